@@ -1,0 +1,81 @@
+# Target helpers shared by every folder of the project.
+#
+#   websrv2_library(<name> [DIRS <dir>...] [LINK <lib>...])
+#       A static library of the module from the .cpp files of the current folder
+#       (or of the listed folders). It is linked whole into libwebsrv2.so and can
+#       be linked alone by unit tests.
+#   websrv2_module_entry(<source>...)
+#       Sources that belong only to the shared library (the module's exported
+#       records and its own operator new/delete and exit list), never to tests.
+#   websrv2_unit_test(<area> [LINK <lib>...])
+#       A GoogleTest executable unit_<area> from the .cpp files of the current folder.
+
+set_property(GLOBAL PROPERTY WEBSRV2_MODULE_LIBS "")
+set_property(GLOBAL PROPERTY WEBSRV2_ENTRY_SOURCES "")
+
+set(WEBSRV2_EXTERNAL_LIBS ssl crypto z minizip CACHE INTERNAL "")
+
+function(websrv2_library name)
+    cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
+    if(NOT ARG_DIRS)
+        set(ARG_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    set(sources "")
+    foreach(dir ${ARG_DIRS})
+        if(NOT IS_ABSOLUTE ${dir})
+            set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+        endif()
+        file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+        list(APPEND sources ${found})
+    endforeach()
+    if(NOT sources)
+        # Headers only so far: keep the target so others can link it already.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${ARG_LINK})
+        return()
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+    set_property(GLOBAL APPEND PROPERTY WEBSRV2_MODULE_LIBS ${name})
+endfunction()
+
+function(websrv2_module_entry)
+    foreach(src ${ARGN})
+        if(NOT IS_ABSOLUTE ${src})
+            set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+        endif()
+        set_property(GLOBAL APPEND PROPERTY WEBSRV2_ENTRY_SOURCES ${src})
+    endforeach()
+endfunction()
+
+function(websrv2_finish_module)
+    get_property(libs GLOBAL PROPERTY WEBSRV2_MODULE_LIBS)
+    get_property(entry GLOBAL PROPERTY WEBSRV2_ENTRY_SOURCES)
+    if(NOT entry)
+        set(entry ${CMAKE_BINARY_DIR}/websrv2_empty.cpp)
+        file(WRITE ${entry} "// no module entry yet\n")
+    endif()
+    add_library(websrv2 SHARED ${entry})
+    target_include_directories(websrv2 PRIVATE ${PROJECT_SOURCE_DIR})
+    if(libs)
+        target_link_libraries(websrv2 PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>")
+    endif()
+    target_link_libraries(websrv2 PRIVATE ${WEBSRV2_EXTERNAL_LIBS})
+    set_target_properties(websrv2 PROPERTIES OUTPUT_NAME websrv2)
+endfunction()
+
+function(websrv2_unit_test area)
+    cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(target unit_${area})
+    add_executable(${target} ${sources})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+        WEBSRV2_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        WEBSRV2_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${area}."
+        PROPERTIES LABELS unit)
+endfunction()

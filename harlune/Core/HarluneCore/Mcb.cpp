@@ -1,0 +1,3 @@
+#include "harlune/Core/HarluneCore/HrlnMcb.h"
+
+MCB* HRLN_g_pMCB = nullptr;
