@@ -77,6 +77,7 @@ enum : uint16_t {
     // errors
     ST_MALFORMED_REQUEST = 0xD3C1, // invalid value in a request or parameter (HTTP 400)
     ST_MALFORMED = 0xD3C4,         // malformed input
+    ST_BAD_HANDLE = 0xD3CE,        // handle stale or not in use
     ST_NOT_SUFFICIENT = 0xD3F1,
     ST_NOT_AUTHENTICATED = 0xD3F2,
     ST_FORBIDDEN = 0xD451,
