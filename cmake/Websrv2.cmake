@@ -1,9 +1,9 @@
 # Target helpers shared by every folder of the project.
 #
-#   websrv2_library(<name> [DIRS <dir>...] [LINK <lib>...])
+#   websrv2_library(<name> [DIRS <dir>...] [SOURCES <file>...] [LINK <lib>...])
 #       A static library of the module from the .cpp files of the current folder
-#       (or of the listed folders). It is linked whole into libwebsrv2.so and can
-#       be linked alone by unit tests.
+#       (or of the listed folders, or only the listed files). It is linked whole
+#       into libwebsrv2.so and can be linked alone by unit tests.
 #   websrv2_module_entry(<source>...)
 #       Sources that belong only to the shared library (the module's exported
 #       records and its own operator new/delete and exit list), never to tests.
@@ -16,11 +16,17 @@ set_property(GLOBAL PROPERTY WEBSRV2_ENTRY_SOURCES "")
 set(WEBSRV2_EXTERNAL_LIBS ssl crypto z minizip CACHE INTERNAL "")
 
 function(websrv2_library name)
-    cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
-    if(NOT ARG_DIRS)
+    cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;LINK" ${ARGN})
+    if(NOT ARG_DIRS AND NOT ARG_SOURCES)
         set(ARG_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
     set(sources "")
+    foreach(src ${ARG_SOURCES})
+        if(NOT IS_ABSOLUTE ${src})
+            set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+        endif()
+        list(APPEND sources ${src})
+    endforeach()
     foreach(dir ${ARG_DIRS})
         if(NOT IS_ABSOLUTE ${dir})
             set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
@@ -60,7 +66,13 @@ function(websrv2_finish_module)
     add_library(websrv2 SHARED ${entry})
     target_include_directories(websrv2 PRIVATE ${PROJECT_SOURCE_DIR})
     if(libs)
-        target_link_libraries(websrv2 PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>")
+        # Every object of every library goes in whole (its registrations and
+        # tables are reached by name only). Objects rather than whole archives:
+        # libraries that link each other would otherwise arrive twice.
+        foreach(lib ${libs})
+            target_sources(websrv2 PRIVATE $<TARGET_OBJECTS:${lib}>)
+        endforeach()
+        target_link_libraries(websrv2 PRIVATE ${libs})
     endif()
     target_link_libraries(websrv2 PRIVATE ${WEBSRV2_EXTERNAL_LIBS})
     set_target_properties(websrv2 PROPERTIES OUTPUT_NAME websrv2)

@@ -21,6 +21,9 @@ enum : uint32_t {
     HRLN_LVL_DEBUG = 1100,
 };
 
+// The 13 threshold steps offered to operators (index 0 to 12); 800 is the default.
+constexpr uint32_t HRLN_TRACE_LEVEL_STEPS[13] = {0, 100, 300, 500, 550, 600, 700, 800, 900, 950, 1000, 1100, 2048};
+
 constexpr uint32_t HRLN_LOGCODE(uint32_t a_unLevel, uint16_t a_unModule)
 {
     return ((a_unLevel & 0x7FF) << 16) | a_unModule;

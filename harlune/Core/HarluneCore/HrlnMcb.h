@@ -22,10 +22,18 @@ using HRLN_PFN_SERVICE_CLEANUP = HRESULT32 (*)(uint32_t a_unArg1, uint32_t a_unA
 using HRLN_PFN_SERVICE_REGISTERED = HRESULT32 (*)(HRLN_STRARG a_strServiceName, const void* a_pTable, void* a_pCookie, uintptr_t a_unFourth);
 // Trace output of the host: (text, length or -1, cookie).
 using HRLN_PFN_TRACE_OUTPUT = void (*)(const char* a_strText, int32_t a_nLength, void* a_pCookie);
-using HRLN_PFN_TRACE = HRESULT32 (*)(uint32_t a_unCode, uint32_t a_unLine, const char* a_strFile, const char* a_strFormat, ...);
+// printf checking for every log call made through word 35.
+typedef HRESULT32 (*HRLN_PFN_TRACE)(uint32_t a_unCode, uint32_t a_unLine, const char* a_strFile, const char* a_strFormat, ...)
+    __attribute__((format(printf, 4, 5)));
 using HRLN_PFN_TRACEBUFFER = HRESULT32 (*)(uint32_t a_unCode, uint32_t a_unLine, const char* a_strFile, const char* a_strMessage, uint32_t a_unLength);
 using HRLN_PFN_SET_TRACE_LEVEL = HRESULT32 (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t a_unLevel);
 using HRLN_PFN_GET_TRACE_SETTINGS = HRESULT32 (*)(void* a_hHandle, uint32_t* a_pun1, uint32_t* a_pun2, uint32_t* a_pun3, uint32_t* a_pun4, uint32_t* a_pun5, uint32_t* a_punLevel);
+// What a trace hook puts into words 35, 38 and 39.
+struct HRLN_TRACE_FUNCTIONS {
+    HRLN_PFN_TRACE pfnTrace;
+    HRLN_PFN_SET_TRACE_LEVEL pfnSetTraceLevel;
+    HRLN_PFN_GET_TRACE_SETTINGS pfnGetTraceSettings;
+};
 
 // Slot not typed yet: the package that implements it gives it its real type here.
 using HRLN_PFN_UNTYPED = void (*)();
@@ -73,7 +81,8 @@ struct MCB {
     HRLN_PFN_TRACEBUFFER TraceBuffer;                                                   // 37
     HRLN_PFN_SET_TRACE_LEVEL SetTraceLevel;                                             // 38
     HRLN_PFN_GET_TRACE_SETTINGS GetTraceSettings;                                       // 39
-    HRESULT32 (*HookTrace)(const void* a_pNewTraceFunctions, void* a_pPrevious);        // 40
+    HRESULT32 (*HookTrace)(const HRLN_TRACE_FUNCTIONS* a_pNewTraceFunctions,
+                           HRLN_TRACE_FUNCTIONS* a_pPrevious);                          // 40
     HRESULT32 (*ResetTraceHook)();                                                      // 41
     HRLN_PFN_UNTYPED RegisterEarlyShutdownInform;                                       // 42
     HRESULT32 (*CreateGUID)(uint8_t* a_pGuid);                                          // 43
