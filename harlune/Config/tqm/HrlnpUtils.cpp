@@ -328,47 +328,33 @@ HRESULT32 HRLNP_htoi(const char* a_strText, int32_t a_nLength, uint32_t* a_punVa
     return PORT_OK;
 }
 
-HRESULT32 HRLNP_strtol(const char* a_strIn, char** a_pstrEnd, int a_nBase, int32_t* a_ploOut)
+uint16_t HRLNP_ParseLong32(const char* a_strIn, char** a_pstrEnd, int a_nBase, int32_t* a_plValue)
 {
-    HRLN_GUARD_PTR(MODULE_PORT, a_strIn);
-    HRLN_GUARD_PTR(MODULE_PORT, a_ploOut);
     char* strEnd = nullptr;
     errno = 0;
     const long lValue = std::strtol(a_strIn, &strEnd, a_nBase);
     const bool bRange = errno == ERANGE;
-    if (a_pstrEnd != nullptr) {
-        *a_pstrEnd = strEnd;
-    }
+    *a_pstrEnd = strEnd;
     if (strEnd == a_strIn) {
-        const HRESULT32 r = HRLN_RESULT(ST_NULL_PARAM, MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, "No value could be parsed from string: %s\n", a_strIn);
-        return r;
+        return ST_NULL_PARAM;
     }
     // long is 64-bit here: the value must still fit the 32 bits callers store.
     if (bRange || lValue < INT32_MIN || lValue > INT32_MAX) {
-        const HRESULT32 r = HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, "Parsed value out of range. String: %s\n", a_strIn);
-        return r;
+        return ST_OUT_OF_RANGE;
     }
-    *a_ploOut = static_cast<int32_t>(lValue);
-    return PORT_OK;
+    *a_plValue = static_cast<int32_t>(lValue);
+    return ST_OK;
 }
 
-HRESULT32 HRLNP_strtoul(const char* a_strIn, char** a_pstrEnd, int a_nBase, uint32_t* a_pulOut)
+uint16_t HRLNP_ParseULong32(const char* a_strIn, char** a_pstrEnd, int a_nBase, uint32_t* a_pulValue)
 {
-    HRLN_GUARD_PTR(MODULE_PORT, a_strIn);
-    HRLN_GUARD_PTR(MODULE_PORT, a_pulOut);
     char* strEnd = nullptr;
     errno = 0;
     const unsigned long ulValue = std::strtoul(a_strIn, &strEnd, a_nBase);
     bool bRange = errno == ERANGE;
-    if (a_pstrEnd != nullptr) {
-        *a_pstrEnd = strEnd;
-    }
+    *a_pstrEnd = strEnd;
     if (strEnd == a_strIn) {
-        const HRESULT32 r = HRLN_RESULT(ST_NULL_PARAM, MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, "No value could be parsed from string: %s\n", a_strIn);
-        return r;
+        return ST_NULL_PARAM;
     }
     // strtoul negates a "-n" text in its own width; redo that in 32 bits so the
     // range is the one of a 32-bit unsigned long.
@@ -386,12 +372,51 @@ HRESULT32 HRLNP_strtoul(const char* a_strIn, char** a_pstrEnd, int a_nBase, uint
         unValue = static_cast<uint32_t>(ulValue);
     }
     if (bRange) {
-        const HRESULT32 r = HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, "Parsed value out of range. String: %s\n", a_strIn);
-        return r;
+        return ST_OUT_OF_RANGE;
     }
-    *a_pulOut = unValue;
-    return PORT_OK;
+    *a_pulValue = unValue;
+    return ST_OK;
+}
+
+namespace {
+
+HRESULT32 ReportParse(uint16_t a_status, const char* a_strIn, const char* a_strFunction)
+{
+    const HRESULT32 r = HRLN_RESULT(a_status, MODULE_PORT);
+    if (a_status == ST_NULL_PARAM) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_PORT, "\"%s\" BAILED OUT %08X_err: No value could be parsed from string: %s\n",
+                 a_strFunction, static_cast<unsigned>(r), a_strIn);
+    } else if (a_status == ST_OUT_OF_RANGE) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_PORT, "\"%s\" BAILED OUT %08X_err: Parsed value out of range. String: %s\n",
+                 a_strFunction, static_cast<unsigned>(r), a_strIn);
+    }
+    return r;
+}
+
+}  // namespace
+
+HRESULT32 HRLNP_strtol(const char* a_strIn, char** a_pstrEnd, int a_nBase, int32_t* a_ploOut)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strIn);
+    HRLN_GUARD_PTR(MODULE_PORT, a_ploOut);
+    char* strEnd = nullptr;
+    const uint16_t status = HRLNP_ParseLong32(a_strIn, &strEnd, a_nBase, a_ploOut);
+    if (a_pstrEnd != nullptr) {
+        *a_pstrEnd = strEnd;
+    }
+    return ReportParse(status, a_strIn, __func__);
+}
+
+HRESULT32 HRLNP_strtoul(const char* a_strIn, char** a_pstrEnd, int a_nBase, uint32_t* a_pulOut)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strIn);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pulOut);
+    char* strEnd = nullptr;
+    const uint16_t status = HRLNP_ParseULong32(a_strIn, &strEnd, a_nBase, a_pulOut);
+    if (a_pstrEnd != nullptr) {
+        *a_pstrEnd = strEnd;
+    }
+    return ReportParse(status, a_strIn, __func__);
 }
 
 HRESULT32 HRLN_strtod(const char* a_strText, uint32_t a_unLength, double* a_pdValue, uint32_t* a_punConsumed)

@@ -50,6 +50,11 @@ HRESULT32 HRLN_ultoa(uint32_t a_ulValue, char* a_strBuffer, uint32_t a_unSize, u
 // Hexadecimal text with optional "0x" prefix; a_nLength -1: up to the first non-digit.
 // a_punDigits (optional) counts the prefix too.
 HRESULT32 HRLNP_htoi(const char* a_strText, int32_t a_nLength, uint32_t* a_punValue, uint32_t* a_punDigits);
+// strtol / strtoul in base a_nBase checked against the 32-bit ranges, without
+// logging: ST_OK, ST_NULL_PARAM (nothing parsed) or ST_OUT_OF_RANGE. *a_pstrEnd
+// is always set; the value only on ST_OK.
+uint16_t HRLNP_ParseLong32(const char* a_strIn, char** a_pstrEnd, int a_nBase, int32_t* a_plValue);
+uint16_t HRLNP_ParseULong32(const char* a_strIn, char** a_pstrEnd, int a_nBase, uint32_t* a_pulValue);
 HRESULT32 HRLNP_strtol(const char* a_strIn, char** a_pstrEnd, int a_nBase, int32_t* a_ploOut);
 HRESULT32 HRLNP_strtoul(const char* a_strIn, char** a_pstrEnd, int a_nBase, uint32_t* a_pulOut);
 // a_unLength 0xFFFFFFFF: NUL-terminated. a_punConsumed is optional.

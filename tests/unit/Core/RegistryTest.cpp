@@ -261,9 +261,11 @@ TEST_F(Registry, TwentyFirstParkedLookupIsRefused)
 
 TEST_F(Registry, CapacityIsOneHundredServices)
 {
-    // "HashTable2" and "Mem" are registered already.
+    // "HashTable2", "Mem" and the core services TestCore started are registered already.
+    const int registered = 2 + (mcb->pStream != nullptr) + (mcb->pString != nullptr) + (mcb->pListMgmt != nullptr) +
+                           (mcb->pTimer != nullptr);
     std::vector<std::string> names;
-    for (int i = 0; i < 98; ++i) {
+    for (int i = 0; i < 100 - registered; ++i) {
         names.push_back("svc-" + std::to_string(i));
     }
     for (const std::string& name : names) {
@@ -275,8 +277,8 @@ TEST_F(Registry, CapacityIsOneHundredServices)
     EXPECT_EQ(core.TraceCount(" Failed: AddElement failed.\n"), 2u);
     const void* table = nullptr;
     EXPECT_EQ(mcb->LookUpService("one-too-many", &table), HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB));
-    EXPECT_EQ(mcb->LookUpService("svc-97", &table), 2u);
-    mcb->FreeService("svc-97", &table);
+    EXPECT_EQ(mcb->LookUpService(names.back().c_str(), &table), 2u);
+    mcb->FreeService(names.back().c_str(), &table);
 
     // A freed slot takes a registration again.
     EXPECT_EQ(mcb->UnregisterService("svc-0"), 2u);
