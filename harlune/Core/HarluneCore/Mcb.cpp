@@ -3,6 +3,7 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Packages/HashTable2/HashTable2.h"
 
 MCB* HRLN_g_pMCB = nullptr;
@@ -139,7 +140,7 @@ HRESULT32 HRLN_MCB_RegisterModuleHandle(uintptr_t a_hModule)
         return HRLN_RESULT(ST_NULL_PARAM, MODULE_MCB);
     }
     ++pConfig->unCurrCount;
-    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_MCB, "RegisterModuleHandle : 0x%p count=%zu\n", reinterpret_cast<void*>(a_hModule),
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_MCB, "RegisterModuleHandle : %p count=%zu\n", reinterpret_cast<void*>(a_hModule),
              pConfig->unCurrCount);
     return HRLN_RESULT(ST_OK, MODULE_MCB);
 }
@@ -154,12 +155,12 @@ void HRLN_MCB_ClearModuleHandle(uintptr_t a_hModule)
             std::memmove(&HRLN_g_aModuleRefCfg[i], &HRLN_g_aModuleRefCfg[i + 1],
                          (HRLN_g_unNoOfModuleRefCfgs - i - 1) * sizeof(HRLN_MODULE_REF_CFG));
             --HRLN_g_unNoOfModuleRefCfgs;
-            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_MCB, "ClearModuleHandle : 0x%p count=%zu\n",
+            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_MCB, "ClearModuleHandle : %p count=%zu\n",
                      reinterpret_cast<void*>(a_hModule), HRLN_g_unNoOfModuleRefCfgs);
             return;
         }
     }
-    HRLN_LOG(HRLN_LVL_FILE, MODULE_MCB, "ClearModuleHandle : NOT FOUND 0x%p count=%zu\n",
+    HRLN_LOG(HRLN_LVL_FILE, MODULE_MCB, "ClearModuleHandle : NOT FOUND %p count=%zu\n",
              reinterpret_cast<void*>(a_hModule), HRLN_g_unNoOfModuleRefCfgs);
 }
 
@@ -463,6 +464,53 @@ HRESULT32 HRLN_MCB_QueryEnv(HRLN_STRARG a_strVarName)
     return HRLN_RETAG(HRLNP_GetEnv(nullptr, nullptr, 0, a_strVarName), MODULE_MCB);
 }
 
+// Seconds since 1970-01-01 of a UTC time value (days from the civil date).
+int64_t CalendarSeconds(const HRLN_TIME& a_time)
+{
+    int64_t year = static_cast<int64_t>(a_time.nYear) + HRLN_TIME_BASE_YEAR;
+    const int64_t month = a_time.nMonth + 1;
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + a_time.nDay;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + a_time.nHour * 3600 + a_time.nMinute * 60 + a_time.nSecond;
+}
+
+void PutLE32(uint8_t* a_p, uint32_t a_un)
+{
+    for (int i = 0; i < 4; ++i) {
+        a_p[i] = static_cast<uint8_t>(a_un >> (8 * i));
+    }
+}
+
+HRESULT32 HRLNP_CreateGUID(uint8_t* a_pGuid)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pGuid);
+    const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB != nullptr ? HRLN_g_pMCB->pTimer : nullptr;
+    if (pTimer == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_PORT), "Service '%s' not found.\n",
+                     "Timer");
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_PORT);
+    }
+    HRLN_TIME now{};
+    pTimer->GetSystemTime(&now);
+    PutLE32(a_pGuid, static_cast<uint32_t>(CalendarSeconds(now)));
+    const auto unMilliSecond = static_cast<uint16_t>(now.nMilliSecond);
+    a_pGuid[4] = static_cast<uint8_t>(unMilliSecond);
+    a_pGuid[5] = static_cast<uint8_t>(unMilliSecond >> 8);
+    a_pGuid[6] = 0;
+    a_pGuid[7] = 0;
+    PutLE32(a_pGuid + 8, HRLN_MCB_g_unGuidCounter);
+    HRLN_MCB_g_unGuidCounter += 17;
+    a_pGuid[12] = static_cast<uint8_t>(pTimer->Random());
+    a_pGuid[13] = static_cast<uint8_t>(pTimer->Random() >> 8);
+    a_pGuid[14] = static_cast<uint8_t>(pTimer->Random());
+    a_pGuid[15] = static_cast<uint8_t>(pTimer->Random() >> 8);
+    return HRLN_RESULT(ST_OK, MODULE_PORT);
+}
+
 // One unload attempt over the registry, last element first. Answers whether a
 // module refused to stop.
 bool UnloadAttempt(uint32_t a_unForce)
@@ -531,6 +579,7 @@ MCB* HRLN_MCB_Build()
     mcb.GetTraceSettings = HRLN_MCB_GetTraceSettings;
     mcb.HookTrace = HRLN_MCB_HookTrace;
     mcb.ResetTraceHook = HRLN_MCB_ResetTraceHook;
+    mcb.CreateGUID = HRLNP_CreateGUID;
     mcb.GetMMIVersion = HTTP_GetMMIVersion;
     mcb.GetEnv = HRLNP_GetEnv;
     mcb.QueryEnv = HRLN_MCB_QueryEnv;

@@ -72,6 +72,12 @@ HRESULT32 CleanupStubborn(uint32_t a_un1, uint32_t a_un2)
     return a_un2 != 0 ? HRLN_RESULT(ST_ALREADY_DONE, MODULE_NONE) : HRLN_RESULT(ST_NOT_NOW, MODULE_NONE);
 }
 
+HRESULT32 CleanupRefuses(uint32_t a_un1, uint32_t a_un2)
+{
+    g_cleanupArgs.emplace_back(a_un1, a_un2);
+    return HRLN_RESULT(ST_NOT_NOW, MODULE_NONE);
+}
+
 struct Answer {
     std::string name;
     const void* table;
@@ -357,6 +363,19 @@ TEST(RegistryStop, UnloadTriesFourTimesThenForces)
     EXPECT_TRUE(core.TraceContains("All modules unloaded successfully. No blocking modules left.\n"));
     EXPECT_TRUE(core.TraceContains("Deleting Module Stubborn:\n"));
     EXPECT_TRUE(core.TraceContains("Deleting Module HashTable2:\n"));
+}
+
+TEST(RegistryStop, ModulesThatRefuseEvenWhenForcedAreDeletedAnyway)
+{
+    g_cleanupArgs.clear();
+    TestCore core;
+    ASSERT_EQ(core.Mcb()->RegisterService("Refuses", &g_tableA, CleanupRefuses, 0), 2u);
+    HRLN_MCB_UnloadAll();
+    EXPECT_EQ(g_cleanupArgs.size(), 4u);
+    EXPECT_EQ(core.TraceCount("Refuses BLOCKED.\n"), 4u);
+    EXPECT_TRUE(core.TraceContains("FORCE to unload modules.\n"));
+    EXPECT_TRUE(core.TraceContains("Forced unload complete.\n"));
+    EXPECT_TRUE(core.TraceContains("Deleting Module Refuses:\n"));
 }
 
 TEST(RegistryStop, CleanFirstAttemptStopsAtOnce)
