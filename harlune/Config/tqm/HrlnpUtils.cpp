@@ -522,9 +522,9 @@ int HRLNP_sscanf(const char* a_strText, const char* a_strFormat, ...)
 
 // ---- UTF-8 -------------------------------------------------------------------------------
 
-HRESULT32 HRLNP_MapUTF8Char(const char** a_ppText, size_t a_unRemaining, uint16_t* a_punCodeUnit)
+HRESULT32 HRLNP_DecodeUTF8Char(const char** a_ppText, size_t a_unRemaining, uint32_t* a_punCodepoint)
 {
-    HRLN_GUARD_PTR(MODULE_PORT, a_punCodeUnit);
+    HRLN_GUARD_PTR(MODULE_PORT, a_punCodepoint);
     HRLN_GUARD_PTR(MODULE_PORT, a_ppText);
     HRLN_GUARD_PTR(MODULE_PORT, *a_ppText);
     HRLN_GUARD_SCALAR(MODULE_PORT, a_unRemaining);
@@ -532,7 +532,7 @@ HRESULT32 HRLNP_MapUTF8Char(const char** a_ppText, size_t a_unRemaining, uint16_
     const uint8_t* p = reinterpret_cast<const uint8_t*>(*a_ppText);
     const uint8_t byLead = p[0];
     if (byLead < 0x80) {
-        *a_punCodeUnit = byLead;
+        *a_punCodepoint = byLead;
         ++*a_ppText;
         return PORT_OK;
     }
@@ -573,12 +573,27 @@ HRESULT32 HRLNP_MapUTF8Char(const char** a_ppText, size_t a_unRemaining, uint16_
         }
         unValue = (unValue << 6) | (p[i] & 0x3F);
     }
+    *a_punCodepoint = unValue;
+    *a_ppText += unNeed;
+    return PORT_OK;
+}
+
+HRESULT32 HRLNP_MapUTF8Char(const char** a_ppText, size_t a_unRemaining, uint16_t* a_punCodeUnit)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_punCodeUnit);
+    const char* pStart = a_ppText != nullptr ? *a_ppText : nullptr;
+    uint32_t unValue = 0;
+    const HRESULT32 result = HRLNP_DecodeUTF8Char(a_ppText, a_unRemaining, &unValue);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
     if (unValue >= 0x10000) {
+        *a_ppText = pStart;
+        constexpr HRESULT32 BAD = HRLN_RESULT(ST_NULL_PARAM, MODULE_PORT);
         HRLN_BAILOUT(HRLN_LVL_INFO, BAD, "UTF8 more than 2 byte: %8zx\n", static_cast<size_t>(unValue));
         return BAD;
     }
     *a_punCodeUnit = static_cast<uint16_t>(unValue);
-    *a_ppText += unNeed;
     return PORT_OK;
 }
 

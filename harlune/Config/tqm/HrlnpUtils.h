@@ -75,8 +75,10 @@ int32_t HRLNP_vsnprintf(char* a_strBuffer, uint32_t a_unBufferSize, uint32_t a_u
 int HRLNP_sscanf(const char* a_strText, const char* a_strFormat, ...) __attribute__((format(scanf, 2, 3)));
 
 // ---- UTF-8 ---------------------------------------------------------------------------
-// Decodes one character of the Basic Multilingual Plane and advances *a_ppText past
-// it; a malformed or longer sequence answers 0xE6830040 and leaves the pointer.
+// Decodes one well-formed sequence (up to U+10FFFF) and advances *a_ppText past it;
+// a malformed one answers 0xE6830040 and leaves the pointer.
+HRESULT32 HRLNP_DecodeUTF8Char(const char** a_ppText, size_t a_unRemaining, uint32_t* a_punCodepoint);
+// The same for a character of the Basic Multilingual Plane only.
 HRESULT32 HRLNP_MapUTF8Char(const char** a_ppText, size_t a_unRemaining, uint16_t* a_punCodeUnit);
 // Encodes a NUL-terminated UTF-16 text; 0x604C0040 when the buffer ran out.
 HRESULT32 HRLNP_MapUnicodeToUTF8(const uint16_t* a_pwText, uint32_t a_unBufferSize, char* a_strBuffer);
