@@ -1,0 +1,282 @@
+#include "harlune/Packages/Base64/Base64.h"
+
+#include <cstring>
+
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+
+namespace {
+
+constexpr char HRLN_Base64_g_strStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char HRLN_Base64_g_strUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr uint8_t B64_NOT_IN_ALPHABET = 254;
+constexpr uint8_t B64_PAD = 255;
+
+constexpr HRESULT32 B64_OK = HRLN_RESULT(ST_OK, MODULE_SECURITY);
+constexpr HRESULT32 B64_BAD_INPUT = HRLN_RESULT(ST_NULL_PARAM, MODULE_SECURITY);
+constexpr HRESULT32 B64_NO_MEMORY = HRLN_RESULT(ST_NO_MEMORY, MODULE_SECURITY);
+
+bool HRLN_Base64_g_bShuttingDown = false;
+bool HRLN_Base64_g_bStopped = false;
+
+// Reverse table of one alphabet: 6-bit value per character, B64_PAD for "=".
+struct B64_ALPHABET {
+    const char* strChars = nullptr;
+    uint8_t abyReverse[256];
+};
+
+bool HRLN_Base64_SelectAlphabet(const char* a_strName, B64_ALPHABET* a_pAlphabet)
+{
+    if (a_strName == nullptr) {
+        return false;
+    }
+    if (std::strcmp(a_strName, HRLN_BASE64_ALPHABET_STD) == 0) {
+        a_pAlphabet->strChars = HRLN_Base64_g_strStd;
+    } else if (std::strcmp(a_strName, HRLN_BASE64_ALPHABET_URL) == 0) {
+        a_pAlphabet->strChars = HRLN_Base64_g_strUrl;
+    } else {
+        return false;
+    }
+    std::memset(a_pAlphabet->abyReverse, B64_NOT_IN_ALPHABET, sizeof(a_pAlphabet->abyReverse));
+    for (uint8_t i = 0; i < 64; ++i) {
+        a_pAlphabet->abyReverse[static_cast<uint8_t>(a_pAlphabet->strChars[i])] = i;
+    }
+    a_pAlphabet->abyReverse[static_cast<uint8_t>('=')] = B64_PAD;
+    return true;
+}
+
+bool B64_IsSkipped(uint8_t a_byChar)
+{
+    return (a_byChar >= 7 && a_byChar <= 13) || a_byChar == ' ';
+}
+
+const HRLN_MEM_IF* B64_Mem()
+{
+    return HRLN_g_pMCB != nullptr ? HRLN_g_pMCB->pMem : nullptr;
+}
+
+// Copies the characters that count into a_pstrClean; white space is skipped
+// wherever it stands. Answers the cleaned length or an error.
+HRESULT32 HRLN_Base64_CleanInput(const B64_ALPHABET& a_alphabet, const uint8_t* a_pbyText, uint32_t a_unLength,
+                                 char* a_pstrClean, uint32_t* a_punCleanLength)
+{
+    uint32_t unUsed = 0;
+    bool bPadSeen = false;
+    for (uint32_t i = 0; i < a_unLength; ++i) {
+        const uint8_t byChar = a_pbyText[i];
+        if (B64_IsSkipped(byChar)) {
+            continue;
+        }
+        const uint8_t byValue = byChar >= 0x80 ? B64_NOT_IN_ALPHABET : a_alphabet.abyReverse[byChar];
+        const bool bAllowed = byValue != B64_NOT_IN_ALPHABET && (unUsed > 0 || byValue != B64_PAD) &&
+                              (!bPadSeen || byValue == B64_PAD);
+        if (!bAllowed) {
+            HRLN_BAILOUT(HRLN_LVL_WARNING, B64_BAD_INPUT, "no allowed character: %c\n", byChar);
+            return B64_BAD_INPUT;
+        }
+        bPadSeen = bPadSeen || byValue == B64_PAD;
+        a_pstrClean[unUsed++] = static_cast<char>(byChar);
+    }
+    *a_punCleanLength = unUsed;
+    return B64_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const char* a_strAlphabet, char** a_ppstrText,
+                               uint32_t* a_punTextLength)
+{
+    HRLN_GUARD_PTR(MODULE_SECURITY, a_ppstrText);
+    *a_ppstrText = nullptr;
+    if (a_punTextLength != nullptr) {
+        *a_punTextLength = 0;
+    }
+    B64_ALPHABET alphabet;
+    if (!HRLN_Base64_SelectAlphabet(a_strAlphabet, &alphabet)) {
+        const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
+        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Unknown Base64 encoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
+        return result;
+    }
+    const uint8_t* pbyData = static_cast<const uint8_t*>(a_pvData);
+    uint32_t unLength = a_unLength;
+    if (unLength == HRLN_LEN_NUL_TERMINATED) {
+        unLength = pbyData != nullptr ? static_cast<uint32_t>(std::strlen(static_cast<const char*>(a_pvData))) : 0;
+    }
+    if (unLength == 0) {
+        return B64_OK;
+    }
+    HRLN_GUARD_PTR(MODULE_SECURITY, pbyData);
+    const HRLN_MEM_IF* pMem = B64_Mem();
+    if (pMem == nullptr) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SECURITY);
+    }
+    const uint64_t unTextLength = 4ull * ((static_cast<uint64_t>(unLength) + 2) / 3);
+    if (unTextLength >= HRLN_LEN_NUL_TERMINATED) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_SECURITY), "Input too long: %u\n", unLength);
+        return HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_SECURITY);
+    }
+    char* strText = static_cast<char*>(pMem->NewZeroed(static_cast<uint32_t>(unTextLength) + 1));
+    if (strText == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_SECURITY, "a_pCtx->pEBuffer");
+        return B64_NO_MEMORY;
+    }
+    const char* strChars = alphabet.strChars;
+    uint32_t w = 0;
+    uint32_t i = 0;
+    for (; i + 3 <= unLength; i += 3) {
+        const uint32_t group = (pbyData[i] << 16) | (pbyData[i + 1] << 8) | pbyData[i + 2];
+        strText[w++] = strChars[(group >> 18) & 63];
+        strText[w++] = strChars[(group >> 12) & 63];
+        strText[w++] = strChars[(group >> 6) & 63];
+        strText[w++] = strChars[group & 63];
+    }
+    const uint32_t unRest = unLength - i;
+    if (unRest > 0) {
+        const uint32_t group = (pbyData[i] << 16) | (unRest == 2 ? pbyData[i + 1] << 8 : 0);
+        strText[w++] = strChars[(group >> 18) & 63];
+        strText[w++] = strChars[(group >> 12) & 63];
+        strText[w++] = unRest == 2 ? strChars[(group >> 6) & 63] : '=';
+        strText[w++] = '=';
+    }
+    // The URL-safe form carries no padding.
+    if (strChars == HRLN_Base64_g_strUrl) {
+        while (w > 0 && strText[w - 1] == '=') {
+            strText[--w] = '\0';
+        }
+    }
+    *a_ppstrText = strText;
+    if (a_punTextLength != nullptr) {
+        *a_punTextLength = w;
+    }
+    return B64_OK;
+}
+
+HRESULT32 HRLN_Base64_Encode(const void* a_pvData, uint32_t a_unLength, char** a_ppstrText, uint32_t* a_punTextLength)
+{
+    return HRLN_Base64_EncodeEx(a_pvData, a_unLength, HRLN_BASE64_ALPHABET_STD, a_ppstrText, a_punTextLength);
+}
+
+HRESULT32 HRLN_Base64_DecodeEx(const char* a_strText, uint32_t a_unLength, const char* a_strAlphabet, uint8_t** a_ppbyData,
+                               uint32_t* a_punDataLength)
+{
+    HRLN_GUARD_PTR(MODULE_SECURITY, a_ppbyData);
+    *a_ppbyData = nullptr;
+    if (a_punDataLength != nullptr) {
+        *a_punDataLength = 0;
+    }
+    B64_ALPHABET alphabet;
+    if (!HRLN_Base64_SelectAlphabet(a_strAlphabet, &alphabet)) {
+        const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
+        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Unknown Base64 decoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
+        return result;
+    }
+    HRLN_GUARD_PTR(MODULE_SECURITY, a_strText);
+    const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strText)) : a_unLength;
+    const uint8_t* pbyText = reinterpret_cast<const uint8_t*>(a_strText);
+    auto inAlphabet = [&](uint32_t k) { return pbyText[k] < 0x80 && alphabet.abyReverse[pbyText[k]] < 64; };
+    if (unLength < 2 || !inAlphabet(0) || !inAlphabet(1)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, B64_BAD_INPUT,
+                     "Current length of the string is less than allowed -> minimum 3 characters.\n");
+        return B64_BAD_INPUT;
+    }
+    const HRLN_MEM_IF* pMem = B64_Mem();
+    if (pMem == nullptr) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SECURITY);
+    }
+    char* strClean = static_cast<char*>(pMem->New(unLength + 3));
+    if (strClean == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_SECURITY, "a_pCtx->pEBuffer");
+        return B64_NO_MEMORY;
+    }
+    uint32_t unClean = 0;
+    HRESULT32 result = HRLN_Base64_CleanInput(alphabet, pbyText, unLength, strClean, &unClean);
+    // Padding follows from the characters that count, not from the raw length:
+    // PEM bodies carry a line break every 64 characters.
+    const uint32_t unPadBytes = unClean % 4 != 0 ? 4 - unClean % 4 : 0;
+    if (!HRLN_IS_ERROR(result) && unPadBytes > 2) {
+        result = B64_BAD_INPUT;
+        HRLN_BAILOUT(HRLN_LVL_WARNING, result,
+                     "unPadBytes > 2 was TRUE:\n    Invalid input: more than 2 padding chars needed!\n");
+    }
+    uint8_t* pbyData = nullptr;
+    if (!HRLN_IS_ERROR(result)) {
+        std::memset(strClean + unClean, '=', unPadBytes);
+        unClean += unPadBytes;
+        pbyData = static_cast<uint8_t*>(pMem->NewZeroed(unClean / 4 * 3 + 2));
+        if (pbyData == nullptr) {
+            HRLN_MEMORY_ERROR(MODULE_SECURITY, "a_pCtx->pDBuffer");
+            result = B64_NO_MEMORY;
+        }
+    }
+    if (HRLN_IS_ERROR(result)) {
+        pMem->Free(strClean);
+        return result;
+    }
+    uint32_t unCount = 0;
+    for (uint32_t i = 0; i + 4 <= unClean; i += 4) {
+        uint8_t x[4];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint8_t byValue = alphabet.abyReverse[static_cast<uint8_t>(strClean[i + k])];
+            x[k] = byValue == B64_PAD ? 0 : byValue;
+        }
+        pbyData[unCount++] = static_cast<uint8_t>((x[0] << 2) | ((x[1] >> 4) & 3));
+        pbyData[unCount++] = static_cast<uint8_t>((x[1] << 4) | ((x[2] >> 2) & 15));
+        pbyData[unCount++] = static_cast<uint8_t>((x[2] << 6) + (x[3] & 63));
+    }
+    if (unClean >= 2 && strClean[unClean - 1] == '=') {
+        --unCount;
+        if (strClean[unClean - 2] == '=') {
+            --unCount;
+        }
+    }
+    pbyData[unCount] = 0;
+    pMem->Free(strClean);
+    *a_ppbyData = pbyData;
+    if (a_punDataLength != nullptr) {
+        *a_punDataLength = unCount;
+    }
+    return B64_OK;
+}
+
+HRESULT32 HRLN_Base64_Decode(const char* a_strText, uint32_t a_unLength, uint8_t** a_ppbyData, uint32_t* a_punDataLength)
+{
+    return HRLN_Base64_DecodeEx(a_strText, a_unLength, HRLN_BASE64_ALPHABET_STD, a_ppbyData, a_punDataLength);
+}
+
+namespace {
+
+HRESULT32 HRLN_Base64_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
+{
+    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_BASE64);
+    HRLN_Base64_g_bShuttingDown = true;
+    if (HRLN_Base64_g_bStopped) {
+        return UNLOADED;
+    }
+    if (a_unLoadCount != 0 && a_unForce == 0) {
+        return HRLN_RESULT(ST_NOT_NOW, MODULE_BASE64);
+    }
+    HRLN_Base64_g_bStopped = true;
+    return UNLOADED;
+}
+
+constexpr HRLN_BASE64_IF HRLN_Base64_g_Interface = {
+    sizeof(HRLN_BASE64_IF), nullptr, HRLN_Base64_Encode, HRLN_Base64_Decode, HRLN_Base64_EncodeEx, HRLN_Base64_DecodeEx,
+};
+
+}  // namespace
+
+HRESULT32 HRLN_Base64_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
+{
+    if (a_pMCB == nullptr) {
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+    }
+    HRLN_Base64_g_bShuttingDown = false;
+    HRLN_Base64_g_bStopped = false;
+    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_Base64_g_Interface, HRLN_Base64_Cleanup, a_hModule);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Registerservice failed.");
+        HRLN_Base64_Cleanup(0, 1);
+    }
+    return HRLN_RETAG(result, MODULE_BASE64);
+}
