@@ -16,6 +16,7 @@ enum : uint16_t {
     MODULE_DEFAPP = 0x0004,        // default application and service, core stop
     MODULE_SECURITY = 0x0005,      // crypt service, form login, Base64 (legacy), cookies
     MODULE_FILESYS = 0x0006,
+    MODULE_STREAM_INIT = 0x0008,   // start of the Stream service
     MODULE_SOCKIF = 0x000A,
     MODULE_TIMER = 0x000B,         // timer service and time values
     MODULE_XML = 0x000C,

@@ -8,6 +8,7 @@
 #include "app/websrv2/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/HarluneCore/String.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct CoreService {
 const std::vector<CoreService>& CoreServices()
 {
     static const std::vector<CoreService> s_services = {
+        {"Stream", HRLN_Stream_Initialize, offsetof(MCB, pStream)},
         {"String", HRLN_String_Initialize, offsetof(MCB, pString)},
     };
     return s_services;
