@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TestCore.h"
+#include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Packages/IOStream/IOStream.h"
 
 namespace {
@@ -170,6 +171,26 @@ TEST(IOStream, TypedValuesInTheStreamOrder)
     EXPECT_EQ(d, 0.25);
     EXPECT_EQ(std::string(view.strContent, view.unLength), "str");
     EXPECT_EQ(io.pIO->IsEOF(io.h), 1u);
+}
+
+TEST(IOStream, DetachLeavesAnEmptyStreamOfTheSameOrder)
+{
+    IOCore io(HRLN_ENDIAN_BIG_ENDIAN);
+    io.pIO->Write(io.h, "abc", 3);
+    char ch = 0;
+    io.pIO->ReadChar(io.h, &ch);
+    MSTR* pmstr = nullptr;
+    EXPECT_EQ(io.pIO->Detach(io.h, &pmstr), kOk);
+    ASSERT_NE(pmstr, nullptr);
+    EXPECT_EQ(std::string(pmstr->strContent, pmstr->unLength), "abc");
+    io.Mcb()->pString->Free(&pmstr);
+    EXPECT_EQ(io.ReadPos(), 0u);
+    EXPECT_EQ(io.WritePos(), 0u);
+    EXPECT_EQ(io.pIO->IsEmpty(io.h), 1u);
+    EXPECT_EQ(io.pIO->WriteUShort(io.h, 0x0102), kOk);
+    MSTR view = MSTR_EMPTY_VIEW();
+    io.pIO->Peek(io.h, &view);
+    EXPECT_EQ(std::string(view.strContent, view.unLength), "\x01\x02");
 }
 
 TEST(IOStream, AttachAndNullArguments)

@@ -8,6 +8,7 @@
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Stream.h"
+#include "harlune/Core/HarluneCore/String.h"
 
 namespace {
 
@@ -383,6 +384,24 @@ TEST(Stream, MovingAndHandingOverBuffers)
     EXPECT_EQ(out.byFlags, 0);
     EXPECT_EQ(HRLN_STRM_Attach(&out, nullptr, HRLN_LEN_NUL_TERMINATED, 1, 0), 0xE6830050u);
     EXPECT_TRUE(core.TraceContains(" Null Parameter: a_strBufferToAttach\n"));
+}
+
+TEST(Stream, DetachStringCopiesAndFrees)
+{
+    TestCore core;
+    Strm s;
+    HRLN_STRM_Write(&s, "abc", 3);
+    MSTR* pmstr = nullptr;
+    EXPECT_EQ(HRLN_STRM_DetachString(&s, &pmstr), kOk);
+    ASSERT_NE(pmstr, nullptr);
+    EXPECT_EQ(std::string(pmstr->strContent, pmstr->unLength), "abc");
+    EXPECT_EQ(s.strStream, nullptr);
+    core.Mcb()->pString->Free(&pmstr);
+
+    Strm empty;
+    pmstr = reinterpret_cast<MSTR*>(&empty);
+    EXPECT_EQ(HRLN_STRM_DetachString(&empty, &pmstr), kOk);
+    EXPECT_EQ(pmstr, nullptr) << "an empty stream gives no string";
 }
 
 TEST(Stream, TouchedFlagAndQueries)
