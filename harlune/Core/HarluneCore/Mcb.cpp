@@ -183,35 +183,32 @@ void ReleaseModule(void* /*a_pCookie*/, const void* a_pvKey, uint32_t a_unKeyLen
     }
 }
 
-HRLN_MODULE_INFO* NewModuleRecord()
-{
-    auto* pModInfo = static_cast<HRLN_MODULE_INFO*>(Mem()->MemPoolFixAlloc(HRLN_MCB_g_hModulePool));
-    if (pModInfo == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_MCB, "pModInfo");
-        return nullptr;
-    }
-    *pModInfo = HRLN_MODULE_INFO{};
-    return pModInfo;
-}
-
-// Adds a new record under a copy of the name; on failure nothing stays behind
-// and the record is given back.
-HRESULT32 HRLN_MCB_AddModul(HRLN_HT2_TABLE* a_pWhichTable, HRLN_STRARG a_strServiceName, HRLN_MODULE_INFO* a_pModInfo)
+// Enters a new record with the given contents under a copy of the name; on
+// failure nothing stays behind.
+HRESULT32 HRLN_MCB_AddModul(HRLN_HT2_TABLE* a_pWhichTable, HRLN_STRARG a_strServiceName,
+                            const HRLN_MODULE_INFO& a_contents, HRLN_MODULE_INFO** a_ppModInfo)
 {
     HRLN_GUARD_PTR(MODULE_MCB, a_pWhichTable);
     char* strSearchName = Mem()->NewStringFromBuffer(MSTR_Raw(a_strServiceName), MSTR_Len(a_strServiceName));
     if (strSearchName == nullptr) {
         HRLN_MEMORY_ERROR(MODULE_MCB, "strSearchName");
-        Mem()->MemPoolFixFree(HRLN_MCB_g_hModulePool, a_pModInfo);
         return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
     }
-    const HRESULT32 hr = Hash()->AddElement(a_pWhichTable, strSearchName, MSTR_Len(a_strServiceName), a_pModInfo);
+    auto* pModInfo = static_cast<HRLN_MODULE_INFO*>(Mem()->MemPoolFixAlloc(HRLN_MCB_g_hModulePool));
+    if (pModInfo == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_MCB, "pModInfo");
+        Mem()->Free(strSearchName);
+        return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
+    }
+    *pModInfo = a_contents;
+    const HRESULT32 hr = Hash()->AddElement(a_pWhichTable, strSearchName, MSTR_Len(a_strServiceName), pModInfo);
     if (HRLN_IS_ERROR(hr)) {
         HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RETAG(hr, MODULE_MCB), " Failed: AddElement failed.\n");
         Mem()->Free(strSearchName);
-        Mem()->MemPoolFixFree(HRLN_MCB_g_hModulePool, a_pModInfo);
+        Mem()->MemPoolFixFree(HRLN_MCB_g_hModulePool, pModInfo);
         return HRLN_RETAG(hr, MODULE_MCB);
     }
+    *a_ppModInfo = pModInfo;
     return HRLN_RESULT(ST_OK, MODULE_MCB);
 }
 
@@ -224,12 +221,10 @@ HRESULT32 HRLN_MCB_PreRegisterService(HRLN_STRARG a_strServiceName, HRLN_PFN_SER
                      HRLN_NAME_ARGS(a_strServiceName));
         return HRLN_RESULT(ST_IGNORED, MODULE_MCB);
     }
-    HRLN_MODULE_INFO* pModInfo = NewModuleRecord();
-    if (pModInfo == nullptr) {
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
-    }
-    pModInfo->pfnInitializer = a_Initializer;
-    const HRESULT32 hr = HRLN_MCB_AddModul(HRLN_CORE_g_pHash, a_strServiceName, pModInfo);
+    HRLN_MODULE_INFO contents{};
+    contents.pfnInitializer = a_Initializer;
+    HRLN_MODULE_INFO* pModInfo = nullptr;
+    const HRESULT32 hr = HRLN_MCB_AddModul(HRLN_CORE_g_pHash, a_strServiceName, contents, &pModInfo);
     if (HRLN_IS_ERROR(hr)) {
         return hr;
     }
@@ -273,19 +268,12 @@ HRESULT32 HRLN_MCB_RegisterService(HRLN_STRARG a_strServiceName, const void* a_p
                  HRLN_NAME_ARGS(a_strServiceName));
         return HRLN_RESULT(ST_IGNORED, MODULE_MCB);
     }
-    const bool bNew = pModInfo == nullptr;
-    if (bNew) {
-        if (HRLN_CORE_g_pHash == nullptr) {
-            return HRLN_MCB_AddModul(nullptr, a_strServiceName, nullptr);
-        }
-        pModInfo = NewModuleRecord();
-        if (pModInfo == nullptr) {
-            return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
-        }
-    }
-    *pModInfo = {0, a_pfnCleanup, kModuleTypeService, a_hModule, a_pTable, nullptr};
-    if (bNew) {
-        hr = HRLN_MCB_AddModul(HRLN_CORE_g_pHash, a_strServiceName, pModInfo);
+    const HRLN_MODULE_INFO contents = {0, a_pfnCleanup, kModuleTypeService, a_hModule, a_pTable, nullptr};
+    if (pModInfo != nullptr) {
+        // The package registers from within its own initializer.
+        *pModInfo = contents;
+    } else {
+        hr = HRLN_MCB_AddModul(HRLN_CORE_g_pHash, a_strServiceName, contents, &pModInfo);
         if (HRLN_IS_ERROR(hr)) {
             return hr;
         }
@@ -303,6 +291,11 @@ HRESULT32 HRLN_MCB_RegisterService(HRLN_STRARG a_strServiceName, const void* a_p
             pending = HRLN_PENDING_LOOKUP{};
             ++pModInfo->unLoadCount;
             answer.pfnCallback(answer.strServiceName, a_pTable, answer.pCookie, pModInfo->unLoadCount);
+            // A callback may have given the service up again.
+            pModInfo = FindModule(a_strServiceName);
+            if (pModInfo == nullptr) {
+                break;
+            }
         }
     }
     return HRLN_RESULT(ST_OK, MODULE_MCB);

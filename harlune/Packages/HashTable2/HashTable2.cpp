@@ -86,6 +86,17 @@ bool KeyEquals(const HT2_ELEMENT* a_pElement, const void* a_pvKey, uint32_t a_un
     return a_pElement->unKeyLen == a_unKeyLen && std::memcmp(a_pElement->pvKey, a_pvKey, a_unKeyLen) == 0;
 }
 
+// The link that points at the element holding the key, or the null link at
+// the end of the key's bucket chain.
+HT2_ELEMENT** FindLink(HRLN_HT2_TABLE* a_pTable, const void* a_pvKey, uint32_t a_unKeyLen)
+{
+    HT2_ELEMENT** ppLink = &a_pTable->ppBuckets[BucketOf(a_pTable, a_pvKey, a_unKeyLen)];
+    while (*ppLink != nullptr && !KeyEquals(*ppLink, a_pvKey, a_unKeyLen)) {
+        ppLink = &(*ppLink)->pNext;
+    }
+    return ppLink;
+}
+
 uint32_t MeasureKey(const void* a_pvKey, uint32_t a_unKeyLen)
 {
     if (a_unKeyLen == HRLN_LEN_NUL_TERMINATED && a_pvKey != nullptr) {
@@ -232,11 +243,9 @@ HRESULT32 HRLN_HT2_AddElement(HRLN_HT2_TABLE* a_pvTable, const void* a_pvKey, ui
     a_unKeyLen = MeasureKey(a_pvKey, a_unKeyLen);
     HRLN_GUARD_SCALAR(MODULE_HASHTABLE2, a_unKeyLen);
 
-    HT2_ELEMENT** ppLink = &a_pvTable->ppBuckets[BucketOf(a_pvTable, a_pvKey, a_unKeyLen)];
-    for (; *ppLink != nullptr; ppLink = &(*ppLink)->pNext) {
-        if (KeyEquals(*ppLink, a_pvKey, a_unKeyLen)) {
-            return HRLN_RESULT(ST_ALREADY_REGISTERED, MODULE_HASHTABLE2);
-        }
+    HT2_ELEMENT** ppLink = FindLink(a_pvTable, a_pvKey, a_unKeyLen);
+    if (*ppLink != nullptr) {
+        return HRLN_RESULT(ST_ALREADY_REGISTERED, MODULE_HASHTABLE2);
     }
     HT2_ELEMENT* pElement = nullptr;
     const HRESULT32 hr = FindFreeElement(a_pvTable, &pElement);
@@ -259,14 +268,12 @@ HRESULT32 HRLN_HT2_RemoveElement(HRLN_HT2_TABLE* a_pvTable, const void* a_pvKey,
     a_unKeyLen = MeasureKey(a_pvKey, a_unKeyLen);
     HRLN_GUARD_SCALAR(MODULE_HASHTABLE2, a_unKeyLen);
 
-    HT2_ELEMENT** ppLink = &a_pvTable->ppBuckets[BucketOf(a_pvTable, a_pvKey, a_unKeyLen)];
-    for (; *ppLink != nullptr; ppLink = &(*ppLink)->pNext) {
-        HT2_ELEMENT* pElement = *ppLink;
-        if (KeyEquals(pElement, a_pvKey, a_unKeyLen)) {
-            *ppLink = pElement->pNext;
-            ReleaseElement(a_pvTable, pElement);
-            return HRLN_RESULT(ST_OK, MODULE_HASHTABLE2);
-        }
+    HT2_ELEMENT** ppLink = FindLink(a_pvTable, a_pvKey, a_unKeyLen);
+    HT2_ELEMENT* pElement = *ppLink;
+    if (pElement != nullptr) {
+        *ppLink = pElement->pNext;
+        ReleaseElement(a_pvTable, pElement);
+        return HRLN_RESULT(ST_OK, MODULE_HASHTABLE2);
     }
     HRLN_LOG(HRLN_LVL_INFO, MODULE_HASHTABLE2, "No entry with given key\n");
     return HRLN_RESULT(ST_NOT_FOUND, MODULE_HASHTABLE2);
@@ -283,14 +290,12 @@ HRESULT32 HRLN_HT2_LookupElement(HRLN_HT2_TABLE* a_pvTable, const void* a_pvKey,
     if (a_unKeyLen == 0) {
         return HRLN_RESULT(ST_NOT_FOUND, MODULE_HASHTABLE2);
     }
-    for (const HT2_ELEMENT* pElement = a_pvTable->ppBuckets[BucketOf(a_pvTable, a_pvKey, a_unKeyLen)];
-         pElement != nullptr; pElement = pElement->pNext) {
-        if (KeyEquals(pElement, a_pvKey, a_unKeyLen)) {
-            *a_ppvValue = pElement->pvValue;
-            return HRLN_RESULT(ST_OK, MODULE_HASHTABLE2);
-        }
+    const HT2_ELEMENT* pElement = *FindLink(a_pvTable, a_pvKey, a_unKeyLen);
+    if (pElement == nullptr) {
+        return HRLN_RESULT(ST_NOT_FOUND, MODULE_HASHTABLE2);
     }
-    return HRLN_RESULT(ST_NOT_FOUND, MODULE_HASHTABLE2);
+    *a_ppvValue = pElement->pvValue;
+    return HRLN_RESULT(ST_OK, MODULE_HASHTABLE2);
 }
 
 HRESULT32 HRLN_HT2_GetNextElement(HRLN_HT2_TABLE* a_pvTable, uint32_t* a_ppvCursor, const void** a_ppvKey,

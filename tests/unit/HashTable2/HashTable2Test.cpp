@@ -57,33 +57,23 @@ protected:
         EXPECT_EQ(ht->GetElementCount(table, &n), kOk);
         return n;
     }
-    std::vector<std::string> Forward()
+    using Step = HRESULT32 (*)(HRLN_HT2_TABLE*, uint32_t*, const void**, uint32_t*, void**);
+    std::vector<std::string> Iterate(Step a_first, Step a_next)
     {
         std::vector<std::string> keys;
         uint32_t cursor = 0;
         const void* key = nullptr;
         uint32_t length = 0;
         void* value = nullptr;
-        for (HRESULT32 hr = ht->GetFirstElement(table, &cursor, &key, &length, &value); hr == kOk;
-             hr = ht->GetNextElement(table, &cursor, &key, &length, &value)) {
+        for (HRESULT32 hr = a_first(table, &cursor, &key, &length, &value); hr == kOk;
+             hr = a_next(table, &cursor, &key, &length, &value)) {
             keys.emplace_back(static_cast<const char*>(key), length);
         }
         EXPECT_EQ(value, nullptr) << "the value output is null at the end";
         return keys;
     }
-    std::vector<std::string> Backward()
-    {
-        std::vector<std::string> keys;
-        uint32_t cursor = 0;
-        const void* key = nullptr;
-        uint32_t length = 0;
-        void* value = nullptr;
-        for (HRESULT32 hr = ht->GetLastElement(table, &cursor, &key, &length, &value); hr == kOk;
-             hr = ht->GetPrevElement(table, &cursor, &key, &length, &value)) {
-            keys.emplace_back(static_cast<const char*>(key), length);
-        }
-        return keys;
-    }
+    std::vector<std::string> Forward() { return Iterate(ht->GetFirstElement, ht->GetNextElement); }
+    std::vector<std::string> Backward() { return Iterate(ht->GetLastElement, ht->GetPrevElement); }
 
     std::deque<std::string> stored;
     TestCore core;
