@@ -42,6 +42,9 @@ function(websrv2_library name)
         return()
     endif()
     add_library(${name} STATIC ${sources})
+    # Without unique symbols the runtime can really unload the module, and its
+    # exit list runs while the runtime is still there.
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
     set_property(GLOBAL APPEND PROPERTY WEBSRV2_MODULE_LIBS ${name})
@@ -65,6 +68,12 @@ function(websrv2_finish_module)
     endif()
     add_library(websrv2 SHARED ${entry})
     target_include_directories(websrv2 PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(websrv2 PRIVATE -fno-gnu-unique)
+    # The runtime sees only the exported records and init_module; everything
+    # else (operator new/delete, the exit list) binds inside the module.
+    set(map ${PROJECT_SOURCE_DIR}/cmake/websrv2-module.map)
+    target_link_options(websrv2 PRIVATE -Wl,--version-script=${map})
+    set_target_properties(websrv2 PROPERTIES LINK_DEPENDS ${map})
     if(libs)
         # Every object of every library goes in whole (its registrations and
         # tables are reached by name only). Objects rather than whole archives:

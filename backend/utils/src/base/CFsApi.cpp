@@ -1,0 +1,517 @@
+#include "backend/utils/src/base/CFsApi.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/websrv2/src/HostInterfaceSet.h"
+#include "app/websrv2/src/HostStorageMediumIf.h"
+#include "app/websrv2/src/WebsrvHelp.h"
+
+namespace {
+
+constexpr uint32_t kLevel = 3;
+constexpr uint32_t kCopyChunk = 16384;
+
+ExtOpiFileIf* fileIf()
+{
+    ExtOpiWebIf* pLocator = hostLocator();
+    return pLocator ? pLocator->getFileIf() : nullptr;
+}
+
+bool hasDriveLetter(const char* a_strPath)
+{
+    return a_strPath[0] != '\0' && a_strPath[1] == ':';
+}
+
+// A ".." segment could lead out of a drive's folder.
+bool hasParentSegment(const char* a_strPath)
+{
+    const char* p = a_strPath;
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && *end != '/' && *end != '\\') {
+            ++end;
+        }
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
+            return true;
+        }
+        p = *end != '\0' ? end + 1 : end;
+    }
+    return false;
+}
+
+bool isOneOf(const char* a_strMode, std::initializer_list<const char*> a_modes)
+{
+    for (const char* m : a_modes) {
+        if (std::strcmp(a_strMode, m) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isFlagChar(char a_ch)
+{
+    return a_ch == '+' || a_ch == 'b' || a_ch == 't';
+}
+
+}  // namespace
+
+int32_t CFsApi::modeToFlags(const char* a_strMode)
+{
+    if (a_strMode == nullptr || a_strMode[0] == '\0') {
+        return -1;
+    }
+    const char chFirst = a_strMode[0];
+    if (chFirst == 'r') {
+        // Only the second and third characters count.
+        bool bPlus = false;
+        for (size_t i = 1; i < 3 && a_strMode[i] != '\0'; ++i) {
+            if (!isFlagChar(a_strMode[i])) {
+                return -1;
+            }
+            bPlus = bPlus || a_strMode[i] == '+';
+        }
+        return bPlus ? HOST_FS_O_RDWR : HOST_FS_O_RDONLY;
+    }
+    if (chFirst == 'w' || chFirst == 'a') {
+        const size_t unLen = std::strlen(a_strMode);
+        if (unLen > 3) {
+            return -1;
+        }
+        for (size_t i = 1; i < unLen; ++i) {
+            if (!isFlagChar(a_strMode[i])) {
+                return -1;
+            }
+        }
+        return chFirst == 'w' ? (HOST_FS_O_TRUNC | HOST_FS_O_CREAT | HOST_FS_O_RDWR)
+                              : (HOST_FS_O_CREAT | HOST_FS_O_APPEND | HOST_FS_O_RDWR);
+    }
+    return -1;
+}
+
+bool CFsApi::checkFileSystem()
+{
+    HostStorageMediumIf medium;
+    return medium.isAvailable() && medium.isMediumReady() != 0;
+}
+
+WEBFSHANDLE CFsApi::fsOpen(const char* a_strPath, int32_t a_nFlags, int32_t a_nArg3, int32_t a_nArg4)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFS_INVALID_HANDLE;
+    }
+    return pFs->open(a_strPath, a_nFlags, a_nArg3, a_nArg4);
+}
+
+WEBFSHANDLE CFsApi::fsFopen(const char* a_strPath, const char* a_strMode, int32_t a_nArg3, int32_t a_nArg4)
+{
+    const int32_t nFlags = modeToFlags(a_strMode);
+    if (nFlags < 0) {
+        return WEBFS_INVALID_HANDLE;
+    }
+    return fsOpen(a_strPath, nFlags, a_nArg3, a_nArg4);
+}
+
+WEBFSRESULT CFsApi::fsClose(WEBFSHANDLE a_hFile)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? static_cast<WEBFSRESULT>(pFs->close(a_hFile)) : WEBFSRESULT::WEBFS_ERROR;
+}
+
+int32_t CFsApi::fsError(WEBFSHANDLE a_hFile)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->error(a_hFile) : -1;
+}
+
+int32_t CFsApi::fsRead(WEBFSHANDLE a_hFile, void* a_pBuf, uint32_t a_unSize)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    const int32_t n = pFs ? pFs->read(a_hFile, a_pBuf, a_unSize) : -1;
+    return n < 0 ? -1 : n;
+}
+
+int32_t CFsApi::fsWrite(WEBFSHANDLE a_hFile, const void* a_pBuf, uint32_t a_unSize)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->write(a_hFile, a_pBuf, a_unSize) : -1;
+}
+
+WEBFSRESULT CFsApi::fsSeek(WEBFSHANDLE a_hFile, int64_t a_llOffset, int32_t a_nOrigin)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? static_cast<WEBFSRESULT>(pFs->seek(a_hFile, a_llOffset, a_nOrigin)) : WEBFSRESULT::WEBFS_ERROR;
+}
+
+int64_t CFsApi::fsTell(WEBFSHANDLE a_hFile)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->tell(a_hFile) : -1;
+}
+
+WEBFSRESULT CFsApi::fsFlush(WEBFSHANDLE a_hFile)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? static_cast<WEBFSRESULT>(pFs->flush(a_hFile)) : WEBFSRESULT::WEBFS_ERROR;
+}
+
+int32_t CFsApi::fsEof(WEBFSHANDLE a_hFile)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->eof(a_hFile) : 1;
+}
+
+// Folder and status operations: "C:/" when the path exists there, else "B:/".
+std::string CFsApi::placeRead(const char* a_strPath)
+{
+    if (hasParentSegment(a_strPath)) {
+        return std::string();
+    }
+    if (hasDriveLetter(a_strPath)) {
+        return a_strPath;
+    }
+    const std::string rw = std::string(RW_DRIVE) + a_strPath;
+    if (checkFileSystem() && isFileExisting(rw.c_str())) {
+        return rw;
+    }
+    return std::string(RO_DRIVE) + a_strPath;
+}
+
+// Operations that change a folder: "C:/" while the medium is ready.
+std::string CFsApi::placeWrite(const char* a_strPath)
+{
+    if (hasParentSegment(a_strPath)) {
+        return std::string();
+    }
+    if (hasDriveLetter(a_strPath)) {
+        return a_strPath;
+    }
+    return std::string(checkFileSystem() ? RW_DRIVE : RO_DRIVE) + a_strPath;
+}
+
+int32_t CFsApi::fsOpendir(const char* a_strPath)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFS_INVALID_DIR;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "fsOpendir(%s)", a_strPath);
+    const std::string placed = placeRead(a_strPath);
+    const int32_t nDir = placed.empty() ? WEBFS_INVALID_DIR : pFs->opendir(placed.c_str());
+    hostTrace(TRACE_MASK_FILES, kLevel, "fs_opendir:%d (%s)", nDir, placed.c_str());
+    return nDir;
+}
+
+HostFsDirEntry* CFsApi::fsReaddir(int32_t a_nDir, HostFsDirEntry* a_pBuffer)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->readdir(a_nDir, a_pBuffer) : nullptr;
+}
+
+WEBFSRESULT CFsApi::fsReaddirEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry, uint32_t a_unSize)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? static_cast<WEBFSRESULT>(pFs->readdirEntry(a_nDir, a_pEntry, a_unSize)) : WEBFSRESULT::WEBFS_ERROR;
+}
+
+WEBFSRESULT CFsApi::fsClosedir(int32_t a_nDir)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? static_cast<WEBFSRESULT>(pFs->closedir(a_nDir)) : WEBFSRESULT::WEBFS_ERROR;
+}
+
+bool CFsApi::isDirEntry(uint32_t a_unAttributes)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs != nullptr && pFs->isDirEntry(a_unAttributes) != 0;
+}
+
+bool CFsApi::isDirectory(uint32_t a_unAttributes)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs != nullptr && pFs->isDirectory(a_unAttributes) != 0;
+}
+
+WEBFSRESULT CFsApi::fsStat(const char* a_strPath, HostFsStat* a_pStat)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "fsStat (%s)", a_strPath);
+    const std::string placed = placeRead(a_strPath);
+    const int32_t nResult = placed.empty() ? -1 : pFs->stat(placed.c_str(), a_pStat);
+    hostTrace(TRACE_MASK_FILES, kLevel, "fs_stat:%d (%s)", nResult, placed.c_str());
+    return static_cast<WEBFSRESULT>(nResult);
+}
+
+bool CFsApi::isFileExisting(const char* a_strPath)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return false;
+    }
+    HostFsStat st{};
+    const int32_t nResult = pFs->stat(a_strPath, &st);
+    hostTrace(TRACE_MASK_FILES, kLevel, "isFileExisting:%d (%s)", nResult, a_strPath);
+    return nResult == 0;
+}
+
+int32_t CFsApi::fs_Exists(const char* a_strPath)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return -1;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "CFsApi::fs_Exists (%s)", a_strPath);
+    std::string placed;
+    if (!resolvePath(a_strPath, placed, "r")) {
+        return -1;
+    }
+    return pFs->exists(placed.c_str()) == 0 ? 0 : -1;
+}
+
+WEBFSRESULT CFsApi::fsMkdir(const char* a_strPath, long a_lMode)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "fsMkdir(%ld, %s)", a_lMode, a_strPath);
+    const std::string placed = placeWrite(a_strPath);
+    if (placed.empty()) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    prepareDir(placed.c_str());
+    const int32_t nResult = pFs->mkdir(placed.c_str(), static_cast<int32_t>(a_lMode));
+    hostTrace(TRACE_MASK_FILES, kLevel, "fs_mkdir:%d (%s)", nResult, placed.c_str());
+    return static_cast<WEBFSRESULT>(nResult);
+}
+
+WEBFSRESULT CFsApi::fsMkdirHier(const char* a_strPath, long a_lMode)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "fsMkdirHier(%ld, %s)", a_lMode, a_strPath);
+    const std::string placed = placeWrite(a_strPath);
+    return placed.empty() ? WEBFSRESULT::WEBFS_ERROR
+                          : static_cast<WEBFSRESULT>(pFs->mkdirHier(placed.c_str(), static_cast<int32_t>(a_lMode)));
+}
+
+WEBFSRESULT CFsApi::fsRmdirR(const char* a_strPath, long a_lMode)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "fsRmdirR(%ld, %s)", a_lMode, a_strPath);
+    const std::string placed = placeWrite(a_strPath);
+    const int32_t nResult = placed.empty() ? -1 : pFs->rmdirR(placed.c_str(), static_cast<int32_t>(a_lMode));
+    hostTrace(TRACE_MASK_FILES, kLevel, "fs_rmdir_r:%d (%s)", nResult, placed.c_str());
+    return static_cast<WEBFSRESULT>(nResult);
+}
+
+WEBFSRESULT CFsApi::fsUnlink(const char* a_strPath)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "fsUnlink(%s)", a_strPath);
+    const std::string placed = placeWrite(a_strPath);
+    const int32_t nResult = placed.empty() ? -1 : pFs->unlink(placed.c_str());
+    hostTrace(TRACE_MASK_FILES, kLevel, "fs_unlink:%d (%s)", nResult, placed.c_str());
+    return static_cast<WEBFSRESULT>(nResult);
+}
+
+WEBFSRESULT CFsApi::fsRename(const char* a_strFrom, const char* a_strTo)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strFrom == nullptr || a_strTo == nullptr || hasParentSegment(a_strFrom)) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "fsRename (%s\n\r to %s)", a_strFrom, a_strTo);
+    std::string placed = a_strFrom;
+    if (!hasDriveLetter(a_strFrom) && checkFileSystem()) {
+        placed = std::string(RW_DRIVE) + a_strFrom;
+        if (!isFileExisting(placed.c_str())) {
+            copyRoToRw(a_strFrom);
+        }
+    } else if (!hasDriveLetter(a_strFrom)) {
+        placed = std::string(RO_DRIVE) + a_strFrom;
+    }
+    const int32_t nResult = pFs->rename(placed.c_str(), a_strTo);
+    hostTrace(TRACE_MASK_FILES, kLevel, "fs_rename:%d (%s)", nResult, placed.c_str());
+    return static_cast<WEBFSRESULT>(nResult);
+}
+
+WEBFSRESULT CFsApi::fsCopy(const char* a_strFrom, const char* a_strTo)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strFrom == nullptr || a_strTo == nullptr || hasParentSegment(a_strFrom) ||
+        hasParentSegment(a_strTo)) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    return static_cast<WEBFSRESULT>(pFs->copy(a_strFrom, a_strTo));
+}
+
+int64_t CFsApi::fsGetFreeSpace(const char* a_strDrive)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs && a_strDrive ? pFs->getFreeSpace(a_strDrive) : -1;
+}
+
+int32_t CFsApi::fsGetLastError()
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->getLastError() : -1;
+}
+
+int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo)
+{
+    const WEBFSHANDLE hIn = fsOpen(a_strFrom, HOST_FS_O_RDONLY);
+    if (hIn == WEBFS_INVALID_HANDLE) {
+        return WEBFS_COPY_NO_SOURCE;
+    }
+    // Truncate: a shorter source must not leave the old target's tail behind.
+    const WEBFSHANDLE hOut = fsOpen(a_strTo, HOST_FS_O_CREAT | HOST_FS_O_TRUNC | HOST_FS_O_WRONLY);
+    if (hOut == WEBFS_INVALID_HANDLE) {
+        fsClose(hIn);
+        return WEBFS_COPY_NO_TARGET;
+    }
+    std::vector<char> buffer(kCopyChunk, 0);
+    int32_t nResult = WEBFS_COPY_OK;
+    for (;;) {
+        const int32_t nRead = fsRead(hIn, buffer.data(), kCopyChunk);
+        if (nRead < 0) {
+            nResult = WEBFS_COPY_READ_FAILED;
+            break;
+        }
+        if (nRead == 0) {
+            break;
+        }
+        if (fsWrite(hOut, buffer.data(), static_cast<uint32_t>(nRead)) != nRead) {
+            nResult = WEBFS_COPY_WRITE_SHORT;
+            break;
+        }
+    }
+    fsClose(hOut);
+    fsClose(hIn);
+    return nResult;
+}
+
+int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
+{
+    std::string from;
+    std::string to;
+    if (!resolvePath(a_strFrom, from, "r") || !resolvePath(a_strTo, to, "w")) {
+        return WEBFS_INVALID_DIR;
+    }
+    const int32_t nDir = fsOpendir(from.c_str());
+    if (nDir == WEBFS_INVALID_DIR) {
+        return nDir;
+    }
+    // The target folder itself may be new: placing only creates its parent.
+    fsMkdirHier(to.c_str(), 256);
+    auto child = [](const std::string& a_folder, const char* a_strName) {
+        std::string path = a_folder;
+        if (!path.empty() && path.back() != '/' && path.size() < WEBFSPATH_MAX) {
+            path += '/';
+        }
+        return path + a_strName;
+    };
+    int32_t nResult = 0;
+    HostFsDirEntry entry;
+    while (nResult == 0 && fsReaddir(nDir, &entry) != nullptr) {
+        if (std::strcmp(entry.szName, ".") == 0 || std::strcmp(entry.szName, "..") == 0 ||
+            isDirEntry(entry.unAttributes)) {
+            continue;
+        }
+        const std::string source = child(from, entry.szName);
+        const std::string target = child(to, entry.szName);
+        if (isDirectory(entry.unAttributes)) {
+            fsMkdir(target.c_str(), 256);
+            nResult = copyDir(source.c_str(), target.c_str());
+        } else {
+            nResult = copyFile(source.c_str(), target.c_str());
+        }
+    }
+    fsClosedir(nDir);
+    return nResult;
+}
+
+bool CFsApi::resolvePath(const char* a_strPath, std::string& a_strOut, const char* a_strMode)
+{
+    a_strOut.clear();
+    if (a_strPath == nullptr || a_strMode == nullptr || hasParentSegment(a_strPath)) {
+        return false;
+    }
+    if (hasDriveLetter(a_strPath)) {
+        a_strOut = a_strPath;
+        return true;
+    }
+    if (a_strPath[0] == '?') {
+        return false;
+    }
+    if (!checkFileSystem()) {
+        a_strOut = std::string(RO_DRIVE) + a_strPath;
+        return true;
+    }
+    const std::string rw = std::string(RW_DRIVE) + a_strPath;
+    if (isOneOf(a_strMode, {"r", "rb"})) {
+        if (std::strstr(a_strPath, CONFIG_FOLDER) != nullptr) {
+            a_strOut = std::string(CONFIG_DRIVE) + a_strPath;
+        } else if (isFileExisting(rw.c_str())) {
+            a_strOut = rw;
+        } else {
+            a_strOut = std::string(RO_DRIVE) + a_strPath;
+        }
+        return true;
+    }
+    if (isOneOf(a_strMode, {"w", "wb"})) {
+        a_strOut = rw;
+        prepareDir(a_strOut.c_str());
+        return true;
+    }
+    if (isOneOf(a_strMode, {"r+", "a", "a+", "as", "ab"})) {
+        if (!isFileExisting(rw.c_str())) {
+            const std::string ro = std::string(RO_DRIVE) + a_strPath;
+            if (isFileExisting(ro.c_str())) {
+                copyRoToRw(a_strPath);
+            }
+            prepareDir(rw.c_str());
+        }
+        a_strOut = rw;
+        return true;
+    }
+    return false;
+}
+
+int32_t CFsApi::copyRoToRw(const char* a_strPath)
+{
+    const std::string target = std::string(RW_DRIVE) + a_strPath;
+    prepareDir(target.c_str());
+    const int32_t nResult = copyFile(a_strPath, target.c_str());
+    hostTrace(TRACE_MASK_FILES, kLevel, "copyRoToRw:%ld (%s\n\rto %s", static_cast<long>(nResult), a_strPath,
+              target.c_str());
+    return nResult;
+}
+
+WEBFSRESULT CFsApi::prepareDir(const char* a_strPath)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    if (pFs == nullptr || a_strPath == nullptr) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    std::string folder = a_strPath;
+    const size_t pos = folder.find_last_of('/');
+    if (pos != std::string::npos) {
+        folder.resize(pos);
+    }
+    hostTrace(TRACE_MASK_FILES, kLevel, "prepareDir newPath -> %s", folder.c_str());
+    return static_cast<WEBFSRESULT>(pFs->mkdirHier(folder.c_str(), 256));
+}

@@ -1,0 +1,88 @@
+// File access by drive-letter paths over the runtime's file service.
+//
+// A path with a drive letter ("A:/...") is used as given. A relative path is
+// placed: "B:/" holds the read-only factory content, "C:/" the writable copy,
+// "D:/" the web server configuration; a file that is to be changed is first
+// copied from "B:/" to "C:/". While the storage medium is not ready every
+// relative path stays on "B:/". Paths with ".." segments are refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/api/HostLocator.h"
+
+enum class WEBFSRESULT : int32_t {
+    WEBFS_OK = 0,
+    WEBFS_ERROR = -1,
+};
+
+using WEBFSHANDLE = int64_t;
+constexpr WEBFSHANDLE WEBFS_INVALID_HANDLE = -1;
+constexpr int32_t WEBFS_INVALID_DIR = -1;
+constexpr size_t WEBFSPATH_MAX = 256;
+
+// Results of copyFile.
+enum : int32_t {
+    WEBFS_COPY_OK = 0,
+    WEBFS_COPY_NO_SOURCE = -1,
+    WEBFS_COPY_READ_FAILED = -2,
+    WEBFS_COPY_NO_TARGET = -4,
+    WEBFS_COPY_WRITE_SHORT = -5,
+};
+
+class CFsApi {
+public:
+    static constexpr const char* RO_DRIVE = "B:/";
+    static constexpr const char* RW_DRIVE = "C:/";
+    static constexpr const char* CONFIG_DRIVE = "D:/";
+    static constexpr const char* CONFIG_FOLDER = "OEM/QUORVANT/WEB/WEBCONF";
+
+    // Open flags of an fopen mode text, -1 for an unknown mode.
+    static int32_t modeToFlags(const char* a_strMode);
+
+    static WEBFSHANDLE fsOpen(const char* a_strPath, int32_t a_nFlags, int32_t a_nArg3 = 0, int32_t a_nArg4 = 0);
+    static WEBFSHANDLE fsFopen(const char* a_strPath, const char* a_strMode, int32_t a_nArg3 = 0, int32_t a_nArg4 = 0);
+    static WEBFSRESULT fsClose(WEBFSHANDLE a_hFile);
+    static int32_t fsError(WEBFSHANDLE a_hFile);
+    static int32_t fsRead(WEBFSHANDLE a_hFile, void* a_pBuf, uint32_t a_unSize);
+    static int32_t fsWrite(WEBFSHANDLE a_hFile, const void* a_pBuf, uint32_t a_unSize);
+    static WEBFSRESULT fsSeek(WEBFSHANDLE a_hFile, int64_t a_llOffset, int32_t a_nOrigin);
+    static int64_t fsTell(WEBFSHANDLE a_hFile);
+    static WEBFSRESULT fsFlush(WEBFSHANDLE a_hFile);
+    static int32_t fsEof(WEBFSHANDLE a_hFile);
+
+    static int32_t fsOpendir(const char* a_strPath);
+    static HostFsDirEntry* fsReaddir(int32_t a_nDir, HostFsDirEntry* a_pBuffer);
+    static WEBFSRESULT fsReaddirEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry, uint32_t a_unSize);
+    static WEBFSRESULT fsClosedir(int32_t a_nDir);
+    static bool isDirEntry(uint32_t a_unAttributes);
+    static bool isDirectory(uint32_t a_unAttributes);
+
+    static WEBFSRESULT fsStat(const char* a_strPath, HostFsStat* a_pStat);
+    static bool isFileExisting(const char* a_strPath);
+    static int32_t fs_Exists(const char* a_strPath);  // 0 exists, -1 not
+    static WEBFSRESULT fsMkdir(const char* a_strPath, long a_lMode);
+    static WEBFSRESULT fsMkdirHier(const char* a_strPath, long a_lMode);
+    static WEBFSRESULT fsRmdirR(const char* a_strPath, long a_lMode);
+    static WEBFSRESULT fsUnlink(const char* a_strPath);
+    // a_strTo is a new name in the folder of a_strFrom.
+    static WEBFSRESULT fsRename(const char* a_strFrom, const char* a_strTo);
+    static WEBFSRESULT fsCopy(const char* a_strFrom, const char* a_strTo);
+    static int64_t fsGetFreeSpace(const char* a_strDrive);
+    static int32_t fsGetLastError();
+
+    // Copies a file through the module (the target is replaced); WEBFS_COPY_*.
+    static int32_t copyFile(const char* a_strFrom, const char* a_strTo);
+    static int32_t copyDir(const char* a_strFrom, const char* a_strTo);
+    // Where a file opened with a_strMode lives; false (and an empty path) when
+    // the path or mode is refused.
+    static bool resolvePath(const char* a_strPath, std::string& a_strOut, const char* a_strMode);
+    static int32_t copyRoToRw(const char* a_strPath);
+    static WEBFSRESULT prepareDir(const char* a_strPath);
+    static bool checkFileSystem();
+
+private:
+    static std::string placeRead(const char* a_strPath);
+    static std::string placeWrite(const char* a_strPath);
+};

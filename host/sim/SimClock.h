@@ -1,0 +1,44 @@
+// The simulated controller's clocks: the 32-bit millisecond tick (wraps), the
+// microsecond counter, the date and the 64-bit clock. All follow one time line
+// that either runs with the machine's clock or stands still until a test
+// advances it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "host/api/HostLocator.h"
+
+class SimClock {
+public:
+    explicit SimClock(uint32_t a_unTickStart = 0, bool a_bHold = false);
+
+    uint32_t tickMs();
+    uint64_t tickUs();
+    HostDateTime dateTime();
+    uint64_t clock64();  // nanoseconds on the time line
+
+    // The tick reads a_unTick from now on (lets tests start just before the wrap).
+    void setTick(uint32_t a_unTick);
+    // The date reads a_date from now on.
+    void setDateTime(HostDateTime a_date);
+    void hold();
+    void resume();
+    bool isHeld();
+    // Moves the time line on, held or running.
+    void advanceMs(uint64_t a_ullMs);
+    void advanceUs(uint64_t a_ullUs);
+
+private:
+    using Steady = std::chrono::steady_clock;
+    uint64_t elapsedUsLocked();
+
+    std::mutex m_mutex;
+    Steady::time_point m_start;
+    bool m_bHeld;
+    uint64_t m_ullHeldUs = 0;     // elapsed time where the line stopped
+    uint64_t m_ullOffsetUs = 0;   // manual advances
+    int64_t m_llTickBaseUs;       // tick = (base + elapsed) / 1000
+    int64_t m_llDateBaseUs;       // Unix time at elapsed 0
+};

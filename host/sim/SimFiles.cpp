@@ -1,0 +1,719 @@
+#include "host/sim/SimFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+thread_local int32_t t_nLastError = HOST_FS_ERR_NONE;
+
+int32_t mapErrno(int a_nErrno)
+{
+    switch (a_nErrno) {
+    case ENOENT:
+    case ENOTDIR:
+        return HOST_FS_ERR_NOT_FOUND;
+    case EEXIST:
+    case ENOTEMPTY:
+        return HOST_FS_ERR_EXISTS;
+    case EACCES:
+    case ELOOP:
+        return HOST_FS_ERR_ACCESS;
+    case EPERM:
+        return HOST_FS_ERR_PERM;
+    case EISDIR:
+        return HOST_FS_ERR_IS_DIR;
+    case ENOSPC:
+        return HOST_FS_ERR_NO_SPACE;
+    case EROFS:
+        return HOST_FS_ERR_READ_ONLY;
+    case EMFILE:
+    case ENFILE:
+        return HOST_FS_ERR_TOO_MANY;
+    case EINVAL:
+    case EBADF:
+        return HOST_FS_ERR_INVALID;
+    default:
+        return HOST_FS_ERR_IO;
+    }
+}
+
+bool equalsNoCase(const std::string& a_a, const std::string& a_b)
+{
+    return a_a.size() == a_b.size() &&
+           std::equal(a_a.begin(), a_a.end(), a_b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool isLink(const fs::path& a_path)
+{
+    struct stat st;
+    return ::lstat(a_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool pathExists(const fs::path& a_path)
+{
+    struct stat st;
+    return ::lstat(a_path.c_str(), &st) == 0;
+}
+
+uint32_t toDriveTime(time_t a_t)
+{
+    return a_t > static_cast<time_t>(HOST_FS_EPOCH_OFFSET) ? static_cast<uint32_t>(a_t - HOST_FS_EPOCH_OFFSET) : 0;
+}
+
+// The last segment of a path: the runtime's rename takes a new name in the
+// folder of the old one.
+std::string lastSegment(const std::string& a_str)
+{
+    const size_t pos = a_str.find_last_of("/\\");
+    std::string name = pos == std::string::npos ? a_str : a_str.substr(pos + 1);
+    if (name.size() >= 2 && name[1] == ':') {
+        name = name.substr(2);
+    }
+    return name;
+}
+
+}  // namespace
+
+SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
+{
+    const struct {
+        char chLetter;
+        const char* strFolder;
+        bool bReadOnly;
+        bool bRemovable;
+        bool bWipe;
+    } layout[] = {
+        {'A', "A", false, false, true},
+        {'C', "C", false, false, false},
+        {'D', "D", false, true, false},
+        {'G', "G", false, false, true},
+    };
+    for (const auto& d : layout) {
+        const fs::path root = a_stateDir / d.strFolder;
+        std::error_code ec;
+        if (d.bWipe) {
+            fs::remove_all(root, ec);
+        }
+        fs::create_directories(root, ec);
+        m_drives[d.chLetter] = Drive{root, d.bReadOnly, d.bRemovable};
+    }
+    fs::path factory = a_factoryDir;
+    if (factory.empty()) {
+        factory = a_stateDir / "B";
+        std::error_code ec;
+        fs::create_directories(factory, ec);
+    }
+    m_drives['B'] = Drive{factory, true, false};
+}
+
+SimFiles::~SimFiles()
+{
+    for (auto& [h, f] : m_files) {
+        ::close(f.nFd);
+    }
+    for (auto& [h, d] : m_dirs) {
+        ::closedir(d);
+    }
+}
+
+fs::path SimFiles::driveRoot(char a_chDrive) const
+{
+    const auto it = m_drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(a_chDrive))));
+    return it == m_drives.end() ? fs::path() : it->second.root;
+}
+
+int32_t SimFiles::fail(int32_t a_nError)
+{
+    t_nLastError = a_nError;
+    return -1;
+}
+
+int32_t SimFiles::failErrno()
+{
+    return fail(mapErrno(errno));
+}
+
+bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
+{
+    if (a_strPath == nullptr) {
+        fail(HOST_FS_ERR_INVALID);
+        return false;
+    }
+    const std::string path(a_strPath);
+    char chDrive = 'B';
+    size_t pos = 0;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        chDrive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+        pos = 2;
+    }
+    Drive drive;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_drives.find(chDrive);
+        if (it == m_drives.end() || (it->second.bRemovable && !m_bRemovablePresent)) {
+            fail(HOST_FS_ERR_NO_DEVICE);
+            return false;
+        }
+        drive = it->second;
+    }
+
+    std::vector<std::string> segments;
+    std::string segment;
+    for (size_t i = pos; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (segment == "..") {
+                fail(HOST_FS_ERR_ACCESS);  // never above the drive's folder
+                return false;
+            }
+            if (!segment.empty() && segment != ".") {
+                segments.push_back(segment);
+            }
+            segment.clear();
+        } else {
+            segment += path[i];
+        }
+    }
+
+    fs::path current = drive.root;
+    bool bExisting = true;
+    for (const std::string& seg : segments) {
+        if (bExisting && !pathExists(current / seg)) {
+            // Same name in another case?
+            bool bFound = false;
+            if (DIR* d = ::opendir(current.c_str())) {
+                while (const dirent* e = ::readdir(d)) {
+                    if (equalsNoCase(e->d_name, seg)) {
+                        current /= e->d_name;
+                        bFound = true;
+                        break;
+                    }
+                }
+                ::closedir(d);
+            }
+            if (!bFound) {
+                bExisting = false;
+                current /= seg;
+            }
+        } else {
+            current /= seg;
+        }
+        if (bExisting && isLink(current)) {
+            fail(HOST_FS_ERR_ACCESS);  // links could lead out of the drive
+            return false;
+        }
+    }
+    a_out.host = current;
+    a_out.bReadOnly = drive.bReadOnly;
+    a_out.bIsRoot = segments.empty();
+    return true;
+}
+
+bool SimFiles::hostPath(const std::string& a_strPath, fs::path& a_out)
+{
+    Resolved r;
+    if (!resolve(a_strPath.c_str(), r)) {
+        return false;
+    }
+    a_out = r.host;
+    return true;
+}
+
+void SimFiles::setRemovablePresent(bool a_bPresent)
+{
+    std::vector<HostMediumCallback> callbacks;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bRemovablePresent == a_bPresent) {
+            return;
+        }
+        m_bRemovablePresent = a_bPresent;
+        callbacks = m_callbacks;
+    }
+    for (HostMediumCallback cb : callbacks) {
+        cb(a_bPresent ? 1 : 0);
+    }
+}
+
+bool SimFiles::isRemovablePresent()
+{
+    std::lock_guard lock(m_mutex);
+    return m_bRemovablePresent;
+}
+
+size_t SimFiles::openFileCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_files.size() + m_dirs.size();
+}
+
+void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a_pStat)
+{
+    uint32_t unAttr = 0;
+    if (S_ISDIR(a_st.st_mode)) {
+        unAttr |= HOST_FS_ATTR_DIRECTORY;
+    } else {
+        unAttr |= HOST_FS_ATTR_ARCHIVE;
+    }
+    if (a_bReadOnly || (a_st.st_mode & S_IWUSR) == 0) {
+        unAttr |= HOST_FS_ATTR_READONLY;
+    }
+    a_pStat->unAttributes = unAttr;
+    a_pStat->ullSize = S_ISDIR(a_st.st_mode) ? 0 : static_cast<uint64_t>(a_st.st_size);
+    a_pStat->unCTime = toDriveTime(a_st.st_ctime);
+    a_pStat->unATime = toDriveTime(a_st.st_atime);
+    a_pStat->unMTime = toDriveTime(a_st.st_mtime);
+}
+
+int32_t SimFiles::mkdir(const char* a_strPath, int32_t)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return -1;
+    }
+    if (r.bReadOnly) {
+        return fail(HOST_FS_ERR_READ_ONLY);
+    }
+    if (::mkdir(r.host.c_str(), 0777) != 0) {
+        return failErrno();
+    }
+    return 0;
+}
+
+int32_t SimFiles::mkdirHier(const char* a_strPath, int32_t)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return -1;
+    }
+    struct stat st;
+    if (::stat(r.host.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? 0 : fail(HOST_FS_ERR_EXISTS);
+    }
+    if (r.bReadOnly) {
+        return fail(HOST_FS_ERR_READ_ONLY);
+    }
+    std::error_code ec;
+    fs::create_directories(r.host, ec);
+    if (ec) {
+        return fail(mapErrno(ec.value()));
+    }
+    return 0;
+}
+
+int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return -1;
+    }
+    struct stat st;
+    if (::lstat(r.host.c_str(), &st) != 0) {
+        return failErrno();
+    }
+    if (a_pStat != nullptr) {
+        fillStat(st, r.bReadOnly, a_pStat);
+    }
+    return 0;
+}
+
+int32_t SimFiles::exists(const char* a_strPath)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return -1;
+    }
+    return pathExists(r.host) ? 0 : fail(HOST_FS_ERR_NOT_FOUND);
+}
+
+int32_t SimFiles::rmdirR(const char* a_strPath, int32_t)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return -1;
+    }
+    if (r.bReadOnly) {
+        return fail(HOST_FS_ERR_READ_ONLY);
+    }
+    if (r.bIsRoot) {
+        return fail(HOST_FS_ERR_ACCESS);  // the drive itself stays
+    }
+    struct stat st;
+    if (::lstat(r.host.c_str(), &st) != 0) {
+        return failErrno();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return fail(HOST_FS_ERR_NOT_FOUND);
+    }
+    std::error_code ec;
+    fs::remove_all(r.host, ec);  // does not follow links
+    return ec ? fail(mapErrno(ec.value())) : 0;
+}
+
+int32_t SimFiles::unlink(const char* a_strPath)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return -1;
+    }
+    if (r.bReadOnly) {
+        return fail(HOST_FS_ERR_READ_ONLY);
+    }
+    if (::unlink(r.host.c_str()) != 0) {
+        return failErrno();
+    }
+    return 0;
+}
+
+int32_t SimFiles::rename(const char* a_strFrom, const char* a_strNewName)
+{
+    Resolved from;
+    if (a_strNewName == nullptr || !resolve(a_strFrom, from)) {
+        return a_strNewName == nullptr ? fail(HOST_FS_ERR_INVALID) : -1;
+    }
+    const std::string name = lastSegment(a_strNewName);
+    if (name.empty() || name == "." || name == ".." || from.bIsRoot) {
+        return fail(HOST_FS_ERR_INVALID);
+    }
+    if (from.bReadOnly) {
+        return fail(HOST_FS_ERR_READ_ONLY);
+    }
+    // An existing file of that name is replaced in one step.
+    const fs::path target = from.host.parent_path() / name;
+    if (::rename(from.host.c_str(), target.c_str()) != 0) {
+        return failErrno();
+    }
+    return 0;
+}
+
+int32_t SimFiles::copy(const char* a_strFrom, const char* a_strTo)
+{
+    Resolved from;
+    Resolved to;
+    if (!resolve(a_strFrom, from) || !resolve(a_strTo, to)) {
+        return -1;
+    }
+    if (to.bReadOnly) {
+        return fail(HOST_FS_ERR_READ_ONLY);
+    }
+    const int nIn = ::open(from.host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (nIn < 0) {
+        return failErrno();
+    }
+    struct stat st;
+    if (::fstat(nIn, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(nIn);
+        return fail(HOST_FS_ERR_IS_DIR);
+    }
+    const int nOut = ::open(to.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (nOut < 0) {
+        const int32_t nErr = mapErrno(errno);
+        ::close(nIn);
+        return fail(nErr);
+    }
+    char buf[16384];
+    int32_t nResult = 0;
+    for (;;) {
+        const ssize_t n = ::read(nIn, buf, sizeof(buf));
+        if (n == 0) {
+            break;
+        }
+        if (n < 0 || ::write(nOut, buf, static_cast<size_t>(n)) != n) {
+            nResult = failErrno();
+            break;
+        }
+    }
+    ::close(nIn);
+    ::close(nOut);
+    return nResult;
+}
+
+int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return HOST_FS_INVALID_HANDLE;
+    }
+    int nFlags = O_NOFOLLOW | O_CLOEXEC;
+    switch (a_nFlags & 3) {
+    case HOST_FS_O_WRONLY:
+        nFlags |= O_WRONLY;
+        break;
+    case HOST_FS_O_RDWR:
+        nFlags |= O_RDWR;
+        break;
+    default:
+        nFlags |= O_RDONLY;
+        break;
+    }
+    const bool bWrites = (a_nFlags & (HOST_FS_O_WRONLY | HOST_FS_O_RDWR | HOST_FS_O_APPEND | HOST_FS_O_CREAT |
+                                      HOST_FS_O_TRUNC)) != 0;
+    if (bWrites && r.bReadOnly) {
+        fail(HOST_FS_ERR_READ_ONLY);
+        return HOST_FS_INVALID_HANDLE;
+    }
+    if (a_nFlags & HOST_FS_O_APPEND) {
+        nFlags |= O_APPEND;
+    }
+    if (a_nFlags & HOST_FS_O_CREAT) {
+        nFlags |= O_CREAT;
+    }
+    if (a_nFlags & HOST_FS_O_TRUNC) {
+        nFlags |= O_TRUNC;
+    }
+    struct stat st;
+    if (::stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fail(HOST_FS_ERR_IS_DIR);
+        return HOST_FS_INVALID_HANDLE;
+    }
+    const int nFd = ::open(r.host.c_str(), nFlags, 0666);
+    if (nFd < 0) {
+        failErrno();
+        return HOST_FS_INVALID_HANDLE;
+    }
+    std::lock_guard lock(m_mutex);
+    const int64_t h = m_nextFile++;
+    m_files[h] = OpenFile{nFd, HOST_FS_ERR_NONE, false};
+    return h;
+}
+
+SimFiles::OpenFile* SimFiles::file(int64_t a_hFile)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_files.find(a_hFile);
+    if (it == m_files.end()) {
+        fail(HOST_FS_ERR_INVALID);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+int32_t SimFiles::close(int64_t a_hFile)
+{
+    int nFd = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_files.find(a_hFile);
+        if (it == m_files.end()) {
+            return fail(HOST_FS_ERR_INVALID);
+        }
+        nFd = it->second.nFd;
+        m_files.erase(it);
+    }
+    return ::close(nFd) == 0 ? 0 : failErrno();
+}
+
+int32_t SimFiles::error(int64_t a_hFile)
+{
+    OpenFile* f = file(a_hFile);
+    return f ? f->nError : HOST_FS_ERR_INVALID;
+}
+
+int32_t SimFiles::read(int64_t a_hFile, void* a_pBuf, uint32_t a_unSize)
+{
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr || (a_pBuf == nullptr && a_unSize != 0)) {
+        return -1;
+    }
+    const ssize_t n = ::read(f->nFd, a_pBuf, a_unSize);
+    if (n < 0) {
+        f->nError = mapErrno(errno);
+        return fail(f->nError);
+    }
+    f->bEof = static_cast<uint32_t>(n) < a_unSize;
+    return static_cast<int32_t>(n);
+}
+
+int32_t SimFiles::write(int64_t a_hFile, const void* a_pBuf, uint32_t a_unSize)
+{
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr || (a_pBuf == nullptr && a_unSize != 0)) {
+        return -1;
+    }
+    const ssize_t n = ::write(f->nFd, a_pBuf, a_unSize);
+    if (n < 0) {
+        f->nError = mapErrno(errno);
+        return fail(f->nError);
+    }
+    return static_cast<int32_t>(n);
+}
+
+int32_t SimFiles::seek(int64_t a_hFile, int64_t a_llOffset, int32_t a_nOrigin)
+{
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr) {
+        return -1;
+    }
+    const int nWhence = a_nOrigin == 1 ? SEEK_CUR : a_nOrigin == 2 ? SEEK_END : SEEK_SET;
+    if (a_nOrigin < 0 || a_nOrigin > 2 || ::lseek(f->nFd, a_llOffset, nWhence) < 0) {
+        f->nError = a_nOrigin < 0 || a_nOrigin > 2 ? HOST_FS_ERR_INVALID : mapErrno(errno);
+        return fail(f->nError);
+    }
+    f->bEof = false;
+    return 0;
+}
+
+int64_t SimFiles::tell(int64_t a_hFile)
+{
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr) {
+        return -1;
+    }
+    const off_t pos = ::lseek(f->nFd, 0, SEEK_CUR);
+    return pos < 0 ? failErrno() : static_cast<int64_t>(pos);
+}
+
+int32_t SimFiles::flush(int64_t a_hFile)
+{
+    return file(a_hFile) ? 0 : -1;
+}
+
+int32_t SimFiles::eof(int64_t a_hFile)
+{
+    OpenFile* f = file(a_hFile);
+    return f && f->bEof ? 1 : 0;
+}
+
+int32_t SimFiles::opendir(const char* a_strPath)
+{
+    Resolved r;
+    if (!resolve(a_strPath, r)) {
+        return -1;
+    }
+    DIR* d = ::opendir(r.host.c_str());
+    if (d == nullptr) {
+        return failErrno();
+    }
+    std::lock_guard lock(m_mutex);
+    const int32_t h = m_nextDir++;
+    m_dirs[h] = d;
+    m_dirReadOnly[h] = r.bReadOnly;
+    return h;
+}
+
+bool SimFiles::readNextEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry)
+{
+    DIR* d = nullptr;
+    bool bReadOnly = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_dirs.find(a_nDir);
+        if (it == m_dirs.end()) {
+            fail(HOST_FS_ERR_INVALID);
+            return false;
+        }
+        d = it->second;
+        bReadOnly = m_dirReadOnly[a_nDir];
+    }
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+        fail(errno != 0 ? mapErrno(errno) : HOST_FS_ERR_NOT_FOUND);
+        return false;
+    }
+    std::memset(a_pEntry, 0, sizeof(*a_pEntry));
+    std::strncpy(a_pEntry->szName, e->d_name, sizeof(a_pEntry->szName) - 1);
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        HostFsStat hs;
+        fillStat(st, bReadOnly, &hs);
+        a_pEntry->unAttributes = hs.unAttributes;
+        a_pEntry->unSize = static_cast<uint32_t>(std::min<uint64_t>(hs.ullSize, UINT32_MAX));
+        a_pEntry->unMTime = hs.unMTime;
+    }
+    return true;
+}
+
+int32_t SimFiles::readdirEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry, uint32_t a_unSize)
+{
+    if (a_pEntry == nullptr || a_unSize < sizeof(HostFsDirEntry)) {
+        return fail(HOST_FS_ERR_INVALID);
+    }
+    return readNextEntry(a_nDir, a_pEntry) ? 0 : -1;
+}
+
+HostFsDirEntry* SimFiles::readdir(int32_t a_nDir, HostFsDirEntry* a_pBuffer)
+{
+    if (a_pBuffer == nullptr) {
+        fail(HOST_FS_ERR_INVALID);
+        return nullptr;
+    }
+    return readNextEntry(a_nDir, a_pBuffer) ? a_pBuffer : nullptr;
+}
+
+int32_t SimFiles::closedir(int32_t a_nDir)
+{
+    DIR* d = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_dirs.find(a_nDir);
+        if (it == m_dirs.end()) {
+            return fail(HOST_FS_ERR_INVALID);
+        }
+        d = it->second;
+        m_dirs.erase(it);
+        m_dirReadOnly.erase(a_nDir);
+    }
+    return ::closedir(d) == 0 ? 0 : failErrno();
+}
+
+int32_t SimFiles::isDirEntry(uint32_t a_unAttributes)
+{
+    return (a_unAttributes & HOST_FS_ATTR_VOLUME) != 0 ? 1 : 0;
+}
+
+int32_t SimFiles::isDirectory(uint32_t a_unAttributes)
+{
+    return (a_unAttributes & HOST_FS_ATTR_DIRECTORY) != 0 ? 1 : 0;
+}
+
+int64_t SimFiles::getFreeSpace(const char* a_strDrive)
+{
+    if (a_strDrive == nullptr || a_strDrive[0] == '\0') {
+        return fail(HOST_FS_ERR_INVALID);
+    }
+    const std::string drive = std::string(1, a_strDrive[0]) + ":/";
+    Resolved r;
+    if (!resolve(drive.c_str(), r)) {
+        return -1;
+    }
+    if (r.bReadOnly) {
+        return 0;
+    }
+    struct statvfs sv;
+    if (::statvfs(r.host.c_str(), &sv) != 0) {
+        return failErrno();
+    }
+    return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+}
+
+int32_t SimFiles::getLastError()
+{
+    return t_nLastError;
+}
+
+int32_t SimFiles::isRemovableMediumSupported()
+{
+    return 1;
+}
+
+int32_t SimFiles::registerRemovableMediumCallback(HostMediumCallback a_pfnCallback)
+{
+    if (a_pfnCallback == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(m_mutex);
+    m_callbacks.push_back(a_pfnCallback);
+    return 1;
+}

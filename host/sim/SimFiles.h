@@ -1,0 +1,103 @@
+// Files on the simulated controller's drives. Every drive letter maps to one
+// folder under the state folder and nothing the module asks can leave it:
+// ".." segments are refused and links are never followed. Names resolve
+// case-insensitively like the controller's drives.
+//
+//   A:/  RAM drive, empty at every start
+//   B:/  factory content (read-only), the folder given as factory folder
+//   C:/  writable copy
+//   D:/  removable medium (can be taken out and put back)
+//   G:/  temporary files, empty at every start
+// Relative paths go to B:/.
+#pragma once
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/api/HostLocator.h"
+
+class SimFiles : public ExtOpiFileIf {
+public:
+    // a_stateDir must exist; a_factoryDir may be empty (then B:/ is an empty folder).
+    SimFiles(const std::filesystem::path& a_stateDir, const std::filesystem::path& a_factoryDir);
+    ~SimFiles() override;
+
+    // Host path of a drive path, or false when it is refused or the drive is
+    // unknown or absent. For tests and the console.
+    bool hostPath(const std::string& a_strPath, std::filesystem::path& a_out);
+    std::filesystem::path driveRoot(char a_chDrive) const;
+
+    // The removable medium on D:/: taking it out or putting it back notifies
+    // every registered callback (state 0 out, 1 in).
+    void setRemovablePresent(bool a_bPresent);
+    bool isRemovablePresent();
+    size_t openFileCount();
+
+    // ---- runtime file API ----
+    int32_t mkdir(const char* a_strPath, int32_t a_nMode) override;
+    int32_t mkdirHier(const char* a_strPath, int32_t a_nMode) override;
+    int32_t stat(const char* a_strPath, HostFsStat* a_pStat) override;
+    int32_t readdirEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry, uint32_t a_unSize) override;
+    int32_t closedir(int32_t a_nDir) override;
+    int32_t rmdirR(const char* a_strPath, int32_t a_nMode) override;
+    int32_t unlink(const char* a_strPath) override;
+    int32_t exists(const char* a_strPath) override;
+    int32_t rename(const char* a_strFrom, const char* a_strNewName) override;
+    int32_t copy(const char* a_strFrom, const char* a_strTo) override;
+    int64_t open(const char* a_strPath, int32_t a_nFlags, int32_t a_nArg3, int32_t a_nArg4) override;
+    int32_t close(int64_t a_hFile) override;
+    int32_t error(int64_t a_hFile) override;
+    int32_t opendir(const char* a_strPath) override;
+    HostFsDirEntry* readdir(int32_t a_nDir, HostFsDirEntry* a_pBuffer) override;
+    int32_t read(int64_t a_hFile, void* a_pBuf, uint32_t a_unSize) override;
+    int32_t write(int64_t a_hFile, const void* a_pBuf, uint32_t a_unSize) override;
+    int32_t seek(int64_t a_hFile, int64_t a_llOffset, int32_t a_nOrigin) override;
+    int64_t tell(int64_t a_hFile) override;
+    int32_t flush(int64_t a_hFile) override;
+    int32_t eof(int64_t a_hFile) override;
+    int32_t isDirEntry(uint32_t a_unAttributes) override;
+    int32_t isDirectory(uint32_t a_unAttributes) override;
+    int64_t getFreeSpace(const char* a_strDrive) override;
+    int32_t getLastError() override;
+    int32_t isRemovableMediumSupported() override;
+    int32_t registerRemovableMediumCallback(HostMediumCallback a_pfnCallback) override;
+
+private:
+    struct Drive {
+        std::filesystem::path root;
+        bool bReadOnly;
+        bool bRemovable;
+    };
+    struct OpenFile {
+        int nFd;
+        int32_t nError;
+        bool bEof;
+    };
+    struct Resolved {
+        std::filesystem::path host;
+        bool bReadOnly = false;
+        bool bIsRoot = false;
+    };
+
+    bool resolve(const char* a_strPath, Resolved& a_out);
+    int32_t fail(int32_t a_nError);
+    int32_t failErrno();
+    OpenFile* file(int64_t a_hFile);
+    bool readNextEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry);
+    static void fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a_pStat);
+
+    std::mutex m_mutex;
+    std::map<char, Drive> m_drives;
+    bool m_bRemovablePresent = true;
+    std::vector<HostMediumCallback> m_callbacks;
+    std::map<int64_t, OpenFile> m_files;
+    int64_t m_nextFile = 1;
+    std::map<int32_t, DIR*> m_dirs;
+    std::map<int32_t, bool> m_dirReadOnly;
+    int32_t m_nextDir = 1;
+};

@@ -1,0 +1,51 @@
+// What the module reports to the simulated runtime: trace records, console
+// texts, assertions and error reports, plus the runtime's own notes. Records
+// pass the trace filter (mask and highest level), are kept for tests (the
+// newest 20000) and, when an output is set, printed one per line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct SimRecord {
+    enum class Kind { Trace, Console, Assert, Error, Host };
+    Kind kind;
+    uint32_t unTick;
+    std::string strTag;
+    uint32_t unMask;
+    uint32_t unLevel;
+    std::string strText;  // trace, console and host text; file text of assertions and errors
+    uint32_t unLine;
+    uint32_t unFileId;
+};
+
+class SimLog {
+public:
+    void setOutput(FILE* a_pOut);
+    void setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel);
+    uint32_t filterMask();
+    uint32_t filterLevel();
+
+    void add(SimRecord a_record);
+    void host(uint32_t a_unTick, const std::string& a_strText);
+
+    std::vector<SimRecord> records();
+    // Texts of the records of one kind, oldest first.
+    std::vector<std::string> texts(SimRecord::Kind a_kind);
+    bool contains(SimRecord::Kind a_kind, const std::string& a_strPart);
+    void clear();
+
+    static std::string format(const SimRecord& a_record);
+
+private:
+    static constexpr size_t kKeep = 20000;
+    std::mutex m_mutex;
+    FILE* m_pOut = nullptr;
+    uint32_t m_unMask = 0xFFFFFFFFu;
+    uint32_t m_unMaxLevel = 4;
+    std::deque<SimRecord> m_records;
+};

@@ -1,0 +1,386 @@
+#include "host/sim/SimParams.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+const char* const kTypeNames[HOST_PT_COUNT] = {"i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "f32", "f64"};
+
+bool fits(uint32_t a_unType, double a_d)
+{
+    if (!std::isfinite(a_d)) {
+        return false;
+    }
+    if (a_unType == HOST_PT_FLOAT || a_unType == HOST_PT_DOUBLE) {
+        return true;
+    }
+    if (a_d != std::floor(a_d)) {
+        return false;
+    }
+    switch (a_unType) {
+    case HOST_PT_I8: return a_d >= -128 && a_d <= 127;
+    case HOST_PT_I16: return a_d >= -32768 && a_d <= 32767;
+    case HOST_PT_I32: return a_d >= -2147483648.0 && a_d <= 2147483647.0;
+    case HOST_PT_I64: return a_d >= -9223372036854775808.0 && a_d < 9223372036854775808.0;
+    case HOST_PT_U8: return a_d >= 0 && a_d <= 255;
+    case HOST_PT_U16: return a_d >= 0 && a_d <= 65535;
+    case HOST_PT_U32: return a_d >= 0 && a_d <= 4294967295.0;
+    case HOST_PT_U64: return a_d >= 0 && a_d < 18446744073709551616.0;
+    default: return false;
+    }
+}
+
+template <class T>
+T convert(double a_d)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(a_d);
+    } else {
+        // Through a 64-bit integer of the right sign: in range for every stored value.
+        return a_d < 0 ? static_cast<T>(static_cast<int64_t>(a_d)) : static_cast<T>(static_cast<uint64_t>(a_d));
+    }
+}
+
+uint64_t hookValue(double a_d)
+{
+    return a_d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(a_d)) : static_cast<uint64_t>(a_d);
+}
+
+}  // namespace
+
+bool SimParams::load(const std::string& a_strFile, std::string& a_strError)
+{
+    std::ifstream in(a_strFile);
+    if (!in) {
+        a_strError = "cannot read " + a_strFile;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return loadText(text.str(), a_strError);
+}
+
+bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
+{
+    std::istringstream lines(a_strText);
+    std::string line;
+    int nLine = 0;
+    std::map<std::pair<uint16_t, uint16_t>, Param> table;
+    while (std::getline(lines, line)) {
+        ++nLine;
+        std::string description;
+        const size_t bar = line.find('|');
+        if (bar != std::string::npos) {
+            description = line.substr(bar + 1);
+            line.resize(bar);
+            const size_t first = description.find_first_not_of(" \t");
+            description = first == std::string::npos ? "" : description.substr(first);
+        }
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos && line.find('"') > hash) {
+            line.resize(hash);
+        }
+        std::istringstream words(line);
+        unsigned long ulDo = 0;
+        unsigned long ulNum = 0;
+        std::string type;
+        std::string access;
+        if (!(words >> ulDo)) {
+            continue;  // empty or comment line
+        }
+        auto bad = [&](const std::string& a_why) {
+            a_strError = "line " + std::to_string(nLine) + ": " + a_why;
+            return false;
+        };
+        if (!(words >> ulNum >> type >> access) || ulDo > 0xFFFF || ulNum > 0xFFFF) {
+            return bad("expected <drive object> <number> <type> <ro|rw> <values>");
+        }
+        Param p{HOST_PT_COUNT, access == "rw", description, {}};
+        for (uint32_t t = 0; t < HOST_PT_COUNT; ++t) {
+            if (type == kTypeNames[t]) {
+                p.unType = t;
+            }
+        }
+        if (p.unType == HOST_PT_COUNT || (access != "rw" && access != "ro")) {
+            return bad("unknown type or access '" + type + " " + access + "'");
+        }
+        words >> std::ws;
+        while (words.peek() != EOF) {
+            if (words.peek() == '"') {
+                std::string textValue;
+                words.get();
+                std::getline(words, textValue, '"');
+                for (unsigned char ch : textValue) {
+                    p.values.push_back(ch);
+                }
+                p.values.push_back(0);
+            } else {
+                std::string token;
+                words >> token;
+                char* end = nullptr;
+                const double d = std::strtod(token.c_str(), &end);
+                if (end == token.c_str() || *end != '\0') {
+                    return bad("bad value '" + token + "'");
+                }
+                p.values.push_back(d);
+            }
+            words >> std::ws;
+        }
+        if (p.values.empty()) {
+            return bad("no values");
+        }
+        for (double d : p.values) {
+            if (!fits(p.unType, d)) {
+                return bad("value does not fit " + type);
+            }
+        }
+        table[{static_cast<uint16_t>(ulDo), static_cast<uint16_t>(ulNum)}] = std::move(p);
+    }
+    std::lock_guard lock(m_mutex);
+    for (auto& [key, p] : table) {
+        m_params[key] = std::move(p);
+    }
+    return true;
+}
+
+bool SimParams::exists(uint16_t a_unDo, uint16_t a_unParam)
+{
+    std::lock_guard lock(m_mutex);
+    return m_params.count({a_unDo, a_unParam}) != 0;
+}
+
+std::vector<std::string> SimParams::describe(uint16_t a_unDo, uint16_t a_unParam)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    for (const auto& [key, p] : m_params) {
+        if ((a_unDo != 0 && key.first != a_unDo) || (a_unParam != 0 && key.second != a_unParam)) {
+            continue;
+        }
+        std::ostringstream s;
+        s << "do " << key.first << " p" << key.second << " (" << kTypeNames[p.unType] << ", "
+          << (p.bWritable ? "rw" : "ro") << ") =";
+        for (double v : p.values) {
+            s << ' ' << v;
+        }
+        if (!p.strName.empty()) {
+            s << " | " << p.strName;
+        }
+        out.push_back(s.str());
+    }
+    return out;
+}
+
+template <class T>
+uint32_t SimParams::get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_params.find({a_unDo, a_unParam});
+    if (it == m_params.end()) {
+        return SIM_PARAM_UNKNOWN;
+    }
+    if (a_unIndex >= it->second.values.size()) {
+        return SIM_PARAM_BAD_INDEX;
+    }
+    if (a_pValue != nullptr) {
+        *a_pValue = convert<T>(it->second.values[a_unIndex]);
+    }
+    return WEB_ACC_OK;
+}
+
+uint32_t SimParams::write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue, bool a_bAsRuntime)
+{
+    double dOld = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_params.find({a_unDo, a_unParam});
+        if (it == m_params.end()) {
+            return SIM_PARAM_UNKNOWN;
+        }
+        Param& p = it->second;
+        if (a_unIndex >= p.values.size()) {
+            return SIM_PARAM_BAD_INDEX;
+        }
+        if (!a_bAsRuntime && !p.bWritable) {
+            return SIM_PARAM_READ_ONLY;
+        }
+        if (!fits(p.unType, a_dValue)) {
+            return SIM_PARAM_BAD_VALUE;
+        }
+        if (p.unType == HOST_PT_FLOAT) {
+            a_dValue = static_cast<float>(a_dValue);
+        }
+        dOld = p.values[a_unIndex];
+    }
+    std::lock_guard hooks(m_hooks);
+    CAppDefaultPkg* pPackage = m_lookup ? m_lookup(a_unDo, a_unParam) : nullptr;
+    const EvParamAccessInStruct in{a_unParam, a_unIndex, hookValue(dOld), hookValue(a_dValue)};
+    if (pPackage != nullptr) {
+        EvParamAccessOutStruct out{WEB_ACC_OK};
+        pPackage->beforeWriteParam(&in, &out);
+        if (out.unResult != WEB_ACC_OK) {
+            return out.unResult;
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_params[{a_unDo, a_unParam}].values[a_unIndex] = a_dValue;
+    }
+    if (pPackage != nullptr) {
+        EvParamAccessOutStruct out{WEB_ACC_OK};
+        pPackage->afterWriteParam(&in, &out);
+    }
+    return WEB_ACC_OK;
+}
+
+template <class T>
+uint32_t SimParams::set(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value)
+{
+    return write(a_unDo, a_unParam, a_unIndex, static_cast<double>(a_value), false);
+}
+
+uint32_t SimParams::writeAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue)
+{
+    return write(a_unDo, a_unParam, a_unIndex, a_dValue, true);
+}
+
+bool SimParams::readAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double& a_dValue)
+{
+    return get<double>(a_unDo, a_unParam, a_unIndex, &a_dValue) == WEB_ACC_OK;
+}
+
+template <class T>
+uint32_t SimParams::readRange(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint16_t a_unLast,
+                              T* a_pValues, uint32_t* a_punResults)
+{
+    if (a_pValues == nullptr || a_unLast < a_unFirst) {
+        return SIM_PARAM_BAD_INDEX;
+    }
+    uint32_t unResult = WEB_ACC_OK;
+    for (uint32_t i = a_unFirst; i <= a_unLast; ++i) {
+        const uint32_t r = get<T>(a_unDo, a_unParam, static_cast<uint16_t>(i), &a_pValues[i - a_unFirst]);
+        if (a_punResults != nullptr) {
+            a_punResults[i - a_unFirst] = r;
+        }
+        if (r != WEB_ACC_OK && unResult == WEB_ACC_OK) {
+            unResult = r;
+        }
+    }
+    return unResult;
+}
+
+template <class T>
+uint32_t SimParams::writeRange(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint32_t a_unCount,
+                               const T* a_pValues, uint32_t* a_punResults)
+{
+    if (a_pValues == nullptr) {
+        return SIM_PARAM_BAD_VALUE;
+    }
+    uint32_t unResult = WEB_ACC_OK;
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        const uint32_t unIndex = a_unFirst + i;
+        const uint32_t r = unIndex > 0xFFFF ? SIM_PARAM_BAD_INDEX
+                                            : set<T>(a_unDo, a_unParam, static_cast<uint16_t>(unIndex), a_pValues[i]);
+        if (a_punResults != nullptr) {
+            a_punResults[i] = r;
+        }
+        if (r != WEB_ACC_OK && unResult == WEB_ACC_OK) {
+            unResult = r;
+        }
+    }
+    return unResult;
+}
+
+uint32_t SimParams::getBinectorValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, uint8_t* a_pValue)
+{
+    uint8_t v = 0;
+    const uint32_t r = get<uint8_t>(a_unDo, a_unParam, a_unIndex, &v);
+    if (r == WEB_ACC_OK && a_pValue != nullptr) {
+        *a_pValue = v != 0 ? 1 : 0;
+    }
+    return r;
+}
+
+#define SIM_CONNECTOR(T)                                                                                     \
+    uint32_t SimParams::getConnectorValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue) \
+    {                                                                                                        \
+        return get<T>(a_unDo, a_unParam, a_unIndex, a_pValue);                                               \
+    }
+HOST_PARAM_FAMILY(SIM_CONNECTOR)
+#undef SIM_CONNECTOR
+
+uint32_t SimParams::getBicoSource(uint32_t, uint16_t, uint16_t* a_punDo, uint16_t* a_punParam)
+{
+    // The simulated drive has no interconnections.
+    if (a_punDo != nullptr) {
+        *a_punDo = 0;
+    }
+    if (a_punParam != nullptr) {
+        *a_punParam = 0;
+    }
+    return SIM_PARAM_UNKNOWN;
+}
+
+#define SIM_FAMILIES(T)                                                                                          \
+    uint32_t SimParams::readArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint16_t a_unLast,     \
+                                  T* a_pValues, uint32_t)                                                        \
+    {                                                                                                            \
+        return readRange<T>(a_unDo, a_unParam, a_unFirst, a_unLast, a_pValues, nullptr);                         \
+    }                                                                                                            \
+    uint32_t SimParams::writeArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, const T* a_pValues,  \
+                                   uint32_t a_unCount, uint32_t)                                                 \
+    {                                                                                                            \
+        return writeRange<T>(a_unDo, a_unParam, a_unFirst, a_unCount, a_pValues, nullptr);                       \
+    }                                                                                                            \
+    uint32_t SimParams::readArrayResults(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst,                \
+                                         uint16_t a_unLast, T* a_pValues, uint32_t* a_punResults)                \
+    {                                                                                                            \
+        return readRange<T>(a_unDo, a_unParam, a_unFirst, a_unLast, a_pValues, a_punResults);                    \
+    }                                                                                                            \
+    uint32_t SimParams::writeArrayResults(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst,               \
+                                          uint16_t a_unLast, const T* a_pValues, uint32_t* a_punResults)         \
+    {                                                                                                            \
+        if (a_unLast < a_unFirst) {                                                                              \
+            return SIM_PARAM_BAD_INDEX;                                                                          \
+        }                                                                                                        \
+        return writeRange<T>(a_unDo, a_unParam, a_unFirst, uint32_t(a_unLast - a_unFirst) + 1, a_pValues,        \
+                             a_punResults);                                                                      \
+    }                                                                                                            \
+    uint32_t SimParams::getValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue, uint32_t) \
+    {                                                                                                            \
+        return get<T>(a_unDo, a_unParam, a_unIndex, a_pValue);                                                   \
+    }                                                                                                            \
+    uint32_t SimParams::setValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value, uint32_t)   \
+    {                                                                                                            \
+        return set<T>(a_unDo, a_unParam, a_unIndex, a_value);                                                    \
+    }                                                                                                            \
+    uint32_t SimParams::readValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue)          \
+    {                                                                                                            \
+        return get<T>(a_unDo, a_unParam, a_unIndex, a_pValue);                                                   \
+    }                                                                                                            \
+    uint32_t SimParams::writeValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value)           \
+    {                                                                                                            \
+        return set<T>(a_unDo, a_unParam, a_unIndex, a_value);                                                    \
+    }
+HOST_PARAM_FAMILY(SIM_FAMILIES)
+#undef SIM_FAMILIES
+
+uint32_t SimParams::getDescription(uint16_t a_unDo, uint16_t a_unParam, HostParamDescription* a_pDesc)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_params.find({a_unDo, a_unParam});
+    if (it == m_params.end()) {
+        return SIM_PARAM_UNKNOWN;
+    }
+    if (a_pDesc != nullptr) {
+        *a_pDesc = HostParamDescription{};
+        a_pDesc->unElementCount = static_cast<uint32_t>(it->second.values.size());
+        a_pDesc->unType = it->second.unType;
+        a_pDesc->unWritable = it->second.bWritable ? 1 : 0;
+        snprintf(a_pDesc->szName, sizeof(a_pDesc->szName), "%s", it->second.strName.c_str());
+    }
+    return WEB_ACC_OK;
+}

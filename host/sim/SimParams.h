@@ -1,0 +1,110 @@
+// The simulated drive's parameters: a table of drive objects, numbers,
+// indices, types and descriptions, loaded from a text file, behind the typed
+// slot families of the runtime's parameter service. Writes of a parameter a
+// package announced run the package's before-write hook (255 accepts, 20
+// refuses) and, once stored, its after-write hook; that holds for writes of
+// the module and of the runtime (the console) alike.
+//
+// File format, one parameter per line ('#' starts a comment):
+//   <drive object> <number> <type> <ro|rw> <values...> | <description>
+// type is one of i8 i16 i32 i64 u8 u16 u32 u64 f32 f64; the values are the
+// indices 0, 1, ... in order; a quoted text gives one u8 index per character
+// and a terminating zero ("x" is 2 indices).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/api/HostApplication.h"
+#include "host/api/HostLocator.h"
+
+// Runtime results of parameter access besides WEB_ACC_OK and WEB_ACC_REFUSED.
+enum : uint32_t {
+    SIM_PARAM_UNKNOWN = 1,     // no such parameter on that drive object
+    SIM_PARAM_BAD_INDEX = 2,   // index beyond the parameter's indices
+    SIM_PARAM_READ_ONLY = 3,   // the module may not write it
+    SIM_PARAM_BAD_VALUE = 4,   // value does not fit the parameter's type
+};
+
+class SimParams : public ExtOpiParamIf {
+public:
+    // Finds the package whose hooks guard a parameter (null: no hooks).
+    using PackageLookup = std::function<CAppDefaultPkg*(uint16_t a_unDo, uint16_t a_unParam)>;
+
+    explicit SimParams(PackageLookup a_lookup) : m_lookup(std::move(a_lookup)) {}
+
+    // Reads a table file; false with a message on the first bad line.
+    bool load(const std::string& a_strFile, std::string& a_strError);
+    bool loadText(const std::string& a_strText, std::string& a_strError);
+
+    // The runtime's own access (console, tests): any parameter, hooks included.
+    uint32_t writeAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue);
+    bool readAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double& a_dValue);
+    // "p<number>[<index>] = <value> (<type>)" lines of a drive object (all when 0).
+    std::vector<std::string> describe(uint16_t a_unDo, uint16_t a_unParam);
+    bool exists(uint16_t a_unDo, uint16_t a_unParam);
+
+    // ---- runtime parameter service ----
+    uint32_t getBinectorValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, uint8_t* a_pValue) override;
+#define SIM_CONNECTOR(T) \
+    uint32_t getConnectorValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue) override;
+    SIM_CONNECTOR(uint8_t)
+    SIM_CONNECTOR(int8_t)
+    SIM_CONNECTOR(uint16_t)
+    SIM_CONNECTOR(int16_t)
+    SIM_CONNECTOR(uint32_t)
+    SIM_CONNECTOR(int32_t)
+    SIM_CONNECTOR(uint64_t)
+    SIM_CONNECTOR(int64_t)
+    SIM_CONNECTOR(float)
+    SIM_CONNECTOR(double)
+#undef SIM_CONNECTOR
+    uint32_t getBicoSource(uint32_t a_unOne, uint16_t a_unSinkParam, uint16_t* a_punDo, uint16_t* a_punParam) override;
+#define SIM_FAMILIES(T)                                                                                       \
+    uint32_t readArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint16_t a_unLast, T* a_pValues, \
+                       uint32_t a_unAccess) override;                                                         \
+    uint32_t writeArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, const T* a_pValues,          \
+                        uint32_t a_unCount, uint32_t a_unAccess) override;                                    \
+    uint32_t readArrayResults(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint16_t a_unLast,     \
+                              T* a_pValues, uint32_t* a_punResults) override;                                 \
+    uint32_t writeArrayResults(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint16_t a_unLast,    \
+                               const T* a_pValues, uint32_t* a_punResults) override;                          \
+    uint32_t getValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue, uint32_t a_unAccess) \
+        override;                                                                                             \
+    uint32_t setValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value, uint32_t a_unAccess) \
+        override;                                                                                             \
+    uint32_t readValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue) override;        \
+    uint32_t writeValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value) override;
+    HOST_PARAM_FAMILY(SIM_FAMILIES)
+#undef SIM_FAMILIES
+    uint32_t getDescription(uint16_t a_unDo, uint16_t a_unParam, HostParamDescription* a_pDesc) override;
+
+private:
+    struct Param {
+        uint32_t unType;
+        bool bWritable;
+        std::string strName;
+        std::vector<double> values;  // every type fits a double exactly up to 2^53
+    };
+
+    template <class T>
+    uint32_t get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue);
+    template <class T>
+    uint32_t set(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value);
+    uint32_t write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue, bool a_bAsRuntime);
+    template <class T>
+    uint32_t readRange(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint16_t a_unLast, T* a_pValues,
+                       uint32_t* a_punResults);
+    template <class T>
+    uint32_t writeRange(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint32_t a_unCount,
+                        const T* a_pValues, uint32_t* a_punResults);
+
+    PackageLookup m_lookup;
+    std::mutex m_mutex;           // the table
+    std::recursive_mutex m_hooks; // one write with its hooks at a time, like the runtime's parameter task
+    std::map<std::pair<uint16_t, uint16_t>, Param> m_params;
+};

@@ -1,0 +1,196 @@
+// The simulated controller runtime: everything a module meets on the
+// controller, in one object.
+//
+//   - the request interfaces (application, memory, trace, error report) with
+//     their dispatcher, the trace/console/assertion/error sinks (log()),
+//   - the application framework: applications handed over with
+//     registerOaApplication, drive objects, packages and their parameter
+//     hooks, background methods, console commands, runtime events,
+//   - the service locator with every interface behind it,
+//   - a state folder with the drive letters (see SimFiles).
+//
+// In-process use (unit tests of the library): see host/inproc/SimInProcess.h,
+// which also attaches the module's bridges and adapters to the runtime.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/api/HostApplication.h"
+#include "host/api/HostLocator.h"
+#include "host/api/HostRequest.h"
+#include "host/sim/SimClock.h"
+#include "host/sim/SimFiles.h"
+#include "host/sim/SimLog.h"
+#include "host/sim/SimServices.h"
+
+class SimParams;
+class SimSockets;
+
+struct SimOptions {
+    std::string strStateDir;    // empty: a fresh temporary folder, removed at the end
+    std::string strFactoryDir;  // content of B:/; empty: an empty B:/
+    std::string strParamFile;   // parameter table; empty: no parameters
+    uint32_t unTickStart = 0;   // tick at start (0xFFFFF000 tests the wrap)
+    bool bHoldClock = false;    // the clock stands still until advanced
+    FILE* pOutput = nullptr;    // where records are printed; null: kept only
+};
+
+// A drive object of the simulated drive.
+class SimDoHandle : public CDoHandle {
+public:
+    explicit SimDoHandle(uint32_t a_unNumber) : m_unNumber(a_unNumber) {}
+    virtual ~SimDoHandle() = default;
+    uint32_t getDoNumber() override { return m_unNumber; }
+    uint32_t getKind() override { return HOST_DO_KIND; }
+
+private:
+    uint32_t m_unNumber;
+};
+
+class SimRuntime {
+public:
+    explicit SimRuntime(const SimOptions& a_options = {});
+    ~SimRuntime();
+    SimRuntime(const SimRuntime&) = delete;
+    SimRuntime& operator=(const SimRuntime&) = delete;
+
+    // ---- what a module is handed ----
+    HostRequestIf* application() { return &m_appIf.head; }
+    ExtOpiWebIf* locator();
+
+    // ---- services, for tests and the console ----
+    const std::filesystem::path& stateDir() const { return m_stateDir; }
+    SimClock& clock() { return m_clock; }
+    SimFiles& files() { return *m_pFiles; }
+    SimLog& log() { return m_log; }
+    SimIdentity& identity() { return m_identity; }
+    SimDeviceState& deviceState() { return m_deviceState; }
+    SimMedium& medium() { return m_medium; }
+    SimDiagnostics& diagnostics() { return m_diagnostics; }
+    SimOsServices& os() { return m_os; }
+    SimJobs& jobs() { return m_jobs; }
+    SimParams* params() { return m_pParams.get(); }
+    SimSockets* sockets() { return m_pSockets.get(); }
+    void setParams(std::unique_ptr<SimParams> a_pParams);
+    void setSockets(std::unique_ptr<SimSockets> a_pSockets);
+
+    // ---- application framework ----
+    // Applications handed over with registerOaApplication (process-wide).
+    static std::vector<CAppOpiDeclare*> applications();
+    static size_t applicationCount();
+    // Forgets the applications registered from position a_unFirst on (their module is unloaded).
+    static void forgetApplications(size_t a_unFirst);
+
+    SimDoHandle* driveObject(uint32_t a_unNumber);  // made on first use
+
+    uint32_t fireSystemReady();
+    uint32_t fireNewDoInstance(uint32_t a_unDoNumber);
+    uint32_t fireNewDoConfig(uint32_t a_unDoNumber, const uint32_t a_aunConfig[4]);
+    uint32_t fireResetDo(uint32_t a_unDoNumber, uint32_t a_unKind = HOST_DO_KIND);
+    // Save, load and their prepare events; a_pOut receives the first application's answer.
+    uint32_t fireSaveAllParam(uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut = nullptr);
+    uint32_t firePrepSaveAllParam(uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut = nullptr);
+    uint32_t fireLoadAllParam(uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut = nullptr);
+    uint32_t firePrepLoadAllParam(uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut = nullptr);
+    uint32_t fireSystemShutDown();
+
+    struct Package {
+        CAppDefaultPkg* pPackage;
+        uint32_t unDoNumber;
+        uint32_t unType;
+        std::vector<uint16_t> params;
+        bool bStarted;
+    };
+    std::vector<Package> packages();
+    // The package that announced parameter a_unParam of a drive object, or null.
+    CAppDefaultPkg* packageOf(uint32_t a_unDoNumber, uint16_t a_unParam);
+    // Package reset of every package of a drive object (before a factory reset).
+    void resetPackages(uint32_t a_unDoNumber);
+
+    // Background methods: one call of every registered method of a kind.
+    size_t runBackgroundOnce(uint32_t a_unKind);
+    size_t backgroundCount(uint32_t a_unKind);
+    // Calls the registered methods on their own tasks until stopBackground.
+    void startBackground(uint32_t a_unCyclicPauseMs = 5, uint32_t a_unLongPauseMs = 50);
+    void stopBackground();
+
+    // Console commands added with request 407. False when no command has the name.
+    bool runConsoleCommand(const std::string& a_strName, const std::vector<std::string>& a_args);
+    std::vector<std::string> consoleCommands();
+
+    // Components registered with request 8.
+    std::vector<std::string> components();
+    // Blocks the module holds from request 301.
+    size_t allocatedBlocks();
+
+    struct RequestIf {
+        HostRequestIf head;  // first: the module sees only this
+        SimRuntime* pOwner;
+        uint32_t unWhich;
+    };
+
+private:
+    template <uint32_t kSlot>
+    static uint32_t slot(HostRequestIf* a_pIf, const HostWord* a_pBlock, HostAnswer* a_pAnswer);
+    template <size_t... kSlots>
+    static const HostRequestFn* slotTable(std::index_sequence<kSlots...>);
+
+    uint32_t request(uint32_t a_unWhich, uint32_t a_unSlot, const HostWord* a_pBlock, HostAnswer* a_pAnswer);
+    uint32_t eachApplication(const char* a_strEvent, const std::function<uint32_t(CAppOpiDeclare*)>& a_call);
+    uint32_t storeEvent(const char* a_strEvent, uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut,
+                        uint32_t (CAppOpiDeclare::*a_pfn)(const EvParamStoreIn*, EvParamStoreOut*));
+    void backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs);
+
+    SimOptions m_options;
+    std::filesystem::path m_stateDir;
+    bool m_bOwnStateDir = false;
+    SimClock m_clock;
+    SimLog m_log;
+    std::unique_ptr<SimFiles> m_pFiles;
+    SimIdentity m_identity;
+    SimDeviceState m_deviceState;
+    SimMedium m_medium;
+    SimDiagnostics m_diagnostics;
+    SimOsServices m_os;
+    SimStoragePath m_storagePath;
+    SimJobs m_jobs;
+    SimWebRuvo m_webRuvo;
+    std::unique_ptr<SimParams> m_pParams;
+    std::unique_ptr<SimSockets> m_pSockets;
+    std::unique_ptr<ExtOpiWebIf> m_pLocator;
+
+    RequestIf m_appIf;
+    RequestIf m_memoryIf;
+    RequestIf m_traceIf;
+    RequestIf m_errorIf;
+    RequestIf m_unusedIf[4];
+
+    std::mutex m_mutex;  // packages, commands, components, drive objects, memory
+    std::map<uint32_t, std::unique_ptr<SimDoHandle>> m_doHandles;
+    std::vector<Package> m_packages;
+    std::map<std::string, CHostConsoleCommand*> m_commands;
+    std::vector<std::string> m_components;
+    std::unordered_map<void*, size_t> m_blocks;
+
+    struct Background {
+        CAppDefaultTimeSlice* pObject;
+        uint32_t unDoNumber;
+        uint32_t unType;
+        uint32_t unKind;
+    };
+    std::recursive_mutex m_bgMutex;  // held while a method runs, so unregistering waits for it
+    std::vector<Background> m_background;
+    std::atomic<bool> m_bBgRunning{false};
+    std::vector<std::thread> m_bgThreads;
+};

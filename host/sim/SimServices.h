@@ -1,0 +1,144 @@
+// The smaller runtime services of the simulated controller: device identity
+// and state, storage medium, diagnostics, OS services, storage paths, jobs and
+// web user management. Values a test or the console may change are plain
+// atomics.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/api/HostLocator.h"
+#include "host/sim/SimClock.h"
+
+class SimIdentity : public ExtOpiIdentityIf {
+public:
+    std::atomic<uint32_t> identityFlag{0};
+    std::atomic<uint32_t> v515_3{0};
+    std::atomic<uint32_t> px41{0};
+    std::atomic<uint32_t> px41_2{0};
+    std::atomic<uint32_t> px42{0};
+    std::atomic<uint32_t> w333{0};
+    std::atomic<uint32_t> fastMem4{0};
+    std::atomic<uint32_t> pnDevice{1};
+    std::atomic<uint32_t> hasAdo{1};
+    std::atomic<uint32_t> adoNumber{3};
+
+    uint32_t getIdentityFlag() override { return identityFlag; }
+    uint32_t isV515_3() override { return v515_3; }
+    uint32_t isPX41(uint32_t) override { return px41; }
+    uint32_t isPX41_2(uint32_t) override { return px41_2; }
+    uint32_t isPX42() override { return px42; }
+    uint32_t isW333() override { return w333; }
+    uint32_t usesFastMem4(uint32_t) override { return fastMem4; }
+    uint32_t isPnDevice() override { return pnDevice; }
+    uint32_t hasAdoNumber() override { return hasAdo; }
+    uint32_t getAdoClassNum(uint32_t) override { return adoNumber; }
+};
+
+class SimDeviceState : public ExtOpiDeviceStateIf {
+public:
+    std::atomic<uint32_t> smgState{700};   // a running system
+    std::atomic<uint32_t> resetMode{1};    // 1 factory reset of the settings, 3 none
+    std::atomic<uint32_t> initAllowed{1};
+    std::atomic<uint32_t> systemRunning{1};
+
+    uint32_t getSmgState() override { return smgState; }
+    uint32_t getResetMode() override { return resetMode; }
+    uint32_t isInitAllowed() override { return initAllowed; }
+    uint32_t isSystemRunning() override { return systemRunning; }
+};
+
+class SimMedium : public ExtOpiMediumIf {
+public:
+    explicit SimMedium(SimClock& a_clock) : m_clock(a_clock) {}
+    std::atomic<uint32_t> ready{1};
+    std::atomic<uint32_t> stamp{1};
+
+    uint32_t isMediumReady() override { return ready; }
+    uint32_t getStampValue() override { return stamp; }
+    uint32_t getYearSince2000() override;
+
+private:
+    SimClock& m_clock;
+};
+
+class SimDiagnostics : public ExtOpiDiagIf {
+public:
+    explicit SimDiagnostics(SimClock& a_clock) : m_clock(a_clock) {}
+    void addEntry(uint32_t a_unDoNumber, uint32_t a_unCode, uint32_t a_unValue, const std::string& a_strText);
+    uint32_t certificateNotifications() const { return m_unCertNotifications; }
+
+    uint32_t getEntryCount() override;
+    uint32_t getFirstEntry(HostDiagEntry* a_pEntry) override;
+    uint32_t readEntries(uint32_t a_unFirst, uint32_t a_unCount, HostDiagEntry* a_pEntries) override;
+    uint32_t readEntryText(uint32_t a_unId, char* a_pBuf, uint32_t a_unSize) override;
+    uint32_t notifyCertificateChanged(uint32_t a_unArg) override;
+
+private:
+    SimClock& m_clock;
+    std::mutex m_mutex;
+    std::vector<std::pair<HostDiagEntry, std::string>> m_entries;
+    std::atomic<uint32_t> m_unCertNotifications{0};
+};
+
+// Counting semaphores, a yield and the 64-bit clock.
+class SimOsServices : public ExtOpiOsIf {
+public:
+    explicit SimOsServices(SimClock& a_clock) : m_clock(a_clock) {}
+    size_t semaphoreCount();
+
+    int32_t createSemaphore(uint32_t a_unArg, uint32_t a_unZero, HostSemHandle* a_phSem, uint32_t a_unZero2) override;
+    int32_t initSemaphore(HostSemHandle a_hSem, uint32_t a_unCount) override;
+    int32_t takeSemaphore(HostSemHandle a_hSem, uint32_t a_unWait) override;
+    int32_t giveSemaphore(HostSemHandle a_hSem) override;
+    uint64_t getClock64() override;
+    void yieldTask() override;
+
+private:
+    struct Semaphore {
+        std::mutex mutex;
+        std::condition_variable cv;
+        uint32_t unCount = 0;
+        bool bInitialised = false;
+    };
+    Semaphore* find(HostSemHandle a_hSem);
+
+    SimClock& m_clock;
+    std::mutex m_mutex;
+    std::map<HostSemHandle, std::unique_ptr<Semaphore>> m_sems;
+    HostSemHandle m_next = 1;
+};
+
+class SimStoragePath : public ExtOpiStoragePathIf {
+public:
+    int32_t getStoragePath(uint32_t a_unKind, char* a_pBuf, uint32_t* a_punLength) override;
+};
+
+// Jobs are kept and finished on the runtime's task (runPending).
+class SimJobs : public ExtOpiJobIf {
+public:
+    uint32_t addJob(HostJobRecord* a_pJob) override;
+    // Finishes every pending job with the given result; answers how many.
+    size_t runPending(uint32_t a_unResult = 0);
+    size_t pendingCount();
+
+private:
+    std::mutex m_mutex;
+    std::deque<HostJobRecord*> m_pending;
+    uint32_t m_unNext = 1;
+};
+
+// Until a user database answers for it, nobody holds a privilege beyond the
+// public one.
+class SimWebRuvo : public ExtOpiWebRuvoIF {
+public:
+    uint32_t IsUserAuthorized(const char* a_strSecId, uint32_t a_unPrivilegeId) override;
+    int32_t getCurrentUser(char* a_pBuf, uint32_t a_unSize) override;
+};

@@ -1,0 +1,388 @@
+#include "host/sim/SimSockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+sockaddr_in toPosix(const HostSockAddr& a_addr)
+{
+    sockaddr_in sa{};
+    sa.sin_family = a_addr.unFamily;
+    sa.sin_port = a_addr.unPort;
+    sa.sin_addr.s_addr = a_addr.unAddr;
+    return sa;
+}
+
+void fromPosix(const sockaddr_in& a_sa, HostSockAddr* a_pAddr)
+{
+    *a_pAddr = HostSockAddr{};
+    a_pAddr->unFamily = a_sa.sin_family;
+    a_pAddr->unPort = a_sa.sin_port;
+    a_pAddr->unAddr = a_sa.sin_addr.s_addr;
+}
+
+int setFlag(int a_nFd, int a_nLevel, int a_nName, int32_t a_nValue)
+{
+    const int v = a_nValue;
+    return ::setsockopt(a_nFd, a_nLevel, a_nName, &v, sizeof(v));
+}
+
+}  // namespace
+
+SimSockets::~SimSockets()
+{
+    closeAll();
+}
+
+size_t SimSockets::openCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_sockets.size();
+}
+
+bool SimSockets::owns(int32_t a_nSock)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_sockets.count(a_nSock) != 0) {
+        return true;
+    }
+    m_lastError[a_nSock] = EBADF;
+    m_nLastError = EBADF;
+    return false;
+}
+
+int32_t SimSockets::fail(int32_t a_nSock)
+{
+    const int32_t nErr = errno;
+    std::lock_guard lock(m_mutex);
+    m_lastError[a_nSock] = nErr;
+    m_nLastError = nErr;
+    return -1;
+}
+
+int32_t SimSockets::createSocket(int32_t a_nKind)
+{
+    const int nFd = ::socket(AF_INET, (a_nKind == HOST_SOCK_DGRAM ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    if (nFd < 0) {
+        return fail(-1);
+    }
+    std::lock_guard lock(m_mutex);
+    m_sockets.insert(nFd);
+    m_lastError[nFd] = 0;
+    return nFd;
+}
+
+int32_t SimSockets::send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t)
+{
+    if (!owns(a_nSock) || a_nLen < 0) {
+        return -1;
+    }
+    const ssize_t n = ::send(a_nSock, a_pBuf, static_cast<size_t>(a_nLen), MSG_NOSIGNAL);
+    return n < 0 ? fail(a_nSock) : static_cast<int32_t>(n);
+}
+
+int32_t SimSockets::recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t a_byPeek)
+{
+    if (!owns(a_nSock) || a_nSize < 0) {
+        return -1;
+    }
+    const ssize_t n = ::recv(a_nSock, a_pBuf, static_cast<size_t>(a_nSize), a_byPeek != 0 ? MSG_PEEK : 0);
+    return n < 0 ? fail(a_nSock) : static_cast<int32_t>(n);
+}
+
+int32_t SimSockets::getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (!owns(a_nSock) || a_pAddr == nullptr) {
+        return -1;
+    }
+    if (::getpeername(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        return fail(a_nSock);
+    }
+    fromPosix(sa, a_pAddr);
+    return 0;
+}
+
+int32_t SimSockets::getSockName(int32_t a_nSock, HostSockAddr* a_pAddr)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (!owns(a_nSock) || a_pAddr == nullptr) {
+        return -1;
+    }
+    if (::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        return fail(a_nSock);
+    }
+    fromPosix(sa, a_pAddr);
+    return 0;
+}
+
+int32_t SimSockets::setSockOpt(int32_t a_nSock, int32_t a_nOption, int32_t a_nValue)
+{
+    if (!owns(a_nSock)) {
+        return -1;
+    }
+    int nResult = 0;
+    switch (a_nOption) {
+    case HOST_SO_NONBLOCKING: {
+        const int nFlags = ::fcntl(a_nSock, F_GETFL);
+        nResult = nFlags < 0 ? -1 : ::fcntl(a_nSock, F_SETFL, a_nValue ? (nFlags | O_NONBLOCK) : (nFlags & ~O_NONBLOCK));
+        break;
+    }
+    case HOST_SO_REUSEADDR:
+        nResult = setFlag(a_nSock, SOL_SOCKET, SO_REUSEADDR, a_nValue);
+        break;
+    case HOST_SO_NODELAY: {
+        int nType = 0;
+        socklen_t len = sizeof(nType);
+        // Only stream sockets know it; on a datagram socket it changes nothing.
+        if (::getsockopt(a_nSock, SOL_SOCKET, SO_TYPE, &nType, &len) == 0 && nType == SOCK_STREAM) {
+            nResult = setFlag(a_nSock, IPPROTO_TCP, TCP_NODELAY, a_nValue);
+        }
+        break;
+    }
+    case HOST_SO_KEEPALIVE:
+        nResult = setFlag(a_nSock, SOL_SOCKET, SO_KEEPALIVE, a_nValue);
+        break;
+    case HOST_SO_MULTICAST_LOOP:
+        nResult = setFlag(a_nSock, IPPROTO_IP, IP_MULTICAST_LOOP, a_nValue);
+        break;
+    case HOST_SO_MULTICAST_TTL:
+        nResult = setFlag(a_nSock, IPPROTO_IP, IP_MULTICAST_TTL, a_nValue);
+        break;
+    case HOST_SO_GENERIC:
+    case HOST_SO_ADD_MEMBERSHIP:
+    case HOST_SO_DROP_MEMBERSHIP:
+    case HOST_SO_MULTICAST_IF:
+        break;  // accepted without effect: one value cannot carry a membership
+    default:
+        errno = ENOPROTOOPT;
+        nResult = -1;
+        break;
+    }
+    return nResult != 0 ? fail(a_nSock) : 0;
+}
+
+int32_t SimSockets::getLastError(int32_t a_nSock)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_lastError.find(a_nSock);
+    return it == m_lastError.end() ? m_nLastError : it->second;
+}
+
+int32_t SimSockets::shutdown(int32_t a_nSock, int32_t a_nHow)
+{
+    if (!owns(a_nSock)) {
+        return -1;
+    }
+    const int nHow = a_nHow == 0 ? SHUT_RD : a_nHow == 1 ? SHUT_WR : SHUT_RDWR;
+    return ::shutdown(a_nSock, nHow) != 0 ? fail(a_nSock) : 0;
+}
+
+int32_t SimSockets::close(int32_t a_nSock)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sockets.erase(a_nSock) == 0) {
+            m_nLastError = EBADF;
+            return -1;
+        }
+        m_lastError.erase(a_nSock);
+    }
+    return ::close(a_nSock) != 0 ? fail(a_nSock) : 0;
+}
+
+void SimSockets::closeAll()
+{
+    std::lock_guard lock(m_mutex);
+    for (int32_t s : m_sockets) {
+        ::close(s);
+    }
+    m_sockets.clear();
+    m_lastError.clear();
+}
+
+int32_t SimSockets::bind(int32_t a_nSock, const HostSockAddr* a_pAddr)
+{
+    if (!owns(a_nSock) || a_pAddr == nullptr) {
+        return -1;
+    }
+    const sockaddr_in sa = toPosix(*a_pAddr);
+    return ::bind(a_nSock, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0 ? fail(a_nSock) : 0;
+}
+
+int32_t SimSockets::listen(int32_t a_nSock, int32_t a_nBacklog)
+{
+    if (!owns(a_nSock)) {
+        return -1;
+    }
+    return ::listen(a_nSock, a_nBacklog) != 0 ? fail(a_nSock) : 0;
+}
+
+int32_t SimSockets::sendTo(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, int32_t, const HostSockAddr* a_pAddr)
+{
+    if (!owns(a_nSock) || a_pAddr == nullptr || a_nLen < 0) {
+        return -1;
+    }
+    const sockaddr_in sa = toPosix(*a_pAddr);
+    const ssize_t n = ::sendto(a_nSock, a_pBuf, static_cast<size_t>(a_nLen), MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
+    return n < 0 ? fail(a_nSock) : static_cast<int32_t>(n);
+}
+
+int32_t SimSockets::recvFrom(int32_t a_nSock, void* a_pBuf, int32_t a_nLen, int32_t, HostSockAddr* a_pAddr)
+{
+    if (!owns(a_nSock) || a_nLen < 0) {
+        return -1;
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    const ssize_t n =
+        ::recvfrom(a_nSock, a_pBuf, static_cast<size_t>(a_nLen), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n < 0) {
+        return fail(a_nSock);
+    }
+    if (a_pAddr != nullptr) {
+        fromPosix(sa, a_pAddr);
+    }
+    return static_cast<int32_t>(n);
+}
+
+int32_t SimSockets::connect(int32_t a_nSock, const HostSockAddr* a_pAddr)
+{
+    if (!owns(a_nSock) || a_pAddr == nullptr) {
+        return -1;
+    }
+    const sockaddr_in sa = toPosix(*a_pAddr);
+    return ::connect(a_nSock, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0 ? fail(a_nSock) : 0;
+}
+
+int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
+{
+    if (!owns(a_nSock)) {
+        return -1;
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    const int nFd = ::accept4(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    if (nFd < 0) {
+        return fail(a_nSock);
+    }
+    if (a_pAddr != nullptr) {
+        fromPosix(sa, a_pAddr);
+    }
+    std::lock_guard lock(m_mutex);
+    m_sockets.insert(nFd);
+    m_lastError[nFd] = 0;
+    return nFd;
+}
+
+int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, HostFdSet* a_pExcept, int32_t a_nTimeoutMs)
+{
+    HostFdSet* sets[3] = {a_pRead, a_pWrite, a_pExcept};
+    const short events[3] = {POLLIN, POLLOUT, POLLPRI};
+    std::vector<pollfd> fds;
+    std::vector<std::pair<int, uint32_t>> origin;  // set and position of each pollfd
+    for (int k = 0; k < 3; ++k) {
+        if (sets[k] == nullptr) {
+            continue;
+        }
+        if (sets[k]->unCount > HOST_FD_SETSIZE) {
+            errno = EINVAL;
+            return fail(-1);
+        }
+        for (uint32_t i = 0; i < sets[k]->unCount; ++i) {
+            fds.push_back(pollfd{sets[k]->anSocket[i], events[k], 0});
+            origin.emplace_back(k, i);
+        }
+    }
+    const int nReady = ::poll(fds.data(), fds.size(), a_nTimeoutMs < 0 ? -1 : a_nTimeoutMs);
+    if (nReady < 0) {
+        return fail(-1);
+    }
+    // Like select: each set keeps only its ready sockets.
+    HostFdSet ready[3] = {};
+    int32_t nCount = 0;
+    for (size_t j = 0; j < fds.size(); ++j) {
+        const int k = origin[j].first;
+        const short re = fds[j].revents;
+        const bool bReady = k == 0   ? (re & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0
+                            : k == 1 ? (re & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0
+                                     : (re & POLLPRI) != 0;
+        if (bReady) {
+            ready[k].anSocket[ready[k].unCount++] = fds[j].fd;
+            ++nCount;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (sets[k] != nullptr) {
+            *sets[k] = ready[k];
+        }
+    }
+    return nCount;
+}
+
+int32_t SimSockets::fdIsSet(int32_t a_nSock, const HostFdSet* a_pSet)
+{
+    if (a_pSet == nullptr) {
+        return 0;
+    }
+    for (uint32_t i = 0; i < a_pSet->unCount && i < HOST_FD_SETSIZE; ++i) {
+        if (a_pSet->anSocket[i] == a_nSock) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void SimSockets::fdZero(HostFdSet* a_pSet)
+{
+    if (a_pSet != nullptr) {
+        a_pSet->unCount = 0;
+    }
+}
+
+void SimSockets::fdSet(int32_t a_nSock, HostFdSet* a_pSet)
+{
+    if (a_pSet == nullptr || fdIsSet(a_nSock, a_pSet) || a_pSet->unCount >= HOST_FD_SETSIZE) {
+        return;  // a full set takes no more, like the runtime's
+    }
+    a_pSet->anSocket[a_pSet->unCount++] = a_nSock;
+}
+
+uint32_t SimSockets::htonl(uint32_t a_unValue)
+{
+    return ::htonl(a_unValue);
+}
+
+uint32_t SimSockets::ntohl(uint32_t a_unValue)
+{
+    return ::ntohl(a_unValue);
+}
+
+uint16_t SimSockets::htons(uint16_t a_unValue)
+{
+    return ::htons(a_unValue);
+}
+
+uint16_t SimSockets::ntohs(uint16_t a_unValue)
+{
+    return ::ntohs(a_unValue);
+}
+
+const char* SimSockets::errorText(int32_t a_nError)
+{
+    const char* text = strerrordesc_np(a_nError);
+    return text ? text : "Unknown error";
+}

@@ -1,0 +1,53 @@
+// Sockets of the simulated runtime over POSIX: the socket numbers are the
+// machine's descriptors, errors are Linux errno numbers kept per socket, and
+// select takes counted sets of at most 40 sockets.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "host/api/HostLocator.h"
+
+class SimSockets : public ExtOpiSocketIf {
+public:
+    ~SimSockets() override;
+    size_t openCount();
+
+    int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
+    int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
+    int32_t getSockName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
+    int32_t setSockOpt(int32_t a_nSock, int32_t a_nOption, int32_t a_nValue) override;
+    int32_t getLastError(int32_t a_nSock) override;
+    int32_t recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t a_byPeek) override;
+    int32_t shutdown(int32_t a_nSock, int32_t a_nHow) override;
+    int32_t close(int32_t a_nSock) override;
+    void closeAll() override;
+    int32_t bind(int32_t a_nSock, const HostSockAddr* a_pAddr) override;
+    int32_t createSocket(int32_t a_nKind) override;
+    int32_t listen(int32_t a_nSock, int32_t a_nBacklog) override;
+    int32_t sendTo(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, int32_t a_nFlags,
+                   const HostSockAddr* a_pAddr) override;
+    int32_t recvFrom(int32_t a_nSock, void* a_pBuf, int32_t a_nLen, int32_t a_nFlags, HostSockAddr* a_pAddr) override;
+    int32_t connect(int32_t a_nSock, const HostSockAddr* a_pAddr) override;
+    int32_t accept(int32_t a_nSock, HostSockAddr* a_pAddr) override;
+    int32_t select(int32_t a_nCount, HostFdSet* a_pRead, HostFdSet* a_pWrite, HostFdSet* a_pExcept,
+                   int32_t a_nTimeoutMs) override;
+    int32_t fdIsSet(int32_t a_nSock, const HostFdSet* a_pSet) override;
+    void fdZero(HostFdSet* a_pSet) override;
+    void fdSet(int32_t a_nSock, HostFdSet* a_pSet) override;
+    uint32_t htonl(uint32_t a_unValue) override;
+    uint32_t ntohl(uint32_t a_unValue) override;
+    uint16_t htons(uint16_t a_unValue) override;
+    uint16_t ntohs(uint16_t a_unValue) override;
+    const char* errorText(int32_t a_nError) override;
+
+private:
+    bool owns(int32_t a_nSock);
+    int32_t fail(int32_t a_nSock);  // keeps errno for the socket, answers -1
+
+    std::mutex m_mutex;
+    std::set<int32_t> m_sockets;
+    std::map<int32_t, int32_t> m_lastError;
+    int32_t m_nLastError = 0;
+};

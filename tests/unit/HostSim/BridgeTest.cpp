@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/websrv2/src/HostOsServicesIf.h"
+#include "app/websrv2/src/HostStoragePathIf.h"
+#include "app/websrv2/src/HostTickIf.h"
+#include "app/websrv2/src/ModuleExitList.h"
+#include "app/websrv2/src/WebsrvHelp.h"
+#include "host/inproc/SimInProcess.h"
+
+namespace {
+
+TEST(Bridges, TraceAndConsoleTextsAreCut)
+{
+    SimInProcess sim;
+    const std::string longText(300, 'x');
+    hostTrace(TRACE_MASK_APP, 3, "%s", longText.c_str());
+    hostConsolePrintf("%s", longText.c_str());
+    hostTrace(TRACE_MASK_APP, 4, "short %d", 7);
+
+    const std::vector<std::string> traces = sim.log().texts(SimRecord::Kind::Trace);
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0], std::string(253, 'x'));
+    EXPECT_EQ(traces[1], "short 7");
+    const std::vector<std::string> console = sim.log().texts(SimRecord::Kind::Console);
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_EQ(console[0], "\n\rWEBSRV: " + std::string(243, 'x'));
+
+    const SimRecord first = sim.log().records().front();
+    EXPECT_EQ(first.strTag, "WEBSRV2");
+    EXPECT_EQ(first.unMask, TRACE_MASK_APP);
+    EXPECT_EQ(first.unLevel, 3u);
+}
+
+TEST(Bridges, AssertionsAndErrorReportsCarryFileAndLine)
+{
+    SimInProcess sim;
+    EXPECT_EQ(hostAssertIfFalse(5, "file", 1), 5u);  // true conditions report nothing
+    hostAssertIdIfFalse(1, WEBSRV_FILE_DECLARE, 2);
+    hostAssertIfFalse(0, "/app/x", 10);
+    hostAssertIdIfFalse(0, WEBSRV_FILE_PKG, 20);
+    hostErrorReportId(WEBSRV_FILE_FACADE, 30);
+
+    std::vector<SimRecord> records = sim.log().records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].kind, SimRecord::Kind::Assert);
+    EXPECT_EQ(records[0].strText, "/app/x");
+    EXPECT_EQ(records[0].unLine, 10u);
+    EXPECT_EQ(records[1].unFileId, WEBSRV_FILE_PKG);
+    EXPECT_EQ(records[2].kind, SimRecord::Kind::Error);
+    EXPECT_EQ(records[2].unFileId, WEBSRV_FILE_FACADE);
+    EXPECT_EQ(records[2].unLine, 30u);
+}
+
+TEST(Bridges, NothingHappensWithoutRuntime)
+{
+    EXPECT_EQ(hostTrace(1, 1, "lost"), 0u);
+    EXPECT_EQ(hostConsolePrintf("lost"), 0u);
+    EXPECT_EQ(hostAlloc(16), nullptr);
+    hostFree(nullptr);
+}
+
+TEST(Bridges, MemoryComesFromTheRuntime)
+{
+    SimInProcess sim;
+    void* p = hostAlloc(100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(sim.runtime().allocatedBlocks(), 1u);
+    hostFree(p);
+    EXPECT_EQ(sim.runtime().allocatedBlocks(), 0u);
+}
+
+std::vector<int> g_order;
+void record(void* a_p)
+{
+    g_order.push_back(*static_cast<int*>(a_p));
+}
+
+TEST(ExitList, RunsInReverseAndRefusesThe513th)
+{
+    SimInProcess sim;
+    g_order.clear();
+    static int values[ModuleExitList::MAX_ENTRIES + 1];
+    ModuleExitList list{};
+    for (int i = 0; i <= static_cast<int>(ModuleExitList::MAX_ENTRIES); ++i) {
+        values[i] = i;
+        list.add(&values[i], &record);
+    }
+    EXPECT_EQ(list.offeredCount(), 513u);
+    EXPECT_EQ(list.storedCount(), 512u);
+    EXPECT_TRUE(sim.log().contains(SimRecord::Kind::Console,
+                                   "__cxa_atexit() length of list reached g_destrListLen 512"));
+    EXPECT_TRUE(sim.log().contains(SimRecord::Kind::Assert, "/app/websrv2/src/websrvhelp"));
+
+    list.finalize();
+    ASSERT_EQ(g_order.size(), 512u);  // the refused one never runs
+    EXPECT_EQ(g_order.front(), 511);
+    EXPECT_EQ(g_order.back(), 0);
+    list.finalize();
+    EXPECT_EQ(g_order.size(), 512u);  // once only
+}
+
+TEST(Adapters, TickHoldsAndWraps)
+{
+    SimOptions options;
+    options.unTickStart = 0xFFFFF000u;
+    options.bHoldClock = true;
+    SimInProcess sim(options);
+    HostTickIf tick;
+    ASSERT_TRUE(tick.isAvailable());
+    EXPECT_EQ(tick.getTickMs(), 0xFFFFF000u);
+    const uint64_t us = tick.getTickUs();
+    sim.clock().advanceMs(5000);
+    EXPECT_EQ(tick.getTickMs(), 904u);
+    EXPECT_EQ(tick.getTickUs() - us, 5000000u);
+    HostDateTime before{};
+    tick.getDateTime(&before);
+    sim.clock().advanceMs(86400000);
+    HostDateTime after{};
+    tick.getDateTime(&after);
+    EXPECT_EQ(after.unDays, before.unDays + 1);
+    EXPECT_EQ(after.unMs, before.unMs);
+
+    sim.clock().setTick(42);
+    EXPECT_EQ(tick.getTickMs(), 42u);
+}
+
+TEST(Adapters, SemaphoreAndStoragePath)
+{
+    SimInProcess sim;
+    HostOsServicesIf os;
+    HostSemHandle h = 0;
+    ASSERT_EQ(os.createSemaphore(0, 0, &h, 0), 0);
+    EXPECT_NE(os.takeSemaphore(h, 1), 0);  // not initialised yet
+    ASSERT_EQ(os.initSemaphore(h, 1), 0);
+    EXPECT_EQ(os.takeSemaphore(h, 1), 0);
+    EXPECT_EQ(os.giveSemaphore(h), 0);
+    EXPECT_NE(os.giveSemaphore(h + 100), 0);
+
+    HostStoragePathIf storage;
+    char path[256];
+    uint32_t len = sizeof(path);
+    ASSERT_EQ(storage.getStoragePath(HOST_STORAGE_SERVER_CERTS, path, &len), 0);
+    EXPECT_EQ(std::string(path, len), "C:/USER/QUORVANT/CERTSTORES/SERVERCERTS/QUORVANT.P12");
+    len = 8;
+    EXPECT_NE(storage.getStoragePath(HOST_STORAGE_SERVER_CERTS, path, &len), 0);
+}
+
+}  // namespace

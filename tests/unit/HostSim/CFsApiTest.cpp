@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "backend/utils/src/base/CFsApi.h"
+#include "host/inproc/SimInProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& a_path, const std::string& a_content)
+{
+    fs::create_directories(a_path.parent_path());
+    std::ofstream(a_path, std::ios::binary) << a_content;
+}
+
+std::string readFile(const fs::path& a_path)
+{
+    std::ifstream in(a_path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A factory folder of our own for B:/, so tests can place files on it.
+struct FsFixture : ::testing::Test {
+    fs::path factory;
+    std::unique_ptr<SimInProcess> sim;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/websrv2-factory-XXXXXX";
+        factory = ::mkdtemp(name);
+        writeFile(factory / "USER/X.JSON", "factory");
+        writeFile(factory / "USER/ONLYRO.JSON", "ro");
+        writeFile(factory / "TREE/a.txt", "A");
+        writeFile(factory / "TREE/sub/b.txt", "BB");
+        SimOptions options;
+        options.strFactoryDir = factory.string();
+        sim = std::make_unique<SimInProcess>(options);
+    }
+    void TearDown() override
+    {
+        sim.reset();
+        fs::remove_all(factory);
+    }
+};
+
+TEST(CFsApiFlags, ModeToFlags)
+{
+    const struct {
+        const char* mode;
+        int32_t flags;
+    } cases[] = {
+        {"r", 0},       {"rb", 0},      {"rt", 0},        {"r+", 2},     {"rb+", 2},   {"r+b", 2},
+        {"rbx", -1},    {"rb+x", 2},    {"rx", -1},       {"w", 770},    {"wb", 770},  {"wb+", 770},
+        {"w+b", 770},   {"wb+x", -1},   {"a", 266},       {"ab", 266},   {"ab+", 266}, {"x", -1},
+        {"", -1},       {nullptr, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CFsApi::modeToFlags(c.mode), c.flags) << (c.mode ? c.mode : "(null)");
+    }
+}
+
+TEST_F(FsFixture, ResolvePathPlacesByMode)
+{
+    writeFile(sim->hostPath("C:/") / "USER/ONRW.JSON", "rw");
+    const struct {
+        const char* path;
+        const char* mode;
+        const char* placed;  // nullptr: refused
+    } cases[] = {
+        {"A:/USER/X.JSON", "r", "A:/USER/X.JSON"},
+        {"?USER/X.JSON", "r", nullptr},
+        {"USER/ONRW.JSON", "r", "C:/USER/ONRW.JSON"},
+        {"USER/X.JSON", "rb", "B:/USER/X.JSON"},
+        {"OEM/QUORVANT/WEB/WEBCONF/WebCfg.xml", "rb", "D:/OEM/QUORVANT/WEB/WEBCONF/WebCfg.xml"},
+        {"USER/NEW/Y.JSON", "w", "C:/USER/NEW/Y.JSON"},
+        {"USER/X.JSON", "rb+", nullptr},
+        {"USER/X.JSON", "x", nullptr},
+        {"USER/../../etc/passwd", "r", nullptr},
+        {"C:/USER/../../x", "r", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        const bool ok = CFsApi::resolvePath(c.path, out, c.mode);
+        EXPECT_EQ(ok, c.placed != nullptr) << c.path << " " << c.mode;
+        EXPECT_EQ(out, c.placed ? c.placed : "") << c.path << " " << c.mode;
+    }
+    // Opening for writing made the folder.
+    EXPECT_TRUE(fs::is_directory(sim->hostPath("C:/USER/NEW")));
+}
+
+TEST_F(FsFixture, UpdateModesCopyFromFactoryFirst)
+{
+    for (const char* mode : {"a", "r+"}) {
+        fs::remove_all(sim->hostPath("C:/USER"));
+        std::string out;
+        ASSERT_TRUE(CFsApi::resolvePath("USER/X.JSON", out, mode));
+        EXPECT_EQ(out, "C:/USER/X.JSON");
+        EXPECT_EQ(readFile(sim->hostPath("C:/USER/X.JSON")), "factory") << mode;
+    }
+}
+
+TEST_F(FsFixture, EverythingStaysOnFactoryWhileMediumNotReady)
+{
+    sim->runtime().medium().ready = 0;
+    std::string out;
+    ASSERT_TRUE(CFsApi::resolvePath("USER/X.JSON", out, "w"));
+    EXPECT_EQ(out, "B:/USER/X.JSON");
+    EXPECT_FALSE(fs::exists(sim->hostPath("C:/USER")));
+    EXPECT_NE(CFsApi::fsMkdir("USER/D", 256), WEBFSRESULT::WEBFS_OK);  // B:/ is read-only
+}
+
+TEST_F(FsFixture, CopyFileReplacesLongerTarget)
+{
+    writeFile(sim->hostPath("C:/") / "long.txt", "a much longer old content");
+    writeFile(sim->hostPath("C:/") / "short.txt", "new");
+    EXPECT_EQ(CFsApi::copyFile("C:/short.txt", "C:/long.txt"), WEBFS_COPY_OK);
+    EXPECT_EQ(readFile(sim->hostPath("C:/long.txt")), "new");
+    EXPECT_EQ(CFsApi::copyFile("C:/missing.txt", "C:/x.txt"), WEBFS_COPY_NO_SOURCE);
+    EXPECT_EQ(CFsApi::copyFile("C:/short.txt", "B:/x.txt"), WEBFS_COPY_NO_TARGET);
+    EXPECT_EQ(sim->files().openFileCount(), 0u);
+}
+
+TEST_F(FsFixture, CopyDirCopiesTheTree)
+{
+    EXPECT_EQ(CFsApi::copyDir("TREE", "COPY"), 0);
+    EXPECT_EQ(readFile(sim->hostPath("C:/COPY/a.txt")), "A");
+    EXPECT_EQ(readFile(sim->hostPath("C:/COPY/sub/b.txt")), "BB");
+    EXPECT_EQ(sim->files().openFileCount(), 0u);
+}
+
+TEST_F(FsFixture, DrivesAreConfinedToTheirFolders)
+{
+    // A link inside a drive that points out of it is never followed.
+    fs::create_directory_symlink("/", sim->hostPath("C:/") / "out");
+    ExtOpiFileIf& files = sim->files();
+    HostFsStat st{};
+    const char* refused[] = {"C:/out/etc/passwd", "C:/../B/USER/X.JSON", "A:/..", "C:\\..\\x", "Q:/x"};
+    for (const char* path : refused) {
+        EXPECT_NE(files.stat(path, &st), 0) << path;
+        EXPECT_EQ(files.open(path, HOST_FS_O_RDONLY, 0, 0), HOST_FS_INVALID_HANDLE) << path;
+    }
+    // The factory drive refuses every change.
+    EXPECT_EQ(files.open("B:/USER/X.JSON", HOST_FS_O_RDWR, 0, 0), HOST_FS_INVALID_HANDLE);
+    EXPECT_EQ(files.getLastError(), HOST_FS_ERR_READ_ONLY);
+    EXPECT_NE(files.unlink("B:/USER/X.JSON"), 0);
+    EXPECT_TRUE(fs::exists(factory / "USER/X.JSON"));
+    // Names resolve whatever their case; relative paths go to B:/.
+    EXPECT_EQ(files.stat("b:/user/x.json", &st), 0);
+    EXPECT_EQ(st.ullSize, 7u);
+    EXPECT_EQ(files.exists("user/onlyro.json"), 0);
+}
+
+TEST_F(FsFixture, RenameTakesANewNameInTheSameFolder)
+{
+    writeFile(sim->hostPath("C:/") / "DIR/old.txt", "x");
+    writeFile(sim->hostPath("C:/") / "DIR/new.txt", "replaced");
+    EXPECT_EQ(CFsApi::fsRename("C:/DIR/old.txt", "A:/elsewhere/new.txt"), WEBFSRESULT::WEBFS_OK);
+    EXPECT_EQ(readFile(sim->hostPath("C:/DIR/new.txt")), "x");
+    EXPECT_FALSE(fs::exists(sim->hostPath("C:/DIR/old.txt")));
+}
+
+TEST_F(FsFixture, RemovableMediumNotifiesAndDisappears)
+{
+    static int s_lastState = -1;
+    ExtOpiFileIf& files = sim->files();
+    EXPECT_EQ(files.isRemovableMediumSupported(), 1);
+    EXPECT_NE(files.registerRemovableMediumCallback([](int32_t a_nState) { s_lastState = a_nState; }), 0);
+    writeFile(sim->hostPath("D:/") / "LOG.TXT", "log");
+    sim->files().setRemovablePresent(false);
+    EXPECT_EQ(s_lastState, 0);
+    EXPECT_NE(files.exists("D:/LOG.TXT"), 0);
+    EXPECT_EQ(files.getLastError(), HOST_FS_ERR_NO_DEVICE);
+    sim->files().setRemovablePresent(true);
+    EXPECT_EQ(s_lastState, 1);
+    EXPECT_EQ(files.exists("D:/LOG.TXT"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "host/sim/SimParams.h"
+#include "host/sim/SimRuntime.h"
+
+namespace {
+
+TEST(SimRuntime, RequestsOnlyThroughTheirSlot)
+{
+    SimRuntime rt;
+    HostAnswer answer{1, 0, 0};
+    const HostWord trace[] = {HostOpWord(HOST_OP_QUERY_TRACE_IF)};
+    ASSERT_EQ(HostRequest(rt.application(), 4, trace, &answer), 0u);
+    auto* pTrace = reinterpret_cast<HostRequestIf*>(answer.uwValue);
+    ASSERT_NE(pTrace, nullptr);
+
+    // Trace record through trace slot 3; the same block through slot 1 is refused.
+    const HostWord record[] = {HostOpWord(HOST_OP_TRACE), reinterpret_cast<HostWord>("WEBSRV2"), 1, 2,
+                               reinterpret_cast<HostWord>("hello")};
+    EXPECT_EQ(HostRequest(pTrace, 3, record, nullptr), 0u);
+    EXPECT_NE(HostRequest(pTrace, 1, record, nullptr), 0u);
+    EXPECT_EQ(HostRequest(pTrace, 9, record, nullptr), HOST_REQ_NO_SLOT);
+    const HostWord noOperation[] = {HostWord(HOST_OP_TRACE) << 16};  // low half must be 1
+    EXPECT_NE(HostRequest(pTrace, 3, noOperation, nullptr), 0u);
+    EXPECT_EQ(rt.log().texts(SimRecord::Kind::Trace), std::vector<std::string>{"hello"});
+    EXPECT_TRUE(rt.log().contains(SimRecord::Kind::Host, "request 404 through slot 1 of the trace interface refused"));
+}
+
+// A package that accepts writes of p1000 up to 100 and counts after-writes.
+struct LimitPackage : CAppDefaultPkg {
+    int nAfter = 0;
+    uint64_t ullSeenOld = 0;
+    uint32_t beforeWriteParam(const EvParamAccessInStruct* a_pIn, EvParamAccessOutStruct* a_pOut) override
+    {
+        if (a_pIn->ullNewValue > 100) {
+            a_pOut->unResult = WEB_ACC_REFUSED;
+        }
+        return 0;
+    }
+    uint32_t afterWriteParam(const EvParamAccessInStruct* a_pIn, EvParamAccessOutStruct*) override
+    {
+        ++nAfter;
+        ullSeenOld = a_pIn->ullOldValue;
+        return 0;
+    }
+};
+
+TEST(SimRuntime, ParameterWritesRunThePackageHooks)
+{
+    SimRuntime rt;
+    std::string error;
+    ASSERT_TRUE(rt.params()->loadText("1 1000 u16 rw 5 6 | guarded\n1 1001 u8 ro \"ab\"\n", error)) << error;
+
+    LimitPackage pkg;
+    const uint16_t params[] = {1000};
+    const HostWord announce[] = {HostOpWord(HOST_OP_ANNOUNCE_PACKAGE), reinterpret_cast<HostWord>(&pkg), 1, 22620,
+                                 1, reinterpret_cast<HostWord>(params), 0, 2, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(HostRequest(rt.application(), 0, announce, nullptr), 0u);
+
+    ExtOpiParamIf* p = rt.locator()->getParamIf();
+    EXPECT_EQ(p->setValue(1, 1000, 1, uint16_t(50), 0), WEB_ACC_OK);
+    EXPECT_EQ(p->setValue(1, 1000, 1, uint16_t(200), 0), WEB_ACC_REFUSED);
+    uint16_t v = 0;
+    EXPECT_EQ(p->getValue(1, 1000, 1, &v, 0), WEB_ACC_OK);
+    EXPECT_EQ(v, 50);
+    EXPECT_EQ(pkg.nAfter, 1);
+    EXPECT_EQ(pkg.ullSeenOld, 6u);
+
+    // The runtime's own writes go through the same hooks.
+    EXPECT_EQ(rt.params()->writeAsRuntime(1, 1000, 0, 300), WEB_ACC_REFUSED);
+    EXPECT_EQ(rt.params()->writeAsRuntime(1, 1000, 0, 7), WEB_ACC_OK);
+    EXPECT_EQ(pkg.nAfter, 2);
+
+    // Read-only, unknown, beyond the indices, out of the type's range.
+    EXPECT_EQ(p->setValue(1, 1001, 0, uint8_t(1), 0), SIM_PARAM_READ_ONLY);
+    EXPECT_EQ(p->getValue(1, 9999, 0, &v, 0), SIM_PARAM_UNKNOWN);
+    EXPECT_EQ(p->getValue(1, 1000, 2, &v, 0), SIM_PARAM_BAD_INDEX);
+    EXPECT_EQ(p->setValue(1, 1000, 0, int32_t(-1), 0), SIM_PARAM_BAD_VALUE);
+
+    // A text parameter reads as bytes with a terminating zero.
+    uint8_t text[3] = {};
+    uint32_t results[3] = {};
+    EXPECT_EQ(p->readArrayResults(1, 1001, 0, 2, text, results), WEB_ACC_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), "ab");
+    HostParamDescription desc{};
+    EXPECT_EQ(p->getDescription(1, 1001, &desc), WEB_ACC_OK);
+    EXPECT_EQ(desc.unElementCount, 3u);
+}
+
+TEST(SimRuntime, ParameterTableOfTheSimulatedDrive)
+{
+    SimRuntime rt(SimOptions{"", "", WEBSRV2_SOURCE_DIR "/data/host/parameters.txt"});
+    ExtOpiParamIf* p = rt.locator()->getParamIf();
+    uint16_t port = 0;
+    EXPECT_EQ(p->getValue(1, 8987, 0, &port, 0), WEB_ACC_OK);
+    EXPECT_EQ(port, 8080);
+    EXPECT_EQ(p->getValue(1, 8987, 1, &port, 0), WEB_ACC_OK);
+    EXPECT_EQ(port, 8443);
+    uint8_t ip[4] = {};
+    EXPECT_EQ(p->readArray(1, 8931, 0, 3, ip, 0), WEB_ACC_OK);
+    EXPECT_EQ(ip[3], 3);
+    for (uint16_t param : {8986, 8394, 8395, 8911, 7694, 7758, 7878, 7879, 9945}) {
+        EXPECT_TRUE(rt.params()->exists(1, param)) << param;
+    }
+}
+
+TEST(SimRuntime, BadParameterLinesAreNamed)
+{
+    SimRuntime rt;
+    std::string error;
+    EXPECT_FALSE(rt.params()->loadText("1 5 u8 rw 300\n", error));
+    EXPECT_EQ(error, "line 1: value does not fit u8");
+    EXPECT_FALSE(rt.params()->loadText("# ok\n1 5 q8 rw 1\n", error));
+    EXPECT_EQ(error, "line 2: unknown type or access 'q8 rw'");
+}
+
+}  // namespace
