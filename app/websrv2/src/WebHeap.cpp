@@ -4,6 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Blocks carved from one buffer are invisible to the address sanitizer:
+// unused and freed blocks are poisoned so that overruns past a request and
+// use after free are still reported in sanitizer builds.
+#define WEBHEAP_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define WEBHEAP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define WEBHEAP_POISON(p, n) ((void)(p), (void)(n))
+#define WEBHEAP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 const WebHeapClass WebHeap::kClasses[kClassCount] = {
     {16, 6200},   {32, 3500},   {48, 6900},   {64, 1000},    {128, 2800},   {192, 2600},  {256, 1150},
     {384, 600},   {512, 700},   {1024, 150},  {2048, 100},   {4096, 15},    {8192, 25},   {16384, 41},
@@ -64,6 +76,7 @@ WebHeap::WebHeap(const WebHeapClass* a_pClasses, size_t a_nClasses, uint32_t a_u
         }
         pool.pNextUnused = pool.pBuffer;
         pool.pEnd = pool.pBuffer + pool.bufferSize;
+        WEBHEAP_POISON(pool.pBuffer, pool.bufferSize);
         m_totalBytes += pool.bufferSize;
         m_pools.push_back(pool);
     }
@@ -75,6 +88,7 @@ WebHeap::~WebHeap()
         g_pWebHeap = nullptr;
     }
     for (Pool& pool : m_pools) {
+        WEBHEAP_UNPOISON(pool.pBuffer, pool.bufferSize);
         std::free(pool.pBuffer);
     }
 }
@@ -113,13 +127,17 @@ void* WebHeap::allocate(size_t a_size)
         }
         if (pool.pFreeList != nullptr) {
             void* pBlock = pool.pFreeList;
+            WEBHEAP_UNPOISON(pBlock, sizeof(void*));
             std::memcpy(&pool.pFreeList, pBlock, sizeof(void*));
+            WEBHEAP_POISON(pBlock, pool.unBlockSize);
+            WEBHEAP_UNPOISON(pBlock, a_size);
             ++pool.inUse;
             return pBlock;
         }
         if (pool.pNextUnused < pool.pEnd) {
             void* pBlock = pool.pNextUnused;
             pool.pNextUnused += pool.unBlockSize;
+            WEBHEAP_UNPOISON(pBlock, a_size);
             ++pool.inUse;
             return pBlock;
         }
@@ -156,7 +174,9 @@ void WebHeap::free(size_t /*a_size*/, void* a_p)
     }
     const size_t offset = static_cast<size_t>(static_cast<uint8_t*>(a_p) - pPool->pBuffer);
     uint8_t* pBlock = pPool->pBuffer + offset / pPool->unBlockSize * pPool->unBlockSize;
+    WEBHEAP_UNPOISON(pBlock, sizeof(void*));
     std::memcpy(pBlock, &pPool->pFreeList, sizeof(void*));
+    WEBHEAP_POISON(pBlock, pPool->unBlockSize);
     pPool->pFreeList = pBlock;
     --pPool->inUse;
 }
@@ -169,6 +189,8 @@ void* WebHeap::reallocate(size_t a_size, void* a_p)
     }
     void* pNew = allocate(a_size);
     if (pNew != nullptr && a_p != nullptr) {
+        // The old request's size is not known: the copy may take the whole block.
+        WEBHEAP_UNPOISON(a_p, blockSize(a_p));
         std::memcpy(pNew, a_p, std::min(a_size, blockSize(a_p)));
         free(0, a_p);
     }

@@ -134,11 +134,14 @@ TEST(Mem, SecureReAllocWipesTheOldBuffer)
     auto* moved = static_cast<char*>(mem->SecureReAlloc(secret, 16, 64));
     ASSERT_NE(moved, nullptr);
     EXPECT_STREQ(moved, "s3cr3t-password");
-    // The freed block keeps its bytes apart from the free-list link in its
-    // first word: the rest must be zeros.
+    // Taken again, the freed block shows what was left in it: zeros behind
+    // the free-list link in its first word.
+    auto* reused = static_cast<char*>(mem->New(16));
+    ASSERT_EQ(reused, secret) << "the pools hand out the last freed block first";
     for (size_t i = sizeof(void*); i < 16; ++i) {
-        EXPECT_EQ(secret[i], 0) << i;
+        EXPECT_EQ(reused[i], 0) << i;
     }
+    mem->Free(reused);
     EXPECT_EQ(mem->SecureReAlloc(moved, 64, 600000), nullptr);
     EXPECT_STREQ(moved, "s3cr3t-password") << "failure keeps the old buffer";
     EXPECT_TRUE(core.TraceContains(" Memory Error:pvNewBuffer\n"));

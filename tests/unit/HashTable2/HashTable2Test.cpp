@@ -298,7 +298,7 @@ TEST_F(HashTable2, MoreEntriesThanBucketsOnlyWarns)
     Create(8, 2);
     EXPECT_TRUE(core.TraceContains("HashTable Service: WARNING! Less buckets than entries requested!\n"));
     for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(Add("w" + std::to_string(i)), kOk);
+        EXPECT_EQ(Add(std::string("w").append(std::to_string(i))), kOk);
     }
 }
 

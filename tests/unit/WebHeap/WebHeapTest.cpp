@@ -4,6 +4,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "app/websrv2/src/ModuleAllocator.h"
 #include "app/websrv2/src/WebHeap.h"
 
@@ -110,6 +114,23 @@ TEST(WebHeap, ReallocateMovesDataAndKeepsTheOldBlockOnFailure)
     EXPECT_EQ(heap.blockSize(fresh), 16u);
     heap.free(0, fresh);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(WebHeap, SanitizerSeesBlockBoundsAndFreedBlocks)
+{
+    WebHeap heap(WebHeap::kClasses, WebHeap::kClassCount, 1);
+    auto* p = static_cast<char*>(heap.allocate(10));
+    EXPECT_FALSE(__asan_address_is_poisoned(p + 9));
+    EXPECT_TRUE(__asan_address_is_poisoned(p + 10)) << "past the request, inside the block";
+    heap.free(0, p);
+    EXPECT_TRUE(__asan_address_is_poisoned(p));
+    EXPECT_TRUE(__asan_address_is_poisoned(p + 9));
+    auto* q = static_cast<char*>(heap.allocate(16));
+    ASSERT_EQ(q, p);
+    EXPECT_FALSE(__asan_address_is_poisoned(q + 15));
+    heap.free(0, q);
+}
+#endif
 
 struct FakeSemaphore {
     int32_t createResult = 0;
