@@ -383,6 +383,8 @@ TEST(RegistryStop, CleanFirstAttemptStopsAtOnce)
     g_cleanupArgs.clear();
     TestCore core;
     ASSERT_EQ(core.Mcb()->RegisterService("Polite", &g_tableA, CleanupUnloads, 0), 2u);
+    // As core stop does: a ListMgmt still referenced keeps its pools on the first try.
+    HRLN_Free(core.Mcb(), "ListMgmt", &core.Mcb()->pListMgmt);
     HRLN_MCB_UnloadAll();
     EXPECT_EQ(g_cleanupArgs.size(), 1u);
     EXPECT_FALSE(core.TraceContains("2. try"));

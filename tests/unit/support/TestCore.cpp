@@ -7,6 +7,7 @@
 
 #include "app/websrv2/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
+#include "harlune/Core/HarluneCore/ListMgmt.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -28,6 +29,7 @@ const std::vector<CoreService>& CoreServices()
     static const std::vector<CoreService> s_services = {
         {"Stream", HRLN_Stream_Initialize, offsetof(MCB, pStream)},
         {"String", HRLN_String_Initialize, offsetof(MCB, pString)},
+        {"ListMgmt", HRLN_LIST_InitializeService, offsetof(MCB, pListMgmt)},
     };
     return s_services;
 }
