@@ -98,6 +98,18 @@ HRLN_MODULE_INFO* FindModule(HRLN_STRARG a_strServiceName)
     return static_cast<HRLN_MODULE_INFO*>(pValue);
 }
 
+// Asks a module to stop; answers whether it did (then it is not asked again).
+bool StopModule(HRLN_MODULE_INFO* a_pModInfo, uint32_t a_unArg1, uint32_t a_unArg2, int a_nNameLen,
+                const char* a_strName)
+{
+    if (!HRLN_HAS_STATUS(a_pModInfo->pfnCleanup(a_unArg1, a_unArg2), ST_ALREADY_DONE)) {
+        return false;
+    }
+    a_pModInfo->pfnCleanup = nullptr;
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "%.*s unloaded.\n", a_nNameLen, a_strName);
+    return true;
+}
+
 bool SameName(HRLN_STRARG a_s1, HRLN_STRARG a_s2)
 {
     const uint32_t unLen = MSTR_Len(a_s1);
@@ -401,10 +413,7 @@ HRESULT32 HRLN_MCB_FreeService(HRLN_STRARG a_strServiceName, const void** a_ppSe
     *a_ppService = nullptr;
     if (pModInfo->unLoadCount == 0 && HRLN_g_pMCB != nullptr && HRLN_g_pMCB->unEarlyShutdown != 0 &&
         pModInfo->pfnCleanup != nullptr) {
-        if (HRLN_HAS_STATUS(pModInfo->pfnCleanup(0, 0), ST_ALREADY_DONE)) {
-            pModInfo->pfnCleanup = nullptr;
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "%.*s unloaded.\n", HRLN_NAME_ARGS(a_strServiceName));
-        }
+        StopModule(pModInfo, 0, 0, HRLN_NAME_ARGS(a_strServiceName));
     }
     return HRLN_RESULT(ST_OK, MODULE_MCB);
 }
@@ -518,14 +527,10 @@ bool UnloadAttempt(uint32_t a_unForce)
         auto* pModInfo = static_cast<HRLN_MODULE_INFO*>(pvValue);
         const int nLen = static_cast<int>(unKeyLen);
         const char* strName = static_cast<const char*>(pvKey);
-        if (pModInfo->pfnCleanup != nullptr) {
-            if (HRLN_HAS_STATUS(pModInfo->pfnCleanup(pModInfo->unLoadCount, a_unForce), ST_ALREADY_DONE)) {
-                pModInfo->pfnCleanup = nullptr;
-                HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "%.*s unloaded.\n", nLen, strName);
-            } else {
-                bBlocking = true;
-                HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "%.*s BLOCKED.\n", nLen, strName);
-            }
+        if (pModInfo->pfnCleanup != nullptr &&
+            !StopModule(pModInfo, pModInfo->unLoadCount, a_unForce, nLen, strName)) {
+            bBlocking = true;
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "%.*s BLOCKED.\n", nLen, strName);
         }
         if (pModInfo->pfnInitializer != nullptr) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "%.*s never used.\n", nLen, strName);
