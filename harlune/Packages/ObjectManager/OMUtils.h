@@ -123,6 +123,19 @@ struct HRLN_OMU_EXTENSION_OBJECT {
     uint8_t* pbyValue;
 };
 
+// ---- object ---------------------------------------------------------------------
+// The data of an HRLN_VT_OBJECT value points to a record built by the class's
+// service; its first six words are operations, null when not offered.
+struct HRLN_OMU_OBJECT {
+    HRESULT32 (*fpCallMethod)(HRLN_OMU_OBJECT* a_pObject, HRLN_STRARG a_strMethod, uint32_t a_unArgc,
+                              struct HRLN_OMU_VALUE* a_avalArgv, struct HRLN_OMU_VALUE* a_pResult);
+    HRESULT32 (*fpRelease)(HRLN_OMU_OBJECT* a_pObject);
+    HRESULT32 (*fpCopy)(HRLN_OMU_OBJECT* a_pObject, struct HRLN_OMU_VALUE* a_pTmpValue, uint32_t* a_punSize);
+    HRESULT32 (*fpToValue)(HRLN_OMU_OBJECT* a_pObject, struct HRLN_OMU_VALUE* a_pValue);
+    HRESULT32 (*fpConvert)(HRLN_OMU_OBJECT* a_pObject, uint32_t a_unDataType, struct HRLN_OMU_VALUE* a_pValue);
+    HRESULT32 (*fpIsConvertable)(HRLN_OMU_OBJECT* a_pObject, uint32_t a_unDataType, uint32_t a_unSourceType);
+};
+
 // ---- vector ----------------------------------------------------------------------
 using HRLN_OMU_PFN_ELEMENT_CLEANUP = HRESULT32 (*)(void* a_pvElement);
 using HRLN_OMU_PFN_VECTOR_WALK = HRESULT32 (*)(void* a_pCookie, void* a_pvElement, uint32_t a_unIndex, void* a_pCookie2);

@@ -1,0 +1,318 @@
+// Package life of "OMUtils": initialisation, the loaded-callback, clean-up,
+// registration of the built-in types and the service table.
+#include "harlune/Packages/ObjectManager/OMInternal.h"
+#include "harlune/Packages/ObjectManager/OMOperations.h"
+
+#include <cstring>
+
+MCB* HRLN_OMU_g_pMCB = nullptr;
+uint32_t HRLN_OMU_g_bShutdown = 0;
+HRLN_OMU_TYPE_DESCRIPTOR HRLN_OMU_g_aTypes[HRLN_MAX_TYPES];
+
+namespace {
+
+bool s_bCleanupDone = false;
+
+// Operations not built yet answer "not implemented" until their package lands.
+HRESULT32 HRLN_OMU_NotBuilt(...)
+{
+    return OMU_NOT_IMPLEMENTED;
+}
+
+// ---- static operation tables of the built-in types ----------------------------------
+// Order: cleanup, init, convert, unused, compare, array-init, array-cleanup,
+// array-compare, encode, decode, encoding id by type, encoding id by value.
+constexpr HRLN_OMU_TYPE_OPS s_opsScalar = {
+    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_ScalarConvert, nullptr, nullptr,
+    HRLN_OMU_BIT_ScalarAInit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsR8 = {
+    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_ScalarConvert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsDate = {
+    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_DateConvert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsGuid = {
+    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_GuidConvert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsI8 = {
+    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_I8Convert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsText = {
+    HRLN_OMU_BIT_StringCleanup, HRLN_OMU_BIT_StringInit, HRLN_OMU_BIT_StringConvert, nullptr,
+    HRLN_OMU_BIT_StringCompare, HRLN_OMU_BIT_StringAInit, HRLN_OMU_BIT_StringACleanup,
+    HRLN_OMU_BIT_StringArrayCompare, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsBase64 = {
+    HRLN_OMU_BIT_StringCleanup, HRLN_OMU_BIT_StringInit, HRLN_OMU_BIT_Base64Convert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// The stream cleanup releases the buffer of an owned copy.
+constexpr HRLN_OMU_TYPE_OPS s_opsStream = {
+    HRLN_OMU_BIT_StreamCleanup, HRLN_OMU_BIT_StreamInit, HRLN_OMU_BIT_StreamConvert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsBinaryString = {
+    HRLN_OMU_BIT_BinaryStringCleanup, HRLN_OMU_BIT_BinaryStringInit, HRLN_OMU_BIT_BinaryStringConvert, nullptr,
+    HRLN_OMU_BIT_BinaryStringCompare, HRLN_OMU_BIT_BinaryStringAInit, HRLN_OMU_BIT_BinaryStringACleanup,
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsImage = {
+    HRLN_OMU_BIT_BinaryStringCleanup, HRLN_OMU_BIT_BinaryStringInit, nullptr, nullptr,
+    HRLN_OMU_BIT_BinaryStringCompare, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsBlob = {
+    nullptr, HRLN_OMU_BIT_SmallInit, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsBlob2 = s_opsBlob;
+constexpr HRLN_OMU_TYPE_OPS s_opsExtensionObject = {
+    HRLN_OMU_BIT_ExtensionObjectCleanup, HRLN_OMU_BIT_ExtensionObjectInit, nullptr, nullptr, nullptr,
+    HRLN_OMU_BIT_ExtensionObjectAInit, HRLN_OMU_BIT_ExtensionObjectACleanup, nullptr,
+    nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsArray = {
+    HRLN_OMU_BIT_ArrayCleanup, HRLN_OMU_BIT_ArrayInit, nullptr, nullptr, HRLN_OMU_BIT_ArrayCompare,
+    HRLN_OMU_BIT_MatrixInit, HRLN_OMU_BIT_MatrixCleanup, nullptr, nullptr, nullptr, nullptr, nullptr};
+// The value cleanup releases the inner value of an owned copy.
+constexpr HRLN_OMU_TYPE_OPS s_opsValue = {
+    HRLN_OMU_BIT_ValueCleanup, HRLN_OMU_BIT_ValueInit, nullptr, nullptr, nullptr,
+    HRLN_OMU_BIT_ValueAInit, HRLN_OMU_BIT_ValueACleanup, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsObject = {
+    HRLN_OMU_BIT_ObjectCleanup, HRLN_OMU_BIT_ObjectInit, HRLN_OMU_BIT_ObjectConvert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsXmlNode = {
+    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_XMLNodeConvert, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsSizeT = {
+    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_SIZETConvert, nullptr, nullptr,
+    HRLN_OMU_BIT_ScalarAInit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsPtrDiff = {
+    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_PTRDIFFConvert, nullptr, nullptr,
+    HRLN_OMU_BIT_ScalarAInit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+struct BuiltinRow {
+    uint32_t unTypeId;
+    uint32_t unWireId;  // 0: numbered in the library's own namespace
+    const HRLN_OMU_TYPE_OPS* pOps;
+};
+
+constexpr uint32_t WIRE_EXTENSION_OBJECT = 22;
+
+constexpr BuiltinRow s_aBuiltins[] = {
+    {HRLN_VT_EMPTY, 0, nullptr},
+    {HRLN_VT_I2, 4, &s_opsScalar},
+    {HRLN_VT_I4, 6, &s_opsScalar},
+    {HRLN_VT_R4, 10, &s_opsScalar},
+    {HRLN_VT_R8, 11, &s_opsR8},
+    {5, 0, nullptr},
+    {6, 0, nullptr},
+    {HRLN_VT_HEXCODE, 0, &s_opsScalar},
+    {HRLN_VT_BOOL, 1, &s_opsScalar},
+    {9, 0, nullptr},
+    {HRLN_VT_DECIMAL, 0, nullptr},
+    {HRLN_VT_I1, 2, &s_opsScalar},
+    {HRLN_VT_UI1, 3, &s_opsScalar},
+    {HRLN_VT_UI2, 5, &s_opsScalar},
+    {HRLN_VT_UI4, 7, &s_opsScalar},
+    {HRLN_VT_INT, 27, &s_opsScalar},
+    {HRLN_VT_UINT, 28, &s_opsScalar},
+    {HRLN_VT_HRESULT, 19, &s_opsScalar},
+    {HRLN_VT_LPSTR, 12, &s_opsText},
+    {HRLN_VT_PURE_LPSTR, 0, &s_opsText},
+    {20, 0, nullptr},
+    {HRLN_VT_DATETIME, 13, &s_opsDate},
+    {HRLN_VT_LOCALTIME, 0, &s_opsDate},
+    {HRLN_VT_STREAM, 0, &s_opsStream},
+    {HRLN_VT_BASE64, 0, &s_opsBase64},
+    {HRLN_VT_BINARY_STRING, 15, &s_opsBinaryString},
+    {HRLN_VT_BLOB, 0, &s_opsBlob},
+    {HRLN_VT_GUID, 14, &s_opsGuid},
+    {HRLN_VT_IMAGE, 30, &s_opsImage},
+    {HRLN_VT_EXTENSIONOBJECT, WIRE_EXTENSION_OBJECT, &s_opsExtensionObject},
+    {30, 0, nullptr},
+    {HRLN_VT_ARRAY, 0, &s_opsArray},
+    {HRLN_VT_VALUE, 23, &s_opsValue},
+    {HRLN_VT_OBJECT, 24, &s_opsObject},
+    {HRLN_VT_XMLNODE, 0, &s_opsXmlNode},
+    {HRLN_VT_END, 0, nullptr},
+    {HRLN_VT_I8, 8, &s_opsI8},
+    {HRLN_VT_UI8, 9, &s_opsI8},
+    {HRLN_VT_BLOB2, 0, &s_opsBlob2},
+    {HRLN_VT_BYTESTRING, 15, &s_opsBinaryString},
+    {HRLN_VT_XMLELEMENT, 16, &s_opsBinaryString},
+    {0xFFFF, 0, nullptr},
+};
+
+HRESULT32 HRLN_OMU_BIT_SetTypeDescriptor(uint32_t a_unTypeId, uint32_t a_unNamespace, uint32_t a_unNumber,
+                                         const HRLN_OMU_TYPE_OPS* a_pOps)
+{
+    HRLN_OMU_TYPE_DESCRIPTOR& desc = HRLN_OMU_g_aTypes[a_unTypeId];
+    desc.id = HRLN_OMU_IDENTIFIER{a_unNamespace, 0, HRLN_OMU_ID_NUMERIC, {a_unNumber}};
+    desc.bRegistered = 1;
+    desc.ops = a_pOps ? *a_pOps : HRLN_OMU_TYPE_OPS{};
+    return OMU_OK;
+}
+
+const HRLN_OMUTILS_IF s_OMUtilsTable = {
+    sizeof(HRLN_OMUTILS_IF),
+    nullptr,
+    HRLN_OMUTILS_CleanupAttribute,
+    HRLN_OMUTILS_CopyAttribute,
+    HRLN_OMUTILS_CopyAttributeValue,
+    HRLN_OMUTILS_CleanupAttributeValue,
+    HRLN_OMUTILS_CreateAttribute,
+    HRLN_OMUTILS_DeleteAttribute,
+    HRLN_OMUTILS_InitAttribute,
+    HRLN_OMUTILS_CompareAttribute,
+    HRLN_OMUTILS_CreateAttributeVector,
+    HRLN_OMUTILS_InitAttributeVector,
+    HRLN_OMU_GetAttributeIdFromString,
+    HRLN_OMU_GetAttributeFields,
+    HRLN_OMU_SetAttributeFields,
+    HRLN_OMU_SetAttributeQuality,
+    HRLN_OMU_SetAttributeTimeStamp,
+    HRLN_OMU_SetAttributeValue,
+    HRLN_OMUTILS_GetArraySize,
+    HRLN_OMU_ConvertResult,
+    HRLN_OMU_ConvertQuality,
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 19 .. 29
+    HRLN_OMUTILS_CleanupValue,
+    HRLN_OMUTILS_ConvertValue,
+    HRLN_OMUTILS_CopyValue,
+    HRLN_OMUTILS_CloneValue,
+    HRLN_OMUTILS_CreateStringValues,
+    HRLN_OMUTILS_CreateValue,
+    HRLN_OMUTILS_DeleteValue,
+    HRLN_OMUTILS_DetachValue,
+    HRLN_OMUTILS_FreeStringValues,
+    HRLN_OMUTILS_GetArrayBounds,
+    HRLN_OMUTILS_GetArrayDataType,
+    HRLN_OMUTILS_GetDataType,
+    HRLN_OMUTILS_GetArrayElementSize,
+    HRLN_OMUTILS_GetRawArray,
+    HRLN_OMUTILS_GetRawValueEx,
+    HRLN_OMUTILS_GetRawValueAs,
+    HRLN_OMUTILS_GetRawValue,
+    HRLN_OMUTILS_InitArray,
+    HRLN_OMUTILS_InitEmptyValue,
+    HRLN_OMUTILS_InitValue,
+    HRLN_OMUTILS_IsConvertable,
+    HRLN_OMUTILS_CompareValue,
+    HRLN_OMUTILS_HasValue,
+    HRLN_OMUTILS_IsZeroFloat,
+    HRLN_OMUTILS_SetValue,
+    HRLN_OMU_ID_ClearIdentifier,
+    HRLN_OMU_ID_CopyIdentifier,
+    HRLN_OMU_ID_IdsAreEqual,
+    HRLN_OMUTILS_InitMatrix,
+    HRLN_OMUTILS_GetMatrixData,
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 60 .. 62
+    HRLN_OMUTILS_AddVectorElement,
+    HRLN_OMUTILS_CleanupVector,
+    HRLN_OMUTILS_CleanupVectorDataOnly,
+    HRLN_OMUTILS_CompactVector,
+    HRLN_OMUTILS_CreateVector,
+    HRLN_OMUTILS_CreateVectorData,
+    HRLN_OMUTILS_CreateVectorOfVectors,
+    HRLN_OMUTILS_DeleteVector,
+    HRLN_OMUTILS_DeleteVectorElement,
+    HRLN_OMUTILS_DetachVectorElement,
+    HRLN_OMUTILS_GetVectorElement,
+    HRLN_OMUTILS_GetVectorCount,
+    HRLN_OMUTILS_InitVector,
+    HRLN_OMUTILS_SetVectorElement,
+    HRLN_OMU_VectorWalk,
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 78 .. 82
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,                                                          // 83, 84
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 85 .. 89
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 90 .. 94
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 95 .. 99
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 100 .. 104
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 105 .. 109
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 110 .. 114
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 115 .. 119
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 120 .. 124
+    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,                                                          // 125, 126
+};
+
+}  // namespace
+
+HRESULT32 HRLN_OMU_BIT_RegisterBuiltinTypes()
+{
+    uint32_t unOwnNumber = 1;
+    for (const BuiltinRow* pRow = s_aBuiltins; pRow->unTypeId != 0xFFFF; ++pRow) {
+        if (pRow->unWireId == 0) {
+            HRLN_OMU_BIT_SetTypeDescriptor(pRow->unTypeId, 1, unOwnNumber++, pRow->pOps);
+        } else {
+            // The extension object takes an own number too, so the one that
+            // would follow is skipped; peers count on the numbers after it.
+            if (pRow->unWireId == WIRE_EXTENSION_OBJECT) {
+                ++unOwnNumber;
+            }
+            HRLN_OMU_BIT_SetTypeDescriptor(pRow->unTypeId, 0, pRow->unWireId, pRow->pOps);
+        }
+    }
+    HRLN_OMU_BIT_SetTypeDescriptor(HRLN_VT_SIZET, 1, unOwnNumber, &s_opsSizeT);
+    HRLN_OMU_BIT_SetTypeDescriptor(HRLN_VT_PTRDIFF, 1, unOwnNumber + 1, &s_opsPtrDiff);
+    return OMU_OK;
+}
+
+HRESULT32 HRLN_InitializeOMUtils(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
+{
+    if (a_pMCB == nullptr) {
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+    }
+    HRLN_OMU_g_pMCB = a_pMCB;
+    HRLN_OMU_g_bShutdown = 0;
+    s_bCleanupDone = false;
+    std::memset(static_cast<void*>(HRLN_OMU_g_aTypes), 0, sizeof(HRLN_OMU_g_aTypes));
+
+    HRESULT32 hr = OMU_BindServices(a_pMCB);
+    if (HRLN_IS_ERROR(hr)) {
+        HRLN_OMU_Cleanup(0, 1);
+        return hr;
+    }
+    hr = OMU_AttributePoolCreate();
+    if (HRLN_IS_ERROR(hr)) {
+        HRLN_OMU_Cleanup(0, 1);
+        return hr;
+    }
+    hr = HRLN_OMU_BIT_RegisterBuiltinTypes();
+    if (HRLN_IS_ERROR(hr)) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, hr, " Failed: Initializing base types failed\n");
+    }
+    hr = a_pMCB->RegisterService(a_strServiceName, &s_OMUtilsTable, HRLN_OMU_Cleanup, a_hModule);
+    if (HRLN_IS_ERROR(hr)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, hr, " Failed: Registering the Object Manager Utilities Service failed.\n");
+        HRLN_OMU_Cleanup(0, 1);
+        return hr;
+    }
+    return OMU_OK;
+}
+
+HRESULT32 HRLN_OMU_ServiceLoadedCB(HRLN_STRARG a_strServiceName, const void* a_pTable, void* /*a_pCookie*/,
+                                   uintptr_t /*a_unFourth*/)
+{
+    if (a_pTable == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE, "missing required service '%.*s'\n",
+                     static_cast<int>(MSTR_Len(a_strServiceName)), MSTR_Raw(a_strServiceName));
+        return OMU_BAD_STATE;
+    }
+    const HRESULT32 hr = OMU_BindLoadedService(a_strServiceName, a_pTable);
+    if (HRLN_IS_ERROR(hr)) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE, "OMU: Got ServiceLoaded callback for unknown service %.*s\n",
+                     static_cast<int>(MSTR_Len(a_strServiceName)), MSTR_Raw(a_strServiceName));
+        return OMU_BAD_STATE;
+    }
+    return OMU_OK;
+}
+
+HRESULT32 HRLN_OMU_Cleanup(uint32_t a_unArg1, uint32_t a_unArg2)
+{
+    HRLN_OMU_g_bShutdown = 1;
+    OMU_ReleaseServices(false);
+    if (s_bCleanupDone) {
+        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_OM);
+    }
+    if (a_unArg1 != 0 && a_unArg2 == 0) {
+        return HRLN_RESULT(ST_NOT_NOW, MODULE_OM);
+    }
+    s_bCleanupDone = true;
+    OMU_ReleaseServices(true);
+    OMU_AttributePoolDestroy();
+    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_OM);
+}
