@@ -3,7 +3,6 @@
 #pragma once
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
-#include "harlune/Packages/ObjectManager/OMAttribute.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 // ---- results -----------------------------------------------------------------------

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
+#include "harlune/Core/HarluneCore/Timer.h"
 
 struct STRM;
-struct HRLN_TIME_PACKED;
 struct HRLN_OMU_ENCODE_CTXT;
 struct HRLN_OMU_DECODE_CTXT;
 
@@ -162,7 +162,13 @@ enum : uint32_t {
     HRLN_OMU_ATTCMP_ID = 8,
 };
 
-struct HRLN_OMU_ATTRIBUTE_ELEMENT;  // OMAttribute.h
+// Zeroed when made; only the attribute "Value" (17) carries time stamps.
+struct HRLN_OMU_ATTRIBUTE_ELEMENT {
+    uint32_t unQuality;           // status code of the value: 0 good, 0x80000000 and up bad
+    HRLN_TIME_PACKED tsFirst;
+    HRLN_TIME_PACKED tsSecond;
+    HRLN_OMU_VALUE value;
+};
 
 struct HRLN_OMU_ATTRIBUTE {
     uint32_t eAttributeId;

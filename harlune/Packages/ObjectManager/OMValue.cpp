@@ -111,8 +111,8 @@ HRESULT32 HRLN_OMUTILS_InitValue(HRLN_OMU_VALUE* a_pValue, const void* a_pvRawDa
     }
     a_pValue->unDataType = a_unDataType;
     a_pValue->unLength = unLength;
-    a_pValue->unFlags = HRLN_OMU_FLAG_HASVALUE | (bInline ? HRLN_OMU_FLAG_INLINE : 0) |
-                        ((a_bCopy || a_bTakeOver) ? HRLN_OMU_FLAG_OWNED : 0);
+    a_pValue->unFlags = HRLN_OMU_FLAG_HASVALUE | (bInline ? uint32_t{HRLN_OMU_FLAG_INLINE} : 0u) |
+                        ((a_bCopy || a_bTakeOver) ? uint32_t{HRLN_OMU_FLAG_OWNED} : 0u);
     if (a_bCopy && a_bTakeOver) {
         OMU_Free(pSrc);
     }

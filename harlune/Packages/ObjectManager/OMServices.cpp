@@ -1,0 +1,350 @@
+// The services the object model uses, bound at start, when they appear or on
+// first use, and the only place that calls through their tables.
+#include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/HarluneCore/Timer.h"
+#include "harlune/Packages/ObjectManager/OMInternal.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char NAME_MEM[] = "Mem";
+constexpr char NAME_STRING[] = "String";
+constexpr char NAME_STREAM[] = "Stream";
+constexpr char NAME_TIMER[] = "Timer";
+constexpr char NAME_XML[] = "XML";
+constexpr char NAME_FILESYS[] = "FileSys";
+constexpr char NAME_CONV[] = "ConvSrvc";
+constexpr char NAME_BASE64[] = "HRLN_Base64";
+
+constexpr uint32_t ATTRIBUTE_POOL_SIZE = 10000;
+
+const HRLN_MEM_IF* s_pMem = nullptr;
+const HRLN_STRING_IF* s_pString = nullptr;
+const void* s_pStream = nullptr;
+const HRLN_TIMER_IF* s_pTimer = nullptr;
+const void* s_pXML = nullptr;
+const void* s_pFileSys = nullptr;
+const void* s_pConv = nullptr;
+const void* s_pBase64 = nullptr;
+HRLN_MEM_POOL s_hAttributePool = 0;
+bool s_bPoolMade = false;
+
+template <class TABLE>
+HRESULT32 LookUpRequired(MCB* a_pMCB, const char* a_strName, const TABLE** a_ppTable)
+{
+    if (*a_ppTable != nullptr) {
+        return OMU_OK;
+    }
+    const HRESULT32 hr = a_pMCB->LookUpService(a_strName, reinterpret_cast<const void**>(a_ppTable));
+    if (HRLN_IS_ERROR(hr) || *a_ppTable == nullptr) {
+        const HRESULT32 hrOut = HRLN_IS_ERROR(hr) ? hr : HRLN_RESULT(ST_NOT_FOUND, MODULE_OM);
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_OM, "\"%s\" BAILED OUT %08X_err: Service '%s' not found.\n",
+                 "HRLN_InitializeOMUtils", static_cast<unsigned>(hrOut), a_strName);
+        *a_ppTable = nullptr;
+        return hrOut;
+    }
+    return OMU_OK;
+}
+
+template <class TABLE>
+void Release(const char* a_strName, const TABLE** a_ppTable)
+{
+    if (*a_ppTable != nullptr && HRLN_OMU_g_pMCB != nullptr) {
+        HRLN_OMU_g_pMCB->FreeService(a_strName, reinterpret_cast<const void**>(a_ppTable));
+    }
+    *a_ppTable = nullptr;
+}
+
+}  // namespace
+
+// ---- binding ---------------------------------------------------------------------------
+
+HRESULT32 OMU_BindServices(MCB* a_pMCB)
+{
+    // A new start holds nothing of an earlier core.
+    s_pMem = nullptr;
+    s_pString = nullptr;
+    s_pStream = nullptr;
+    s_pTimer = nullptr;
+    s_pXML = nullptr;
+    s_pFileSys = nullptr;
+    s_pConv = nullptr;
+    s_pBase64 = nullptr;
+    s_hAttributePool = 0;
+    s_bPoolMade = false;
+    HRESULT32 hr = LookUpRequired(a_pMCB, NAME_MEM, &s_pMem);
+    if (HRLN_IS_SUCCESS(hr)) {
+        hr = LookUpRequired(a_pMCB, NAME_STRING, &s_pString);
+    }
+    if (HRLN_IS_SUCCESS(hr)) {
+        hr = LookUpRequired(a_pMCB, NAME_STREAM, &s_pStream);
+    }
+    if (HRLN_IS_ERROR(hr)) {
+        return hr;
+    }
+    // Bound whenever they are registered; nothing needs them at start.
+    a_pMCB->LookUpServiceEx(NAME_FILESYS, nullptr, HRLN_OMU_ServiceLoadedCB, nullptr);
+    a_pMCB->LookUpServiceEx(NAME_CONV, nullptr, HRLN_OMU_ServiceLoadedCB, nullptr);
+    hr = LookUpRequired(a_pMCB, NAME_XML, &s_pXML);
+    if (HRLN_IS_SUCCESS(hr)) {
+        hr = LookUpRequired(a_pMCB, NAME_TIMER, &s_pTimer);
+    }
+    return hr;
+}
+
+HRESULT32 OMU_BindLoadedService(HRLN_STRARG a_strServiceName, const void* a_pTable)
+{
+    const uint32_t unLength = MSTR_Len(a_strServiceName);
+    const char* str = MSTR_Raw(a_strServiceName);
+    if (unLength == sizeof(NAME_CONV) - 1 && std::memcmp(str, NAME_CONV, unLength) == 0) {
+        s_pConv = a_pTable;
+        return OMU_OK;
+    }
+    if (unLength == sizeof(NAME_FILESYS) - 1 && std::memcmp(str, NAME_FILESYS, unLength) == 0) {
+        s_pFileSys = a_pTable;
+        return OMU_OK;
+    }
+    return OMU_BAD_STATE;
+}
+
+void OMU_ReleaseServices(bool a_bFinal)
+{
+    Release(NAME_BASE64, &s_pBase64);
+    Release(NAME_CONV, &s_pConv);
+    Release(NAME_TIMER, &s_pTimer);
+    Release(NAME_XML, &s_pXML);
+    if (a_bFinal) {
+        Release(NAME_FILESYS, &s_pFileSys);
+    }
+    // Mem, String and Stream stay: values still held elsewhere are released
+    // with them until the core stops.
+}
+
+// ---- memory ------------------------------------------------------------------------------
+
+void* OMU_Alloc(size_t a_unSize)
+{
+    if (s_pMem == nullptr || a_unSize == 0 || a_unSize > UINT32_MAX) {
+        return nullptr;
+    }
+    return s_pMem->New(static_cast<uint32_t>(a_unSize));
+}
+
+void* OMU_AllocZeroed(size_t a_unSize)
+{
+    if (s_pMem == nullptr || a_unSize == 0 || a_unSize > UINT32_MAX) {
+        return nullptr;
+    }
+    return s_pMem->NewZeroed(static_cast<uint32_t>(a_unSize));
+}
+
+void* OMU_ReAlloc(void* a_pBlock, size_t a_unSize)
+{
+    if (s_pMem == nullptr || a_unSize == 0 || a_unSize > UINT32_MAX) {
+        return nullptr;
+    }
+    return s_pMem->ReAlloc(a_pBlock, static_cast<uint32_t>(a_unSize));
+}
+
+void OMU_Free(void* a_pBlock)
+{
+    if (s_pMem != nullptr && a_pBlock != nullptr) {
+        s_pMem->Free(a_pBlock);
+    }
+}
+
+char* OMU_DupText(const char* a_str, uint32_t a_unLength)
+{
+    if (s_pMem == nullptr || a_str == nullptr) {
+        return nullptr;
+    }
+    return s_pMem->NewStringFromBuffer(a_str, a_unLength);
+}
+
+HRESULT32 OMU_AttributePoolCreate()
+{
+    const HRESULT32 hr =
+        s_pMem->MemPoolFixConstruct("OMUTILS_Attributes", ATTRIBUTE_POOL_SIZE, sizeof(HRLN_OMU_ATTRIBUTE), &s_hAttributePool);
+    s_bPoolMade = HRLN_IS_SUCCESS(hr);
+    return HRLN_IS_ERROR(hr) ? HRLN_RETAG(hr, MODULE_OM) : OMU_OK;
+}
+
+void OMU_AttributePoolDestroy()
+{
+    if (s_bPoolMade && s_pMem != nullptr) {
+        s_pMem->MemPoolFixDestruct(&s_hAttributePool);
+    }
+    s_bPoolMade = false;
+}
+
+HRLN_OMU_ATTRIBUTE* OMU_AttributeAlloc()
+{
+    if (!s_bPoolMade) {
+        return nullptr;
+    }
+    return static_cast<HRLN_OMU_ATTRIBUTE*>(s_pMem->MemPoolFixAlloc(s_hAttributePool));
+}
+
+void OMU_AttributeFree(HRLN_OMU_ATTRIBUTE* a_pAttribute)
+{
+    if (a_pAttribute != nullptr && s_pMem != nullptr) {
+        // The pool's elements are ordinary blocks: they can go back after the pool.
+        s_pMem->MemPoolFixFree(s_hAttributePool != 0 ? s_hAttributePool : sizeof(HRLN_OMU_ATTRIBUTE), a_pAttribute);
+    }
+}
+
+// ---- counted strings ---------------------------------------------------------------------
+
+HRESULT32 OMU_StrCopy(const MSTR* a_pSrc, MSTR** a_ppDst)
+{
+    if (s_pString == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    return s_pString->Copy(a_pSrc, a_ppDst);
+}
+
+HRESULT32 OMU_StrFromBuffer(const void* a_pData, uint32_t a_unLength, MSTR** a_ppDst)
+{
+    if (s_pString == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    return s_pString->CreateFromBuffer(a_pData != nullptr ? static_cast<const char*>(a_pData) : "", a_unLength, a_ppDst);
+}
+
+void OMU_StrFree(MSTR** a_ppStr)
+{
+    if (*a_ppStr != nullptr && s_pString != nullptr) {
+        s_pString->Free(a_ppStr);
+    }
+    *a_ppStr = nullptr;
+}
+
+uint32_t OMU_StrEqual(const MSTR* a_pOne, const MSTR* a_pTwo)
+{
+    if (s_pString == nullptr) {
+        return 0;
+    }
+    return s_pString->Strcmp(a_pOne, a_pTwo, HRLN_E_StringCompareMode_Binary) == 0 ? 1 : 0;
+}
+
+// ---- time ------------------------------------------------------------------------------------
+
+void OMU_TimeNow(HRLN_TIME_PACKED* a_pTime)
+{
+    *a_pTime = HRLN_TIME_PACKED{};
+    if (s_pTimer != nullptr) {
+        s_pTimer->GetSystemTimeP(a_pTime);
+    }
+}
+
+void OMU_TimeEmpty(HRLN_TIME_PACKED* a_pTime)
+{
+    *a_pTime = HRLN_TIME_PACKED{};
+    if (s_pTimer != nullptr) {
+        s_pTimer->InitP(a_pTime);
+    }
+}
+
+bool OMU_TimeEqual(const HRLN_TIME_PACKED* a_pOne, const HRLN_TIME_PACKED* a_pTwo)
+{
+    int32_t nResult = 0;
+    if (s_pTimer == nullptr || HRLN_IS_ERROR(s_pTimer->CompareP(a_pOne, a_pTwo, &nResult))) {
+        return std::memcmp(a_pOne, a_pTwo, sizeof(HRLN_TIME_PACKED)) == 0;
+    }
+    return nResult == 0;
+}
+
+// ---- numbers ---------------------------------------------------------------------------------
+
+HRESULT32 OMU_ParseDouble(const char* a_str, uint32_t a_unLength, double* a_pdbl)
+{
+    *a_pdbl = 0.0;
+    if (a_unLength == 0) {
+        return OMU_NOT_FOUND;
+    }
+    const HRESULT32 hr = HRLN_strtod(a_str, a_unLength, a_pdbl, nullptr);
+    switch (HRLN_STATUS(hr)) {
+    case ST_OK: return OMU_OK;
+    case ST_IGNORED: return OMU_TRUNCATED;
+    case ST_OUT_OF_RANGE: return OMU_OUT_OF_RANGE;
+    default: return OMU_NOT_FOUND;
+    }
+}
+
+// ---- services still to come (bound once their packages land) ------------------------------
+
+size_t OMU_StreamRecordSize()
+{
+    return 0;
+}
+
+HRESULT32 OMU_StreamCopy(const STRM*, STRM*)
+{
+    return OMU_BAD_STATE;
+}
+
+void OMU_StreamFree(STRM*) {}
+
+const char* OMU_StreamBytes(const STRM*, uint32_t* a_punLength)
+{
+    *a_punLength = 0;
+    return nullptr;
+}
+
+bool OMU_HaveXml()
+{
+    return false;
+}
+
+HRESULT32 OMU_XmlTagName(void*, const char**, uint32_t*)
+{
+    return OMU_BAD_STATE;
+}
+
+bool OMU_HaveConv()
+{
+    return s_pConv != nullptr;
+}
+
+HRESULT32 OMU_ConvTimeFromText(const char*, uint32_t, HRLN_TIME_PACKED*, uint32_t*)
+{
+    return OMU_NOT_FOUND;
+}
+
+HRESULT32 OMU_ConvTimeToText(const HRLN_TIME_PACKED*, char*, uint32_t, uint32_t)
+{
+    return OMU_NOT_FOUND;
+}
+
+HRESULT32 OMU_ConvHexToBin(const MSTR*, MSTR**)
+{
+    return OMU_NOT_FOUND;
+}
+
+HRESULT32 OMU_ConvBinToHex(const MSTR*, MSTR**)
+{
+    return OMU_NOT_FOUND;
+}
+
+HRESULT32 OMU_ConvTextToGuid(const char*, uint32_t, uint8_t*)
+{
+    return OMU_NOT_FOUND;
+}
+
+HRESULT32 OMU_ConvGuidToText(const uint8_t*, MSTR*)
+{
+    return OMU_NOT_FOUND;
+}
+
+HRESULT32 OMU_Base64Encode(const void*, uint32_t, char**, uint32_t*)
+{
+    return OMU_NOT_FOUND;
+}
+
+HRESULT32 OMU_Base64Decode(const char*, uint32_t, uint8_t**, uint32_t*)
+{
+    return OMU_NOT_FOUND;
+}
