@@ -203,7 +203,7 @@ HRESULT32 OMU_StrCopy(const MSTR* a_pSrc, MSTR** a_ppDst)
     if (s_pString == nullptr) {
         return OMU_BAD_STATE;
     }
-    return s_pString->Copy(a_pSrc, a_ppDst);
+    return HRLN_RETAG(s_pString->Copy(a_pSrc, a_ppDst), MODULE_OM);
 }
 
 HRESULT32 OMU_StrFromBuffer(const void* a_pData, uint32_t a_unLength, MSTR** a_ppDst)
@@ -211,7 +211,9 @@ HRESULT32 OMU_StrFromBuffer(const void* a_pData, uint32_t a_unLength, MSTR** a_p
     if (s_pString == nullptr) {
         return OMU_BAD_STATE;
     }
-    return s_pString->CreateFromBuffer(a_pData != nullptr ? static_cast<const char*>(a_pData) : "", a_unLength, a_ppDst);
+    return HRLN_RETAG(
+        s_pString->CreateFromBuffer(a_pData != nullptr ? static_cast<const char*>(a_pData) : "", a_unLength, a_ppDst),
+        MODULE_OM);
 }
 
 void OMU_StrFree(MSTR** a_ppStr)

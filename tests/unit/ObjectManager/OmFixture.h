@@ -9,6 +9,7 @@
 
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 class OmTest : public ::testing::Test {
