@@ -395,28 +395,34 @@ HRESULT32 ReportParse(uint16_t a_status, const char* a_strIn, const char* a_strF
 
 }  // namespace
 
+namespace {
+
+template <class T>
+HRESULT32 ParseLogged(uint16_t (*a_pfnParse)(const char*, char**, int, T*), const char* a_strIn, char** a_pstrEnd,
+                      int a_nBase, T* a_pOut, const char* a_strFunction)
+{
+    char* strEnd = nullptr;
+    const uint16_t status = a_pfnParse(a_strIn, &strEnd, a_nBase, a_pOut);
+    if (a_pstrEnd != nullptr) {
+        *a_pstrEnd = strEnd;
+    }
+    return ReportParse(status, a_strIn, a_strFunction);
+}
+
+}  // namespace
+
 HRESULT32 HRLNP_strtol(const char* a_strIn, char** a_pstrEnd, int a_nBase, int32_t* a_ploOut)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strIn);
     HRLN_GUARD_PTR(MODULE_PORT, a_ploOut);
-    char* strEnd = nullptr;
-    const uint16_t status = HRLNP_ParseLong32(a_strIn, &strEnd, a_nBase, a_ploOut);
-    if (a_pstrEnd != nullptr) {
-        *a_pstrEnd = strEnd;
-    }
-    return ReportParse(status, a_strIn, __func__);
+    return ParseLogged(HRLNP_ParseLong32, a_strIn, a_pstrEnd, a_nBase, a_ploOut, __func__);
 }
 
 HRESULT32 HRLNP_strtoul(const char* a_strIn, char** a_pstrEnd, int a_nBase, uint32_t* a_pulOut)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strIn);
     HRLN_GUARD_PTR(MODULE_PORT, a_pulOut);
-    char* strEnd = nullptr;
-    const uint16_t status = HRLNP_ParseULong32(a_strIn, &strEnd, a_nBase, a_pulOut);
-    if (a_pstrEnd != nullptr) {
-        *a_pstrEnd = strEnd;
-    }
-    return ReportParse(status, a_strIn, __func__);
+    return ParseLogged(HRLNP_ParseULong32, a_strIn, a_pstrEnd, a_nBase, a_pulOut, __func__);
 }
 
 HRESULT32 HRLN_strtod(const char* a_strText, uint32_t a_unLength, double* a_pdValue, uint32_t* a_punConsumed)

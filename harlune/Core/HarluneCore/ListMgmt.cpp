@@ -349,80 +349,34 @@ HRESULT32 HRLN_LIST_RemoveAllElements(HRLN_LIST_HANDLE a_pListHandle, uint32_t a
 
 // ---- walking -----------------------------------------------------------------------------------
 
-HRESULT32 HRLN_LIST_GetFirstElement(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                    HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    return WalkStateful(a_pListHandle, Step::First, a_punKey, a_ppvElement, a_ppCursor);
-}
+// The walking operations differ only in their step and in whose cursor moves;
+// the stateless ones need the caller's cursor.
+#define HRLN_LIST_WALK_OP(name, step)                                                         \
+    HRESULT32 name(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,  \
+                   HRLN_LIST_CURSOR* a_ppCursor)                                               \
+    {                                                                                          \
+        HRLN_LIST_GUARD(a_pListHandle);                                                        \
+        return WalkStateful(a_pListHandle, step, a_punKey, a_ppvElement, a_ppCursor);          \
+    }
+#define HRLN_LIST_WALK_STATELESS_OP(name, step)                                               \
+    HRESULT32 name(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,  \
+                   HRLN_LIST_CURSOR* a_ppCursor)                                               \
+    {                                                                                          \
+        HRLN_LIST_GUARD(a_pListHandle);                                                        \
+        HRLN_GUARD_PTR(MODULE_CORE, a_ppCursor);                                               \
+        return WalkStateless(a_pListHandle, step, a_punKey, a_ppvElement, a_ppCursor);        \
+    }
 
-HRESULT32 HRLN_LIST_GetNextElement(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                   HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    return WalkStateful(a_pListHandle, Step::Next, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetLastElement(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                   HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    return WalkStateful(a_pListHandle, Step::Last, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetPrevElement(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                   HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    return WalkStateful(a_pListHandle, Step::Prev, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetActualElement(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                     HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    return WalkStateful(a_pListHandle, Step::Actual, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetFirstElementStateless(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                             HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    HRLN_GUARD_PTR(MODULE_CORE, a_ppCursor);
-    return WalkStateless(a_pListHandle, Step::First, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetNextElementStateless(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                            HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    HRLN_GUARD_PTR(MODULE_CORE, a_ppCursor);
-    return WalkStateless(a_pListHandle, Step::Next, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetLastElementStateless(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                            HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    HRLN_GUARD_PTR(MODULE_CORE, a_ppCursor);
-    return WalkStateless(a_pListHandle, Step::Last, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetPrevElementStateless(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                            HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    HRLN_GUARD_PTR(MODULE_CORE, a_ppCursor);
-    return WalkStateless(a_pListHandle, Step::Prev, a_punKey, a_ppvElement, a_ppCursor);
-}
-
-HRESULT32 HRLN_LIST_GetActualElementStateless(HRLN_LIST_HANDLE a_pListHandle, uintptr_t* a_punKey, void** a_ppvElement,
-                                              HRLN_LIST_CURSOR* a_ppCursor)
-{
-    HRLN_LIST_GUARD(a_pListHandle);
-    HRLN_GUARD_PTR(MODULE_CORE, a_ppCursor);
-    return WalkStateless(a_pListHandle, Step::Actual, a_punKey, a_ppvElement, a_ppCursor);
-}
+HRLN_LIST_WALK_OP(HRLN_LIST_GetFirstElement, Step::First)
+HRLN_LIST_WALK_OP(HRLN_LIST_GetNextElement, Step::Next)
+HRLN_LIST_WALK_OP(HRLN_LIST_GetLastElement, Step::Last)
+HRLN_LIST_WALK_OP(HRLN_LIST_GetPrevElement, Step::Prev)
+HRLN_LIST_WALK_OP(HRLN_LIST_GetActualElement, Step::Actual)
+HRLN_LIST_WALK_STATELESS_OP(HRLN_LIST_GetFirstElementStateless, Step::First)
+HRLN_LIST_WALK_STATELESS_OP(HRLN_LIST_GetNextElementStateless, Step::Next)
+HRLN_LIST_WALK_STATELESS_OP(HRLN_LIST_GetLastElementStateless, Step::Last)
+HRLN_LIST_WALK_STATELESS_OP(HRLN_LIST_GetPrevElementStateless, Step::Prev)
+HRLN_LIST_WALK_STATELESS_OP(HRLN_LIST_GetActualElementStateless, Step::Actual)
 
 HRESULT32 HRLN_LIST_ResetList(HRLN_LIST_HANDLE a_pListHandle)
 {

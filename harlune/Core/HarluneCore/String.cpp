@@ -55,6 +55,14 @@ struct Target {
     uint32_t unLen;
 };
 
+template <class MAP>
+void MapChars(const Target& a_t, MAP a_map)
+{
+    for (uint32_t i = 0; i < a_t.unLen; ++i) {
+        a_t.str[i] = a_map(a_t.str[i]);
+    }
+}
+
 #define HRLN_MSTR_GUARD_CHANGE(target, s, readOnlyMessage)                                  \
     HRLN_GUARD_PTR(MODULE_STREAM, s);                                                       \
     if (HRLN_MSTR_ReadOnlyBit(s)) {                                                         \
@@ -397,11 +405,7 @@ HRESULT32 HRLN_MSTR_strupper(HRLN_STRARG a_pmstrToChange)
 {
     HRLN_MSTR_GUARD_CHANGE(t, a_pmstrToChange,
                            "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    strupper to a readonly string is forbidden.\n");
-    for (uint32_t i = 0; i < t.unLen; ++i) {
-        if (t.str[i] >= 'a' && t.str[i] <= 'z') {
-            t.str[i] = static_cast<char>(t.str[i] - 'a' + 'A');
-        }
-    }
+    MapChars(t, [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
     return MSTR_OK;
 }
 
@@ -409,11 +413,7 @@ HRESULT32 HRLN_MSTR_strlwr(HRLN_STRARG a_pmstrToChange)
 {
     HRLN_MSTR_GUARD_CHANGE(t, a_pmstrToChange,
                            "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    strlwr to a readonly string is forbidden.\n");
-    for (uint32_t i = 0; i < t.unLen; ++i) {
-        if (t.str[i] >= 'A' && t.str[i] <= 'Z') {
-            t.str[i] = static_cast<char>(t.str[i] - 'A' + 'a');
-        }
-    }
+    MapChars(t, [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     return MSTR_OK;
 }
 
@@ -433,11 +433,7 @@ HRESULT32 HRLN_MSTR_strreplace(HRLN_STRARG a_pmstrToChange, char a_chFind, char 
 {
     HRLN_MSTR_GUARD_CHANGE(t, a_pmstrToChange,
                            "(pString->fReadOnly != HRLN_FALSE) was TRUE:\n    strreplace to a readonly string is forbidden.\n");
-    for (uint32_t i = 0; i < t.unLen; ++i) {
-        if (t.str[i] == a_chFind) {
-            t.str[i] = a_chReplace;
-        }
-    }
+    MapChars(t, [=](char c) { return c == a_chFind ? a_chReplace : c; });
     return MSTR_OK;
 }
 

@@ -72,18 +72,31 @@ HRESULT32 ParseInteger(HRLN_STRARG a_s, IntKind a_kind, const char* a_strFunctio
     return STR_OK;
 }
 
+template <class T>
+HRESULT32 ParseInto(HRLN_STRARG a_s, IntKind a_kind, const char* a_strFunction, const char* a_strType, T* a_pOut,
+                    uint32_t* a_punConsumed)
+{
+    int64_t llValue = 0;
+    const HRESULT32 r = ParseInteger(a_s, a_kind, a_strFunction, a_strType, &llValue, a_punConsumed);
+    *a_pOut = static_cast<T>(llValue);
+    return r;
+}
+
 // A 32-bit parse narrowed to a smaller type: the value cut to its width is
 // stored even when it lies outside [a_llMin, a_llMax].
-template <class T>
-HRESULT32 Narrow(HRESULT32 a_rParse, int64_t a_llValue, int64_t a_llMin, int64_t a_llMax, T* a_pOut,
-                 const char* a_strParseFailed, const char* a_strOutOfBounds)
+template <class T, class WIDE>
+HRESULT32 ParseNarrow(HRLN_STRARG a_s, T* a_pOut, uint32_t* a_punConsumed,
+                      HRESULT32 (*a_pfnParse)(HRLN_STRARG, WIDE*, uint32_t*), int64_t a_llMin, int64_t a_llMax,
+                      const char* a_strParseFailed, const char* a_strOutOfBounds)
 {
-    if (HRLN_IS_ERROR(a_rParse)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, a_rParse, "%s", a_strParseFailed);
-        return a_rParse;
+    WIDE wide = 0;
+    const HRESULT32 r = a_pfnParse(a_s, &wide, a_punConsumed);
+    if (HRLN_IS_ERROR(r)) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, r, "%s", a_strParseFailed);
+        return r;
     }
-    *a_pOut = static_cast<T>(a_llValue);
-    if (a_llValue < a_llMin || a_llValue > a_llMax) {
+    *a_pOut = static_cast<T>(wide);
+    if (wide < a_llMin || wide > a_llMax) {
         HRLN_BAILOUT(HRLN_LVL_FILE, STR_RESULT(ST_OUT_OF_RANGE), "%s", a_strOutOfBounds);
         return STR_RESULT(ST_OUT_OF_RANGE);
     }
@@ -97,10 +110,7 @@ HRESULT32 HRLN_MSTR_ToLong(HRLN_STRARG a_pmstrSource, int32_t* a_ploOut, uint32_
     HRLN_GUARD_PTR(MODULE_CORE, a_ploOut);
     *a_ploOut = 0;
     HRLN_GUARD_PTR(MODULE_CORE, a_pmstrSource);
-    int64_t llValue = 0;
-    const HRESULT32 r = ParseInteger(a_pmstrSource, IntKind::Signed, __func__, "LONG", &llValue, a_punConsumed);
-    *a_ploOut = static_cast<int32_t>(llValue);
-    return r;
+    return ParseInto(a_pmstrSource, IntKind::Signed, __func__, "LONG", a_ploOut, a_punConsumed);
 }
 
 HRESULT32 HRLN_MSTR_ToULong(HRLN_STRARG a_pmstrSource, uint32_t* a_pulOut, uint32_t* a_punConsumed)
@@ -108,10 +118,7 @@ HRESULT32 HRLN_MSTR_ToULong(HRLN_STRARG a_pmstrSource, uint32_t* a_pulOut, uint3
     HRLN_GUARD_PTR(MODULE_CORE, a_pulOut);
     *a_pulOut = 0;
     HRLN_GUARD_PTR(MODULE_CORE, a_pmstrSource);
-    int64_t llValue = 0;
-    const HRESULT32 r = ParseInteger(a_pmstrSource, IntKind::Unsigned, __func__, "ULONG", &llValue, a_punConsumed);
-    *a_pulOut = static_cast<uint32_t>(llValue);
-    return r;
+    return ParseInto(a_pmstrSource, IntKind::Unsigned, __func__, "ULONG", a_pulOut, a_punConsumed);
 }
 
 HRESULT32 HRLN_MSTR_ToPtrDiff(HRLN_STRARG a_pmstrSource, ptrdiff_t* a_pnOut, uint32_t* a_punConsumed)
@@ -119,10 +126,7 @@ HRESULT32 HRLN_MSTR_ToPtrDiff(HRLN_STRARG a_pmstrSource, ptrdiff_t* a_pnOut, uin
     HRLN_GUARD_PTR(MODULE_CORE, a_pnOut);
     *a_pnOut = 0;
     HRLN_GUARD_PTR(MODULE_CORE, a_pmstrSource);
-    int64_t llValue = 0;
-    const HRESULT32 r = ParseInteger(a_pmstrSource, IntKind::Signed, __func__, "PTRDIFF", &llValue, a_punConsumed);
-    *a_pnOut = static_cast<ptrdiff_t>(llValue);
-    return r;
+    return ParseInto(a_pmstrSource, IntKind::Signed, __func__, "PTRDIFF", a_pnOut, a_punConsumed);
 }
 
 HRESULT32 HRLN_MSTR_ToSizet(HRLN_STRARG a_pmstrSource, size_t* a_punOut, uint32_t* a_punConsumed)
@@ -130,50 +134,39 @@ HRESULT32 HRLN_MSTR_ToSizet(HRLN_STRARG a_pmstrSource, size_t* a_punOut, uint32_
     HRLN_GUARD_PTR(MODULE_CORE, a_punOut);
     *a_punOut = 0;
     HRLN_GUARD_PTR(MODULE_CORE, a_pmstrSource);
-    int64_t llValue = 0;
-    const HRESULT32 r = ParseInteger(a_pmstrSource, IntKind::Unsigned, __func__, "PTRDIFF", &llValue, a_punConsumed);
-    *a_punOut = static_cast<size_t>(llValue);
-    return r;
+    return ParseInto(a_pmstrSource, IntKind::Unsigned, __func__, "PTRDIFF", a_punOut, a_punConsumed);
 }
 
 HRESULT32 HRLN_MSTR_ToShort(HRLN_STRARG a_pmstrSource, int16_t* a_psnOut, uint32_t* a_punConsumed)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_psnOut);
     *a_psnOut = 0;
-    int32_t nValue = 0;
-    const HRESULT32 r = HRLN_MSTR_ToLong(a_pmstrSource, &nValue, a_punConsumed);
-    return Narrow(r, nValue, INT16_MIN, INT16_MAX, a_psnOut, " Failed: Parsing long value failed!\n",
-                  "Parsed short value is out of bounds!\n");
+    return ParseNarrow(a_pmstrSource, a_psnOut, a_punConsumed, HRLN_MSTR_ToLong, INT16_MIN, INT16_MAX,
+                       " Failed: Parsing long value failed!\n", "Parsed short value is out of bounds!\n");
 }
 
 HRESULT32 HRLN_MSTR_ToByte(HRLN_STRARG a_pmstrSource, int8_t* a_pchOut, uint32_t* a_punConsumed)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pchOut);
     *a_pchOut = 0;
-    int32_t nValue = 0;
-    const HRESULT32 r = HRLN_MSTR_ToLong(a_pmstrSource, &nValue, a_punConsumed);
-    return Narrow(r, nValue, INT8_MIN, INT8_MAX, a_pchOut, " Failed: Parsing long value failed!\n",
-                  "Parsed byte value is out of bounds!\n");
+    return ParseNarrow(a_pmstrSource, a_pchOut, a_punConsumed, HRLN_MSTR_ToLong, INT8_MIN, INT8_MAX,
+                       " Failed: Parsing long value failed!\n", "Parsed byte value is out of bounds!\n");
 }
 
 HRESULT32 HRLN_MSTR_ToUShort(HRLN_STRARG a_pmstrSource, uint16_t* a_pusOut, uint32_t* a_punConsumed)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pusOut);
     *a_pusOut = 0;
-    uint32_t unValue = 0;
-    const HRESULT32 r = HRLN_MSTR_ToULong(a_pmstrSource, &unValue, a_punConsumed);
-    return Narrow(r, unValue, 0, UINT16_MAX, a_pusOut, " Failed: Parsing unsigned long value failed!\n",
-                  "Parsed unsigned short value is out of bounds!\n");
+    return ParseNarrow(a_pmstrSource, a_pusOut, a_punConsumed, HRLN_MSTR_ToULong, 0, UINT16_MAX,
+                       " Failed: Parsing unsigned long value failed!\n", "Parsed unsigned short value is out of bounds!\n");
 }
 
 HRESULT32 HRLN_MSTR_ToUByte(HRLN_STRARG a_pmstrSource, uint8_t* a_pbyOut, uint32_t* a_punConsumed)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pbyOut);
     *a_pbyOut = 0;
-    uint32_t unValue = 0;
-    const HRESULT32 r = HRLN_MSTR_ToULong(a_pmstrSource, &unValue, a_punConsumed);
-    return Narrow(r, unValue, 0, UINT8_MAX, a_pbyOut, " Failed: Parsing unsigned long value failed!\n",
-                  "Parsed unsigned byte value is out of bounds!\n");
+    return ParseNarrow(a_pmstrSource, a_pbyOut, a_punConsumed, HRLN_MSTR_ToULong, 0, UINT8_MAX,
+                       " Failed: Parsing unsigned long value failed!\n", "Parsed unsigned byte value is out of bounds!\n");
 }
 
 HRESULT32 HRLN_MSTR_ToDouble(HRLN_STRARG a_pmstrSource, double* a_pdOut, uint32_t* a_punConsumed)

@@ -89,24 +89,37 @@ HRESULT32 HRLN_MSTR_strstr(HRLN_STRARG a_pmstrSource, HRLN_STRARG a_pmstrPattern
     return HRLN_MSTR_strnstr(a_pmstrSource, a_pmstrPattern, a_unMode, HRLN_LEN_NUL_TERMINATED, a_pmstrFound);
 }
 
+namespace {
+
+// The view of the rest of the string from the first (or last) occurrence.
+HRESULT32 FindChar(HRLN_STRARG a_s, char a_ch, MSTR* a_pmstrFound, bool a_bFromEnd, uint8_t a_byFlags)
+{
+    const char* str = MSTR_Raw(a_s);
+    const uint32_t unLen = str ? MSTR_Len(a_s) : 0;
+    const void* pHit = nullptr;
+    if (unLen != 0) {
+        pHit = a_bFromEnd ? memrchr(str, a_ch, unLen) : std::memchr(str, a_ch, unLen);
+    }
+    if (pHit == nullptr) {
+        return MSTR_RESULT(ST_NOT_FOUND);
+    }
+    if (a_pmstrFound != nullptr) {
+        const char* strHit = static_cast<const char*>(pHit);
+        HRLN_MSTR_MakeView(a_pmstrFound, const_cast<char*>(strHit), unLen - static_cast<uint32_t>(strHit - str), a_byFlags);
+    }
+    return MSTR_OK;
+}
+
+}  // namespace
+
 HRESULT32 HRLN_MSTR_strchr(HRLN_STRARG a_pmstrSource, char a_ch, MSTR* a_pmstrFound)
 {
     if (a_pmstrFound != nullptr) {
         HRLN_MSTR_MakeEmptyView(a_pmstrFound);
     }
     HRLN_GUARD_PTR(MODULE_STREAM, a_pmstrSource);
-    const char* str = MSTR_Raw(a_pmstrSource);
-    const uint32_t unLen = str ? MSTR_Len(a_pmstrSource) : 0;
-    const char* pHit = unLen ? static_cast<const char*>(std::memchr(str, a_ch, unLen)) : nullptr;
-    if (pHit == nullptr) {
-        return MSTR_RESULT(ST_NOT_FOUND);
-    }
-    if (a_pmstrFound != nullptr) {
-        // The view keeps the source's flags.
-        const uint8_t byFlags = a_pmstrSource.IsMstr() ? a_pmstrSource.Mstr()->byFlags : 0;
-        HRLN_MSTR_MakeView(a_pmstrFound, const_cast<char*>(pHit), unLen - static_cast<uint32_t>(pHit - str), byFlags);
-    }
-    return MSTR_OK;
+    // The view keeps all of the source's flags.
+    return FindChar(a_pmstrSource, a_ch, a_pmstrFound, false, a_pmstrSource.IsMstr() ? a_pmstrSource.Mstr()->byFlags : 0);
 }
 
 HRESULT32 HRLN_MSTR_strrchr(HRLN_STRARG a_pmstrSource, char a_ch, MSTR* a_pmstrFound)
@@ -115,18 +128,7 @@ HRESULT32 HRLN_MSTR_strrchr(HRLN_STRARG a_pmstrSource, char a_ch, MSTR* a_pmstrF
         HRLN_MSTR_MakeEmptyView(a_pmstrFound);
     }
     HRLN_GUARD_PTR(MODULE_STREAM, a_pmstrSource);
-    const char* str = MSTR_Raw(a_pmstrSource);
-    const uint32_t unLen = str ? MSTR_Len(a_pmstrSource) : 0;
-    for (uint32_t i = unLen; i > 0; --i) {
-        if (str[i - 1] == a_ch) {
-            if (a_pmstrFound != nullptr) {
-                HRLN_MSTR_MakeView(a_pmstrFound, const_cast<char*>(str) + i - 1, unLen - (i - 1),
-                                   HRLN_MSTR_ReadOnlyBit(a_pmstrSource));
-            }
-            return MSTR_OK;
-        }
-    }
-    return MSTR_RESULT(ST_NOT_FOUND);
+    return FindChar(a_pmstrSource, a_ch, a_pmstrFound, true, HRLN_MSTR_ReadOnlyBit(a_pmstrSource));
 }
 
 HRESULT32 HRLN_MSTR_IndexOf(HRLN_STRARG a_pmstrString, char a_ch, uint32_t a_unStart, uint32_t a_unIgnoreCase,
