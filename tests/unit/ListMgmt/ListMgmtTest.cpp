@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "HeapExhausted.h"
 #include "TestCore.h"
-#include "app/websrv2/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/ListMgmt.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
@@ -13,28 +13,6 @@ void* Tag(uintptr_t a_n)
 {
     return reinterpret_cast<void*>(a_n);
 }
-
-// Takes every WebHeap block there is, so the next allocation fails; gives them back at the end.
-class HeapExhausted {
-public:
-    HeapExhausted()
-    {
-        for (uint32_t size = WebHeap::kMaxBlockSize; size >= 8; size /= 2) {
-            while (void* p = HRLN_MEM_New(size)) {
-                m_blocks.push_back(p);
-            }
-        }
-    }
-    ~HeapExhausted()
-    {
-        for (void* p : m_blocks) {
-            HRLN_MEM_Free(p);
-        }
-    }
-
-private:
-    std::vector<void*> m_blocks;
-};
 
 class ListMgmt : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "HeapExhausted.h"
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/String.h"
 
@@ -75,6 +76,39 @@ TEST_F(StringTest, MakeOwnedStrings)
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(core.TraceContains("\"HRLN_MSTR_CreateFromBuffer\" BAILED OUT E6830003_err:  Null Parameter: a_strSource\n"));
     EXPECT_EQ(HRLN_MSTR_Create(1, nullptr), 0xE6830003u);
+}
+
+// A make that finds no memory keeps no partial block and leaves the caller's
+// pointer as the operation promises.
+TEST_F(StringTest, MakingWithoutMemory)
+{
+    MSTR* const untouched = reinterpret_cast<MSTR*>(0x10);
+    MSTR* p = untouched;
+    char* content = reinterpret_cast<char*>(0x10);
+    MSTR* joined = untouched;
+    const MSTR fields[] = {MSTR_View("a"), MSTR_View("b")};
+    {
+        HeapExhausted full;
+        EXPECT_EQ(HRLN_MSTR_Create(4, &p), 0xE6870003u);
+        EXPECT_EQ(p, untouched);
+        EXPECT_EQ(HRLN_MSTR_CreatePresetString(4, &p, &content), 0xE6870003u);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(content, nullptr);
+        p = untouched;
+        EXPECT_EQ(HRLN_MSTR_CreateFromBuffer("abc", 3, &p), 0xE6870003u);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(HRLN_MSTR_Copy("abc", &p), 0xE6870003u);
+        EXPECT_EQ(HRLN_MSTR_Join(fields, 2, nullptr, &joined), 0xE6870003u);
+        EXPECT_EQ(joined, nullptr);
+        uint32_t count = 7;
+        MSTR* split = nullptr;
+        EXPECT_EQ(HRLN_MSTR_Split("a b", nullptr, &count, &split), 0xE6870003u);
+        EXPECT_EQ(count, 0u);
+    }
+    EXPECT_TRUE(core.TraceContains("\"HRLN_MSTR_Create\" BAILED OUT E6870003_err:  Memory Error:pString\n"));
+    EXPECT_TRUE(core.TraceContains(" Memory Error:amstrResults\n"));
+    // A size that does not fit 32 bits is a memory error too, not a short block.
+    EXPECT_EQ(HRLN_MSTR_Create(0xFFFFFFF0u, &p), 0xE6870003u);
 }
 
 TEST_F(StringTest, CopyAndFree)
