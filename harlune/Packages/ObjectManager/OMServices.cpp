@@ -2,8 +2,11 @@
 // first use, and the only place that calls through their tables.
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
+#include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/Base64/Base64.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 
 #include <cstring>
@@ -23,12 +26,12 @@ constexpr uint32_t ATTRIBUTE_POOL_SIZE = 10000;
 
 const HRLN_MEM_IF* s_pMem = nullptr;
 const HRLN_STRING_IF* s_pString = nullptr;
-const void* s_pStream = nullptr;
+const HRLN_STREAM_IF* s_pStream = nullptr;
 const HRLN_TIMER_IF* s_pTimer = nullptr;
-const void* s_pXML = nullptr;
+const HRLN_XML_IF* s_pXML = nullptr;
 const void* s_pFileSys = nullptr;
 const void* s_pConv = nullptr;
-const void* s_pBase64 = nullptr;
+const HRLN_BASE64_IF* s_pBase64 = nullptr;
 HRLN_MEM_POOL s_hAttributePool = 0;
 bool s_bPoolMade = false;
 
@@ -280,31 +283,88 @@ HRESULT32 OMU_ParseDouble(const char* a_str, uint32_t a_unLength, double* a_pdbl
 
 size_t OMU_StreamRecordSize()
 {
-    return 0;
+    return sizeof(STRM);
 }
 
-HRESULT32 OMU_StreamCopy(const STRM*, STRM*)
+HRESULT32 OMU_StreamCopy(const STRM* a_pSrc, STRM* a_pDst)
 {
-    return OMU_BAD_STATE;
+    if (s_pStream == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    return HRLN_RETAG(s_pStream->Copy(a_pSrc, a_pDst), MODULE_OM);
 }
 
-void OMU_StreamFree(STRM*) {}
-
-const char* OMU_StreamBytes(const STRM*, uint32_t* a_punLength)
+void OMU_StreamFree(STRM* a_pStream)
 {
-    *a_punLength = 0;
-    return nullptr;
+    if (s_pStream != nullptr) {
+        s_pStream->FreeStream(a_pStream);
+    }
 }
+
+const char* OMU_StreamBytes(const STRM* a_pStream, uint32_t* a_punLength)
+{
+    *a_punLength = a_pStream->strStream != nullptr ? a_pStream->unStreamSize : 0;
+    return a_pStream->strStream;
+}
+
+// ---- XML ---------------------------------------------------------------------------------------
 
 bool OMU_HaveXml()
 {
-    return false;
+    return s_pXML != nullptr;
 }
 
-HRESULT32 OMU_XmlTagName(void*, const char**, uint32_t*)
+HRESULT32 OMU_XmlTagName(void* a_hNode, const char** a_pstrName, uint32_t* a_punLength)
 {
-    return OMU_BAD_STATE;
+    MSTR name = MSTR_EMPTY_VIEW();
+    const HRESULT32 hr = s_pXML->GetTagName(static_cast<HRLN_XML_NODE>(a_hNode), &name);
+    *a_pstrName = name.strContent;
+    *a_punLength = name.strContent != nullptr ? name.unLength : 0;
+    return HRLN_RETAG(hr, MODULE_OM);
 }
+
+// ---- Base64 --------------------------------------------------------------------------------------
+
+namespace {
+
+HRESULT32 NeedBase64()
+{
+    if (s_pBase64 != nullptr) {
+        return OMU_OK;
+    }
+    const HRESULT32 hr = HRLN_OMU_g_pMCB != nullptr
+                             ? HRLN_OMU_g_pMCB->LookUpService(NAME_BASE64, reinterpret_cast<const void**>(&s_pBase64))
+                             : OMU_BAD_STATE;
+    if (HRLN_IS_ERROR(hr) || s_pBase64 == nullptr) {
+        s_pBase64 = nullptr;
+        const HRESULT32 hrOut = HRLN_IS_ERROR(hr) ? HRLN_RETAG(hr, MODULE_OM) : OMU_NOT_FOUND;
+        HRLN_BAILOUT(HRLN_LVL_WARNING, hrOut, "Service '%s' not found.\n", NAME_BASE64);
+        return hrOut;
+    }
+    return OMU_OK;
+}
+
+}  // namespace
+
+HRESULT32 OMU_Base64Encode(const void* a_pData, uint32_t a_unLength, char** a_pstrText, uint32_t* a_punTextLength)
+{
+    const HRESULT32 hr = NeedBase64();
+    if (HRLN_IS_ERROR(hr)) {
+        return hr;
+    }
+    return HRLN_RETAG(s_pBase64->Encode(a_pData, a_unLength, a_pstrText, a_punTextLength), MODULE_OM);
+}
+
+HRESULT32 OMU_Base64Decode(const char* a_str, uint32_t a_unLength, uint8_t** a_ppData, uint32_t* a_punDataLength)
+{
+    const HRESULT32 hr = NeedBase64();
+    if (HRLN_IS_ERROR(hr)) {
+        return hr;
+    }
+    return HRLN_RETAG(s_pBase64->Decode(a_str, a_unLength, a_ppData, a_punDataLength), MODULE_OM);
+}
+
+// ---- services still to come (bound once their packages land) ------------------------------
 
 bool OMU_HaveConv()
 {
@@ -337,16 +397,6 @@ HRESULT32 OMU_ConvTextToGuid(const char*, uint32_t, uint8_t*)
 }
 
 HRESULT32 OMU_ConvGuidToText(const uint8_t*, MSTR*)
-{
-    return OMU_NOT_FOUND;
-}
-
-HRESULT32 OMU_Base64Encode(const void*, uint32_t, char**, uint32_t*)
-{
-    return OMU_NOT_FOUND;
-}
-
-HRESULT32 OMU_Base64Decode(const char*, uint32_t, uint8_t**, uint32_t*)
 {
     return OMU_NOT_FOUND;
 }

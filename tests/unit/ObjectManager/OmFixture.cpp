@@ -4,6 +4,8 @@
 
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Timer.h"
+#include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/Base64/Base64.h"
 
 namespace {
 
@@ -36,7 +38,6 @@ HRLN_TIMER_IF MakeTimerStandIn()
 }
 
 const HRLN_TIMER_IF s_timerStandIn = MakeTimerStandIn();
-const HRLN_SERVICE_HEAD s_emptyStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
 
 void RegisterUnlessPresent(MCB* a_pMCB, const char* a_strName, const void* a_pTable)
 {
@@ -54,9 +55,9 @@ void OmTest::SetUp()
 {
     m_pCore = std::make_unique<TestCore>(HRLN_LVL_DEBUG);
     MCB* pMCB = m_pCore->Mcb();
-    RegisterUnlessPresent(pMCB, "Stream", &s_emptyStandIn);
     RegisterUnlessPresent(pMCB, "Timer", &s_timerStandIn);
-    RegisterUnlessPresent(pMCB, "XML", &s_emptyStandIn);
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", pMCB, 0, nullptr)));
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_Base64_Initialize("HRLN_Base64", pMCB, 0, nullptr)));
     ASSERT_EQ(HRLN_InitializeOMUtils("OMUtils", pMCB, 0, nullptr), OM_OK) << m_pCore->TraceText();
     ASSERT_EQ(HRLN_LookUp(pMCB, "OMUtils", &om), 0x00000002u);
 }
