@@ -39,15 +39,15 @@ constexpr ESC_DEFAULT_PATTERN s_aFormNoPlusPatterns[] = {
 
 // RFC 8259 string escapes.
 constexpr ESC_DEFAULT_REPLACEMENT s_aJsonReplacements[] = {
-    {"", "0x22", "\""}, {"", "0x5C", "\\"}, {"", "0x2F", "/"}, {"", "0x08", "b"},
-    {"", "0x0C", "f"},  {"", "0x0A", "n"},  {"", "0x0D", "r"}, {"", "0x09", "t"},
+    {"Byte", "0x22", "\""}, {"Byte", "0x5C", "\\"}, {"Byte", "0x2F", "/"}, {"Byte", "0x08", "b"},
+    {"Byte", "0x0C", "f"},  {"Byte", "0x0A", "n"},  {"Byte", "0x0D", "r"}, {"Byte", "0x09", "t"},
 };
 constexpr ESC_DEFAULT_PATTERN s_aJsonPatterns[] = {{"u%04X", "0x00-0x07;0x0B;0x0E-0x1F", "", "both", true}};
 // Characters a raw JSON string may not hold.
 constexpr ESC_DEFAULT_PATTERN s_aJsonStringPatterns[] = {{"u%04X", "0x00-0x1F", "", "encoding", false}};
 
 constexpr ESC_DEFAULT_REPLACEMENT s_aXmlReplacements[] = {
-    {"", "0x26", "amp"}, {"", "0x3C", "lt"}, {"", "0x3E", "gt"}, {"", "0x22", "quot"}, {"", "0x27", "apos"},
+    {"Byte", "0x26", "amp"}, {"Byte", "0x3C", "lt"}, {"Byte", "0x3E", "gt"}, {"Byte", "0x22", "quot"}, {"Byte", "0x27", "apos"},
 };
 constexpr ESC_DEFAULT_PATTERN s_aXmlPatterns[] = {
     {"#x%X", "0x0-0x10FFFF", "", "decoding", true},

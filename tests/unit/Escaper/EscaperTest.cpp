@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "TestCore.h"
+#include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Escaper/EscaperInternal.h"
 
 namespace {
@@ -305,6 +308,148 @@ TEST_F(EscaperTest, InPlace)
     char strPlain[] = "a b";
     EXPECT_EQ(HRLN_ESC_Encode(strPlain, "WWW-URLENCODED", nullptr, 1, nullptr, nullptr), CHANGED);
     EXPECT_STREQ(strPlain, "a+b");
+}
+
+}  // namespace
+
+namespace {
+
+// The service as the core starts it: the XML service first, then the Escaper
+// with its tables.
+class EscaperServiceTest : public ::testing::Test {
+protected:
+    EscaperServiceTest()
+    {
+        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", m_core.Mcb(), 0, nullptr))) << m_core.TraceText();
+        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "XML", &m_pXml)));
+    }
+    ~EscaperServiceTest() override
+    {
+        HRLN_ESC_FreeAllTables();
+        for (HRLN_XML_SHEET sht : m_sheets) {
+            m_pXml->DeleteSheet(sht);
+        }
+        HRLN_Free(m_core.Mcb(), "XML", &m_pXml);
+    }
+
+    // The Escaper section of a configuration text.
+    HRLN_XML_NODE EscaperSection(const std::string& a_strText)
+    {
+        m_texts.push_back(a_strText);
+        HRLN_XML_SHEET sht = nullptr;
+        EXPECT_FALSE(HRLN_IS_ERROR(m_pXml->CreateSheet(m_texts.back().c_str(), 0, 0, &sht, nullptr)));
+        m_sheets.push_back(sht);
+        HRLN_XML_NODE ndeData = nullptr;
+        HRLN_XML_NODE ndeEscaper = nullptr;
+        m_pXml->FindNodeByTagname(m_pXml->GetRootNode(sht), HRLN_XML_NAV_FIRST_CHILD, "CONFIGURATION_DATA", &ndeData);
+        m_pXml->FindNodeByTagname(ndeData, HRLN_XML_NAV_FIRST_CHILD, "Escaper", &ndeEscaper);
+        EXPECT_NE(ndeEscaper, nullptr);
+        return ndeEscaper;
+    }
+
+    TestCore m_core;
+    const HRLN_XML_IF* m_pXml = nullptr;
+    std::list<std::string> m_texts;
+    std::vector<HRLN_XML_SHEET> m_sheets;
+};
+
+std::string Convert(bool a_bEncode, const std::string& a_text, const char* a_strName, const char* a_strContext = nullptr)
+{
+    const MSTR mstrSource = MSTR_View(a_text.data(), static_cast<uint32_t>(a_text.size()));
+    MSTR mstrResult = MSTR_EMPTY_VIEW();
+    uint32_t bChanged = 0;
+    const HRESULT32 result = a_bEncode ? HRLN_ESC_Encode(&mstrSource, a_strName, a_strContext, 0, &mstrResult, &bChanged)
+                                       : HRLN_ESC_Decode(&mstrSource, a_strName, a_strContext, 0, &mstrResult, &bChanged);
+    if (HRLN_IS_ERROR(result)) {
+        return "<error>";
+    }
+    std::string text(mstrResult.strContent, mstrResult.unLength);
+    if (bChanged) {
+        HRLN_ESC_FreeBuffer(&mstrResult.strContent);
+    }
+    return text;
+}
+
+// Without a configuration section the built-in tables serve.
+TEST_F(EscaperServiceTest, StartsOnBuiltInTables)
+{
+    ASSERT_EQ(HRLN_ESC_Initialize("Escaper", m_core.Mcb(), 0, nullptr), 0x0000010Bu) << m_core.TraceText();
+    EXPECT_TRUE(m_core.TraceContains("Cannot find Escaper Section in WebCfg.xml"));
+    const HRLN_ESCAPER_IF* pEscaper = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "Escaper", &pEscaper)));
+    EXPECT_EQ(pEscaper->unSize, sizeof(HRLN_ESCAPER_IF));
+    HRLN_ESC_INSTANCE* pInstance = nullptr;
+    EXPECT_EQ(pEscaper->NewInstance("WWW-URLENCODED", nullptr, &pInstance), 0x0000010Bu);
+    MSTR mstrResult = MSTR_EMPTY_VIEW();
+    uint32_t bChanged = 0;
+    EXPECT_EQ(pEscaper->EncodeEx("a b", pInstance, 0, &mstrResult, &bChanged), 0x0000010Bu);
+    EXPECT_EQ(std::string(mstrResult.strContent, mstrResult.unLength), "a+b");
+    pEscaper->FreeBuffer(&mstrResult.strContent);
+    pEscaper->FreeBuffer(&pInstance);
+    HRLN_Free(m_core.Mcb(), "Escaper", &pEscaper);
+}
+
+TEST_F(EscaperServiceTest, MissingXmlServiceFailsTheStart)
+{
+    HRLN_Free(m_core.Mcb(), "XML", &m_pXml);
+    ASSERT_EQ(m_core.Mcb()->UnregisterService("XML"), 0x00000002u);
+    EXPECT_TRUE(HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", m_core.Mcb(), 0, nullptr)));
+    EXPECT_TRUE(m_core.TraceContains("Service 'XML' not found."));
+    m_pXml = nullptr;
+}
+
+// The project's default configuration defines the tables the way the built-in
+// ones work, through the XML service and the unescaping of attribute values.
+TEST_F(EscaperServiceTest, DefaultConfigurationTables)
+{
+    std::ifstream file(WEBSRV2_SOURCE_DIR "/data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml");
+    ASSERT_TRUE(file.good());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(HRLN_ESC_LoadConfigSection(EscaperSection(text)), 0x0000010Bu) << m_core.TraceText();
+    ASSERT_EQ(HRLN_ESC_DecodeTables(), 0x0000010Bu) << m_core.TraceText();
+    HRLN_ESC_INSTANCE instance;
+    ASSERT_EQ(HRLN_ESC_FindTables("XML", "Attribute", &instance), 0x0000010Bu);
+    EXPECT_EQ(instance.pContextTable->unPrefix, static_cast<uint32_t>('&')) << "\"&amp;\" unescaped";
+    ASSERT_EQ(HRLN_ESC_FindTables("JSON", nullptr, &instance), 0x0000010Bu);
+    EXPECT_EQ(instance.pNameTable->unCharacterReplacements, 8u);
+    struct Case {
+        const char* strName;
+        const char* strContext;
+        std::string plain, escaped;
+    };
+    const Case cases[] = {
+        {"WWW-URLENCODED", nullptr, "a b/\xC3\xA4", "a+b%2F%C3%A4"},
+        {"WWW-URLENCODED_WITHOUT_PLUS", nullptr, "a b+", "a%20b%2B"},
+        {"JSON", nullptr, "\"\\/\n\x01", "\\\"\\\\\\/\\n\\u0001"},
+        {"XML", "Attribute", "<&>\"'", "&lt;&amp;&gt;&quot;&apos;"},
+        {"XML", "Text", "a<b", "a&lt;b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Convert(true, c.plain, c.strName, c.strContext), c.escaped) << c.strName;
+        EXPECT_EQ(Convert(false, c.escaped, c.strName, c.strContext), c.plain) << c.strName;
+    }
+    EXPECT_EQ(Convert(false, "&#x41;&#66;", "XML", "Text"), "AB");
+    EXPECT_EQ(HRLN_ESC_Validate("x\ty", "JSON-String", nullptr), 0xD3C4010Bu);
+}
+
+TEST_F(EscaperServiceTest, ConfigurationErrors)
+{
+    std::string tables;
+    for (int i = 0; i < 21; ++i) {
+        tables += "<EscapeTable name=\"T" + std::to_string(i) + "\"/>";
+    }
+    EXPECT_EQ(HRLN_ESC_LoadConfigSection(EscaperSection("<SERVERPAGES><CONFIGURATION_DATA><Escaper>" + tables +
+                                                        "</Escaper></CONFIGURATION_DATA></SERVERPAGES>")),
+              0xE683010Bu);
+    EXPECT_TRUE(m_core.TraceContains("Too many escape tables in web config"));
+    HRLN_ESC_FreeAllTables();
+    EXPECT_EQ(HRLN_ESC_LoadConfigSection(EscaperSection(
+                  "<SERVERPAGES><CONFIGURATION_DATA><Escaper><EscapeTable name=\"T\" encType=\"UTF-16\"/></Escaper>"
+                  "</CONFIGURATION_DATA></SERVERPAGES>")),
+              0xD481010Bu);
+    EXPECT_TRUE(m_core.TraceContains("No mapping found for encoding UTF-16"));
+    EXPECT_TRUE(m_core.TraceContains("Error parsing escape table."));
+    HRLN_ESC_FreeAllTables();
 }
 
 }  // namespace

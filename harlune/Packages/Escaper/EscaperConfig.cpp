@@ -1,0 +1,121 @@
+// Reading the escape tables from the Escaper section of WebCfg.xml.
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/Escaper/EscaperInternal.h"
+
+namespace {
+
+constexpr HRESULT32 ESC_OK = HRLN_RESULT(ST_OK, MODULE_ESCAPER);
+
+const HRLN_XML_IF* ESC_Xml()
+{
+    const HRLN_XML_IF* pXml = nullptr;
+    return HRLN_g_pMCB != nullptr && !HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "XML", &pXml)) ? pXml : nullptr;
+}
+
+MSTR ESC_Attribute(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_node, const char* a_strName)
+{
+    MSTR mstrValue = MSTR_EMPTY_VIEW();
+    if (HRLN_IS_ERROR(a_xml.QueryAttributeByName(a_node, a_strName, 1, &mstrValue))) {
+        mstrValue = MSTR_EMPTY_VIEW();
+    }
+    return mstrValue;
+}
+
+bool ESC_Flag(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_node)
+{
+    uint32_t unValue = 0;
+    return !HRLN_IS_ERROR(a_xml.GetValueAsBool(a_node, "useTableSettings", &unValue)) && unValue != 0;
+}
+
+// Calls a_fn for every child element of a_parent with the tag name, in order.
+template <class FN>
+HRESULT32 ESC_ForEachChild(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_parent, const char* a_strTag, FN a_fn)
+{
+    HRLN_XML_NODE node = nullptr;
+    if (HRLN_IS_ERROR(a_xml.FindNodeByTagname(a_parent, HRLN_XML_NAV_FIRST_CHILD, a_strTag, &node))) {
+        return ESC_OK;
+    }
+    while (node != nullptr) {
+        const HRESULT32 result = a_fn(node);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+        HRLN_XML_NODE next = nullptr;
+        if (HRLN_IS_ERROR(a_xml.FindNodeByTagname(node, HRLN_XML_NAV_NEXT_SIBLING, a_strTag, &next))) {
+            next = nullptr;
+        }
+        node = next;
+    }
+    return ESC_OK;
+}
+
+HRESULT32 HRLN_ESC_ParseEscapeTable(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_node)
+{
+    const HRLN_ESC_TABLE_ATTRS attrs{ESC_Attribute(a_xml, a_node, "name"),    ESC_Attribute(a_xml, a_node, "context"),
+                                     ESC_Attribute(a_xml, a_node, "prefix"),  ESC_Attribute(a_xml, a_node, "postfix"),
+                                     ESC_Attribute(a_xml, a_node, "decType"), ESC_Attribute(a_xml, a_node, "encType")};
+    HRLN_ESC_TABLE* pTable = nullptr;
+    HRESULT32 result = HRLN_ESC_NewTable(attrs, &pTable);
+    if (!HRLN_IS_ERROR(result)) {
+        result = ESC_ForEachChild(a_xml, a_node, "Replacement", [&](HRLN_XML_NODE a_child) {
+            return HRLN_ESC_AddReplacement(pTable, {ESC_Attribute(a_xml, a_child, "srcType"), ESC_Attribute(a_xml, a_child, "srcValue"),
+                                                    ESC_Attribute(a_xml, a_child, "destType"), ESC_Attribute(a_xml, a_child, "destValue"),
+                                                    ESC_Flag(a_xml, a_child)});
+        });
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error reading replacements.\n");
+        }
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = ESC_ForEachChild(a_xml, a_node, "Pattern", [&](HRLN_XML_NODE a_child) {
+            return HRLN_ESC_AddPattern(pTable, {ESC_Attribute(a_xml, a_child, "pattern"), ESC_Attribute(a_xml, a_child, "range"),
+                                                ESC_Attribute(a_xml, a_child, "whitelist"), ESC_Attribute(a_xml, a_child, "direction"),
+                                                ESC_Flag(a_xml, a_child)});
+        });
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_ESC_AddConfiguredTable(pTable);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_ESC_FreeTable(&pTable);
+        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error parsing escape table.\n");
+    }
+    return result;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_ESC_LoadConfigSection(HRLN_XML_NODE a_ndeConfigBase)
+{
+    const HRLN_XML_IF* pXml = ESC_Xml();
+    if (pXml == nullptr) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_ESCAPER);
+    }
+    const HRESULT32 result = ESC_ForEachChild(*pXml, a_ndeConfigBase, "EscapeTable",
+                                              [&](HRLN_XML_NODE a_node) { return HRLN_ESC_ParseEscapeTable(*pXml, a_node); });
+    HRLN_Free(HRLN_g_pMCB, "XML", &pXml);
+    return result;
+}
+
+HRESULT32 HRLN_ESC_LoadConfig()
+{
+    // MCB words 17 and 18: the package's section below CONFIGURATION_DATA.
+    using PFN_GET_CONFIG_BASE = HRESULT32 (*)(HRLN_STRARG a_strPackageName, HRLN_XML_NODE* a_pndeConfigBase);
+    using PFN_FREE_CONFIG_BASE = HRESULT32 (*)(HRLN_XML_NODE* a_pndeConfigBase, uint32_t a_bSave);
+    HRLN_XML_NODE ndeConfigBase = nullptr;
+    if (HRLN_g_pMCB->GetConfigBase != nullptr) {
+        reinterpret_cast<PFN_GET_CONFIG_BASE>(HRLN_g_pMCB->GetConfigBase)("Escaper", &ndeConfigBase);
+    }
+    if (ndeConfigBase == nullptr) {
+        // The built-in tables cover the names the system relies on.
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_ESCAPER,
+                 "ndeConfigBase was HRLN_NULL Cannot find Escaper Section in WebCfg.xml.\n");
+        return ESC_OK;
+    }
+    const HRESULT32 result = HRLN_ESC_LoadConfigSection(ndeConfigBase);
+    if (HRLN_g_pMCB->FreeConfigBase != nullptr) {
+        reinterpret_cast<PFN_FREE_CONFIG_BASE>(HRLN_g_pMCB->FreeConfigBase)(&ndeConfigBase, 0);
+    }
+    return result;
+}
