@@ -174,7 +174,8 @@ XmlTest::XmlTest()
     m_strDir = mkdtemp(achDir) ? achDir : "/tmp";
     MCB* pMCB = m_core.Mcb();
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", pMCB, 0, nullptr)));
-    EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "XML", &xml)));
+    EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "XML", &m_pHeld)));
+    xml = m_pHeld;
     RegisterEscaper(pMCB);
     TestFileSys::Register(pMCB);
 }
@@ -184,8 +185,16 @@ XmlTest::~XmlTest()
     for (HRLN_XML_SHEET sht : m_sheets) {
         xml->DeleteSheet(sht);
     }
-    HRLN_Free(m_core.Mcb(), "XML", &xml);
+    HRLN_Free(m_core.Mcb(), "XML", &m_pHeld);
     std::filesystem::remove_all(m_strDir);
+}
+
+void XmlTest::ReleaseService()
+{
+    MCB* pMCB = m_core.Mcb();
+    pMCB->unEarlyShutdown = 1;
+    HRLN_Free(pMCB, "XML", &m_pHeld);
+    pMCB->unEarlyShutdown = 0;
 }
 
 HRESULT32 XmlTest::TryParse(const std::string& a_strText, uint32_t a_unDepth, HRLN_XML_SHEET* a_pSheet, uint32_t* a_punParsed)

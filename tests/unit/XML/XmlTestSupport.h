@@ -43,6 +43,9 @@ protected:
     HRLN_XML_NODE Child(HRLN_XML_NODE a_nde, uint32_t a_unIndex, uint32_t a_unMask = HRLN_XML_KIND_ALL);
     std::string Dir() const { return m_strDir; }
 
+    // Releases the service as the core's stop would; xml stays usable.
+    void ReleaseService();
+
     TestCore m_core;
     const HRLN_XML_IF* xml = nullptr;
 
@@ -50,6 +53,7 @@ private:
     std::list<std::string> m_texts;
     std::vector<HRLN_XML_SHEET> m_sheets;
     std::string m_strDir;
+    const HRLN_XML_IF* m_pHeld = nullptr;
 };
 
 inline std::string ToString(const MSTR& a_mstr)

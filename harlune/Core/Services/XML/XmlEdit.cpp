@@ -375,8 +375,8 @@ HRESULT32 HRLN_XML_CopyNode(HRLN_XML_NODE a_ndeSrcNode, HRLN_XML_NODE a_ndeRefer
 HRESULT32 HRLN_XML_DeleteNode(HRLN_XML_NODE a_ndeNode)
 {
     XML_GUARD_PTR(a_ndeNode);
+    XML_GUARD_WRITABLE(a_ndeNode->p_shtXMLSheet);
     HRLN_XML_SHEET sht = a_ndeNode->p_shtXMLSheet;
-    XML_GUARD_WRITABLE(sht);
     HRLN_XML_RemoveNode(a_ndeNode);
     XML_FreeNodeTree(a_ndeNode);
     XML_MarkModified(sht);

@@ -52,6 +52,9 @@ HRESULT32 HRLN_XML_SafeStrCat(XML_OUT* a_pOut, const char* a_strText, uint32_t a
         }
         a_pOut->unLen = 0;
     }
+    if (a_unTextLen == 0) {
+        return XML_OK;
+    }
     std::memcpy(a_pOut->strBuffer + a_pOut->unLen, a_strText, a_unTextLen);
     a_pOut->unLen += a_unTextLen;
     a_pOut->strBuffer[a_pOut->unLen] = '\0';
