@@ -70,6 +70,7 @@ void SimLog::add(SimRecord a_record)
         fflush(m_pOut);
     }
     m_records.push_back(std::move(a_record));
+    ++m_unAdded;
     if (m_records.size() > kKeep) {
         m_records.pop_front();
     }
@@ -84,6 +85,20 @@ std::vector<SimRecord> SimLog::records()
 {
     std::lock_guard lock(m_mutex);
     return std::vector<SimRecord>(m_records.begin(), m_records.end());
+}
+
+size_t SimLog::sequence()
+{
+    std::lock_guard lock(m_mutex);
+    return m_unAdded;
+}
+
+std::vector<SimRecord> SimLog::recordsSince(size_t a_unSequence)
+{
+    std::lock_guard lock(m_mutex);
+    const size_t unNew = m_unAdded - std::min(a_unSequence, m_unAdded);
+    const size_t unKeep = std::min(unNew, m_records.size());
+    return std::vector<SimRecord>(m_records.end() - static_cast<std::ptrdiff_t>(unKeep), m_records.end());
 }
 
 std::vector<std::string> SimLog::texts(SimRecord::Kind a_kind)

@@ -34,6 +34,9 @@ public:
     void host(uint32_t a_unTick, const std::string& a_strText);
 
     std::vector<SimRecord> records();
+    // Number of records added so far (also those dropped from the kept ones).
+    size_t sequence();
+    std::vector<SimRecord> recordsSince(size_t a_unSequence);
     // Texts of the records of one kind, oldest first.
     std::vector<std::string> texts(SimRecord::Kind a_kind);
     bool contains(SimRecord::Kind a_kind, const std::string& a_strPart);
@@ -48,4 +51,5 @@ private:
     uint32_t m_unMask = 0xFFFFFFFFu;
     uint32_t m_unMaxLevel = 4;
     std::deque<SimRecord> m_records;
+    size_t m_unAdded = 0;
 };

@@ -612,6 +612,17 @@ std::vector<std::string> SimRuntime::consoleCommands()
     return names;
 }
 
+void SimRuntime::forgetModuleObjects()
+{
+    {
+        std::lock_guard lock(m_bgMutex);
+        m_background.clear();
+    }
+    std::lock_guard lock(m_mutex);
+    m_packages.clear();
+    m_commands.clear();
+}
+
 std::vector<std::string> SimRuntime::components()
 {
     std::lock_guard lock(m_mutex);

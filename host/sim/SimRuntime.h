@@ -129,6 +129,10 @@ public:
     bool runConsoleCommand(const std::string& a_strName, const std::vector<std::string>& a_args);
     std::vector<std::string> consoleCommands();
 
+    // Forgets every object of an unloaded module (packages, background
+    // methods, console commands).
+    void forgetModuleObjects();
+
     // Components registered with request 8.
     std::vector<std::string> components();
     // Blocks the module holds from request 301.

@@ -1,0 +1,347 @@
+#include "app/websrv2/src/CWebsrvDeclare.h"
+
+#include <iterator>
+#include <string>
+
+#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/HostDeviceIdentityIf.h"
+#include "app/websrv2/src/HostDeviceStateIf.h"
+#include "app/websrv2/src/HostOsServicesIf.h"
+#include "app/websrv2/src/ModuleExitList.h"
+#include "app/websrv2/src/WebHeap.h"
+#include "app/websrv2/src/WebsrvBuildInfo.h"
+#include "app/websrv2/src/WebsrvHelp.h"
+#include "backend/utils/src/base/CFsApi.h"
+
+namespace {
+
+constexpr const char* kDeclareFile = "/app/websrv2/src/websrvdeclare";
+constexpr const char* kInstanceFile = "/_build-cortexr7-websrv2/gen/drve_instance_cpp";
+constexpr uint32_t kLevel = 4;
+
+// The removable-medium callback is registered once per module lifetime.
+bool g_bMediumCallbackRegistered = false;
+
+// The pool set's lock over the runtime's semaphores.
+HostOsServicesIf& osServices()
+{
+    static HostOsServicesIf s_os;
+    return s_os;
+}
+
+WebHeapSemaphore heapSemaphore()
+{
+    WebHeapSemaphore sem{};
+    sem.createSemaphore = [](void*, uintptr_t* a_ph) { return osServices().createSemaphore(0, 0, a_ph, 0); };
+    sem.initSemaphore = [](void*, uintptr_t a_h, uint32_t a_unCount) {
+        return osServices().initSemaphore(a_h, a_unCount);
+    };
+    sem.takeSemaphore = [](void*, uintptr_t a_h) { osServices().takeSemaphore(a_h, 1); };
+    sem.giveSemaphore = [](void*, uintptr_t a_h) { osServices().giveSemaphore(a_h); };
+    return sem;
+}
+
+// Copies a file so that the target is either the complete new file or left as
+// it was: the copy goes to "<target>.new" and replaces the target only once it
+// is complete.
+bool copyFileWhole(const std::string& a_from, const std::string& a_to)
+{
+    const std::string temp = a_to + ".new";
+    const int32_t nCopy = CFsApi::copyFile(a_from.c_str(), temp.c_str());
+    if (nCopy != WEBFS_COPY_OK) {
+        hostTrace(TRACE_MASK_APP, 1, "copy of %s to %s failed (%d)", a_from.c_str(), a_to.c_str(), nCopy);
+        CFsApi::fsUnlink(temp.c_str());
+        return false;
+    }
+    const size_t slash = a_to.find_last_of('/');
+    const std::string name = slash == std::string::npos ? a_to : a_to.substr(slash + 1);
+    if (CFsApi::fsRename(temp.c_str(), name.c_str()) != WEBFSRESULT::WEBFS_OK) {
+        hostTrace(TRACE_MASK_APP, 1, "replacing %s failed", a_to.c_str());
+        CFsApi::fsUnlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The one application object; its constructor hands it to the runtime.
+static CWebsrvDeclare g_websrvDeclare;
+
+CWebsrvDeclare* CWebsrvDeclare::getInstance()
+{
+    return &g_websrvDeclare;
+}
+
+CWebsrvDeclare::CWebsrvDeclare()
+{
+    registerOaApplication(this);
+}
+
+CWebsrvDeclare::~CWebsrvDeclare()
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::~CWebsrvDeclare()");
+    if (m_pHostIfs != nullptr && m_pHostIfs->pTrace != nullptr) {
+        const HostWord block[] = {HostOpWord(HOST_OP_REMOVE_COMMAND), reinterpret_cast<HostWord>(&m_consoleCmd)};
+        HostRequest(m_pHostIfs->pTrace, 7, block, nullptr);
+    }
+    releaseObjects();
+    if (hostInterfaces() == m_pHostIfs) {
+        setHostInterfaces(nullptr);
+    }
+    if (hostLocator() == m_pExtOpiWebIf) {
+        setHostLocator(nullptr);
+    }
+    m_pHostIfs = nullptr;
+    m_pExtOpiWebIf = nullptr;
+}
+
+void CWebsrvDeclare::releaseObjects()
+{
+    m_pRamToRomState.reset();
+}
+
+void CWebsrvDeclare::releaseObjectsAtUnload(void* a_pSelf)
+{
+    static_cast<CWebsrvDeclare*>(a_pSelf)->releaseObjects();
+}
+
+uint32_t CWebsrvDeclare::eventSystemReady(HostRequestIf* a_pApplication)
+{
+    m_hostIfs.pApplication = a_pApplication;
+    uint32_t aunFailedLine[std::size(kHostInterfaceQueries)] = {};
+    for (size_t i = 0; i < std::size(kHostInterfaceQueries); ++i) {
+        const HostInterfaceQuery& q = kHostInterfaceQueries[i];
+        if (hostQueryInterface(a_pApplication, q.unCode, q.unSlot, &(m_hostIfs.*q.pMember)) != 0) {
+            aunFailedLine[i] = 120 + static_cast<uint32_t>(i);
+        }
+    }
+    m_pHostIfs = &m_hostIfs;
+    setHostInterfaces(m_pHostIfs);
+    // Reported once the trace interface is known (if it is).
+    for (uint32_t unLine : aunFailedLine) {
+        if (unLine != 0) {
+            hostAssert(kInstanceFile, unLine);
+        }
+    }
+
+    const HostWord component[] = {HostOpWord(HOST_OP_REGISTER_COMPONENT), reinterpret_cast<HostWord>(WEBSRV_COMPONENT_TAG),
+                                  0, 0, 0};
+    HostRequest(a_pApplication, 7, component, nullptr);
+
+    if (m_pExtOpiWebIf == nullptr) {
+        if (hostQueryLocator(a_pApplication, &m_pExtOpiWebIf) != 0) {
+            hostAssert(kDeclareFile, 162);
+        }
+        setHostLocator(m_pExtOpiWebIf);
+    }
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventSystemReady()");
+
+    const uint32_t unOffered = ModuleExitList::instance().offeredCount();
+    if (unOffered > ModuleExitList::MAX_ENTRIES) {
+        hostConsolePrintf("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+        hostConsolePrintf("Number of destructors of global variables is %d, maximum is set to %d",
+                          static_cast<int>(unOffered), static_cast<int>(ModuleExitList::MAX_ENTRIES));
+        hostConsolePrintf("Please increase the maximum value to ensure call of all destructors!\r\n\r\n");
+        hostAssertId(WEBSRV_FILE_DECLARE, 176);
+    }
+    return 0;
+}
+
+uint32_t CWebsrvDeclare::eventNewDoInstance(CDoHandle* a_pDoHandle)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "calling eventNewDoInstance...");
+    hostConsolePrintf("Version: %s", getLibVersionText());
+    if (m_bFirstStart != 0) {
+        hostTrace(TRACE_MASK_APP, kLevel, "*** Initializing memory pool ***");
+        WebHeap::getInstance().initSemaphore(heapSemaphore());
+        // Objects that live in the pools go before the pools do at unload.
+        ModuleExitList::instance().add(this, &releaseObjectsAtUnload);
+    }
+    copyUserDatabaseToWorkingDrive();
+    initBaseSystemContext();
+    initOAModules(a_pDoHandle);
+    m_bFirstStart = 0;
+    return 0;
+}
+
+void CWebsrvDeclare::copyUserDatabaseToWorkingDrive()
+{
+    if (CFsApi::fs_Exists(USERDB_WORKING) == 0) {
+        return;
+    }
+    const char* strSource = USERDB_FACTORY;
+    if (CFsApi::fs_Exists(USERDB_PERMANENT) == 0) {
+        hostTrace(TRACE_MASK_APP, kLevel, "*** USERDATABASE.XML already exists, copy it to RAM ***");
+        strSource = USERDB_PERMANENT;
+    } else {
+        hostTrace(TRACE_MASK_APP, kLevel, "*** Copy default USERDATABASE.XML into the USER directory on RAM ***");
+    }
+    CFsApi::fsMkdir(USERDB_WORKING_DIR, 256);
+    std::string translated;
+    CFsApi::resolvePath(strSource, translated, "r");
+    hostTrace(TRACE_MASK_APP, kLevel, "translatedPath=%s", translated.c_str());
+    if (translated.empty() || !copyFileWhole(translated, USERDB_WORKING)) {
+        hostTrace(TRACE_MASK_APP, 0, "no working copy of USERDATABASE.XML");
+        return;
+    }
+    hostTrace(TRACE_MASK_APP, kLevel, "USERDATABASE.XML copied to %s", USERDB_WORKING);
+}
+
+void CWebsrvDeclare::initBaseSystemContext()
+{
+    if (!m_pRamToRomState) {
+        m_pRamToRomState = std::make_shared<RamToRomState>();
+    }
+    if (m_pExtOpiWebIf != nullptr) {
+        HostDeviceIdentityIf identity;
+        if (identity.isAvailable()) {
+            if (identity.hasAdoNumber() != 0) {
+                m_unAdoNumber = static_cast<uint16_t>(identity.getAdoClassNum(0));
+            } else {
+                hostTrace(TRACE_MASK_APP, 0, "Could not get ADO number!");
+            }
+        }
+    }
+    CWebServerParamManager& params = CWebServerParamManager::getInstance();
+    uint16_t unPort = m_unHttpPort;
+    if (params.getValue(1, 8987, 0, unPort) != WEB_ACC_OK) {
+        hostAssertId(WEBSRV_FILE_DECLARE, 259);
+    }
+    m_unHttpPort = unPort;
+    unPort = m_unHttpsPort;
+    if (params.getValue(1, 8987, 1, unPort) != WEB_ACC_OK) {
+        hostAssertId(WEBSRV_FILE_DECLARE, 261);
+    }
+    m_unHttpsPort = unPort;
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::initBaseSystemContext - HTTP port = %d, HTTPS port = %d",
+              m_unHttpPort, m_unHttpsPort);
+}
+
+void CWebsrvDeclare::initOAModules(CDoHandle*)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "*** WEBSERVER INIT AND START ***");
+    if (m_bFirstStart != 0 && m_pHostIfs != nullptr && m_pHostIfs->pTrace != nullptr) {
+        const HostWord block[] = {HostOpWord(HOST_OP_ADD_COMMAND), reinterpret_cast<HostWord>(CWebsrvConsoleCmd::NAME),
+                                  reinterpret_cast<HostWord>(&m_consoleCmd)};
+        m_bCommandRegistered = HostRequest(m_pHostIfs->pTrace, 6, block, nullptr) == 0;
+    }
+    ExtOpiFileIf* pFiles = m_pExtOpiWebIf ? m_pExtOpiWebIf->getFileIf() : nullptr;
+    if (!g_bMediumCallbackRegistered && CFsApi::checkFileSystem() && pFiles != nullptr &&
+        pFiles->isRemovableMediumSupported() != 0) {
+        g_bMediumCallbackRegistered = true;
+        hostTrace(TRACE_MASK_APP, kLevel, "registering mmc Callback");
+        if (pFiles->registerRemovableMediumCallback(&webMgrOptionalRemovableMediumCallBack) == 0) {
+            hostTrace(TRACE_MASK_APP, kLevel, "error: mmc callback - success: false");
+        }
+    }
+}
+
+void CWebsrvDeclare::webMgrOptionalRemovableMediumCallBack(int32_t a_nState)
+{
+    hostTrace(TRACE_MASK_APP, 3, "CWebsrvDeclare::webMgrOptionalRemovableMediumCallBack(): - state: %d", a_nState);
+}
+
+uint32_t CWebsrvDeclare::getSmgState()
+{
+    HostDeviceStateIf state;
+    const uint32_t unState = state.isAvailable() ? state.getSmgState() : 0;
+    hostTrace(TRACE_MASK_APP, 3, "CWebsrvDeclare::getSmgState() - %d", static_cast<int>(unState));
+    return unState;
+}
+
+uint32_t CWebsrvDeclare::eventNewDoConfig(const EvNewDoConfigIn* a_pIn)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventNewDoConfig");
+    // Only announced drive objects carry a configuration; this module has
+    // announced none, so the event has nothing to configure.
+    const uint32_t unDo = a_pIn && a_pIn->pDoHandle ? a_pIn->pDoHandle->getDoNumber() : 0;
+    hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventNewDoConfig - drive object %u not announced, ignored", unDo);
+    return 0;
+}
+
+uint32_t CWebsrvDeclare::eventResetDo(const EvResetDoIn* a_pIn)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventResetDo");
+    // Without a facade (never built, or gone with an earlier reset) there is
+    // nothing to reset or to unregister.
+    hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventResetDo - no facade, nothing to unregister");
+    const uint32_t unDo = a_pIn ? a_pIn->unDoNumber : 0;
+    hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventResetDo - drive object %u not announced, nothing removed", unDo);
+    return 0;
+}
+
+bool CWebsrvDeclare::saveUserDatabaseToPermanent()
+{
+    if (CFsApi::fs_Exists(USERDB_WORKING) != 0) {
+        return true;  // nothing to save
+    }
+    hostTrace(TRACE_MASK_APP, kLevel, "*** Copy USERDATABASE.XML from RAM to ROM ***");
+    CFsApi::fsMkdir(USERDB_PERMANENT_DIR, 256);
+    std::string translated;
+    CFsApi::resolvePath(USERDB_PERMANENT, translated, "w");
+    hostTrace(TRACE_MASK_APP, kLevel, "translatedPath=%s", translated.c_str());
+    // The old permanent copy stays until the new one is complete.
+    return !translated.empty() && copyFileWhole(USERDB_WORKING, translated);
+}
+
+uint32_t CWebsrvDeclare::eventSaveAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventSaveAllParam");
+    if (a_pOut != nullptr) {
+        a_pOut->unResult = 0;
+    }
+    if (a_pIn == nullptr) {
+        return 0;
+    }
+    if (a_pIn->unKind == HOST_STORE_DATA) {
+        if (a_pIn->strDataPath == nullptr) {
+            hostTrace(TRACE_MASK_APP, kLevel, "eventIn.dataPath is NULL");
+            if (a_pOut != nullptr) {
+                a_pOut->unResult = 1;
+            }
+        }
+    } else if (a_pIn->unKind == HOST_STORE_RAM2ROM) {
+        hostTrace(TRACE_MASK_APP, kLevel, "RAM2ROM");
+        if (m_pRamToRomState) {
+            m_pRamToRomState->setRamToRomPossible(false);
+        }
+        if (!saveUserDatabaseToPermanent() && a_pOut != nullptr) {
+            a_pOut->unResult = 1;  // the runtime must not take a failed save for done
+        }
+    }
+    return 0;
+}
+
+uint32_t CWebsrvDeclare::eventPrepLoadAllParam(const EvParamStoreIn*, EvParamStoreOut* a_pOut)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventPrepLoadAllParam");
+    if (a_pOut != nullptr) {
+        a_pOut->unResult = 0;
+    }
+    return 0;
+}
+
+uint32_t CWebsrvDeclare::eventLoadAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventLoadAllParam");
+    if (a_pOut != nullptr) {
+        a_pOut->unResult = 0;
+    }
+    if (a_pIn != nullptr && a_pIn->unKind == HOST_STORE_DATA && a_pIn->strDataPath == nullptr) {
+        hostTrace(TRACE_MASK_APP, kLevel, "eventIn.dataPath is NULL");
+        if (a_pOut != nullptr) {
+            a_pOut->unResult = 1;
+        }
+    }
+    return 0;
+}
+
+uint32_t CWebsrvDeclare::eventPrepSaveAllParam(const EvParamStoreIn*, EvParamStoreOut* a_pOut)
+{
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventPrepSaveAllParam");
+    if (a_pOut != nullptr) {
+        *a_pOut = EvParamStoreOut{0, 0};
+    }
+    return 0;
+}

@@ -1,0 +1,68 @@
+// The module's application object: the one object the runtime calls. It holds
+// the runtime interfaces and the service locator, answers the runtime events,
+// keeps the user database's working and permanent copies and owns the
+// module's long-lived objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/websrv2/src/CWebsrvConsoleCmd.h"
+#include "app/websrv2/src/HostInterfaceSet.h"
+#include "app/websrv2/src/RamToRomState.h"
+#include "host/api/HostApplication.h"
+
+class CWebsrvDeclare : public CAppDefaultDeclare {
+public:
+    // Working copy on the RAM drive, permanent copy, factory default.
+    static constexpr const char* USERDB_WORKING = "A:/USER/QUORVANT/RUVO/USERDATABASE.XML";
+    static constexpr const char* USERDB_WORKING_DIR = "A:/USER/QUORVANT/RUVO";
+    static constexpr const char* USERDB_PERMANENT = "USER/QUORVANT/RUVO/USERDATABASE.XML";
+    static constexpr const char* USERDB_PERMANENT_DIR = "USER/QUORVANT/RUVO";
+    static constexpr const char* USERDB_FACTORY = "KORVANE/QUORVANT/RUVO/USERDATABASE.XML";
+    static constexpr uint32_t PACKAGE_TYPE = 22620;
+
+    CWebsrvDeclare();
+    ~CWebsrvDeclare() override;
+
+    static CWebsrvDeclare* getInstance();
+
+    uint32_t eventSystemReady(HostRequestIf* a_pApplication) override;
+    uint32_t eventNewDoInstance(CDoHandle* a_pDoHandle) override;
+    uint32_t eventNewDoConfig(const EvNewDoConfigIn* a_pIn) override;
+    uint32_t eventResetDo(const EvResetDoIn* a_pIn) override;
+    uint32_t eventSaveAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut) override;
+    uint32_t eventPrepLoadAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut) override;
+    uint32_t eventLoadAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut) override;
+    uint32_t eventPrepSaveAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut) override;
+
+    void initBaseSystemContext();
+    void initOAModules(CDoHandle* a_pDoHandle);
+    static void webMgrOptionalRemovableMediumCallBack(int32_t a_nState);
+
+    RamToRomState* getRamToRomState() { return m_pRamToRomState.get(); }
+    uint32_t getSmgState();
+    uint16_t getHttpPort() const { return m_unHttpPort; }
+    uint16_t getHttpsPort() const { return m_unHttpsPort; }
+    void setHttpPort(uint16_t a_unPort) { m_unHttpPort = a_unPort; }
+    void setHttpsPort(uint16_t a_unPort) { m_unHttpsPort = a_unPort; }
+    uint16_t getAdoNumber() const { return m_unAdoNumber; }
+    ExtOpiWebIf* getExtOpiWebIf() const { return m_pExtOpiWebIf; }
+
+private:
+    void copyUserDatabaseToWorkingDrive();
+    bool saveUserDatabaseToPermanent();
+    void releaseObjects();
+    static void releaseObjectsAtUnload(void* a_pSelf);
+
+    HostInterfaceSet m_hostIfs{};
+    HostInterfaceSet* m_pHostIfs = nullptr;  // what the runtime bridges reach
+    ExtOpiWebIf* m_pExtOpiWebIf = nullptr;
+    std::shared_ptr<RamToRomState> m_pRamToRomState;
+    uint8_t m_bFirstStart = 1;
+    uint16_t m_unHttpPort = 0;
+    uint16_t m_unHttpsPort = 0;
+    uint16_t m_unAdoNumber = 0;
+    bool m_bCommandRegistered = false;
+    CWebsrvConsoleCmd m_consoleCmd;
+};

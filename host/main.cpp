@@ -1,0 +1,390 @@
+// The simulated controller: loads the module, plays its runtime and drive, and
+// takes console commands on stdin and, optionally, on a loopback control port
+// (one command per line; every answer ends with a line holding a single ".").
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sim/ModuleLoader.h"
+#include "host/sim/SimConsole.h"
+#include "host/sim/SimParams.h"
+#include "host/sim/SimRuntime.h"
+
+namespace {
+
+struct Arguments {
+    std::string strModule;
+    std::string strState;
+    std::string strFactory = WEBSRV2_SOURCE_DIR "/data";
+    std::string strParams;
+    std::string strLog;
+    int nHttpPort = -1;
+    int nHttpsPort = -1;
+    int nControlPort = -1;  // -1: none, 0: any free port
+    uint32_t unTickStart = 0;
+    bool bHoldClock = false;
+    bool bStdin = true;
+    uint32_t unTraceLevel = 4;
+};
+
+void printHelp(const char* a_strProgram)
+{
+    printf("usage: %s [options]\n"
+           "  --module FILE        module to load (default: libwebsrv2.so beside this program's folder)\n"
+           "  --state DIR          state folder with the drives A, C, D, G (default: a temporary one)\n"
+           "  --factory DIR        content of B:/ (default: the project's data/)\n"
+           "  --params FILE        parameter table (default: <factory>/host/parameters.txt)\n"
+           "  --http-port N        HTTP port (p8987 index 0)\n"
+           "  --https-port N       HTTPS port (p8987 index 1)\n"
+           "  --control-port N     loopback control port (0: any free port)\n"
+           "  --tick-start N       millisecond tick at start\n"
+           "  --hold-clock         the clock moves only with 'tick advance'\n"
+           "  --trace-level N      highest trace level shown (0..4, default 4)\n"
+           "  --log FILE           records go there instead of stdout\n"
+           "  --no-stdin           no console on stdin\n",
+           a_strProgram);
+}
+
+bool parse(int argc, char** argv, Arguments& a_args)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        auto integer = [&](int& a_n) {
+            const std::optional<std::string> v = value();
+            if (!v) {
+                return false;
+            }
+            char* end = nullptr;
+            const long l = std::strtol(v->c_str(), &end, 0);
+            if (*end != '\0' || l < 0 || l > 65535) {
+                return false;
+            }
+            a_n = static_cast<int>(l);
+            return true;
+        };
+        if (opt == "--help" || opt == "-h") {
+            printHelp(argv[0]);
+            exit(0);
+        } else if (opt == "--module" || opt == "--state" || opt == "--factory" || opt == "--params" || opt == "--log") {
+            const std::optional<std::string> v = value();
+            if (!v) {
+                return false;
+            }
+            (opt == "--module"    ? a_args.strModule
+             : opt == "--state"   ? a_args.strState
+             : opt == "--factory" ? a_args.strFactory
+             : opt == "--params"  ? a_args.strParams
+                                  : a_args.strLog) = *v;
+        } else if (opt == "--http-port") {
+            if (!integer(a_args.nHttpPort)) {
+                return false;
+            }
+        } else if (opt == "--https-port") {
+            if (!integer(a_args.nHttpsPort)) {
+                return false;
+            }
+        } else if (opt == "--control-port") {
+            if (!integer(a_args.nControlPort)) {
+                return false;
+            }
+        } else if (opt == "--tick-start") {
+            const std::optional<std::string> v = value();
+            if (!v) {
+                return false;
+            }
+            a_args.unTickStart = static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 0));
+        } else if (opt == "--trace-level") {
+            int n = 0;
+            if (!integer(n)) {
+                return false;
+            }
+            a_args.unTraceLevel = static_cast<uint32_t>(n);
+        } else if (opt == "--hold-clock") {
+            a_args.bHoldClock = true;
+        } else if (opt == "--no-stdin") {
+            a_args.bStdin = false;
+        } else {
+            fprintf(stderr, "unknown option %s\n", opt.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Commands from every source, run one at a time on the runtime's own task.
+class CommandQueue {
+public:
+    // a_bWithConsole: the answer carries the module's console texts too.
+    std::future<std::string> push(std::string a_strLine, bool a_bWithConsole = true)
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(Item{std::move(a_strLine), a_bWithConsole, {}});
+        std::future<std::string> f = m_items.back().reply.get_future();
+        m_cv.notify_one();
+        return f;
+    }
+    bool pop(std::string& a_strLine, bool& a_bWithConsole, std::promise<std::string>& a_reply)
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return !m_items.empty(); });
+        a_strLine = std::move(m_items.front().line);
+        a_bWithConsole = m_items.front().bWithConsole;
+        a_reply = std::move(m_items.front().reply);
+        m_items.pop_front();
+        return true;
+    }
+
+private:
+    struct Item {
+        std::string line;
+        bool bWithConsole;
+        std::promise<std::string> reply;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Item> m_items;
+};
+
+bool writeAll(int a_nFd, const std::string& a_str)
+{
+    size_t off = 0;
+    while (off < a_str.size()) {
+        const ssize_t n = ::send(a_nFd, a_str.data() + off, a_str.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void serveControlClient(int a_nFd, CommandQueue& a_queue)
+{
+    std::string buffer;
+    char chunk[1024];
+    for (;;) {
+        const size_t eol = buffer.find('\n');
+        if (eol == std::string::npos) {
+            const ssize_t n = ::recv(a_nFd, chunk, sizeof(chunk), 0);
+            if (n <= 0) {
+                break;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        std::string line = buffer.substr(0, eol);
+        buffer.erase(0, eol + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::string reply = a_queue.push(line).get();
+        // A line of a single "." ends the answer, so answer lines starting
+        // with "." get a second one.
+        std::string out;
+        size_t start = 0;
+        while (start <= reply.size() && !reply.empty()) {
+            const size_t end = reply.find('\n', start);
+            const std::string l = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            out += (l.rfind('.', 0) == 0 ? "." : "") + l + "\n";
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+        if (!writeAll(a_nFd, out + ".\n")) {
+            break;
+        }
+    }
+    ::close(a_nFd);
+}
+
+// Reached from detached reader threads that may outlive run(): never destroyed.
+CommandQueue& commandQueue()
+{
+    static CommandQueue* s_pQueue = new CommandQueue;
+    return *s_pQueue;
+}
+
+int run(int argc, char** argv)
+{
+    Arguments args;
+    if (!parse(argc, argv, args)) {
+        printHelp(argv[0]);
+        return 2;
+    }
+    if (args.strModule.empty()) {
+        char self[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+        dir = dir.substr(0, dir.find_last_of('/'));
+        args.strModule = dir + "/../libwebsrv2.so";
+    }
+    if (args.strParams.empty()) {
+        args.strParams = args.strFactory + "/host/parameters.txt";
+    }
+
+    // Signals are taken by one thread; the others never see them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    FILE* pLog = stdout;
+    if (!args.strLog.empty()) {
+        // Kept open until the process ends: the runtime writes to it to the last record.
+        pLog = fopen(args.strLog.c_str(), "a");
+        if (pLog == nullptr) {
+            fprintf(stderr, "cannot write %s\n", args.strLog.c_str());
+            return 2;
+        }
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    SimOptions options;
+    options.strStateDir = args.strState;
+    options.strFactoryDir = args.strFactory;
+    options.strParamFile = args.strParams;
+    options.unTickStart = args.unTickStart;
+    options.bHoldClock = args.bHoldClock;
+    options.pOutput = pLog;
+    SimRuntime runtime(options);
+    runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
+    SimLog& log = runtime.log();
+    auto note = [&](const std::string& a_text) { log.host(runtime.clock().tickMs(), a_text); };
+    note("simulated controller, runtime " + ModuleLoader::versionText(ModuleLoader::RUNTIME_VERSION) +
+         ", state folder " + runtime.stateDir().string() + ", factory content " + args.strFactory);
+
+    // The ports are the runtime's settings; written before any hook exists.
+    if (args.nHttpPort >= 0) {
+        runtime.params()->writeAsRuntime(1, 8987, 0, args.nHttpPort);
+    }
+    if (args.nHttpsPort >= 0) {
+        runtime.params()->writeAsRuntime(1, 8987, 1, args.nHttpsPort);
+    }
+
+    ModuleLoader loader;
+    std::string error;
+    if (!loader.load(args.strModule, error)) {
+        note(error);
+        fprintf(stderr, "%s\n", error.c_str());
+        return 3;
+    }
+    note("module loaded: " + args.strModule + ", version " + ModuleLoader::versionText(loader.moduleInfo().unVersion));
+
+    runtime.fireSystemReady();
+    runtime.fireNewDoInstance(1);
+    runtime.startBackground();
+
+    CommandQueue& queue = commandQueue();
+    std::vector<std::thread> workers;
+    std::thread([signals]() mutable {
+        CommandQueue& queue = commandQueue();
+        int nSignal = 0;
+        sigwait(&signals, &nSignal);
+        queue.push("quit");
+    }).detach();
+
+    int nControl = -1;
+    if (args.nControlPort >= 0) {
+        nControl = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(nControl, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(args.nControlPort));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(sa);
+        if (::bind(nControl, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(nControl, 8) != 0 ||
+            ::getsockname(nControl, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            note(std::string("control port not opened: ") + strerror(errno));
+            ::close(nControl);
+            nControl = -1;
+        } else {
+            note("control port 127.0.0.1:" + std::to_string(ntohs(sa.sin_port)));
+            workers.emplace_back([nControl] {
+                CommandQueue& queue = commandQueue();
+                for (;;) {
+                    const int nClient = ::accept4(nControl, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (nClient < 0) {
+                        if (errno == EINTR) {
+                            continue;
+                        }
+                        return;
+                    }
+                    std::thread(serveControlClient, nClient, std::ref(queue)).detach();
+                }
+            });
+        }
+    }
+    if (args.bStdin) {
+        std::thread([] {
+            CommandQueue& queue = commandQueue();
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                // The records, console texts included, already go to stdout.
+                const std::string reply = queue.push(line, false).get();
+                if (!reply.empty()) {
+                    printf("%s\n", reply.c_str());
+                    fflush(stdout);
+                }
+            }
+        }).detach();
+    }
+    note("ready");
+
+    SimConsole console(runtime);
+    while (!console.quitRequested()) {
+        std::string line;
+        bool bWithConsole = true;
+        std::promise<std::string> reply;
+        queue.pop(line, bWithConsole, reply);
+        reply.set_value(console.execute(line, bWithConsole));
+    }
+
+    note("stopping");
+    runtime.fireSystemShutDown();
+    runtime.stopBackground();
+    loader.unload();
+    runtime.forgetModuleObjects();
+    if (nControl >= 0) {
+        ::shutdown(nControl, SHUT_RDWR);
+        ::close(nControl);
+    }
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    note("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Threads still blocked on stdin or on a control client end with the process.
+    const int nResult = run(argc, argv);
+    fflush(stdout);
+    return nResult;
+}

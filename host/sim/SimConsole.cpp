@@ -1,0 +1,277 @@
+#include "host/sim/SimConsole.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "host/sim/SimParams.h"
+#include "host/sim/SimRuntime.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& a_str)
+{
+    std::istringstream in(a_str);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+bool number(const std::string& a_str, double& a_d)
+{
+    char* end = nullptr;
+    a_d = std::strtod(a_str.c_str(), &end);
+    if (end == a_str.c_str() || *end != '\0') {
+        // Also 0x... for bit patterns.
+        a_d = static_cast<double>(std::strtoull(a_str.c_str(), &end, 0));
+        return end != a_str.c_str() && *end == '\0';
+    }
+    return true;
+}
+
+bool unsignedNumber(const std::string& a_str, uint32_t& a_un)
+{
+    double d = 0;
+    if (!number(a_str, d) || d < 0 || d > 4294967295.0) {
+        return false;
+    }
+    a_un = static_cast<uint32_t>(d);
+    return true;
+}
+
+}  // namespace
+
+std::string SimConsole::usage()
+{
+    return "usage:\n"
+           "  param list [do]                      parameters of the simulated drive\n"
+           "  param get <do> <param> [index]\n"
+           "  param set <do> <param> <index> <value>   write as the runtime (hooks run)\n"
+           "  event ready | newdo <do> | doconfig <do> [c0 c1 c2 c3] | reset <do> [kind]\n"
+           "  event save <kind> [path] | load <kind> [path] | prepsave <kind> [path] | prepload <kind> [path]\n"
+           "  event shutdown\n"
+           "  factory-reset <do>                   package reset, then reset event\n"
+           "  device [state <n> | running <0|1> | initallowed <0|1> | resetmode <n> | pn <0|1> | ado <n>]\n"
+           "  medium out | in | ready <0|1>        removable medium and storage medium state\n"
+           "  tick [set <ms> | advance <ms> | hold | run]\n"
+           "  trace level <0..4> | trace mask <bits>\n"
+           "  background once | count\n"
+           "  jobs run [result]\n"
+           "  commands                             console commands the module added\n"
+           "  <command> [args]                     a command the module added, e.g. websrv hr_tracelevel 7\n"
+           "  quit";
+}
+
+std::string SimConsole::execute(const std::string& a_strLine, bool a_bWithConsole)
+{
+    const size_t unBefore = m_runtime.log().sequence();
+    std::string answer = run(a_strLine);
+    if (!a_bWithConsole) {
+        return answer;
+    }
+    for (const SimRecord& r : m_runtime.log().recordsSince(unBefore)) {
+        if (r.kind == SimRecord::Kind::Console) {
+            if (!answer.empty()) {
+                answer += '\n';
+            }
+            answer += SimLog::format(r);
+        }
+    }
+    return answer;
+}
+
+std::string SimConsole::run(const std::string& a_strLine)
+{
+    const std::vector<std::string> w = split(a_strLine);
+    if (w.empty()) {
+        return "";
+    }
+    const std::string& cmd = w[0];
+    auto arg = [&](size_t a_i) { return a_i < w.size() ? w[a_i] : std::string(); };
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
+    double d = 0;
+
+    if (cmd == "help") {
+        return usage();
+    }
+    if (cmd == "quit" || cmd == "exit") {
+        m_bQuit = true;
+        return "bye";
+    }
+    if (cmd == "param") {
+        SimParams* p = m_runtime.params();
+        if (arg(1) == "list") {
+            uint32_t unDo = 0;
+            unsignedNumber(arg(2), unDo);
+            std::string out;
+            for (const std::string& line : p->describe(static_cast<uint16_t>(unDo), 0)) {
+                out += (out.empty() ? "" : "\n") + line;
+            }
+            return out;
+        }
+        if (arg(1) == "get" && unsignedNumber(arg(2), a) && unsignedNumber(arg(3), b)) {
+            if (!unsignedNumber(arg(4), c)) {
+                if (w.size() > 4) {
+                    return "bad index " + arg(4);
+                }
+                const std::vector<std::string> lines = p->describe(static_cast<uint16_t>(a), static_cast<uint16_t>(b));
+                return lines.empty() ? "unknown parameter" : lines.front();
+            }
+            if (!p->readAsRuntime(static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c), d)) {
+                return "unknown parameter or index";
+            }
+            std::ostringstream s;
+            s << d;
+            return s.str();
+        }
+        if (arg(1) == "set" && unsignedNumber(arg(2), a) && unsignedNumber(arg(3), b) && unsignedNumber(arg(4), c) &&
+            number(arg(5), d)) {
+            const uint32_t r = p->writeAsRuntime(static_cast<uint16_t>(a), static_cast<uint16_t>(b),
+                                                 static_cast<uint16_t>(c), d);
+            return "result " + std::to_string(r) + (r == 255 ? " (accepted)" : r == 20 ? " (refused)" : "");
+        }
+        return "usage: param list [do] | param get <do> <param> [index] | param set <do> <param> <index> <value>";
+    }
+    if (cmd == "event") {
+        const std::string& what = arg(1);
+        if (what == "ready") {
+            return "result " + std::to_string(m_runtime.fireSystemReady());
+        }
+        if (what == "newdo" && unsignedNumber(arg(2), a)) {
+            return "result " + std::to_string(m_runtime.fireNewDoInstance(a));
+        }
+        if (what == "doconfig" && unsignedNumber(arg(2), a)) {
+            uint32_t config[4] = {};
+            for (size_t i = 0; i < 4; ++i) {
+                unsignedNumber(arg(3 + i), config[i]);
+            }
+            return "result " + std::to_string(m_runtime.fireNewDoConfig(a, config));
+        }
+        if (what == "reset" && unsignedNumber(arg(2), a)) {
+            uint32_t kind = HOST_DO_KIND;
+            unsignedNumber(arg(3), kind);
+            return "result " + std::to_string(m_runtime.fireResetDo(a, kind));
+        }
+        if (what == "shutdown") {
+            return "result " + std::to_string(m_runtime.fireSystemShutDown());
+        }
+        if ((what == "save" || what == "load" || what == "prepsave" || what == "prepload") && unsignedNumber(arg(2), a)) {
+            const std::string path = arg(3);
+            const char* strPath = path.empty() ? nullptr : path.c_str();
+            EvParamStoreOut out{0, 0};
+            const uint32_t r = what == "save"       ? m_runtime.fireSaveAllParam(a, strPath, &out)
+                               : what == "load"     ? m_runtime.fireLoadAllParam(a, strPath, &out)
+                               : what == "prepsave" ? m_runtime.firePrepSaveAllParam(a, strPath, &out)
+                                                    : m_runtime.firePrepLoadAllParam(a, strPath, &out);
+            return "result " + std::to_string(r) + ", answer " + std::to_string(out.unResult) + " " +
+                   std::to_string(out.unSecond);
+        }
+        return "usage: event ready | newdo <do> | doconfig <do> [c0..c3] | reset <do> [kind] | "
+               "save|load|prepsave|prepload <kind> [path] | shutdown";
+    }
+    if (cmd == "factory-reset" && unsignedNumber(arg(1), a)) {
+        m_runtime.resetPackages(a);
+        return "result " + std::to_string(m_runtime.fireResetDo(a));
+    }
+    if (cmd == "device") {
+        SimDeviceState& s = m_runtime.deviceState();
+        SimIdentity& id = m_runtime.identity();
+        if (w.size() == 1) {
+            std::ostringstream out;
+            out << "state " << s.smgState << ", running " << s.systemRunning << ", initallowed " << s.initAllowed
+                << ", resetmode " << s.resetMode << ", pn " << id.pnDevice << ", ado " << id.adoNumber;
+            return out.str();
+        }
+        if (!unsignedNumber(arg(2), a)) {
+            return "usage: device [state|running|initallowed|resetmode|pn|ado <value>]";
+        }
+        const std::string& field = arg(1);
+        if (field == "state") {
+            s.smgState = a;
+        } else if (field == "running") {
+            s.systemRunning = a;
+        } else if (field == "initallowed") {
+            s.initAllowed = a;
+        } else if (field == "resetmode") {
+            s.resetMode = a;
+        } else if (field == "pn") {
+            id.pnDevice = a;
+        } else if (field == "ado") {
+            id.adoNumber = a;
+        } else {
+            return "usage: device [state|running|initallowed|resetmode|pn|ado <value>]";
+        }
+        return "ok";
+    }
+    if (cmd == "medium") {
+        if (arg(1) == "out" || arg(1) == "in") {
+            m_runtime.files().setRemovablePresent(arg(1) == "in");
+            m_runtime.log().host(m_runtime.clock().tickMs(),
+                                 arg(1) == "in" ? "removable medium put back" : "removable medium taken out");
+            return "ok";
+        }
+        if (arg(1) == "ready" && unsignedNumber(arg(2), a)) {
+            m_runtime.medium().ready = a;
+            return "ok";
+        }
+        return std::string("usage: medium out | in | ready <0|1> (removable medium ") +
+               (m_runtime.files().isRemovablePresent() ? "in" : "out") + ", storage medium " +
+               (m_runtime.medium().ready ? "ready" : "not ready") + ")";
+    }
+    if (cmd == "tick") {
+        SimClock& clock = m_runtime.clock();
+        if (arg(1) == "set" && unsignedNumber(arg(2), a)) {
+            clock.setTick(a);
+        } else if (arg(1) == "advance" && unsignedNumber(arg(2), a)) {
+            clock.advanceMs(a);
+        } else if (arg(1) == "hold") {
+            clock.hold();
+        } else if (arg(1) == "run") {
+            clock.resume();
+        } else if (w.size() > 1) {
+            return "usage: tick [set <ms> | advance <ms> | hold | run]";
+        }
+        return std::to_string(clock.tickMs()) + (clock.isHeld() ? " (held)" : "");
+    }
+    if (cmd == "trace") {
+        SimLog& log = m_runtime.log();
+        if (arg(1) == "level" && unsignedNumber(arg(2), a)) {
+            log.setFilter(log.filterMask(), a);
+            return "ok";
+        }
+        if (arg(1) == "mask" && unsignedNumber(arg(2), a)) {
+            log.setFilter(a, log.filterLevel());
+            return "ok";
+        }
+        return "usage: trace level <0..4> | trace mask <bits>";
+    }
+    if (cmd == "background") {
+        if (arg(1) == "once") {
+            const size_t n = m_runtime.runBackgroundOnce(HOST_BG_CYCLIC) + m_runtime.runBackgroundOnce(HOST_BG_LONG);
+            return std::to_string(n) + " calls";
+        }
+        return std::to_string(m_runtime.backgroundCount(HOST_BG_CYCLIC)) + " cyclic, " +
+               std::to_string(m_runtime.backgroundCount(HOST_BG_LONG)) + " long background methods";
+    }
+    if (cmd == "jobs") {
+        uint32_t result = 0;
+        unsignedNumber(arg(2), result);
+        return std::to_string(m_runtime.jobs().runPending(result)) + " jobs finished";
+    }
+    if (cmd == "commands") {
+        std::string out;
+        for (const std::string& name : m_runtime.consoleCommands()) {
+            out += (out.empty() ? "" : " ") + name;
+        }
+        return out;
+    }
+    if (m_runtime.runConsoleCommand(cmd, std::vector<std::string>(w.begin() + 1, w.end()))) {
+        return "";
+    }
+    return "unknown command '" + cmd + "'\n" + usage();
+}

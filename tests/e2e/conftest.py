@@ -1,0 +1,167 @@
+"""Shared fixture of the end-to-end tests: the simulated controller as a
+process, on free ports, with a fresh state folder that is removed afterwards.
+
+    def test_something(controller):
+        host = controller()                  # starts it and waits until ready
+        assert "ok" in host.command("medium out")
+        host.wait_for("state: 0")            # a record in its output
+        assert host.stop() == 0
+
+A test may fill the state folder (host.drive("C") and so on) before start:
+
+    host = controller(start=False)
+    (host.drive("C") / "USER").mkdir()
+    host.start()
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+HOST = os.environ.get("WEBSRV2_HOST", "")
+MODULE = os.environ.get("WEBSRV2_MODULE", "")
+BAD_MODULES = Path(os.environ.get("WEBSRV2_BAD_MODULES", "."))
+SOURCE_DIR = Path(os.environ.get("WEBSRV2_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+# Sanitizer builds start slowly.
+START_TIMEOUT = 60
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Controller:
+    def __init__(self, workdir, module=None, extra_args=()):
+        self.workdir = Path(workdir)
+        self.state = self.workdir / "state"
+        self.state.mkdir(parents=True, exist_ok=True)
+        self.log_path = self.workdir / "host.log"
+        self.module = module or MODULE
+        self.http_port = free_port()
+        self.https_port = free_port()
+        self.extra_args = list(extra_args)
+        self.proc = None
+        self.control = None
+        self.control_port = None
+        self._buffer = b""
+
+    def drive(self, letter):
+        """Host folder of a drive letter of the state folder (not B:)."""
+        path = self.state / letter.upper()
+        path.mkdir(parents=True, exist_ok=True)
+        return path
+
+    def args(self):
+        return [HOST, "--module", str(self.module), "--state", str(self.state),
+                "--factory", str(SOURCE_DIR / "data"),
+                "--http-port", str(self.http_port), "--https-port", str(self.https_port),
+                "--control-port", "0", "--no-stdin"] + self.extra_args
+
+    def launch(self):
+        """Starts the process without waiting; returns it."""
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(self.args(), stdout=self._log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL)
+        return self.proc
+
+    def start(self):
+        self.launch()
+        match = self.wait_for(r"host: control port 127\.0\.0\.1:(\d+)", START_TIMEOUT)
+        self.control_port = int(match.group(1))
+        self.wait_for(r"host: ready", START_TIMEOUT)
+        self.control = socket.create_connection(("127.0.0.1", self.control_port), timeout=30)
+        return self
+
+    def log(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_for(self, pattern, timeout=20):
+        """Waits until a line of the output matches; returns the match."""
+        deadline = time.monotonic() + timeout
+        regex = re.compile(pattern)
+        while True:
+            match = regex.search(self.log())
+            if match:
+                return match
+            if self.proc is not None and self.proc.poll() is not None:
+                match = regex.search(self.log())
+                if match:
+                    return match
+                raise AssertionError(f"controller ended ({self.proc.returncode}) before '{pattern}':\n{self.log()}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no '{pattern}' within {timeout} s:\n{self.log()}")
+            time.sleep(0.05)
+
+    def command(self, line):
+        """Sends one console command over the control port; returns its answer."""
+        self.control.sendall(line.encode() + b"\n")
+        lines = []
+        while True:
+            while b"\n" not in self._buffer:
+                chunk = self.control.recv(4096)
+                if not chunk:
+                    raise AssertionError("control port closed")
+                self._buffer += chunk
+            raw, self._buffer = self._buffer.split(b"\n", 1)
+            text = raw.decode(errors="replace")
+            if text == ".":
+                return "\n".join(lines)
+            lines.append(text[1:] if text.startswith("..") else text)
+
+    def stop(self, timeout=60):
+        """Asks the controller to quit; returns its exit code."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None and self.control is not None:
+            try:
+                self.command("quit")
+            except (OSError, AssertionError):
+                pass
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait()
+        if self.control is not None:
+            self.control.close()
+            self.control = None
+        self._log.close()
+        return code
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if getattr(self, "_log", None):
+            self._log.close()
+
+
+@pytest.fixture
+def controller():
+    workdirs = []
+    hosts = []
+
+    def make(start=True, module=None, extra_args=()):
+        workdir = tempfile.mkdtemp(prefix="websrv2-e2e-")
+        workdirs.append(workdir)
+        host = Controller(workdir, module, extra_args)
+        hosts.append(host)
+        return host.start() if start else host
+
+    yield make
+    for host in hosts:
+        host.kill()
+    for workdir in workdirs:
+        shutil.rmtree(workdir, ignore_errors=True)
