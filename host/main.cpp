@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -146,7 +147,9 @@ public:
     bool pop(std::string& a_strLine, bool& a_bWithConsole, std::promise<std::string>& a_reply)
     {
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return !m_items.empty(); });
+        if (!m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return !m_items.empty(); })) {
+            return false;
+        }
         a_strLine = std::move(m_items.front().line);
         a_bWithConsole = m_items.front().bWithConsole;
         a_reply = std::move(m_items.front().reply);
@@ -359,8 +362,11 @@ int run(int argc, char** argv)
         std::string line;
         bool bWithConsole = true;
         std::promise<std::string> reply;
-        queue.pop(line, bWithConsole, reply);
-        reply.set_value(console.execute(line, bWithConsole));
+        if (queue.pop(line, bWithConsole, reply)) {
+            reply.set_value(console.execute(line, bWithConsole));
+        }
+        // Jobs handed over meanwhile are done on this task, like every runtime event.
+        runtime.jobs().runPending();
     }
 
     note("stopping");

@@ -168,21 +168,30 @@ public:
 };
 
 // ---- per-drive-object jobs (locator slot 6) -------------------------------------
-struct HostJobRecord;
-using HostJobDoneFn = void (*)(HostJobRecord* a_pJob, uint32_t a_unResult);
+// A request for a description file of the drive. The runtime keeps a copy of
+// the record, produces the file later and then calls pfnDone with the request
+// field of its copy (which the module may clear through the returned handle
+// meanwhile), the file's name, status 0 for a produced file and whether it is
+// compressed.
+using HostJobDoneFn = void (*)(void* a_pRequest, const char* a_strFileName, uint32_t a_unStatus,
+                               uint32_t a_unCompressed);
 struct HostJobRecord {
-    uint32_t unDoNumber;
-    uint32_t unJobKind;
-    const void* pData;
-    uint32_t unLength;
-    HostJobDoneFn pfnDone;  // called once the job ended (on the runtime's task)
-    void* pCookie;
+    HostJobDoneFn pfnDone;
+    void* pRequest;
+    uint32_t unLanguage;
+    uint32_t unFileType;
+    uint16_t unOne;  // 1
+    uint8_t byForced;
+    uint8_t byCompressed;
+    const uint16_t* punFilter;  // parameter numbers to describe; none: all
+    uint32_t unFilterCount;
 };
 
 class ExtOpiJobIf {
 public:
-    virtual ~ExtOpiJobIf() = default;                              // 0, 1
-    virtual uint32_t addJob(HostJobRecord* a_pJob) = 0;            // 2: job handle, 0 refused
+    virtual ~ExtOpiJobIf() = default;                                       // 0, 1
+    // The runtime's copy of the record (the handle), or null when refused.
+    virtual HostJobRecord* addJob(const HostJobRecord* a_pJob) = 0;         // 2
 };
 
 // ---- tick clock (locator slot 7) ------------------------------------------------

@@ -59,7 +59,7 @@ std::string SimConsole::usage()
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>\n"
            "  background once | count\n"
-           "  jobs run [result]\n"
+           "  jobs                                 description-file jobs not finished yet\n"
            "  commands                             console commands the module added\n"
            "  <command> [args]                     a command the module added, e.g. websrv hr_tracelevel 7\n"
            "  quit";
@@ -259,9 +259,7 @@ std::string SimConsole::run(const std::string& a_strLine)
                std::to_string(m_runtime.backgroundCount(HOST_BG_LONG)) + " long background methods";
     }
     if (cmd == "jobs") {
-        uint32_t result = 0;
-        unsignedNumber(arg(2), result);
-        return std::to_string(m_runtime.jobs().runPending(result)) + " jobs finished";
+        return std::to_string(m_runtime.jobs().pendingCount()) + " jobs pending";
     }
     if (cmd == "commands") {
         std::string out;

@@ -1,5 +1,6 @@
 #include "host/sim/SimParams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -172,6 +173,38 @@ std::vector<std::string> SimParams::describe(uint16_t a_unDo, uint16_t a_unParam
         out.push_back(s.str());
     }
     return out;
+}
+
+std::string SimParams::describeJson(const uint16_t* a_punFilter, uint32_t a_unCount, uint32_t a_unLanguage,
+                                   uint32_t a_unFileType)
+{
+    std::lock_guard lock(m_mutex);
+    std::ostringstream s;
+    s << "{\"fileType\":" << a_unFileType << ",\"language\":" << a_unLanguage << ",\"parameters\":[";
+    bool bFirst = true;
+    for (const auto& [key, p] : m_params) {
+        if (a_unCount != 0 && std::find(a_punFilter, a_punFilter + a_unCount, key.second) == a_punFilter + a_unCount) {
+            continue;
+        }
+        s << (bFirst ? "" : ",") << "{\"do\":" << key.first << ",\"number\":" << key.second << ",\"type\":\""
+          << kTypeNames[p.unType] << "\",\"name\":\"";
+        for (char ch : p.strName) {
+            if (ch == '"' || ch == '\\') {
+                s << '\\';
+            }
+            if (static_cast<unsigned char>(ch) >= 0x20) {
+                s << ch;
+            }
+        }
+        s << "\",\"values\":[";
+        for (size_t i = 0; i < p.values.size(); ++i) {
+            s << (i ? "," : "") << p.values[i];
+        }
+        s << "]}";
+        bFirst = false;
+    }
+    s << "]}";
+    return s.str();
 }
 
 template <class T>

@@ -47,6 +47,10 @@ public:
     // "p<number>[<index>] = <value> (<type>)" lines of a drive object (all when 0).
     std::vector<std::string> describe(uint16_t a_unDo, uint16_t a_unParam);
     bool exists(uint16_t a_unDo, uint16_t a_unParam);
+    // A description file of the drive: the parameters (all, or those of the
+    // filter) as JSON.
+    std::string describeJson(const uint16_t* a_punFilter, uint32_t a_unCount, uint32_t a_unLanguage,
+                             uint32_t a_unFileType);
 
     // ---- runtime parameter service ----
     uint32_t getBinectorValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, uint8_t* a_pValue) override;

@@ -159,6 +159,9 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
             m_log.host(m_clock.tickMs(), "parameter table not loaded: " + error);
         }
     }
+    m_pJobs = std::make_unique<SimJobs>(*m_pFiles, [this](const HostJobRecord& a_job) {
+        return m_pParams->describeJson(a_job.punFilter, a_job.unFilterCount, a_job.unLanguage, a_job.unFileType);
+    });
     m_pLocator = std::make_unique<SimLocator>(*this, m_storagePath, m_webRuvo);
 
     const HostRequestFn* table32 = slotTable(std::make_index_sequence<32>());
@@ -175,6 +178,7 @@ SimRuntime::~SimRuntime()
 {
     stopBackground();
     m_pLocator.reset();
+    m_pJobs.reset();
     m_pSockets.reset();
     m_pParams.reset();
     m_pFiles.reset();

@@ -79,7 +79,7 @@ public:
     SimMedium& medium() { return m_medium; }
     SimDiagnostics& diagnostics() { return m_diagnostics; }
     SimOsServices& os() { return m_os; }
-    SimJobs& jobs() { return m_jobs; }
+    SimJobs& jobs() { return *m_pJobs; }
     SimParams* params() { return m_pParams.get(); }
     SimSockets* sockets() { return m_pSockets.get(); }
     void setParams(std::unique_ptr<SimParams> a_pParams);
@@ -168,7 +168,7 @@ private:
     SimDiagnostics m_diagnostics;
     SimOsServices m_os;
     SimStoragePath m_storagePath;
-    SimJobs m_jobs;
+    std::unique_ptr<SimJobs> m_pJobs;
     SimWebRuvo m_webRuvo;
     std::unique_ptr<SimParams> m_pParams;
     std::unique_ptr<SimSockets> m_pSockets;

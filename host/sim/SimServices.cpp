@@ -166,27 +166,43 @@ int32_t SimStoragePath::getStoragePath(uint32_t a_unKind, char* a_pBuf, uint32_t
     return 0;
 }
 
-uint32_t SimJobs::addJob(HostJobRecord* a_pJob)
+HostJobRecord* SimJobs::addJob(const HostJobRecord* a_pJob)
 {
-    if (a_pJob == nullptr) {
-        return 0;
+    if (a_pJob == nullptr || a_pJob->pfnDone == nullptr || (a_pJob->punFilter == nullptr && a_pJob->unFilterCount != 0)) {
+        return nullptr;
     }
+    auto stored = std::make_unique<Stored>();
+    stored->record = *a_pJob;
+    stored->filter.assign(a_pJob->punFilter, a_pJob->punFilter + a_pJob->unFilterCount);
+    stored->record.punFilter = stored->filter.data();
+    HostJobRecord* pHandle = &stored->record;
     std::lock_guard lock(m_mutex);
-    m_pending.push_back(a_pJob);
-    return m_unNext++;
+    m_pending.push_back(std::move(stored));
+    return pHandle;
 }
 
-size_t SimJobs::runPending(uint32_t a_unResult)
+size_t SimJobs::runPending()
 {
-    std::deque<HostJobRecord*> jobs;
+    std::deque<std::unique_ptr<Stored>> jobs;
     {
         std::lock_guard lock(m_mutex);
         jobs.swap(m_pending);
     }
-    for (HostJobRecord* job : jobs) {
-        if (job->pfnDone != nullptr) {
-            job->pfnDone(job, a_unResult);
+    for (const std::unique_ptr<Stored>& job : jobs) {
+        const HostJobRecord& r = job->record;
+        const std::string name = "G:/MDP/MDP" + std::to_string(r.unFileType) + "_" + std::to_string(r.unLanguage) +
+                                 "_" + std::to_string(++m_unProduced) + ".JSON";
+        const std::string content = m_describe(r);
+        m_files.mkdirHier("G:/MDP", 0);
+        uint32_t unStatus = 1;
+        const int64_t h = m_files.open(name.c_str(), HOST_FS_O_CREAT | HOST_FS_O_TRUNC | HOST_FS_O_WRONLY, 0, 0);
+        if (h != HOST_FS_INVALID_HANDLE) {
+            const bool bWritten = m_files.write(h, content.data(), static_cast<uint32_t>(content.size())) ==
+                                  static_cast<int32_t>(content.size());
+            unStatus = m_files.close(h) == 0 && bWritten ? 0 : 1;
         }
+        // Produced uncompressed, whatever was asked.
+        r.pfnDone(r.pRequest, name.c_str(), unStatus, 0);
     }
     return jobs.size();
 }

@@ -121,18 +121,31 @@ public:
     int32_t getStoragePath(uint32_t a_unKind, char* a_pBuf, uint32_t* a_punLength) override;
 };
 
-// Jobs are kept and finished on the runtime's task (runPending).
+// Description-file jobs: kept (their copy is the handle) and finished on the
+// runtime's task by runPending, which writes the file to G:/MDP and calls the
+// completion callback.
 class SimJobs : public ExtOpiJobIf {
 public:
-    uint32_t addJob(HostJobRecord* a_pJob) override;
-    // Finishes every pending job with the given result; answers how many.
-    size_t runPending(uint32_t a_unResult = 0);
+    // a_describe makes the file's content for a job.
+    SimJobs(ExtOpiFileIf& a_files, std::function<std::string(const HostJobRecord&)> a_describe)
+        : m_files(a_files), m_describe(std::move(a_describe))
+    {
+    }
+    HostJobRecord* addJob(const HostJobRecord* a_pJob) override;
+    // Produces the files of every pending job; answers how many.
+    size_t runPending();
     size_t pendingCount();
 
 private:
+    struct Stored {
+        HostJobRecord record;
+        std::vector<uint16_t> filter;
+    };
+    ExtOpiFileIf& m_files;
+    std::function<std::string(const HostJobRecord&)> m_describe;
     std::mutex m_mutex;
-    std::deque<HostJobRecord*> m_pending;
-    uint32_t m_unNext = 1;
+    std::deque<std::unique_ptr<Stored>> m_pending;
+    uint32_t m_unProduced = 0;
 };
 
 // Until a user database answers for it, nobody holds a privilege beyond the

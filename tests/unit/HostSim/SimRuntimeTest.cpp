@@ -115,3 +115,44 @@ TEST(SimRuntime, BadParameterLinesAreNamed)
 }
 
 }  // namespace
+
+namespace {
+
+struct JobResult {
+    void* pRequest = nullptr;
+    std::string file;
+    uint32_t unStatus = 99;
+    int nCalls = 0;
+};
+JobResult g_job;
+
+TEST(SimRuntime, JobsProduceTheirFileLater)
+{
+    SimRuntime rt(SimOptions{"", "", WEBSRV2_SOURCE_DIR "/data/host/parameters.txt"});
+    g_job = JobResult{};
+    int request = 0;
+    const uint16_t filter[] = {8987};
+    const HostJobRecord job{[](void* a_pRequest, const char* a_strFile, uint32_t a_unStatus, uint32_t) {
+                                g_job = JobResult{a_pRequest, a_strFile, a_unStatus, g_job.nCalls + 1};
+                            },
+                            &request, 1, 2, 1, 0, 0, filter, 1};
+    HostJobRecord* pHandle = rt.locator()->getJobIf()->addJob(&job);
+    ASSERT_NE(pHandle, nullptr);
+    EXPECT_EQ(g_job.nCalls, 0);  // not at once
+    EXPECT_EQ(rt.jobs().runPending(), 1u);
+    EXPECT_EQ(g_job.nCalls, 1);
+    EXPECT_EQ(g_job.pRequest, &request);
+    EXPECT_EQ(g_job.unStatus, 0u);
+    HostFsStat st{};
+    ASSERT_EQ(rt.files().stat(g_job.file.c_str(), &st), 0) << g_job.file;
+    EXPECT_GT(st.ullSize, 0u);
+
+    // A request cleared through the handle arrives as none.
+    pHandle = rt.locator()->getJobIf()->addJob(&job);
+    pHandle->pRequest = nullptr;
+    rt.jobs().runPending();
+    EXPECT_EQ(g_job.pRequest, nullptr);
+    EXPECT_EQ(g_job.nCalls, 2);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+
+#include "host/sim/SimSockets.h"
+
+namespace {
+
+HostSockAddr address(const char* a_strIp, uint16_t a_unPort)
+{
+    HostSockAddr a{};
+    a.unFamily = 2;
+    a.unPort = htons(a_unPort);
+    inet_pton(AF_INET, a_strIp, &a.unAddr);
+    return a;
+}
+
+TEST(SimSockets, NonBlockingListenerOnAnInterfaceAddress)
+{
+    SimSockets s;
+    const int32_t listener = s.createSocket(HOST_SOCK_STREAM);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(s.setSockOpt(listener, HOST_SO_REUSEADDR, 1), 0);
+    ASSERT_EQ(s.setSockOpt(listener, HOST_SO_NONBLOCKING, 1), 0);
+    HostSockAddr bound = address("127.0.0.2", 0);
+    ASSERT_EQ(s.bind(listener, &bound), 0);
+    ASSERT_EQ(s.listen(listener, 4), 0);
+    ASSERT_EQ(s.getSockName(listener, &bound), 0);
+    EXPECT_EQ(bound.unAddr, address("127.0.0.2", 0).unAddr);
+
+    // Nothing to accept yet: Linux's EAGAIN.
+    HostSockAddr peer{};
+    EXPECT_EQ(s.accept(listener, &peer), -1);
+    EXPECT_EQ(s.getLastError(listener), EAGAIN);
+
+    const int32_t client = s.createSocket(HOST_SOCK_STREAM);
+    ASSERT_EQ(s.connect(client, &bound), 0);
+    HostFdSet readable{};
+    s.fdSet(listener, &readable);
+    ASSERT_EQ(s.select(0, &readable, nullptr, nullptr, 2000), 1);
+    EXPECT_EQ(s.fdIsSet(listener, &readable), 1);
+    const int32_t server = s.accept(listener, &peer);
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(peer.unAddr, address("127.0.0.1", 0).unAddr);
+
+    ASSERT_EQ(s.send(client, "hello", 5, 0), 5);
+    char buf[8] = {};
+    EXPECT_EQ(s.recv(server, buf, sizeof(buf), 1), 5);  // peek leaves the data
+    EXPECT_EQ(s.recv(server, buf, sizeof(buf), 0), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+
+    EXPECT_EQ(s.openCount(), 3u);
+    s.closeAll();
+    EXPECT_EQ(s.openCount(), 0u);
+    EXPECT_EQ(s.send(client, "x", 1, 0), -1);
+    EXPECT_EQ(s.getLastError(client), EBADF);
+}
+
+TEST(SimSockets, SelectSetsHoldFortySockets)
+{
+    SimSockets s;
+    HostFdSet set{};
+    for (int32_t i = 0; i < 45; ++i) {
+        s.fdSet(100 + i, &set);
+    }
+    EXPECT_EQ(set.unCount, HOST_FD_SETSIZE);
+    set.unCount = HOST_FD_SETSIZE + 1;
+    EXPECT_EQ(s.select(0, &set, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(s.getLastError(-1), EINVAL);
+
+    // A timeout with nothing ready empties the sets.
+    const int32_t sock = s.createSocket(HOST_SOCK_DGRAM);
+    HostFdSet readable{};
+    s.fdSet(sock, &readable);
+    EXPECT_EQ(s.select(0, &readable, nullptr, nullptr, 10), 0);
+    EXPECT_EQ(readable.unCount, 0u);
+}
+
+}  // namespace
