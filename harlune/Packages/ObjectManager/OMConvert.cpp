@@ -1,5 +1,6 @@
 // Value conversion: the dispatch, the number path through a double with its
 // range table and print formats, the per-type converts and the convertibility test.
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 #include "harlune/Packages/ObjectManager/OMOperations.h"
 
@@ -65,41 +66,36 @@ int64_t TruncToInt64(double a_dbl)
     return static_cast<int64_t>(a_dbl);
 }
 
-HRESULT32 HRLN_OMUTILS_PrintValue(double a_dbl, uint32_t a_unSourceType, char* a_pBuffer, size_t a_unSize)
+HRESULT32 HRLN_OMUTILS_PrintValue(double a_dbl, uint32_t a_unSourceType, char* a_pBuffer, uint32_t a_unSize)
 {
     const int64_t n = TruncToInt64(a_dbl);
-    int iWritten = -1;
+    const uint32_t u = static_cast<uint32_t>(n);
+    int32_t nLength = 0;
+    const auto Print = [&](const char* a_strFormat, auto... a_args) {
+        return HRLN_RETAG(HRLNP_snprintf(a_pBuffer, a_unSize, 0, &nLength, a_strFormat, a_args...), MODULE_OM);
+    };
     switch (a_unSourceType) {
-    case HRLN_VT_EMPTY: iWritten = std::snprintf(a_pBuffer, a_unSize, "%s", "empty"); break;
-    case HRLN_VT_I2: iWritten = std::snprintf(a_pBuffer, a_unSize, "%hd", static_cast<int16_t>(n)); break;
-    case HRLN_VT_I4: iWritten = std::snprintf(a_pBuffer, a_unSize, "%" PRId32, static_cast<int32_t>(n)); break;
-    case HRLN_VT_R4: iWritten = std::snprintf(a_pBuffer, a_unSize, "%.*G", 7, static_cast<double>(static_cast<float>(a_dbl))); break;
-    case HRLN_VT_R8: iWritten = std::snprintf(a_pBuffer, a_unSize, "%.*G", 15, a_dbl); break;
-    case HRLN_VT_HEXCODE: iWritten = std::snprintf(a_pBuffer, a_unSize, "%08" PRIX32, static_cast<uint32_t>(n)); break;
-    case HRLN_VT_BOOL: iWritten = std::snprintf(a_pBuffer, a_unSize, "%s", n != 0 ? "true" : "false"); break;
-    case HRLN_VT_DECIMAL: iWritten = std::snprintf(a_pBuffer, a_unSize, "%.*f", 4, a_dbl); break;
-    case HRLN_VT_I1: iWritten = std::snprintf(a_pBuffer, a_unSize, "%hd", static_cast<int16_t>(static_cast<int8_t>(n))); break;
-    case HRLN_VT_UI1: iWritten = std::snprintf(a_pBuffer, a_unSize, "%hu", static_cast<uint16_t>(static_cast<uint8_t>(n))); break;
-    case HRLN_VT_UI2: iWritten = std::snprintf(a_pBuffer, a_unSize, "%hu", static_cast<uint16_t>(n)); break;
-    case HRLN_VT_UI4: iWritten = std::snprintf(a_pBuffer, a_unSize, "%" PRIu32, static_cast<uint32_t>(n)); break;
-    case HRLN_VT_INT: iWritten = std::snprintf(a_pBuffer, a_unSize, "%" PRId32, static_cast<int32_t>(n)); break;
-    case HRLN_VT_UINT: iWritten = std::snprintf(a_pBuffer, a_unSize, "%" PRIu32, static_cast<uint32_t>(n)); break;
-    case HRLN_VT_HRESULT: {
-        const uint32_t u = static_cast<uint32_t>(n);
-        iWritten = std::snprintf(a_pBuffer, a_unSize, "%04" PRIx32 ",%04" PRIx32 ",%03" PRId32, u >> 16, u & 0xFC00u,
-                                 static_cast<int32_t>(u & 0x3FFu));
-        break;
-    }
+    case HRLN_VT_EMPTY: return Print("%s", "empty");
+    case HRLN_VT_I2: return Print("%d", static_cast<int>(static_cast<int16_t>(n)));
+    case HRLN_VT_I4:
+    case HRLN_VT_INT: return Print("%d", static_cast<int>(static_cast<int32_t>(n)));
+    case HRLN_VT_R4: return Print("%.*G", 7, static_cast<double>(static_cast<float>(a_dbl)));
+    case HRLN_VT_R8: return Print("%.*G", 15, a_dbl);
+    case HRLN_VT_HEXCODE: return Print("%08X", u);
+    case HRLN_VT_BOOL: return Print("%s", n != 0 ? "true" : "false");
+    case HRLN_VT_DECIMAL: return Print("%.*f", 4, a_dbl);
+    case HRLN_VT_I1: return Print("%d", static_cast<int>(static_cast<int8_t>(n)));
+    case HRLN_VT_UI1: return Print("%u", static_cast<unsigned>(static_cast<uint8_t>(n)));
+    case HRLN_VT_UI2: return Print("%u", static_cast<unsigned>(static_cast<uint16_t>(n)));
+    case HRLN_VT_UI4:
+    case HRLN_VT_UINT: return Print("%u", u);
+    case HRLN_VT_HRESULT: return Print("%04x,%04x,%03d", u >> 16, u & 0xFC00u, static_cast<int>(u & 0x3FFu));
     case HRLN_VT_SIZET:
-    case HRLN_VT_PTRDIFF: iWritten = std::snprintf(a_pBuffer, a_unSize, "%0.0f", a_dbl); break;
+    case HRLN_VT_PTRDIFF: return Print("%0.0f", a_dbl);
     default:
         HRLN_BAILOUT(HRLN_LVL_INFO, OMU_NULL_PARAM, "unsupported Variant Type.\n");
         return OMU_NULL_PARAM;
     }
-    if (iWritten < 0 || static_cast<size_t>(iWritten) >= a_unSize) {
-        return HRLN_RESULT(ST_TOO_SMALL, MODULE_OM);
-    }
-    return OMU_OK;
 }
 
 struct Range {
@@ -128,6 +124,14 @@ HRESULT32 NeedConv()
         return OMU_NOT_FOUND;
     }
     return OMU_OK;
+}
+
+// The conversion service and the value's raw data: what every conversion
+// through a text form of the service needs first.
+HRESULT32 ConvAndRaw(const HRLN_OMU_VALUE* a_pValue, void** a_ppRaw, uint32_t* a_punRaw)
+{
+    const HRESULT32 hr = NeedConv();
+    return HRLN_IS_ERROR(hr) ? hr : HRLN_OMUTILS_GetRawValue(a_pValue, a_ppRaw, a_punRaw);
 }
 
 HRESULT32 RefuseNanOrInf(double a_dbl)
@@ -473,13 +477,13 @@ HRESULT32 TextToTime(HRLN_OMU_VALUE* a_pValue, const char* a_str, uint32_t a_unL
     if (HRLN_IS_ERROR(hr)) {
         return hr;
     }
-    uint8_t abyTime[PACKED_TIME_BYTES] = {};
+    HRLN_TIME_PACKED time = {};
     uint32_t unType = HRLN_VT_DATETIME;
-    hr = OMU_ConvTimeFromText(a_str, a_unLength, reinterpret_cast<HRLN_TIME_PACKED*>(abyTime), &unType);
+    hr = OMU_ConvTimeFromText(a_str, a_unLength, &time, &unType);
     if (HRLN_IS_ERROR(hr)) {
         OMU_PASS_FAILURE(HRLN_LVL_DEBUG, hr, "Cannot convert string to time (invalid format?)");
     }
-    return HRLN_OMUTILS_SetValue(a_pValue, abyTime, sizeof(abyTime), unType, 1, 0);
+    return HRLN_OMUTILS_SetValue(a_pValue, &time, sizeof(time), unType, 1, 0);
 }
 
 HRESULT32 TextToBase64(HRLN_OMU_VALUE* a_pValue, const char* a_str, uint32_t a_unLength)
@@ -542,13 +546,9 @@ HRESULT32 HRLN_OMU_BIT_DateConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataTy
     if (unSource != HRLN_VT_DATETIME && unSource != HRLN_VT_LOCALTIME) {
         return RefuseType();
     }
-    HRESULT32 hr = NeedConv();
-    if (HRLN_IS_ERROR(hr)) {
-        return hr;
-    }
     void* pRaw = nullptr;
     uint32_t unRaw = 0;
-    hr = HRLN_OMUTILS_GetRawValue(a_pValue, &pRaw, &unRaw);
+    HRESULT32 hr = ConvAndRaw(a_pValue, &pRaw, &unRaw);
     if (HRLN_IS_ERROR(hr)) {
         return hr;
     }
@@ -621,13 +621,9 @@ HRESULT32 HRLN_OMU_BIT_BinaryStringConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_
     if (!bToText && !bToBinary) {
         return OMU_NOT_IMPLEMENTED;
     }
-    HRESULT32 hr = NeedConv();
-    if (HRLN_IS_ERROR(hr)) {
-        return hr;
-    }
     void* pRaw = nullptr;
     uint32_t unRaw = 0;
-    hr = HRLN_OMUTILS_GetRawValue(a_pValue, &pRaw, &unRaw);
+    HRESULT32 hr = ConvAndRaw(a_pValue, &pRaw, &unRaw);
     if (HRLN_IS_ERROR(hr)) {
         return hr;
     }
@@ -665,13 +661,9 @@ HRESULT32 HRLN_OMU_BIT_GuidConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataTy
                      static_cast<size_t>(a_unDataType));
         return OMU_NOT_IMPLEMENTED;
     }
-    HRESULT32 hr = NeedConv();
-    if (HRLN_IS_ERROR(hr)) {
-        return hr;
-    }
     void* pRaw = nullptr;
     uint32_t unRaw = 0;
-    hr = HRLN_OMUTILS_GetRawValue(a_pValue, &pRaw, &unRaw);
+    HRESULT32 hr = ConvAndRaw(a_pValue, &pRaw, &unRaw);
     if (HRLN_IS_ERROR(hr)) {
         return hr;
     }
@@ -768,7 +760,7 @@ HRESULT32 SizeConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataType, uint32_t 
         std::memcpy(strNumber, str, std::min<size_t>(unLength, sizeof(strNumber) - 1));
         long long llValue = 0;
         unsigned long long ullValue = 0;
-        const int iRead = bSigned ? std::sscanf(strNumber, "%lld", &llValue) : std::sscanf(strNumber, "%llu", &ullValue);
+        const int iRead = bSigned ? HRLNP_sscanf(strNumber, "%lld", &llValue) : HRLNP_sscanf(strNumber, "%llu", &ullValue);
         if (iRead != 1) {
             HRLN_BAILOUT(HRLN_LVL_FILE, OMU_MALFORMED, "iRead != 1 was TRUE:\n    Parsing %s from string failed\n",
                          bSigned ? "PTRDIFF" : "SIZET");
@@ -793,10 +785,11 @@ HRESULT32 SizeConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataType, uint32_t 
         uint32_t unBits = 0;
         std::memcpy(&unBits, pRaw, sizeof(unBits));
         char strBuffer[SIZE_TEXT_BUFFER];
+        int32_t nLength = 0;
         if (bSigned) {
-            std::snprintf(strBuffer, sizeof(strBuffer), "%" PRId32, static_cast<int32_t>(unBits));
+            HRLNP_snprintf(strBuffer, sizeof(strBuffer), 0, &nLength, "%d", static_cast<int>(static_cast<int32_t>(unBits)));
         } else {
-            std::snprintf(strBuffer, sizeof(strBuffer), "%" PRIu32, unBits);
+            HRLNP_snprintf(strBuffer, sizeof(strBuffer), 0, &nLength, "%u", unBits);
         }
         return SetText(a_pValue, strBuffer, HRLN_LEN_NUL_TERMINATED);
     }

@@ -5,6 +5,13 @@
 
 #include <cstring>
 
+// The arguments every init needs.
+#define OMU_GUARD_INIT_ARGS()                          \
+    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);                \
+    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);                 \
+    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);        \
+    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar)
+
 namespace {
 
 uint32_t CountOf(uint32_t a_unLower, uint32_t a_unUpper)
@@ -17,6 +24,13 @@ void** SlotOf(void* a_pBlock, uint32_t a_unIndex, uint32_t a_unElementSize)
     return reinterpret_cast<void**>(static_cast<uint8_t*>(a_pBlock) + static_cast<size_t>(a_unIndex) * a_unElementSize);
 }
 
+HRESULT32 MemoryError(const char* a_strFunction, const char* a_strWhat)
+{
+    HRLN_LOG(HRLN_LVL_PARAM, MODULE_OM, "\"%s\" BAILED OUT %08X_err:  Memory Error:%s\n", a_strFunction,
+             static_cast<unsigned>(OMU_NO_MEMORY), a_strWhat);
+    return OMU_NO_MEMORY;
+}
+
 // The init releases a taken-over source it did not keep.
 void ReleaseTakenSource(uint32_t a_bCopy, uint32_t a_bTakeOver, void* a_pSrc)
 {
@@ -25,19 +39,91 @@ void ReleaseTakenSource(uint32_t a_bCopy, uint32_t a_bTakeOver, void* a_pSrc)
     }
 }
 
-// A zeroed block for count elements, stored in *a_ppDst unless one is there.
-void* ElementBlock(void** a_ppDst, uint32_t a_unCount, size_t a_unElementSize, uint32_t* a_punBufferSize, bool* a_pbMade)
+// Data out of line: without copy the word takes the source (answers true).
+bool TookSource(void** a_ppDst, void* a_pSrc, uint32_t a_bCopy, uint32_t* a_pbIsScalar)
 {
-    *a_pbMade = false;
+    *a_pbIsScalar = 0;
+    if (a_bCopy) {
+        return false;
+    }
+    *a_ppDst = a_pSrc;
+    return true;
+}
+
+// A private copy in a record of the given size: the word's record, or a new
+// zeroed one that is freed again when filling it fails.
+template <class FILL>
+HRESULT32 CopyIntoRecord(const char* a_strFunction, void** a_ppDst, size_t a_unRecordSize, FILL a_fnFill)
+{
+    bool bMade = false;
+    if (*a_ppDst == nullptr) {
+        *a_ppDst = OMU_AllocZeroed(a_unRecordSize);
+        if (*a_ppDst == nullptr) {
+            return MemoryError(a_strFunction, "*a_ppDst");
+        }
+        bMade = true;
+    }
+    const HRESULT32 hr = a_fnFill(*a_ppDst);
+    if (HRLN_IS_ERROR(hr) && bMade) {
+        OMU_Free(*a_ppDst);
+        *a_ppDst = nullptr;
+    }
+    return hr;
+}
+
+// A zeroed block for count elements, stored in *a_ppDst unless one is there.
+void* ElementBlock(void** a_ppDst, uint32_t a_unCount, size_t a_unElementSize, uint32_t* a_punBufferSize)
+{
     const size_t unBytes = static_cast<size_t>(a_unCount) * a_unElementSize;
     if (*a_ppDst == nullptr) {
         *a_ppDst = OMU_AllocZeroed(unBytes);
-        *a_pbMade = *a_ppDst != nullptr;
     }
     if (a_punBufferSize != nullptr) {
         *a_punBufferSize = static_cast<uint32_t>(unBytes);
     }
     return *a_ppDst;
+}
+
+// Array-init of element types whose elements are copied one by one; the
+// first failure releases what was copied (a_fnRelease) and is the answer.
+template <class COPY_ONE, class RELEASE>
+HRESULT32 CopyEach(const char* a_strFunction, void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t a_unLower,
+                   uint32_t a_unUpper, uint32_t a_bCopy, uint32_t a_unElementSize, COPY_ONE a_fnCopyOne,
+                   RELEASE a_fnRelease)
+{
+    if (!a_bCopy) {
+        *a_ppDst = a_pSrc;
+        return OMU_OK;
+    }
+    const uint32_t unCount = CountOf(a_unLower, a_unUpper);
+    void* pBlock = ElementBlock(a_ppDst, unCount, a_unElementSize, a_punBufferSize);
+    if (pBlock == nullptr) {
+        return MemoryError(a_strFunction, "*a_ppDst");
+    }
+    for (uint32_t i = 0; i < unCount; ++i) {
+        const HRESULT32 hr = a_fnCopyOne(SlotOf(a_pSrc, i, a_unElementSize), SlotOf(pBlock, i, a_unElementSize));
+        if (HRLN_IS_ERROR(hr)) {
+            a_fnRelease(a_ppDst, a_unLower, a_unUpper);
+            return hr;
+        }
+    }
+    return OMU_OK;
+}
+
+// Array-cleanup: each element, then the block; the word is cleared.
+template <class RELEASE_ONE>
+HRESULT32 ReleaseEach(void** a_pBuffer, uint32_t a_unLower, uint32_t a_unUpper, uint32_t a_unElementSize,
+                      RELEASE_ONE a_fnReleaseOne)
+{
+    if (*a_pBuffer != nullptr) {
+        const uint32_t unCount = CountOf(a_unLower, a_unUpper);
+        for (uint32_t i = 0; i < unCount; ++i) {
+            a_fnReleaseOne(SlotOf(*a_pBuffer, i, a_unElementSize));
+        }
+    }
+    OMU_Free(*a_pBuffer);
+    *a_pBuffer = nullptr;
+    return OMU_OK;
 }
 
 }  // namespace
@@ -47,10 +133,7 @@ void* ElementBlock(void** a_ppDst, uint32_t a_unCount, size_t a_unElementSize, u
 HRESULT32 HRLN_OMU_BIT_ScalarInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t /*a_unDataType*/,
                                   uint32_t a_bCopy, uint32_t a_bTakeOver, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
+    OMU_GUARD_INIT_ARGS();
     // The data word is pointer-wide: room for every scalar and the node handle.
     OMU_REFUSE_IF(*a_punBufferSize > sizeof(void*), "*a_punBufferSize > sizeof(void*)", HRLN_LVL_ERROR, OMU_NULL_PARAM,
                   "Buffer size invalid");
@@ -64,24 +147,14 @@ HRESULT32 HRLN_OMU_BIT_ScalarInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punB
 HRESULT32 HRLN_OMU_BIT_NonScalarInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t /*a_unDataType*/,
                                      uint32_t a_bCopy, uint32_t /*a_bTakeOver*/, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    OMU_GUARD_INIT_ARGS();
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
-    if (*a_ppDst == nullptr) {
-        *a_ppDst = OMU_Alloc(*a_punBufferSize);
-        if (*a_ppDst == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-            return OMU_NO_MEMORY;
-        }
-    }
-    std::memcpy(*a_ppDst, a_pSrc, *a_punBufferSize);
-    return OMU_OK;
+    return CopyIntoRecord(__func__, a_ppDst, *a_punBufferSize, [&](void* a_pDst) {
+        std::memcpy(a_pDst, a_pSrc, *a_punBufferSize);
+        return OMU_OK;
+    });
 }
 
 HRESULT32 HRLN_OMU_BIT_SmallInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t a_unDataType,
@@ -97,10 +170,7 @@ HRESULT32 HRLN_OMU_BIT_SmallInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBu
 HRESULT32 HRLN_OMU_BIT_StringInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t /*a_unDataType*/,
                                   uint32_t a_bCopy, uint32_t a_bTakeOver, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
+    OMU_GUARD_INIT_ARGS();
     const char* strSrc = static_cast<const char*>(a_pSrc);
     const uint32_t unCount =
         *a_punBufferSize == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(strSrc)) : *a_punBufferSize;
@@ -113,89 +183,51 @@ HRESULT32 HRLN_OMU_BIT_StringInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punB
         ReleaseTakenSource(a_bCopy, a_bTakeOver, a_pSrc);
         return OMU_OK;
     }
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
-    char* strCopy = OMU_DupText(strSrc, unCount);
-    if (strCopy == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-        return OMU_NO_MEMORY;
-    }
-    *a_ppDst = strCopy;
-    return OMU_OK;
+    *a_ppDst = OMU_DupText(strSrc, unCount);
+    return *a_ppDst != nullptr ? OMU_OK : MemoryError(__func__, "*a_ppDst");
 }
 
 HRESULT32 HRLN_OMU_BIT_BinaryStringInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t /*a_unDataType*/,
                                         uint32_t a_bCopy, uint32_t /*a_bTakeOver*/, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
+    OMU_GUARD_INIT_ARGS();
     OMU_REFUSE_IF(*a_punBufferSize != sizeof(HRLN_PT_String), "*a_punBufferSize != sizeof(HRLN_PT_String)", HRLN_LVL_ERROR,
                   OMU_NULL_PARAM, "Buffer size invalid");
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
-    MSTR* pCopy = nullptr;
-    const HRESULT32 hr = OMU_StrCopy(static_cast<const MSTR*>(a_pSrc), &pCopy);
-    if (HRLN_IS_ERROR(hr)) {
-        return HRLN_RETAG(hr, MODULE_OM);
-    }
-    *a_ppDst = pCopy;
-    return OMU_OK;
+    return OMU_StrCopy(static_cast<const MSTR*>(a_pSrc), reinterpret_cast<MSTR**>(a_ppDst));
 }
 
 HRESULT32 HRLN_OMU_BIT_StreamInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t /*a_unDataType*/,
                                   uint32_t a_bCopy, uint32_t /*a_bTakeOver*/, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    OMU_GUARD_INIT_ARGS();
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
-    bool bMade = false;
-    if (*a_ppDst == nullptr) {
-        *a_ppDst = OMU_AllocZeroed(OMU_StreamRecordSize());
-        if (*a_ppDst == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-            return OMU_NO_MEMORY;
+    return CopyIntoRecord(__func__, a_ppDst, OMU_StreamRecordSize(), [&](void* a_pDst) {
+        const HRESULT32 hr = OMU_StreamCopy(static_cast<const STRM*>(a_pSrc), static_cast<STRM*>(a_pDst));
+        if (HRLN_IS_ERROR(hr)) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_OM, "\"HRLN_OMU_BIT_StreamInit\" BAILED OUT %08X_err:  Failed: Copying stream failed\n",
+                     static_cast<unsigned>(hr));
         }
-        bMade = true;
-    }
-    const HRESULT32 hr = OMU_StreamCopy(static_cast<const STRM*>(a_pSrc), static_cast<STRM*>(*a_ppDst));
-    if (HRLN_IS_ERROR(hr)) {
-        if (bMade) {
-            OMU_Free(*a_ppDst);
-            *a_ppDst = nullptr;
-        }
-        OMU_PASS_FAILURE(HRLN_LVL_INFO, hr, "Copying stream failed");
-    }
-    return OMU_OK;
+        return hr;
+    });
 }
 
 HRESULT32 HRLN_OMU_BIT_ObjectInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t a_unDataType,
                                   uint32_t a_bCopy, uint32_t /*a_bTakeOver*/, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
+    OMU_GUARD_INIT_ARGS();
     if (a_unDataType != HRLN_VT_OBJECT) {
         HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_NULL_PARAM, "a_unDataType == HRLN_VT_OBJECT was FALSE:\n    Wrong type\n");
         return OMU_NULL_PARAM;
     }
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
     HRLN_OMU_OBJECT* pObject = static_cast<HRLN_OMU_OBJECT*>(a_pSrc);
@@ -205,61 +237,36 @@ HRESULT32 HRLN_OMU_BIT_ObjectInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punB
         if (HRLN_IS_ERROR(hr)) {
             return HRLN_RETAG(hr, MODULE_OM);
         }
-        void* pRaw = nullptr;
         uint32_t unRaw = 0;
-        hr = HRLN_OMUTILS_GetRawValue(&tmp, &pRaw, &unRaw);
-        if (HRLN_IS_ERROR(hr)) {
-            return hr;
-        }
-        *a_ppDst = pRaw;
-        return OMU_OK;
+        return HRLN_OMUTILS_GetRawValue(&tmp, a_ppDst, &unRaw);
     }
     // A bytewise copy needs at least the operation words it will call.
     OMU_REFUSE_IF(*a_punBufferSize < sizeof(HRLN_OMU_OBJECT), "*a_punBufferSize < sizeof(HRLN_OMU_OBJECT)",
                   HRLN_LVL_WARNING, OMU_BAD_STATE, "Object size unknown");
-    void* pCopy = OMU_Alloc(*a_punBufferSize);
-    if (pCopy == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-        return OMU_NO_MEMORY;
-    }
-    std::memcpy(pCopy, a_pSrc, *a_punBufferSize);
-    *a_ppDst = pCopy;
-    return OMU_OK;
+    return CopyIntoRecord(__func__, a_ppDst, *a_punBufferSize, [&](void* a_pDst) {
+        std::memcpy(a_pDst, a_pSrc, *a_punBufferSize);
+        return OMU_OK;
+    });
 }
 
 HRESULT32 HRLN_OMU_BIT_ValueInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t /*a_unDataType*/,
                                  uint32_t a_bCopy, uint32_t /*a_bTakeOver*/, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    OMU_GUARD_INIT_ARGS();
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
-    bool bMade = false;
-    if (*a_ppDst == nullptr) {
-        *a_ppDst = OMU_Alloc(sizeof(HRLN_OMU_VALUE));
-        if (*a_ppDst == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-            return OMU_NO_MEMORY;
-        }
-        bMade = true;
-    }
-    HRLN_OMU_VALUE* pInner = static_cast<HRLN_OMU_VALUE*>(*a_ppDst);
-    HRLN_OMUTILS_InitEmptyValue(pInner);
-    const HRESULT32 hr = HRLN_OMUTILS_CopyValue(static_cast<const HRLN_OMU_VALUE*>(a_pSrc), pInner);
-    if (HRLN_IS_ERROR(hr)) {
-        if (bMade) {
-            OMU_Free(*a_ppDst);
-            *a_ppDst = nullptr;
-        }
-        OMU_PASS_FAILURE(HRLN_LVL_INFO, hr, "Copying value failed");
-    }
     *a_punBufferSize = sizeof(HRLN_OMU_VALUE);
-    return OMU_OK;
+    return CopyIntoRecord(__func__, a_ppDst, sizeof(HRLN_OMU_VALUE), [&](void* a_pDst) {
+        HRLN_OMU_VALUE* pInner = static_cast<HRLN_OMU_VALUE*>(a_pDst);
+        HRLN_OMUTILS_InitEmptyValue(pInner);
+        const HRESULT32 hr = HRLN_OMUTILS_CopyValue(static_cast<const HRLN_OMU_VALUE*>(a_pSrc), pInner);
+        if (HRLN_IS_ERROR(hr)) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_OM, "\"HRLN_OMU_BIT_ValueInit\" BAILED OUT %08X_err:  Failed: Copying value failed\n",
+                     static_cast<unsigned>(hr));
+        }
+        return hr;
+    });
 }
 
 HRESULT32 HRLN_OMU_BIT_ExtensionObjectCopy(const HRLN_OMU_EXTENSION_OBJECT* a_pSrc, HRLN_OMU_EXTENSION_OBJECT* a_pDst)
@@ -277,8 +284,7 @@ HRESULT32 HRLN_OMU_BIT_ExtensionObjectCopy(const HRLN_OMU_EXTENSION_OBJECT* a_pS
         if (a_pDst->pbyValue == nullptr) {
             HRLN_OMU_ID_ClearIdentifier(&a_pDst->idType);
             a_pDst->unLength = 0;
-            HRLN_MEMORY_ERROR(MODULE_OM, "a_pDst->pbyValue");
-            return OMU_NO_MEMORY;
+            return MemoryError(__func__, "a_pDst->pbyValue");
         }
         std::memcpy(a_pDst->pbyValue, a_pSrc->pbyValue, a_pSrc->unLength);
     }
@@ -289,35 +295,21 @@ HRESULT32 HRLN_OMU_BIT_ExtensionObjectInit(void** a_ppDst, void* a_pSrc, uint32_
                                            uint32_t /*a_unDataType*/, uint32_t a_bCopy, uint32_t /*a_bTakeOver*/,
                                            uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    OMU_GUARD_INIT_ARGS();
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
-    bool bMade = false;
-    if (*a_ppDst == nullptr) {
-        *a_ppDst = OMU_AllocZeroed(sizeof(HRLN_OMU_EXTENSION_OBJECT));
-        if (*a_ppDst == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-            return OMU_NO_MEMORY;
-        }
-        bMade = true;
-    }
-    const HRESULT32 hr = HRLN_OMU_BIT_ExtensionObjectCopy(static_cast<const HRLN_OMU_EXTENSION_OBJECT*>(a_pSrc),
-                                                          static_cast<HRLN_OMU_EXTENSION_OBJECT*>(*a_ppDst));
-    if (HRLN_IS_ERROR(hr)) {
-        if (bMade) {
-            OMU_Free(*a_ppDst);
-            *a_ppDst = nullptr;
-        }
-        OMU_PASS_FAILURE(HRLN_LVL_FILE, hr, "Copying EO failed");
-    }
     *a_punBufferSize = sizeof(HRLN_OMU_EXTENSION_OBJECT);
-    return OMU_OK;
+    return CopyIntoRecord(__func__, a_ppDst, sizeof(HRLN_OMU_EXTENSION_OBJECT), [&](void* a_pDst) {
+        const HRESULT32 hr = HRLN_OMU_BIT_ExtensionObjectCopy(static_cast<const HRLN_OMU_EXTENSION_OBJECT*>(a_pSrc),
+                                                              static_cast<HRLN_OMU_EXTENSION_OBJECT*>(a_pDst));
+        if (HRLN_IS_ERROR(hr)) {
+            HRLN_LOG(HRLN_LVL_FILE, MODULE_OM,
+                     "\"HRLN_OMU_BIT_ExtensionObjectInit\" BAILED OUT %08X_err:  Failed: Copying EO failed\n",
+                     static_cast<unsigned>(hr));
+        }
+        return hr;
+    });
 }
 
 // ---- arrays -----------------------------------------------------------------------------
@@ -340,11 +332,10 @@ HRESULT32 CopyElements(uint32_t a_unDataType, uint32_t a_unElementSize, void* a_
         HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_NOT_IMPLEMENTED, "fpInit was HRLN_NULL No initializer found!\n");
         return OMU_NOT_IMPLEMENTED;
     }
-    bool bMade = false;
-    void* pvRawArray = ElementBlock(a_ppDstBlock, unCount, a_unElementSize, nullptr, &bMade);
+    const bool bMade = *a_ppDstBlock == nullptr;
+    void* pvRawArray = ElementBlock(a_ppDstBlock, unCount, a_unElementSize, nullptr);
     if (pvRawArray == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "pvRawArray");
-        return OMU_NO_MEMORY;
+        return MemoryError(__func__, "pvRawArray");
     }
     if (pOps->fpCleanup == nullptr) {
         // Nothing to release per element: the slots hold the data itself.
@@ -415,38 +406,21 @@ HRESULT32 ReleaseElements(uint32_t a_unDataType, uint32_t a_unElementSize, void*
 HRESULT32 HRLN_OMU_BIT_ArrayInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t /*a_unDataType*/,
                                  uint32_t a_bCopy, uint32_t /*a_bTakeOver*/, uint32_t* a_pbIsScalar)
 {
-    HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
-    HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    HRLN_GUARD_PTR(MODULE_OM, a_punBufferSize);
-    HRLN_GUARD_PTR(MODULE_OM, a_pbIsScalar);
-    *a_pbIsScalar = 0;
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
+    OMU_GUARD_INIT_ARGS();
+    if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
     }
     const HRLN_OMU_ARRAY* pSrc = static_cast<const HRLN_OMU_ARRAY*>(a_pSrc);
-    bool bMade = false;
-    if (*a_ppDst == nullptr) {
-        *a_ppDst = OMU_AllocZeroed(sizeof(HRLN_OMU_ARRAY));
-        if (*a_ppDst == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-            return OMU_NO_MEMORY;
-        }
-        bMade = true;
-    }
-    HRLN_OMU_ARRAY* pDst = static_cast<HRLN_OMU_ARRAY*>(*a_ppDst);
-    *pDst = HRLN_OMU_ARRAY{nullptr, pSrc->unLowerBound, pSrc->unUpperBound, pSrc->unElementSize, pSrc->unDataType};
     *a_punBufferSize = sizeof(HRLN_OMU_ARRAY);
-    if (CountOf(pSrc->unLowerBound, pSrc->unUpperBound) == 0 || pSrc->RawArray == nullptr) {
-        return OMU_OK;
-    }
-    const HRESULT32 hr = CopyElements(pSrc->unDataType, pSrc->unElementSize, pSrc->RawArray, pSrc->unLowerBound,
-                                      pSrc->unUpperBound, &pDst->RawArray);
-    if (HRLN_IS_ERROR(hr) && bMade) {
-        OMU_Free(*a_ppDst);
-        *a_ppDst = nullptr;
-    }
-    return hr;
+    return CopyIntoRecord(__func__, a_ppDst, sizeof(HRLN_OMU_ARRAY), [&](void* a_pDst) {
+        HRLN_OMU_ARRAY* pDst = static_cast<HRLN_OMU_ARRAY*>(a_pDst);
+        *pDst = HRLN_OMU_ARRAY{nullptr, pSrc->unLowerBound, pSrc->unUpperBound, pSrc->unElementSize, pSrc->unDataType};
+        if (CountOf(pSrc->unLowerBound, pSrc->unUpperBound) == 0 || pSrc->RawArray == nullptr) {
+            return OMU_OK;
+        }
+        return CopyElements(pSrc->unDataType, pSrc->unElementSize, pSrc->RawArray, pSrc->unLowerBound,
+                            pSrc->unUpperBound, &pDst->RawArray);
+    });
 }
 
 HRESULT32 HRLN_OMU_BIT_ArrayCleanup(void** a_pBuffer)
@@ -472,12 +446,9 @@ HRESULT32 HRLN_OMU_BIT_ScalarAInit(void** a_ppDst, void* a_pSrc, uint32_t* a_pun
         *a_ppDst = a_pSrc;
         return OMU_OK;
     }
-    const uint32_t unElementSize = *a_punBufferSize;
-    bool bMade = false;
-    void* pBlock = ElementBlock(a_ppDst, CountOf(a_unLower, a_unUpper), unElementSize, a_punBufferSize, &bMade);
+    void* pBlock = ElementBlock(a_ppDst, CountOf(a_unLower, a_unUpper), *a_punBufferSize, a_punBufferSize);
     if (pBlock == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-        return OMU_NO_MEMORY;
+        return MemoryError(__func__, "*a_ppDst");
     }
     std::memcpy(pBlock, a_pSrc, *a_punBufferSize);
     return OMU_OK;
@@ -488,30 +459,18 @@ HRESULT32 HRLN_OMU_BIT_StringAInit(void** a_ppDst, void* a_pSrc, uint32_t* a_pun
 {
     HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
     HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
-        return OMU_OK;
-    }
-    const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-    bool bMade = false;
-    char** astrDst = static_cast<char**>(ElementBlock(a_ppDst, unCount, sizeof(char*), a_punBufferSize, &bMade));
-    if (astrDst == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-        return OMU_NO_MEMORY;
-    }
-    char* const* astrSrc = static_cast<char* const*>(a_pSrc);
-    for (uint32_t unIndex = 0; unIndex < unCount; ++unIndex) {
-        if (astrSrc[unIndex] == nullptr) {
-            continue;
-        }
-        astrDst[unIndex] = OMU_DupText(astrSrc[unIndex], HRLN_LEN_NUL_TERMINATED);
-        if (astrDst[unIndex] == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "astrDst[unIndex]");
-            HRLN_OMU_BIT_StringACleanup(a_ppDst, 0, unIndex - 1);
-            return OMU_NO_MEMORY;
-        }
-    }
-    return OMU_OK;
+    return CopyEach(
+        __func__, a_ppDst, a_pSrc, a_punBufferSize, a_unLower, a_unUpper, a_bCopy, sizeof(char*),
+        [](void** a_ppSrc, void** a_ppSlot) {
+            if (*a_ppSrc != nullptr) {
+                *a_ppSlot = OMU_DupText(static_cast<const char*>(*a_ppSrc), HRLN_LEN_NUL_TERMINATED);
+                if (*a_ppSlot == nullptr) {
+                    return MemoryError("HRLN_OMU_BIT_StringAInit", "astrDst[unIndex]");
+                }
+            }
+            return OMU_OK;
+        },
+        HRLN_OMU_BIT_StringACleanup);
 }
 
 HRESULT32 HRLN_OMU_BIT_BinaryStringAInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t a_unLower,
@@ -519,29 +478,13 @@ HRESULT32 HRLN_OMU_BIT_BinaryStringAInit(void** a_ppDst, void* a_pSrc, uint32_t*
 {
     HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
     HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
-        return OMU_OK;
-    }
-    const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-    bool bMade = false;
-    MSTR** apDst = static_cast<MSTR**>(ElementBlock(a_ppDst, unCount, sizeof(MSTR*), a_punBufferSize, &bMade));
-    if (apDst == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-        return OMU_NO_MEMORY;
-    }
-    MSTR* const* apSrc = static_cast<MSTR* const*>(a_pSrc);
-    for (uint32_t unIndex = 0; unIndex < unCount; ++unIndex) {
-        if (apSrc[unIndex] == nullptr) {
-            continue;
-        }
-        const HRESULT32 hr = OMU_StrCopy(apSrc[unIndex], &apDst[unIndex]);
-        if (HRLN_IS_ERROR(hr)) {
-            HRLN_OMU_BIT_BinaryStringACleanup(a_ppDst, 0, unIndex - 1);
-            return HRLN_RETAG(hr, MODULE_OM);
-        }
-    }
-    return OMU_OK;
+    return CopyEach(
+        __func__, a_ppDst, a_pSrc, a_punBufferSize, a_unLower, a_unUpper, a_bCopy, sizeof(MSTR*),
+        [](void** a_ppSrc, void** a_ppSlot) {
+            return *a_ppSrc == nullptr ? OMU_OK
+                                       : OMU_StrCopy(static_cast<const MSTR*>(*a_ppSrc), reinterpret_cast<MSTR**>(a_ppSlot));
+        },
+        HRLN_OMU_BIT_BinaryStringACleanup);
 }
 
 HRESULT32 HRLN_OMU_BIT_ValueAInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t a_unLower,
@@ -549,30 +492,15 @@ HRESULT32 HRLN_OMU_BIT_ValueAInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punB
 {
     HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
     HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
-        return OMU_OK;
-    }
-    const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-    bool bMade = false;
-    HRLN_OMU_VALUE* aDst =
-        static_cast<HRLN_OMU_VALUE*>(ElementBlock(a_ppDst, unCount, sizeof(HRLN_OMU_VALUE), a_punBufferSize, &bMade));
-    if (aDst == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-        return OMU_NO_MEMORY;
-    }
-    const HRLN_OMU_VALUE* aSrc = static_cast<const HRLN_OMU_VALUE*>(a_pSrc);
-    for (uint32_t i = 0; i < unCount; ++i) {
-        HRLN_OMUTILS_InitEmptyValue(&aDst[i]);
-    }
-    for (uint32_t i = 0; i < unCount; ++i) {
-        const HRESULT32 hr = HRLN_OMUTILS_CopyValue(&aSrc[i], &aDst[i]);
-        if (HRLN_IS_ERROR(hr)) {
-            HRLN_OMU_BIT_ValueACleanup(a_ppDst, a_unLower, a_unUpper);
-            return hr;
-        }
-    }
-    return OMU_OK;
+    // The block is zeroed: every record not yet copied releases as nothing.
+    return CopyEach(
+        __func__, a_ppDst, a_pSrc, a_punBufferSize, a_unLower, a_unUpper, a_bCopy, sizeof(HRLN_OMU_VALUE),
+        [](void** a_ppSrc, void** a_ppSlot) {
+            HRLN_OMU_VALUE* pDst = reinterpret_cast<HRLN_OMU_VALUE*>(a_ppSlot);
+            HRLN_OMUTILS_InitEmptyValue(pDst);
+            return HRLN_OMUTILS_CopyValue(reinterpret_cast<const HRLN_OMU_VALUE*>(a_ppSrc), pDst);
+        },
+        HRLN_OMU_BIT_ValueACleanup);
 }
 
 HRESULT32 HRLN_OMU_BIT_ExtensionObjectAInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBufferSize, uint32_t a_unLower,
@@ -580,30 +508,14 @@ HRESULT32 HRLN_OMU_BIT_ExtensionObjectAInit(void** a_ppDst, void* a_pSrc, uint32
 {
     HRLN_GUARD_PTR(MODULE_OM, a_ppDst);
     HRLN_GUARD_PTR(MODULE_OM, a_pSrc);
-    if (!a_bCopy) {
-        *a_ppDst = a_pSrc;
-        return OMU_OK;
-    }
-    const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-    bool bMade = false;
-    HRLN_OMU_EXTENSION_OBJECT* aDst = static_cast<HRLN_OMU_EXTENSION_OBJECT*>(
-        ElementBlock(a_ppDst, unCount, sizeof(HRLN_OMU_EXTENSION_OBJECT), a_punBufferSize, &bMade));
-    if (aDst == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppDst");
-        return OMU_NO_MEMORY;
-    }
-    const HRLN_OMU_EXTENSION_OBJECT* aSrc = static_cast<const HRLN_OMU_EXTENSION_OBJECT*>(a_pSrc);
-    for (uint32_t i = 0; i < unCount; ++i) {
-        aDst[i].idType = HRLN_OMU_ID_EMPTY();
-    }
-    for (uint32_t i = 0; i < unCount; ++i) {
-        const HRESULT32 hr = HRLN_OMU_BIT_ExtensionObjectCopy(&aSrc[i], &aDst[i]);
-        if (HRLN_IS_ERROR(hr)) {
-            HRLN_OMU_BIT_ExtensionObjectACleanup(a_ppDst, a_unLower, a_unUpper);
-            return hr;
-        }
-    }
-    return OMU_OK;
+    // A record not yet copied holds the empty identifier kind 0 and no bytes.
+    return CopyEach(
+        __func__, a_ppDst, a_pSrc, a_punBufferSize, a_unLower, a_unUpper, a_bCopy, sizeof(HRLN_OMU_EXTENSION_OBJECT),
+        [](void** a_ppSrc, void** a_ppSlot) {
+            return HRLN_OMU_BIT_ExtensionObjectCopy(reinterpret_cast<const HRLN_OMU_EXTENSION_OBJECT*>(a_ppSrc),
+                                                    reinterpret_cast<HRLN_OMU_EXTENSION_OBJECT*>(a_ppSlot));
+        },
+        HRLN_OMU_BIT_ExtensionObjectACleanup);
 }
 
 namespace {
@@ -676,6 +588,8 @@ HRESULT32 HRLN_OMU_BIT_MatrixCleanup(void** a_pBuffer, uint32_t a_unLower, uint3
 
 // ---- cleanups -----------------------------------------------------------------------------
 
+// ---- cleanups -----------------------------------------------------------------------------
+
 HRESULT32 HRLN_OMU_BIT_StringCleanup(void** a_pBuffer)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
@@ -687,9 +601,7 @@ HRESULT32 HRLN_OMU_BIT_StringCleanup(void** a_pBuffer)
 HRESULT32 HRLN_OMU_BIT_BinaryStringCleanup(void** a_pBuffer)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
-    MSTR* pStr = static_cast<MSTR*>(*a_pBuffer);
-    OMU_StrFree(&pStr);
-    *a_pBuffer = nullptr;
+    OMU_StrFree(reinterpret_cast<MSTR**>(a_pBuffer));
     return OMU_OK;
 }
 
@@ -723,18 +635,27 @@ HRESULT32 HRLN_OMU_BIT_ObjectCleanup(void** a_pBuffer)
     return OMU_OK;
 }
 
+namespace {
+
+// The identifier and the bytes of an extension object record.
+void ReleaseExtensionObject(HRLN_OMU_EXTENSION_OBJECT* a_pEO)
+{
+    HRLN_OMU_ID_ClearIdentifier(&a_pEO->idType);
+    if (a_pEO->unLength != 0) {
+        OMU_Free(a_pEO->pbyValue);
+    }
+    a_pEO->pbyValue = nullptr;
+    a_pEO->unLength = 0;
+}
+
+}  // namespace
+
 HRESULT32 HRLN_OMU_BIT_ExtensionObjectCleanup(void** a_pBuffer)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
-    HRLN_OMU_EXTENSION_OBJECT* pEO = static_cast<HRLN_OMU_EXTENSION_OBJECT*>(*a_pBuffer);
-    if (pEO != nullptr) {
-        HRLN_OMU_ID_ClearIdentifier(&pEO->idType);
-        if (pEO->unLength != 0) {
-            OMU_Free(pEO->pbyValue);
-        }
-        pEO->pbyValue = nullptr;
-        pEO->unLength = 0;
-        OMU_Free(pEO);
+    if (*a_pBuffer != nullptr) {
+        ReleaseExtensionObject(static_cast<HRLN_OMU_EXTENSION_OBJECT*>(*a_pBuffer));
+        OMU_Free(*a_pBuffer);
     }
     *a_pBuffer = nullptr;
     return OMU_OK;
@@ -743,66 +664,32 @@ HRESULT32 HRLN_OMU_BIT_ExtensionObjectCleanup(void** a_pBuffer)
 HRESULT32 HRLN_OMU_BIT_StringACleanup(void** a_pBuffer, uint32_t a_unLower, uint32_t a_unUpper)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
-    if (*a_pBuffer != nullptr) {
-        const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-        for (uint32_t i = 0; i < unCount; ++i) {
-            HRLN_OMU_BIT_StringCleanup(SlotOf(*a_pBuffer, i, sizeof(char*)));
-        }
-    }
-    OMU_Free(*a_pBuffer);
-    *a_pBuffer = nullptr;
-    return OMU_OK;
+    return ReleaseEach(a_pBuffer, a_unLower, a_unUpper, sizeof(char*), HRLN_OMU_BIT_StringCleanup);
 }
 
 HRESULT32 HRLN_OMU_BIT_BinaryStringACleanup(void** a_pBuffer, uint32_t a_unLower, uint32_t a_unUpper)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
-    if (*a_pBuffer != nullptr) {
-        const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-        for (uint32_t i = 0; i < unCount; ++i) {
-            HRLN_OMU_BIT_BinaryStringCleanup(SlotOf(*a_pBuffer, i, sizeof(MSTR*)));
-        }
-    }
-    OMU_Free(*a_pBuffer);
-    *a_pBuffer = nullptr;
-    return OMU_OK;
+    return ReleaseEach(a_pBuffer, a_unLower, a_unUpper, sizeof(MSTR*), HRLN_OMU_BIT_BinaryStringCleanup);
 }
 
 HRESULT32 HRLN_OMU_BIT_ValueACleanup(void** a_pBuffer, uint32_t a_unLower, uint32_t a_unUpper)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
-    if (*a_pBuffer != nullptr) {
-        HRLN_OMU_VALUE* aValues = static_cast<HRLN_OMU_VALUE*>(*a_pBuffer);
-        const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-        for (uint32_t i = 0; i < unCount; ++i) {
-            HRLN_OMUTILS_CleanupValue(&aValues[i]);
-        }
-    }
-    OMU_Free(*a_pBuffer);
-    *a_pBuffer = nullptr;
-    return OMU_OK;
+    return ReleaseEach(a_pBuffer, a_unLower, a_unUpper, sizeof(HRLN_OMU_VALUE), [](void** a_ppSlot) {
+        HRLN_OMUTILS_CleanupValue(reinterpret_cast<HRLN_OMU_VALUE*>(a_ppSlot));
+    });
 }
 
 HRESULT32 HRLN_OMU_BIT_ExtensionObjectACleanup(void** a_pBuffer, uint32_t a_unLower, uint32_t a_unUpper)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
-    if (*a_pBuffer != nullptr) {
-        HRLN_OMU_EXTENSION_OBJECT* aEO = static_cast<HRLN_OMU_EXTENSION_OBJECT*>(*a_pBuffer);
-        const uint32_t unCount = CountOf(a_unLower, a_unUpper);
-        for (uint32_t i = 0; i < unCount; ++i) {
-            HRLN_OMU_ID_ClearIdentifier(&aEO[i].idType);
-            if (aEO[i].unLength != 0) {
-                OMU_Free(aEO[i].pbyValue);
-            }
-            aEO[i].pbyValue = nullptr;
-            aEO[i].unLength = 0;
-        }
-    }
-    OMU_Free(*a_pBuffer);
-    *a_pBuffer = nullptr;
-    return OMU_OK;
+    return ReleaseEach(a_pBuffer, a_unLower, a_unUpper, sizeof(HRLN_OMU_EXTENSION_OBJECT), [](void** a_ppSlot) {
+        ReleaseExtensionObject(reinterpret_cast<HRLN_OMU_EXTENSION_OBJECT*>(a_ppSlot));
+    });
 }
 
+// ---- compares -----------------------------------------------------------------------------
 // ---- compares -----------------------------------------------------------------------------
 
 uint32_t HRLN_OMU_BIT_StringCompare(const void* a_pOne, const void* a_pTwo, uint32_t /*a_unLength*/)

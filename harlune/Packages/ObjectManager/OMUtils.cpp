@@ -20,68 +20,50 @@ HRESULT32 HRLN_OMU_NotBuilt(...)
 }
 
 // ---- static operation tables of the built-in types ----------------------------------
-// Order: cleanup, init, convert, unused, compare, array-init, array-cleanup,
-// array-compare, encode, decode, encoding id by type, encoding id by value.
-constexpr HRLN_OMU_TYPE_OPS s_opsScalar = {
-    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_ScalarConvert, nullptr, nullptr,
-    HRLN_OMU_BIT_ScalarAInit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsR8 = {
-    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_ScalarConvert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsDate = {
-    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_DateConvert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsGuid = {
-    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_GuidConvert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsI8 = {
-    nullptr, HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_I8Convert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsText = {
-    HRLN_OMU_BIT_StringCleanup, HRLN_OMU_BIT_StringInit, HRLN_OMU_BIT_StringConvert, nullptr,
-    HRLN_OMU_BIT_StringCompare, HRLN_OMU_BIT_StringAInit, HRLN_OMU_BIT_StringACleanup,
-    HRLN_OMU_BIT_StringArrayCompare, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsBase64 = {
-    HRLN_OMU_BIT_StringCleanup, HRLN_OMU_BIT_StringInit, HRLN_OMU_BIT_Base64Convert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// Encode, decode and the encoding-id operations belong to the binary encoding.
+constexpr HRLN_OMU_TYPE_OPS Ops(HRLN_OMU_PFN_INIT a_fpInit, HRLN_OMU_PFN_CONVERT a_fpConvert,
+                                HRLN_OMU_PFN_CLEANUP a_fpCleanup = nullptr, HRLN_OMU_PFN_COMPARE a_fpCompare = nullptr,
+                                HRLN_OMU_PFN_ARRAY_INIT a_fpArrayInit = nullptr,
+                                HRLN_OMU_PFN_ARRAY_CLEANUP a_fpArrayCleanup = nullptr,
+                                HRLN_OMU_PFN_ARRAY_COMPARE a_fpArrayCompare = nullptr)
+{
+    return HRLN_OMU_TYPE_OPS{a_fpCleanup,   a_fpInit,        a_fpConvert,      nullptr, a_fpCompare, a_fpArrayInit,
+                             a_fpArrayCleanup, a_fpArrayCompare, nullptr,       nullptr, nullptr,     nullptr};
+}
+
+constexpr HRLN_OMU_TYPE_OPS s_opsScalar =
+    Ops(HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_ScalarConvert, nullptr, nullptr, HRLN_OMU_BIT_ScalarAInit);
+constexpr HRLN_OMU_TYPE_OPS s_opsR8 = Ops(HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_ScalarConvert);
+constexpr HRLN_OMU_TYPE_OPS s_opsDate = Ops(HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_DateConvert);
+constexpr HRLN_OMU_TYPE_OPS s_opsGuid = Ops(HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_GuidConvert);
+constexpr HRLN_OMU_TYPE_OPS s_opsI8 = Ops(HRLN_OMU_BIT_NonScalarInit, HRLN_OMU_BIT_I8Convert);
+constexpr HRLN_OMU_TYPE_OPS s_opsText =
+    Ops(HRLN_OMU_BIT_StringInit, HRLN_OMU_BIT_StringConvert, HRLN_OMU_BIT_StringCleanup, HRLN_OMU_BIT_StringCompare,
+        HRLN_OMU_BIT_StringAInit, HRLN_OMU_BIT_StringACleanup, HRLN_OMU_BIT_StringArrayCompare);
+constexpr HRLN_OMU_TYPE_OPS s_opsBase64 = Ops(HRLN_OMU_BIT_StringInit, HRLN_OMU_BIT_Base64Convert, HRLN_OMU_BIT_StringCleanup);
 // The stream cleanup releases the buffer of an owned copy.
-constexpr HRLN_OMU_TYPE_OPS s_opsStream = {
-    HRLN_OMU_BIT_StreamCleanup, HRLN_OMU_BIT_StreamInit, HRLN_OMU_BIT_StreamConvert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsBinaryString = {
-    HRLN_OMU_BIT_BinaryStringCleanup, HRLN_OMU_BIT_BinaryStringInit, HRLN_OMU_BIT_BinaryStringConvert, nullptr,
-    HRLN_OMU_BIT_BinaryStringCompare, HRLN_OMU_BIT_BinaryStringAInit, HRLN_OMU_BIT_BinaryStringACleanup,
-    nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsImage = {
-    HRLN_OMU_BIT_BinaryStringCleanup, HRLN_OMU_BIT_BinaryStringInit, nullptr, nullptr,
-    HRLN_OMU_BIT_BinaryStringCompare, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsBlob = {
-    nullptr, HRLN_OMU_BIT_SmallInit, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsBlob2 = s_opsBlob;
-constexpr HRLN_OMU_TYPE_OPS s_opsExtensionObject = {
-    HRLN_OMU_BIT_ExtensionObjectCleanup, HRLN_OMU_BIT_ExtensionObjectInit, nullptr, nullptr, nullptr,
-    HRLN_OMU_BIT_ExtensionObjectAInit, HRLN_OMU_BIT_ExtensionObjectACleanup, nullptr,
-    nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsArray = {
-    HRLN_OMU_BIT_ArrayCleanup, HRLN_OMU_BIT_ArrayInit, nullptr, nullptr, HRLN_OMU_BIT_ArrayCompare,
-    HRLN_OMU_BIT_MatrixInit, HRLN_OMU_BIT_MatrixCleanup, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsStream = Ops(HRLN_OMU_BIT_StreamInit, HRLN_OMU_BIT_StreamConvert, HRLN_OMU_BIT_StreamCleanup);
+constexpr HRLN_OMU_TYPE_OPS s_opsBinaryString =
+    Ops(HRLN_OMU_BIT_BinaryStringInit, HRLN_OMU_BIT_BinaryStringConvert, HRLN_OMU_BIT_BinaryStringCleanup,
+        HRLN_OMU_BIT_BinaryStringCompare, HRLN_OMU_BIT_BinaryStringAInit, HRLN_OMU_BIT_BinaryStringACleanup);
+constexpr HRLN_OMU_TYPE_OPS s_opsImage =
+    Ops(HRLN_OMU_BIT_BinaryStringInit, nullptr, HRLN_OMU_BIT_BinaryStringCleanup, HRLN_OMU_BIT_BinaryStringCompare);
+constexpr HRLN_OMU_TYPE_OPS s_opsBlob = Ops(HRLN_OMU_BIT_SmallInit, nullptr);
+constexpr HRLN_OMU_TYPE_OPS s_opsBlob2 = Ops(HRLN_OMU_BIT_SmallInit, nullptr);
+constexpr HRLN_OMU_TYPE_OPS s_opsExtensionObject =
+    Ops(HRLN_OMU_BIT_ExtensionObjectInit, nullptr, HRLN_OMU_BIT_ExtensionObjectCleanup, nullptr,
+        HRLN_OMU_BIT_ExtensionObjectAInit, HRLN_OMU_BIT_ExtensionObjectACleanup);
+constexpr HRLN_OMU_TYPE_OPS s_opsArray = Ops(HRLN_OMU_BIT_ArrayInit, nullptr, HRLN_OMU_BIT_ArrayCleanup,
+                                             HRLN_OMU_BIT_ArrayCompare, HRLN_OMU_BIT_MatrixInit, HRLN_OMU_BIT_MatrixCleanup);
 // The value cleanup releases the inner value of an owned copy.
-constexpr HRLN_OMU_TYPE_OPS s_opsValue = {
-    HRLN_OMU_BIT_ValueCleanup, HRLN_OMU_BIT_ValueInit, nullptr, nullptr, nullptr,
-    HRLN_OMU_BIT_ValueAInit, HRLN_OMU_BIT_ValueACleanup, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsObject = {
-    HRLN_OMU_BIT_ObjectCleanup, HRLN_OMU_BIT_ObjectInit, HRLN_OMU_BIT_ObjectConvert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsXmlNode = {
-    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_XMLNodeConvert, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsSizeT = {
-    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_SIZETConvert, nullptr, nullptr,
-    HRLN_OMU_BIT_ScalarAInit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr HRLN_OMU_TYPE_OPS s_opsPtrDiff = {
-    nullptr, HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_PTRDIFFConvert, nullptr, nullptr,
-    HRLN_OMU_BIT_ScalarAInit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr HRLN_OMU_TYPE_OPS s_opsValue = Ops(HRLN_OMU_BIT_ValueInit, nullptr, HRLN_OMU_BIT_ValueCleanup, nullptr,
+                                             HRLN_OMU_BIT_ValueAInit, HRLN_OMU_BIT_ValueACleanup);
+constexpr HRLN_OMU_TYPE_OPS s_opsObject = Ops(HRLN_OMU_BIT_ObjectInit, HRLN_OMU_BIT_ObjectConvert, HRLN_OMU_BIT_ObjectCleanup);
+constexpr HRLN_OMU_TYPE_OPS s_opsXmlNode = Ops(HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_XMLNodeConvert);
+constexpr HRLN_OMU_TYPE_OPS s_opsSizeT =
+    Ops(HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_SIZETConvert, nullptr, nullptr, HRLN_OMU_BIT_ScalarAInit);
+constexpr HRLN_OMU_TYPE_OPS s_opsPtrDiff =
+    Ops(HRLN_OMU_BIT_ScalarInit, HRLN_OMU_BIT_PTRDIFFConvert, nullptr, nullptr, HRLN_OMU_BIT_ScalarAInit);
 
 struct BuiltinRow {
     uint32_t unTypeId;
