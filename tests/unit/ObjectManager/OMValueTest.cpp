@@ -3,6 +3,7 @@
 // taken is returned, and the sanitizers catch double frees.
 #include <cstring>
 
+#include "HeapExhausted.h"
 #include "OmFixture.h"
 
 namespace {
@@ -429,6 +430,52 @@ TEST_F(OmTest, MatrixDeeperThanCapacityIsRefused)
     EXPECT_EQ(om->GetMatrixData(&matrix, nullptr, &unCount, nullptr, nullptr, &unDims, aunOut3), OM_OK);
     EXPECT_EQ(unCount, 8u);
     m_pCore->Mcb()->pMem->Free(matrix.RawArray);
+}
+
+}  // namespace
+
+namespace {
+
+// Without memory every making operation answers the memory error and leaves
+// nothing behind (the core counts the blocks at the end).
+TEST_F(OmTest, ExhaustedMemoryIsReported)
+{
+    HRLN_OMU_VALUE source{};
+    ASSERT_EQ(om->InitValue(&source, "a text that needs a block", HRLN_LEN_NUL_TERMINATED, HRLN_VT_LPSTR, 1, 0), OM_OK);
+    const char* astrTexts[2] = {"first text", "second text"};
+    HRLN_OMU_ARRAY texts{};
+    om->InitArray(&texts, astrTexts, 0, 1, sizeof(char*), HRLN_VT_LPSTR);
+    int32_t aData[4] = {};
+    const uint32_t aunDims[2] = {2, 2};
+    {
+        HeapExhausted exhausted;
+        HRLN_OMU_VALUE copy{};
+        EXPECT_EQ(om->CopyValue(&source, &copy), 0xE6870062u);
+        EXPECT_EQ(om->HasValue(&copy), 0u);
+        HRLN_OMU_VALUE array{};
+        EXPECT_EQ(om->InitValue(&array, &texts, sizeof(texts), HRLN_VT_ARRAY, 1, 0), 0xE6870062u);
+        EXPECT_EQ(om->HasValue(&array), 0u);
+        HRLN_OMU_VALUE* pValue = nullptr;
+        EXPECT_EQ(om->CreateValue(&pValue), 0xE6870062u);
+        HRLN_OMU_VALUE* pList = nullptr;
+        EXPECT_EQ(om->CreateStringValues(&pList, 1, "x"), 0xE6870062u);
+        EXPECT_EQ(pList, nullptr);
+        HRLN_OMU_ARRAY matrix{};
+        EXPECT_EQ(om->InitMatrix(aData, 4, HRLN_VT_I4, 2, aunDims, &matrix), 0xE6870062u);
+        HRLN_OMU_VECTOR* pVector = nullptr;
+        EXPECT_EQ(om->CreateVector(0, nullptr, &pVector), 0xE6870062u);
+        EXPECT_EQ(pVector, nullptr);
+        HRLN_OMU_ATTRIBUTE* pAttribute = nullptr;
+        EXPECT_EQ(om->CreateAttribute(17, 1, &pAttribute), 0xE6870062u);
+        EXPECT_EQ(pAttribute, nullptr);
+        HRLN_OMU_VALUE number = {};
+        const double dbl = 1234567.125;  // a text too long to live inline
+        ASSERT_EQ(om->InitValue(&number, &dbl, 8, HRLN_VT_R8, 0, 0), OM_OK);
+        EXPECT_EQ(om->ConvertValue(&number, HRLN_VT_LPSTR), 0xE6870062u);
+        EXPECT_EQ(number.unDataType, HRLN_VT_R8);
+    }
+    EXPECT_TRUE(m_pCore->TraceContains("Memory Error:"));
+    om->CleanupValue(&source);
 }
 
 }  // namespace
