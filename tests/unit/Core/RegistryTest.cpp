@@ -255,14 +255,16 @@ TEST_F(Registry, TwentyFirstParkedLookupIsRefused)
     for (int i = 0; i < 21; ++i) {
         names[i] = storage[i].c_str();
     }
-    for (int i = 0; i < 20; ++i) {
+    // The Timer service parks its lookup of "SockIF" when it starts.
+    const int parkedByCore = mcb->pTimer != nullptr ? 1 : 0;
+    for (int i = 0; i < 20 - parkedByCore; ++i) {
         EXPECT_EQ(mcb->LookUpServiceEx(names[i], nullptr, RecordAnswer, nullptr), 2u);
     }
     core.ClearTrace();
     EXPECT_EQ(mcb->LookUpServiceEx(names[20], nullptr, RecordAnswer, nullptr), HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB));
     EXPECT_TRUE(core.TraceLines().empty()) << core.TraceText();
     HRLN_MCB_AnswerPendingLookups();
-    EXPECT_EQ(g_answers.size(), 20u);
+    EXPECT_EQ(g_answers.size(), static_cast<size_t>(20 - parkedByCore));
 }
 
 TEST_F(Registry, CapacityIsOneHundredServices)
@@ -383,8 +385,9 @@ TEST(RegistryStop, CleanFirstAttemptStopsAtOnce)
     g_cleanupArgs.clear();
     TestCore core;
     ASSERT_EQ(core.Mcb()->RegisterService("Polite", &g_tableA, CleanupUnloads, 0), 2u);
-    // As core stop does: a ListMgmt still referenced keeps its pools on the first try.
+    // As core stop does: a ListMgmt or Timer still referenced stays up on the first try.
     HRLN_Free(core.Mcb(), "ListMgmt", &core.Mcb()->pListMgmt);
+    HRLN_Free(core.Mcb(), "Timer", &core.Mcb()->pTimer);
     HRLN_MCB_UnloadAll();
     EXPECT_EQ(g_cleanupArgs.size(), 1u);
     EXPECT_FALSE(core.TraceContains("2. try"));

@@ -11,6 +11,7 @@
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/HarluneCore/Timer.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ const std::vector<CoreService>& CoreServices()
         {"Stream", HRLN_Stream_Initialize, offsetof(MCB, pStream)},
         {"String", HRLN_String_Initialize, offsetof(MCB, pString)},
         {"ListMgmt", HRLN_LIST_InitializeService, offsetof(MCB, pListMgmt)},
+        {"Timer", HRLN_TIMER_Initialize, offsetof(MCB, pTimer)},
     };
     return s_services;
 }
