@@ -1,0 +1,51 @@
+// The HandleMgmt service ("HandleMgmt"): safe arrays of fixed payload slots
+// handed out as checked handles, so a stale handle never reaches a reused slot.
+#pragma once
+
+#include "harlune/Core/HarluneCore/HrlnMcb.h"
+
+struct HRLN_HM_ARRAY;   // a safe array; its address is the array handle
+struct HRLN_HM_CURSOR;  // an iteration in progress
+
+// Handle word: generation bits 0-9, slot index bits 10-29, used bit 30, marked
+// for deletion bit 31. Bit 30 is always set, so 0 is never a handle.
+using HRLN_HM_HANDLE = uint32_t;
+
+// Called before a slot's payload is cleared: (array, handle, payload, 0, cookie).
+using HRLN_HM_PFN_RELEASE = HRESULT32 (*)(HRLN_HM_ARRAY* a_hArray, HRLN_HM_HANDLE a_hHandle, void* a_pvPayload,
+                                          uint32_t a_unZero, void* a_pvCookie);
+
+constexpr uint32_t HRLN_HM_MAX_HANDLE_COUNT = 65536;
+constexpr uint32_t HRLN_HM_CLEANUP_INTERVAL = 100;  // ms between time-out sweeps
+
+enum : uint32_t {
+    HRLN_HM_LOCK_NONE = 0,
+    HRLN_HM_LOCK_COUNT = 1,     // one lock word per slot
+    HRLN_HM_LOCK_PLATFORM = 2,  // one platform lock object per slot
+};
+
+struct HRLN_HM_IF {
+    uintptr_t unSize;
+    HRLN_PFN_GetMMI pfnGetMMI;
+    HRESULT32 (*CreateSafeArray)(uint32_t a_unCount, uint32_t a_unPayloadSize, uint32_t a_unTimeoutMs,
+                                 HRLN_HM_PFN_RELEASE a_pfnRelease, uint32_t a_unLockType, void* a_pvCookie,
+                                 HRLN_HM_ARRAY** a_ppArrayHandle);
+    HRESULT32 (*FreeSafeArray)(HRLN_HM_ARRAY** a_ppArrayHandle);
+    HRESULT32 (*Access)(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle, void** a_ppvPayload);
+    HRESULT32 (*Release)(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle);
+    HRESULT32 (*GetFreeSlot)(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE* a_phHandle, void** a_ppvPayload);
+    HRESULT32 (*Free)(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle);
+    HRESULT32 (*BeginIteration)(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_CURSOR** a_phCursor, void** a_ppvPayload,
+                                HRLN_HM_HANDLE* a_phHandle);
+    HRESULT32 (*NextIteration)(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_CURSOR* a_pCursor, void** a_ppvPayload,
+                               HRLN_HM_HANDLE* a_phHandle);
+    HRESULT32 (*EndIteration)(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_CURSOR** a_phCursor);
+    HRESULT32 (*GetOldestSlot)(HRLN_HM_ARRAY* a_hArrayHandle, uint32_t a_unMinimumAgeMs, HRLN_HM_HANDLE* a_phHandle,
+                               void** a_ppvPayload);
+};
+
+HRLN_SLOT_CHECK(HRLN_HM_IF, CreateSafeArray, 0);
+HRLN_SLOT_CHECK(HRLN_HM_IF, GetOldestSlot, 9);
+static_assert(sizeof(HRLN_HM_IF) == 12 * sizeof(void*), "the HandleMgmt table has 12 words");
+
+HRESULT32 HRLN_HM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);
