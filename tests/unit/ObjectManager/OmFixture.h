@@ -11,6 +11,7 @@
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
+#include "host/inproc/SimInProcess.h"
 
 class OmTest : public ::testing::Test {
 protected:
@@ -22,6 +23,7 @@ protected:
     // A block of the Mem service holding a copy of the text, as callers hand over.
     char* MemText(const char* a_str) const;
 
+    std::unique_ptr<SimInProcess> m_pSim;  // the runtime's clock for the Timer service
     std::unique_ptr<TestCore> m_pCore;
     const HRLN_OMUTILS_IF* om = nullptr;
 };
