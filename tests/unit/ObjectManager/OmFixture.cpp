@@ -1,6 +1,5 @@
 #include "OmFixture.h"
 
-#include <cstring>
 
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/XML/XML.h"
