@@ -5,8 +5,17 @@
 // destructor slots. Values the runtime calls 32-bit are fixed-width here.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
+
+// Optimised builds of the C library make the byte-order functions macros,
+// which would rename the socket interface's operations of the same names.
+#undef htonl
+#undef ntohl
+#undef htons
+#undef ntohs
 
 // ---- sockets (locator slot 2) -----------------------------------------------
 // Address record: family 2 (IPv4), port and address in network order.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -623,7 +624,7 @@ bool SimFiles::readNextEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry)
         return false;
     }
     std::memset(a_pEntry, 0, sizeof(*a_pEntry));
-    std::strncpy(a_pEntry->szName, e->d_name, sizeof(a_pEntry->szName) - 1);
+    snprintf(a_pEntry->szName, sizeof(a_pEntry->szName), "%s", e->d_name);
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         HostFsStat hs;

@@ -22,22 +22,31 @@ constexpr uint32_t kLevel = 4;
 // The removable-medium callback is registered once per module lifetime.
 bool g_bMediumCallbackRegistered = false;
 
-// The pool set's lock over the runtime's semaphores.
-HostOsServicesIf& osServices()
-{
-    static HostOsServicesIf s_os;
-    return s_os;
-}
-
+// The pool set's lock over the runtime's semaphores. Without a runtime (the
+// module is being unloaded) there is nobody to lock against.
 WebHeapSemaphore heapSemaphore()
 {
     WebHeapSemaphore sem{};
-    sem.createSemaphore = [](void*, uintptr_t* a_ph) { return osServices().createSemaphore(0, 0, a_ph, 0); };
-    sem.initSemaphore = [](void*, uintptr_t a_h, uint32_t a_unCount) {
-        return osServices().initSemaphore(a_h, a_unCount);
+    sem.createSemaphore = [](void*, uintptr_t* a_ph) {
+        HostOsServicesIf os;
+        return os.isAvailable() ? os.createSemaphore(0, 0, a_ph, 0) : -1;
     };
-    sem.takeSemaphore = [](void*, uintptr_t a_h) { osServices().takeSemaphore(a_h, 1); };
-    sem.giveSemaphore = [](void*, uintptr_t a_h) { osServices().giveSemaphore(a_h); };
+    sem.initSemaphore = [](void*, uintptr_t a_h, uint32_t a_unCount) {
+        HostOsServicesIf os;
+        return os.isAvailable() ? os.initSemaphore(a_h, a_unCount) : -1;
+    };
+    sem.takeSemaphore = [](void*, uintptr_t a_h) {
+        HostOsServicesIf os;
+        if (os.isAvailable()) {
+            os.takeSemaphore(a_h, 1);
+        }
+    };
+    sem.giveSemaphore = [](void*, uintptr_t a_h) {
+        HostOsServicesIf os;
+        if (os.isAvailable()) {
+            os.giveSemaphore(a_h);
+        }
+    };
     return sem;
 }
 
@@ -81,9 +90,11 @@ CWebsrvDeclare::CWebsrvDeclare()
 CWebsrvDeclare::~CWebsrvDeclare()
 {
     hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::~CWebsrvDeclare()");
-    if (m_pHostIfs != nullptr && m_pHostIfs->pTrace != nullptr) {
+    // Through the module-wide set: it is gone when the runtime is.
+    HostInterfaceSet* pIfs = hostInterfaces();
+    if (m_bCommandRegistered && pIfs != nullptr && pIfs->pTrace != nullptr) {
         const HostWord block[] = {HostOpWord(HOST_OP_REMOVE_COMMAND), reinterpret_cast<HostWord>(&m_consoleCmd)};
-        HostRequest(m_pHostIfs->pTrace, 7, block, nullptr);
+        HostRequest(pIfs->pTrace, 7, block, nullptr);
     }
     releaseObjects();
     if (hostInterfaces() == m_pHostIfs) {

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/ModuleExitList.h"
+#include "app/websrv2/src/WebHeap.h"
+#include "host/inproc/SimInProcess.h"
+
+namespace {
+
+// The application object is the module's one static object, so one test
+// drives it: system ready and a first drive-object instance.
+TEST(Application, SystemReadyAndFirstInstance)
+{
+    // More static destructors than the module's exit list holds.
+    static int s_object;
+    for (uint32_t i = 0; i <= ModuleExitList::MAX_ENTRIES; ++i) {
+        ModuleExitList::instance().add(&s_object, [](void*) {});
+    }
+    SimInProcess sim;
+    SimRuntime& rt = sim.runtime();
+    CWebsrvDeclare* app = CWebsrvDeclare::getInstance();
+    ASSERT_EQ(SimRuntime::applications(), std::vector<CAppOpiDeclare*>{app});
+
+    rt.fireSystemReady();
+    EXPECT_EQ(rt.components(), std::vector<std::string>{"WEBSRV2"});
+    EXPECT_EQ(app->getExtOpiWebIf(), rt.locator());
+    EXPECT_TRUE(sim.log().contains(SimRecord::Kind::Trace, "CWebsrvDeclare::eventSystemReady()"));
+    EXPECT_TRUE(sim.log().contains(SimRecord::Kind::Console,
+                                   "Number of destructors of global variables is 513, maximum is set to 512"));
+    const std::vector<SimRecord> records = sim.log().records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const SimRecord& r) {
+        return r.kind == SimRecord::Kind::Assert && r.unFileId == 6250 && r.unLine == 176;
+    }));
+    ModuleExitList::instance().finalize();  // room again for what the instance registers
+
+    rt.fireNewDoInstance(1);
+    // The pools lock with a runtime semaphore from now on.
+    EXPECT_TRUE(WebHeap::getInstance().semaphoreValid());
+    EXPECT_EQ(rt.os().semaphoreCount(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(sim.hostPath("A:/USER/QUORVANT/RUVO/USERDATABASE.XML")));
+    EXPECT_EQ(app->getHttpPort(), 8080);
+    EXPECT_EQ(app->getHttpsPort(), 8443);
+    EXPECT_EQ(app->getAdoNumber(), rt.identity().adoNumber.load());
+    ASSERT_NE(app->getRamToRomState(), nullptr);
+    EXPECT_EQ(rt.consoleCommands(), std::vector<std::string>{"websrv"});
+
+    // What an unload runs: the pooled objects go while the runtime is there.
+    ModuleExitList::instance().finalize();
+    EXPECT_EQ(app->getRamToRomState(), nullptr);
+}
+
+}  // namespace
