@@ -159,6 +159,13 @@ HRESULT32 Unpacked(const HRLN_TIME_PACKED* a_pPacked, HRLN_TIME* a_pTime)
     return HRLN_TIME_UnPack(a_pPacked, a_pTime);
 }
 
+HRESULT32 UnpackedPair(const HRLN_TIME_PACKED* a_pFirst, const HRLN_TIME_PACKED* a_pSecond, HRLN_TIME* a_pFirstTime,
+                       HRLN_TIME* a_pSecondTime)
+{
+    const HRESULT32 result = Unpacked(a_pFirst, a_pFirstTime);
+    return HRLN_IS_ERROR(result) ? result : Unpacked(a_pSecond, a_pSecondTime);
+}
+
 // Stream numbers keep the stream's byte order; the Stream service converts.
 HRESULT32 WriteNumber(STRM* a_pStream, uint32_t a_unSize, uint32_t a_unValue)
 {
@@ -798,10 +805,7 @@ HRESULT32 HRLN_TIME_DiffTicksP(const HRLN_TIME_PACKED* a_pTimeA, const HRLN_TIME
 {
     HRLN_TIME a{};
     HRLN_TIME b{};
-    HRESULT32 result = Unpacked(a_pTimeA, &a);
-    if (HRLN_IS_SUCCESS(result)) {
-        result = Unpacked(a_pTimeB, &b);
-    }
+    const HRESULT32 result = UnpackedPair(a_pTimeA, a_pTimeB, &a, &b);
     return HRLN_IS_ERROR(result) ? result : HRLN_TIME_DiffTicks(&a, &b, a_unMode, a_pnDiffMs);
 }
 
@@ -810,10 +814,7 @@ HRESULT32 HRLN_TIME_DiffPacked(const HRLN_TIME_PACKED* a_pTimeA, const HRLN_TIME
 {
     HRLN_TIME a{};
     HRLN_TIME b{};
-    HRESULT32 result = Unpacked(a_pTimeA, &a);
-    if (HRLN_IS_SUCCESS(result)) {
-        result = Unpacked(a_pTimeB, &b);
-    }
+    const HRESULT32 result = UnpackedPair(a_pTimeA, a_pTimeB, &a, &b);
     return HRLN_IS_ERROR(result) ? result : HRLN_TIME_DiffUnpacked(&a, &b, a_pnDiffSeconds);
 }
 
@@ -822,10 +823,7 @@ HRESULT32 HRLN_TIME_CompareP(const HRLN_TIME_PACKED* a_pFirstTime, const HRLN_TI
 {
     HRLN_TIME a{};
     HRLN_TIME b{};
-    HRESULT32 result = Unpacked(a_pFirstTime, &a);
-    if (HRLN_IS_SUCCESS(result)) {
-        result = Unpacked(a_pSecondTime, &b);
-    }
+    const HRESULT32 result = UnpackedPair(a_pFirstTime, a_pSecondTime, &a, &b);
     return HRLN_IS_ERROR(result) ? result : HRLN_TIME_Compare(&a, &b, a_pnResult);
 }
 

@@ -95,7 +95,10 @@ HRLN_HM_HANDLE HandleOf(const HRLN_HM_LINE& a_line)
 // The slot a handle names, provided its generation is still the slot's.
 HRESULT32 ResolveHandle(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle, uint32_t* a_punIndex)
 {
-    HRLN_GUARD_SCALAR(MODULE_HANDLEMGMT, a_hHandle);
+    if (a_hHandle == 0) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, HM_BAD_PARAM, " Null Parameter: a_hHandle\n");
+        return HM_BAD_PARAM;
+    }
     const uint32_t unIndex = (a_hHandle >> HM_INDEX_SHIFT) & HM_INDEX_MASK;
     if (unIndex >= a_hArrayHandle->unHandleCount) {
         HRLN_BAILOUT(HRLN_LVL_INFO, HM_BAD_PARAM,
@@ -109,6 +112,16 @@ HRESULT32 ResolveHandle(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle,
     }
     *a_punIndex = unIndex;
     return HM_OK;
+}
+
+// ResolveHandle for the operations on one slot, which log a failure at their own level.
+HRESULT32 ResolveLine(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle, uint32_t a_unLevel, uint32_t* a_punIndex)
+{
+    const HRESULT32 result = ResolveHandle(a_hArrayHandle, a_hHandle, a_punIndex);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_LOG(a_unLevel, MODULE_HANDLEMGMT, " Failed: Retrieving line failed\n");
+    }
+    return result;
 }
 
 // Gives the slot back: its owner's release callback first, then a clean payload.
@@ -276,9 +289,8 @@ HRESULT32 HRLN_HM_Access(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle
     HRLN_GUARD_PTR(MODULE_HANDLEMGMT, a_hArrayHandle);
     HRLN_GUARD_RUNNING(MODULE_HANDLEMGMT, HRLN_HM_g_bShuttingDown);
     uint32_t unIndex = 0;
-    const HRESULT32 result = ResolveHandle(a_hArrayHandle, a_hHandle, &unIndex);
+    const HRESULT32 result = ResolveLine(a_hArrayHandle, a_hHandle, HRLN_LVL_INFO, &unIndex);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_HANDLEMGMT, " Failed: Retrieving line failed\n");
         return result;
     }
     const HRLN_HM_LINE& line = a_hArrayHandle->pLines[unIndex];
@@ -294,9 +306,8 @@ HRESULT32 HRLN_HM_Release(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandl
 {
     HRLN_GUARD_PTR(MODULE_HANDLEMGMT, a_hArrayHandle);
     uint32_t unIndex = 0;
-    const HRESULT32 result = ResolveHandle(a_hArrayHandle, a_hHandle, &unIndex);
+    const HRESULT32 result = ResolveLine(a_hArrayHandle, a_hHandle, HRLN_LVL_ERROR, &unIndex);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_LOG(HRLN_LVL_ERROR, MODULE_HANDLEMGMT, " Failed: Retrieving line failed\n");
         return result;
     }
     HRLN_HM_LINE& line = a_hArrayHandle->pLines[unIndex];
@@ -347,9 +358,8 @@ HRESULT32 HRLN_HM_Free(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle)
         return HM_BAD_PARAM;
     }
     uint32_t unIndex = 0;
-    const HRESULT32 result = ResolveHandle(a_hArrayHandle, a_hHandle, &unIndex);
+    const HRESULT32 result = ResolveLine(a_hArrayHandle, a_hHandle, HRLN_LVL_FILE, &unIndex);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_LOG(HRLN_LVL_FILE, MODULE_HANDLEMGMT, " Failed: Retrieving line failed\n");
         return result;
     }
     HRLN_HM_LINE& line = a_hArrayHandle->pLines[unIndex];

@@ -1,6 +1,5 @@
 #include "OmFixture.h"
 
-
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
