@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "app/websrv2/src/HostTickIf.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -73,6 +74,27 @@ HRESULT32 HRLNP_TIME_GetDayOfYear(int16_t a_nDay, int16_t a_nMonth, int16_t a_nY
     const int16_t nBefore = a_nMonth > 11 ? 334 : (a_nMonth < 0 ? 0 : s_anBefore[a_nMonth]);
     const int16_t nLeap = (a_nMonth >= 2 && HRLNP_TIME_IsLeapYear(a_nYear)) ? 1 : 0;
     *a_pnDayOfYear = static_cast<int16_t>(a_nDay + nBefore + nLeap);
+    return HRLN_RESULT(ST_OK, MODULE_PORT);
+}
+
+HRESULT32 HRLNP_TIME_mktime(const HRLN_TIME* a_pTime, int64_t* a_pllSeconds)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pTime);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pllSeconds);
+    std::tm tm{};
+    tm.tm_sec = a_pTime->nSecond;
+    tm.tm_min = a_pTime->nMinute;
+    tm.tm_hour = a_pTime->nHour;
+    tm.tm_mday = a_pTime->nDay + 1;
+    tm.tm_mon = a_pTime->nMonth;
+    tm.tm_year = a_pTime->nYear + HRLN_TIME_BASE_YEAR - 1900;
+    tm.tm_isdst = 0;
+    *a_pllSeconds = static_cast<int64_t>(timegm(&tm));
+    return HRLN_RESULT(ST_OK, MODULE_PORT);
+}
+
+HRESULT32 HRLNP_TIME_GetTimeZone(int32_t* /*a_pnZoneMinutes*/, int32_t* /*a_pnIsDst*/, int32_t* /*a_pnDstMinutes*/)
+{
     return HRLN_RESULT(ST_OK, MODULE_PORT);
 }
 

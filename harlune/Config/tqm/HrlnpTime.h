@@ -14,6 +14,13 @@ int32_t HRLNP_TIME_IsLeapYear(int32_t a_nYear);
 // Day of the year counted from 0, for day and month counted from 0.
 HRESULT32 HRLNP_TIME_GetDayOfYear(int16_t a_nDay, int16_t a_nMonth, int16_t a_nYear, int16_t* a_pnDayOfYear);
 
+// Seconds since 1970-01-01 of a calendar value. The controller's C library
+// keeps no time zone, so its mktime reads the value as UTC; so does this one.
+HRESULT32 HRLNP_TIME_mktime(const HRLN_TIME* a_pTime, int64_t* a_pllSeconds);
+// The port has no zone of its own (the core configuration supplies it): answers
+// success and leaves the outputs as they are.
+HRESULT32 HRLNP_TIME_GetTimeZone(int32_t* a_pnZoneMinutes, int32_t* a_pnIsDst, int32_t* a_pnDstMinutes);
+
 // Random numbers protect session secrets and tokens: they come from the
 // operating system's generator. The seed is kept for callers that read it back.
 void HRLNP_srand(uint32_t a_unSeed);
