@@ -114,8 +114,13 @@ void ModuleLoader::unload()
     if (m_pHandle == nullptr) {
         return;
     }
-    // dlclose runs the module's fini code, which runs its exit list.
+    // dlclose runs the module's fini code, which runs its exit list while
+    // this runtime is still there to take its last records.
     ::dlclose(m_pHandle);
     m_pHandle = nullptr;
     SimRuntime::forgetApplications(m_unFirstApplication);
+    if (void* pStill = ::dlopen(m_strPath.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(pStill);
+        fprintf(stderr, "host: module %s stays loaded; its exit list runs only at process exit\n", m_strPath.c_str());
+    }
 }

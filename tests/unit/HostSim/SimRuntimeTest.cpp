@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/sim/SimParams.h"
 #include "host/sim/SimRuntime.h"
 
@@ -153,6 +156,57 @@ TEST(SimRuntime, JobsProduceTheirFileLater)
     rt.jobs().runPending();
     EXPECT_EQ(g_job.pRequest, nullptr);
     EXPECT_EQ(g_job.nCalls, 2);
+}
+
+}  // namespace
+
+namespace {
+
+struct CountingSlice : CAppDefaultTimeSlice {
+    std::atomic<int> nCalls{0};
+    uint32_t eventBackgroundMethod() override
+    {
+        ++nCalls;
+        return 0;
+    }
+};
+
+uint32_t backgroundRequest(SimRuntime& a_rt, uint32_t a_unCode, CAppDefaultTimeSlice* a_pObject, uint32_t a_unKind)
+{
+    HostAnswer answer{1, 0, 0};
+    const HostWord query[] = {HostOpWord(HOST_OP_QUERY_MEMORY_IF)};
+    HostRequest(a_rt.application(), 3, query, &answer);
+    auto* pMemory = reinterpret_cast<HostRequestIf*>(answer.uwValue);
+    const HostWord block[] = {HostOpWord(a_unCode), reinterpret_cast<HostWord>(a_pObject), 1, 22620, a_unKind};
+    return HostRequest(pMemory, a_unCode == HOST_OP_REGISTER_BG ? 4 : 5, block, nullptr);
+}
+
+TEST(SimRuntime, BackgroundMethodsRunUntilUnregistered)
+{
+    SimRuntime rt;
+    CountingSlice cyclic;
+    CountingSlice slow;
+    ASSERT_EQ(backgroundRequest(rt, HOST_OP_REGISTER_BG, &cyclic, HOST_BG_CYCLIC), 0u);
+    ASSERT_EQ(backgroundRequest(rt, HOST_OP_REGISTER_BG, &slow, HOST_BG_LONG), 0u);
+    EXPECT_NE(backgroundRequest(rt, HOST_OP_REGISTER_BG, &slow, 3), 0u);  // no such kind
+    EXPECT_EQ(rt.runBackgroundOnce(HOST_BG_CYCLIC), 1u);
+    EXPECT_EQ(cyclic.nCalls, 1);
+    EXPECT_EQ(slow.nCalls, 0);
+
+    rt.startBackground(1, 1);
+    while (cyclic.nCalls < 5 || slow.nCalls < 2) {
+        std::this_thread::yield();
+    }
+    // Once unregistered, a method is not called again.
+    ASSERT_EQ(backgroundRequest(rt, HOST_OP_UNREGISTER_BG, &cyclic, 0), 0u);
+    const int nAfter = cyclic.nCalls;
+    const int nSlow = slow.nCalls;
+    while (slow.nCalls < nSlow + 3) {
+        std::this_thread::yield();
+    }
+    rt.stopBackground();
+    EXPECT_EQ(cyclic.nCalls, nAfter);
+    EXPECT_NE(backgroundRequest(rt, HOST_OP_UNREGISTER_BG, &cyclic, 0), 0u);
 }
 
 }  // namespace
