@@ -157,8 +157,8 @@ private:
     void backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs);
 
     SimOptions m_options;
+    bool m_bOwnStateDir = false;  // before m_stateDir, whose making sets it
     std::filesystem::path m_stateDir;
-    bool m_bOwnStateDir = false;
     SimClock m_clock;
     SimLog m_log;
     std::unique_ptr<SimFiles> m_pFiles;

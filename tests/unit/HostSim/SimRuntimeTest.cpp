@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "host/sim/SimParams.h"
@@ -207,6 +208,21 @@ TEST(SimRuntime, BackgroundMethodsRunUntilUnregistered)
     rt.stopBackground();
     EXPECT_EQ(cyclic.nCalls, nAfter);
     EXPECT_NE(backgroundRequest(rt, HOST_OP_UNREGISTER_BG, &cyclic, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimRuntime, TemporaryStateFolderIsRemoved)
+{
+    std::filesystem::path state;
+    {
+        SimRuntime rt;
+        state = rt.stateDir();
+        EXPECT_TRUE(std::filesystem::is_directory(state / "A"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(state));
 }
 
 }  // namespace
