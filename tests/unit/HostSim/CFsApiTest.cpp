@@ -120,6 +120,8 @@ TEST_F(FsFixture, CopyFileReplacesLongerTarget)
     writeFile(sim->hostPath("C:/") / "short.txt", "new");
     EXPECT_EQ(CFsApi::copyFile("C:/short.txt", "C:/long.txt"), WEBFS_COPY_OK);
     EXPECT_EQ(readFile(sim->hostPath("C:/long.txt")), "new");
+    EXPECT_EQ(CFsApi::copyFile("C:/short.txt", "c:\\SHORT.TXT"), WEBFS_COPY_OK);  // onto itself: kept
+    EXPECT_EQ(readFile(sim->hostPath("C:/short.txt")), "new");
     EXPECT_EQ(CFsApi::copyFile("C:/missing.txt", "C:/x.txt"), WEBFS_COPY_NO_SOURCE);
     EXPECT_EQ(CFsApi::copyFile("C:/short.txt", "B:/x.txt"), WEBFS_COPY_NO_TARGET);
     EXPECT_EQ(sim->files().openFileCount(), 0u);

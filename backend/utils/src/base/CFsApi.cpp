@@ -1,5 +1,6 @@
 #include "backend/utils/src/base/CFsApi.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,21 @@ bool isOneOf(const char* a_strMode, std::initializer_list<const char*> a_modes)
         }
     }
     return false;
+}
+
+// Same drive path, ignoring the case of names and the kind of separator.
+bool samePath(const char* a_strA, const char* a_strB)
+{
+    for (;; ++a_strA, ++a_strB) {
+        const char chA = *a_strA == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*a_strA)));
+        const char chB = *a_strB == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*a_strB)));
+        if (chA != chB) {
+            return false;
+        }
+        if (chA == '\0') {
+            return true;
+        }
+    }
 }
 
 bool isFlagChar(char a_ch)
@@ -373,6 +389,9 @@ int32_t CFsApi::fsGetLastError()
 
 int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo)
 {
+    if (a_strFrom != nullptr && a_strTo != nullptr && samePath(a_strFrom, a_strTo)) {
+        return WEBFS_COPY_OK;  // opening the target would empty the source
+    }
     const WEBFSHANDLE hIn = fsOpen(a_strFrom, HOST_FS_O_RDONLY);
     if (hIn == WEBFS_INVALID_HANDLE) {
         return WEBFS_COPY_NO_SOURCE;
