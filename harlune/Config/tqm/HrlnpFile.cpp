@@ -1,0 +1,650 @@
+// Platform file layer over CFsApi.
+#include "harlune/Config/tqm/HrlnpFile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/websrv2/src/ModuleAllocator.h"
+#include "backend/utils/src/base/CFsApi.h"
+#include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+
+struct HRLNP_FILE {
+    WEBFSHANDLE hHost;
+    uint64_t ulKey;
+};
+
+struct HRLNP_FIND {
+    int32_t nHostDir;
+    char strDir[HRLNP_FIND_NAME_SIZE];
+    char strPattern[HRLNP_FIND_NAME_SIZE];
+};
+
+namespace {
+
+constexpr HRESULT32 PORT_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_PORT); }
+constexpr HRESULT32 PORT_OK = HRLN_RESULT(ST_OK, MODULE_PORT);
+constexpr long HRLNP_DIR_MODE = 256;
+
+// Library paths and the drive folders they stand for, tried in this order.
+struct PathAlias {
+    const char* strAlias;
+    const char* strDrivePath;
+};
+constexpr PathAlias WebPathAliasTable[] = {
+    {"USERFILES", "OEM/QUORVANT/HMI/USERFILES"},
+    {"CONFIG", "OEM/QUORVANT/HMI/CONFIG"},
+    {"ARCHIVE", "OEM/QUORVANT/HMI/ARCHIVE"},
+    {"DRVTRACEFILEAPP", "USER/QUORVANT/DATA/TRACE"},
+    {"USERLISTS", "USER/QUORVANT/ES_DATA/COMMON/USER_LISTS"},
+    {"HW_DESC", "ADDON/QUORVANT/DATA/HW_DESC"},
+    {"INSTALLTRACE", "INSTALL/QUORVANT/TRACE"},
+    {"INSTALL", "INSTALL/QUORVANT"},
+    {"UFTAB_KORVANE", "KORVANE/QUORVANT/DATA/UFTAB"},
+    {"UFTAB_USER", "USER/KORVANE/DATA/UFTAB"},
+    {"TRACE_TMP", "A:/TMP_WEBTRACE"},
+    {"FW_UPD", "A:/USER/FW_UPD"},
+    {"RAMDISK", "A:/USER/QUORVANT"},
+};
+
+// Result codes of the host's file error numbers 1 to 138; the rest fail plainly.
+HRESULT32 MapHostError(int32_t a_nError)
+{
+    switch (a_nError) {
+    case 1: case 13: case 21: return HRLN_RESULT(ST_PROTECTED, MODULE_NONE);
+    case 4: case 19: return HRLN_RESULT(ST_NOT_FOUND, MODULE_NONE);
+    case 5: return HRLN_RESULT(ST_MISSING, MODULE_NONE);
+    case 6: case 7: case 91: return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+    case 11: case 12: case 23: case 24: case 27: case 31: return HRLN_RESULT(ST_NO_MEMORY, MODULE_NONE);
+    case 17: return HRLN_RESULT(ST_ALREADY_REGISTERED, MODULE_NONE);
+    case 28: return HRLN_RESULT(ST_DISK_FULL, MODULE_NONE);
+    case 30: return HRLN_RESULT(ST_READ_ONLY, MODULE_NONE);
+    case 90: return HRLN_RESULT(ST_NEEDS_MSTR, MODULE_NONE);
+    default: return HRLN_RESULT(ST_FAILED, MODULE_NONE);
+    }
+}
+
+bool IsSeparator(char a_ch)
+{
+    return a_ch == '/' || a_ch == '\\';
+}
+
+// ASCII case ignored, both separators equal; a shorter text never matches.
+bool PrefixEquals(const char* a_strText, const char* a_strPrefix, size_t a_unCount)
+{
+    for (size_t i = 0; i < a_unCount; ++i) {
+        const char a = a_strText[i];
+        const char b = a_strPrefix[i];
+        if (a == '\0' || b == '\0') {
+            return false;
+        }
+        if (IsSeparator(a) && IsSeparator(b)) {
+            continue;
+        }
+        if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InNameSet(char a_ch)
+{
+    return std::isalnum(static_cast<unsigned char>(a_ch)) != 0 || std::strchr("- .!$(),;=@^_`{}~+[]'", a_ch) != nullptr;
+}
+
+// ".." as a whole segment climbs out of wherever the path was meant to stay.
+bool HasParentSegment(const char* a_strPath)
+{
+    const char* p = a_strPath;
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && !IsSeparator(*end)) {
+            ++end;
+        }
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
+            return true;
+        }
+        p = *end != '\0' ? end + 1 : end;
+    }
+    return false;
+}
+
+// A drive letter belongs only at the very start; a leading backslash names no drive path.
+bool LeadsElsewhere(const char* a_strPath)
+{
+    const char* strColon = std::strchr(a_strPath, ':');
+    const bool driveAtStart = strColon == a_strPath + 1 && std::isalpha(static_cast<unsigned char>(a_strPath[0])) != 0;
+    return HasParentSegment(a_strPath) || (strColon != nullptr && (!driveAtStart || std::strchr(strColon + 1, ':') != nullptr)) ||
+           a_strPath[0] == '\\';
+}
+
+// The host's status record of a translated path, and whether it is there at all.
+bool HostStat(const char* a_strPath, HostFsStat* a_pStat)
+{
+    return CFsApi::fsStat(a_strPath, a_pStat) == WEBFSRESULT::WEBFS_OK;
+}
+
+// Open files by a key of their own, so two opens through one path buffer stay apart.
+webstl::map<uint64_t, HRLNP_FILE>& OpenFiles()
+{
+    static webstl::map<uint64_t, HRLNP_FILE> s_files(ModuleAllocator<std::pair<const uint64_t, HRLNP_FILE>>("EASTL map"));
+    return s_files;
+}
+
+HRESULT32 FillFindData(const char* a_strPath, HRLNP_FINDDATA* a_pFindData)
+{
+    HostFsStat tStat{};
+    if (std::strchr(a_strPath, '*') != nullptr || !HostStat(a_strPath, &tStat)) {
+        return PORT_RESULT(ST_NOT_FOUND);
+    }
+    *a_pFindData = HRLNP_FINDDATA{};
+    const bool bDirectory = CFsApi::isDirectory(tStat.unAttributes);
+    a_pFindData->unFlags = bDirectory ? static_cast<uint32_t>(HRLNP_FIND_FLAG_DIRECTORY) : 0u;
+    a_pFindData->unCreationTime = tStat.unCTime + HOST_FS_EPOCH_OFFSET;
+    a_pFindData->unAccessTime = tStat.unATime + HOST_FS_EPOCH_OFFSET;
+    a_pFindData->unWriteTime = tStat.unMTime + HOST_FS_EPOCH_OFFSET;
+    a_pFindData->unSize = bDirectory ? 0 : static_cast<uint32_t>(tStat.ullSize);
+    const char* strSlash = std::strrchr(a_strPath, '/');
+    HRLN_strncpy(a_pFindData->strName, strSlash ? strSlash + 1 : a_strPath, sizeof(a_pFindData->strName), HRLNP_FIND_NAME_SIZE - 1);
+    return PORT_OK;
+}
+
+// One character of a "[...]" set; a_ppPattern moves past the set.
+bool MatchSet(const char** a_ppPattern, char a_ch)
+{
+    const char* p = *a_ppPattern + 1;
+    bool bHit = false;
+    for (; *p != '\0' && *p != ']'; ++p) {
+        bHit = bHit || std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(a_ch));
+    }
+    *a_ppPattern = *p == ']' ? p + 1 : p;
+    return bHit;
+}
+
+// One pattern position (not '*') against one character; advances the pattern.
+bool MatchOne(const char** a_ppPattern, char a_ch)
+{
+    const char c = **a_ppPattern;
+    if (c == '[' && std::strchr(*a_ppPattern, ']') != nullptr) {
+        return MatchSet(a_ppPattern, a_ch);
+    }
+    ++*a_ppPattern;
+    if (c == '?') {
+        return true;
+    }
+    if (c == '#') {
+        return std::isdigit(static_cast<unsigned char>(a_ch)) != 0;
+    }
+    return std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(a_ch));
+}
+
+}  // namespace
+
+// ---- roots ------------------------------------------------------------------------------
+
+const char* HRLNP_GetWWWRoot()
+{
+    return "KORVANE/QUORVANT/WEBAPP";
+}
+
+const char* HRLNP_GetSystemRoot()
+{
+    return "KORVANE/QUORVANT/WEBAPP/WEBCONF";
+}
+
+HRESULT32 HRLNP_FILE_MapError(int32_t a_nHostError)
+{
+    return MapHostError(a_nHostError);
+}
+
+// ---- names and paths -------------------------------------------------------------------
+
+bool HRLNP_FILE_CheckName(const char* a_strPath)
+{
+    if (a_strPath == nullptr || LeadsElsewhere(a_strPath)) {
+        return false;
+    }
+    const size_t unRootLen = std::strlen(HRLNP_GetWWWRoot());
+    if (PrefixEquals(a_strPath, HRLNP_GetWWWRoot(), unRootLen) && std::strstr(a_strPath + unRootLen, "..") != nullptr) {
+        return false;
+    }
+    const char* strName = std::strrchr(a_strPath, '/');
+    if (strName == nullptr) {
+        strName = std::strrchr(a_strPath, '\\');
+    }
+    strName = strName ? strName + 1 : a_strPath;
+    if (std::strlen(strName) > HRLNP_NAME_MAX) {
+        return false;
+    }
+    for (const char* p = strName; *p != '\0'; ++p) {
+        if (!InNameSet(*p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT32 HRLNP_FILE_CheckTrailingChars(HRLN_STRARG a_strPath)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
+    const char* strRaw = MSTR_Raw(a_strPath);
+    const uint32_t unLen = MSTR_Len(a_strPath);
+    if (unLen > 0 && strRaw[unLen - 1] == '.') {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == '.') was TRUE:\n    Path passed in has trailing dots\n");
+        return PORT_RESULT(ST_NOT_FOUND);
+    }
+    if (unLen > 0 && strRaw[unLen - 1] == ' ') {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == ' ') was TRUE:\n    Path passed in has trailing spaces\n");
+        return PORT_RESULT(ST_NOT_FOUND);
+    }
+    return PORT_OK;
+}
+
+HRESULT32 HRLNP_FILE_CheckIllegalChars(HRLN_STRARG a_strPath)
+{
+    const HRESULT32 result = HRLNP_FILE_CheckTrailingChars(a_strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    const char* strRaw = MSTR_Raw(a_strPath);
+    const uint32_t unLen = MSTR_Len(a_strPath);
+    for (uint32_t i = 0; i < unLen; ++i) {
+        if (!InNameSet(strRaw[i]) && strRaw[i] != '/' && strRaw[i] != '*') {
+            HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "Path contains illegal characters\n");
+            return PORT_RESULT(ST_NOT_FOUND);
+        }
+    }
+    return PORT_OK;
+}
+
+HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_unSize)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
+    HRLN_GUARD_PTR(MODULE_PORT, a_strOut);
+    HRLN_GUARD_SCALAR(MODULE_PORT, a_unSize);
+    const size_t dwLen = std::strlen(a_strPath);
+    if (dwLen >= HRLNP_PATH_MAX) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NULL_PARAM), "(dwLen >= WEBFSPATH_MAX) was TRUE:\n    file path too long.\n");
+        return PORT_RESULT(ST_NULL_PARAM);
+    }
+    // Backslashes become '/' and runs of separators one '/', from the second character on.
+    char strNorm[HRLNP_PATH_MAX];
+    size_t n = 0;
+    for (size_t i = 0; i < dwLen; ++i) {
+        const char ch = (i > 0 && a_strPath[i] == '\\') ? '/' : a_strPath[i];
+        if (ch == '/' && n > 0 && strNorm[n - 1] == '/') {
+            continue;
+        }
+        strNorm[n++] = ch;
+    }
+    strNorm[n] = '\0';
+
+    const size_t unRootLen = std::strlen(HRLNP_GetWWWRoot());
+    const size_t unAfterRoot = PrefixEquals(strNorm, HRLNP_GetWWWRoot(), unRootLen) ? unRootLen : 0;
+    const char* strResult = strNorm;
+    const char* strRest = "";
+    if (strNorm[unAfterRoot] == '/') {
+        const char* strAfter = strNorm + unAfterRoot + 1;
+        for (const PathAlias& alias : WebPathAliasTable) {
+            const size_t unAliasLen = std::strlen(alias.strAlias);
+            if (PrefixEquals(strAfter, alias.strAlias, unAliasLen) && (strAfter[unAliasLen] == '/' || strAfter[unAliasLen] == '\0')) {
+                strResult = alias.strDrivePath;
+                strRest = strAfter + unAliasLen;
+                break;
+            }
+        }
+    }
+    if (std::strlen(strResult) + std::strlen(strRest) >= a_unSize) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NULL_PARAM), "(dwLen >= WEBFSPATH_MAX) was TRUE:\n    file path too long.\n");
+        return PORT_RESULT(ST_NULL_PARAM);
+    }
+    std::strcpy(a_strOut, strResult);
+    std::strcat(a_strOut, strRest);
+    return PORT_OK;
+}
+
+// ---- files -------------------------------------------------------------------------------
+
+HRESULT32 HRLNP_FileSystemInit()
+{
+    return 0;
+}
+
+HRESULT32 HRLNP_FileSystemExit()
+{
+    return 0;
+}
+
+HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE** a_ppFile)
+{
+    if (a_ppFile != nullptr) {
+        *a_ppFile = nullptr;
+    }
+    // An unknown mode is refused here: the host would leave a stale error number behind.
+    if (a_strPath == nullptr || a_strMode == nullptr || a_ppFile == nullptr || std::strlen(a_strPath) >= HRLNP_PATH_MAX ||
+        CFsApi::modeToFlags(a_strMode) < 0) {
+        return HRLN_RESULT(ST_FAILED, MODULE_NONE);
+    }
+    if (!HRLNP_FILE_CheckName(a_strPath)) {
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+    }
+    char strPath[HRLNP_PATH_MAX];
+    if (HRLN_IS_ERROR(HRLNP_translatePath(a_strPath, strPath, sizeof(strPath)))) {
+        return HRLN_RESULT(ST_FAILED, MODULE_NONE);
+    }
+    HostFsStat tStat{};
+    if (HostStat(strPath, &tStat)) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_PORT, "HRLNP_fopen file: %s\n", strPath);
+        if (CFsApi::isDirectory(tStat.unAttributes)) {
+            return HRLN_RESULT(ST_PROTECTED, MODULE_NONE);
+        }
+    }
+    std::string strPlaced;
+    if (!CFsApi::resolvePath(strPath, strPlaced, a_strMode)) {
+        return HRLN_RESULT(ST_FAILED, MODULE_NONE);
+    }
+    const WEBFSHANDLE hHost = CFsApi::fsFopen(strPlaced.c_str(), a_strMode);
+    if (hHost == WEBFS_INVALID_HANDLE) {
+        return MapHostError(CFsApi::fsGetLastError());
+    }
+    static uint64_t s_ulNextKey = 0;
+    const uint64_t ulKey = ++s_ulNextKey;
+    *a_ppFile = &OpenFiles().emplace(ulKey, HRLNP_FILE{hHost, ulKey}).first->second;
+    return 0;
+}
+
+HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile)
+{
+    if (a_pFile == nullptr) {
+        return PORT_RESULT(ST_FAILED);
+    }
+    const WEBFSHANDLE hHost = a_pFile->hHost;
+    OpenFiles().erase(a_pFile->ulKey);
+    return CFsApi::fsClose(hHost) == WEBFSRESULT::WEBFS_OK ? PORT_OK : PORT_RESULT(ST_FAILED);
+}
+
+int32_t HRLNP_fread(void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLNP_FILE* a_pFile)
+{
+    const uint64_t ulBytes = static_cast<uint64_t>(a_unSize) * a_unCount;
+    if (a_pFile == nullptr || a_pvBuffer == nullptr || ulBytes > INT32_MAX) {
+        return -1;
+    }
+    return CFsApi::fsRead(a_pFile->hHost, a_pvBuffer, static_cast<uint32_t>(ulBytes));
+}
+
+int32_t HRLNP_fwrite(const void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLNP_FILE* a_pFile)
+{
+    if (a_pFile == nullptr || a_pvBuffer == nullptr) {
+        return -1;
+    }
+    const uint64_t ulBytes = a_unCount == HRLN_LEN_NUL_TERMINATED ? std::strlen(static_cast<const char*>(a_pvBuffer))
+                                                                    : static_cast<uint64_t>(a_unSize) * a_unCount;
+    if (ulBytes > INT32_MAX) {
+        return -1;
+    }
+    return CFsApi::fsWrite(a_pFile->hHost, a_pvBuffer, static_cast<uint32_t>(ulBytes));
+}
+
+int32_t HRLNP_fflush(HRLNP_FILE* a_pFile)
+{
+    return a_pFile ? static_cast<int32_t>(CFsApi::fsFlush(a_pFile->hHost)) : -1;
+}
+
+int32_t HRLNP_FileOp22(HRLNP_FILE* a_pFile)
+{
+    return a_pFile ? CFsApi::fsEof(a_pFile->hHost) : -1;
+}
+
+HRESULT32 HRLNP_fseek(HRLNP_FILE* a_pFile, int32_t a_nOffset, int32_t a_nOrigin)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
+    if (CFsApi::fsSeek(a_pFile->hHost, a_nOffset, a_nOrigin) != WEBFSRESULT::WEBFS_OK) {
+        // A position the caller believes in but the file does not have would misplace every later byte.
+        return HRLN_RETAG(MapHostError(CFsApi::fsError(a_pFile->hHost)), MODULE_PORT);
+    }
+    return PORT_OK;
+}
+
+int32_t HRLNP_ftell(HRLNP_FILE* a_pFile)
+{
+    if (a_pFile == nullptr) {
+        return -1;
+    }
+    const int64_t llPos = CFsApi::fsTell(a_pFile->hHost);
+    return llPos > INT32_MAX ? -1 : static_cast<int32_t>(llPos);
+}
+
+HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
+    HRLN_GUARD_PTR(MODULE_PORT, a_punLength);
+    const int32_t nPosition = HRLNP_ftell(a_pFile);
+    HRESULT32 result = nPosition < 0 ? PORT_RESULT(ST_FAILED) : HRLNP_fseek(a_pFile, 0, SEEK_END);
+    const int32_t nFileLength = HRLN_IS_ERROR(result) ? -1 : HRLNP_ftell(a_pFile);
+    if (nPosition >= 0) {
+        const HRESULT32 resultBack = HRLNP_fseek(a_pFile, nPosition, SEEK_SET);
+        result = HRLN_IS_ERROR(result) ? result : resultBack;
+    }
+    if (nFileLength < 0) {
+        result = HRLN_RETAG(MapHostError(CFsApi::fsError(a_pFile->hHost)), MODULE_PORT);
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, "nFileLength < 0 was TRUE:\n    ftell reports an error\n");
+        return result;
+    }
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    *a_punLength = static_cast<uint32_t>(nFileLength);
+    return PORT_OK;
+}
+
+// ---- directory search ----------------------------------------------------------------------
+
+bool HRLNP_MatchPattern(const char* a_strName, const char* a_strPattern)
+{
+    // Backtracking to the last '*' only: linear in practice, never exponential.
+    const char* n = a_strName;
+    const char* p = a_strPattern;
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*n != '\0') {
+        if (*p == '*') {
+            starPattern = ++p;
+            starName = n;
+            continue;
+        }
+        const char* pNext = p;
+        if (*p != '\0' && MatchOne(&pNext, *n)) {
+            p = pNext;
+            ++n;
+            continue;
+        }
+        if (starPattern == nullptr) {
+            return false;
+        }
+        p = starPattern;
+        n = ++starName;
+    }
+    while (*p == '*') {
+        ++p;
+    }
+    return *p == '\0';
+}
+
+HRESULT32 HRLNP_FindFirst(const char* a_strFileSpec, HRLNP_FIND** a_pFindHandle, HRLNP_FINDDATA* a_pFindData)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strFileSpec);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFindHandle);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFindData);
+    *a_pFindHandle = nullptr;
+    if (LeadsElsewhere(a_strFileSpec)) {
+        return PORT_RESULT(ST_NOT_FOUND);
+    }
+    char strSpec[HRLNP_PATH_MAX];
+    HRESULT32 result = HRLNP_translatePath(a_strFileSpec, strSpec, sizeof(strSpec));
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    HostFsStat tStat{};
+    if (std::strchr(strSpec, '*') == nullptr && HostStat(strSpec, &tStat)) {
+        return FillFindData(strSpec, a_pFindData);
+    }
+    char* strSlash = std::strrchr(strSpec, '/');
+    const char* strPattern = strSlash ? strSlash + 1 : strSpec;
+    char strDir[HRLNP_PATH_MAX] = "";
+    if (strSlash != nullptr) {
+        std::memcpy(strDir, strSpec, static_cast<size_t>(strSlash - strSpec));
+        strDir[strSlash - strSpec] = '\0';
+    }
+    const int32_t nDir = CFsApi::fsOpendir(strDir);
+    if (nDir == WEBFS_INVALID_DIR) {
+        HRLNP_FILE* pFile = nullptr;
+        result = HRLNP_fopen(a_strFileSpec, "rb", &pFile);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: HRLNP_fopen reports an error.\n");
+            return result;
+        }
+        HRLNP_fclose(pFile);
+        return FillFindData(strSpec, a_pFindData);
+    }
+    auto* ptHandle = static_cast<HRLNP_FIND*>(HRLN_g_pMCB ? HRLN_g_pMCB->pMem->NewZeroed(sizeof(HRLNP_FIND)) : nullptr);
+    if (ptHandle == nullptr) {
+        CFsApi::fsClosedir(nDir);
+        HRLN_MEMORY_ERROR(MODULE_PORT, "ptHandle");
+        return PORT_RESULT(ST_NO_MEMORY);
+    }
+    ptHandle->nHostDir = nDir;
+    HRLN_strncpy(ptHandle->strDir, strDir, sizeof(ptHandle->strDir), HRLNP_FIND_NAME_SIZE - 1);
+    HRLN_strncpy(ptHandle->strPattern, *strPattern ? strPattern : "*", sizeof(ptHandle->strPattern), HRLNP_FIND_NAME_SIZE - 1);
+    result = HRLNP_FindNext(ptHandle, a_pFindData);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: HRLNP_FindNext reports an error.\n");
+        HRLNP_FindClose(ptHandle);
+        return result;
+    }
+    *a_pFindHandle = ptHandle;
+    return 0;
+}
+
+HRESULT32 HRLNP_FindNext(HRLNP_FIND* a_pFindHandle, HRLNP_FINDDATA* a_pFindData)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFindData);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFindHandle);
+    HostFsDirEntry tEntry{};
+    for (;;) {
+        if (CFsApi::fsReaddir(a_pFindHandle->nHostDir, &tEntry) == nullptr) {
+            return MapHostError(CFsApi::fsGetLastError());
+        }
+        if (HRLNP_MatchPattern(tEntry.szName, a_pFindHandle->strPattern)) {
+            break;
+        }
+    }
+    char strPath[HRLNP_FIND_NAME_SIZE * 2];
+    const size_t unDirLen = std::strlen(a_pFindHandle->strDir);
+    const bool bSlash = unDirLen > 0 && a_pFindHandle->strDir[unDirLen - 1] != '/';
+    std::snprintf(strPath, sizeof(strPath), "%s%s%s", a_pFindHandle->strDir, bSlash ? "/" : "", tEntry.szName);
+    return FillFindData(strPath, a_pFindData);
+}
+
+int32_t HRLNP_FindClose(HRLNP_FIND* a_pFindHandle)
+{
+    if (a_pFindHandle != nullptr) {
+        CFsApi::fsClosedir(a_pFindHandle->nHostDir);
+        if (HRLN_g_pMCB != nullptr) {
+            HRLN_g_pMCB->pMem->Free(a_pFindHandle);
+        }
+    }
+    return -1;
+}
+
+// ---- rename, make-directory, delete ---------------------------------------------------------
+
+HRESULT32 HRLNP_Rename(const char* a_strOldName, const char* a_strNewName)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strOldName);
+    HRLN_GUARD_PTR(MODULE_PORT, a_strNewName);
+    if (HRLN_strlen(a_strOldName) >= HRLNP_PATH_MAX) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(a_strOldName) < WEBFSPATH_MAX was FALSE:\n    File name is too long\n");
+        return PORT_RESULT(ST_FAILED);
+    }
+    if (HRLN_strlen(a_strNewName) >= HRLNP_PATH_MAX) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(a_strNewName) < WEBFSPATH_MAX was FALSE:\n    File name is too long\n");
+        return PORT_RESULT(ST_FAILED);
+    }
+    if (!HRLNP_FILE_CheckName(a_strOldName)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strOldName) was FALSE:\n    File doesn't exist\n");
+        return PORT_RESULT(ST_NULL_PARAM);
+    }
+    if (!HRLNP_FILE_CheckName(a_strNewName)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strNewName) was FALSE:\n    File doesn't exist\n");
+        return PORT_RESULT(ST_NULL_PARAM);
+    }
+    // The runtime renames within the old file's folder: only the new name's last segment counts.
+    const char* newNamePath = std::strrchr(a_strNewName, '/');
+    newNamePath = newNamePath ? newNamePath + 1 : a_strNewName;
+    const char* oldNamePath = a_strOldName;
+    if (WEBFSRESULT::WEBFS_OK != CFsApi::fsRename(oldNamePath, newNamePath)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                     "( WEBFSRESULT::WEBFS_OK != CFsApi::fsRename( oldNamePath, newNamePath ) ) was TRUE:\n    Renaming file failed\n");
+        return PORT_RESULT(ST_FAILED);
+    }
+    return PORT_OK;
+}
+
+HRESULT32 HRLNP_MakeDir(const char* a_strDirName)
+{
+    if (!HRLNP_FILE_CheckName(a_strDirName)) {
+        return PORT_RESULT(ST_NOT_FOUND);
+    }
+    char tmpDirName[HRLNP_PATH_MAX + 1];
+    const HRESULT32 result = HRLNP_translatePath(a_strDirName, tmpDirName, sizeof(tmpDirName));
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: TranslatePath failed\n");
+        return result;
+    }
+    if (HRLN_strlen(tmpDirName) > HRLNP_PATH_MAX) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(tmpDirName) > WEBFSPATH_MAX was TRUE:\n    Directory name is too long\n");
+        return PORT_RESULT(ST_FAILED);
+    }
+    return CFsApi::fsMkdir(tmpDirName, HRLNP_DIR_MODE) == WEBFSRESULT::WEBFS_OK ? PORT_OK : PORT_RESULT(ST_FAILED);
+}
+
+HRESULT32 HRLNP_Delete(const char* a_strFileName)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
+    if (HRLN_strlen(a_strFileName) >= HRLNP_PATH_MAX) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                     "HRLN_strlen(a_strFileName) < WEBFSPATH_MAX was FALSE:\n    File name is too long for deleting\n");
+        return PORT_RESULT(ST_FAILED);
+    }
+    if (!HRLNP_FILE_CheckName(a_strFileName)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strFileName) was FALSE:\n    File doesn't exist\n");
+        return PORT_RESULT(ST_NULL_PARAM);
+    }
+    char tmpFileName[HRLNP_PATH_MAX];
+    HRESULT32 result = HRLNP_translatePath(a_strFileName, tmpFileName, sizeof(tmpFileName));
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    HostFsStat tmpStatus{};
+    if (WEBFSRESULT::WEBFS_OK != CFsApi::fsStat(tmpFileName, &tmpStatus)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                     "( WEBFSRESULT::WEBFS_OK != CFsApi::fsStat(tmpFileName, &tmpStatus) ) was TRUE:\n    File status error\n");
+        return PORT_RESULT(ST_FAILED);
+    }
+    if (CFsApi::isDirectory(tmpStatus.unAttributes)) {
+        if (WEBFSRESULT::WEBFS_OK != CFsApi::fsRmdirR(tmpFileName, 0)) {
+            HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                         "( WEBFSRESULT::WEBFS_OK != CFsApi::fsRmdirR(tmpFileName, 0) ) was TRUE:\n    Removing directory failed\n");
+            return PORT_RESULT(ST_FAILED);
+        }
+    } else if (WEBFSRESULT::WEBFS_OK != CFsApi::fsUnlink(tmpFileName)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                     "( WEBFSRESULT::WEBFS_OK != CFsApi::fsUnlink(tmpFileName) ) was TRUE:\n    Removing directory failed\n");
+        return PORT_RESULT(ST_FAILED);
+    }
+    return PORT_OK;
+}

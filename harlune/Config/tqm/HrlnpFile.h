@@ -1,0 +1,75 @@
+// Platform file layer of the web server library: stdio-like files, directory
+// search, rename, make-directory and delete on the controller's drives. Paths
+// are checked and library paths below the web-application root translated
+// through the alias table before they reach the drives. Results carry the
+// port's module id (0x0040) unless said otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "harlune/Core/HarluneCore/HrlnTypes.h"
+
+// Longest path (characters, terminator not counted) and longest file name.
+constexpr uint32_t HRLNP_PATH_MAX = 256;
+constexpr uint32_t HRLNP_NAME_MAX = 80;
+constexpr uint32_t HRLNP_FIND_NAME_SIZE = 512;
+
+// The roots the host hands to core start.
+const char* HRLNP_GetWWWRoot();
+const char* HRLNP_GetSystemRoot();
+
+// An open file; a directory search.
+struct HRLNP_FILE;
+struct HRLNP_FIND;
+
+enum : uint32_t { HRLNP_FIND_FLAG_DIRECTORY = 0x10 };
+
+// One directory entry; times in Unix seconds.
+struct HRLNP_FINDDATA {
+    uint32_t unFlags;
+    uint32_t unCreationTime;
+    uint32_t unAccessTime;
+    uint32_t unWriteTime;
+    uint32_t unSize;
+    char strName[HRLNP_FIND_NAME_SIZE];
+};
+
+HRESULT32 HRLNP_FileSystemInit();
+HRESULT32 HRLNP_FileSystemExit();
+
+// 0 on success; codes of module 0 on failure (0xD4540000 for a directory).
+HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE** a_ppFile);
+HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile);
+// Bytes moved, negative on error. A write count of 0xFFFFFFFF writes the NUL-terminated text.
+int32_t HRLNP_fread(void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLNP_FILE* a_pFile);
+int32_t HRLNP_fwrite(const void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLNP_FILE* a_pFile);
+int32_t HRLNP_fflush(HRLNP_FILE* a_pFile);
+// The end-of-file test.
+int32_t HRLNP_FileOp22(HRLNP_FILE* a_pFile);
+HRESULT32 HRLNP_fseek(HRLNP_FILE* a_pFile, int32_t a_nOffset, int32_t a_nOrigin);
+int32_t HRLNP_ftell(HRLNP_FILE* a_pFile);
+HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength);
+
+// A specification naming an existing file fills the data without a search
+// handle; otherwise the handle is given out and the first match filled.
+HRESULT32 HRLNP_FindFirst(const char* a_strFileSpec, HRLNP_FIND** a_pFindHandle, HRLNP_FINDDATA* a_pFindData);
+HRESULT32 HRLNP_FindNext(HRLNP_FIND* a_pFindHandle, HRLNP_FINDDATA* a_pFindData);
+int32_t HRLNP_FindClose(HRLNP_FIND* a_pFindHandle);
+// '*' any run, '?' one character, '#' one digit, "[...]" one of the set; ASCII case ignored.
+bool HRLNP_MatchPattern(const char* a_strName, const char* a_strPattern);
+
+// The new name's last segment becomes the name in the old file's folder.
+HRESULT32 HRLNP_Rename(const char* a_strOldName, const char* a_strNewName);
+HRESULT32 HRLNP_MakeDir(const char* a_strDirName);
+// A directory goes with everything in it.
+HRESULT32 HRLNP_Delete(const char* a_strFileName);
+
+HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_unSize);
+HRESULT32 HRLNP_FILE_CheckTrailingChars(HRLN_STRARG a_strPath);
+HRESULT32 HRLNP_FILE_CheckIllegalChars(HRLN_STRARG a_strPath);
+
+// The path's name part passes the name rules and the path leads nowhere it
+// should not (no ".." segment, no drive letter past the start).
+bool HRLNP_FILE_CheckName(const char* a_strPath);
+// The result code of a host file error number.
+HRESULT32 HRLNP_FILE_MapError(int32_t a_nHostError);

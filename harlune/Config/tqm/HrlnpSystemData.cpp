@@ -1,0 +1,146 @@
+// Storage files of the library: where they live and whole-file load, save and delete.
+#include "harlune/Config/tqm/HrlnpSystemData.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/websrv2/src/HostStoragePathIf.h"
+#include "harlune/Config/tqm/HrlnpFile.h"
+#include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+
+namespace {
+
+constexpr HRESULT32 PORT_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_PORT); }
+constexpr HRESULT32 PORT_OK = HRLN_RESULT(ST_OK, MODULE_PORT);
+constexpr HRESULT32 FS_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_FILESYS); }
+
+// The user database lives on the RAM drive, the server certificate where the host keeps it.
+constexpr const char* STORAGE_USERDB_KIND = "UserDataBase";
+constexpr const char* STORAGE_USERDB_PATH = "A:/USER/QUORVANT/RUVO/";
+constexpr const char* STORAGE_SERVERCERT_PREFIX = "SERVERCERTS/QUORVANT.";
+constexpr uint32_t STORAGE_HOST_PATH_MAX = 255;
+
+// Names reach here from the certificate store and the user database, and a
+// delete removes whole folders: nothing may point outside the storage.
+bool IsStorageText(const char* a_strText)
+{
+    if (std::strchr(a_strText, ':') != nullptr || std::strchr(a_strText, '\\') != nullptr) {
+        return false;
+    }
+    for (const char* p = a_strText; *p != '\0';) {
+        const char* end = std::strchr(p, '/');
+        const size_t unLen = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (unLen == 2 && p[0] == '.' && p[1] == '.') {
+            return false;
+        }
+        p += unLen + (end ? 1 : 0);
+    }
+    return true;
+}
+
+HRESULT32 OpenStorageFile(const char* a_strKind, const char* a_strName, const char* a_strMode, HRLNP_FILE** a_ppFile)
+{
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    const HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(strPath), strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return HRLN_RETAG(result, MODULE_PORT);
+    }
+    return HRLN_IS_ERROR(HRLNP_fopen(strPath, a_strMode, a_ppFile)) ? PORT_RESULT(ST_NOT_FOUND) : PORT_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKind, uint32_t a_unSize, char* a_strPath)
+{
+    HRLN_GUARD_PTR(MODULE_FILESYS, a_strName);
+    HRLN_GUARD_PTR(MODULE_FILESYS, a_strPath);
+    const char* strKind = a_strKind ? a_strKind : "";
+    if (!IsStorageText(a_strName) || !IsStorageText(strKind)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, FS_RESULT(ST_MALFORMED), "Invalid storage name: %s/%s\n", strKind, a_strName);
+        return FS_RESULT(ST_MALFORMED);
+    }
+    int nLength = 0;
+    if (std::strcmp(strKind, STORAGE_USERDB_KIND) == 0) {
+        nLength = std::snprintf(a_strPath, a_unSize, "%s%s", STORAGE_USERDB_PATH, a_strName);
+    } else if (std::strncmp(a_strName, STORAGE_SERVERCERT_PREFIX, std::strlen(STORAGE_SERVERCERT_PREFIX)) == 0) {
+        HostStoragePathIf storage;
+        char strHostPath[STORAGE_HOST_PATH_MAX + 1] = "";
+        uint32_t unLength = sizeof(strHostPath);
+        if (!storage.isAvailable() || storage.getStoragePath(HOST_STORAGE_SERVER_CERTS, strHostPath, &unLength) != 0) {
+            HRLN_BAILOUT(HRLN_LVL_WARNING, FS_RESULT(ST_NOT_INITIALIZED), " Failed: Getting host storage path failed\n");
+            return FS_RESULT(ST_NOT_INITIALIZED);
+        }
+        strHostPath[unLength < STORAGE_HOST_PATH_MAX ? unLength : STORAGE_HOST_PATH_MAX] = '\0';
+        nLength = std::snprintf(a_strPath, a_unSize, "%s", strHostPath);
+    } else {
+        const char* strName = a_strName[0] == '/' ? a_strName + 1 : a_strName;
+        nLength = std::snprintf(a_strPath, a_unSize, "%s/%s/%s", HRLNP_GetSystemRoot(), strKind, strName);
+    }
+    if (nLength < 0 || static_cast<uint32_t>(nLength) >= a_unSize) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, FS_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strName);
+        return FS_RESULT(ST_TOO_SMALL);
+    }
+    return FS_RESULT(ST_OK);
+}
+
+HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRLNP_PFN_ALLOCATE a_pfnAllocate, void** a_ppBuffer,
+                               uint32_t* a_punBuffersize)
+{
+    HRLN_GUARD_FN(MODULE_PORT, a_pfnAllocate);
+    HRLN_GUARD_PTR(MODULE_PORT, a_ppBuffer);
+    HRLN_GUARD_PTR(MODULE_PORT, a_punBuffersize);
+    *a_ppBuffer = nullptr;
+    *a_punBuffersize = 0;
+    HRLNP_FILE* pFile = nullptr;
+    HRESULT32 result = OpenStorageFile(a_strKind, a_strName, "rb", &pFile);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    uint32_t unSize = 0;
+    if (HRLN_IS_ERROR(HRLNP_filelength(pFile, &unSize)) || unSize == UINT32_MAX) {
+        HRLNP_fclose(pFile);
+        return PORT_RESULT(ST_NOT_INITIALIZED);
+    }
+    auto* pbyBuffer = static_cast<char*>(a_pfnAllocate(unSize + 1));
+    if (pbyBuffer == nullptr) {
+        HRLNP_fclose(pFile);
+        HRLN_MEMORY_ERROR(MODULE_PORT, "*a_ppBuffer");
+        return PORT_RESULT(ST_NO_MEMORY);
+    }
+    const int32_t nRead = unSize > 0 ? HRLNP_fread(pbyBuffer, 1, unSize, pFile) : 0;
+    HRLNP_fclose(pFile);
+    const uint32_t unRead = nRead > 0 ? static_cast<uint32_t>(nRead) : 0;
+    pbyBuffer[unRead] = '\0';
+    *a_ppBuffer = pbyBuffer;
+    *a_punBuffersize = unRead;
+    return unRead < unSize ? PORT_RESULT(ST_MISSING) : PORT_OK;
+}
+
+HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
+    const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? HRLN_strlen(static_cast<const char*>(a_pvData)) : a_unLength;
+    HRLNP_FILE* pFile = nullptr;
+    HRESULT32 result = OpenStorageFile(a_strKind, a_strName, "wb", &pFile);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    const int32_t nWritten = unLength > 0 ? HRLNP_fwrite(a_pvData, 1, unLength, pFile) : 0;
+    // A close that fails may have lost the last bytes too.
+    const HRESULT32 resultClose = HRLNP_fclose(pFile);
+    if (nWritten < 0 || static_cast<uint32_t>(nWritten) < unLength) {
+        return PORT_RESULT(ST_WRONG_STATE);
+    }
+    return resultClose;
+}
+
+HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName)
+{
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    const HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(strPath), strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return HRLN_RETAG(result, MODULE_PORT);
+    }
+    return HRLN_IS_ERROR(HRLNP_Delete(strPath)) ? PORT_RESULT(ST_NOT_INITIALIZED) : PORT_OK;
+}

@@ -1,0 +1,21 @@
+// Whole files of the library's persistent storage (user database, certificate
+// stores), named by a storage kind and a name below the system root.
+#pragma once
+
+#include <cstdint>
+
+#include "harlune/Core/HarluneCore/HrlnTypes.h"
+
+// Allocator of the buffer a whole-file load hands out (the Mem service's New).
+using HRLNP_PFN_ALLOCATE = void* (*)(uint32_t a_unSize);
+
+// The drive path of a storage file; 0x00000006. Names and kinds that would
+// lead out of the storage ("..", a drive letter, a backslash) are refused.
+HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKind, uint32_t a_unSize, char* a_strPath);
+// Reads the whole file into a buffer of size + 1 bytes, NUL-terminated.
+HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRLNP_PFN_ALLOCATE a_pfnAllocate,
+                               void** a_ppBuffer, uint32_t* a_punBuffersize);
+// Replaces the file with the data; a length of 0xFFFFFFFF writes a NUL-terminated text.
+HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength);
+// Removes the file, or a folder with everything in it.
+HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName);
