@@ -96,29 +96,12 @@ bool InNameSet(char a_ch)
     return std::isalnum(static_cast<unsigned char>(a_ch)) != 0 || std::strchr("- .!$(),;=@^_`{}~+[]'", a_ch) != nullptr;
 }
 
-// ".." as a whole segment climbs out of wherever the path was meant to stay.
-bool HasParentSegment(const char* a_strPath)
-{
-    const char* p = a_strPath;
-    while (*p != '\0') {
-        const char* end = p;
-        while (*end != '\0' && !IsSeparator(*end)) {
-            ++end;
-        }
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
-            return true;
-        }
-        p = *end != '\0' ? end + 1 : end;
-    }
-    return false;
-}
-
 // A drive letter belongs only at the very start; a leading backslash names no drive path.
 bool LeadsElsewhere(const char* a_strPath)
 {
     const char* strColon = std::strchr(a_strPath, ':');
     const bool driveAtStart = strColon == a_strPath + 1 && std::isalpha(static_cast<unsigned char>(a_strPath[0])) != 0;
-    return HasParentSegment(a_strPath) || (strColon != nullptr && (!driveAtStart || std::strchr(strColon + 1, ':') != nullptr)) ||
+    return HRLNP_FILE_HasParentSegment(a_strPath) || (strColon != nullptr && (!driveAtStart || std::strchr(strColon + 1, ':') != nullptr)) ||
            a_strPath[0] == '\\';
 }
 
@@ -194,6 +177,23 @@ const char* HRLNP_GetWWWRoot()
 const char* HRLNP_GetSystemRoot()
 {
     return "KORVANE/QUORVANT/WEBAPP/WEBCONF";
+}
+
+// ".." as a whole segment climbs out of wherever the path was meant to stay.
+bool HRLNP_FILE_HasParentSegment(const char* a_strPath)
+{
+    const char* p = a_strPath;
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && !IsSeparator(*end)) {
+            ++end;
+        }
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
+            return true;
+        }
+        p = *end != '\0' ? end + 1 : end;
+    }
+    return false;
 }
 
 HRESULT32 HRLNP_FILE_MapError(int32_t a_nHostError)

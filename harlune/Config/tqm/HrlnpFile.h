@@ -71,5 +71,7 @@ HRESULT32 HRLNP_FILE_CheckIllegalChars(HRLN_STRARG a_strPath);
 // The path's name part passes the name rules and the path leads nowhere it
 // should not (no ".." segment, no drive letter past the start).
 bool HRLNP_FILE_CheckName(const char* a_strPath);
+// A ".." segment, with either separator.
+bool HRLNP_FILE_HasParentSegment(const char* a_strPath);
 // The result code of a host file error number.
 HRESULT32 HRLNP_FILE_MapError(int32_t a_nHostError);

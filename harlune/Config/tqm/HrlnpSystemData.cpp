@@ -25,18 +25,8 @@ constexpr uint32_t STORAGE_HOST_PATH_MAX = 255;
 // delete removes whole folders: nothing may point outside the storage.
 bool IsStorageText(const char* a_strText)
 {
-    if (std::strchr(a_strText, ':') != nullptr || std::strchr(a_strText, '\\') != nullptr) {
-        return false;
-    }
-    for (const char* p = a_strText; *p != '\0';) {
-        const char* end = std::strchr(p, '/');
-        const size_t unLen = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (unLen == 2 && p[0] == '.' && p[1] == '.') {
-            return false;
-        }
-        p += unLen + (end ? 1 : 0);
-    }
-    return true;
+    return std::strchr(a_strText, ':') == nullptr && std::strchr(a_strText, '\\') == nullptr &&
+           !HRLNP_FILE_HasParentSegment(a_strText);
 }
 
 HRESULT32 OpenStorageFile(const char* a_strKind, const char* a_strName, const char* a_strMode, HRLNP_FILE** a_ppFile)
