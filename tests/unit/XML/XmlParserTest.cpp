@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,47 @@ TEST_F(XmlParserTest, FilesAreLoadedThroughTheFileService)
     EXPECT_TRUE(m_core.TraceContains("Cannot read file."));
     WriteFile(Dir() + "/broken.xml", "<a><b></a>");
     EXPECT_EQ(xml->LoadXMLFile((Dir() + "/broken.xml").c_str(), 0, 0, &sht), SYNTAX);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& a_strDir)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(a_strDir)) {
+        if (entry.path().extension() == ".xml") {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(XmlParserTest, ConformanceDocumentsParseAndWriteWellFormed)
+{
+    const std::vector<std::string> files = FilesIn(TestDataPath("xmltest/valid/sa"));
+    ASSERT_EQ(files.size(), 52u);
+    for (const std::string& strFile : files) {
+        SCOPED_TRACE(strFile);
+        HRLN_XML_SHEET sht = Parse(ReadFile(strFile));
+        ASSERT_NE(sht, nullptr) << m_core.TraceText();
+        EXPECT_EQ(TagName(xml->GetRootNode(sht)), "doc");
+        const std::string strOut = Dir() + "/out.xml";
+        WriteFile(strOut, Text(sht));
+        EXPECT_EQ(XmlLint(strOut), "") << ReadFile(strOut);
+    }
+}
+
+TEST_F(XmlParserTest, ConformanceDocumentsThatAreNotWellFormedAreRefused)
+{
+    const std::vector<std::string> files = FilesIn(TestDataPath("xmltest/not-wf/sa"));
+    ASSERT_EQ(files.size(), 18u);
+    for (const std::string& strFile : files) {
+        HRLN_XML_SHEET sht = nullptr;
+        EXPECT_TRUE(HRLN_IS_ERROR(TryParse(ReadFile(strFile), 0, &sht))) << strFile;
+    }
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/Escaper/Escaper.h"
-#include "harlune/Packages/Escaper/EscaperInternal.h"
 
 struct HRLN_FILESYS_FILE {
     FILE* pFile;
@@ -101,22 +100,6 @@ const FileSysTable& Table()
     return s_table;
 }
 
-HRESULT32 EscaperCleanup(uint32_t, uint32_t)
-{
-    HRLN_ESC_FreeAllTables();
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_ESCAPER);
-}
-
-// The Escaper with its built-in tables, registered the way its package will.
-void RegisterEscaper(MCB* a_pMCB)
-{
-    static const HRLN_ESCAPER_IF s_table = {sizeof(HRLN_ESCAPER_IF), nullptr, HRLN_ESC_Decode, HRLN_ESC_Encode,
-                                            HRLN_ESC_Validate, HRLN_ESC_internal_Decode, HRLN_ESC_EncodeEx,
-                                            HRLN_ESC_NewInstance, HRLN_ESC_FreeBuffer};
-    EXPECT_FALSE(HRLN_IS_ERROR(HRLN_ESC_LoadDefaultTables()));
-    EXPECT_FALSE(HRLN_IS_ERROR(a_pMCB->RegisterService("Escaper", &s_table, EscaperCleanup, 0)));
-}
-
 HRESULT32 CollectText(char* a_strBuffer, uint32_t a_unLength, uint32_t, void* a_pCookie)
 {
     static_cast<std::string*>(a_pCookie)->append(a_strBuffer, a_unLength);
@@ -157,10 +140,11 @@ std::string XmlLint(const std::string& a_strPath)
     const int nStatus = std::system(strCommand.c_str());
     std::string strText = ReadFile(strOut);
     std::remove(strOut.c_str());
-    if (nStatus != 0 && strText.empty()) {
-        strText = "xmllint failed";
+    // Warnings (validity, namespaces) leave the status 0; only well-formedness counts.
+    if (nStatus == 0) {
+        return "";
     }
-    return strText;
+    return strText.empty() ? "xmllint failed" : strText;
 }
 
 std::string TestDataPath(const std::string& a_strRelative)
@@ -176,7 +160,7 @@ XmlTest::XmlTest()
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", pMCB, 0, nullptr)));
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "XML", &m_pHeld)));
     xml = m_pHeld;
-    RegisterEscaper(pMCB);
+    EXPECT_FALSE(HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", pMCB, 0, nullptr)));
     TestFileSys::Register(pMCB);
 }
 
@@ -194,6 +178,9 @@ void XmlTest::ReleaseService()
     MCB* pMCB = m_core.Mcb();
     pMCB->unEarlyShutdown = 1;
     HRLN_Free(pMCB, "XML", &m_pHeld);
+    // The Escaper holds the service as well; its share goes too, as at core stop.
+    const void* pEscapersShare = xml;
+    pMCB->FreeService("XML", &pEscapersShare);
     pMCB->unEarlyShutdown = 0;
 }
 

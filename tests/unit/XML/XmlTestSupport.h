@@ -21,7 +21,7 @@ struct TestFileSys {
 
 std::string ReadFile(const std::string& a_strPath);
 void WriteFile(const std::string& a_strPath, const std::string& a_strText);
-// Runs xmllint --noout on a file; empty when it is well-formed, else its output.
+// Runs xmllint --noout on a file; empty when it is well-formed, else its complaint.
 std::string XmlLint(const std::string& a_strPath);
 std::string TestDataPath(const std::string& a_strRelative);
 

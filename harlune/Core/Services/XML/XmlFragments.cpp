@@ -63,6 +63,13 @@ bool SX_PrefixOf(const char* a_b, size_t a_unAvail, const char* a_strPattern)
     return a_unAvail < unLen && std::memcmp(a_b, a_strPattern, a_unAvail) == 0;
 }
 
+// Whether the available text begins with the pattern.
+bool SX_Is(const char* a_b, size_t a_unAvail, const char* a_strPattern)
+{
+    const size_t unLen = std::strlen(a_strPattern);
+    return a_unAvail >= unLen && std::memcmp(a_b, a_strPattern, unLen) == 0;
+}
+
 // Terminator of a fragment delivered in parts and the state behind it.
 struct SX_CONT {
     uint32_t unKind;
@@ -280,8 +287,8 @@ SX_RESULT SX_Scan(const char* a_b, size_t a_n, size_t a_i, uint32_t a_unState, S
                 }
                 return SX_Found(a_pTok, HRLN_XML_SX_END_TAG, lt + 2, e, k + 1, SX_BETWEEN);
             }
-            const bool bComment = std::memcmp(p, "!--", 3) == 0;
-            const bool bCData = !bComment && unAvail >= 8 && std::memcmp(p, "![CDATA[", 8) == 0;
+            const bool bComment = SX_Is(p, unAvail, "!--");
+            const bool bCData = SX_Is(p, unAvail, "![CDATA[");
             if (bComment || bCData) {
                 const size_t unOpenEnd = lt + (bComment ? 4 : 9);
                 const size_t k = SX_Find(a_b, a_n, unOpenEnd, bComment ? "-->" : "]]>");
@@ -293,7 +300,7 @@ SX_RESULT SX_Scan(const char* a_b, size_t a_n, size_t a_i, uint32_t a_unState, S
                 const size_t s = SX_SectionStart(a_b, lt, unOpenEnd, k, &bWhole);
                 return SX_Found(a_pTok, unKind, s, bWhole ? k + 3 : k, k + 3, SX_BETWEEN);
             }
-            if (std::memcmp(p, "?xml", 4) == 0) {
+            if (SX_Is(p, unAvail, "?xml")) {
                 const size_t k = SX_Find(a_b, a_n, lt + 5, "?>");
                 if (k == a_n) {
                     return SX_More(a_pTok, HRLN_XML_SX_DECLARATION, lt, lt, SX_BETWEEN, SX_IN_DECLARATION);

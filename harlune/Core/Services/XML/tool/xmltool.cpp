@@ -1,0 +1,161 @@
+// xmltool: the XML service on real files, without the server.
+//
+//   xmltool parse FILE [DEPTH]       parse; prints the root's name, or the error
+//   xmltool print FILE [INDENT]      parse and write the document to stdout
+//   xmltool xpath FILE EXPRESSION    print each text the location path selects
+//
+// Exit status: 0 done, 1 the service refused, 2 usage or file error. The trace
+// of the library goes to stderr.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/McbCore.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/Stream.h"
+#include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/Escaper/Escaper.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
+
+namespace {
+
+void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
+{
+    std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stderr);
+}
+
+// Brings the core up with the services the XML service uses, the way the unit
+// tests do, and takes it down again.
+class Core {
+public:
+    Core()
+    {
+        HRLN_MCB_InitFirstPart(TraceToStderr, nullptr, HRLN_LVL_ERROR);
+        m_pMCB = HRLN_MCB_Build();
+        HRLN_MEM_Initialize(nullptr, m_pMCB, 0);
+        m_bUp = !HRLN_IS_ERROR(HRLN_MCB_CreateRegistry()) && !HRLN_IS_ERROR(HRLN_MEM_Initialize("Mem", m_pMCB, 0));
+        m_pMCB->pMem = HRLN_MEM_GetInterface();
+        m_bUp = m_bUp && Start("Stream", HRLN_Stream_Initialize, reinterpret_cast<const void**>(&m_pMCB->pStream));
+        m_bUp = m_bUp && Start("String", HRLN_String_Initialize, reinterpret_cast<const void**>(&m_pMCB->pString));
+        m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", m_pMCB, 0, nullptr)) &&
+                !HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "XML", &m_pXml));
+        m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", m_pMCB, 0, nullptr));
+        // The object model (values of predicates) asks for the timer service,
+        // which paths never use; an empty table stands in while none is registered.
+        static const HRLN_SERVICE_HEAD s_timerStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
+        const void* pTimer = nullptr;
+        if (HRLN_IS_ERROR(m_pMCB->LookUpService("Timer", &pTimer))) {
+            m_pMCB->RegisterService("Timer", &s_timerStandIn, nullptr, 0);
+        } else {
+            m_pMCB->FreeService("Timer", &pTimer);
+        }
+        m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", m_pMCB, 0, nullptr));
+    }
+    ~Core()
+    {
+        HRLN_Free(m_pMCB, "XML", &m_pXml);
+        m_pMCB->FreeService("String", reinterpret_cast<const void**>(&m_pMCB->pString));
+        m_pMCB->FreeService("Stream", reinterpret_cast<const void**>(&m_pMCB->pStream));
+        HRLN_MCB_UnloadAll();
+        HRLN_MEM_Shutdown();
+        HRLN_MCB_Destroy();
+    }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    bool Up() const { return m_bUp && m_pXml != nullptr; }
+    const HRLN_XML_IF* Xml() const { return m_pXml; }
+
+private:
+    bool Start(const char* a_strName, HRLN_PFN_SERVICE_INIT a_pfnInit, const void** a_ppTable)
+    {
+        return !HRLN_IS_ERROR(a_pfnInit(a_strName, m_pMCB, 0, nullptr)) && !HRLN_IS_ERROR(m_pMCB->LookUpService(a_strName, a_ppTable));
+    }
+
+    MCB* m_pMCB = nullptr;
+    const HRLN_XML_IF* m_pXml = nullptr;
+    bool m_bUp = false;
+};
+
+HRESULT32 WriteToStdout(char* a_strBuffer, uint32_t a_unLength, uint32_t, void*)
+{
+    return std::fwrite(a_strBuffer, 1, a_unLength, stdout) == a_unLength ? 0x0000000Cu : 0xE682000Cu;
+}
+
+int Usage()
+{
+    std::cerr << "usage: xmltool parse FILE [DEPTH] | print FILE [INDENT] | xpath FILE EXPRESSION\n";
+    return 2;
+}
+
+int Failed(const char* a_strWhat, HRESULT32 a_r)
+{
+    char achCode[16];
+    std::snprintf(achCode, sizeof(achCode), "%08X", a_r);
+    std::cerr << a_strWhat << " failed: " << achCode << "\n";
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        return Usage();
+    }
+    const std::string strCommand = argv[1];
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) {
+        std::cerr << "cannot read " << argv[2] << "\n";
+        return 2;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    const std::string strText = ss.str();
+
+    Core core;
+    if (!core.Up()) {
+        std::cerr << "the library core did not start\n";
+        return 2;
+    }
+    const HRLN_XML_IF* xml = core.Xml();
+    const uint32_t unDepth = (strCommand == "parse" && argc > 3) ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+    const MSTR mstrText = MSTR_View(strText.data(), static_cast<uint32_t>(strText.size()));
+    HRLN_XML_SHEET sht = nullptr;
+    HRESULT32 r = xml->CreateSheet(&mstrText, 0, unDepth, &sht, nullptr);
+    if (HRLN_IS_ERROR(r)) {
+        return Failed("parse", r);
+    }
+    int nExit = 0;
+    if (strCommand == "parse") {
+        MSTR mstrName;
+        xml->GetTagName(xml->GetRootNode(sht), &mstrName);
+        std::cout << std::string(mstrName.strContent ? mstrName.strContent : "", mstrName.unLength) << "\n";
+    } else if (strCommand == "print") {
+        const uint32_t unIndent = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : HRLN_XML_INDENT_KEEP;
+        char achBuffer[4096];
+        uint32_t unLen = sizeof(achBuffer);
+        r = xml->GetXMLTextAsync(sht, achBuffer, &unLen, unIndent, WriteToStdout, nullptr);
+        nExit = HRLN_IS_ERROR(r) ? Failed("print", r) : 0;
+    } else if (strCommand == "xpath" && argc > 3) {
+        char** astrValues = nullptr;
+        r = xml->XPathString(xml->GetRootNode(sht), argv[3], HRLN_LEN_NUL_TERMINATED, &astrValues);
+        if (HRLN_IS_ERROR(r)) {
+            nExit = Failed("xpath", r);
+        }
+        for (char** p = astrValues; p != nullptr && *p != nullptr; ++p) {
+            std::cout << *p << "\n";
+        }
+        xml->FreeXPathStringArray(&astrValues);
+    } else {
+        nExit = Usage();
+    }
+    xml->DeleteSheet(sht);
+    return nExit;
+}
