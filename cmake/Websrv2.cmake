@@ -44,7 +44,7 @@ function(websrv2_library name)
     add_library(${name} STATIC ${sources})
     # Without unique symbols the runtime can really unload the module, and its
     # exit list runs while the runtime is still there.
-    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
     set_property(GLOBAL APPEND PROPERTY WEBSRV2_MODULE_LIBS ${name})
@@ -68,7 +68,7 @@ function(websrv2_finish_module)
     endif()
     add_library(websrv2 SHARED ${entry})
     target_include_directories(websrv2 PRIVATE ${PROJECT_SOURCE_DIR})
-    target_compile_options(websrv2 PRIVATE -fno-gnu-unique)
+    target_compile_options(websrv2 PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     # The runtime sees only the exported records and init_module; everything
     # else (operator new/delete, the exit list) binds inside the module.
     set(map ${PROJECT_SOURCE_DIR}/cmake/websrv2-module.map)

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "XmlTestSupport.h"
-#include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
@@ -18,21 +17,9 @@ class XPathTest : public XmlTest {
 protected:
     XPathTest()
     {
-        MCB* pMCB = m_core.Mcb();
-        // The object model looks up the timer service, which no test here uses.
-        static const HRLN_SERVICE_HEAD s_timerStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
-        const void* pTimer = nullptr;
-        if (HRLN_IS_ERROR(pMCB->LookUpService("Timer", &pTimer)) || pTimer == nullptr) {
-            EXPECT_FALSE(HRLN_IS_ERROR(pMCB->RegisterService("Timer", &s_timerStandIn, nullptr, 0)));
-        } else {
-            pMCB->FreeService("Timer", &pTimer);
-        }
-        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", pMCB, 0, nullptr))) << m_core.TraceText();
-        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "OMUtils", &om)));
         m_sht = Parse(ReadFile(TestDataPath("WebCfg.xml")));
         m_root = xml->GetRootNode(m_sht);
     }
-    ~XPathTest() override { HRLN_Free(m_core.Mcb(), "OMUtils", &om); }
 
     // Slot 67: the texts a path selects.
     HRESULT32 Strs(const char* a_strPath, Strings* a_pOut, HRLN_XML_NODE a_ndeStart = nullptr)
@@ -104,7 +91,6 @@ protected:
         return achOut;
     }
 
-    const HRLN_OMUTILS_IF* om = nullptr;
     HRLN_XML_SHEET m_sht = nullptr;
     HRLN_XML_NODE m_root = nullptr;
 };
@@ -354,6 +340,24 @@ TEST_F(XPathTest, NodeSetLimits)
     EXPECT_TRUE(Names("many@*", ndeR, &r).empty());
     EXPECT_EQ(r, 0xE687000Cu);
     EXPECT_EQ(Names("many@a1000", ndeR), Strings{"1000"});
+}
+
+}  // namespace
+
+namespace {
+
+// A document that is one CDATA section has a root of another kind: the root
+// step finds nothing instead of asking again and again.
+TEST_F(XPathTest, RootOfAnotherKindEndsTheRootStep)
+{
+    HRLN_XML_SHEET sht = Parse("<![CDATA[x]]>");
+    HRLN_XML_NODE ndeRoot = xml->GetRootNode(sht);
+    HRLN_XML_NODE nde = ndeRoot;
+    EXPECT_EQ(xml->GetNode(ndeRoot, HRLN_XML_NAV_ROOT, HRLN_XML_KIND_ELEMENT, &nde), OK);
+    EXPECT_EQ(nde, nullptr);
+    HRESULT32 r = 0;
+    EXPECT_TRUE(Names("/a", ndeRoot, &r).empty());
+    EXPECT_EQ(r, NOT_FOUND);
 }
 
 }  // namespace

@@ -162,6 +162,16 @@ XmlTest::XmlTest()
     xml = m_pHeld;
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", pMCB, 0, nullptr)));
     TestFileSys::Register(pMCB);
+    // The object model asks for the timer service, which no test here uses.
+    static const HRLN_SERVICE_HEAD s_timerStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
+    const void* pTimer = nullptr;
+    if (HRLN_IS_ERROR(pMCB->LookUpService("Timer", &pTimer)) || pTimer == nullptr) {
+        EXPECT_FALSE(HRLN_IS_ERROR(pMCB->RegisterService("Timer", &s_timerStandIn, nullptr, 0)));
+    } else {
+        pMCB->FreeService("Timer", &pTimer);
+    }
+    EXPECT_FALSE(HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", pMCB, 0, nullptr))) << m_core.TraceText();
+    EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "OMUtils", &om)));
 }
 
 XmlTest::~XmlTest()
@@ -169,6 +179,7 @@ XmlTest::~XmlTest()
     for (HRLN_XML_SHEET sht : m_sheets) {
         xml->DeleteSheet(sht);
     }
+    HRLN_Free(m_core.Mcb(), "OMUtils", &om);
     HRLN_Free(m_core.Mcb(), "XML", &m_pHeld);
     std::filesystem::remove_all(m_strDir);
 }
@@ -178,9 +189,12 @@ void XmlTest::ReleaseService()
     MCB* pMCB = m_core.Mcb();
     pMCB->unEarlyShutdown = 1;
     HRLN_Free(pMCB, "XML", &m_pHeld);
-    // The Escaper holds the service as well; its share goes too, as at core stop.
-    const void* pEscapersShare = xml;
-    pMCB->FreeService("XML", &pEscapersShare);
+    // The Escaper and the object model hold the service as well; their shares
+    // go too, as at core stop (a count at 0 stays there).
+    for (int i = 0; i < 2; ++i) {
+        const void* pOtherShare = xml;
+        pMCB->FreeService("XML", &pOtherShare);
+    }
     pMCB->unEarlyShutdown = 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "TestCore.h"
 #include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
 
 // Test stand-in of the "FileSys" table over real files; writes can be made to
 // fail after a number of bytes to exercise the error paths.
@@ -48,6 +49,7 @@ protected:
 
     TestCore m_core;
     const HRLN_XML_IF* xml = nullptr;
+    const HRLN_OMUTILS_IF* om = nullptr;  // values of location paths
 
 private:
     std::list<std::string> m_texts;

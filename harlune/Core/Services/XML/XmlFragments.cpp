@@ -27,6 +27,8 @@ enum : uint32_t {
     SX_IN_CHARDATA = 10,
     SX_SKIP_PI = 11,       // "<?...?>" other than the declaration
     SX_SKIP_DECL = 12,     // "<!...>" other than comments and CDATA
+    SX_SKIP_QUOTED = 13,   // a single-quoted value, not delivered
+    SX_EQUALS = 14,        // behind the '=' of an attribute
 };
 
 enum SX_RESULT { SX_FOUND, SX_MORE, SX_NONE };
@@ -93,6 +95,7 @@ const SX_CONT* SX_Continuation(uint32_t a_unState)
         {HRLN_XML_SX_CHARDATA, "<", nullptr, false, false, SX_BETWEEN},            // SX_IN_CHARDATA
         {HRLN_XML_SX_NONE, "?>", nullptr, true, false, SX_BETWEEN},                // SX_SKIP_PI
         {HRLN_XML_SX_NONE, ">", nullptr, true, false, SX_BETWEEN},                 // SX_SKIP_DECL
+        {HRLN_XML_SX_NONE, "'", nullptr, true, false, SX_IN_START},                // SX_SKIP_QUOTED
     };
     switch (a_unState) {
     case SX_IN_CDATA: return &s_aCont[0];
@@ -105,6 +108,7 @@ const SX_CONT* SX_Continuation(uint32_t a_unState)
     case SX_IN_CHARDATA: return &s_aCont[7];
     case SX_SKIP_PI: return &s_aCont[8];
     case SX_SKIP_DECL: return &s_aCont[9];
+    case SX_SKIP_QUOTED: return &s_aCont[10];
     default: return nullptr;
     }
 }
@@ -226,30 +230,8 @@ SX_RESULT SX_Scan(const char* a_b, size_t a_n, size_t a_i, uint32_t a_unState, S
                 continue;
             }
             if (c == '=') {
-                size_t j = i + 1;
-                while (j < a_n && SX_IsBlank(a_b[j])) {
-                    ++j;
-                }
-                if (j == a_n) {
-                    return SX_More(a_pTok, HRLN_XML_SX_NONE, i, i, SX_IN_START, SX_IN_START);
-                }
-                if (a_b[j] == '"') {
-                    const size_t k = SX_Find(a_b, a_n, j + 1, "\"");
-                    if (k == a_n) {
-                        return SX_More(a_pTok, HRLN_XML_SX_ATTR_VALUE, j + 1, i, SX_IN_START, SX_IN_VALUE);
-                    }
-                    return SX_Found(a_pTok, HRLN_XML_SX_ATTR_VALUE, j + 1, k, k + 1, SX_IN_START);
-                }
-                if (a_b[j] == '\'') {
-                    // Single-quoted values are not delivered; pass them over whole.
-                    const size_t k = SX_Find(a_b, a_n, j + 1, "'");
-                    if (k == a_n) {
-                        return SX_More(a_pTok, HRLN_XML_SX_NONE, i, i, SX_IN_START, SX_IN_START);
-                    }
-                    i = k + 1;
-                    continue;
-                }
-                i = j;
+                ++i;
+                unState = SX_EQUALS;
                 continue;
             }
             size_t k = i;
@@ -260,6 +242,28 @@ SX_RESULT SX_Scan(const char* a_b, size_t a_n, size_t a_i, uint32_t a_unState, S
                 return SX_More(a_pTok, HRLN_XML_SX_ATTR_NAME, i, i, SX_IN_START, SX_IN_ATTR_NAME);
             }
             return SX_Found(a_pTok, HRLN_XML_SX_ATTR_NAME, i, k, k, SX_IN_START);
+        }
+        case SX_EQUALS: {
+            while (i < a_n && SX_IsBlank(a_b[i])) {
+                ++i;
+            }
+            if (i == a_n) {
+                return SX_More(a_pTok, HRLN_XML_SX_NONE, i, i, SX_EQUALS, SX_EQUALS);
+            }
+            if (a_b[i] == '"') {
+                const size_t k = SX_Find(a_b, a_n, i + 1, "\"");
+                if (k == a_n) {
+                    return SX_More(a_pTok, HRLN_XML_SX_ATTR_VALUE, i + 1, i, SX_EQUALS, SX_IN_VALUE);
+                }
+                return SX_Found(a_pTok, HRLN_XML_SX_ATTR_VALUE, i + 1, k, k + 1, SX_IN_START);
+            }
+            // A single-quoted value is not delivered; it is passed over whole.
+            unState = SX_IN_START;
+            if (a_b[i] == '\'') {
+                ++i;
+                unState = SX_SKIP_QUOTED;
+            }
+            continue;
         }
         default: {  // SX_BETWEEN
             while (i < a_n && a_b[i] != '<') {
@@ -403,11 +407,26 @@ HRESULT32 HRLN_XML_SXGetNextFrag(HRLN_XML_SXContext* a_pContext, uint32_t* a_pun
     HRLN_XML_SXContext* pCtx = a_pContext;
     const uint32_t unWanted = *a_punKind;
     SX_Deliver(pCtx, HRLN_XML_SX_NONE, nullptr, 0, 1, a_punKind, a_pstrFragment, a_punLength, a_punComplete);
+    const char* strLastPos = nullptr;
+    uint32_t unLastCarry = 0;
+    uint32_t unLastState = 0xFFFFFFFF;
     for (;;) {
         if (pCtx->unCarryShift > 0) {
             std::memmove(pCtx->achCarry, pCtx->achCarry + pCtx->unCarryShift, pCtx->unCarryLen);
             pCtx->unCarryShift = 0;
         }
+        // A round that moved nothing must not repeat: the byte in the way is dropped.
+        if (pCtx->strPos == strLastPos && pCtx->unCarryLen == unLastCarry && pCtx->unState == unLastState) {
+            if (pCtx->unCarryLen > 0) {
+                std::memmove(pCtx->achCarry, pCtx->achCarry + 1, --pCtx->unCarryLen);
+            } else if (pCtx->strPos < pCtx->strEnd) {
+                ++pCtx->strPos;
+            }
+            pCtx->unState = SX_BETWEEN;
+        }
+        strLastPos = pCtx->strPos;
+        unLastCarry = pCtx->unCarryLen;
+        unLastState = pCtx->unState;
         // The window is the fed text, or the carried text followed by as much
         // of the fed text as the carry buffer holds.
         const char* strWindow = pCtx->strPos;

@@ -29,11 +29,15 @@ HRLN_XML_NODE XML_NavStep(HRLN_XML_NODE a_nde, uint32_t* a_punStep, bool a_bFirs
     case HRLN_XML_NAV_LAST_SIBLING:
         *a_punStep = HRLN_XML_NAV_PREV_SIBLING;
         return a_nde->pParent ? a_nde->pParent->pLastChild : nullptr;
-    case HRLN_XML_NAV_ROOT:
+    case HRLN_XML_NAV_ROOT: {
         if (!(a_unKindMask & HRLN_XML_KIND_ELEMENT) || a_nde->p_shtXMLSheet == nullptr) {
             return nullptr;
         }
-        return a_nde->p_shtXMLSheet->ndeRoot;
+        // One step only: a root of another kind (a document that is one CDATA
+        // section) must not be asked for again and again.
+        HRLN_XML_NODE ndeRoot = a_nde->p_shtXMLSheet->ndeRoot;
+        return (ndeRoot != nullptr && (ndeRoot->unKind & a_unKindMask)) ? ndeRoot : nullptr;
+    }
     default:
         return nullptr;
     }

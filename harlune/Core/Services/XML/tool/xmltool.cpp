@@ -14,74 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "harlune/Core/HarluneCore/HrlnLog.h"
-#include "harlune/Core/HarluneCore/McbCore.h"
-#include "harlune/Core/HarluneCore/Mem.h"
-#include "harlune/Core/HarluneCore/Stream.h"
-#include "harlune/Core/HarluneCore/String.h"
-#include "harlune/Core/Services/XML/XML.h"
-#include "harlune/Packages/Escaper/Escaper.h"
-#include "harlune/Packages/ObjectManager/OMUtils.h"
+#include "harlune/Core/Services/XML/tool/XmlToolCore.h"
 
 namespace {
-
-void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
-{
-    std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stderr);
-}
-
-// Brings the core up with the services the XML service uses, the way the unit
-// tests do, and takes it down again.
-class Core {
-public:
-    Core()
-    {
-        HRLN_MCB_InitFirstPart(TraceToStderr, nullptr, HRLN_LVL_ERROR);
-        m_pMCB = HRLN_MCB_Build();
-        HRLN_MEM_Initialize(nullptr, m_pMCB, 0);
-        m_bUp = !HRLN_IS_ERROR(HRLN_MCB_CreateRegistry()) && !HRLN_IS_ERROR(HRLN_MEM_Initialize("Mem", m_pMCB, 0));
-        m_pMCB->pMem = HRLN_MEM_GetInterface();
-        m_bUp = m_bUp && Start("Stream", HRLN_Stream_Initialize, reinterpret_cast<const void**>(&m_pMCB->pStream));
-        m_bUp = m_bUp && Start("String", HRLN_String_Initialize, reinterpret_cast<const void**>(&m_pMCB->pString));
-        m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", m_pMCB, 0, nullptr)) &&
-                !HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "XML", &m_pXml));
-        m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", m_pMCB, 0, nullptr));
-        // The object model (values of predicates) asks for the timer service,
-        // which paths never use; an empty table stands in while none is registered.
-        static const HRLN_SERVICE_HEAD s_timerStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
-        const void* pTimer = nullptr;
-        if (HRLN_IS_ERROR(m_pMCB->LookUpService("Timer", &pTimer))) {
-            m_pMCB->RegisterService("Timer", &s_timerStandIn, nullptr, 0);
-        } else {
-            m_pMCB->FreeService("Timer", &pTimer);
-        }
-        m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", m_pMCB, 0, nullptr));
-    }
-    ~Core()
-    {
-        HRLN_Free(m_pMCB, "XML", &m_pXml);
-        m_pMCB->FreeService("String", reinterpret_cast<const void**>(&m_pMCB->pString));
-        m_pMCB->FreeService("Stream", reinterpret_cast<const void**>(&m_pMCB->pStream));
-        HRLN_MCB_UnloadAll();
-        HRLN_MEM_Shutdown();
-        HRLN_MCB_Destroy();
-    }
-    Core(const Core&) = delete;
-    Core& operator=(const Core&) = delete;
-
-    bool Up() const { return m_bUp && m_pXml != nullptr; }
-    const HRLN_XML_IF* Xml() const { return m_pXml; }
-
-private:
-    bool Start(const char* a_strName, HRLN_PFN_SERVICE_INIT a_pfnInit, const void** a_ppTable)
-    {
-        return !HRLN_IS_ERROR(a_pfnInit(a_strName, m_pMCB, 0, nullptr)) && !HRLN_IS_ERROR(m_pMCB->LookUpService(a_strName, a_ppTable));
-    }
-
-    MCB* m_pMCB = nullptr;
-    const HRLN_XML_IF* m_pXml = nullptr;
-    bool m_bUp = false;
-};
 
 HRESULT32 WriteToStdout(char* a_strBuffer, uint32_t a_unLength, uint32_t, void*)
 {
@@ -119,7 +54,7 @@ int main(int argc, char** argv)
     ss << in.rdbuf();
     const std::string strText = ss.str();
 
-    Core core;
+    XmlToolCore core(HRLN_LVL_ERROR);
     if (!core.Up()) {
         std::cerr << "the library core did not start\n";
         return 2;
