@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/XML/tool/XmlToolCore.h"
 #include "harlune/Packages/Escaper/Escaper.h"
 
 struct HRLN_FILESYS_FILE {
@@ -162,14 +163,7 @@ XmlTest::XmlTest()
     xml = m_pHeld;
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", pMCB, 0, nullptr)));
     TestFileSys::Register(pMCB);
-    // The object model asks for the timer service, which no test here uses.
-    static const HRLN_SERVICE_HEAD s_timerStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
-    const void* pTimer = nullptr;
-    if (HRLN_IS_ERROR(pMCB->LookUpService("Timer", &pTimer)) || pTimer == nullptr) {
-        EXPECT_FALSE(HRLN_IS_ERROR(pMCB->RegisterService("Timer", &s_timerStandIn, nullptr, 0)));
-    } else {
-        pMCB->FreeService("Timer", &pTimer);
-    }
+    XmlToolRegisterTimerStandIn(pMCB);
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", pMCB, 0, nullptr))) << m_core.TraceText();
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "OMUtils", &om)));
 }

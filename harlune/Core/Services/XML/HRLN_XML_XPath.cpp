@@ -310,14 +310,8 @@ HRESULT32 HRLN_XML_PreParseExpression(const char* a_str, uint32_t a_unLen, HRLN_
 
 HRESULT32 HRLN_XML_StringCompare(const char* a_strToTest, uint32_t a_unLen, const char* a_strPattern, uint32_t a_unPatternLen)
 {
-    if (a_strToTest == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_strToTest\n");
-        return XML_RESULT(ST_NULL_PARAM);
-    }
-    if (a_strPattern == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_strPattern\n");
-        return XML_RESULT(ST_NULL_PARAM);
-    }
+    XML_GUARD_PTR(a_strToTest);
+    XML_GUARD_PTR(a_strPattern);
     for (uint32_t i = 0; i < a_unPatternLen; ++i) {
         if (a_strPattern[i] == '*') {
             return XML_OK;
@@ -337,14 +331,8 @@ HRESULT32 HRLN_XML_StringCompare(const char* a_strToTest, uint32_t a_unLen, cons
 
 HRESULT32 HRLN_XML_AttributeCompare(const char* a_strOne, const char* a_strTwo, uint32_t a_unLen)
 {
-    if (a_strOne == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_strOne\n");
-        return XML_RESULT(ST_NULL_PARAM);
-    }
-    if (a_strTwo == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_strTwo\n");
-        return XML_RESULT(ST_NULL_PARAM);
-    }
+    XML_GUARD_PTR(a_strOne);
+    XML_GUARD_PTR(a_strTwo);
     for (uint32_t i = 0; i < a_unLen; ++i) {
         const bool bQuoteOne = a_strOne[i] == '\'' || a_strOne[i] == '"';
         const bool bQuoteTwo = a_strTwo[i] == '\'' || a_strTwo[i] == '"';
@@ -674,10 +662,7 @@ HRESULT32 XPATH_Evaluate(HRLN_XML_NODE a_ndeStart, const char* a_strExpression, 
 
 HRESULT32 HRLN_XML_CreateNodeSet(HRLN_XML_NODE a_ndeFirst, uint32_t a_unExpectedNodes, HRLN_XML_NODE_SET** a_ppNodeSet)
 {
-    if (a_ppNodeSet == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_ppNodeSet\n");
-        return XML_RESULT(ST_NULL_PARAM);
-    }
+    XML_GUARD_PTR(a_ppNodeSet);
     *a_ppNodeSet = nullptr;
     HRLN_GUARD_SCALAR(MODULE_XML, a_unExpectedNodes);
     auto* pTempNodeSet = static_cast<HRLN_XML_NODE_SET*>(XML_MemNewZeroed(sizeof(HRLN_XML_NODE_SET)));
@@ -702,10 +687,7 @@ HRESULT32 HRLN_XML_CreateNodeSet(HRLN_XML_NODE a_ndeFirst, uint32_t a_unExpected
 
 HRESULT32 HRLN_XML_FreeNodeSet(HRLN_XML_NODE_SET** a_ppNodeSet)
 {
-    if (a_ppNodeSet == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_ppNodeSet\n");
-        return XML_RESULT(ST_NULL_PARAM);
-    }
+    XML_GUARD_PTR(a_ppNodeSet);
     if (*a_ppNodeSet == nullptr) {
         HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "*a_ppNodeSet was HRLN_NULL Nodeset is already HRLN_NULL.\n");
         return XML_RESULT(ST_NOT_INITIALIZED);

@@ -385,10 +385,7 @@ HRESULT32 HRLN_XML_DeleteNode(HRLN_XML_NODE a_ndeNode)
 
 HRESULT32 HRLN_XML_AddAttribute(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRLN_STRARG a_pmstrName, HRLN_STRARG a_pmstrValue)
 {
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
-    XML_GUARD_PTR(a_pmstrName);
-    XML_GUARD_WRITABLE(a_ndeNode->p_shtXMLSheet);
+    XML_BEGIN_NODE_EDIT(a_ndeNode, a_pmstrName);
     const HRESULT32 r = HRLN_XML_internal_AddAttribute(&a_ndeNode->pFirstAttribute, a_unMemFlag, a_pmstrName, a_pmstrValue);
     if (HRLN_IS_ERROR(r)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Attribute creation and linking failed\n");
@@ -400,24 +397,11 @@ HRESULT32 HRLN_XML_AddAttribute(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, H
 
 HRESULT32 HRLN_XML_DeleteAttribute(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_pmstrName, HRLN_STRARG a_pmstrValue)
 {
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
-    XML_GUARD_PTR(a_pmstrName);
-    XML_GUARD_WRITABLE(a_ndeNode->p_shtXMLSheet);
-    const char* strName = MSTR_Raw(a_pmstrName);
-    const uint32_t unNameLen = MSTR_Len(a_pmstrName);
-    const bool bLocal = strName == nullptr || std::memchr(strName, ':', unNameLen) == nullptr;
+    XML_BEGIN_NODE_EDIT(a_ndeNode, a_pmstrName);
+    const bool bLocal = XML_HasNoPrefix(a_pmstrName);
     for (HRLN_XML_ATTRIBUTE* ppAttr = &a_ndeNode->pFirstAttribute; *ppAttr != nullptr; ppAttr = &(*ppAttr)->pNext) {
         HRLN_XML_ATTRIBUTE pAttr = *ppAttr;
-        if (pAttr->pmstrAttrName == nullptr) {
-            continue;
-        }
-        const char* strAttr = pAttr->pmstrAttrName->strContent;
-        uint32_t unAttrLen = pAttr->pmstrAttrName->unLength;
-        if (bLocal) {
-            XML_LocalName(strAttr, unAttrLen, &strAttr, &unAttrLen);
-        }
-        if (!XML_StrEqual(strAttr, unAttrLen, strName, unNameLen, false)) {
+        if (!XML_NameMatches(pAttr->pmstrAttrName, a_pmstrName, bLocal, false)) {
             continue;
         }
         if (!a_pmstrValue.IsMissing() && pAttr->pmstrValue != nullptr &&
@@ -436,10 +420,7 @@ HRESULT32 HRLN_XML_DeleteAttribute(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_pmstrN
 
 HRESULT32 HRLN_XML_AddXMLSheetPI(HRLN_XML_SHEET a_shtXMLSheet, uint32_t a_unMemFlag, HRLN_STRARG a_pmstrPI)
 {
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_shtXMLSheet);
-    XML_GUARD_PTR(a_pmstrPI);
-    XML_GUARD_WRITABLE(a_shtXMLSheet);
+    XML_BEGIN_SHEET_EDIT(a_shtXMLSheet, a_pmstrPI);
     auto* pPI = static_cast<HRLN_XML_PT_internalPI*>(XML_MemNewZeroed(sizeof(HRLN_XML_PT_internalPI)));
     if (pPI == nullptr) {
         HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create new PI failed");
@@ -487,10 +468,7 @@ HRESULT32 HRLN_XML_DeleteXMLSheetPI(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRARG a_
 
 HRESULT32 HRLN_XML_SetTagName(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRLN_STRARG a_pmstrName)
 {
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
-    XML_GUARD_PTR(a_pmstrName);
-    XML_GUARD_WRITABLE(a_ndeNode->p_shtXMLSheet);
+    XML_BEGIN_NODE_EDIT(a_ndeNode, a_pmstrName);
     const HRESULT32 r = XML_StoreText(&a_ndeNode->pmstrTagName, &a_ndeNode->mstrTagName, &a_ndeNode->byOwned, XML_OWN_NAME,
                                       a_unMemFlag, a_pmstrName);
     if (HRLN_IS_SUCCESS(r)) {
@@ -501,10 +479,7 @@ HRESULT32 HRLN_XML_SetTagName(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRL
 
 HRESULT32 HRLN_XML_SetDTD(HRLN_XML_SHEET a_shtSheet, uint32_t a_unMemFlag, HRLN_STRARG a_pmstrValue)
 {
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_shtSheet);
-    XML_GUARD_PTR(a_pmstrValue);
-    XML_GUARD_WRITABLE(a_shtSheet);
+    XML_BEGIN_SHEET_EDIT(a_shtSheet, a_pmstrValue);
     uint8_t byOwned = a_shtSheet->XML_SheetOptions.bfOwnsDTD ? XML_OWN_NAME : 0;
     const HRESULT32 r = XML_StoreText(&a_shtSheet->pmstrDTD, &a_shtSheet->mstrDTD, &byOwned, XML_OWN_NAME, a_unMemFlag,
                                       a_pmstrValue);
@@ -517,10 +492,7 @@ HRESULT32 HRLN_XML_SetDTD(HRLN_XML_SHEET a_shtSheet, uint32_t a_unMemFlag, HRLN_
 
 HRESULT32 HRLN_XML_SetContent(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRLN_STRARG a_pmstrValue)
 {
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
-    XML_GUARD_PTR(a_pmstrValue);
-    XML_GUARD_WRITABLE(a_ndeNode->p_shtXMLSheet);
+    XML_BEGIN_NODE_EDIT(a_ndeNode, a_pmstrValue);
     const char* str = MSTR_Raw(a_pmstrValue);
     const uint32_t unLen = MSTR_Len(a_pmstrValue);
     const char* strEnd = str + unLen;
@@ -574,10 +546,7 @@ HRESULT32 HRLN_XML_SetContent(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRL
 
 HRESULT32 HRLN_XML_SetXMLSheetBom(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRARG a_pmstrValue)
 {
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_shtXMLSheet);
-    XML_GUARD_PTR(a_pmstrValue);
-    XML_GUARD_WRITABLE(a_shtXMLSheet);
+    XML_BEGIN_SHEET_EDIT(a_shtXMLSheet, a_pmstrValue);
     const uint32_t unLen = std::min<uint32_t>(MSTR_Len(a_pmstrValue), 7);
     std::memset(a_shtXMLSheet->strBOM, 0, sizeof(a_shtXMLSheet->strBOM));
     if (unLen > 0) {

@@ -117,6 +117,42 @@ constexpr HRESULT32 XML_OK = HRLN_RESULT(ST_OK, MODULE_XML);
         }                                                                                           \
     } while (0)
 
+// The start of a query: its output is checked and cleared first, then the
+// package's state and the input are checked.
+#define XML_BEGIN_QUERY(out, cleared, in) \
+    do {                                  \
+        XML_GUARD_PTR(out);               \
+        *(out) = cleared;                 \
+        XML_GUARD_RUNNING();              \
+        XML_GUARD_PTR(in);                \
+    } while (0)
+
+// The start of a change of a node or a document and its one text argument.
+#define XML_BEGIN_NODE_EDIT(node, arg)              \
+    do {                                            \
+        XML_GUARD_RUNNING();                        \
+        XML_GUARD_PTR(node);                        \
+        XML_GUARD_PTR(arg);                         \
+        XML_GUARD_WRITABLE(node->p_shtXMLSheet);    \
+    } while (0)
+#define XML_BEGIN_SHEET_EDIT(sheet, arg) \
+    do {                                 \
+        XML_GUARD_RUNNING();             \
+        XML_GUARD_PTR(sheet);            \
+        XML_GUARD_PTR(arg);              \
+        XML_GUARD_WRITABLE(sheet);       \
+    } while (0)
+
+// Loading and saving need the file service.
+#define XML_GUARD_FILESYS()                                                                 \
+    do {                                                                                    \
+        if (HRLN_XML_g_pFile == nullptr) {                                                  \
+            HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED),                     \
+                         "HRLN_XML_g_pFile was HRLN_NULL No file sys service pointer present!\n"); \
+            return XML_RESULT(ST_NOT_INITIALIZED);                                          \
+        }                                                                                   \
+    } while (0)
+
 // A condition that failed, logged as "<cond> was TRUE/FALSE:\n    <reason>".
 #define XML_FAIL(level, result, fmt, ...) HRLN_BAILOUT(level, result, fmt __VA_OPT__(, ) __VA_ARGS__)
 
@@ -159,6 +195,10 @@ HRESULT32 HRLN_XML_internal_AddAttribute(HRLN_XML_ATTRIBUTE* a_ppFirst, uint32_t
 void XML_MarkModified(HRLN_XML_SHEET a_sht);
 // Whether the tag name's local part (behind the first ':') or the whole name is meant.
 void XML_LocalName(const char* a_str, uint32_t a_unLen, const char** a_pstrLocal, uint32_t* a_punLocalLen);
+// Names without a prefix are compared with the local part of stored names.
+bool XML_HasNoPrefix(HRLN_STRARG a_strName);
+// Whether a stored name (its local part with a_bLocal) equals the searched one.
+bool XML_NameMatches(const MSTR* a_pmstrStored, HRLN_STRARG a_strSearch, bool a_bLocal, bool a_bIgnoreCase);
 // Number of element ancestors of a node (0 for a top-level node).
 uint32_t XML_NodeNesting(HRLN_XML_NODE a_ndeNode);
 

@@ -828,11 +828,7 @@ HRESULT32 HRLN_XML_LoadXMLFileHandle(HRLN_FILESYS_FILE* a_hFile, HRLN_XML_SHEET*
     XML_GUARD_PTR(a_hFile);
     XML_GUARD_PTR(a_pshtXMLSheet);
     *a_pshtXMLSheet = nullptr;
-    if (HRLN_XML_g_pFile == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED),
-                     "HRLN_XML_g_pFile was HRLN_NULL No file sys service pointer present!\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
-    }
+    XML_GUARD_FILESYS();
     uint32_t unLength = 0;
     if (HRLN_IS_ERROR(XML_FileLength(a_hFile, &unLength)) || unLength == 0) {
         HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "Cannot read file.\n");
@@ -869,11 +865,7 @@ HRESULT32 HRLN_XML_LoadXMLFile(HRLN_STRARG a_pmstrPathToXML, uintptr_t a_unOptio
     XML_GUARD_PTR(a_pmstrPathToXML);
     XML_GUARD_PTR(a_pshtXMLSheet);
     *a_pshtXMLSheet = nullptr;
-    if (HRLN_XML_g_pFile == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED),
-                     "HRLN_XML_g_pFile was HRLN_NULL No file sys service pointer present!\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
-    }
+    XML_GUARD_FILESYS();
     char* strPath = XML_MemNewStringFromBuffer(MSTR_Raw(a_pmstrPathToXML), MSTR_Len(a_pmstrPathToXML));
     if (strPath == nullptr) {
         HRLN_MEMORY_ERROR(MODULE_XML, "strPath");

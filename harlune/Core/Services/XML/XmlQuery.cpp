@@ -95,10 +95,7 @@ HRESULT32 XML_ValueText(HRLN_XML_NODE a_pNode, HRLN_STRARG a_strAttributeName, M
 HRESULT32 HRLN_XML_GetNode(HRLN_XML_NODE a_ndeNode, uint32_t a_unNavigationFlags, uint32_t a_unKindMask,
                            HRLN_XML_NODE* a_pndeValue)
 {
-    XML_GUARD_PTR(a_pndeValue);
-    *a_pndeValue = nullptr;
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pndeValue, nullptr, a_ndeNode);
     HRLN_GUARD_SCALAR(MODULE_XML, a_unNavigationFlags);
     uint32_t unStep = a_unNavigationFlags & XML_NAV_MASK;
     HRLN_XML_NODE nde = a_ndeNode;
@@ -131,10 +128,7 @@ uint32_t HRLN_XML_IsFirstChild(HRLN_XML_NODE a_ndeNode, uint32_t a_unKindMask)
 
 HRESULT32 HRLN_XML_GetChildCount(HRLN_XML_NODE a_ndeNode, uint32_t a_unKindMask, uint32_t* a_punChildCount)
 {
-    XML_GUARD_PTR(a_punChildCount);
-    *a_punChildCount = 0;
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_punChildCount, 0, a_ndeNode);
     if (a_unKindMask == HRLN_XML_KIND_ALL) {
         *a_punChildCount = a_ndeNode->unChildCount;
         return XML_OK;
@@ -151,10 +145,7 @@ HRESULT32 HRLN_XML_GetChildCount(HRLN_XML_NODE a_ndeNode, uint32_t a_unKindMask,
 
 HRESULT32 HRLN_XML_GetTagName(HRLN_XML_NODE a_ndeNode, MSTR* a_pmstrName)
 {
-    XML_GUARD_PTR(a_pmstrName);
-    XML_ClearView(a_pmstrName);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pmstrName, MSTR_EMPTY_VIEW(), a_ndeNode);
     MSTR* pmstrTag = a_ndeNode->pmstrTagName;
     if (pmstrTag == nullptr) {
         HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED),
@@ -178,10 +169,7 @@ HRESULT32 HRLN_XML_GetTagName(HRLN_XML_NODE a_ndeNode, MSTR* a_pmstrName)
 
 HRESULT32 GetTagnameNamespace(HRLN_XML_NODE a_ndeNode, MSTR* a_pmstrPrefix)
 {
-    XML_GUARD_PTR(a_pmstrPrefix);
-    XML_ClearView(a_pmstrPrefix);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pmstrPrefix, MSTR_EMPTY_VIEW(), a_ndeNode);
     const MSTR* pmstrTag = a_ndeNode->pmstrTagName;
     if (pmstrTag == nullptr) {
         HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "tmpNode->pmstrTagName was HRLN_NULL Node without TagName.\n");
@@ -198,10 +186,7 @@ HRESULT32 GetTagnameNamespace(HRLN_XML_NODE a_ndeNode, MSTR* a_pmstrPrefix)
 
 HRESULT32 HRLN_XML_GetNamespaceUri(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_strPrefix, MSTR* a_pmstrUri)
 {
-    XML_GUARD_PTR(a_pmstrUri);
-    XML_ClearView(a_pmstrUri);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pmstrUri, MSTR_EMPTY_VIEW(), a_ndeNode);
     const uint32_t unPrefixLen = MSTR_Len(a_strPrefix);
     char* strBuff = static_cast<char*>(XML_MemNew(static_cast<size_t>(unPrefixLen) + 7));
     if (strBuff == nullptr) {
@@ -223,10 +208,7 @@ HRESULT32 HRLN_XML_GetNamespaceUri(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_strPre
 
 HRESULT32 HRLN_XML_GetContent(HRLN_XML_NODE a_ndeNode, MSTR* a_pmstrContent)
 {
-    XML_GUARD_PTR(a_pmstrContent);
-    XML_ClearView(a_pmstrContent);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pmstrContent, MSTR_EMPTY_VIEW(), a_ndeNode);
     if (a_ndeNode->pmstrContent != nullptr) {
         XML_SetView(a_pmstrContent, a_ndeNode->pmstrContent->strContent, a_ndeNode->pmstrContent->unLength);
     }
@@ -279,10 +261,7 @@ HRESULT32 HRLN_XML_GetRealContent(char* a_strLine)
 
 HRESULT32 HRLN_XML_GetValueAsNumber(HRLN_XML_NODE a_pNode, HRLN_STRARG a_strAttributeName, uint32_t* a_punValue)
 {
-    XML_GUARD_PTR(a_punValue);
-    *a_punValue = 0;
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_pNode);
+    XML_BEGIN_QUERY(a_punValue, 0, a_pNode);
     MSTR mstrText;
     HRESULT32 r = XML_ValueText(a_pNode, a_strAttributeName, &mstrText);
     if (HRLN_IS_ERROR(r)) {
@@ -305,10 +284,7 @@ HRESULT32 HRLN_XML_GetValueAsNumber(HRLN_XML_NODE a_pNode, HRLN_STRARG a_strAttr
 
 HRESULT32 HRLN_XML_GetValueAsBool(HRLN_XML_NODE a_pNode, HRLN_STRARG a_strAttributeName, uint32_t* a_punValue)
 {
-    XML_GUARD_PTR(a_punValue);
-    *a_punValue = 0;
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_pNode);
+    XML_BEGIN_QUERY(a_punValue, 0, a_pNode);
     MSTR mstrText;
     const HRESULT32 r = XML_ValueText(a_pNode, a_strAttributeName, &mstrText);
     if (HRLN_IS_ERROR(r)) {
@@ -321,25 +297,15 @@ HRESULT32 HRLN_XML_GetValueAsBool(HRLN_XML_NODE a_pNode, HRLN_STRARG a_strAttrib
 HRESULT32 HRLN_XML_QueryAttributeByName(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_pmstrAttributeName, uint32_t a_unFullName,
                                         MSTR* a_pmstrValue)
 {
-    XML_GUARD_PTR(a_pmstrValue);
-    XML_ClearView(a_pmstrValue);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pmstrValue, MSTR_EMPTY_VIEW(), a_ndeNode);
     XML_GUARD_PTR(a_pmstrAttributeName);
-    const char* strName = MSTR_Raw(a_pmstrAttributeName);
-    const uint32_t unNameLen = MSTR_Len(a_pmstrAttributeName);
-    const bool bLocal = a_unFullName == 0 && (strName == nullptr || std::memchr(strName, ':', unNameLen) == nullptr);
+    const bool bLocal = a_unFullName == 0 && XML_HasNoPrefix(a_pmstrAttributeName);
     for (HRLN_XML_ATTRIBUTE attrSrc = a_ndeNode->pFirstAttribute; attrSrc != nullptr; attrSrc = attrSrc->pNext) {
         if (attrSrc->pmstrAttrName == nullptr) {
             HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "attrSrc->pmstrAttrName was HRLN_NULL No attribute name found.\n");
             return XML_RESULT(ST_NOT_INITIALIZED);
         }
-        const char* strAttr = attrSrc->pmstrAttrName->strContent;
-        uint32_t unAttrLen = attrSrc->pmstrAttrName->unLength;
-        if (bLocal) {
-            XML_LocalName(strAttr, unAttrLen, &strAttr, &unAttrLen);
-        }
-        if (XML_StrEqual(strAttr, unAttrLen, strName, unNameLen, false)) {
+        if (XML_NameMatches(attrSrc->pmstrAttrName, a_pmstrAttributeName, bLocal, false)) {
             if (attrSrc->pmstrValue != nullptr) {
                 XML_SetView(a_pmstrValue, attrSrc->pmstrValue->strContent, attrSrc->pmstrValue->unLength);
             }
@@ -351,10 +317,7 @@ HRESULT32 HRLN_XML_QueryAttributeByName(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_p
 
 HRESULT32 HRLN_XML_QueryAttributeByValue(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_pmstrAttributeValue, MSTR* a_pmstrName)
 {
-    XML_GUARD_PTR(a_pmstrName);
-    XML_ClearView(a_pmstrName);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pmstrName, MSTR_EMPTY_VIEW(), a_ndeNode);
     XML_GUARD_PTR(a_pmstrAttributeValue);
     for (HRLN_XML_ATTRIBUTE attr = a_ndeNode->pFirstAttribute; attr != nullptr; attr = attr->pNext) {
         if (attr->pmstrValue != nullptr && attr->pmstrAttrName != nullptr &&
@@ -370,25 +333,12 @@ HRESULT32 HRLN_XML_QueryAttributeByValue(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_
 HRESULT32 HRLN_XML_FindNodeByTagname(HRLN_XML_NODE a_ndeNode, uint32_t a_unNavigationFlags, HRLN_STRARG a_pmstrTagName,
                                      HRLN_XML_NODE* a_pndeValue)
 {
-    XML_GUARD_PTR(a_pndeValue);
-    *a_pndeValue = nullptr;
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pndeValue, nullptr, a_ndeNode);
     XML_GUARD_PTR(a_pmstrTagName);
-    const char* strSearch = MSTR_Raw(a_pmstrTagName);
-    const uint32_t unSearchLen = MSTR_Len(a_pmstrTagName);
-    const bool bLocal = strSearch == nullptr || std::memchr(strSearch, ':', unSearchLen) == nullptr;
+    const bool bLocal = XML_HasNoPrefix(a_pmstrTagName);
     const bool bIgnoreCase = (a_unNavigationFlags & HRLN_XML_NAV_IGNORE_CASE) != 0;
     return XML_FindNode(a_ndeNode, a_unNavigationFlags, a_pndeValue, [&](HRLN_XML_NODE a_nde) {
-        if (a_nde->pmstrTagName == nullptr) {
-            return false;
-        }
-        const char* strTag = a_nde->pmstrTagName->strContent;
-        uint32_t unTagLen = a_nde->pmstrTagName->unLength;
-        if (bLocal) {
-            XML_LocalName(strTag, unTagLen, &strTag, &unTagLen);
-        }
-        return XML_StrEqual(strTag, unTagLen, strSearch, unSearchLen, bIgnoreCase);
+        return XML_NameMatches(a_nde->pmstrTagName, a_pmstrTagName, bLocal, bIgnoreCase);
     });
 }
 
@@ -396,10 +346,7 @@ HRESULT32 HRLN_XML_FindNodeByAttribute(HRLN_XML_NODE a_ndeNode, uint32_t a_unNav
                                        HRLN_STRARG a_pmstrAttributeName, HRLN_STRARG a_pmstrAttributeValue,
                                        HRLN_XML_NODE* a_pndeValue)
 {
-    XML_GUARD_PTR(a_pndeValue);
-    *a_pndeValue = nullptr;
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_ndeNode);
+    XML_BEGIN_QUERY(a_pndeValue, nullptr, a_ndeNode);
     XML_GUARD_PTR(a_pmstrAttributeName);
     const bool bIgnoreCase = (a_unNavigationFlags & HRLN_XML_NAV_IGNORE_CASE) != 0;
     return XML_FindNode(a_ndeNode, a_unNavigationFlags, a_pndeValue, [&](HRLN_XML_NODE a_nde) {
@@ -454,10 +401,7 @@ HRESULT32 HRLN_XML_GetAttributeData(HRLN_XML_ATTRIBUTE a_hCurrentAttribute, MSTR
 
 HRESULT32 HRLN_XML_GetDTD(HRLN_XML_SHEET a_shtSheet, MSTR* a_pmstrValue)
 {
-    XML_GUARD_PTR(a_pmstrValue);
-    XML_ClearView(a_pmstrValue);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_shtSheet);
+    XML_BEGIN_QUERY(a_pmstrValue, MSTR_EMPTY_VIEW(), a_shtSheet);
     if (a_shtSheet->pmstrDTD == nullptr) {
         HRLN_BAILOUT(HRLN_LVL_VERBOSE, XML_NOT_FOUND, "DTD not existing.\n");
         return XML_NOT_FOUND;
@@ -468,20 +412,14 @@ HRESULT32 HRLN_XML_GetDTD(HRLN_XML_SHEET a_shtSheet, MSTR* a_pmstrValue)
 
 HRESULT32 HRLN_XML_GetXMLSheetBOM(HRLN_XML_SHEET a_shtXMLSheet, MSTR* a_pmstrValue)
 {
-    XML_GUARD_PTR(a_pmstrValue);
-    XML_ClearView(a_pmstrValue);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_shtXMLSheet);
+    XML_BEGIN_QUERY(a_pmstrValue, MSTR_EMPTY_VIEW(), a_shtXMLSheet);
     XML_SetView(a_pmstrValue, a_shtXMLSheet->strBOM, static_cast<uint32_t>(std::strlen(a_shtXMLSheet->strBOM)));
     return XML_OK;
 }
 
 HRESULT32 HRLN_XML_GetXMLSheetAttribute(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRARG a_pmstrAttributeName, MSTR* a_pmstrValue)
 {
-    XML_GUARD_PTR(a_pmstrValue);
-    XML_ClearView(a_pmstrValue);
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_shtXMLSheet);
+    XML_BEGIN_QUERY(a_pmstrValue, MSTR_EMPTY_VIEW(), a_shtXMLSheet);
     XML_GUARD_PTR(a_pmstrAttributeName);
     const char* strName = MSTR_Raw(a_pmstrAttributeName);
     const uint32_t unLen = MSTR_Len(a_pmstrAttributeName);
@@ -502,10 +440,7 @@ HRESULT32 HRLN_XML_GetXMLSheetAttribute(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRAR
 
 HRESULT32 HRLN_XML_EscapeContent(HRLN_STRARG a_pmstrContent, uint32_t a_unItem, uint32_t a_unDirection, MSTR** a_ppmstrOutput)
 {
-    XML_GUARD_PTR(a_ppmstrOutput);
-    *a_ppmstrOutput = nullptr;
-    XML_GUARD_RUNNING();
-    XML_GUARD_PTR(a_pmstrContent);
+    XML_BEGIN_QUERY(a_ppmstrOutput, nullptr, a_pmstrContent);
     if (a_unItem != HRLN_XML_ESCAPE_TEXT && a_unItem != HRLN_XML_ESCAPE_ATTRIBUTE) {
         HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Unknown encoding item: %zu\n", static_cast<size_t>(a_unItem));
         return XML_RESULT(ST_NULL_PARAM);

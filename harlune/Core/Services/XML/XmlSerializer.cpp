@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 namespace {
 
@@ -70,6 +71,26 @@ HRESULT32 XML_Put(XML_OUT* a_pOut, const char* a_str)
 HRESULT32 XML_PutMstr(XML_OUT* a_pOut, const MSTR* a_pmstr)
 {
     return a_pmstr != nullptr ? HRLN_XML_SafeStrCat(a_pOut, a_pmstr->strContent, a_pmstr->unLength) : XML_OK;
+}
+
+// One piece of output: a literal or a stored string.
+struct XML_PIECE {
+    const char* str;
+    uint32_t unLen;
+    XML_PIECE(const char* a_str) : str(a_str), unLen(static_cast<uint32_t>(std::strlen(a_str))) {}
+    XML_PIECE(const MSTR* a_pmstr) : str(a_pmstr ? a_pmstr->strContent : nullptr), unLen(a_pmstr ? a_pmstr->unLength : 0) {}
+};
+
+// The pieces in order; the first failure ends the output.
+HRESULT32 XML_PutPieces(XML_OUT* a_pOut, std::initializer_list<XML_PIECE> a_pieces)
+{
+    for (const XML_PIECE& piece : a_pieces) {
+        const HRESULT32 r = HRLN_XML_SafeStrCat(a_pOut, piece.str, piece.unLen);
+        if (HRLN_IS_ERROR(r)) {
+            return r;
+        }
+    }
+    return XML_OK;
 }
 
 HRESULT32 XML_PutSpaces(XML_OUT* a_pOut, uint32_t a_unCount)
@@ -207,17 +228,9 @@ HRESULT32 XML_PackOpen(XML_OUT* a_pOut, HRLN_XML_NODE a_nde, uint32_t a_unLevel,
     case HRLN_XML_KIND_CDATA:
     case HRLN_XML_KIND_COMMENT: {
         const bool bCData = a_nde->unKind == HRLN_XML_KIND_CDATA;
+        const MSTR* pmstrContent = XML_IsBlankContent(a_nde->pmstrContent) ? nullptr : a_nde->pmstrContent;
         r = HRLN_XML_SafeFormatXMLText(a_pOut, a_nde, a_unLevel, false);
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, bCData ? "<![CDATA[" : "<!--");
-        }
-        if (HRLN_IS_SUCCESS(r) && !XML_IsBlankContent(a_nde->pmstrContent)) {
-            r = XML_PutMstr(a_pOut, a_nde->pmstrContent);
-        }
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, bCData ? "]]>" : "-->");
-        }
-        return r;
+        return HRLN_IS_SUCCESS(r) ? XML_PutPieces(a_pOut, {bCData ? "<![CDATA[" : "<!--", pmstrContent, bCData ? "]]>" : "-->"}) : r;
     }
     default:
         break;
@@ -236,18 +249,9 @@ HRESULT32 XML_PackOpen(XML_OUT* a_pOut, HRLN_XML_NODE a_nde, uint32_t a_unLevel,
     if (HRLN_IS_ERROR(r)) {
         return XML_Failed(r, "HRLN_XML_SafeFormatXMLText");
     }
-    r = XML_Put(a_pOut, "<");
-    if (HRLN_IS_SUCCESS(r)) {
-        r = XML_PutMstr(a_pOut, a_nde->pmstrTagName);
-    }
+    r = XML_PutPieces(a_pOut, {"<", a_nde->pmstrTagName});
     for (HRLN_XML_ATTRIBUTE pAttr = a_nde->pFirstAttribute; pAttr != nullptr && HRLN_IS_SUCCESS(r); pAttr = pAttr->pNext) {
-        r = XML_Put(a_pOut, " ");
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_PutMstr(a_pOut, pAttr->pmstrAttrName);
-        }
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, "=\"");
-        }
+        r = XML_PutPieces(a_pOut, {" ", pAttr->pmstrAttrName, "=\""});
         if (HRLN_IS_SUCCESS(r)) {
             r = XML_PutAttributeValue(a_pOut, pAttr->pmstrValue);
         }
@@ -257,10 +261,7 @@ HRESULT32 XML_PackOpen(XML_OUT* a_pOut, HRLN_XML_NODE a_nde, uint32_t a_unLevel,
     }
     const bool bContent = !(a_nde->unLayout & XML_LAYOUT_CHILDREN) && !XML_IsBlankContent(a_nde->pmstrContent);
     if (HRLN_IS_SUCCESS(r) && bContent) {
-        r = XML_Put(a_pOut, ">");
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_PutMstr(a_pOut, a_nde->pmstrContent);
-        }
+        r = XML_PutPieces(a_pOut, {">", a_nde->pmstrContent});
     }
     if (HRLN_IS_ERROR(r)) {
         return XML_Failed(r, "HRLN_XML_SafeStrCat");
@@ -278,17 +279,8 @@ HRESULT32 XML_PackOpen(XML_OUT* a_pOut, HRLN_XML_NODE a_nde, uint32_t a_unLevel,
 // The end tag of an element; for one without children only after written content.
 HRESULT32 XML_PackClose(XML_OUT* a_pOut, HRLN_XML_NODE a_nde, uint32_t a_unLevel)
 {
-    HRESULT32 r = HRLN_XML_SafeFormatXMLText(a_pOut, a_nde, a_unLevel, true);
-    if (HRLN_IS_SUCCESS(r)) {
-        r = XML_Put(a_pOut, "</");
-    }
-    if (HRLN_IS_SUCCESS(r)) {
-        r = XML_PutMstr(a_pOut, a_nde->pmstrTagName);
-    }
-    if (HRLN_IS_SUCCESS(r)) {
-        r = XML_Put(a_pOut, ">");
-    }
-    return r;
+    const HRESULT32 r = HRLN_XML_SafeFormatXMLText(a_pOut, a_nde, a_unLevel, true);
+    return HRLN_IS_SUCCESS(r) ? XML_PutPieces(a_pOut, {"</", a_nde->pmstrTagName, ">"}) : r;
 }
 
 bool XML_ClosedWithContent(HRLN_XML_NODE a_nde)
@@ -344,27 +336,12 @@ HRESULT32 HRLN_XML_PackXMLNodes(XML_OUT* a_pOut, HRLN_XML_NODE a_ndeNode, uint32
 
 HRESULT32 HRLN_XML_PackXMLSheetHeader(XML_OUT* a_pOut, HRLN_XML_SHEET a_sht)
 {
-    HRESULT32 r = XML_Put(a_pOut, a_sht->strBOM);
-    if (HRLN_IS_SUCCESS(r)) {
-        r = XML_Put(a_pOut, "<?xml ");
-    }
+    HRESULT32 r = XML_PutPieces(a_pOut, {a_sht->strBOM, "<?xml "});
     if (HRLN_IS_SUCCESS(r) && a_sht->strVersion[0] != '\0') {
-        r = XML_Put(a_pOut, "version=\"");
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, a_sht->strVersion);
-        }
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, "\"");
-        }
+        r = XML_PutPieces(a_pOut, {"version=\"", a_sht->strVersion, "\""});
     }
     if (HRLN_IS_SUCCESS(r) && a_sht->strEncoding[0] != '\0') {
-        r = XML_Put(a_pOut, " encoding=\"");
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, a_sht->strEncoding);
-        }
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, "\"");
-        }
+        r = XML_PutPieces(a_pOut, {" encoding=\"", a_sht->strEncoding, "\""});
     }
     if (HRLN_IS_SUCCESS(r) && a_sht->XML_SheetOptions.bfStandalone) {
         r = XML_Put(a_pOut, " standalone=\"yes\"");
@@ -384,19 +361,10 @@ HRESULT32 HRLN_XML_PackXMLSheetPI(XML_OUT* a_pOut, HRLN_XML_SHEET a_sht)
 {
     HRESULT32 r = XML_OK;
     for (HRLN_XML_PT_internalPI* pPI = a_sht->p_piRoot; pPI != nullptr && HRLN_IS_SUCCESS(r); pPI = pPI->pNext) {
-        r = XML_Put(a_pOut, "<?");
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_PutMstr(a_pOut, pPI->pmstrText);
-        }
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_Put(a_pOut, "?>");
-        }
+        r = XML_PutPieces(a_pOut, {"<?", pPI->pmstrText, "?>"});
     }
     if (HRLN_IS_SUCCESS(r) && a_sht->pmstrDTD != nullptr && a_sht->pmstrDTD->unLength > 0) {
-        r = XML_Put(a_pOut, "\r\n");
-        if (HRLN_IS_SUCCESS(r)) {
-            r = XML_PutMstr(a_pOut, a_sht->pmstrDTD);
-        }
+        r = XML_PutPieces(a_pOut, {"\r\n", a_sht->pmstrDTD});
     }
     return r;
 }
@@ -492,11 +460,7 @@ HRESULT32 HRLN_XML_SaveXMLFile(HRLN_STRARG a_strPath, uintptr_t a_unOpenOption, 
                                HRLN_XML_SHEET* a_pshtXMLSheet)
 {
     XML_GUARD_RUNNING();
-    if (HRLN_XML_g_pFile == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED),
-                     "HRLN_XML_g_pFile was HRLN_NULL No file sys service pointer present!\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
-    }
+    XML_GUARD_FILESYS();
     XML_GUARD_PTR(a_pshtXMLSheet);
     HRLN_XML_SHEET sht = *a_pshtXMLSheet;
     XML_GUARD_PTR(sht);

@@ -443,6 +443,25 @@ void XML_LocalName(const char* a_str, uint32_t a_unLen, const char** a_pstrLocal
     *a_punLocalLen = a_unLen - static_cast<uint32_t>(strLocal - a_str);
 }
 
+bool XML_HasNoPrefix(HRLN_STRARG a_strName)
+{
+    const char* str = MSTR_Raw(a_strName);
+    return str == nullptr || std::memchr(str, ':', MSTR_Len(a_strName)) == nullptr;
+}
+
+bool XML_NameMatches(const MSTR* a_pmstrStored, HRLN_STRARG a_strSearch, bool a_bLocal, bool a_bIgnoreCase)
+{
+    if (a_pmstrStored == nullptr) {
+        return false;
+    }
+    const char* str = a_pmstrStored->strContent;
+    uint32_t unLen = a_pmstrStored->unLength;
+    if (a_bLocal) {
+        XML_LocalName(str, unLen, &str, &unLen);
+    }
+    return XML_StrEqual(str, unLen, MSTR_Raw(a_strSearch), MSTR_Len(a_strSearch), a_bIgnoreCase);
+}
+
 uint32_t XML_NodeNesting(HRLN_XML_NODE a_ndeNode)
 {
     uint32_t unNesting = 0;

@@ -60,6 +60,16 @@ void XML_W_CloseOpenTag(HRLN_XML_W_Context* a_pCtxt)
     a_pCtxt->unOpen = XML_W_NONE_OPEN;
 }
 
+// A line of its own at the current level: an open start tag is closed first.
+void XML_W_Line(HRLN_XML_W_Context* a_pCtxt, const char* a_strBefore, HRLN_STRARG a_str, const char* a_strAfter)
+{
+    XML_W_CloseOpenTag(a_pCtxt);
+    XML_W_Indent(a_pCtxt);
+    XML_W_Put(a_pCtxt, a_strBefore);
+    XML_W_PutArg(a_pCtxt, a_str);
+    XML_W_Put(a_pCtxt, a_strAfter);
+}
+
 HRESULT32 XML_W_Result(const HRLN_XML_W_Context* a_pCtxt)
 {
     return a_pCtxt->bWriteFailed ? XML_W_WRITE_FAILED : XML_OK;
@@ -144,10 +154,7 @@ HRESULT32 HRLN_XML_W_WriteTagValue(HRLN_XML_W_Context* a_pCtxt, HRLN_STRARG a_pm
 {
     XML_GUARD_PTR(a_pCtxt);
     XML_GUARD_PTR(a_pmstrValue);
-    XML_W_CloseOpenTag(a_pCtxt);
-    XML_W_Indent(a_pCtxt);
-    XML_W_PutArg(a_pCtxt, a_pmstrValue);
-    XML_W_Put(a_pCtxt, "\n");
+    XML_W_Line(a_pCtxt, "", a_pmstrValue, "\n");
     return XML_W_Result(a_pCtxt);
 }
 
@@ -174,11 +181,7 @@ HRESULT32 HRLN_XML_W_WriteComment(HRLN_XML_W_Context* a_pCtxt, HRLN_STRARG a_pms
 {
     XML_GUARD_PTR(a_pCtxt);
     XML_GUARD_PTR(a_pmstrComment);
-    XML_W_CloseOpenTag(a_pCtxt);
-    XML_W_Indent(a_pCtxt);
-    XML_W_Put(a_pCtxt, "<!-- ");
-    XML_W_PutArg(a_pCtxt, a_pmstrComment);
-    XML_W_Put(a_pCtxt, " -->\n");
+    XML_W_Line(a_pCtxt, "<!-- ", a_pmstrComment, " -->\n");
     return XML_W_Result(a_pCtxt);
 }
 

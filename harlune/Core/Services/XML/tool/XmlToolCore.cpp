@@ -19,6 +19,17 @@ void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
 
 }  // namespace
 
+void XmlToolRegisterTimerStandIn(MCB* a_pMCB)
+{
+    static const HRLN_SERVICE_HEAD s_timerStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
+    const void* pTimer = nullptr;
+    if (HRLN_IS_ERROR(a_pMCB->LookUpService("Timer", &pTimer)) || pTimer == nullptr) {
+        a_pMCB->RegisterService("Timer", &s_timerStandIn, nullptr, 0);
+    } else {
+        a_pMCB->FreeService("Timer", &pTimer);
+    }
+}
+
 XmlToolCore::XmlToolCore(uint32_t a_unTraceLevel)
 {
     HRLN_MCB_InitFirstPart(TraceToStderr, nullptr, a_unTraceLevel);
@@ -31,15 +42,7 @@ XmlToolCore::XmlToolCore(uint32_t a_unTraceLevel)
     m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", m_pMCB, 0, nullptr)) &&
             !HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "XML", &m_pXml));
     m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", m_pMCB, 0, nullptr));
-    // The object model (values of predicates) asks for the timer service, which
-    // paths never use; an empty table stands in while none is registered.
-    static const HRLN_SERVICE_HEAD s_timerStandIn = {sizeof(HRLN_SERVICE_HEAD), nullptr};
-    const void* pTimer = nullptr;
-    if (HRLN_IS_ERROR(m_pMCB->LookUpService("Timer", &pTimer))) {
-        m_pMCB->RegisterService("Timer", &s_timerStandIn, nullptr, 0);
-    } else {
-        m_pMCB->FreeService("Timer", &pTimer);
-    }
+    XmlToolRegisterTimerStandIn(m_pMCB);
     m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", m_pMCB, 0, nullptr));
 }
 

@@ -5,6 +5,11 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/XML/XML.h"
 
+// The object model (values of location-path predicates) asks for the timer
+// service, which paths never use: an empty table stands in while none is
+// registered. Shared with the unit tests.
+void XmlToolRegisterTimerStandIn(MCB* a_pMCB);
+
 class XmlToolCore {
 public:
     // a_unTraceLevel: records up to this level go to stderr.
