@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <string>
 
 #include "XmlTestSupport.h"
@@ -12,6 +14,29 @@ constexpr HRESULT32 READ_ONLY = 0xE86C000C;
 
 class XmlEditTest : public XmlTest {
 protected:
+    // Writes, copies, walks and frees one document (on a thread of its own).
+    struct DeepWork {
+        XmlEditTest* pTest;
+        HRLN_XML_SHEET sht;
+        size_t unTextLen = 0;
+        HRESULT32 rCopy = 0;
+        HRESULT32 rPath = 0;
+    };
+    static void* RunDeepWork(void* a_pArg)
+    {
+        auto* pWork = static_cast<DeepWork*>(a_pArg);
+        const HRLN_XML_IF* pXml = pWork->pTest->xml;
+        pWork->unTextLen = pWork->pTest->Text(pWork->sht, 0).size();
+        HRLN_XML_NODE ndeCopy = nullptr;
+        pWork->rCopy = pXml->CopyNode(pXml->GetRootNode(pWork->sht), nullptr, 0, 1, &ndeCopy);
+        pXml->DeleteNode(ndeCopy);
+        char** astr = nullptr;
+        pWork->rPath = pXml->XPathString(pXml->GetRootNode(pWork->sht), "descendant::x", HRLN_LEN_NUL_TERMINATED, &astr);
+        pXml->FreeXPathStringArray(&astr);
+        pXml->DeleteSheet(pWork->sht);
+        return nullptr;
+    }
+
     HRLN_XML_NODE NewElement(HRLN_XML_NODE a_ndeRef, uint32_t a_unFlags, const char* a_strName)
     {
         HRLN_XML_NODE nde = nullptr;
@@ -250,6 +275,38 @@ TEST_F(XmlEditTest, EditedDocumentsSaveAsWellFormedXml)
     EXPECT_EQ(XmlLint(strPath), "") << ReadFile(strPath);
     const std::string strSaved = ReadFile(strPath);
     EXPECT_NE(strSaved.find("NAME=\"&quot;>&lt;evil x=&quot;1\""), std::string::npos) << strSaved;
+}
+
+}  // namespace
+
+namespace {
+
+// Trees made by editing have no nesting limit: writing, copying, walking and
+// freeing them must not recurse per level, shown on a thread with a small stack.
+TEST_F(XmlEditTest, DeepEditedTreesAreWalkedWithoutRecursion)
+{
+    constexpr int kLevels = 8000;
+    HRLN_XML_SHEET sht = Parse("<x/>");
+    HRLN_XML_NODE nde = xml->GetRootNode(sht);
+    for (int i = 0; i < kLevels; ++i) {
+        HRLN_XML_NODE ndeChild = nullptr;
+        ASSERT_EQ(xml->CreateNode(nde, HRLN_XML_INSERT_LAST_CHILD, HRLN_XML_KIND_ELEMENT, &ndeChild), OK);
+        ASSERT_EQ(xml->SetTagName(ndeChild, HRLN_XML_MEM_REFERENCE, "x"), OK);
+        nde = ndeChild;
+    }
+    DeepWork work{this, sht};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, RunDeepWork, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    Forget(sht);
+    EXPECT_GT(work.unTextLen, static_cast<size_t>(kLevels) * 9);
+    // The pools may run out while copying; the partial copy is freed again.
+    EXPECT_TRUE(work.rCopy == OK || work.rCopy == 0xE687000Cu) << std::hex << work.rCopy;
+    EXPECT_EQ(work.rPath, OK);
 }
 
 }  // namespace

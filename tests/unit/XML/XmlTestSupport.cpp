@@ -44,9 +44,9 @@ HRESULT32 FsOpen(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t a_unUse
     return FsOpenEx(a_strPath, a_strMode, 0, a_unUser, a_phFile);
 }
 
-int64_t FsRead(void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
+int32_t FsRead(void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
 {
-    return static_cast<int64_t>(std::fread(a_pBuffer, a_unSize, a_unCount, a_hFile->pFile));
+    return static_cast<int32_t>(std::fread(a_pBuffer, a_unSize, a_unCount, a_hFile->pFile));
 }
 
 int32_t FsFlush(HRLN_FILESYS_FILE* a_hFile)
@@ -61,15 +61,15 @@ int32_t FsClose(HRLN_FILESYS_FILE* a_hFile)
     return nResult == 0 ? 0 : -1;
 }
 
-int64_t FsWrite(const void* a_pBuffer, uint32_t a_unSize, int64_t a_nCount, HRLN_FILESYS_FILE* a_hFile)
+int32_t FsWrite(const void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
 {
-    int64_t nCount = a_nCount;
+    long nCount = a_unCount;
     if (g_nWriteBudget >= 0) {
-        nCount = std::min<int64_t>(nCount, g_nWriteBudget / a_unSize);
-        g_nWriteBudget -= nCount * a_unSize;
+        nCount = std::min<long>(nCount, g_nWriteBudget / static_cast<long>(a_unSize));
+        g_nWriteBudget -= nCount * static_cast<long>(a_unSize);
     }
     const size_t unWritten = std::fwrite(a_pBuffer, a_unSize, static_cast<size_t>(nCount), a_hFile->pFile);
-    return unWritten == static_cast<size_t>(a_nCount) ? a_nCount : -1;
+    return unWritten == a_unCount ? static_cast<int32_t>(a_unCount) : -1;
 }
 
 HRESULT32 FsLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)

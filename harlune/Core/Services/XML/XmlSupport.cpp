@@ -115,16 +115,18 @@ HRESULT32 XML_StrToSizet(const MSTR* a_pmstr, uint64_t* a_punValue)
 }
 
 // ---- FileSys ---------------------------------------------------------------------------
-// The file service is reached by slot: (path, mode, option word, user, file out),
-// (buffer, size, count, file), (file), (buffer, size, count, file), (file, length out).
+// The file service is reached by slot (its table type comes with its package):
+// open (path, mode, user, file out), open with option (path, mode, option word,
+// user, file out), read and write (buffer, size, count, file) answering the
+// count, flush and close (file) answering 0, length (file, length out).
 namespace {
 
 using XML_PFN_FileOpen = HRESULT32 (*)(HRLN_STRARG, const char*, uintptr_t, HRLN_FILESYS_FILE**);
 using XML_PFN_FileOpenEx = HRESULT32 (*)(HRLN_STRARG, const char*, uintptr_t, uintptr_t, HRLN_FILESYS_FILE**);
-using XML_PFN_fread = int64_t (*)(void*, uint32_t, uint32_t, HRLN_FILESYS_FILE*);
+using XML_PFN_fread = int32_t (*)(void*, uint32_t, uint32_t, HRLN_FILESYS_FILE*);
 using XML_PFN_fflush = int32_t (*)(HRLN_FILESYS_FILE*);
 using XML_PFN_fclose = int32_t (*)(HRLN_FILESYS_FILE*);
-using XML_PFN_fwrite = int64_t (*)(const void*, uint32_t, int64_t, HRLN_FILESYS_FILE*);
+using XML_PFN_fwrite = int32_t (*)(const void*, uint32_t, uint32_t, HRLN_FILESYS_FILE*);
 using XML_PFN_GetFileLength = HRESULT32 (*)(HRLN_FILESYS_FILE*, uint32_t*);
 
 template <class FN>
@@ -166,7 +168,7 @@ bool XML_FileWrite(const void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE*
         return true;
     }
     return HRLN_XML_g_pFile != nullptr &&
-           XML_FileSlot<XML_PFN_fwrite>(15)(a_pBuffer, 1, a_unCount, a_hFile) == static_cast<int64_t>(a_unCount);
+           XML_FileSlot<XML_PFN_fwrite>(15)(a_pBuffer, 1, a_unCount, a_hFile) == static_cast<int32_t>(a_unCount);
 }
 
 bool XML_FileFlush(HRLN_FILESYS_FILE* a_hFile)
@@ -191,7 +193,8 @@ HRESULT32 XML_FileLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
 // ---- ConvSrvc ----------------------------------------------------------------------------
 HRESULT32 XML_ConvFindCorresponding(const char* a_strText, uint32_t a_unLength, char a_chClose, uint32_t* a_punPos)
 {
-    using PFN_FindCorresponding = HRESULT32 (*)(const char*, uint32_t, char, uint32_t, uint32_t*);
+    // (text, length, the character sought, unused, where it was found out)
+    using PFN_FindCorresponding = HRESULT32 (*)(const char*, uint32_t, const char*, uintptr_t, const char**);
     if (!HRLN_XML_g_bConvLookedUp && HRLN_XML_g_pMCB != nullptr) {
         HRLN_XML_g_bConvLookedUp = true;
         if (HRLN_IS_ERROR(HRLN_XML_g_pMCB->LookUpService("ConvSrvc", &HRLN_XML_g_pConv))) {
@@ -202,8 +205,14 @@ HRESULT32 XML_ConvFindCorresponding(const char* a_strText, uint32_t a_unLength, 
         return XML_RESULT(ST_NOT_INITIALIZED);
     }
     const auto* pWords = static_cast<const uintptr_t*>(HRLN_XML_g_pConv);
-    const HRESULT32 r = reinterpret_cast<PFN_FindCorresponding>(pWords[17 + 2])(a_strText, a_unLength, a_chClose, 0, a_punPos);
-    return HRLN_RETAG(r, MODULE_XML);
+    const char achSought[2] = {a_chClose, '\0'};
+    const char* strFound = nullptr;
+    const HRESULT32 r = reinterpret_cast<PFN_FindCorresponding>(pWords[17 + 2])(a_strText, a_unLength, achSought, 0, &strFound);
+    if (HRLN_IS_ERROR(r) || strFound == nullptr || strFound < a_strText || strFound >= a_strText + a_unLength) {
+        return HRLN_IS_ERROR(r) && !HRLN_HAS_STATUS(r, ST_NOT_FOUND) ? HRLN_RETAG(r, MODULE_XML) : XML_RESULT(ST_NOT_FOUND);
+    }
+    *a_punPos = static_cast<uint32_t>(strFound - a_strText);
+    return XML_OK;
 }
 
 // ---- Escaper -----------------------------------------------------------------------------
