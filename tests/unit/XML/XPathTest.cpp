@@ -361,3 +361,18 @@ TEST_F(XPathTest, RootOfAnotherKindEndsTheRootStep)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XPathTest, NodesReadAsTheirTagNameInTextComparisons)
+{
+    HRLN_XML_SHEET sht = Parse("<r><n id=\"1\"><b/></n><n id=\"2\"><c/></n><n id=\"3\"/></r>");
+    HRLN_XML_NODE ndeR = xml->GetRootNode(sht);
+    // One child b reads as the text "b": unequal to 'x'; no child b is an empty operand.
+    EXPECT_EQ(Strs("n[b!='x']@id", ndeR), Strings({"1", "2", "3"}));
+    EXPECT_EQ(Strs("n[b!='b']@id", ndeR), Strings({"2", "3"}));
+    Strings out;
+    EXPECT_EQ(Strs("n[b='b']@id", &out, ndeR), NOT_FOUND);  // a node never equals a text
+}
+
+}  // namespace

@@ -310,3 +310,23 @@ TEST_F(XmlEditTest, DeepEditedTreesAreWalkedWithoutRecursion)
 }
 
 }  // namespace
+
+namespace {
+
+// Nodes linked beside the root stay with the document: written with it, freed
+// with it, and still there when the root is deleted.
+TEST_F(XmlEditTest, TopLevelNodesStayWithTheDocument)
+{
+    HRLN_XML_SHEET sht = Parse("<a/>");
+    HRLN_XML_NODE ndeA = xml->GetRootNode(sht);
+    HRLN_XML_NODE ndeComment = nullptr;
+    ASSERT_EQ(xml->CreateNode(ndeA, HRLN_XML_INSERT_BEFORE, HRLN_XML_KIND_COMMENT, &ndeComment), OK);
+    ASSERT_EQ(xml->SetContent(ndeComment, HRLN_XML_MEM_COPY, " first "), OK);
+    NewElement(ndeA, HRLN_XML_INSERT_AFTER, "b");
+    EXPECT_EQ(Text(sht), "<?xml version=\"1.0\"?><!-- first -->\r\n<a/><b/>");
+    ASSERT_EQ(xml->DeleteNode(ndeA), OK);
+    EXPECT_EQ(TagName(xml->GetRootNode(sht)), "b");
+    EXPECT_EQ(Text(sht), "<?xml version=\"1.0\"?><!-- first -->\r\n<b/>");
+}
+
+}  // namespace

@@ -286,3 +286,20 @@ TEST_F(XmlParserTest, ConformanceDocumentsThatAreNotWellFormedAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XmlParserTest, OnlyTheDocumentsOwnTextIsExpanded)
+{
+    HRLN_XML_SHEET sht = Parse("<a><b><c/></b></a>", 3);
+    HRLN_XML_NODE ndeB = Child(xml->GetRootNode(sht), 0);
+    ASSERT_EQ(xml->SetContent(ndeB, HRLN_XML_MEM_COPY, "<d/>"), OK);
+    EXPECT_EQ(xml->ExpandNode(ndeB, 3, 0), SYNTAX);
+    EXPECT_EQ(Child(ndeB, 0), nullptr);
+    HRLN_XML_NODE ndeNew = nullptr;
+    ASSERT_EQ(xml->CreateNode(nullptr, 0, HRLN_XML_KIND_ELEMENT, &ndeNew), OK);
+    EXPECT_EQ(xml->ExpandNode(ndeNew, 1, 0), SYNTAX);
+    EXPECT_EQ(xml->DeleteNode(ndeNew), OK);
+}
+
+}  // namespace

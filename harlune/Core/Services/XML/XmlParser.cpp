@@ -339,6 +339,13 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
     const bool bRescan = a_ndeNode->pmstrContent != nullptr;
     const char* strScan = bRescan ? a_ndeNode->pmstrContent->strContent : a_strPos;
     const char* strScanEnd = bRescan ? strScan + a_ndeNode->pmstrContent->unLength : a_pCtx->strEnd;
+    // Children refer into the text they are read from: only the document's own
+    // text lives as long as they do, not a content set later.
+    HRLN_XML_SHEET sht = a_ndeNode->p_shtXMLSheet;
+    if (bRescan && (sht == nullptr || strScan == nullptr || strScan < sht->strTextStart || strScanEnd > sht->strTextEnd)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "Content not from the document's text cannot be expanded.\n");
+        return XML_SYNTAX;
+    }
     const char* strFloor = strScan;
     const bool bCreate = a_pCtx->unDepth == 0 || a_unLevel < a_pCtx->unDepth;
     const char* strTag = XML_Raw(a_ndeNode->pmstrTagName);
