@@ -38,6 +38,11 @@ struct HRLN_TRACE_FUNCTIONS {
 // Slot not typed yet: the package that implements it gives it its real type here.
 using HRLN_PFN_UNTYPED = void (*)();
 
+// A node of the configuration document (the XML service's node).
+struct HRLN_XML_PT_internalNode;
+// Start-up completion callback (word 49), run once by HRLN_MCB_StartupComplete.
+using HRLN_PFN_STARTUP_COMPLETE = HRESULT32 (*)();
+
 struct MCB {
     uintptr_t unSize;                                                                   // 0
     HRLN_PFN_GetMMI GetMMI;                                                             // 1
@@ -58,8 +63,8 @@ struct MCB {
                                  HRLN_PFN_SERVICE_REGISTERED a_pInformServiceRegistered, void* a_pCookie); // 14
     HRLN_PFN_UNTYPED GetAppCallEntry;                                                   // 15
     HRLN_PFN_UNTYPED FindErrorNode;                                                     // 16
-    HRLN_PFN_UNTYPED GetConfigBase;                                                     // 17
-    HRLN_PFN_UNTYPED FreeConfigBase;                                                    // 18
+    HRESULT32 (*GetConfigBase)(HRLN_STRARG a_strPackageName, HRLN_XML_PT_internalNode** a_pndeConfigBase); // 17
+    HRESULT32 (*FreeConfigBase)(HRLN_XML_PT_internalNode** a_pndeConfigBase, uint32_t a_bSave); // 18
     HRLN_PFN_UNTYPED GetSystemSection;                                                  // 19
     HRLN_PFN_UNTYPED GetRootNode;                                                       // 20
     HRLN_PFN_UNTYPED GetConfigSheet;                                                    // 21
@@ -73,7 +78,7 @@ struct MCB {
     HRLN_PFN_UNTYPED GetWWWRootDirectory;                                               // 29
     HRLN_PFN_UNTYPED GetWebsitePrefix;                                                  // 30
     HRLN_PFN_UNTYPED GetConfigParam;                                                    // 31
-    HRLN_PFN_UNTYPED GetConfigOption;                                                   // 32
+    HRESULT32 (*GetConfigOption)(uint32_t a_unOptionCode, void* a_pOption, uint32_t* a_punLength); // 32
     HRLN_PFN_UNTYPED SetSystemRootDirectory;                                            // 33
     HRLN_PFN_UNTYPED SetWWWRootDirectory;                                               // 34
     HRLN_PFN_TRACE Trace;                                                               // 35 the log call
@@ -91,7 +96,7 @@ struct MCB {
     HRLN_PFN_UNTYPED SignalApplication;                                                 // 46
     HRLN_PFN_UNTYPED GetConnTimeout;                                                    // 47
     HRLN_PFN_UNTYPED StartupComplete;                                                   // 48
-    HRLN_PFN_UNTYPED RegisterCompletionCB;                                              // 49
+    HRESULT32 (*RegisterCompletionCB)(HRLN_PFN_STARTUP_COMPLETE a_cbComplete);          // 49
     HRLN_PFN_UNTYPED MatchExtension;                                                    // 50
     HRESULT32 (*GetEnv)(uint32_t* a_punUsedBuffer, char* a_pBuffer, uint32_t a_unSize, HRLN_STRARG a_strVarName); // 51
     HRESULT32 (*QueryEnv)(HRLN_STRARG a_strVarName);                                    // 52

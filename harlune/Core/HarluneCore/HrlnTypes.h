@@ -115,6 +115,14 @@ struct HRLN_MMI {
     HRESULT32 (*pfnGetIFVersion)(uint32_t* a_punIFVersion);
 };
 
+// Operation k of a service whose table type is not published yet, as the
+// caller's own function type.
+template <class FN>
+inline FN HRLN_SlotOf(const void* a_pTable, uint32_t a_unSlot)
+{
+    return reinterpret_cast<FN const*>(a_pTable)[a_unSlot + 2];
+}
+
 // Checks at compile time that operation `member` of table `Table` is slot `k`.
 #define HRLN_SLOT_CHECK(Table, member, k) \
     static_assert(offsetof(Table, member) == (static_cast<size_t>(k) + 2) * sizeof(void*), #Table "." #member " is not slot " #k)

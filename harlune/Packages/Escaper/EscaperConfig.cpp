@@ -100,12 +100,9 @@ HRESULT32 HRLN_ESC_LoadConfigSection(HRLN_XML_NODE a_ndeConfigBase)
 
 HRESULT32 HRLN_ESC_LoadConfig()
 {
-    // MCB words 17 and 18: the package's section below CONFIGURATION_DATA.
-    using PFN_GET_CONFIG_BASE = HRESULT32 (*)(HRLN_STRARG a_strPackageName, HRLN_XML_NODE* a_pndeConfigBase);
-    using PFN_FREE_CONFIG_BASE = HRESULT32 (*)(HRLN_XML_NODE* a_pndeConfigBase, uint32_t a_bSave);
     HRLN_XML_NODE ndeConfigBase = nullptr;
     if (HRLN_g_pMCB->GetConfigBase != nullptr) {
-        reinterpret_cast<PFN_GET_CONFIG_BASE>(HRLN_g_pMCB->GetConfigBase)("Escaper", &ndeConfigBase);
+        HRLN_g_pMCB->GetConfigBase("Escaper", &ndeConfigBase);
     }
     if (ndeConfigBase == nullptr) {
         // The built-in tables cover the names the system relies on.
@@ -115,7 +112,7 @@ HRESULT32 HRLN_ESC_LoadConfig()
     }
     const HRESULT32 result = HRLN_ESC_LoadConfigSection(ndeConfigBase);
     if (HRLN_g_pMCB->FreeConfigBase != nullptr) {
-        reinterpret_cast<PFN_FREE_CONFIG_BASE>(HRLN_g_pMCB->FreeConfigBase)(&ndeConfigBase, 0);
+        HRLN_g_pMCB->FreeConfigBase(&ndeConfigBase, 0);
     }
     return result;
 }
