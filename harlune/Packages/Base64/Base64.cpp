@@ -1,9 +1,11 @@
 #include "harlune/Packages/Base64/Base64.h"
 
 #include <cstring>
+#include <utility>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
 
@@ -246,6 +248,30 @@ HRESULT32 HRLN_Base64_Decode(const char* a_strText, uint32_t a_unLength, uint8_t
 
 namespace {
 
+// The template language's function type and its registration (HRSL2 slot 3).
+using HRLN_PFN_HRSL2_FUNCTION = HRESULT32 (*)(void* a_pHrslCtxt, uintptr_t a_unUserWord, const char* a_strName,
+                                              uint32_t a_unArgc, HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult);
+using HRLN_PFN_HRSL2_ADD_FUNCTION = HRESULT32 (*)(void* a_pHrslCtxt, const char* a_strName, HRLN_PFN_HRSL2_FUNCTION a_pfnFunction,
+                                                  uintptr_t a_unFlags);
+constexpr uint32_t HRLN_HRSL2_SLOT_ADD_FUNCTION = 3;
+
+const void* HRLN_Base64_g_pHRSL2 = nullptr;
+const HRLN_OMUTILS_IF* HRLN_Base64_g_pOMUtils = nullptr;
+
+void HRLN_Base64_ReleaseServices()
+{
+    if (HRLN_g_pMCB != nullptr) {
+        if (HRLN_Base64_g_pHRSL2 != nullptr) {
+            HRLN_g_pMCB->FreeService("HRSL2", &HRLN_Base64_g_pHRSL2);
+        }
+        if (HRLN_Base64_g_pOMUtils != nullptr) {
+            HRLN_Free(HRLN_g_pMCB, "OMUtils", &HRLN_Base64_g_pOMUtils);
+        }
+    }
+    HRLN_Base64_g_pHRSL2 = nullptr;
+    HRLN_Base64_g_pOMUtils = nullptr;
+}
+
 HRESULT32 HRLN_Base64_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_BASE64);
@@ -257,6 +283,7 @@ HRESULT32 HRLN_Base64_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
         return HRLN_RESULT(ST_NOT_NOW, MODULE_BASE64);
     }
     HRLN_Base64_g_bStopped = true;
+    HRLN_Base64_ReleaseServices();
     return UNLOADED;
 }
 
@@ -266,6 +293,63 @@ constexpr HRLN_BASE64_IF HRLN_Base64_g_Interface = {
 
 }  // namespace
 
+HRESULT32 HRLN_Base64_B64_HRSL_Encode(void* a_pHrslCtxt, uintptr_t /*a_unUserWord*/, const char* /*a_strName*/, uint32_t a_unArgc,
+                                      HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult)
+{
+    HRLN_GUARD_PTR(MODULE_SECURITY, a_pHrslCtxt);
+    HRLN_GUARD_PTR(MODULE_SECURITY, a_avalArgv);
+    HRLN_GUARD_PTR(MODULE_SECURITY, a_pvalResult);
+    const HRLN_OMUTILS_IF* pOM = HRLN_Base64_g_pOMUtils;
+    if (pOM == nullptr) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SECURITY);
+    }
+    HRESULT32 result = B64_OK;
+    if (a_unArgc != 1) {
+        result = HRLN_RESULT(ST_MALFORMED, MODULE_SECURITY);
+        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Invalid parameter count\n");
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_RETAG(pOM->ConvertValue(&a_avalArgv[0], HRLN_VT_BASE64), MODULE_SECURITY);
+    }
+    void* pvText = nullptr;
+    uint32_t unLength = 0;
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_RETAG(pOM->GetRawValue(&a_avalArgv[0], &pvText, &unLength), MODULE_SECURITY);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_RETAG(pOM->SetValue(a_pvalResult, pvText, unLength, HRLN_VT_LPSTR, 1, 0), MODULE_SECURITY);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Setting output value failed\n");
+        }
+    }
+    if (HRLN_IS_ERROR(result)) {
+        pOM->CleanupValue(a_pvalResult);
+    }
+    return result;
+}
+
+HRESULT32 HRLN_Base64_StartupComplete()
+{
+    MCB* pMCB = HRLN_g_pMCB;
+    for (auto [strName, ppTable] : {std::pair{"HRSL2", &HRLN_Base64_g_pHRSL2},
+                                    std::pair{"OMUtils", reinterpret_cast<const void**>(&HRLN_Base64_g_pOMUtils)}}) {
+        const HRESULT32 result = pMCB->LookUpService(strName, ppTable);
+        if (HRLN_IS_ERROR(result)) {
+            // The codec serves on without its template function.
+            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", strName);
+            *ppTable = nullptr;
+            return HRLN_RESULT(ST_IGNORED, MODULE_BASE64);
+        }
+    }
+    const HRESULT32 result = HRLN_SlotOf<HRLN_PFN_HRSL2_ADD_FUNCTION>(HRLN_Base64_g_pHRSL2, HRLN_HRSL2_SLOT_ADD_FUNCTION)(
+        nullptr, "Base64Encode", HRLN_Base64_B64_HRSL_Encode, 0);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Registering B64 Encoder failed\n");
+        return HRLN_RESULT(ST_IGNORED, MODULE_BASE64);
+    }
+    return HRLN_RESULT(ST_OK, MODULE_BASE64);
+}
+
 HRESULT32 HRLN_Base64_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
     if (a_pMCB == nullptr) {
@@ -273,7 +357,13 @@ HRESULT32 HRLN_Base64_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uint
     }
     HRLN_Base64_g_bShuttingDown = false;
     HRLN_Base64_g_bStopped = false;
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_Base64_g_Interface, HRLN_Base64_Cleanup, a_hModule);
+    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_BASE64);
+    if (a_pMCB->RegisterCompletionCB != nullptr) {
+        result = a_pMCB->RegisterCompletionCB(HRLN_Base64_StartupComplete);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = a_pMCB->RegisterService(a_strServiceName, &HRLN_Base64_g_Interface, HRLN_Base64_Cleanup, a_hModule);
+    }
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Registerservice failed.");
         HRLN_Base64_Cleanup(0, 1);

@@ -30,5 +30,12 @@ struct HRLN_BASE64_IF {
 HRLN_SLOT_CHECK(HRLN_BASE64_IF, Encode, 0);
 HRLN_SLOT_CHECK(HRLN_BASE64_IF, DecodeEx, 3);
 
+struct HRLN_OMU_VALUE;
+// Template function "Base64Encode": the one argument as Base64 text.
+HRESULT32 HRLN_Base64_B64_HRSL_Encode(void* a_pHrslCtxt, uintptr_t a_unUserWord, const char* a_strName, uint32_t a_unArgc,
+                                      HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult);
+// Start-up completion: registers "Base64Encode" with the template language.
+HRESULT32 HRLN_Base64_StartupComplete();
+
 // Package initialiser of the static list ("HRLN_Base64").
 HRESULT32 HRLN_Base64_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

@@ -4,7 +4,9 @@
 
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
 
@@ -171,6 +173,63 @@ TEST(Base64, ServiceTable)
     EXPECT_STREQ(strText, "Zm9vYmFy");
     HRLN_MEM_Free(strText);
     HRLN_Free(core.Mcb(), "HRLN_Base64", &pBase64);
+}
+
+}  // namespace
+
+namespace {
+
+// Stand-in of the template language's function registry (slot 3).
+decltype(&HRLN_Base64_B64_HRSL_Encode) g_pfnRegistered = nullptr;
+std::string g_strRegistered;
+
+HRESULT32 AddFunction(void*, const char* a_strName, decltype(&HRLN_Base64_B64_HRSL_Encode) a_pfnFunction, uintptr_t)
+{
+    g_strRegistered = a_strName;
+    g_pfnRegistered = a_pfnFunction;
+    return 0x00000013;
+}
+
+struct TemplateTable {
+    uintptr_t unSize = sizeof(TemplateTable);
+    void* pfnGetMMI = nullptr;
+    void* apSlots[4] = {nullptr, nullptr, nullptr, reinterpret_cast<void*>(AddFunction)};
+};
+
+TEST(Base64, TemplateFunction)
+{
+    TestCore core;
+    ASSERT_EQ(HRLN_Base64_Initialize("HRLN_Base64", core.Mcb(), 0, nullptr), 0x0000013Eu);
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", core.Mcb(), 0, nullptr))) << core.TraceText();
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", core.Mcb(), 0, nullptr))) << core.TraceText();
+    EXPECT_EQ(HRLN_Base64_StartupComplete(), 0x6063013Eu) << "runs on without the template language";
+    EXPECT_TRUE(core.TraceContains("Service 'HRSL2' not found."));
+
+    static const TemplateTable s_table;
+    ASSERT_FALSE(HRLN_IS_ERROR(core.Mcb()->RegisterService("HRSL2", &s_table, nullptr, 0)));
+    ASSERT_EQ(HRLN_Base64_StartupComplete(), 0x0000013Eu);
+    EXPECT_EQ(g_strRegistered, "Base64Encode");
+    ASSERT_EQ(g_pfnRegistered, HRLN_Base64_B64_HRSL_Encode);
+
+    const HRLN_OMUTILS_IF* pOM = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(core.Mcb(), "OMUtils", &pOM)));
+    HRLN_OMU_VALUE aArgs[2] = {};
+    HRLN_OMU_VALUE result = {};
+    ASSERT_FALSE(HRLN_IS_ERROR(pOM->InitValue(&aArgs[0], "foobar", 6, HRLN_VT_LPSTR, 1, 0)));
+    int nContext = 0;
+    ASSERT_EQ(g_pfnRegistered(&nContext, 0, "Base64Encode", 1, aArgs, &result), 0x00000005u) << core.TraceText();
+    void* pvText = nullptr;
+    uint32_t unLength = 0;
+    ASSERT_FALSE(HRLN_IS_ERROR(pOM->GetRawValue(&result, &pvText, &unLength)));
+    EXPECT_EQ(result.unDataType, static_cast<uint32_t>(HRLN_VT_LPSTR));
+    EXPECT_EQ(std::string(static_cast<char*>(pvText), unLength), "Zm9vYmFy");
+    EXPECT_EQ(g_pfnRegistered(&nContext, 0, "Base64Encode", 2, aArgs, &result), 0xD3C40005u);
+    EXPECT_TRUE(core.TraceContains("Invalid parameter count"));
+    EXPECT_EQ(result.unFlags & HRLN_OMU_FLAG_HASVALUE, 0u) << "the result is cleaned";
+    EXPECT_EQ(g_pfnRegistered(nullptr, 0, "Base64Encode", 1, aArgs, &result), 0xE6830005u);
+    pOM->CleanupValue(&aArgs[0]);
+    pOM->CleanupValue(&result);
+    HRLN_Free(core.Mcb(), "OMUtils", &pOM);
 }
 
 }  // namespace
