@@ -648,3 +648,19 @@ HRESULT32 HRLNP_Delete(const char* a_strFileName)
     }
     return PORT_OK;
 }
+
+HRESULT32 HRLNP_GetFreeSpace(uint64_t* a_pullBytes)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pullBytes);
+    const int64_t llFree = CFsApi::fsGetFreeSpace(CFsApi::RW_DRIVE);
+    if (llFree < 0) {
+        return PORT_RESULT(ST_FAILED);
+    }
+    *a_pullBytes = static_cast<uint64_t>(llFree);
+    return PORT_OK;
+}
+
+HRESULT32 HRLNP_SetFileTime(const char*, const HRLN_TIME_PACKED*, const HRLN_TIME_PACKED*, const HRLN_TIME_PACKED*)
+{
+    return PORT_RESULT(ST_NOT_IMPLEMENTED);
+}

@@ -63,6 +63,12 @@ HRESULT32 HRLNP_Rename(const char* a_strOldName, const char* a_strNewName);
 HRESULT32 HRLNP_MakeDir(const char* a_strDirName);
 // A directory goes with everything in it.
 HRESULT32 HRLNP_Delete(const char* a_strFileName);
+// Free bytes of the writable drive.
+HRESULT32 HRLNP_GetFreeSpace(uint64_t* a_pullBytes);
+// The runtime's file service cannot set file times: answers 0xE6B20040.
+struct HRLN_TIME_PACKED;
+HRESULT32 HRLNP_SetFileTime(const char* a_strPath, const HRLN_TIME_PACKED* a_pCreation, const HRLN_TIME_PACKED* a_pAccess,
+                            const HRLN_TIME_PACKED* a_pWrite);
 
 HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_unSize);
 HRESULT32 HRLNP_FILE_CheckTrailingChars(HRLN_STRARG a_strPath);

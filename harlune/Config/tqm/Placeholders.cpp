@@ -1,0 +1,118 @@
+// Operations of packages that are not built yet. Each answers 0xE6B20000 plus
+// its package's module id ("not implemented"); handle outputs are cleared. The
+// README lists them under what the system does not do yet; the change that
+// builds a package removes its entries here.
+#include "harlune/Core/Services/FileSys/FileSys.h"
+
+namespace {
+constexpr HRESULT32 FILESYS_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_FILESYS);
+}  // namespace
+
+// Secure file system: catalogue-checked open of a URL path.
+HRESULT32 HRLN_FILESYS_FileOpen(HRLN_STRARG, const char*, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_pFileHandle)
+{
+    if (a_pFileHandle != nullptr) {
+        *a_pFileHandle = nullptr;
+    }
+    return FILESYS_NOT_BUILT;
+}
+
+// Developer file system: open of a local path.
+HRESULT32 HRLN_FILESYS_DevFileOpen(const char*, const char*, HRLN_FILESYS_FILE** a_pFileHandle)
+{
+    if (a_pFileHandle != nullptr) {
+        *a_pFileHandle = nullptr;
+    }
+    return FILESYS_NOT_BUILT;
+}
+
+// Developer file system: delete for members of "Drive Administrator".
+HRESULT32 HRLN_FILESYS_DevDeleteFile(const char*, HRLN_USER_HANDLE, uintptr_t)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Developer file system: rename for members of "Drive Administrator".
+HRESULT32 HRLN_FILESYS_DevRenameFile(const char*, const char*, HRLN_USER_HANDLE)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Developer file system: directory search without catalogue.
+HRESULT32 HRLN_FILESYS_DevFindFirst(const char*, const char*, uintptr_t, uintptr_t, HRLNP_FINDDATA*, HRLN_FILESYS_FIND** a_ppFindHandle)
+{
+    if (a_ppFindHandle != nullptr) {
+        *a_ppFindHandle = nullptr;
+    }
+    return FILESYS_NOT_BUILT;
+}
+
+// Developer file system: next entry of a search.
+HRESULT32 HRLN_FILESYS_DevFindNext(HRLN_FILESYS_FIND*, uintptr_t, HRLNP_FINDDATA*)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: catalogue-checked directory search.
+HRESULT32 HRLN_FILESYS_FindFirst(const char*, const char*, HRLN_USER_HANDLE, HRLNP_FINDDATA*, HRLN_FILESYS_FIND** a_ppFindHandle)
+{
+    if (a_ppFindHandle != nullptr) {
+        *a_ppFindHandle = nullptr;
+    }
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: next entry with its access marks.
+HRESULT32 HRLN_FILESYS_FindNext(HRLN_FILESYS_FIND*, uintptr_t, HRLNP_FINDDATA*)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: end of a search.
+HRESULT32 HRLN_FILESYS_FindClose(HRLN_FILESYS_FIND*)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: delete with write access and ETag catalogue update.
+HRESULT32 HRLN_FILESYS_DeleteFile(const char*, const char*, HRLN_USER_HANDLE)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: rights of a directory entry.
+HRESULT32 HRLN_FILESYS_GetFindRightsInfo(HRLN_FILESYS_FIND*, HRLN_USER_HANDLE, uint32_t*, uint32_t*, uint32_t*, MSTR*, uint32_t*,
+                                         uint32_t*)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: rights found when a file was opened.
+HRESULT32 HRLN_FILESYS_GetFileRightsInfo(HRLN_FILESYS_FILE*, uint32_t*, uint32_t*, uint32_t*, MSTR*)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: locking a path.
+HRESULT32 HRLN_FILESYS_SetLocked(const char*)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: local path after alias, catalogue and rights.
+HRESULT32 HRLN_FILESYS_GetLocalPath(const char*, const char*, HRLN_USER_HANDLE, uint32_t, uint32_t, char*)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: shadow files of the catalogue.
+HRESULT32 HRLN_FILESYS_RegisterShadowFile(const char*, const char*, uint32_t)
+{
+    return FILESYS_NOT_BUILT;
+}
+
+// Secure file system: method rights of a request.
+HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB*)
+{
+    return FILESYS_NOT_BUILT;
+}

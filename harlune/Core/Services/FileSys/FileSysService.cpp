@@ -1,0 +1,310 @@
+// The FileSys service: start-up and clean-up, the start-up phase, local paths
+// of URL paths and the directory search shared with the secure file system.
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/FileSys/FileSysInternal.h"
+
+namespace {
+
+constexpr HRESULT32 FS_OK = HRLN_RESULT(ST_OK, MODULE_FILESYS);
+constexpr HRESULT32 FS_NOT_FOUND = HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
+
+bool HRLN_FILESYS_g_bStartup = false;
+bool HRLN_FILESYS_g_bShuttingDown = false;
+bool HRLN_FILESYS_g_bStopped = false;
+const void* HRLN_FILESYS_g_pXML = nullptr;
+const void* HRLN_FILESYS_g_pAuthentication = nullptr;
+const void* HRLN_FILESYS_g_pExtFS = nullptr;
+
+// Authentication slot 3: the internal system user.
+using PFN_GET_SYSTEM_USER = HRESULT32 (*)(HRLN_USER_HANDLE* a_phUser);
+// External mappings ("HRLN_ExtFS") slots 0 to 3.
+using PFN_EXTFS_GET_ROOT = HRESULT32 (*)(const char* a_strPath, uint32_t* a_punPrefixLen, MSTR* a_pmstrRoot);
+using PFN_EXTFS_FIND_FIRST = HRESULT32 (*)(const char* a_strSpec, MSTR* a_pmstrPrefix, MSTR* a_pmstrLocal, void** a_ppFind);
+using PFN_EXTFS_FIND_NEXT = HRESULT32 (*)(void* a_pFind, MSTR* a_pmstrPrefix, MSTR* a_pmstrLocal);
+using PFN_EXTFS_FIND_CLOSE = HRESULT32 (*)(void* a_pFind);
+
+const void* FS_ExtFS()
+{
+    if (HRLN_FILESYS_g_pExtFS == nullptr && HRLN_IS_ERROR(HRLN_g_pMCB->LookUpService("HRLN_ExtFS", &HRLN_FILESYS_g_pExtFS))) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "Service '%s' not found.\n", "HRLN_ExtFS");
+        HRLN_FILESYS_g_pExtFS = nullptr;
+    }
+    return HRLN_FILESYS_g_pExtFS;
+}
+
+HRESULT32 HRLN_FILESYS_ServiceLoaded(HRLN_STRARG a_strServiceName, const void* a_pTable, void* /*a_pCookie*/, uintptr_t /*a_unFourth*/)
+{
+    const char* strName = MSTR_Raw(a_strServiceName);
+    if (strName == nullptr || std::strcmp(strName, "Authentication") != 0) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "Service offered, that is not requested.\n");
+        return FS_OK;
+    }
+    if (a_pTable == nullptr) {
+        // Only the ETag query by path needs it; the service runs on.
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "missing required service '%s'!\n", strName);
+        return FS_OK;
+    }
+    HRLN_FILESYS_g_pAuthentication = a_pTable;
+    return FS_OK;
+}
+
+HRESULT32 HRLN_FILESYS_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
+{
+    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_FILESYS);
+    HRLN_FILESYS_g_bShuttingDown = true;
+    if (HRLN_FILESYS_g_bStopped) {
+        return UNLOADED;
+    }
+    if (a_unLoadCount != 0 && a_unForce == 0) {
+        return HRLN_RESULT(ST_NOT_NOW, MODULE_FILESYS);
+    }
+    HRLN_FILESYS_g_bStopped = true;
+    for (auto [strName, ppTable] : {std::pair{"XML", &HRLN_FILESYS_g_pXML}, std::pair{"Authentication", &HRLN_FILESYS_g_pAuthentication},
+                                    std::pair{"HRLN_ExtFS", &HRLN_FILESYS_g_pExtFS}}) {
+        if (*ppTable != nullptr && HRLN_g_pMCB != nullptr) {
+            HRLN_g_pMCB->FreeService(strName, ppTable);
+        }
+        *ppTable = nullptr;
+    }
+    HRLN_FILESYS_ETAG_FreeCatalog();
+    return UNLOADED;
+}
+
+constexpr HRLN_FILESYS_IF HRLN_FILESYS_g_Interface = {
+    sizeof(HRLN_FILESYS_IF),
+    nullptr,
+    HRLN_FILESYS_FileOpen,
+    HRLN_FILESYS_FileOpenEx,
+    HRLN_FILESYS_SecureFileOpen,
+    HRLN_FILESYS_DevFileOpen,
+    HRLN_FILESYS_DevDeleteFile,
+    HRLN_FILESYS_DevRenameFile,
+    HRLNP_MakeDir,
+    HRLN_FILESYS_DevFindFirst,
+    HRLN_FILESYS_DevFindNext,
+    HRLN_FILESYS_fread,
+    HRLN_FILESYS_fseek,
+    HRLN_FILESYS_feof,
+    HRLN_FILESYS_fflush,
+    HRLN_FILESYS_fprintf,
+    HRLN_FILESYS_fclose,
+    HRLN_FILESYS_fwrite,
+    HRLN_FILESYS_GetFileLength,
+    HRLN_FILESYS_GetFileDate,
+    HRLN_FILESYS_GetFreeSpace,
+    HRLN_FILESYS_GetDefaultDocument,
+    HRLN_FILESYS_FindFirst,
+    HRLN_FILESYS_FindNext,
+    HRLN_FILESYS_FindClose,
+    HRLN_FILESYS_GetFindName,
+    HRLN_FILESYS_MakeDir,
+    HRLN_FILESYS_DeleteFile,
+    HRLN_FILESYS_Rename,
+    HRLN_FILESYS_Copy,
+    HRLN_FILESYS_ClearStateFlag,
+    HRLN_FILESYS_NormalizePath,
+    HRLN_FILESYS_GetFindRightsInfo,
+    HRLN_FILESYS_GetFileRightsInfo,
+    HRLN_FILESYS_SetFileTime,
+    HRLN_FILESYS_SetLocked,
+    HRLN_FILESYS_GetLocalPath,
+    HRLN_FILESYS_RegisterShadowFile,
+    HRLN_FILESYS_GetETAG,
+    HRLN_FILESYS_GetFileETAG,
+    HRLN_FILESYS_AuthorizeECB,
+};
+
+}  // namespace
+
+bool HRLN_FILESYS_IsStartup()
+{
+    return HRLN_FILESYS_g_bStartup;
+}
+
+bool HRLN_FILESYS_IsShuttingDown()
+{
+    return HRLN_FILESYS_g_bShuttingDown;
+}
+
+HRESULT32 HRLN_FILESYS_ClearStateFlag(int32_t a_nValue)
+{
+    if (a_nValue != HRLN_FILESYS_CLEAR_STARTUP) {
+        return HRLN_RESULT(ST_PROTECTED, MODULE_FILESYS);
+    }
+    HRLN_FILESYS_g_bStartup = false;
+    return FS_OK;
+}
+
+HRESULT32 HRLN_FILESYS_GetETAG(const char* a_strPath, char** a_ppstrETAG)
+{
+    HRLN_GUARD_PTR(MODULE_FILESYS, a_ppstrETAG);
+    *a_ppstrETAG = nullptr;
+    HRLN_GUARD_PTR(MODULE_FILESYS, a_strPath);
+    HRLN_USER_HANDLE hSystemUser = 0;
+    if (HRLN_FILESYS_g_pAuthentication == nullptr ||
+        HRLN_IS_ERROR(HRLN_SlotOf<PFN_GET_SYSTEM_USER>(HRLN_FILESYS_g_pAuthentication, 3)(&hSystemUser))) {
+        return FS_NOT_FOUND;
+    }
+    HRLN_FILESYS_FILE* pFile = nullptr;
+    if (HRLN_IS_ERROR(HRLN_FILESYS_FileOpen(a_strPath, "rb", hSystemUser, &pFile))) {
+        return FS_NOT_FOUND;
+    }
+    const HRESULT32 result = HRLN_FILESYS_GetFileETAG(pFile, a_ppstrETAG);
+    HRLN_FILESYS_fclose(pFile);
+    return HRLN_IS_ERROR(result) ? FS_NOT_FOUND : FS_OK;
+}
+
+HRESULT32 HRLN_FILESYS_CreateLocalPath(HRLN_FILESYS_FILE* a_pHandle, const char* a_strPath)
+{
+    const void* pExtFS = FS_ExtFS();
+    if (pExtFS == nullptr) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS);
+    }
+    uint32_t unPrefixLen = 0;
+    MSTR mstrRoot = MSTR_EMPTY_VIEW();
+    const char* strRest = a_strPath[0] == '/' ? a_strPath + 1 : a_strPath;
+    if (!HRLN_IS_ERROR(HRLN_SlotOf<PFN_EXTFS_GET_ROOT>(pExtFS, 0)(a_strPath, &unPrefixLen, &mstrRoot))) {
+        strRest = a_strPath + unPrefixLen + 1;
+        strRest += *strRest == '/' ? 1 : 0;
+    } else {
+        mstrRoot = MSTR_View(HRLNP_GetWWWRoot());
+        a_pHandle->bWebRoot = true;
+    }
+    const bool bSlash = mstrRoot.unLength > 0 && mstrRoot.strContent[mstrRoot.unLength - 1] == '/';
+    const int nLength = std::snprintf(a_pHandle->strLocalPath, sizeof(a_pHandle->strLocalPath), "%.*s%s%s",
+                                      static_cast<int>(mstrRoot.unLength), mstrRoot.strContent, bSlash ? "" : "/", strRest);
+    if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(a_pHandle->strLocalPath)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(0xD661, MODULE_FILESYS), "path too long: %s\n", a_strPath);
+        return HRLN_RESULT(0xD661, MODULE_FILESYS);
+    }
+    return FS_OK;
+}
+
+HRESULT32 HRLN_FILESYS_NewFindHandle(const char* a_strSpec, HRLN_FILESYS_FIND** a_ppFind)
+{
+    *a_ppFind = nullptr;
+    if (std::strlen(a_strSpec) > 510) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(0xD661, MODULE_FILESYS), "filepath too long: %s\n", a_strSpec);
+        return HRLN_RESULT(0xD661, MODULE_FILESYS);
+    }
+    auto* pFind = static_cast<HRLN_FILESYS_FIND*>(HRLN_g_pMCB->pMem->NewZeroed(sizeof(HRLN_FILESYS_FIND)));
+    if (pFind == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_FILESYS, "pFindHandle");
+        return HRLN_RESULT(ST_NO_MEMORY, MODULE_FILESYS);
+    }
+    std::strcpy(pFind->file.strName, a_strSpec);
+    *a_ppFind = pFind;
+    return FS_OK;
+}
+
+namespace {
+
+// A mapping delivered by the external file system as a directory entry.
+void FS_ExternalEntry(const MSTR& a_mstrPrefix, HRLNP_FINDDATA* a_pFindData)
+{
+    *a_pFindData = HRLNP_FINDDATA{};
+    a_pFindData->unFlags = HRLNP_FIND_FLAG_DIRECTORY;
+    const char* strName = a_mstrPrefix.strContent;
+    uint32_t unLength = a_mstrPrefix.unLength;
+    if (unLength > 0 && strName[0] == '/') {
+        ++strName;
+        --unLength;
+    }
+    HRLN_strncpy(a_pFindData->strName, strName, sizeof(a_pFindData->strName), unLength);
+}
+
+HRESULT32 FS_LocalFindFirst(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDATA* a_pFindData)
+{
+    HRESULT32 result = HRLNP_FindFirst(a_pFind->file.strName, &a_pFind->pLocalFind, a_pFindData);
+    if (!HRLN_IS_ERROR(result) && a_pFind->pLocalFind != nullptr && std::strcmp(a_pFindData->strName, ".") == 0) {
+        result = HRLNP_FindNext(a_pFind->pLocalFind, a_pFindData);
+    }
+    return HRLN_RETAG(result, MODULE_FILESYS);
+}
+
+}  // namespace
+
+HRESULT32 HRLN_FILESYS_InternalFindFirst(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDATA* a_pFindData)
+{
+    const void* pExtFS = FS_ExtFS();
+    MSTR mstrPrefix = MSTR_EMPTY_VIEW();
+    MSTR mstrLocal = MSTR_EMPTY_VIEW();
+    if (pExtFS != nullptr &&
+        !HRLN_IS_ERROR(HRLN_SlotOf<PFN_EXTFS_FIND_FIRST>(pExtFS, 1)(a_pFind->file.strName, &mstrPrefix, &mstrLocal, &a_pFind->pExternalFind))) {
+        a_pFind->bExternal = true;
+        FS_ExternalEntry(mstrPrefix, a_pFindData);
+        return FS_OK;
+    }
+    return FS_LocalFindFirst(a_pFind, a_pFindData);
+}
+
+HRESULT32 HRLN_FILESYS_InternalFindNext(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDATA* a_pFindData)
+{
+    if (a_pFind->bExternal) {
+        MSTR mstrPrefix = MSTR_EMPTY_VIEW();
+        MSTR mstrLocal = MSTR_EMPTY_VIEW();
+        const void* pExtFS = FS_ExtFS();
+        if (!HRLN_IS_ERROR(HRLN_SlotOf<PFN_EXTFS_FIND_NEXT>(pExtFS, 2)(a_pFind->pExternalFind, &mstrPrefix, &mstrLocal))) {
+            FS_ExternalEntry(mstrPrefix, a_pFindData);
+            return FS_OK;
+        }
+        HRLN_SlotOf<PFN_EXTFS_FIND_CLOSE>(pExtFS, 3)(a_pFind->pExternalFind);
+        a_pFind->pExternalFind = nullptr;
+        a_pFind->bExternal = false;
+        return FS_LocalFindFirst(a_pFind, a_pFindData);
+    }
+    if (a_pFind->pLocalFind == nullptr) {
+        return FS_NOT_FOUND;
+    }
+    return HRLN_RETAG(HRLNP_FindNext(a_pFind->pLocalFind, a_pFindData), MODULE_FILESYS);
+}
+
+void HRLN_FILESYS_InternalFindClose(HRLN_FILESYS_FIND** a_ppFind)
+{
+    HRLN_FILESYS_FIND* pFind = *a_ppFind;
+    if (pFind == nullptr) {
+        return;
+    }
+    if (pFind->pExternalFind != nullptr && FS_ExtFS() != nullptr) {
+        HRLN_SlotOf<PFN_EXTFS_FIND_CLOSE>(FS_ExtFS(), 3)(pFind->pExternalFind);
+    }
+    if (pFind->pLocalFind != nullptr) {
+        HRLNP_FindClose(pFind->pLocalFind);
+    }
+    HRLN_g_pMCB->pMem->Free(pFind);
+    *a_ppFind = nullptr;
+}
+
+HRESULT32 InitializeFileSysService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
+{
+    if (a_pMCB == nullptr) {
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+    }
+    HRLN_FILESYS_g_bStartup = true;
+    HRLN_FILESYS_g_bShuttingDown = false;
+    HRLN_FILESYS_g_bStopped = false;
+    a_pMCB->LookUpServiceEx("Authentication", nullptr, HRLN_FILESYS_ServiceLoaded, nullptr);
+    // Only the file catalogue of the secure file system reads XML.
+    if (HRLN_IS_ERROR(a_pMCB->LookUpService("XML", &HRLN_FILESYS_g_pXML))) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "Service '%s' not found.\n", "XML");
+        HRLN_FILESYS_g_pXML = nullptr;
+    }
+    HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_FILESYS_g_Interface, HRLN_FILESYS_Cleanup, a_hModule);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service Failed.\n");
+    }
+    // The ETag catalogue is read once start-up is complete.
+    if (!HRLN_IS_ERROR(result) && a_pMCB->RegisterCompletionCB != nullptr) {
+        result = a_pMCB->RegisterCompletionCB(HRLN_FILESYS_ETAG_CatalogLoad);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FILESYS_Cleanup(0, 1);
+    }
+    return HRLN_RETAG(result, MODULE_FILESYS);
+}
