@@ -54,19 +54,11 @@ HRESULT32 HRLN_UTF8_ToWidechar(const char** a_ppstrUtf8Text, size_t a_unLength, 
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pwChar);
     *a_pwChar = 0;
-    const char* pstrStart = a_ppstrUtf8Text != nullptr ? *a_ppstrUtf8Text : nullptr;
-    uint32_t unCodepoint = 0;
-    const HRESULT32 result = HRLN_UTF8_ToCodepoint(a_ppstrUtf8Text, a_unLength, &unCodepoint);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    if (unCodepoint >= 0x10000) {
-        *a_ppstrUtf8Text = pstrStart;
-        HRLN_BAILOUT(HRLN_LVL_INFO, UTF8_BAD, "UTF8 more than 2 byte: %zx\n", static_cast<size_t>(unCodepoint));
-        return UTF8_BAD;
-    }
-    *a_pwChar = static_cast<uint16_t>(unCodepoint);
-    return UTF8_OK;
+    HRLN_GUARD_PTR(MODULE_CORE, a_ppstrUtf8Text);
+    const char* pstrUtf8Text = *a_ppstrUtf8Text;
+    HRLN_GUARD_PTR(MODULE_CORE, pstrUtf8Text);
+    HRLN_GUARD_SCALAR(MODULE_CORE, a_unLength);
+    return HRLN_RETAG(HRLNP_MapUTF8Char(a_ppstrUtf8Text, a_unLength, a_pwChar), MODULE_CORE);
 }
 
 int32_t HRLN_UTF8_ToWidecharString(HRLN_STRARG a_strUtf8Text, uint32_t a_unCharacters, uint16_t* a_pwBuffer)

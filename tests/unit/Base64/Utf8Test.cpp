@@ -174,7 +174,7 @@ TEST(Utf8, WidecharConversions)
     uint16_t wChar = 1;
     EXPECT_EQ(HRLN_UTF8_ToWidechar(&p, 4, &wChar), 0xE6830003u);
     EXPECT_EQ(p, pStart);
-    EXPECT_TRUE(core.TraceContains("UTF8 more than 2 byte: 1f600"));
+    EXPECT_TRUE(core.TraceContains("UTF8 more than 2 byte:    1f600"));
 
     uint16_t awBuffer[4] = {9, 9, 9, 9};
     EXPECT_EQ(HRLN_UTF8_ToWidecharString("a\xC3\xA9\xE2\x82\xAC", 3, awBuffer), 0);

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -176,6 +178,25 @@ TEST_F(FileSysTest, CopyAndRename)
     EXPECT_TRUE(m_core.TraceContains("Cannot open source file (1)."));
     EXPECT_EQ(fs->MakeDir("made/deeper", "Kind", 0), 0x00000006u);
     EXPECT_TRUE(std::filesystem::is_directory(StoragePath("Kind/made/deeper")));
+}
+
+// Without external mappings a search lists the local folder, "." left out.
+TEST_F(FileSysTest, DirectorySearch)
+{
+    WriteThroughFileSys("b.txt", "List", "b");
+    WriteThroughFileSys("a.txt", "List", "a");
+    HRLN_FILESYS_FIND* pFind = nullptr;
+    ASSERT_EQ(HRLN_FILESYS_NewFindHandle("KORVANE/QUORVANT/WEBAPP/WEBCONF/List/*.txt", &pFind), 0x00000006u);
+    HRLNP_FINDDATA data;
+    std::vector<std::string> names;
+    for (HRESULT32 result = HRLN_FILESYS_InternalFindFirst(pFind, &data); !HRLN_IS_ERROR(result);
+         result = HRLN_FILESYS_InternalFindNext(pFind, &data)) {
+        names.push_back(fs->GetFindName(&data));
+    }
+    HRLN_FILESYS_InternalFindClose(&pFind);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(fs->GetFindName(nullptr), nullptr);
 }
 
 TEST_F(FileSysTest, StartupFlag)
