@@ -7,6 +7,7 @@
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
+#include "harlune/Packages/Convert/Convert.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 
 #include <cstring>
@@ -30,7 +31,7 @@ const HRLN_STREAM_IF* s_pStream = nullptr;
 const HRLN_TIMER_IF* s_pTimer = nullptr;
 const HRLN_XML_IF* s_pXML = nullptr;
 const void* s_pFileSys = nullptr;
-const void* s_pConv = nullptr;
+const HRLN_CONVSRVC_IF* s_pConv = nullptr;
 const HRLN_BASE64_IF* s_pBase64 = nullptr;
 HRLN_MEM_POOL s_hAttributePool = 0;
 bool s_bPoolMade = false;
@@ -103,7 +104,7 @@ HRESULT32 OMU_BindLoadedService(HRLN_STRARG a_strServiceName, const void* a_pTab
     const uint32_t unLength = MSTR_Len(a_strServiceName);
     const char* str = MSTR_Raw(a_strServiceName);
     if (unLength == sizeof(NAME_CONV) - 1 && std::memcmp(str, NAME_CONV, unLength) == 0) {
-        s_pConv = a_pTable;
+        s_pConv = static_cast<const HRLN_CONVSRVC_IF*>(a_pTable);
         return OMU_OK;
     }
     if (unLength == sizeof(NAME_FILESYS) - 1 && std::memcmp(str, NAME_FILESYS, unLength) == 0) {
@@ -279,7 +280,7 @@ HRESULT32 OMU_ParseDouble(const char* a_str, uint32_t a_unLength, double* a_pdbl
     }
 }
 
-// ---- services still to come (bound once their packages land) ------------------------------
+// ---- streams ------------------------------------------------------------------------------------
 
 size_t OMU_StreamRecordSize()
 {
@@ -364,39 +365,45 @@ HRESULT32 OMU_Base64Decode(const char* a_str, uint32_t a_unLength, uint8_t** a_p
     return HRLN_RETAG(s_pBase64->Decode(a_str, a_unLength, a_ppData, a_punDataLength), MODULE_OM);
 }
 
-// ---- services still to come (bound once their packages land) ------------------------------
+// ---- conversion service ------------------------------------------------------------------------
 
 bool OMU_HaveConv()
 {
     return s_pConv != nullptr;
 }
 
-HRESULT32 OMU_ConvTimeFromText(const char*, uint32_t, HRLN_TIME_PACKED*, uint32_t*)
+HRESULT32 OMU_ConvTimeFromText(const char* a_str, uint32_t a_unLength, HRLN_TIME_PACKED* a_pTime, uint32_t* a_punType)
 {
-    return OMU_NOT_FOUND;
+    return HRLN_RETAG(s_pConv->GetTimeFromString(a_str, a_unLength, 1, a_pTime, nullptr, a_punType), MODULE_OM);
 }
 
-HRESULT32 OMU_ConvTimeToText(const HRLN_TIME_PACKED*, char*, uint32_t, uint32_t)
+HRESULT32 OMU_ConvTimeToText(const HRLN_TIME_PACKED* a_pTime, char* a_pBuffer, uint32_t a_unSize, uint32_t a_unType)
 {
-    return OMU_NOT_FOUND;
+    return HRLN_RETAG(s_pConv->GetStringFromUtc(a_pTime, a_pBuffer, a_unSize, a_unType), MODULE_OM);
 }
 
-HRESULT32 OMU_ConvHexToBin(const MSTR*, MSTR**)
+HRESULT32 OMU_ConvHexToBin(const MSTR* a_pHex, MSTR** a_ppBin)
 {
-    return OMU_NOT_FOUND;
+    return HRLN_RETAG(s_pConv->HexToBinBuffer(a_pHex, a_ppBin), MODULE_OM);
 }
 
-HRESULT32 OMU_ConvBinToHex(const MSTR*, MSTR**)
+HRESULT32 OMU_ConvBinToHex(const MSTR* a_pBin, MSTR** a_ppHex)
 {
-    return OMU_NOT_FOUND;
+    return HRLN_RETAG(s_pConv->BinBufferToHex(a_pBin, a_ppHex), MODULE_OM);
 }
 
-HRESULT32 OMU_ConvTextToGuid(const char*, uint32_t, uint8_t*)
+HRESULT32 OMU_ConvTextToGuid(const char* a_str, uint32_t a_unLength, uint8_t* a_pGuid)
 {
-    return OMU_NOT_FOUND;
+    const MSTR text = MSTR_View(a_str, a_unLength);
+    HRLN_GUID guid = {};
+    const HRESULT32 hr = s_pConv->Str2GUID(&text, &guid);
+    std::memcpy(a_pGuid, &guid, sizeof(guid));
+    return HRLN_RETAG(hr, MODULE_OM);
 }
 
-HRESULT32 OMU_ConvGuidToText(const uint8_t*, MSTR*)
+HRESULT32 OMU_ConvGuidToText(const uint8_t* a_pGuid, MSTR* a_pText)
 {
-    return OMU_NOT_FOUND;
+    HRLN_GUID guid = {};
+    std::memcpy(&guid, a_pGuid, sizeof(guid));
+    return HRLN_RETAG(s_pConv->GUID2Str(&guid, a_pText), MODULE_OM);
 }

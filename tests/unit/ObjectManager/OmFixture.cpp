@@ -3,6 +3,8 @@
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
+#include "harlune/Packages/Convert/Convert.h"
+#include "harlune/Packages/Escaper/Escaper.h"
 
 void OmTest::SetUp()
 {
@@ -11,6 +13,10 @@ void OmTest::SetUp()
     MCB* pMCB = m_pCore->Mcb();
     ASSERT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", pMCB, 0, nullptr)));
     ASSERT_FALSE(HRLN_IS_ERROR(HRLN_Base64_Initialize("HRLN_Base64", pMCB, 0, nullptr)));
+    if (m_bConvService) {
+        ASSERT_FALSE(HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", pMCB, 0, nullptr))) << m_pCore->TraceText();
+        ASSERT_FALSE(HRLN_IS_ERROR(InitializeConvSrvc("ConvSrvc", pMCB, 0, nullptr))) << m_pCore->TraceText();
+    }
     ASSERT_EQ(HRLN_InitializeOMUtils("OMUtils", pMCB, 0, nullptr), OM_OK) << m_pCore->TraceText();
     ASSERT_EQ(HRLN_LookUp(pMCB, "OMUtils", &om), 0x00000002u);
 }

@@ -23,6 +23,7 @@ protected:
     // A block of the Mem service holding a copy of the text, as callers hand over.
     char* MemText(const char* a_str) const;
 
+    bool m_bConvService = true;  // start the conversion service (and its Escaper) too
     std::unique_ptr<SimInProcess> m_pSim;  // the runtime's clock for the Timer service
     std::unique_ptr<TestCore> m_pCore;
     const HRLN_OMUTILS_IF* om = nullptr;
