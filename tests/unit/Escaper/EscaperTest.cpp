@@ -32,7 +32,11 @@ struct Pattern {
 // The core with the built-in tables; configured tables are fed directly.
 class EscaperTest : public ::testing::Test {
 protected:
-    EscaperTest() { EXPECT_EQ(HRLN_ESC_LoadDefaultTables(), 0x0000010Bu); }
+    EscaperTest()
+    {
+        HRLN_ESC_g_bShuttingDown = false;  // a service test before may have stopped the package
+        EXPECT_EQ(HRLN_ESC_LoadDefaultTables(), 0x0000010Bu);
+    }
     ~EscaperTest() override { HRLN_ESC_FreeAllTables(); }
 
     static HRESULT32 AddTable(const char* a_strName, const char* a_strContext, const char* a_strPrefix, const char* a_strPostfix,
@@ -320,6 +324,7 @@ class EscaperServiceTest : public ::testing::Test {
 protected:
     EscaperServiceTest()
     {
+        HRLN_ESC_g_bShuttingDown = false;
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", m_core.Mcb(), 0, nullptr))) << m_core.TraceText();
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "XML", &m_pXml)));
     }
