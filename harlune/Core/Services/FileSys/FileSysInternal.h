@@ -30,7 +30,7 @@ struct HRLN_FILESYS_FILE {
 };
 
 struct HRLN_FILESYS_FIND {
-    HRLN_FILESYS_FILE file;  // its name holds the search specification
+    HRLN_FILESYS_FILE file;  // its name holds the search pattern
     bool bExternal;          // the external mappings are being listed
     void* pExternalFind;
     HRLNP_FIND* pLocalFind;
@@ -44,7 +44,7 @@ bool HRLN_FILESYS_IsShuttingDown();
 // Local path of a URL path: an external mapping or the WWW root.
 HRESULT32 HRLN_FILESYS_CreateLocalPath(HRLN_FILESYS_FILE* a_pHandle, const char* a_strPath);
 // Directory search over the external mappings first, then the local folder.
-HRESULT32 HRLN_FILESYS_NewFindHandle(const char* a_strSpec, HRLN_FILESYS_FIND** a_ppFind);
+HRESULT32 HRLN_FILESYS_NewFindHandle(const char* a_strPattern, HRLN_FILESYS_FIND** a_ppFind);
 HRESULT32 HRLN_FILESYS_InternalFindFirst(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDATA* a_pFindData);
 HRESULT32 HRLN_FILESYS_InternalFindNext(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDATA* a_pFindData);
 void HRLN_FILESYS_InternalFindClose(HRLN_FILESYS_FIND** a_ppFind);

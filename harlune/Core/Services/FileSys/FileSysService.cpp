@@ -25,7 +25,7 @@ const void* HRLN_FILESYS_g_pExtFS = nullptr;
 using PFN_GET_SYSTEM_USER = HRESULT32 (*)(HRLN_USER_HANDLE* a_phUser);
 // External mappings ("HRLN_ExtFS") slots 0 to 3.
 using PFN_EXTFS_GET_ROOT = HRESULT32 (*)(const char* a_strPath, uint32_t* a_punPrefixLen, MSTR* a_pmstrRoot);
-using PFN_EXTFS_FIND_FIRST = HRESULT32 (*)(const char* a_strSpec, MSTR* a_pmstrPrefix, MSTR* a_pmstrLocal, void** a_ppFind);
+using PFN_EXTFS_FIND_FIRST = HRESULT32 (*)(const char* a_strPattern, MSTR* a_pmstrPrefix, MSTR* a_pmstrLocal, void** a_ppFind);
 using PFN_EXTFS_FIND_NEXT = HRESULT32 (*)(void* a_pFind, MSTR* a_pmstrPrefix, MSTR* a_pmstrLocal);
 using PFN_EXTFS_FIND_CLOSE = HRESULT32 (*)(void* a_pFind);
 
@@ -186,11 +186,11 @@ HRESULT32 HRLN_FILESYS_CreateLocalPath(HRLN_FILESYS_FILE* a_pHandle, const char*
     return FS_OK;
 }
 
-HRESULT32 HRLN_FILESYS_NewFindHandle(const char* a_strSpec, HRLN_FILESYS_FIND** a_ppFind)
+HRESULT32 HRLN_FILESYS_NewFindHandle(const char* a_strPattern, HRLN_FILESYS_FIND** a_ppFind)
 {
     *a_ppFind = nullptr;
-    if (std::strlen(a_strSpec) > 510) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(0xD661, MODULE_FILESYS), "filepath too long: %s\n", a_strSpec);
+    if (std::strlen(a_strPattern) > 510) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(0xD661, MODULE_FILESYS), "filepath too long: %s\n", a_strPattern);
         return HRLN_RESULT(0xD661, MODULE_FILESYS);
     }
     auto* pFind = static_cast<HRLN_FILESYS_FIND*>(HRLN_g_pMCB->pMem->NewZeroed(sizeof(HRLN_FILESYS_FIND)));
@@ -198,7 +198,7 @@ HRESULT32 HRLN_FILESYS_NewFindHandle(const char* a_strSpec, HRLN_FILESYS_FIND** 
         HRLN_MEMORY_ERROR(MODULE_FILESYS, "pFindHandle");
         return HRLN_RESULT(ST_NO_MEMORY, MODULE_FILESYS);
     }
-    std::strcpy(pFind->file.strName, a_strSpec);
+    std::strcpy(pFind->file.strName, a_strPattern);
     *a_ppFind = pFind;
     return FS_OK;
 }
