@@ -39,26 +39,34 @@ HRESULT32 HRLN_UTF8_FromCodepoint(uint32_t a_unCodepoint, uint32_t* a_punBufferS
     return UTF8_OK;
 }
 
-HRESULT32 HRLN_UTF8_ToCodepoint(const char** a_ppstrUtf8Text, size_t a_unLength, uint32_t* a_punCP)
+namespace {
+
+// One sequence through the port's decoder (full range or 16-bit), its result
+// under the codec's module id.
+template <class UNIT>
+HRESULT32 UTF8_DecodeOne(const char** a_ppstrUtf8Text, size_t a_unLength, UNIT* a_pUnit,
+                         HRESULT32 (*a_pfnDecode)(const char**, size_t, UNIT*))
 {
-    HRLN_GUARD_PTR(MODULE_CORE, a_punCP);
-    *a_punCP = 0;
+    *a_pUnit = 0;
     HRLN_GUARD_PTR(MODULE_CORE, a_ppstrUtf8Text);
     const char* pstrUtf8Text = *a_ppstrUtf8Text;
     HRLN_GUARD_PTR(MODULE_CORE, pstrUtf8Text);
     HRLN_GUARD_SCALAR(MODULE_CORE, a_unLength);
-    return HRLN_RETAG(HRLNP_DecodeUTF8Char(a_ppstrUtf8Text, a_unLength, a_punCP), MODULE_CORE);
+    return HRLN_RETAG(a_pfnDecode(a_ppstrUtf8Text, a_unLength, a_pUnit), MODULE_CORE);
+}
+
+}  // namespace
+
+HRESULT32 HRLN_UTF8_ToCodepoint(const char** a_ppstrUtf8Text, size_t a_unLength, uint32_t* a_punCP)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_punCP);
+    return UTF8_DecodeOne(a_ppstrUtf8Text, a_unLength, a_punCP, HRLNP_DecodeUTF8Char);
 }
 
 HRESULT32 HRLN_UTF8_ToWidechar(const char** a_ppstrUtf8Text, size_t a_unLength, uint16_t* a_pwChar)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pwChar);
-    *a_pwChar = 0;
-    HRLN_GUARD_PTR(MODULE_CORE, a_ppstrUtf8Text);
-    const char* pstrUtf8Text = *a_ppstrUtf8Text;
-    HRLN_GUARD_PTR(MODULE_CORE, pstrUtf8Text);
-    HRLN_GUARD_SCALAR(MODULE_CORE, a_unLength);
-    return HRLN_RETAG(HRLNP_MapUTF8Char(a_ppstrUtf8Text, a_unLength, a_pwChar), MODULE_CORE);
+    return UTF8_DecodeOne(a_ppstrUtf8Text, a_unLength, a_pwChar, HRLNP_MapUTF8Char);
 }
 
 int32_t HRLN_UTF8_ToWidecharString(HRLN_STRARG a_strUtf8Text, uint32_t a_unCharacters, uint16_t* a_pwBuffer)
