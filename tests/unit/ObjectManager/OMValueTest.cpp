@@ -479,3 +479,105 @@ TEST_F(OmTest, ExhaustedMemoryIsReported)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OmTest, ExtensionObjectCopiesIdentifierAndBytes)
+{
+    MSTR* pName = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(m_pCore->Mcb()->pString->Copy("Encoding", &pName)));
+    uint8_t abyBody[5] = {1, 2, 3, 4, 5};
+    HRLN_OMU_EXTENSION_OBJECT eo{{2, 0, HRLN_OMU_ID_STRING, {}}, sizeof(abyBody), abyBody};
+    eo.idType.data.string = pName;
+
+    HRLN_OMU_VALUE value{};
+    ASSERT_EQ(om->InitValue(&value, &eo, sizeof(eo), HRLN_VT_EXTENSIONOBJECT, 1, 0), OM_OK);
+    const auto* pCopy = static_cast<const HRLN_OMU_EXTENSION_OBJECT*>(value.pData);
+    EXPECT_NE(pCopy->pbyValue, abyBody);
+    EXPECT_EQ(std::memcmp(pCopy->pbyValue, abyBody, sizeof(abyBody)), 0);
+    EXPECT_EQ(om->ID_IdsAreEqual(&pCopy->idType, &eo.idType), 1u);
+    EXPECT_NE(pCopy->idType.data.string, pName);
+
+    // An array of them copies every record deeply, too.
+    HRLN_OMU_EXTENSION_OBJECT aEO[2] = {eo, eo};
+    HRLN_OMU_ARRAY array{};
+    om->InitArray(&array, aEO, 0, 1, sizeof(HRLN_OMU_EXTENSION_OBJECT), HRLN_VT_EXTENSIONOBJECT);
+    HRLN_OMU_VALUE arrayValue{};
+    ASSERT_EQ(om->InitValue(&arrayValue, &array, sizeof(array), HRLN_VT_ARRAY, 1, 0), OM_OK);
+    EXPECT_EQ(om->CleanupValue(&arrayValue), OM_OK);
+    EXPECT_EQ(om->CleanupValue(&value), OM_OK);
+    m_pCore->Mcb()->pString->Free(&pName);
+}
+
+// An object of a class: the object model calls its copy, release and
+// conversion operations.
+struct TestObject {
+    HRLN_OMU_OBJECT ops;
+    int nId;
+};
+int g_nObjectsReleased = 0;
+
+HRESULT32 TestObjectRelease(HRLN_OMU_OBJECT* a_pObject)
+{
+    ++g_nObjectsReleased;
+    HRLN_g_pMCB->pMem->Free(a_pObject);
+    return OM_OK;
+}
+
+HRESULT32 TestObjectCopy(HRLN_OMU_OBJECT* a_pObject, HRLN_OMU_VALUE* a_pTmp, uint32_t* a_punSize)
+{
+    auto* pCopy = static_cast<TestObject*>(HRLN_g_pMCB->pMem->New(sizeof(TestObject)));
+    *pCopy = *reinterpret_cast<TestObject*>(a_pObject);
+    pCopy->nId += 100;
+    *a_punSize = sizeof(TestObject);
+    *a_pTmp = HRLN_OMU_VALUE{pCopy, sizeof(TestObject), HRLN_VT_OBJECT, HRLN_OMU_FLAG_HASVALUE};
+    return OM_OK;
+}
+
+HRESULT32 TestObjectConvert(HRLN_OMU_OBJECT* a_pObject, uint32_t a_unDataType, HRLN_OMU_VALUE* a_pValue)
+{
+    if (a_unDataType != HRLN_VT_I4) {
+        return 0xE86D0062;
+    }
+    const int32_t n = reinterpret_cast<TestObject*>(a_pObject)->nId;
+    HRLN_OMU_VALUE number = {nullptr, 4, HRLN_VT_I4, HRLN_OMU_FLAG_HASVALUE | HRLN_OMU_FLAG_INLINE};
+    std::memcpy(&number.pData, &n, sizeof(n));
+    HRLN_OMU_VALUE old = *a_pValue;
+    *a_pValue = number;
+    TestObjectRelease(static_cast<HRLN_OMU_OBJECT*>(old.pData));  // the value owned the object
+    return OM_OK;
+}
+
+HRESULT32 TestObjectIsConvertable(HRLN_OMU_OBJECT*, uint32_t a_unDataType, uint32_t a_unSourceType)
+{
+    return a_unDataType == HRLN_VT_I4 && a_unSourceType == HRLN_VT_OBJECT ? OM_OK : 0xE86D0062;
+}
+
+TEST_F(OmTest, ObjectsCopyReleaseAndConvertThemselves)
+{
+    g_nObjectsReleased = 0;
+    auto* pObject = static_cast<TestObject*>(m_pCore->Mcb()->pMem->New(sizeof(TestObject)));
+    *pObject = TestObject{{nullptr, TestObjectRelease, TestObjectCopy, nullptr, TestObjectConvert, TestObjectIsConvertable}, 7};
+    HRLN_OMU_VALUE value{};
+    ASSERT_EQ(om->InitValue(&value, pObject, sizeof(TestObject), HRLN_VT_OBJECT, 0, 1), OM_OK);
+    HRLN_OMU_VALUE copy{};
+    ASSERT_EQ(om->CopyValue(&value, &copy), OM_OK);
+    EXPECT_EQ(static_cast<TestObject*>(copy.pData)->nId, 107);
+    EXPECT_EQ(om->IsConvertable(&copy, HRLN_VT_I4), OM_OK);
+    EXPECT_EQ(om->IsConvertable(&copy, HRLN_VT_LPSTR), 0xE86D0062u);
+    ASSERT_EQ(om->ConvertValue(&copy, HRLN_VT_I4), OM_OK);
+    EXPECT_EQ(*static_cast<const int32_t*>(static_cast<const void*>(&copy)), 107);
+    EXPECT_EQ(g_nObjectsReleased, 1);
+    EXPECT_EQ(om->CleanupValue(&value), OM_OK);
+    EXPECT_EQ(g_nObjectsReleased, 2);
+
+    // A record that is no object of a class with a convert operation.
+    TestObject bare{{}, 1};
+    ASSERT_EQ(om->InitValue(&value, &bare, sizeof(bare), HRLN_VT_OBJECT, 0, 0), OM_OK);
+    EXPECT_EQ(om->ConvertValue(&value, HRLN_VT_I4), 0xE6840062u);
+    EXPECT_TRUE(m_pCore->TraceContains("Object does not provide a convert function"));
+    EXPECT_EQ(om->IsConvertable(&value, HRLN_VT_I4), 0xE6840062u);
+    om->CleanupValue(&value);
+}
+
+}  // namespace
