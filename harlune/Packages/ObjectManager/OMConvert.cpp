@@ -210,6 +210,16 @@ HRESULT32 TestTextAsNumber(const char* a_str, uint32_t a_unLength, uint32_t a_un
     return OMU_OUT_OF_RANGE;
 }
 
+// The value becomes a binary string taking over the counted string that a
+// conversion made; a failed conversion leaves the value as it was.
+HRESULT32 BecomeBinaryString(HRLN_OMU_VALUE* a_pValue, HRESULT32 a_hrMade, MSTR* a_pMade)
+{
+    if (HRLN_IS_ERROR(a_hrMade)) {
+        return HRLN_RETAG(a_hrMade, MODULE_OM);
+    }
+    return HRLN_OMUTILS_SetValue(a_pValue, a_pMade, sizeof(HRLN_PT_String), HRLN_VT_BINARY_STRING, 0, 1);
+}
+
 HRESULT32 RefuseType()
 {
     HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_UNREACHABLE, "Cannot convert to type.\n");
@@ -606,10 +616,7 @@ HRESULT32 HRLN_OMU_BIT_Base64Convert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unData
     MSTR* pBinary = nullptr;
     hr = OMU_StrFromBuffer(pbyData, unData, &pBinary);
     OMU_Free(pbyData);
-    if (HRLN_IS_ERROR(hr)) {
-        return HRLN_RETAG(hr, MODULE_OM);
-    }
-    return HRLN_OMUTILS_SetValue(a_pValue, pBinary, sizeof(HRLN_PT_String), HRLN_VT_BINARY_STRING, 0, 1);
+    return BecomeBinaryString(a_pValue, hr, pBinary);
 }
 
 HRESULT32 HRLN_OMU_BIT_BinaryStringConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataType)
@@ -640,10 +647,7 @@ HRESULT32 HRLN_OMU_BIT_BinaryStringConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_
     }
     const MSTR hex = MSTR_View(pRaw != nullptr ? static_cast<const char*>(pRaw) : "", pRaw != nullptr ? unRaw : 0);
     hr = OMU_ConvHexToBin(&hex, &pResult);
-    if (HRLN_IS_ERROR(hr)) {
-        return HRLN_RETAG(hr, MODULE_OM);
-    }
-    return HRLN_OMUTILS_SetValue(a_pValue, pResult, sizeof(HRLN_PT_String), HRLN_VT_BINARY_STRING, 0, 1);
+    return BecomeBinaryString(a_pValue, hr, pResult);
 }
 
 HRESULT32 HRLN_OMU_BIT_GuidConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataType)

@@ -20,6 +20,19 @@ void* RawOf(const HRLN_OMU_VALUE* a_pValue)
     return IsInline(a_pValue) ? const_cast<HRLN_OMU_VALUE*>(a_pValue) : a_pValue->pData;
 }
 
+// Releases an owned block of a type the way a value holding it would: what
+// the type's cleanup releases, then the block (the cleanup may have freed it).
+HRESULT32 ReleaseOwnedBlock(uint32_t a_unDataType, void* a_pBlock)
+{
+    HRESULT32 hr = OMU_OK;
+    const HRLN_OMU_TYPE_OPS* pOps = OMU_TypeOps(a_unDataType);
+    if (pOps != nullptr && pOps->fpCleanup != nullptr) {
+        hr = HRLN_RETAG(pOps->fpCleanup(&a_pBlock), MODULE_OM);
+    }
+    OMU_Free(a_pBlock);
+    return hr;
+}
+
 // Number of elements of an array record (bounds are 32-bit on the wire, so
 // an upper bound of 0xFFFFFFFF over lower bound 0 is an empty array).
 uint32_t CountOf(const HRLN_OMU_ARRAY* a_pArray)
@@ -59,12 +72,7 @@ HRESULT32 HRLN_OMUTILS_CleanupValue(HRLN_OMU_VALUE* a_pValueToClear)
     HRESULT32 hr = OMU_OK;
     const bool bOwnedBlock = (a_pValueToClear->unFlags & (HRLN_OMU_FLAG_OWNED | HRLN_OMU_FLAG_INLINE)) == HRLN_OMU_FLAG_OWNED;
     if (bOwnedBlock && a_pValueToClear->pData != nullptr) {
-        const HRLN_OMU_TYPE_OPS* pOps = OMU_TypeOps(a_pValueToClear->unDataType);
-        if (pOps != nullptr && pOps->fpCleanup != nullptr) {
-            hr = HRLN_RETAG(pOps->fpCleanup(&a_pValueToClear->pData), MODULE_OM);
-        }
-        // The type's cleanup clears the word when it released the block itself.
-        OMU_Free(a_pValueToClear->pData);
+        hr = ReleaseOwnedBlock(a_pValueToClear->unDataType, a_pValueToClear->pData);
     }
     *a_pValueToClear = EMPTY_VALUE;
     return hr;
@@ -114,7 +122,8 @@ HRESULT32 HRLN_OMUTILS_InitValue(HRLN_OMU_VALUE* a_pValue, const void* a_pvRawDa
     a_pValue->unFlags = HRLN_OMU_FLAG_HASVALUE | (bInline ? uint32_t{HRLN_OMU_FLAG_INLINE} : 0u) |
                         ((a_bCopy || a_bTakeOver) ? uint32_t{HRLN_OMU_FLAG_OWNED} : 0u);
     if (a_bCopy && a_bTakeOver) {
-        OMU_Free(pSrc);
+        // The caller's block went over with all it holds, like a kept one.
+        ReleaseOwnedBlock(a_unDataType, pSrc);
     }
     return OMU_OK;
 }

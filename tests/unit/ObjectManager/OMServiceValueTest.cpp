@@ -73,6 +73,12 @@ TEST_F(OmServiceTest, StreamCopyIsReleasedWithItsBuffer)
     om->CleanupValue(&borrowed);
     EXPECT_EQ(om->CleanupValue(&value), OM_OK);
 
+    // Handed over and copied: the caller's record goes back with its buffer.
+    STRM* pHanded = static_cast<STRM*>(m_pCore->Mcb()->pMem->New(sizeof(STRM)));
+    *pHanded = MakeStream("handed over");
+    ASSERT_EQ(om->InitValue(&value, pHanded, sizeof(STRM), HRLN_VT_STREAM, 1, 1), OM_OK);
+    EXPECT_EQ(om->CleanupValue(&value), OM_OK);
+
     STRM empty{};
     m_pCore->Mcb()->pStream->InitStream(&empty);
     ASSERT_EQ(om->InitValue(&value, &empty, 0, HRLN_VT_STREAM, 0, 0), OM_OK);
