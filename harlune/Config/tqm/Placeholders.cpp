@@ -3,6 +3,7 @@
 // README lists them under what the system does not do yet; the change that
 // builds a package removes its entries here.
 #include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
 constexpr HRESULT32 FILESYS_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_FILESYS);
@@ -115,4 +116,11 @@ HRESULT32 HRLN_FILESYS_RegisterShadowFile(const char*, const char*, uint32_t)
 HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB*)
 {
     return FILESYS_NOT_BUILT;
+}
+
+// OMUtils: properties (slots 19-29), the binary encoding with its contexts and
+// primitives (60-62, 85-126), complex types and objects (78-84).
+HRESULT32 HRLN_OMU_NotBuilt(...)
+{
+    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_OM);
 }

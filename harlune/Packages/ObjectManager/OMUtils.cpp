@@ -13,12 +13,6 @@ namespace {
 
 bool s_bCleanupDone = false;
 
-// Operations not built yet answer "not implemented" until their package lands.
-HRESULT32 HRLN_OMU_NotBuilt(...)
-{
-    return OMU_NOT_IMPLEMENTED;
-}
-
 // ---- static operation tables of the built-in types ----------------------------------
 // Encode, decode and the encoding-id operations belong to the binary encoding.
 constexpr HRLN_OMU_TYPE_OPS Ops(HRLN_OMU_PFN_INIT a_fpInit, HRLN_OMU_PFN_CONVERT a_fpConvert,

@@ -240,6 +240,9 @@ struct HRLN_OMU_TYPE_DESCRIPTOR {
 // ---- the service table ------------------------------------------------------------
 // Operations whose code is not built yet share this form; each answers 0xE6B20062.
 using HRLN_OMU_PFN_NOT_BUILT = HRESULT32 (*)(...);
+// Stands in the OMUtils slots of properties, complex types and the binary
+// encoding (the placeholder file of the platform port defines it).
+HRESULT32 HRLN_OMU_NotBuilt(...);
 
 struct HRLN_OMUTILS_IF {
     uintptr_t unSize;
