@@ -11,19 +11,30 @@
 #include <sstream>
 
 #include "harlune/Core/HarluneCore/Mem.h"
-#include "harlune/Core/Services/XML/tool/XmlToolCore.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Packages/Escaper/Escaper.h"
-
-struct HRLN_FILESYS_FILE {
-    FILE* pFile;
-    uint32_t unLength;
-};
 
 namespace {
 
 long g_nWriteBudget = -1;
 
-HRESULT32 FsOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, uintptr_t, HRLN_FILESYS_FILE** a_phFile)
+// An open file of the stand-in; it travels as the service's opaque file handle.
+struct OpenFile {
+    FILE* pFile;
+    uint32_t unLength;
+};
+
+HRLN_FILESYS_FILE* Handle(OpenFile* a_pFile)
+{
+    return reinterpret_cast<HRLN_FILESYS_FILE*>(a_pFile);
+}
+
+OpenFile* Open(HRLN_FILESYS_FILE* a_hFile)
+{
+    return reinterpret_cast<OpenFile*>(a_hFile);
+}
+
+HRESULT32 FsOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_phFile)
 {
     *a_phFile = nullptr;
     const std::string strPath(MSTR_Raw(a_strPath), MSTR_Len(a_strPath));
@@ -35,29 +46,30 @@ HRESULT32 FsOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, uint
     }
     struct stat st = {};
     fstat(fileno(f), &st);
-    *a_phFile = new HRLN_FILESYS_FILE{f, static_cast<uint32_t>(st.st_size)};
+    *a_phFile = Handle(new OpenFile{f, static_cast<uint32_t>(st.st_size)});
     return HRLN_RESULT(ST_OK, MODULE_FILESYS);
 }
 
-HRESULT32 FsOpen(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t a_unUser, HRLN_FILESYS_FILE** a_phFile)
+HRESULT32 FsOpen(HRLN_STRARG a_strPath, const char* a_strMode, HRLN_USER_HANDLE a_hUser, HRLN_FILESYS_FILE** a_phFile)
 {
-    return FsOpenEx(a_strPath, a_strMode, 0, a_unUser, a_phFile);
+    return FsOpenEx(a_strPath, a_strMode, 0, a_hUser, a_phFile);
 }
 
 int32_t FsRead(void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
 {
-    return static_cast<int32_t>(std::fread(a_pBuffer, a_unSize, a_unCount, a_hFile->pFile));
+    return static_cast<int32_t>(std::fread(a_pBuffer, a_unSize, a_unCount, Open(a_hFile)->pFile));
 }
 
 int32_t FsFlush(HRLN_FILESYS_FILE* a_hFile)
 {
-    return std::fflush(a_hFile->pFile) == 0 ? 0 : -1;
+    return std::fflush(Open(a_hFile)->pFile) == 0 ? 0 : -1;
 }
 
 int32_t FsClose(HRLN_FILESYS_FILE* a_hFile)
 {
-    const int nResult = std::fclose(a_hFile->pFile);
-    delete a_hFile;
+    OpenFile* pFile = Open(a_hFile);
+    const int nResult = std::fclose(pFile->pFile);
+    delete pFile;
     return nResult == 0 ? 0 : -1;
 }
 
@@ -68,34 +80,29 @@ int32_t FsWrite(const void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HR
         nCount = std::min<long>(nCount, g_nWriteBudget / static_cast<long>(a_unSize));
         g_nWriteBudget -= nCount * static_cast<long>(a_unSize);
     }
-    const size_t unWritten = std::fwrite(a_pBuffer, a_unSize, static_cast<size_t>(nCount), a_hFile->pFile);
+    const size_t unWritten = std::fwrite(a_pBuffer, a_unSize, static_cast<size_t>(nCount), Open(a_hFile)->pFile);
     return unWritten == a_unCount ? static_cast<int32_t>(a_unCount) : -1;
 }
 
 HRESULT32 FsLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
 {
-    *a_punLength = a_hFile->unLength;
+    *a_punLength = Open(a_hFile)->unLength;
     return HRLN_RESULT(ST_OK, MODULE_FILESYS);
 }
 
-// Slot k is word k + 2; the XML service calls slots 0, 1, 9, 12, 14, 15 and 16.
-struct FileSysTable {
-    uintptr_t unSize = sizeof(FileSysTable);
-    void* pfnGetMMI = nullptr;
-    void* apSlots[39] = {};
-};
-
-const FileSysTable& Table()
+// The operations the XML service calls; the others stay null.
+const HRLN_FILESYS_IF& Table()
 {
-    static FileSysTable s_table = [] {
-        FileSysTable t;
-        t.apSlots[0] = reinterpret_cast<void*>(FsOpen);
-        t.apSlots[1] = reinterpret_cast<void*>(FsOpenEx);
-        t.apSlots[9] = reinterpret_cast<void*>(FsRead);
-        t.apSlots[12] = reinterpret_cast<void*>(FsFlush);
-        t.apSlots[14] = reinterpret_cast<void*>(FsClose);
-        t.apSlots[15] = reinterpret_cast<void*>(FsWrite);
-        t.apSlots[16] = reinterpret_cast<void*>(FsLength);
+    static const HRLN_FILESYS_IF s_table = [] {
+        HRLN_FILESYS_IF t{};
+        t.unSize = sizeof(HRLN_FILESYS_IF);
+        t.FileOpen = FsOpen;
+        t.FileOpenEx = FsOpenEx;
+        t.fread = FsRead;
+        t.fflush = FsFlush;
+        t.fclose = FsClose;
+        t.fwrite = FsWrite;
+        t.GetFileLength = FsLength;
         return t;
     }();
     return s_table;
@@ -163,7 +170,6 @@ XmlTest::XmlTest()
     xml = m_pHeld;
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", pMCB, 0, nullptr)));
     TestFileSys::Register(pMCB);
-    XmlToolRegisterTimerStandIn(pMCB);
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", pMCB, 0, nullptr))) << m_core.TraceText();
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "OMUtils", &om)));
 }

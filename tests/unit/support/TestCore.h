@@ -1,7 +1,8 @@
 // Brings the library core up for one test and takes it down again: the MCB,
-// the trace (captured, with a settable threshold), HashTable2, Mem and every
-// other core service whose initialiser exists. At the end HRLN_g_pMCB is null
-// again and every WebHeap block taken meanwhile must have been returned.
+// the trace (captured, with a settable threshold) and the six core services
+// (HashTable2, Mem, Stream, String, ListMgmt, Timer) as the core start brings
+// them up. At the end HRLN_g_pMCB is null again and every WebHeap block taken
+// meanwhile must have been returned.
 #pragma once
 
 #include <cstdint>
