@@ -1,24 +1,9 @@
 // Streams to and from files of the FileSys service: the persisted stream
 // record and whole text files.
-#include <cstddef>
-#include <cstring>
-
 #include "harlune/Core/HarluneCore/StreamInternal.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
 
 namespace {
-
-// The FileSys operations used here, at their words of the service's table.
-struct STRM_FILESYS_OPS {
-    HRLN_SERVICE_HEAD head;
-    HRLN_PFN_UNTYPED apfnWords2To10[9];
-    int32_t (*fread)(void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile);
-    HRLN_PFN_UNTYPED apfnWords12To16[5];
-    int32_t (*fwrite)(const void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile);
-    HRESULT32 (*GetFileLength)(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength);
-};
-static_assert(offsetof(STRM_FILESYS_OPS, fread) == 11 * sizeof(void*), "FileSys fread is word 11");
-static_assert(offsetof(STRM_FILESYS_OPS, fwrite) == 17 * sizeof(void*), "FileSys fwrite is word 17");
-static_assert(offsetof(STRM_FILESYS_OPS, GetFileLength) == 18 * sizeof(void*), "FileSys file length is word 18");
 
 // Persisted record head: order, capacity, length, position, flags.
 constexpr uint32_t STRM_RECORD_HEAD = 14;
@@ -68,7 +53,7 @@ public:
 
 private:
     MCB* m_pMCB = nullptr;
-    const STRM_FILESYS_OPS* m_pOps = nullptr;
+    const HRLN_FILESYS_IF* m_pOps = nullptr;
 };
 
 // The checks of every file operation; a_fs then holds the FileSys service.

@@ -1,102 +1,96 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "StreamFixture.h"
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/Stream.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
+#include "host/inproc/SimInProcess.h"
 
 namespace {
 
 constexpr HRESULT32 kOk = 0x00000050;
+constexpr const char* kKind = "Streams";
 
-// The three FileSys operations persistence uses, over a temporary file, so the
-// bytes on disk can be compared exactly.
-struct TestFile {
-    FILE* f = std::tmpfile();
-    ~TestFile() { std::fclose(f); }
-    HRLN_FILESYS_FILE* Handle() { return reinterpret_cast<HRLN_FILESYS_FILE*>(this); }
-    std::string Contents()
-    {
-        std::fflush(f);
-        std::rewind(f);
-        std::string all;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-            all.append(buf, n);
+// Persistence through the file service over a simulated controller's drives;
+// the bytes on the drive are compared exactly.
+class StreamFileTest : public ::testing::Test {
+protected:
+    // An open storage file of the service, closed at the end of its scope.
+    class File {
+    public:
+        File(const HRLN_FILESYS_IF* a_fs, const char* a_strName, const char* a_strMode) : m_fs(a_fs)
+        {
+            EXPECT_EQ(m_fs->SecureFileOpen(a_strName, kKind, 0, a_strMode, &m_pFile), 0x00000006u) << a_strName;
         }
-        return all;
-    }
-    void Replace(const std::string& a_bytes)
+        ~File()
+        {
+            if (m_pFile != nullptr) {
+                m_fs->fclose(m_pFile);
+            }
+        }
+        File(const File&) = delete;
+        File& operator=(const File&) = delete;
+        HRLN_FILESYS_FILE* Handle() const { return m_pFile; }
+
+    private:
+        const HRLN_FILESYS_IF* m_fs;
+        HRLN_FILESYS_FILE* m_pFile = nullptr;
+    };
+
+    StreamFileTest()
     {
-        f = std::freopen(nullptr, "w+b", f);
-        std::fwrite(a_bytes.data(), 1, a_bytes.size(), f);
-        std::rewind(f);
+        EXPECT_EQ(InitializeFileSysService("FileSys", m_core.Mcb(), 0, nullptr), 0x00000006u) << m_core.TraceText();
+        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "FileSys", &fs)));
     }
+    ~StreamFileTest() override { HRLN_Free(m_core.Mcb(), "FileSys", &fs); }
+
+    std::filesystem::path HostPath(const std::string& a_strName)
+    {
+        return m_sim.hostPath(std::string("C:/KORVANE/QUORVANT/WEBAPP/WEBCONF/") + kKind + "/" + a_strName);
+    }
+    std::string Contents(const std::string& a_strName)
+    {
+        std::ifstream in(HostPath(a_strName), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void Put(const std::string& a_strName, const std::string& a_strBytes)
+    {
+        const std::filesystem::path path = HostPath(a_strName);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << a_strBytes;
+    }
+
+    SimInProcess m_sim;
+    TestCore m_core;
+    const HRLN_FILESYS_IF* fs = nullptr;
 };
 
-FILE* F(HRLN_FILESYS_FILE* a_h)
+TEST_F(StreamFileTest, RecordIsByteExactAndRestores)
 {
-    return reinterpret_cast<TestFile*>(a_h)->f;
-}
-
-int32_t FsRead(void* a_pv, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_h)
-{
-    return static_cast<int32_t>(std::fread(a_pv, a_unSize, a_unCount, F(a_h)) * a_unSize);
-}
-
-int32_t FsWrite(const void* a_pv, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_h)
-{
-    const size_t n = std::fwrite(a_pv, a_unSize, a_unCount, F(a_h));
-    return n < a_unCount ? -1 : static_cast<int32_t>(n);
-}
-
-HRESULT32 FsLength(HRLN_FILESYS_FILE* a_h, uint32_t* a_pun)
-{
-    FILE* f = F(a_h);
-    const long pos = std::ftell(f);
-    std::fseek(f, 0, SEEK_END);
-    *a_pun = static_cast<uint32_t>(std::ftell(f));
-    std::fseek(f, pos, SEEK_SET);
-    return 0x00000006;
-}
-
-// A core with a "FileSys" service holding those operations at their words.
-struct PersistCore : TestCore {
-    uintptr_t table[41] = {};
-    PersistCore()
-    {
-        table[0] = sizeof(table);
-        table[11] = reinterpret_cast<uintptr_t>(&FsRead);
-        table[17] = reinterpret_cast<uintptr_t>(&FsWrite);
-        table[18] = reinterpret_cast<uintptr_t>(&FsLength);
-        EXPECT_FALSE(HRLN_IS_ERROR(Mcb()->RegisterService("FileSys", table, nullptr, 0)));
-    }
-};
-
-TEST(StreamPersist, RecordIsByteExactAndRestores)
-{
-    PersistCore core;
-    TestFile file;
     Strm big(HRLN_ENDIAN_BIG_ENDIAN, HRLN_ENDIAN_LITTLE_ENDIAN);
     HRLN_STRM_Write(&big, "abc", 3);
     ASSERT_EQ(big.unCapacity, 511u);
     Strm little;
     HRLN_STRM_Write(&little, "xyz!", 4);
     HRLN_STRM_SetPos(&little, 1);
-    EXPECT_EQ(HRLN_STRM_PersistToFile(file.Handle(), &big), kOk);
-    EXPECT_EQ(HRLN_STRM_PersistToFile(file.Handle(), &little), kOk);
-
+    {
+        File out(fs, "two.strm", "wb");
+        EXPECT_EQ(HRLN_STRM_PersistToFile(out.Handle(), &big), kOk);
+        EXPECT_EQ(HRLN_STRM_PersistToFile(out.Handle(), &little), kOk);
+    }
     const std::string expected = std::string("\x02\x00\x00\x01\xFF\x00\x00\x00\x03\x00\x00\x00\x03\x09" "abc", 17) +
                                  std::string("\x01\xFF\x01\x00\x00\x04\x00\x00\x00\x01\x00\x00\x00\x09" "xyz!", 18);
-    EXPECT_EQ(file.Contents(), expected);
+    EXPECT_EQ(Contents("two.strm"), expected);
 
-    std::rewind(file.f);
+    File in(fs, "two.strm", "rb");
     Strm back1(0, 0), back2(0, 0);
-    EXPECT_EQ(HRLN_STRM_RestoreFromFile(file.Handle(), &back1, HRLN_ENDIAN_LITTLE_ENDIAN), kOk);
-    EXPECT_EQ(HRLN_STRM_RestoreFromFile(file.Handle(), &back2, HRLN_ENDIAN_LITTLE_ENDIAN), kOk);
+    EXPECT_EQ(HRLN_STRM_RestoreFromFile(in.Handle(), &back1, HRLN_ENDIAN_LITTLE_ENDIAN), kOk);
+    EXPECT_EQ(HRLN_STRM_RestoreFromFile(in.Handle(), &back2, HRLN_ENDIAN_LITTLE_ENDIAN), kOk);
     EXPECT_EQ(back1.unCapacity, 511u);
     EXPECT_EQ(back1.unPosition, 3u);
     EXPECT_EQ(back1.byStreamEndian, HRLN_ENDIAN_BIG_ENDIAN);
@@ -111,9 +105,8 @@ TEST(StreamPersist, RecordIsByteExactAndRestores)
     EXPECT_EQ(ul, 0x01020304u) << "the restored stream keeps working in its order";
 }
 
-TEST(StreamPersist, DamagedRecordsAreRefused)
+TEST_F(StreamFileTest, DamagedRecordsAreRefused)
 {
-    PersistCore core;
     const std::string head = std::string("\x01\x10\x00\x00\x00", 5);
     struct Case {
         const char* what;
@@ -130,64 +123,70 @@ TEST(StreamPersist, DamagedRecordsAreRefused)
         {"head cut short", std::string("\x01\x10\x00", 3), 0xE6890050, nullptr},
     };
     for (const Case& c : cases) {
-        TestFile file;
-        file.Replace(c.record);
+        Put("damaged.strm", c.record);
+        File in(fs, "damaged.strm", "rb");
         Strm s(0, 0);
-        EXPECT_EQ(HRLN_STRM_RestoreFromFile(file.Handle(), &s, HRLN_ENDIAN_HOST), c.hr) << c.what;
+        EXPECT_EQ(HRLN_STRM_RestoreFromFile(in.Handle(), &s, HRLN_ENDIAN_HOST), c.hr) << c.what;
         if (c.trace != nullptr) {
-            EXPECT_TRUE(core.TraceContains(c.trace)) << c.what;
+            EXPECT_TRUE(m_core.TraceContains(c.trace)) << c.what;
         }
     }
 
-    TestFile file;
-    Strm s(0, 0);
-    EXPECT_EQ(HRLN_STRM_PersistToFile(file.Handle(), &s), 0xE6840050u);
-    EXPECT_TRUE(core.TraceContains("Persisting uninitialized stream.\n"));
-    EXPECT_EQ(file.Contents(), "");
+    {
+        File out(fs, "none.strm", "wb");
+        Strm s(0, 0);
+        EXPECT_EQ(HRLN_STRM_PersistToFile(out.Handle(), &s), 0xE6840050u);
+    }
+    EXPECT_TRUE(m_core.TraceContains("Persisting uninitialized stream.\n"));
+    EXPECT_EQ(Contents("none.strm"), "");
 }
 
-TEST(StreamPersist, WriteErrorsAreReported)
+TEST_F(StreamFileTest, WriteErrorsAreReported)
 {
-    PersistCore core;
-    TestFile file;
-    file.f = std::freopen(nullptr, "rb", file.f);
+    Put("read-only.strm", "");
+    File in(fs, "read-only.strm", "rb");
     Strm s;
     HRLN_STRM_Write(&s, "data", 4);
-    EXPECT_EQ(HRLN_STRM_PersistToFile(file.Handle(), &s), 0xE6820050u);
-    EXPECT_EQ(HRLN_STRM_SaveTxtFile(file.Handle(), &s, 1), 0xE6820050u);
-    EXPECT_TRUE(core.TraceContains(" Failed: Error writing file.\n"));
+    EXPECT_EQ(HRLN_STRM_PersistToFile(in.Handle(), &s), 0xE6820050u);
+    EXPECT_EQ(HRLN_STRM_SaveTxtFile(in.Handle(), &s, 1), 0xE6820050u);
+    EXPECT_TRUE(m_core.TraceContains(" Failed: Error writing file.\n"));
 }
 
 TEST(StreamPersist, NeedsTheFileService)
 {
     TestCore core;
-    TestFile file;
     Strm s;
-    EXPECT_EQ(HRLN_STRM_PersistToFile(file.Handle(), &s), 0xE6840050u);
+    // Never opened: without the service nothing reaches the file.
+    auto* pNoFile = reinterpret_cast<HRLN_FILESYS_FILE*>(&s);
+    EXPECT_EQ(HRLN_STRM_PersistToFile(pNoFile, &s), 0xE6840050u);
     EXPECT_TRUE(core.TraceContains("Service 'FileSys' not found.\n"));
     EXPECT_EQ(HRLN_STRM_PersistToFile(nullptr, &s), 0xE6830050u);
     EXPECT_TRUE(core.TraceContains(" Null Parameter: a_hFile\n"));
 }
 
-TEST(StreamPersist, TextFilesLoadWholeAndSaveFromThePosition)
+TEST_F(StreamFileTest, TextFilesLoadWholeAndSaveFromThePosition)
 {
-    PersistCore core;
-    TestFile file;
-    file.Replace("line one\nline two\n");
+    Put("text.txt", "line one\nline two\n");
     Strm s;
-    EXPECT_EQ(HRLN_STRM_LoadTxtFile(file.Handle(), &s, HRLN_ENDIAN_BIG_ENDIAN), kOk);
+    {
+        File in(fs, "text.txt", "rb");
+        EXPECT_EQ(HRLN_STRM_LoadTxtFile(in.Handle(), &s, HRLN_ENDIAN_BIG_ENDIAN), kOk);
+    }
     EXPECT_EQ(Bytes(s), "line one\nline two\n");
     EXPECT_EQ(s.unPosition, s.unStreamSize);
     EXPECT_EQ(s.strStream[s.unStreamSize], '\0');
     EXPECT_EQ(s.byHostEndian, HRLN_ENDIAN_BIG_ENDIAN);
 
-    TestFile out;
-    HRLN_STRM_SetPos(&s, 9);
-    EXPECT_EQ(HRLN_STRM_SaveTxtFile(out.Handle(), &s, 0), kOk);
-    EXPECT_EQ(HRLN_STRM_SaveTxtFile(out.Handle(), &s, 1), kOk);
-    EXPECT_EQ(out.Contents(), "line two\nline one\nline two\n");
+    {
+        File out(fs, "saved.txt", "wb");
+        HRLN_STRM_SetPos(&s, 9);
+        EXPECT_EQ(HRLN_STRM_SaveTxtFile(out.Handle(), &s, 0), kOk);
+        EXPECT_EQ(HRLN_STRM_SaveTxtFile(out.Handle(), &s, 1), kOk);
+    }
+    EXPECT_EQ(Contents("saved.txt"), "line two\nline one\nline two\n");
 
-    TestFile empty;
+    Put("empty.txt", "");
+    File empty(fs, "empty.txt", "rb");
     EXPECT_EQ(HRLN_STRM_LoadTxtFile(empty.Handle(), &s, HRLN_ENDIAN_HOST), 0xE6840050u);
 }
 

@@ -90,14 +90,17 @@ struct HRLN_XML_PT_internalAttribute {
 constexpr uint32_t HRLN_XML_MAX_NESTING = 256;
 
 // ---- package state (XmlService.cpp) ------------------------------------------
+struct HRLN_FILESYS_IF;
+struct HRLN_CONVSRVC_IF;
+
 extern MCB* HRLN_XML_g_pMCB;
 extern bool HRLN_XML_g_bReleased;
 extern const HRLN_MEM_IF* HRLN_XML_g_pMem;
 extern const HRLN_STRING_IF* HRLN_XML_g_pString;
-extern const void* HRLN_XML_g_pFile;             // "FileSys", called by slot (XmlSupport.cpp)
+extern const HRLN_FILESYS_IF* HRLN_XML_g_pFile;  // "FileSys", called in XmlSupport.cpp only
 extern const HRLN_ESCAPER_IF* HRLN_XML_g_pEsc;
 extern const HRLN_OMUTILS_IF* HRLN_XML_XPATH_g_pOMU;
-extern const void* HRLN_XML_g_pConv;             // "ConvSrvc", looked up on first DOCTYPE
+extern const HRLN_CONVSRVC_IF* HRLN_XML_g_pConv; // "ConvSrvc", looked up on first DOCTYPE
 extern bool HRLN_XML_g_bConvLookedUp;
 
 #define XML_GUARD_RUNNING() HRLN_GUARD_RUNNING(MODULE_XML, HRLN_XML_g_bReleased)

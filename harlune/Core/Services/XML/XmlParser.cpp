@@ -848,7 +848,7 @@ HRESULT32 HRLN_XML_LoadXMLFileHandle(HRLN_FILESYS_FILE* a_hFile, HRLN_XML_SHEET*
     }
     uint32_t unRead = 0;
     while (unRead < unLength) {
-        const int64_t nGot = XML_FileRead(strXMLDoc + unRead, unLength - unRead, a_hFile);
+        const int32_t nGot = XML_FileRead(strXMLDoc + unRead, unLength - unRead, a_hFile);
         if (nGot <= 0) {
             XML_MemFree(strXMLDoc);
             HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "Cannot read file.\n");

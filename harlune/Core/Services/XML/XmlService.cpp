@@ -8,10 +8,10 @@ MCB* HRLN_XML_g_pMCB = nullptr;
 bool HRLN_XML_g_bReleased = false;
 const HRLN_MEM_IF* HRLN_XML_g_pMem = nullptr;
 const HRLN_STRING_IF* HRLN_XML_g_pString = nullptr;
-const void* HRLN_XML_g_pFile = nullptr;
+const HRLN_FILESYS_IF* HRLN_XML_g_pFile = nullptr;
 const HRLN_ESCAPER_IF* HRLN_XML_g_pEsc = nullptr;
 const HRLN_OMUTILS_IF* HRLN_XML_XPATH_g_pOMU = nullptr;
-const void* HRLN_XML_g_pConv = nullptr;
+const HRLN_CONVSRVC_IF* HRLN_XML_g_pConv = nullptr;
 bool HRLN_XML_g_bConvLookedUp = false;
 
 namespace {
@@ -76,14 +76,14 @@ HRESULT32 HRLN_XML_Release(uint32_t a_unFirst, uint32_t a_unSecond)
             HRLN_Free(pMCB, "OMUtils", &HRLN_XML_XPATH_g_pOMU);
         }
         if (HRLN_XML_g_pConv != nullptr) {
-            pMCB->FreeService("ConvSrvc", &HRLN_XML_g_pConv);
+            HRLN_Free(pMCB, "ConvSrvc", &HRLN_XML_g_pConv);
         }
         if (HRLN_XML_g_pEsc != nullptr) {
             XML_EscFreeInstances();
             HRLN_Free(pMCB, "Escaper", &HRLN_XML_g_pEsc);
         }
         if (HRLN_XML_g_pFile != nullptr) {
-            pMCB->FreeService("FileSys", &HRLN_XML_g_pFile);
+            HRLN_Free(pMCB, "FileSys", &HRLN_XML_g_pFile);
         }
         if (HRLN_XML_g_pString != nullptr) {
             HRLN_Free(pMCB, "String", &HRLN_XML_g_pString);
@@ -119,7 +119,7 @@ HRESULT32 HRLN_XML_DelayedServiceLoaded(HRLN_STRARG a_strServiceName, const void
         return XML_EscCreateInstances();
     }
     if (XML_StrEqual(strName, unNameLen, "FileSys", 7, false)) {
-        HRLN_XML_g_pFile = a_pTable;
+        HRLN_XML_g_pFile = static_cast<const HRLN_FILESYS_IF*>(a_pTable);
     } else if (XML_StrEqual(strName, unNameLen, "OMUtils", 7, false)) {
         HRLN_XML_XPATH_g_pOMU = static_cast<const HRLN_OMUTILS_IF*>(a_pTable);
     }

@@ -2,15 +2,18 @@
 // that the tables are touched in one place (XmlSupport.cpp).
 #pragma once
 
+#include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/XML/XmlInternal.h"
 
 // ---- FileSys -------------------------------------------------------------------
-HRESULT32 XML_FileOpen(const char* a_strPath, const char* a_strMode, uintptr_t a_unOption1, uintptr_t a_unOption2,
+// The open with option word: the two open options are its reserved word and its user.
+HRESULT32 XML_FileOpen(const char* a_strPath, const char* a_strMode, uintptr_t a_unOption1, HRLN_USER_HANDLE a_unOption2,
                        HRLN_FILESYS_FILE** a_phFile);
 // The plain open of FileSys: (path, mode, user handle or option, file out).
-HRESULT32 XML_FileOpenPlain(const char* a_strPath, const char* a_strMode, uintptr_t a_unOption, HRLN_FILESYS_FILE** a_phFile);
+HRESULT32 XML_FileOpenPlain(const char* a_strPath, const char* a_strMode, HRLN_USER_HANDLE a_unOption,
+                            HRLN_FILESYS_FILE** a_phFile);
 // Bytes read, 0 at the end, negative on failure.
-int64_t XML_FileRead(void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile);
+int32_t XML_FileRead(void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile);
 // Whether all bytes were written.
 bool XML_FileWrite(const void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile);
 bool XML_FileFlush(HRLN_FILESYS_FILE* a_hFile);

@@ -3,6 +3,8 @@
 
 #include "harlune/Core/Services/XML/XmlServices.h"
 
+#include "harlune/Packages/Convert/Convert.h"
+
 namespace {
 
 HRLN_ESC_INSTANCE* HRLN_XML_g_pEscAttribute = nullptr;
@@ -115,51 +117,30 @@ HRESULT32 XML_StrToSizet(const MSTR* a_pmstr, uint64_t* a_punValue)
 }
 
 // ---- FileSys ---------------------------------------------------------------------------
-// The file service is reached by slot (its table type comes with its package):
-// open (path, mode, user, file out), open with option (path, mode, option word,
-// user, file out), read and write (buffer, size, count, file) answering the
-// count, flush and close (file) answering 0, length (file, length out).
-namespace {
 
-using XML_PFN_FileOpen = HRESULT32 (*)(HRLN_STRARG, const char*, uintptr_t, HRLN_FILESYS_FILE**);
-using XML_PFN_FileOpenEx = HRESULT32 (*)(HRLN_STRARG, const char*, uintptr_t, uintptr_t, HRLN_FILESYS_FILE**);
-using XML_PFN_fread = int32_t (*)(void*, uint32_t, uint32_t, HRLN_FILESYS_FILE*);
-using XML_PFN_fflush = int32_t (*)(HRLN_FILESYS_FILE*);
-using XML_PFN_fclose = int32_t (*)(HRLN_FILESYS_FILE*);
-using XML_PFN_fwrite = int32_t (*)(const void*, uint32_t, uint32_t, HRLN_FILESYS_FILE*);
-using XML_PFN_GetFileLength = HRESULT32 (*)(HRLN_FILESYS_FILE*, uint32_t*);
-
-template <class FN>
-FN XML_FileSlot(uint32_t a_unSlot)
-{
-    const auto* pWords = static_cast<const uintptr_t*>(HRLN_XML_g_pFile);
-    return reinterpret_cast<FN>(pWords[a_unSlot + 2]);
-}
-
-}  // namespace
-
-HRESULT32 XML_FileOpen(const char* a_strPath, const char* a_strMode, uintptr_t a_unOption1, uintptr_t a_unOption2,
+HRESULT32 XML_FileOpen(const char* a_strPath, const char* a_strMode, uintptr_t a_unOption1, HRLN_USER_HANDLE a_unOption2,
                        HRLN_FILESYS_FILE** a_phFile)
 {
     *a_phFile = nullptr;
     if (HRLN_XML_g_pFile == nullptr) {
         return XML_RESULT(ST_NOT_INITIALIZED);
     }
-    return XML_FileSlot<XML_PFN_FileOpenEx>(1)(a_strPath, a_strMode, a_unOption1, a_unOption2, a_phFile);
+    return HRLN_XML_g_pFile->FileOpenEx(a_strPath, a_strMode, a_unOption1, a_unOption2, a_phFile);
 }
 
-HRESULT32 XML_FileOpenPlain(const char* a_strPath, const char* a_strMode, uintptr_t a_unOption, HRLN_FILESYS_FILE** a_phFile)
+HRESULT32 XML_FileOpenPlain(const char* a_strPath, const char* a_strMode, HRLN_USER_HANDLE a_unOption,
+                            HRLN_FILESYS_FILE** a_phFile)
 {
     *a_phFile = nullptr;
     if (HRLN_XML_g_pFile == nullptr) {
         return XML_RESULT(ST_NOT_INITIALIZED);
     }
-    return XML_FileSlot<XML_PFN_FileOpen>(0)(a_strPath, a_strMode, a_unOption, a_phFile);
+    return HRLN_XML_g_pFile->FileOpen(a_strPath, a_strMode, a_unOption, a_phFile);
 }
 
-int64_t XML_FileRead(void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
+int32_t XML_FileRead(void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
 {
-    return HRLN_XML_g_pFile ? XML_FileSlot<XML_PFN_fread>(9)(a_pBuffer, 1, a_unCount, a_hFile) : -1;
+    return HRLN_XML_g_pFile != nullptr ? HRLN_XML_g_pFile->fread(a_pBuffer, 1, a_unCount, a_hFile) : -1;
 }
 
 bool XML_FileWrite(const void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
@@ -167,18 +148,22 @@ bool XML_FileWrite(const void* a_pBuffer, uint32_t a_unCount, HRLN_FILESYS_FILE*
     if (a_unCount == 0) {
         return true;
     }
-    return HRLN_XML_g_pFile != nullptr &&
-           XML_FileSlot<XML_PFN_fwrite>(15)(a_pBuffer, 1, a_unCount, a_hFile) == static_cast<int32_t>(a_unCount);
+    if (HRLN_XML_g_pFile == nullptr) {
+        return false;
+    }
+    // Compared unsigned: a failure (-1) never equals a count, not even 0xFFFFFFFF.
+    const int32_t nWritten = HRLN_XML_g_pFile->fwrite(a_pBuffer, 1, a_unCount, a_hFile);
+    return nWritten >= 0 && static_cast<uint32_t>(nWritten) == a_unCount;
 }
 
 bool XML_FileFlush(HRLN_FILESYS_FILE* a_hFile)
 {
-    return HRLN_XML_g_pFile != nullptr && XML_FileSlot<XML_PFN_fflush>(12)(a_hFile) == 0;
+    return HRLN_XML_g_pFile != nullptr && HRLN_XML_g_pFile->fflush(a_hFile) == 0;
 }
 
 bool XML_FileClose(HRLN_FILESYS_FILE* a_hFile)
 {
-    return HRLN_XML_g_pFile != nullptr && XML_FileSlot<XML_PFN_fclose>(14)(a_hFile) == 0;
+    return HRLN_XML_g_pFile != nullptr && HRLN_XML_g_pFile->fclose(a_hFile) == 0;
 }
 
 HRESULT32 XML_FileLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
@@ -187,27 +172,23 @@ HRESULT32 XML_FileLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
     if (HRLN_XML_g_pFile == nullptr) {
         return XML_RESULT(ST_NOT_INITIALIZED);
     }
-    return XML_FileSlot<XML_PFN_GetFileLength>(16)(a_hFile, a_punLength);
+    return HRLN_XML_g_pFile->GetFileLength(a_hFile, a_punLength);
 }
 
 // ---- ConvSrvc ----------------------------------------------------------------------------
 HRESULT32 XML_ConvFindCorresponding(const char* a_strText, uint32_t a_unLength, char a_chClose, uint32_t* a_punPos)
 {
-    // (text, length, the character sought, unused, where it was found out)
-    using PFN_FindCorresponding = HRESULT32 (*)(const char*, uint32_t, const char*, uintptr_t, const char**);
     if (!HRLN_XML_g_bConvLookedUp && HRLN_XML_g_pMCB != nullptr) {
         HRLN_XML_g_bConvLookedUp = true;
-        if (HRLN_IS_ERROR(HRLN_XML_g_pMCB->LookUpService("ConvSrvc", &HRLN_XML_g_pConv))) {
+        if (HRLN_IS_ERROR(HRLN_LookUp(HRLN_XML_g_pMCB, "ConvSrvc", &HRLN_XML_g_pConv))) {
             HRLN_XML_g_pConv = nullptr;
         }
     }
     if (HRLN_XML_g_pConv == nullptr) {
         return XML_RESULT(ST_NOT_INITIALIZED);
     }
-    const auto* pWords = static_cast<const uintptr_t*>(HRLN_XML_g_pConv);
-    const char achSought[2] = {a_chClose, '\0'};
     const char* strFound = nullptr;
-    const HRESULT32 r = reinterpret_cast<PFN_FindCorresponding>(pWords[17 + 2])(a_strText, a_unLength, achSought, 0, &strFound);
+    const HRESULT32 r = HRLN_XML_g_pConv->FindCorresponding(a_strText, a_unLength, &a_chClose, 0, &strFound);
     if (HRLN_IS_ERROR(r) || strFound == nullptr || strFound < a_strText || strFound >= a_strText + a_unLength) {
         return HRLN_IS_ERROR(r) && !HRLN_HAS_STATUS(r, ST_NOT_FOUND) ? HRLN_RETAG(r, MODULE_XML) : XML_RESULT(ST_NOT_FOUND);
     }
