@@ -55,7 +55,10 @@ protected:
             EXPECT_EQ(ndeChild->pParent, a_nde);
             EXPECT_EQ(ndeChild->pPrevSibling, ndePrev);
             EXPECT_EQ(ndeChild->p_shtXMLSheet, a_nde->p_shtXMLSheet);
-            strChildren += (unCount++ ? " " : "") + Shape(ndeChild);
+            if (unCount++ > 0) {
+                strChildren += ' ';
+            }
+            strChildren += Shape(ndeChild);
             ndePrev = ndeChild;
         }
         EXPECT_EQ(a_nde->pLastChild, ndePrev);

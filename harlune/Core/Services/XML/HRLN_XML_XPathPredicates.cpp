@@ -65,7 +65,7 @@ struct XPATH_FUNCTION {
     HRESULT32 (*pfnEntry)(HRLN_XML_XPATH_CONTEXT*, HRLN_OMU_VALUE*);
 };
 #define XPATH_FN(name) {name, sizeof(name) - 1, HRLN_XML_XPATH_CoreFunction}
-const XPATH_FUNCTION HRLN_XML_XPATH_functionTable[] = {
+[[maybe_unused]] const XPATH_FUNCTION HRLN_XML_XPATH_functionTable[] = {
     XPATH_FN("last"),          XPATH_FN("position"),        XPATH_FN("count"),            XPATH_FN("id"),
     XPATH_FN("local-name"),    XPATH_FN("namespace-uri"),   XPATH_FN("name"),             XPATH_FN("string"),
     XPATH_FN("concat"),        XPATH_FN("starts-with"),     XPATH_FN("contains"),         XPATH_FN("substring-before"),
