@@ -6,6 +6,7 @@
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 #include "harlune/Core/HarluneCore/Timer.h"
+#include "host/inproc/SimInProcess.h"
 
 namespace {
 
@@ -99,19 +100,44 @@ TEST(ModuleHandles, TableHoldsOneHundredHandles)
 
 // ---- GUID -----------------------------------------------------------------------
 
+// Time and counter come from the core's own Timer service over the simulated
+// controller's clock, held at 2023-07-28 12:34:56.789 UTC.
+TEST(Guid, TimeAndCounterOfTheTimerService)
+{
+    SimOptions options;
+    options.bHoldClock = true;
+    SimInProcess sim(options);
+    sim.clock().setDateTime(HostDateTime{19566, 45296789});
+    const uint8_t expected[12] = {
+        0xF0, 0xB5, 0xC3, 0x64,  // 1690547696 s
+        0x15, 0x03,              // 789 ms
+        0x00, 0x00,
+        0x3C, 0x62, 0x3B, 0x7F,  // counter seed
+    };
+    for (int round = 0; round < 2; ++round) {
+        TestCore core;
+        uint8_t first[16];
+        uint8_t second[16];
+        ASSERT_EQ(core.Mcb()->CreateGUID(first), static_cast<HRESULT32>(MODULE_PORT)) << core.TraceText();
+        ASSERT_EQ(core.Mcb()->CreateGUID(second), static_cast<HRESULT32>(MODULE_PORT));
+        EXPECT_EQ(std::memcmp(first, expected, sizeof(expected)), 0) << "round " << round << ": the counter restarts with the core";
+        EXPECT_EQ(std::memcmp(first, second, 8), 0) << "same millisecond";
+        uint32_t c1 = 0;
+        uint32_t c2 = 0;
+        std::memcpy(&c1, first + 8, 4);
+        std::memcpy(&c2, second + 8, 4);
+        EXPECT_EQ(c2 - c1, 17u);
+    }
+}
+
+// The random draws cannot be predicted from the real service: a table with a
+// counting random function shows which bits of the four draws are kept.
 int32_t g_randomCalls = 0;
 
-HRESULT32 FixedSystemTime(HRLN_TIME* a_pTime)
+HRESULT32 SomeSystemTime(HRLN_TIME* a_pTime)
 {
-    // 2023-07-28 12:34:56.789 UTC
     *a_pTime = HRLN_TIME{};
     a_pTime->nYear = 2023 - HRLN_TIME_BASE_YEAR;
-    a_pTime->nMonth = 6;
-    a_pTime->nDay = 27;
-    a_pTime->nHour = 12;
-    a_pTime->nMinute = 34;
-    a_pTime->nSecond = 56;
-    a_pTime->nMilliSecond = 789;
     return MODULE_TIMER;
 }
 
@@ -121,12 +147,12 @@ int32_t CountingRandom()
     return 0x1100 * g_randomCalls + g_randomCalls;  // 0x1101, 0x2202, 0x3303, 0x4404, ...
 }
 
-TEST(Guid, FieldsAndCounterStep)
+TEST(Guid, RandomBytesFromFourDraws)
 {
     TestCore core;
     MCB* mcb = core.Mcb();
     HRLN_TIMER_IF timer{};
-    timer.GetSystemTime = FixedSystemTime;
+    timer.GetSystemTime = SomeSystemTime;
     timer.Random = CountingRandom;
     const HRLN_TIMER_IF* saved = mcb->pTimer;
     mcb->pTimer = &timer;
@@ -138,38 +164,9 @@ TEST(Guid, FieldsAndCounterStep)
     ASSERT_EQ(mcb->CreateGUID(second), static_cast<HRESULT32>(MODULE_PORT));
     mcb->pTimer = saved;
 
-    const uint8_t expected[16] = {
-        0xF0, 0xB5, 0xC3, 0x64,  // 1690547696 s
-        0x15, 0x03,              // 789 ms
-        0x00, 0x00,
-        0x3C, 0x62, 0x3B, 0x7F,  // counter seed
-        0x01, 0x22, 0x03, 0x44,  // low byte, bits 8-15, low byte, bits 8-15
-    };
-    EXPECT_EQ(std::memcmp(first, expected, 16), 0);
-    EXPECT_EQ(std::memcmp(first, second, 8), 0) << "same millisecond";
-    uint32_t c1 = 0;
-    uint32_t c2 = 0;
-    std::memcpy(&c1, first + 8, 4);
-    std::memcpy(&c2, second + 8, 4);
-    EXPECT_EQ(c2 - c1, 17u);
-    EXPECT_EQ(second[12], 0x05);
-    EXPECT_EQ(second[13], 0x66);
-}
-
-TEST(Guid, CounterRestartsWithTheCore)
-{
-    uint8_t guid[16];
-    HRLN_TIMER_IF timer{};
-    timer.GetSystemTime = FixedSystemTime;
-    timer.Random = CountingRandom;
-    for (int round = 0; round < 2; ++round) {
-        TestCore core;
-        const HRLN_TIMER_IF* saved = core.Mcb()->pTimer;
-        core.Mcb()->pTimer = &timer;
-        ASSERT_EQ(core.Mcb()->CreateGUID(guid), static_cast<HRESULT32>(MODULE_PORT));
-        core.Mcb()->pTimer = saved;
-        EXPECT_EQ(guid[8], 0x3C) << round;
-    }
+    // low byte, bits 8-15, low byte, bits 8-15
+    EXPECT_EQ(std::memcmp(first + 12, "\x01\x22\x03\x44", 4), 0);
+    EXPECT_EQ(std::memcmp(second + 12, "\x05\x66\x07\x88", 4), 0);
 }
 
 TEST(Guid, NeedsTheTimerService)
