@@ -179,21 +179,10 @@ const char* HRLNP_GetSystemRoot()
     return "KORVANE/QUORVANT/WEBAPP/WEBCONF";
 }
 
-// ".." as a whole segment climbs out of wherever the path was meant to stay.
+// The drive-letter file access refuses the same paths.
 bool HRLNP_FILE_HasParentSegment(const char* a_strPath)
 {
-    const char* p = a_strPath;
-    while (*p != '\0') {
-        const char* end = p;
-        while (*end != '\0' && !IsSeparator(*end)) {
-            ++end;
-        }
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
-            return true;
-        }
-        p = *end != '\0' ? end + 1 : end;
-    }
-    return false;
+    return CFsApi::hasParentSegment(a_strPath);
 }
 
 HRESULT32 HRLNP_FILE_MapError(int32_t a_nHostError)

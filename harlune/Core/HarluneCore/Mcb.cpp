@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -466,20 +467,6 @@ HRESULT32 HRLN_MCB_QueryEnv(HRLN_STRARG a_strVarName)
     return HRLN_RETAG(HRLNP_GetEnv(nullptr, nullptr, 0, a_strVarName), MODULE_MCB);
 }
 
-// Seconds since 1970-01-01 of a UTC time value (days from the civil date).
-int64_t CalendarSeconds(const HRLN_TIME& a_time)
-{
-    int64_t year = static_cast<int64_t>(a_time.nYear) + HRLN_TIME_BASE_YEAR;
-    const int64_t month = a_time.nMonth + 1;
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + a_time.nDay;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int64_t days = era * 146097 + dayOfEra - 719468;
-    return days * 86400 + a_time.nHour * 3600 + a_time.nMinute * 60 + a_time.nSecond;
-}
-
 void PutLE32(uint8_t* a_p, uint32_t a_un)
 {
     for (int i = 0; i < 4; ++i) {
@@ -498,7 +485,9 @@ HRESULT32 HRLNP_CreateGUID(uint8_t* a_pGuid)
     }
     HRLN_TIME now{};
     pTimer->GetSystemTime(&now);
-    PutLE32(a_pGuid, static_cast<uint32_t>(CalendarSeconds(now)));
+    int64_t llSeconds = 0;
+    HRLNP_TIME_mktime(&now, &llSeconds);
+    PutLE32(a_pGuid, static_cast<uint32_t>(llSeconds));
     const auto unMilliSecond = static_cast<uint16_t>(now.nMilliSecond);
     a_pGuid[4] = static_cast<uint8_t>(unMilliSecond);
     a_pGuid[5] = static_cast<uint8_t>(unMilliSecond >> 8);

@@ -7,15 +7,7 @@
 
 namespace {
 
-class OmConvServiceTest : public OmTest {
-protected:
-    HRLN_OMU_VALUE Text(const char* a_str)
-    {
-        HRLN_OMU_VALUE value{};
-        EXPECT_EQ(om->InitValue(&value, a_str, HRLN_LEN_NUL_TERMINATED, HRLN_VT_LPSTR, 1, 0), OM_OK);
-        return value;
-    }
-};
+class OmConvServiceTest : public OmTest {};
 
 TEST_F(OmConvServiceTest, DateTimeTextsRoundTrip)
 {

@@ -9,12 +9,6 @@ namespace {
 
 class OmConvertTest : public OmTest {
 protected:
-    HRLN_OMU_VALUE Text(const char* a_str)
-    {
-        HRLN_OMU_VALUE value{};
-        EXPECT_EQ(om->InitValue(&value, a_str, HRLN_LEN_NUL_TERMINATED, HRLN_VT_LPSTR, 1, 0), OM_OK);
-        return value;
-    }
     HRLN_OMU_VALUE Number(uint32_t a_unType, double a_dbl)
     {
         // Build through the text path so every number type is reachable.

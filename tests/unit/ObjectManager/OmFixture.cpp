@@ -30,6 +30,13 @@ void OmTest::TearDown()
     m_pSim.reset();
 }
 
+HRLN_OMU_VALUE OmTest::Text(const char* a_str) const
+{
+    HRLN_OMU_VALUE value{};
+    EXPECT_EQ(om->InitValue(&value, a_str, HRLN_LEN_NUL_TERMINATED, HRLN_VT_LPSTR, 1, 0), OM_OK);
+    return value;
+}
+
 std::string OmTest::TextOf(const HRLN_OMU_VALUE& a_value) const
 {
     void* pRaw = nullptr;

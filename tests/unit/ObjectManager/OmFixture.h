@@ -18,6 +18,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A text value holding a copy of a_str.
+    HRLN_OMU_VALUE Text(const char* a_str) const;
     // A text value's characters as a string (empty without data).
     std::string TextOf(const HRLN_OMU_VALUE& a_value) const;
     // A block of the Mem service holding a copy of the text, as callers hand over.

@@ -6,6 +6,7 @@
 
 #include "TestCore.h"
 #include "app/websrv2/src/HostTickIf.h"
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "host/inproc/SimInProcess.h"
 
@@ -30,16 +31,10 @@ protected:
     // Sets the runtime's date to a time value (UTC).
     void SetSystemTime(const HRLN_TIME& a_time)
     {
-        // Days from 1970-01-01, counted in 400-year eras from March.
-        int64_t y = a_time.nYear + 1600 - (a_time.nMonth < 2 ? 1 : 0);
-        const int64_t era = y / 400;
-        const int64_t yoe = y - era * 400;
-        const int64_t mp = (a_time.nMonth + 10) % 12;
-        const int64_t doy = (153 * mp + 2) / 5 + a_time.nDay;
-        const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        const int64_t days = era * 146097 + doe - 719468;
-        const uint32_t ms = ((a_time.nHour * 60u + a_time.nMinute) * 60u + a_time.nSecond) * 1000u + a_time.nMilliSecond;
-        m_sim.clock().setDateTime(HostDateTime{static_cast<uint32_t>(days), ms});
+        int64_t llSeconds = 0;
+        ASSERT_FALSE(HRLN_IS_ERROR(HRLNP_TIME_mktime(&a_time, &llSeconds)));
+        const auto unMs = static_cast<uint32_t>(llSeconds % 86400 * 1000 + a_time.nMilliSecond);
+        m_sim.clock().setDateTime(HostDateTime{static_cast<uint32_t>(llSeconds / 86400), unMs});
     }
 
     // Gives back the core's reference in early shutdown, which stops the service.

@@ -24,23 +24,6 @@ bool hasDriveLetter(const char* a_strPath)
     return a_strPath[0] != '\0' && a_strPath[1] == ':';
 }
 
-// A ".." segment could lead out of a drive's folder.
-bool hasParentSegment(const char* a_strPath)
-{
-    const char* p = a_strPath;
-    while (*p != '\0') {
-        const char* end = p;
-        while (*end != '\0' && *end != '/' && *end != '\\') {
-            ++end;
-        }
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
-            return true;
-        }
-        p = *end != '\0' ? end + 1 : end;
-    }
-    return false;
-}
-
 bool isOneOf(const char* a_strMode, std::initializer_list<const char*> a_modes)
 {
     for (const char* m : a_modes) {
@@ -182,7 +165,7 @@ int32_t CFsApi::fsEof(WEBFSHANDLE a_hFile)
 // Folder and status operations: "C:/" when the path exists there, else "B:/".
 std::string CFsApi::placeRead(const char* a_strPath)
 {
-    if (hasParentSegment(a_strPath)) {
+    if (CFsApi::hasParentSegment(a_strPath)) {
         return std::string();
     }
     if (hasDriveLetter(a_strPath)) {
@@ -198,7 +181,7 @@ std::string CFsApi::placeRead(const char* a_strPath)
 // Operations that change a folder: "C:/" while the medium is ready.
 std::string CFsApi::placeWrite(const char* a_strPath)
 {
-    if (hasParentSegment(a_strPath)) {
+    if (CFsApi::hasParentSegment(a_strPath)) {
         return std::string();
     }
     if (hasDriveLetter(a_strPath)) {
@@ -347,7 +330,7 @@ WEBFSRESULT CFsApi::fsUnlink(const char* a_strPath)
 WEBFSRESULT CFsApi::fsRename(const char* a_strFrom, const char* a_strTo)
 {
     ExtOpiFileIf* pFs = fileIf();
-    if (pFs == nullptr || a_strFrom == nullptr || a_strTo == nullptr || hasParentSegment(a_strFrom)) {
+    if (pFs == nullptr || a_strFrom == nullptr || a_strTo == nullptr || CFsApi::hasParentSegment(a_strFrom)) {
         return WEBFSRESULT::WEBFS_ERROR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsRename (%s\n\r to %s)", a_strFrom, a_strTo);
@@ -368,8 +351,8 @@ WEBFSRESULT CFsApi::fsRename(const char* a_strFrom, const char* a_strTo)
 WEBFSRESULT CFsApi::fsCopy(const char* a_strFrom, const char* a_strTo)
 {
     ExtOpiFileIf* pFs = fileIf();
-    if (pFs == nullptr || a_strFrom == nullptr || a_strTo == nullptr || hasParentSegment(a_strFrom) ||
-        hasParentSegment(a_strTo)) {
+    if (pFs == nullptr || a_strFrom == nullptr || a_strTo == nullptr || CFsApi::hasParentSegment(a_strFrom) ||
+        CFsApi::hasParentSegment(a_strTo)) {
         return WEBFSRESULT::WEBFS_ERROR;
     }
     return static_cast<WEBFSRESULT>(pFs->copy(a_strFrom, a_strTo));
@@ -466,7 +449,7 @@ int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
 bool CFsApi::resolvePath(const char* a_strPath, std::string& a_strOut, const char* a_strMode)
 {
     a_strOut.clear();
-    if (a_strPath == nullptr || a_strMode == nullptr || hasParentSegment(a_strPath)) {
+    if (a_strPath == nullptr || a_strMode == nullptr || CFsApi::hasParentSegment(a_strPath)) {
         return false;
     }
     if (hasDriveLetter(a_strPath)) {
@@ -533,4 +516,20 @@ WEBFSRESULT CFsApi::prepareDir(const char* a_strPath)
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "prepareDir newPath -> %s", folder.c_str());
     return static_cast<WEBFSRESULT>(pFs->mkdirHier(folder.c_str(), 256));
+}
+
+bool CFsApi::hasParentSegment(const char* a_strPath)
+{
+    const char* p = a_strPath;
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && *end != '/' && *end != '\\') {
+            ++end;
+        }
+        if (end - p == 2 && p[0] == '.' && p[1] == '.') {
+            return true;
+        }
+        p = *end != '\0' ? end + 1 : end;
+    }
+    return false;
 }

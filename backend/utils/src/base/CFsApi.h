@@ -78,6 +78,8 @@ public:
     // Where a file opened with a_strMode lives; false (and an empty path) when
     // the path or mode is refused.
     static bool resolvePath(const char* a_strPath, std::string& a_strOut, const char* a_strMode);
+    // A ".." segment, with either separator: it could lead out of a drive's folder.
+    static bool hasParentSegment(const char* a_strPath);
     static int32_t copyRoToRw(const char* a_strPath);
     static WEBFSRESULT prepareDir(const char* a_strPath);
     static bool checkFileSystem();
