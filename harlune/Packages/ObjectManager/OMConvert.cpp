@@ -134,9 +134,14 @@ HRESULT32 ConvAndRaw(const HRLN_OMU_VALUE* a_pValue, void** a_ppRaw, uint32_t* a
     return HRLN_IS_ERROR(hr) ? hr : HRLN_OMUTILS_GetRawValue(a_pValue, a_ppRaw, a_punRaw);
 }
 
-HRESULT32 RefuseNanOrInf(double a_dbl)
+// The value as a finite double: a NaN or INF is refused.
+HRESULT32 ToFiniteDouble(const HRLN_OMU_VALUE* a_pValue, double* a_pdbl)
 {
-    if (std::isnan(a_dbl) || !std::isfinite(a_dbl)) {
+    const HRESULT32 hr = HRLN_OMUTILS_ToDouble(a_pValue, a_pdbl);
+    if (HRLN_IS_ERROR(hr)) {
+        OMU_PASS_FAILURE(HRLN_LVL_DEBUG, hr, "Converting value to double failed.");
+    }
+    if (std::isnan(*a_pdbl) || !std::isfinite(*a_pdbl)) {
         HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_OUT_OF_RANGE,
                      "(HRLN_isNan(dblCalcValue) || !HRLN_finite(dblCalcValue)) was TRUE:\n"
                      "    Conversion results in a NaN or INF\n");
@@ -416,11 +421,7 @@ HRESULT32 HRLN_OMU_BIT_ScalarConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unData
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pValue);
     double dblCalcValue = 0.0;
-    HRESULT32 hr = HRLN_OMUTILS_ToDouble(a_pValue, &dblCalcValue);
-    if (HRLN_IS_ERROR(hr)) {
-        OMU_PASS_FAILURE(HRLN_LVL_DEBUG, hr, "Converting value to double failed.");
-    }
-    hr = RefuseNanOrInf(dblCalcValue);
+    HRESULT32 hr = ToFiniteDouble(a_pValue, &dblCalcValue);
     if (HRLN_IS_ERROR(hr)) {
         return hr;
     }
@@ -836,11 +837,7 @@ HRESULT32 HRLN_OMUTILS_IsConvertable(const HRLN_OMU_VALUE* a_pValue, uint32_t a_
     }
     if (unSource < HRLN_VT_LPSTR && a_pValue->unLength != 0) {
         double dbl = 0.0;
-        HRESULT32 hr = HRLN_OMUTILS_ToDouble(a_pValue, &dbl);
-        if (HRLN_IS_ERROR(hr)) {
-            OMU_PASS_FAILURE(HRLN_LVL_DEBUG, hr, "Converting value to double failed.");
-        }
-        hr = RefuseNanOrInf(dbl);
+        const HRESULT32 hr = ToFiniteDouble(a_pValue, &dbl);
         if (HRLN_IS_ERROR(hr)) {
             return hr;
         }
