@@ -8,14 +8,6 @@
 
 namespace {
 
-constexpr HRESULT32 ESC_OK = HRLN_RESULT(ST_OK, MODULE_ESCAPER);
-constexpr HRESULT32 ESC_UNCHANGED = HRLN_RESULT(ST_IGNORED, MODULE_ESCAPER);
-constexpr HRESULT32 ESC_BAD_PARAM = HRLN_RESULT(ST_NULL_PARAM, MODULE_ESCAPER);
-constexpr HRESULT32 ESC_NO_MEMORY = HRLN_RESULT(ST_NO_MEMORY, MODULE_ESCAPER);
-constexpr HRESULT32 ESC_NOT_FOUND = HRLN_RESULT(ST_NOT_FOUND, MODULE_ESCAPER);
-constexpr HRESULT32 ESC_TOO_SMALL = HRLN_RESULT(ST_TOO_SMALL, MODULE_ESCAPER);
-constexpr HRESULT32 ESC_NEEDS_ESCAPING = HRLN_RESULT(ST_MALFORMED, MODULE_ESCAPER);
-
 
 // Source being read and the result being written, each in its own encoding.
 struct ESC_STREAM {
@@ -618,7 +610,7 @@ HRESULT32 HRLN_ESC_Validate(HRLN_STRARG a_strText, HRLN_STRARG a_strTableName, H
     if (bAllocated) {
         HRLN_ESC_FreeBuffer(&mstrEncoded.strContent);
     }
-    return unRulesApplied > 0 || HRLN_HAS_STATUS(result, ST_OK) ? ESC_NEEDS_ESCAPING : ESC_OK;
+    return unRulesApplied > 0 || HRLN_HAS_STATUS(result, ST_OK) ? ESC_MALFORMED : ESC_OK;
 }
 
 HRESULT32 HRLN_ESC_NewInstance(HRLN_STRARG a_strTableName, HRLN_STRARG a_strContext, HRLN_ESC_INSTANCE** a_ppInstance)

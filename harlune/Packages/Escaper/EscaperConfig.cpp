@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr HRESULT32 ESC_OK = HRLN_RESULT(ST_OK, MODULE_ESCAPER);
-
 const HRLN_XML_IF* ESC_Xml()
 {
     const HRLN_XML_IF* pXml = nullptr;
