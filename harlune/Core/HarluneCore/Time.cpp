@@ -58,15 +58,9 @@ int64_t ToMilliseconds(const HRLN_TIME& a_time)
 
 int16_t DayOfWeek(int32_t a_nDay, int32_t a_nMonth, int32_t a_nYear)
 {
-    // Zeller's congruence; January and February count as months 13 and 14 of the year before.
-    int32_t y = HRLN_TIME_BASE_YEAR + a_nYear;
-    int32_t m = a_nMonth + 1;
-    if (m < 3) {
-        m += 12;
-        y -= 1;
-    }
-    const int32_t h = ((m + 1) * 13 / 5 + (a_nDay + 1) + y % 100 + (y % 100) / 4 + y / 400 + 5 * (y / 100)) % 7;
-    return static_cast<int16_t>((h + 6) % 7);
+    // Sunday is 0; 1600-01-01 was a Saturday.
+    const int64_t nWeekDay = (DaysSinceBase(a_nDay, a_nMonth, a_nYear) + 6) % 7;
+    return static_cast<int16_t>(nWeekDay < 0 ? nWeekDay + 7 : nWeekDay);
 }
 
 void SetCalendarDays(HRLN_TIME& a_time)
