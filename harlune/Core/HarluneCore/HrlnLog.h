@@ -38,9 +38,20 @@ constexpr uint32_t HRLN_LOGCODE(uint32_t a_unLevel, uint16_t a_unModule)
     } while (0)
 
 // "\"%s\" BAILED OUT %08X_err: " followed by the reason format and its arguments.
-#define HRLN_BAILOUT(level, result, reasonFmt, ...)                                          \
-    HRLN_LOG(level, HRLN_MODULE(result), "\"%s\" BAILED OUT %08X_err: " reasonFmt, __func__, \
+#define HRLN_BAILOUT(level, result, reasonFmt, ...) \
+    HRLN_BAILOUT_AS(level, __func__, result, reasonFmt __VA_OPT__(, ) __VA_ARGS__)
+// The same record under another function's name (a helper logging for its caller).
+#define HRLN_BAILOUT_AS(level, function, result, reasonFmt, ...)                             \
+    HRLN_LOG(level, HRLN_MODULE(result), "\"%s\" BAILED OUT %08X_err: " reasonFmt, function, \
              static_cast<unsigned>(result) __VA_OPT__(, ) __VA_ARGS__)
+
+// A failure in one line: logs the BAILED OUT record and returns the code.
+#define HRLN_FAIL(level, result, reasonFmt, ...)                                    \
+    do {                                                                            \
+        const auto hrlnFail_ = (result);                                            \
+        HRLN_BAILOUT(level, hrlnFail_, reasonFmt __VA_OPT__(, ) __VA_ARGS__);      \
+        return hrlnFail_;                                                           \
+    } while (0)
 
 template <class T>
 constexpr bool HRLN_IsNullArg(const T* a_p)
@@ -99,3 +110,9 @@ inline bool HRLN_IsNullArg(HRLN_STRARG a_s)
 // Memory failure: " Memory Error:<what>\n" at level 700 with 0xE687.
 #define HRLN_MEMORY_ERROR(module, what) \
     HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NO_MEMORY, module), " Memory Error:" what "\n")
+// The same, returning 0xE687 under the module.
+#define HRLN_FAIL_MEMORY(module, what)                    \
+    do {                                                  \
+        HRLN_MEMORY_ERROR(module, what);                  \
+        return HRLN_RESULT(ST_NO_MEMORY, module);         \
+    } while (0)

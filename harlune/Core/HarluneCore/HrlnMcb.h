@@ -16,8 +16,9 @@ struct HRLN_LISTMGMT_IF;
 
 // Package initialiser: (service name, MCB, module handle, registry record or 0).
 using HRLN_PFN_SERVICE_INIT = HRESULT32 (*)(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);
-// Package clean-up: (load count or force, force or final); 0x6045 = unloaded.
-using HRLN_PFN_SERVICE_CLEANUP = HRESULT32 (*)(uint32_t a_unArg1, uint32_t a_unArg2);
+// Package clean-up: (holders the service still has, stop regardless); answers
+// 0x6045 once unloaded, 0x6046 when it stays for now. HrlnService.h decides it.
+using HRLN_PFN_SERVICE_CLEANUP = HRESULT32 (*)(uint32_t a_unLoadCount, uint32_t a_unForce);
 // Callback of a parked lookup: (name, table, cookie, fourth word).
 using HRLN_PFN_SERVICE_REGISTERED = HRESULT32 (*)(HRLN_STRARG a_strServiceName, const void* a_pTable, void* a_pCookie, uintptr_t a_unFourth);
 // Trace output of the host: (text, length or -1, cookie).

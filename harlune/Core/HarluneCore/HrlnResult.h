@@ -69,6 +69,7 @@ enum : uint16_t {
     ST_TRUNCATED = 0x604C,
     ST_LAST_ENTRY = 0x604D,        // last entry, end of a hook raise
     ST_APP_PATH_EXISTS = 0x604F,
+    ST_WALK_STOPPED = 0x6051,      // a walk stopped by its callback, a page ended without error
     ST_TIMER_DUE = 0x6055,
     ST_IGNORED = 0x6063,           // nothing to do
     ST_NOT_TAKEN = 0x6069,         // request not taken by this application
@@ -92,6 +93,7 @@ enum : uint16_t {
     ST_DISK_FULL = 0xD632,
     ST_WRONG_STATE = 0xD633,
     ST_ALREADY_REGISTERED = 0xD634,
+    ST_PATH_TOO_LONG = 0xD661,
     ST_NOT_IMPLEMENTED_501 = 0xE6B1,
     ST_H2_PROTOCOL = 0xE652,
     ST_H2_FRAME_SIZE = 0xE657,
@@ -108,8 +110,10 @@ enum : uint16_t {
     ST_BAD_STATE = 0xE690,
     ST_CANCELLED = 0xE691,
     ST_NOT_IMPLEMENTED = 0xE6B2,
-    ST_OUT_OF_RANGE = 0xE865,
+    ST_OUT_OF_RANGE = 0xE865,      // value out of the target type's range, text not a number
     ST_EXPIRED = 0xE866,
+    ST_DOC_READ_ONLY = 0xE86C,     // change of a read-only document refused
+    ST_NOT_CONVERTIBLE = 0xE86D,   // the target type cannot be reached
     ST_WOULD_BLOCK = 0xEA42,
 };
 

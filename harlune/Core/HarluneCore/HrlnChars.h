@@ -1,0 +1,90 @@
+// Character classes of every decoder and parser of the library (HTTP heads,
+// JSON, XML, templates, escapes), as constant tables built at compile time:
+// one place for what a token character, a hexadecimal digit or a blank is.
+// Independent of the C locale, and safe for any byte (char may be signed).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+enum : uint8_t {
+    HRLN_CC_DIGIT = 0x01,  // 0-9
+    HRLN_CC_HEX = 0x02,    // 0-9 A-F a-f
+    HRLN_CC_ALPHA = 0x04,  // A-Z a-z
+    HRLN_CC_BLANK = 0x08,  // space and horizontal tab: the blanks inside an HTTP head line
+    HRLN_CC_SPACE = 0x10,  // blanks and CR, LF: white space of XML and JSON texts
+    HRLN_CC_TOKEN = 0x20,  // HTTP token characters: letters, digits and !#$%&'*+-.^_`|~
+};
+
+namespace hrln_chars_detail {
+
+constexpr std::array<uint8_t, 256> MakeClasses()
+{
+    std::array<uint8_t, 256> a{};
+    for (int c = '0'; c <= '9'; ++c) {
+        a[c] |= HRLN_CC_DIGIT | HRLN_CC_HEX | HRLN_CC_TOKEN;
+    }
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        a[c] |= HRLN_CC_ALPHA | HRLN_CC_TOKEN;
+        a[c + 'a' - 'A'] |= HRLN_CC_ALPHA | HRLN_CC_TOKEN;
+    }
+    for (int c = 'A'; c <= 'F'; ++c) {
+        a[c] |= HRLN_CC_HEX;
+        a[c + 'a' - 'A'] |= HRLN_CC_HEX;
+    }
+    for (unsigned char c : {' ', '\t'}) {
+        a[c] |= HRLN_CC_BLANK | HRLN_CC_SPACE;
+    }
+    for (unsigned char c : {'\r', '\n'}) {
+        a[c] |= HRLN_CC_SPACE;
+    }
+    for (unsigned char c : {'!', '#', '$', '%', '&', '\'', '*', '+', '-', '.', '^', '_', '`', '|', '~'}) {
+        a[c] |= HRLN_CC_TOKEN;
+    }
+    return a;
+}
+
+constexpr std::array<int8_t, 256> MakeHexValues()
+{
+    std::array<int8_t, 256> a{};
+    for (int8_t& v : a) {
+        v = -1;
+    }
+    for (int c = 0; c < 10; ++c) {
+        a['0' + c] = static_cast<int8_t>(c);
+    }
+    for (int c = 0; c < 6; ++c) {
+        a['A' + c] = static_cast<int8_t>(10 + c);
+        a['a' + c] = static_cast<int8_t>(10 + c);
+    }
+    return a;
+}
+
+}  // namespace hrln_chars_detail
+
+// The class bits of every byte value.
+inline constexpr std::array<uint8_t, 256> HRLN_g_aCharClass = hrln_chars_detail::MakeClasses();
+// The value of every hexadecimal digit; -1 for every other byte.
+inline constexpr std::array<int8_t, 256> HRLN_g_aHexValue = hrln_chars_detail::MakeHexValues();
+
+constexpr bool HRLN_IsCharClass(char a_ch, uint8_t a_unClasses)
+{
+    return (HRLN_g_aCharClass[static_cast<unsigned char>(a_ch)] & a_unClasses) != 0;
+}
+constexpr bool HRLN_IsDigit(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_DIGIT); }
+constexpr bool HRLN_IsHexDigit(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_HEX); }
+constexpr bool HRLN_IsAlpha(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_ALPHA); }
+constexpr bool HRLN_IsAlnum(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_ALPHA | HRLN_CC_DIGIT); }
+constexpr bool HRLN_IsBlank(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_BLANK); }
+constexpr bool HRLN_IsSpace(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_SPACE); }
+constexpr bool HRLN_IsTokenChar(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_TOKEN); }
+
+// The value of a hexadecimal digit (0 to 15), or -1 for any other byte.
+constexpr int HRLN_HexDigitValue(char a_ch)
+{
+    return HRLN_g_aHexValue[static_cast<unsigned char>(a_ch)];
+}
+
+static_assert(HRLN_HexDigitValue('f') == 15 && HRLN_HexDigitValue('A') == 10 && HRLN_HexDigitValue('g') == -1);
+static_assert(HRLN_IsTokenChar('~') && !HRLN_IsTokenChar('(') && !HRLN_IsTokenChar(' '));
+static_assert(HRLN_IsBlank('\t') && !HRLN_IsBlank('\n') && HRLN_IsSpace('\n'));
