@@ -21,7 +21,7 @@ SimInProcess::SimInProcess(SimOptions a_options) : m_runtime(withDefaults(std::m
     HostRequestIf* pApplication = m_runtime.application();
     m_interfaces.pApplication = pApplication;
     for (const HostInterfaceQuery& q : kHostInterfaceQueries) {
-        hostQueryInterface(pApplication, q.unCode, q.unSlot, &(m_interfaces.*q.pMember));
+        hostQueryInterface(pApplication, q.unCode, &(m_interfaces.*q.pMember));
     }
     ExtOpiWebIf* pLocator = nullptr;
     hostQueryLocator(pApplication, &pLocator);

@@ -18,37 +18,8 @@ namespace {
 std::mutex g_appsMutex;
 std::vector<CAppOpiDeclare*> g_apps;
 
-enum : uint32_t { IF_APPLICATION, IF_MEMORY, IF_TRACE, IF_ERROR, IF_UNUSED };
-
+// By HostIfKind.
 const char* const kIfNames[] = {"application", "memory", "trace", "error report", "unused"};
-
-// Which interface and slot every operation code arrives through.
-bool expectedSlot(uint32_t a_unCode, uint32_t& a_unWhich, uint32_t& a_unSlot)
-{
-    switch (a_unCode) {
-    case HOST_OP_ANNOUNCE_PACKAGE: a_unWhich = IF_APPLICATION; a_unSlot = 0; return true;
-    case HOST_OP_QUERY_IF2:
-    case HOST_OP_QUERY_ERROR_IF:
-    case HOST_OP_QUERY_MEMORY_IF:
-    case HOST_OP_QUERY_TRACE_IF:
-    case HOST_OP_QUERY_IF6:
-    case HOST_OP_QUERY_IF7: a_unWhich = IF_APPLICATION; a_unSlot = a_unCode - 1; return true;
-    case HOST_OP_REGISTER_COMPONENT: a_unWhich = IF_APPLICATION; a_unSlot = 7; return true;
-    case HOST_OP_QUERY_IF18: a_unWhich = IF_APPLICATION; a_unSlot = 13; return true;
-    case HOST_OP_QUERY_LOCATOR: a_unWhich = IF_APPLICATION; a_unSlot = 31; return true;
-    case HOST_OP_ERROR_REPORT: a_unWhich = IF_ERROR; a_unSlot = 8; return true;
-    case HOST_OP_ALLOC: a_unWhich = IF_MEMORY; a_unSlot = 0; return true;
-    case HOST_OP_FREE: a_unWhich = IF_MEMORY; a_unSlot = 1; return true;
-    case HOST_OP_REGISTER_BG: a_unWhich = IF_MEMORY; a_unSlot = 4; return true;
-    case HOST_OP_UNREGISTER_BG: a_unWhich = IF_MEMORY; a_unSlot = 5; return true;
-    case HOST_OP_ASSERT: a_unWhich = IF_TRACE; a_unSlot = 0; return true;
-    case HOST_OP_CONSOLE: a_unWhich = IF_TRACE; a_unSlot = 1; return true;
-    case HOST_OP_TRACE: a_unWhich = IF_TRACE; a_unSlot = 3; return true;
-    case HOST_OP_ADD_COMMAND: a_unWhich = IF_TRACE; a_unSlot = 6; return true;
-    case HOST_OP_REMOVE_COMMAND: a_unWhich = IF_TRACE; a_unSlot = 7; return true;
-    default: return false;
-    }
-}
 
 std::string text(HostWord a_uw)
 {
@@ -130,7 +101,7 @@ template <uint32_t kSlot>
 uint32_t SimRuntime::slot(HostRequestIf* a_pIf, const HostWord* a_pBlock, HostAnswer* a_pAnswer)
 {
     RequestIf* pIf = reinterpret_cast<RequestIf*>(a_pIf);
-    return pIf->pOwner->request(pIf->unWhich, kSlot, a_pBlock, a_pAnswer);
+    return pIf->pOwner->request(pIf->eWhich, kSlot, a_pBlock, a_pAnswer);
 }
 
 template <size_t... kSlots>
@@ -164,13 +135,15 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
     });
     m_pLocator = std::make_unique<SimLocator>(*this, m_storagePath, m_webRuvo);
 
-    const HostRequestFn* table32 = slotTable(std::make_index_sequence<32>());
-    m_appIf = RequestIf{{table32, 32}, this, IF_APPLICATION};
-    m_memoryIf = RequestIf{{table32, 6}, this, IF_MEMORY};
-    m_traceIf = RequestIf{{table32, 8}, this, IF_TRACE};
-    m_errorIf = RequestIf{{table32, 9}, this, IF_ERROR};
+    constexpr uint32_t kMostSlots = HostSlotCount(HostIfKind::Application);
+    const HostRequestFn* table = slotTable(std::make_index_sequence<kMostSlots>());
+    auto requestIf = [&](HostIfKind a_eWhich) { return RequestIf{{table, HostSlotCount(a_eWhich)}, this, a_eWhich}; };
+    m_appIf = requestIf(HostIfKind::Application);
+    m_memoryIf = requestIf(HostIfKind::Memory);
+    m_traceIf = requestIf(HostIfKind::Trace);
+    m_errorIf = requestIf(HostIfKind::Error);
     for (RequestIf& unused : m_unusedIf) {
-        unused = RequestIf{{table32, 0}, this, IF_UNUSED};
+        unused = requestIf(HostIfKind::None);
     }
 }
 
@@ -208,7 +181,7 @@ void SimRuntime::setSockets(std::unique_ptr<SimSockets> a_pSockets)
     m_pSockets = std::move(a_pSockets);
 }
 
-uint32_t SimRuntime::request(uint32_t a_unWhich, uint32_t a_unSlot, const HostWord* a_pBlock, HostAnswer* a_pAnswer)
+uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostWord* a_pBlock, HostAnswer* a_pAnswer)
 {
     const uint32_t unTick = m_clock.tickMs();
     if (a_pBlock == nullptr || (a_pBlock[0] & 0xFFFF) != 1) {
@@ -216,11 +189,10 @@ uint32_t SimRuntime::request(uint32_t a_unWhich, uint32_t a_unSlot, const HostWo
         return 1;
     }
     const uint32_t unCode = HostOpCode(a_pBlock[0]);
-    uint32_t unWhich = IF_UNUSED;
-    uint32_t unSlot = 0;
-    if (!expectedSlot(unCode, unWhich, unSlot) || unWhich != a_unWhich || unSlot != a_unSlot) {
+    const HostOpSlot expected = HostSlotOf(unCode);
+    if (expected.eIf == HostIfKind::None || expected.eIf != a_eWhich || expected.unSlot != a_unSlot) {
         m_log.host(unTick, "request " + std::to_string(unCode) + " through slot " + std::to_string(a_unSlot) +
-                               " of the " + kIfNames[a_unWhich] + " interface refused");
+                               " of the " + kIfNames[static_cast<size_t>(a_eWhich)] + " interface refused");
         return 1;
     }
     auto answer = [&](HostWord a_uwValue, HostWord a_uwExtra = 0) {

@@ -141,7 +141,7 @@ public:
     struct RequestIf {
         HostRequestIf head;  // first: the module sees only this
         SimRuntime* pOwner;
-        uint32_t unWhich;
+        HostIfKind eWhich;
     };
 
 private:
@@ -150,7 +150,7 @@ private:
     template <size_t... kSlots>
     static const HostRequestFn* slotTable(std::index_sequence<kSlots...>);
 
-    uint32_t request(uint32_t a_unWhich, uint32_t a_unSlot, const HostWord* a_pBlock, HostAnswer* a_pAnswer);
+    uint32_t request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostWord* a_pBlock, HostAnswer* a_pAnswer);
     uint32_t eachApplication(const char* a_strEvent, const std::function<uint32_t(CAppOpiDeclare*)>& a_call);
     uint32_t storeEvent(const char* a_strEvent, uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut,
                         uint32_t (CAppOpiDeclare::*a_pfn)(const EvParamStoreIn*, EvParamStoreOut*));

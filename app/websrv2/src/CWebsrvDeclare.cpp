@@ -94,7 +94,7 @@ CWebsrvDeclare::~CWebsrvDeclare()
     HostInterfaceSet* pIfs = hostInterfaces();
     if (m_bCommandRegistered && pIfs != nullptr && pIfs->pTrace != nullptr) {
         const HostWord block[] = {HostOpWord(HOST_OP_REMOVE_COMMAND), reinterpret_cast<HostWord>(&m_consoleCmd)};
-        HostRequest(pIfs->pTrace, 7, block, nullptr);
+        HostSend(pIfs->pTrace, block, nullptr);
     }
     releaseObjects();
     if (hostInterfaces() == m_pHostIfs) {
@@ -123,7 +123,7 @@ uint32_t CWebsrvDeclare::eventSystemReady(HostRequestIf* a_pApplication)
     uint32_t aunFailedLine[std::size(kHostInterfaceQueries)] = {};
     for (size_t i = 0; i < std::size(kHostInterfaceQueries); ++i) {
         const HostInterfaceQuery& q = kHostInterfaceQueries[i];
-        if (hostQueryInterface(a_pApplication, q.unCode, q.unSlot, &(m_hostIfs.*q.pMember)) != 0) {
+        if (hostQueryInterface(a_pApplication, q.unCode, &(m_hostIfs.*q.pMember)) != 0) {
             aunFailedLine[i] = 120 + static_cast<uint32_t>(i);
         }
     }
@@ -138,7 +138,7 @@ uint32_t CWebsrvDeclare::eventSystemReady(HostRequestIf* a_pApplication)
 
     const HostWord component[] = {HostOpWord(HOST_OP_REGISTER_COMPONENT), reinterpret_cast<HostWord>(WEBSRV_COMPONENT_TAG),
                                   0, 0, 0};
-    HostRequest(a_pApplication, 7, component, nullptr);
+    HostSend(a_pApplication, component, nullptr);
 
     if (m_pExtOpiWebIf == nullptr) {
         if (hostQueryLocator(a_pApplication, &m_pExtOpiWebIf) != 0) {
@@ -235,7 +235,7 @@ void CWebsrvDeclare::initOAModules(CDoHandle*)
     if (m_bFirstStart != 0 && m_pHostIfs != nullptr && m_pHostIfs->pTrace != nullptr) {
         const HostWord block[] = {HostOpWord(HOST_OP_ADD_COMMAND), reinterpret_cast<HostWord>(CWebsrvConsoleCmd::NAME),
                                   reinterpret_cast<HostWord>(&m_consoleCmd)};
-        m_bCommandRegistered = HostRequest(m_pHostIfs->pTrace, 6, block, nullptr) == 0;
+        m_bCommandRegistered = HostSend(m_pHostIfs->pTrace, block, nullptr) == 0;
     }
     ExtOpiFileIf* pFiles = m_pExtOpiWebIf ? m_pExtOpiWebIf->getFileIf() : nullptr;
     if (!g_bMediumCallbackRegistered && CFsApi::checkFileSystem() && pFiles != nullptr &&

@@ -28,11 +28,11 @@ void setHostLocator(ExtOpiWebIf* a_pLocator)
     g_pHostLocator.store(a_pLocator, std::memory_order_release);
 }
 
-uint32_t hostQueryInterface(HostRequestIf* a_pApplication, uint32_t a_unCode, uint32_t a_unSlot, HostRequestIf** a_ppIf)
+uint32_t hostQueryInterface(HostRequestIf* a_pApplication, uint32_t a_unCode, HostRequestIf** a_ppIf)
 {
     const HostWord block[] = {HostOpWord(a_unCode)};
     HostAnswer answer{1, 0, 0};
-    const uint32_t unResult = HostRequest(a_pApplication, a_unSlot, block, &answer);
+    const uint32_t unResult = HostSend(a_pApplication, block, &answer);
     *a_ppIf = reinterpret_cast<HostRequestIf*>(answer.uwValue);
     return unResult;
 }
@@ -41,7 +41,7 @@ uint32_t hostQueryLocator(HostRequestIf* a_pApplication, ExtOpiWebIf** a_ppLocat
 {
     const HostWord block[] = {HostOpWord(HOST_OP_QUERY_LOCATOR)};
     HostAnswer answer{1, 0, 0};
-    const uint32_t unResult = HostRequest(a_pApplication, 31, block, &answer);
+    const uint32_t unResult = HostSend(a_pApplication, block, &answer);
     *a_ppLocator = reinterpret_cast<ExtOpiWebIf*>(answer.uwValue);
     return unResult;
 }

@@ -24,23 +24,22 @@ void setHostInterfaces(HostInterfaceSet* a_pSet);
 ExtOpiWebIf* hostLocator();
 void setHostLocator(ExtOpiWebIf* a_pLocator);
 
-// One interface query: request a_unCode through application slot a_unSlot.
-uint32_t hostQueryInterface(HostRequestIf* a_pApplication, uint32_t a_unCode, uint32_t a_unSlot, HostRequestIf** a_ppIf);
+// One interface query: request a_unCode through its application slot.
+uint32_t hostQueryInterface(HostRequestIf* a_pApplication, uint32_t a_unCode, HostRequestIf** a_ppIf);
 // Request 36: the service locator.
 uint32_t hostQueryLocator(HostRequestIf* a_pApplication, ExtOpiWebIf** a_ppLocator);
 
-// The queries of system ready in their order: {request, application slot, member}.
+// The queries of system ready in their order: {request, member}.
 struct HostInterfaceQuery {
     uint32_t unCode;
-    uint32_t unSlot;
     HostRequestIf* HostInterfaceSet::*pMember;
 };
 inline constexpr HostInterfaceQuery kHostInterfaceQueries[] = {
-    {HOST_OP_QUERY_MEMORY_IF, 3, &HostInterfaceSet::pMemory},
-    {HOST_OP_QUERY_TRACE_IF, 4, &HostInterfaceSet::pTrace},
-    {HOST_OP_QUERY_ERROR_IF, 2, &HostInterfaceSet::pError},
-    {HOST_OP_QUERY_IF2, 1, &HostInterfaceSet::pIf2},
-    {HOST_OP_QUERY_IF7, 6, &HostInterfaceSet::pIf7},
-    {HOST_OP_QUERY_IF6, 5, &HostInterfaceSet::pIf6},
-    {HOST_OP_QUERY_IF18, 13, &HostInterfaceSet::pIf18},
+    {HOST_OP_QUERY_MEMORY_IF, &HostInterfaceSet::pMemory},
+    {HOST_OP_QUERY_TRACE_IF, &HostInterfaceSet::pTrace},
+    {HOST_OP_QUERY_ERROR_IF, &HostInterfaceSet::pError},
+    {HOST_OP_QUERY_IF2, &HostInterfaceSet::pIf2},
+    {HOST_OP_QUERY_IF7, &HostInterfaceSet::pIf7},
+    {HOST_OP_QUERY_IF6, &HostInterfaceSet::pIf6},
+    {HOST_OP_QUERY_IF18, &HostInterfaceSet::pIf18},
 };

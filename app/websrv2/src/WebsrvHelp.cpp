@@ -27,7 +27,7 @@ uint32_t sendAssert(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileI
     }
     const HostWord block[] = {HostOpWord(HOST_OP_ASSERT), word(WEBSRV_COMPONENT_TAG), word(a_strFile), a_unLine,
                               a_unFileId};
-    return HostRequest(pTrace, 0, block, nullptr);
+    return HostSend(pTrace, block, nullptr);
 }
 
 uint32_t sendError(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId)
@@ -38,7 +38,7 @@ uint32_t sendError(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId
     }
     const HostWord block[] = {HostOpWord(HOST_OP_ERROR_REPORT), word(WEBSRV_COMPONENT_TAG), word(a_strFile),
                               a_unLine, a_unFileId};
-    return HostRequest(pSet->pError, 8, block, nullptr);
+    return HostSend(pSet->pError, block, nullptr);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void* hostAlloc(size_t a_unSize)
     }
     const HostWord block[] = {HostOpWord(HOST_OP_ALLOC), a_unSize, HOST_POOL_DEFAULT, 0, 0};
     HostAnswer answer{1, 0, 0};
-    if (HostRequest(pSet->pMemory, 0, block, &answer) != 0) {
+    if (HostSend(pSet->pMemory, block, &answer) != 0) {
         return nullptr;
     }
     return reinterpret_cast<void*>(answer.uwValue);
@@ -64,7 +64,7 @@ void hostFree(void* a_p)
         return;
     }
     const HostWord block[] = {HostOpWord(HOST_OP_FREE), word(a_p), HOST_POOL_DEFAULT, 0};
-    HostRequest(pSet->pMemory, 1, block, nullptr);
+    HostSend(pSet->pMemory, block, nullptr);
 }
 
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
@@ -79,7 +79,7 @@ uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strForma
     vsnprintf(text, HOST_TRACE_MAX_TEXT + 1, a_strFormat, args);
     va_end(args);
     const HostWord block[] = {HostOpWord(HOST_OP_TRACE), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel, word(text)};
-    const uint32_t unResult = HostRequest(pTrace, 3, block, nullptr);
+    const uint32_t unResult = HostSend(pTrace, block, nullptr);
     if (unResult != 0) {
         hostAssertId(WEBSRV_FILE_HELP, 324);
     }
@@ -100,7 +100,7 @@ uint32_t hostConsolePrintf(const char* a_strFormat, ...)
     vsnprintf(text + unPrefix, HOST_CONSOLE_MAX_TEXT + 1, a_strFormat, args);
     va_end(args);
     const HostWord block[] = {HostOpWord(HOST_OP_CONSOLE), word(text)};
-    const uint32_t unResult = HostRequest(pTrace, 1, block, nullptr);
+    const uint32_t unResult = HostSend(pTrace, block, nullptr);
     if (unResult != 0) {
         hostAssertId(WEBSRV_FILE_HELP, 291);
     }

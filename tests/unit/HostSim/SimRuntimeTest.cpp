@@ -14,18 +14,18 @@ TEST(SimRuntime, RequestsOnlyThroughTheirSlot)
     SimRuntime rt;
     HostAnswer answer{1, 0, 0};
     const HostWord trace[] = {HostOpWord(HOST_OP_QUERY_TRACE_IF)};
-    ASSERT_EQ(HostRequest(rt.application(), 4, trace, &answer), 0u);
+    ASSERT_EQ(HostSend(rt.application(), trace, &answer), 0u);
     auto* pTrace = reinterpret_cast<HostRequestIf*>(answer.uwValue);
     ASSERT_NE(pTrace, nullptr);
 
-    // Trace record through trace slot 3; the same block through slot 1 is refused.
+    // Trace record through its own slot; the same block through the console's slot is refused.
     const HostWord record[] = {HostOpWord(HOST_OP_TRACE), reinterpret_cast<HostWord>("WEBSRV2"), 1, 2,
                                reinterpret_cast<HostWord>("hello")};
-    EXPECT_EQ(HostRequest(pTrace, 3, record, nullptr), 0u);
-    EXPECT_NE(HostRequest(pTrace, 1, record, nullptr), 0u);
-    EXPECT_EQ(HostRequest(pTrace, 9, record, nullptr), HOST_REQ_NO_SLOT);
+    EXPECT_EQ(HostSend(pTrace, record, nullptr), 0u);
+    EXPECT_NE(HostRequest(pTrace, HostSlotOf(HOST_OP_CONSOLE).unSlot, record, nullptr), 0u);
+    EXPECT_EQ(HostRequest(pTrace, HostSlotCount(HostIfKind::Trace) + 1, record, nullptr), HOST_REQ_NO_SLOT);
     const HostWord noOperation[] = {HostWord(HOST_OP_TRACE) << 16};  // low half must be 1
-    EXPECT_NE(HostRequest(pTrace, 3, noOperation, nullptr), 0u);
+    EXPECT_NE(HostRequest(pTrace, HostSlotOf(HOST_OP_TRACE).unSlot, noOperation, nullptr), 0u);
     EXPECT_EQ(rt.log().texts(SimRecord::Kind::Trace), std::vector<std::string>{"hello"});
     EXPECT_TRUE(rt.log().contains(SimRecord::Kind::Host, "request 404 through slot 1 of the trace interface refused"));
 }
@@ -59,7 +59,7 @@ TEST(SimRuntime, ParameterWritesRunThePackageHooks)
     const uint16_t params[] = {1000};
     const HostWord announce[] = {HostOpWord(HOST_OP_ANNOUNCE_PACKAGE), reinterpret_cast<HostWord>(&pkg), 1, 22620,
                                  1, reinterpret_cast<HostWord>(params), 0, 2, 0, 0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(HostRequest(rt.application(), 0, announce, nullptr), 0u);
+    ASSERT_EQ(HostSend(rt.application(), announce, nullptr), 0u);
 
     ExtOpiParamIf* p = rt.locator()->getParamIf();
     EXPECT_EQ(p->setValue(1, 1000, 1, uint16_t(50), 0), WEB_ACC_OK);
@@ -176,10 +176,10 @@ uint32_t backgroundRequest(SimRuntime& a_rt, uint32_t a_unCode, CAppDefaultTimeS
 {
     HostAnswer answer{1, 0, 0};
     const HostWord query[] = {HostOpWord(HOST_OP_QUERY_MEMORY_IF)};
-    HostRequest(a_rt.application(), 3, query, &answer);
+    HostSend(a_rt.application(), query, &answer);
     auto* pMemory = reinterpret_cast<HostRequestIf*>(answer.uwValue);
     const HostWord block[] = {HostOpWord(a_unCode), reinterpret_cast<HostWord>(a_pObject), 1, 22620, a_unKind};
-    return HostRequest(pMemory, a_unCode == HOST_OP_REGISTER_BG ? 4 : 5, block, nullptr);
+    return HostSend(pMemory, block, nullptr);
 }
 
 TEST(SimRuntime, BackgroundMethodsRunUntilUnregistered)
