@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Packages/Base64/Utf8.h"
 #include "harlune/Packages/Escaper/EscaperInternal.h"
@@ -34,8 +35,7 @@ HRESULT32 ESC_Reserve(ESC_STREAM& a_s, uint32_t a_unMore)
     }
     auto* pbyNew = static_cast<uint8_t*>(HRLN_ESC_Mem()->ReAlloc(a_s.pbyOut, static_cast<uint32_t>(unWanted)));
     if (pbyNew == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_ESCAPER, "strTmp");
-        return ESC_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_ESCAPER, "strTmp");
     }
     a_s.pbyOut = pbyNew;
     a_s.unOutCap = static_cast<uint32_t>(unWanted);
@@ -72,16 +72,14 @@ HRESULT32 ESC_WriteChar(ESC_STREAM& a_s, uint32_t a_unUnicodeChar)
     switch (a_s.unWriteType) {
         case HRLN_ESC_ENC_ASCII:
             if (a_unUnicodeChar > 127) {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_BAD_PARAM,
-                             "(a_unUnicodeChar > 127) was TRUE:\n    Result string contains invalid characters.\n");
-                return ESC_BAD_PARAM;
+                HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM,
+                          "(a_unUnicodeChar > 127) was TRUE:\n    Result string contains invalid characters.\n");
             }
             break;
         case HRLN_ESC_ENC_EXTENDED_ASCII:
             if (a_unUnicodeChar > 255) {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_BAD_PARAM,
-                             "(a_unUnicodeChar > 255) was TRUE:\n    Result string contains invalid characters.\n");
-                return ESC_BAD_PARAM;
+                HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM,
+                          "(a_unUnicodeChar > 255) was TRUE:\n    Result string contains invalid characters.\n");
             }
             break;
         case HRLN_ESC_ENC_UTF8: {
@@ -99,9 +97,8 @@ HRESULT32 ESC_WriteChar(ESC_STREAM& a_s, uint32_t a_unUnicodeChar)
             return HRLN_IS_ERROR(result) ? result : ESC_WriteUtf8(a_s, a_unUnicodeChar);
         }
         default:
-            HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_ESCAPER),
-                         "No writer for encoding %u\n", a_s.unWriteType);
-            return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_ESCAPER);
+            HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_ESCAPER),
+                      "No writer for encoding %u\n", a_s.unWriteType);
     }
     const uint8_t byChar = static_cast<uint8_t>(a_unUnicodeChar);
     return ESC_WriteRaw(a_s, &byChar, 1);
@@ -121,8 +118,7 @@ HRESULT32 ESC_ReadChar(const ESC_STREAM& a_s, uint32_t* a_punChar, uint32_t* a_p
     switch (a_s.unReadType) {
         case HRLN_ESC_ENC_ASCII:
             if (byFirst > 127) {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_BAD_PARAM, "Stream contains non ASCII characters.\n");
-                return ESC_BAD_PARAM;
+                HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM, "Stream contains non ASCII characters.\n");
             }
             [[fallthrough]];
         case HRLN_ESC_ENC_EXTENDED_ASCII:
@@ -137,9 +133,8 @@ HRESULT32 ESC_ReadChar(const ESC_STREAM& a_s, uint32_t* a_punChar, uint32_t* a_p
             return HRLN_RETAG(result, MODULE_ESCAPER);
         }
         default:
-            HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_ESCAPER),
-                         "No reader for encoding %u\n", a_s.unReadType);
-            return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_ESCAPER);
+            HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_ESCAPER),
+                      "No reader for encoding %u\n", a_s.unReadType);
     }
 }
 
@@ -161,8 +156,7 @@ HRESULT32 ESC_WriteFramed(ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table, bool a
 
 HRESULT32 ESC_InvalidFormat()
 {
-    HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_BAD_PARAM, "Invalid format specifier.\n");
-    return ESC_BAD_PARAM;
+    HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM, "Invalid format specifier.\n");
 }
 
 // The pattern's format printed with one code point, at most 100 characters.
@@ -183,8 +177,7 @@ HRESULT32 ESC_PrintPattern(const HRLN_ESC_PATTERN& a_pattern, uint32_t a_unChar,
     const uint32_t unTail = a_pattern.format.unLen - a_pattern.unConvEnd;
     const uint32_t unTotal = a_pattern.unPercentPos + unFill + unDigits + unTail;
     if (unTotal > HRLN_ESC_MAX_PATTERN_OUTPUT) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_TOO_SMALL, "Escaped text of pattern too long.\n");
-        return ESC_TOO_SMALL;
+        HRLN_FAIL(HRLN_LVL_WARNING, ESC_TOO_SMALL, "Escaped text of pattern too long.\n");
     }
     uint32_t w = 0;
     std::memcpy(a_strOut, a_pattern.format.str, a_pattern.unPercentPos);
@@ -290,9 +283,8 @@ HRESULT32 ESC_ParsePattern(const ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table,
     const char* strTail = a_pattern.format.str + a_pattern.unConvEnd;
     const uint32_t unTail = a_pattern.format.unLen - a_pattern.unConvEnd;
     if (a_unOffset + unLiteral > unLen) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_TOO_SMALL,
-                     "a_unOffset > (*a_punSourceLen) was TRUE:\n    Not enough characters available.\n");
-        return ESC_TOO_SMALL;
+        HRLN_FAIL(HRLN_LVL_WARNING, ESC_TOO_SMALL,
+                  "a_unOffset > (*a_punSourceLen) was TRUE:\n    Not enough characters available.\n");
     }
     if (std::memcmp(src + a_unOffset, a_pattern.format.str, unLiteral) != 0) {
         return ESC_NOT_FOUND;
@@ -302,16 +294,14 @@ HRESULT32 ESC_ParsePattern(const ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table,
     bool bPostfixFollows = false;
     if (unDigits > 0) {
         if (unStart + unDigits > unLen) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_TOO_SMALL,
-                         "a_unOffset > (*a_punSourceLen) was TRUE:\n    Not enough characters available.\n");
-            return ESC_TOO_SMALL;
+            HRLN_FAIL(HRLN_LVL_WARNING, ESC_TOO_SMALL,
+                      "a_unOffset > (*a_punSourceLen) was TRUE:\n    Not enough characters available.\n");
         }
     } else {
         if (a_table.unPostfix == 0) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_BAD_PARAM,
-                         "a_unPostfix == 0 was TRUE:\n    The number of characters is not specified in ESC-Table and no "
-                         "postfix character is given");
-            return ESC_BAD_PARAM;
+            HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM,
+                      "a_unPostfix == 0 was TRUE:\n    The number of characters is not specified in ESC-Table and no "
+                      "postfix character is given");
         }
         const void* pPostfix = std::memchr(src + unStart, static_cast<int>(a_table.unPostfix), unLen - unStart);
         if (pPostfix == nullptr) {
@@ -329,11 +319,11 @@ HRESULT32 ESC_ParsePattern(const ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table,
     uint64_t unValue = 0;
     for (uint32_t i = 0; i < unDigits; ++i) {
         const uint8_t c = src[unStart + i];
-        const uint32_t d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-        if (d >= a_pattern.unRadix) {
+        const int d = HRLN_HexDigitValue(static_cast<char>(c));
+        if (d < 0 || static_cast<uint32_t>(d) >= a_pattern.unRadix) {
             return ESC_NOT_FOUND;
         }
-        unValue = unValue * a_pattern.unRadix + d;
+        unValue = unValue * a_pattern.unRadix + static_cast<uint32_t>(d);
         if (unValue > 0x10FFFF) {
             return ESC_NOT_FOUND;
         }
@@ -516,21 +506,17 @@ HRESULT32 ESC_Convert(bool a_bEncode, HRLN_STRARG a_strSource, const HRLN_ESC_IN
     HRLN_GUARD_RUNNING(MODULE_ESCAPER, HRLN_ESC_g_bShuttingDown);
     HRLN_GUARD_PTR(MODULE_ESCAPER, a_pInstance);
     if (a_strSource.IsMissing()) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, ESC_BAD_PARAM, " Null Parameter: a_strSource\n");
-        return ESC_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, ESC_BAD_PARAM, " Null Parameter: a_strSource\n");
     }
     if (!a_bInPlace && a_pmstrResult == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, ESC_BAD_PARAM, " Null Parameter: a_pmstrResult\n");
-        return ESC_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, ESC_BAD_PARAM, " Null Parameter: a_pmstrResult\n");
     }
     if (a_bInPlace && !a_bEncode && !a_strSource.IsMstr()) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_BAD_PARAM,
-                     "HRLN_MSTR_IS_C_STRING( a_mstrEncoded ) was TRUE:\n    No C strings allowed as decoding source (#1396)\n");
-        return ESC_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM,
+                  "HRLN_MSTR_IS_C_STRING( a_mstrEncoded ) was TRUE:\n    No C strings allowed as decoding source (#1396)\n");
     }
     if (a_bInPlace && a_strSource.IsMstr() && (a_strSource.Mstr()->byFlags & MSTR_FLAG_READONLY) != 0) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, ESC_BAD_PARAM, "In-place conversion of a read-only string refused.\n");
-        return ESC_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM, "In-place conversion of a read-only string refused.\n");
     }
     ESC_STREAM s;
     HRESULT32 result = ESC_Run(a_bEncode, *a_pInstance, MSTR_Raw(a_strSource), MSTR_Len(a_strSource), &s);
@@ -604,8 +590,7 @@ HRESULT32 HRLN_ESC_Validate(HRLN_STRARG a_strText, HRLN_STRARG a_strTableName, H
     uint32_t unRulesApplied = 0;
     result = ESC_Convert(true, a_strText, &instance, 0, &mstrEncoded, &bAllocated, &unRulesApplied);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Initial encoding failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Initial encoding failed\n");
     }
     if (bAllocated) {
         HRLN_ESC_FreeBuffer(&mstrEncoded.strContent);
@@ -621,13 +606,11 @@ HRESULT32 HRLN_ESC_NewInstance(HRLN_STRARG a_strTableName, HRLN_STRARG a_strCont
     HRLN_ESC_INSTANCE instance;
     HRESULT32 result = HRLN_ESC_FindTables(a_strTableName, a_strContext, &instance);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Searching escaper tables failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Searching escaper tables failed\n");
     }
     auto* pInstance = static_cast<HRLN_ESC_INSTANCE*>(HRLN_ESC_Mem()->New(sizeof(HRLN_ESC_INSTANCE)));
     if (pInstance == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_ESCAPER, "pInstance");
-        return ESC_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_ESCAPER, "pInstance");
     }
     *pInstance = instance;
     *a_ppInstance = pInstance;

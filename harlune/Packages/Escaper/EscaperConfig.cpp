@@ -5,12 +5,6 @@
 
 namespace {
 
-const HRLN_XML_IF* ESC_Xml()
-{
-    const HRLN_XML_IF* pXml = nullptr;
-    return HRLN_g_pMCB != nullptr && !HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "XML", &pXml)) ? pXml : nullptr;
-}
-
 MSTR ESC_Attribute(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_node, const char* a_strName)
 {
     MSTR mstrValue = MSTR_EMPTY_VIEW();
@@ -84,19 +78,13 @@ HRESULT32 HRLN_ESC_ParseEscapeTable(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_no
 
 }  // namespace
 
-HRESULT32 HRLN_ESC_LoadConfigSection(HRLN_XML_NODE a_ndeConfigBase)
+HRESULT32 HRLN_ESC_LoadConfigSection(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_ndeConfigBase)
 {
-    const HRLN_XML_IF* pXml = ESC_Xml();
-    if (pXml == nullptr) {
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_ESCAPER);
-    }
-    const HRESULT32 result = ESC_ForEachChild(*pXml, a_ndeConfigBase, "EscapeTable",
-                                              [&](HRLN_XML_NODE a_node) { return HRLN_ESC_ParseEscapeTable(*pXml, a_node); });
-    HRLN_Free(HRLN_g_pMCB, "XML", &pXml);
-    return result;
+    return ESC_ForEachChild(a_xml, a_ndeConfigBase, "EscapeTable",
+                            [&](HRLN_XML_NODE a_node) { return HRLN_ESC_ParseEscapeTable(a_xml, a_node); });
 }
 
-HRESULT32 HRLN_ESC_LoadConfig()
+HRESULT32 HRLN_ESC_LoadConfig(const HRLN_XML_IF& a_xml)
 {
     HRLN_XML_NODE ndeConfigBase = nullptr;
     if (HRLN_g_pMCB->GetConfigBase != nullptr) {
@@ -108,7 +96,7 @@ HRESULT32 HRLN_ESC_LoadConfig()
                  "ndeConfigBase was HRLN_NULL Cannot find Escaper Section in WebCfg.xml.\n");
         return ESC_OK;
     }
-    const HRESULT32 result = HRLN_ESC_LoadConfigSection(ndeConfigBase);
+    const HRESULT32 result = HRLN_ESC_LoadConfigSection(a_xml, ndeConfigBase);
     if (HRLN_g_pMCB->FreeConfigBase != nullptr) {
         HRLN_g_pMCB->FreeConfigBase(&ndeConfigBase, 0);
     }

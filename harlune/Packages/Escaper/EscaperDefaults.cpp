@@ -98,8 +98,7 @@ HRESULT32 HRLN_ESC_LoadDefaultTables()
         }
         if (HRLN_IS_ERROR(result)) {
             HRLN_ESC_FreeTable(&pTable);
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Creating built-in escape table %s failed\n", desc.strName);
-            return result;
+            HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Creating built-in escape table %s failed\n", desc.strName);
         }
     }
     return HRLN_RESULT(ST_OK, MODULE_ESCAPER);

@@ -122,6 +122,7 @@ void HRLN_ESC_FreeAllTables();
 HRESULT32 HRLN_ESC_FindTables(HRLN_STRARG a_strName, HRLN_STRARG a_strContext, HRLN_ESC_INSTANCE* a_pInstance);
 // Reads the EscapeTable elements of the Escaper section of WebCfg.xml through the
 // XML service; without such a section only the built-in tables exist.
-HRESULT32 HRLN_ESC_LoadConfig();
+struct HRLN_XML_IF;
 struct HRLN_XML_PT_internalNode;
-HRESULT32 HRLN_ESC_LoadConfigSection(HRLN_XML_PT_internalNode* a_ndeConfigBase);
+HRESULT32 HRLN_ESC_LoadConfig(const HRLN_XML_IF& a_xml);
+HRESULT32 HRLN_ESC_LoadConfigSection(const HRLN_XML_IF& a_xml, HRLN_XML_PT_internalNode* a_ndeConfigBase);

@@ -1,38 +1,27 @@
 // The Escaper service: start-up with its tables, clean-up and the table of operations.
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Escaper/EscaperInternal.h"
 
 namespace {
 
 bool HRLN_ESC_g_bStopped = false;
-const void* HRLN_ESC_g_pMem = nullptr;
-const void* HRLN_ESC_g_pStream = nullptr;
-const void* HRLN_ESC_g_pString = nullptr;
-const void* HRLN_ESC_g_pXML = nullptr;
+const HRLN_XML_IF* HRLN_ESC_g_pXML = nullptr;
 
-}  // namespace
-
-namespace {
+// Memory comes from the core's Mem word: buffers handed out stay freeable after
+// the package stopped.
+const HRLN_SERVICE_DEP HRLN_ESC_g_aServices[] = {HRLN_Dep("XML", &HRLN_ESC_g_pXML)};
 
 HRESULT32 HRLN_ESC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_ESCAPER);
     HRLN_ESC_g_bShuttingDown = true;
-    if (HRLN_ESC_g_bStopped) {
-        return UNLOADED;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_ESC_g_bStopped, a_unLoadCount, a_unForce, MODULE_ESCAPER);
+    if (step.bReleaseNow) {
+        HRLN_ESC_FreeAllTables();
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_ESC_g_aServices);
     }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_ESCAPER);
-    }
-    HRLN_ESC_g_bStopped = true;
-    HRLN_ESC_FreeAllTables();
-    if (HRLN_g_pMCB != nullptr) {
-        HRLN_g_pMCB->FreeService("Mem", &HRLN_ESC_g_pMem);
-        HRLN_g_pMCB->FreeService("Stream", &HRLN_ESC_g_pStream);
-        HRLN_g_pMCB->FreeService("String", &HRLN_ESC_g_pString);
-        HRLN_g_pMCB->FreeService("XML", &HRLN_ESC_g_pXML);
-    }
-    return UNLOADED;
+    return step.hrAnswer;
 }
 
 constexpr HRLN_ESCAPER_IF HRLN_ESC_g_Interface = {
@@ -51,24 +40,12 @@ HRESULT32 HRLN_ESC_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr
     HRLN_ESC_g_bShuttingDown = false;
     HRLN_ESC_g_bStopped = false;
     HRLN_ESC_FreeAllTables();
-    struct LOOKUP {
-        const char* strName;
-        const void** ppTable;
-    };
-    const LOOKUP aLookups[] = {{"Mem", &HRLN_ESC_g_pMem}, {"Stream", &HRLN_ESC_g_pStream}, {"String", &HRLN_ESC_g_pString}, {"XML", &HRLN_ESC_g_pXML}};
-    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_ESCAPER);
-    for (const LOOKUP& lookup : aLookups) {
-        result = a_pMCB->LookUpService(lookup.strName, lookup.ppTable);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", lookup.strName);
-            break;
-        }
-    }
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_ESC_g_aServices);
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_ESC_LoadDefaultTables();
     }
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_ESC_LoadConfig();
+        result = HRLN_ESC_LoadConfig(*HRLN_ESC_g_pXML);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error reading escape tables from WebCfg.xml.\n");
         }

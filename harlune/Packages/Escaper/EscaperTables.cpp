@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Packages/Escaper/EscaperInternal.h"
 
@@ -64,11 +65,11 @@ struct ESC_ITEM {
 
 ESC_ITEM ESC_Trim(ESC_ITEM a_item)
 {
-    while (a_item.n > 0 && (a_item.p[0] == ' ' || a_item.p[0] == '\t')) {
+    while (a_item.n > 0 && HRLN_IsBlank(a_item.p[0])) {
         ++a_item.p;
         --a_item.n;
     }
-    while (a_item.n > 0 && (a_item.p[a_item.n - 1] == ' ' || a_item.p[a_item.n - 1] == '\t')) {
+    while (a_item.n > 0 && HRLN_IsBlank(a_item.p[a_item.n - 1])) {
         --a_item.n;
     }
     return a_item;
@@ -118,16 +119,13 @@ HRESULT32 HRLN_ESC_ConvertMultiByteString(const MSTR& a_mstrValue, HRLN_ESC_TEXT
             uint32_t unUsed = 0;
             if (unDigits == 0 || unDigits > 8 ||
                 HRLN_IS_ERROR(HRLNP_htoi(pX + 1, static_cast<int32_t>(unDigits), &unValue, &unUsed)) || unUsed != unDigits) {
-                HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Error too many hex byte characters given.\n");
-                return ESC_BAD_PARAM;
+                HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Error too many hex byte characters given.\n");
             }
         } else if (!ESC_ParseNumber(a_item, 0, &unValue)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM, " Failed: getting char!\n");
-            return ESC_BAD_PARAM;
+            HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM, " Failed: getting char!\n");
         }
         if (unCount == sizeof(abyBytes)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Error too many hex byte characters given.\n");
-            return ESC_BAD_PARAM;
+            HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Error too many hex byte characters given.\n");
         }
         abyBytes[unCount++] = static_cast<uint8_t>(unValue & 0xFF);
         return ESC_OK;
@@ -179,23 +177,20 @@ HRESULT32 HRLN_ESC_LoadRange(ESC_ITEM a_item, uint32_t* a_punStart, uint32_t* a_
         bParsed = parse(ESC_ITEM{pDash + 1, a_item.n - first.n - 1}, a_punEnd);
     }
     if (!bParsed) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_MALFORMED, "strCursor was HRLN_NULL Loading range failed: no value parsed!\n");
-        return ESC_MALFORMED;
+        HRLN_FAIL(HRLN_LVL_ERROR, ESC_MALFORMED, "strCursor was HRLN_NULL Loading range failed: no value parsed!\n");
     }
     if (*a_punStart > *a_punEnd) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_MALFORMED,
-                     "(*a_punStart) > (*a_punEnd) was TRUE:\n    Decoded range start is after range end\n");
-        return ESC_MALFORMED;
+        HRLN_FAIL(HRLN_LVL_ERROR, ESC_MALFORMED,
+                  "(*a_punStart) > (*a_punEnd) was TRUE:\n    Decoded range start is after range end\n");
     }
     return ESC_OK;
 }
 
 HRESULT32 ESC_TooManyRanges()
 {
-    HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM,
-                 "( unRangeIndex == HRLN_ESC_MAX_ESCAPE_RANGES ) was TRUE:\n    Too much ranges for pattern in escape "
-                 "table. Increase HRLN_ESC_MAX_ESCAPE_RANGES");
-    return ESC_BAD_PARAM;
+    HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM,
+              "( unRangeIndex == HRLN_ESC_MAX_ESCAPE_RANGES ) was TRUE:\n    Too much ranges for pattern in escape "
+              "table. Increase HRLN_ESC_MAX_ESCAPE_RANGES");
 }
 
 // A range list is the code points to escape; a whitelist those to leave alone,
@@ -219,8 +214,7 @@ HRESULT32 ESC_LoadRanges(const MSTR& a_mstrRange, const MSTR& a_mstrWhitelist, H
         return r;
     });
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Creating %s range failed\n", bWhitelist ? "new whitelist" : "blacklist");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Creating %s range failed\n", bWhitelist ? "new whitelist" : "blacklist");
     }
     if (!bWhitelist) {
         a_pPattern->unRanges = unListed;
@@ -308,13 +302,11 @@ HRESULT32 HRLN_ESC_DecodeTable(const HRLN_ESC_INSTANCE& a_xmlAttribute, HRLN_ESC
 {
     HRESULT32 result = ESC_DecodeText(a_xmlAttribute, &a_pTable->prefix);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error decoding prefix.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Error decoding prefix.\n");
     }
     result = ESC_DecodeText(a_xmlAttribute, &a_pTable->postfix);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error decoding postfix.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Error decoding postfix.\n");
     }
     a_pTable->unPrefix = a_pTable->prefix.unLen > 0 ? static_cast<uint8_t>(a_pTable->prefix.str[0]) : 0;
     a_pTable->unPostfix = a_pTable->postfix.unLen > 0 ? static_cast<uint8_t>(a_pTable->postfix.str[0]) : 0;
@@ -326,15 +318,13 @@ HRESULT32 HRLN_ESC_DecodeTable(const HRLN_ESC_INSTANCE& a_xmlAttribute, HRLN_ESC
             if (ESC_TypeCountsAsString(pReplacement->srcType)) {
                 result = ESC_DecodeText(a_xmlAttribute, &pReplacement->src);
                 if (HRLN_IS_ERROR(result)) {
-                    HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error decoding src value.\n");
-                    return result;
+                    HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Error decoding src value.\n");
                 }
             }
             if (ESC_TypeCountsAsString(pReplacement->destType)) {
                 result = ESC_DecodeText(a_xmlAttribute, &pReplacement->dest);
                 if (HRLN_IS_ERROR(result)) {
-                    HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error decoding replacement.\n");
-                    return result;
+                    HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Error decoding replacement.\n");
                 }
             }
             if (k == 0 && pReplacement->src.unLen > 0) {
@@ -415,14 +405,12 @@ HRESULT32 HRLN_ESC_NewTable(const HRLN_ESC_TABLE_ATTRS& a_attrs, HRLN_ESC_TABLE*
     const uint32_t unEncType = HRLN_ESC_EncodingByName(a_attrs.mstrEncType);
     if (unDecType == 0 || unEncType == 0) {
         const MSTR& mstrBad = unDecType == 0 ? a_attrs.mstrDecType : a_attrs.mstrEncType;
-        HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_NOT_FOUND, "No mapping found for encoding %.*s\n", static_cast<int>(mstrBad.unLength),
-                     mstrBad.strContent);
-        return ESC_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_ERROR, ESC_NOT_FOUND, "No mapping found for encoding %.*s\n", static_cast<int>(mstrBad.unLength),
+                  mstrBad.strContent);
     }
     auto* pTable = static_cast<HRLN_ESC_TABLE*>(HRLN_ESC_Mem()->NewZeroed(sizeof(HRLN_ESC_TABLE)));
     if (pTable == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_ESCAPER, "oEscTable");
-        return ESC_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_ESCAPER, "oEscTable");
     }
     pTable->unDecType = unDecType;
     pTable->unEncType = unEncType;
@@ -453,16 +441,14 @@ HRESULT32 HRLN_ESC_AddReplacement(HRLN_ESC_TABLE* a_pTable, const HRLN_ESC_REPLA
     if (a_pTable->unCharacterReplacements == HRLN_ESC_MAX_ESCAPE_REPLACEMENTS ||
         a_pTable->unStringReplacements == HRLN_ESC_MAX_ESCAPE_REPLACEMENTS) {
         const HRESULT32 result = HRLN_RESULT(ST_WRITE_FAILED, MODULE_ESCAPER);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result,
-                     "( ( unCharacterReplacements == HRLN_ESC_MAX_ESCAPE_REPLACEMENTS ) || ( unStringReplacements == "
-                     "HRLN_ESC_MAX_ESCAPE_REPLACEMENTS ) ) was TRUE:\n    Too much replacements in escape table. Increase "
-                     "HRLN_ESC_MAX_ESCAPE_REPLACEMENTS");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result,
+                  "( ( unCharacterReplacements == HRLN_ESC_MAX_ESCAPE_REPLACEMENTS ) || ( unStringReplacements == "
+                  "HRLN_ESC_MAX_ESCAPE_REPLACEMENTS ) ) was TRUE:\n    Too much replacements in escape table. Increase "
+                  "HRLN_ESC_MAX_ESCAPE_REPLACEMENTS");
     }
     auto* pReplacement = static_cast<HRLN_ESC_REPLACEMENT*>(HRLN_ESC_Mem()->NewZeroed(sizeof(HRLN_ESC_REPLACEMENT)));
     if (pReplacement == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_ESCAPER, "pReplacement");
-        return ESC_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_ESCAPER, "pReplacement");
     }
     pReplacement->bUseTableSettings = a_attrs.bUseTableSettings;
     HRESULT32 result = ESC_LoadValue(a_attrs.mstrSrcType, a_attrs.mstrSrcValue, &pReplacement->srcType, &pReplacement->src);
@@ -486,16 +472,14 @@ HRESULT32 HRLN_ESC_AddPattern(HRLN_ESC_TABLE* a_pTable, const HRLN_ESC_PATTERN_A
 {
     HRLN_GUARD_PTR(MODULE_ESCAPER, a_pTable);
     if (a_pTable->unPatterns == HRLN_ESC_MAX_ESCAPE_PATTERNS) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM,
-                     "( unPatterns == HRLN_ESC_MAX_ESCAPE_PATTERNS ) was TRUE:\n    Too much patterns in escape table. "
-                     "Increase HRLN_ESC_MAX_ESCAPE_PATTERNS");
-        return ESC_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM,
+                  "( unPatterns == HRLN_ESC_MAX_ESCAPE_PATTERNS ) was TRUE:\n    Too much patterns in escape table. "
+                  "Increase HRLN_ESC_MAX_ESCAPE_PATTERNS");
     }
     if (a_attrs.mstrRange.unLength > 0 && a_attrs.mstrWhitelist.unLength > 0) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM,
-                     "MSTR_Len(&mstrRange) && MSTR_Len(&mstrWhitelist) was TRUE:\n    EITHER range (==blacklist) OR "
-                     "whitelist is allowed; not both!\n");
-        return ESC_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM,
+                  "MSTR_Len(&mstrRange) && MSTR_Len(&mstrWhitelist) was TRUE:\n    EITHER range (==blacklist) OR "
+                  "whitelist is allowed; not both!\n");
     }
     auto* pPattern = static_cast<HRLN_ESC_PATTERN*>(HRLN_ESC_Mem()->NewZeroed(sizeof(HRLN_ESC_PATTERN)));
     if (pPattern == nullptr || HRLN_IS_ERROR(ESC_CopyView(a_attrs.mstrPattern, &pPattern->format))) {
@@ -523,10 +507,9 @@ HRESULT32 HRLN_ESC_AddConfiguredTable(HRLN_ESC_TABLE* a_pTable)
 {
     HRLN_GUARD_PTR(MODULE_ESCAPER, a_pTable);
     if (HRLN_ESC_g_unNoOfTables >= HRLN_ESC_MAX_ESCAPE_TABLE) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM,
-                     "( HRLN_ESC_g_unNoOfTables >= HRLN_ESC_MAX_ESCAPE_TABLE ) was TRUE:\n    Too many escape tables in web "
-                     "config. Please increase HRLN_ESC_MAX_ESCAPE_TABLE.\n");
-        return ESC_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM,
+                  "( HRLN_ESC_g_unNoOfTables >= HRLN_ESC_MAX_ESCAPE_TABLE ) was TRUE:\n    Too many escape tables in web "
+                  "config. Please increase HRLN_ESC_MAX_ESCAPE_TABLE.\n");
     }
     HRLN_ESC_g_apTables[HRLN_ESC_g_unNoOfTables++] = a_pTable;
     return ESC_OK;
@@ -574,12 +557,10 @@ HRESULT32 HRLN_ESC_FindTables(HRLN_STRARG a_strName, HRLN_STRARG a_strContext, H
     }
     if (pName != nullptr && pContext != nullptr) {
         if (pName->unEncType != pContext->unEncType) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Name based and context tables differ in encType.\n");
-            return ESC_BAD_PARAM;
+            HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Name based and context tables differ in encType.\n");
         }
         if (pName->unDecType != pContext->unDecType) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Name based and context tables differ in decType.\n");
-            return ESC_BAD_PARAM;
+            HRLN_FAIL(HRLN_LVL_ERROR, ESC_BAD_PARAM, "Name based and context tables differ in decType.\n");
         }
     }
     const HRLN_ESC_TABLE* pAny = pName != nullptr ? pName : pContext;

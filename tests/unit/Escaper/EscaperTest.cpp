@@ -410,7 +410,7 @@ TEST_F(EscaperServiceTest, DefaultConfigurationTables)
     std::ifstream file(WEBSRV2_SOURCE_DIR "/data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml");
     ASSERT_TRUE(file.good());
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(HRLN_ESC_LoadConfigSection(EscaperSection(text)), 0x0000010Bu) << m_core.TraceText();
+    ASSERT_EQ(HRLN_ESC_LoadConfigSection(*m_pXml, EscaperSection(text)), 0x0000010Bu) << m_core.TraceText();
     ASSERT_EQ(HRLN_ESC_DecodeTables(), 0x0000010Bu) << m_core.TraceText();
     HRLN_ESC_INSTANCE instance;
     ASSERT_EQ(HRLN_ESC_FindTables("XML", "Attribute", &instance), 0x0000010Bu);
@@ -443,12 +443,12 @@ TEST_F(EscaperServiceTest, ConfigurationErrors)
     for (int i = 0; i < 21; ++i) {
         tables += "<EscapeTable name=\"T" + std::to_string(i) + "\"/>";
     }
-    EXPECT_EQ(HRLN_ESC_LoadConfigSection(EscaperSection("<SERVERPAGES><CONFIGURATION_DATA><Escaper>" + tables +
+    EXPECT_EQ(HRLN_ESC_LoadConfigSection(*m_pXml, EscaperSection("<SERVERPAGES><CONFIGURATION_DATA><Escaper>" + tables +
                                                         "</Escaper></CONFIGURATION_DATA></SERVERPAGES>")),
               0xE683010Bu);
     EXPECT_TRUE(m_core.TraceContains("Too many escape tables in web config"));
     HRLN_ESC_FreeAllTables();
-    EXPECT_EQ(HRLN_ESC_LoadConfigSection(EscaperSection(
+    EXPECT_EQ(HRLN_ESC_LoadConfigSection(*m_pXml, EscaperSection(
                   "<SERVERPAGES><CONFIGURATION_DATA><Escaper><EscapeTable name=\"T\" encType=\"UTF-16\"/></Escaper>"
                   "</CONFIGURATION_DATA></SERVERPAGES>")),
               0xD481010Bu);
