@@ -9,6 +9,7 @@
 #include "app/websrv2/src/ModuleAllocator.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
@@ -93,14 +94,14 @@ bool PrefixEquals(const char* a_strText, const char* a_strPrefix, size_t a_unCou
 
 bool InNameSet(char a_ch)
 {
-    return std::isalnum(static_cast<unsigned char>(a_ch)) != 0 || std::strchr("- .!$(),;=@^_`{}~+[]'", a_ch) != nullptr;
+    return HRLN_IsAlnum(a_ch) || std::strchr("- .!$(),;=@^_`{}~+[]'", a_ch) != nullptr;
 }
 
 // A drive letter belongs only at the very start; a leading backslash names no drive path.
 bool LeadsElsewhere(const char* a_strPath)
 {
     const char* strColon = std::strchr(a_strPath, ':');
-    const bool driveAtStart = strColon == a_strPath + 1 && std::isalpha(static_cast<unsigned char>(a_strPath[0])) != 0;
+    const bool driveAtStart = strColon == a_strPath + 1 && HRLN_IsAlpha(a_strPath[0]);
     return HRLNP_FILE_HasParentSegment(a_strPath) || (strColon != nullptr && (!driveAtStart || std::strchr(strColon + 1, ':') != nullptr)) ||
            a_strPath[0] == '\\';
 }
@@ -160,7 +161,7 @@ bool MatchOne(const char** a_ppPattern, char a_ch)
         return true;
     }
     if (c == '#') {
-        return std::isdigit(static_cast<unsigned char>(a_ch)) != 0;
+        return HRLN_IsDigit(a_ch);
     }
     return std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(a_ch));
 }
@@ -223,12 +224,10 @@ HRESULT32 HRLNP_FILE_CheckTrailingChars(HRLN_STRARG a_strPath)
     const char* strRaw = MSTR_Raw(a_strPath);
     const uint32_t unLen = MSTR_Len(a_strPath);
     if (unLen > 0 && strRaw[unLen - 1] == '.') {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == '.') was TRUE:\n    Path passed in has trailing dots\n");
-        return PORT_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == '.') was TRUE:\n    Path passed in has trailing dots\n");
     }
     if (unLen > 0 && strRaw[unLen - 1] == ' ') {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == ' ') was TRUE:\n    Path passed in has trailing spaces\n");
-        return PORT_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == ' ') was TRUE:\n    Path passed in has trailing spaces\n");
     }
     return PORT_OK;
 }
@@ -243,8 +242,7 @@ HRESULT32 HRLNP_FILE_CheckIllegalChars(HRLN_STRARG a_strPath)
     const uint32_t unLen = MSTR_Len(a_strPath);
     for (uint32_t i = 0; i < unLen; ++i) {
         if (!InNameSet(strRaw[i]) && strRaw[i] != '/' && strRaw[i] != '*') {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "Path contains illegal characters\n");
-            return PORT_RESULT(ST_NOT_FOUND);
+            HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "Path contains illegal characters\n");
         }
     }
     return PORT_OK;
@@ -257,8 +255,7 @@ HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_
     HRLN_GUARD_SCALAR(MODULE_PORT, a_unSize);
     const size_t dwLen = std::strlen(a_strPath);
     if (dwLen >= HRLNP_PATH_MAX) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NULL_PARAM), "(dwLen >= WEBFSPATH_MAX) was TRUE:\n    file path too long.\n");
-        return PORT_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NULL_PARAM), "(dwLen >= WEBFSPATH_MAX) was TRUE:\n    file path too long.\n");
     }
     // Backslashes become '/' and runs of separators one '/', from the second character on.
     char strNorm[HRLNP_PATH_MAX];
@@ -288,8 +285,7 @@ HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_
         }
     }
     if (std::strlen(strResult) + std::strlen(strRest) >= a_unSize) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_NULL_PARAM), "(dwLen >= WEBFSPATH_MAX) was TRUE:\n    file path too long.\n");
-        return PORT_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NULL_PARAM), "(dwLen >= WEBFSPATH_MAX) was TRUE:\n    file path too long.\n");
     }
     std::strcpy(a_strOut, strResult);
     std::strcat(a_strOut, strRest);
@@ -420,8 +416,7 @@ HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength)
     }
     if (nFileLength < 0) {
         result = HRLN_RETAG(MapHostError(CFsApi::fsError(a_pFile->hHost)), MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "nFileLength < 0 was TRUE:\n    ftell reports an error\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, "nFileLength < 0 was TRUE:\n    ftell reports an error\n");
     }
     if (HRLN_IS_ERROR(result)) {
         return result;
@@ -493,8 +488,7 @@ HRESULT32 HRLNP_FindFirst(const char* a_strFileSpec, HRLNP_FIND** a_pFindHandle,
         HRLNP_FILE* pFile = nullptr;
         result = HRLNP_fopen(a_strFileSpec, "rb", &pFile);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: HRLNP_fopen reports an error.\n");
-            return result;
+            HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: HRLNP_fopen reports an error.\n");
         }
         HRLNP_fclose(pFile);
         return FillFindData(strSpec, a_pFindData);
@@ -502,8 +496,7 @@ HRESULT32 HRLNP_FindFirst(const char* a_strFileSpec, HRLNP_FIND** a_pFindHandle,
     auto* ptHandle = static_cast<HRLNP_FIND*>(HRLN_g_pMCB ? HRLN_g_pMCB->pMem->NewZeroed(sizeof(HRLNP_FIND)) : nullptr);
     if (ptHandle == nullptr) {
         CFsApi::fsClosedir(nDir);
-        HRLN_MEMORY_ERROR(MODULE_PORT, "ptHandle");
-        return PORT_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_PORT, "ptHandle");
     }
     ptHandle->nHostDir = nDir;
     HRLN_strncpy(ptHandle->strDir, strDir, sizeof(ptHandle->strDir), HRLNP_FIND_NAME_SIZE - 1);
@@ -556,29 +549,24 @@ HRESULT32 HRLNP_Rename(const char* a_strOldName, const char* a_strNewName)
     HRLN_GUARD_PTR(MODULE_PORT, a_strOldName);
     HRLN_GUARD_PTR(MODULE_PORT, a_strNewName);
     if (HRLN_strlen(a_strOldName) >= HRLNP_PATH_MAX) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(a_strOldName) < WEBFSPATH_MAX was FALSE:\n    File name is too long\n");
-        return PORT_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(a_strOldName) < WEBFSPATH_MAX was FALSE:\n    File name is too long\n");
     }
     if (HRLN_strlen(a_strNewName) >= HRLNP_PATH_MAX) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(a_strNewName) < WEBFSPATH_MAX was FALSE:\n    File name is too long\n");
-        return PORT_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(a_strNewName) < WEBFSPATH_MAX was FALSE:\n    File name is too long\n");
     }
     if (!HRLNP_FILE_CheckName(a_strOldName)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strOldName) was FALSE:\n    File doesn't exist\n");
-        return PORT_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strOldName) was FALSE:\n    File doesn't exist\n");
     }
     if (!HRLNP_FILE_CheckName(a_strNewName)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strNewName) was FALSE:\n    File doesn't exist\n");
-        return PORT_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strNewName) was FALSE:\n    File doesn't exist\n");
     }
     // The runtime renames within the old file's folder: only the new name's last segment counts.
     const char* newNamePath = std::strrchr(a_strNewName, '/');
     newNamePath = newNamePath ? newNamePath + 1 : a_strNewName;
     const char* oldNamePath = a_strOldName;
     if (WEBFSRESULT::WEBFS_OK != CFsApi::fsRename(oldNamePath, newNamePath)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
-                     "( WEBFSRESULT::WEBFS_OK != CFsApi::fsRename( oldNamePath, newNamePath ) ) was TRUE:\n    Renaming file failed\n");
-        return PORT_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                  "( WEBFSRESULT::WEBFS_OK != CFsApi::fsRename( oldNamePath, newNamePath ) ) was TRUE:\n    Renaming file failed\n");
     }
     return PORT_OK;
 }
@@ -591,12 +579,10 @@ HRESULT32 HRLNP_MakeDir(const char* a_strDirName)
     char tmpDirName[HRLNP_PATH_MAX + 1];
     const HRESULT32 result = HRLNP_translatePath(a_strDirName, tmpDirName, sizeof(tmpDirName));
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: TranslatePath failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: TranslatePath failed\n");
     }
     if (HRLN_strlen(tmpDirName) > HRLNP_PATH_MAX) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(tmpDirName) > WEBFSPATH_MAX was TRUE:\n    Directory name is too long\n");
-        return PORT_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "HRLN_strlen(tmpDirName) > WEBFSPATH_MAX was TRUE:\n    Directory name is too long\n");
     }
     return CFsApi::fsMkdir(tmpDirName, HRLNP_DIR_MODE) == WEBFSRESULT::WEBFS_OK ? PORT_OK : PORT_RESULT(ST_FAILED);
 }
@@ -605,13 +591,11 @@ HRESULT32 HRLNP_Delete(const char* a_strFileName)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
     if (HRLN_strlen(a_strFileName) >= HRLNP_PATH_MAX) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
-                     "HRLN_strlen(a_strFileName) < WEBFSPATH_MAX was FALSE:\n    File name is too long for deleting\n");
-        return PORT_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                  "HRLN_strlen(a_strFileName) < WEBFSPATH_MAX was FALSE:\n    File name is too long for deleting\n");
     }
     if (!HRLNP_FILE_CheckName(a_strFileName)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strFileName) was FALSE:\n    File doesn't exist\n");
-        return PORT_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strFileName) was FALSE:\n    File doesn't exist\n");
     }
     char tmpFileName[HRLNP_PATH_MAX];
     HRESULT32 result = HRLNP_translatePath(a_strFileName, tmpFileName, sizeof(tmpFileName));
@@ -620,20 +604,17 @@ HRESULT32 HRLNP_Delete(const char* a_strFileName)
     }
     HostFsStat tmpStatus{};
     if (WEBFSRESULT::WEBFS_OK != CFsApi::fsStat(tmpFileName, &tmpStatus)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
-                     "( WEBFSRESULT::WEBFS_OK != CFsApi::fsStat(tmpFileName, &tmpStatus) ) was TRUE:\n    File status error\n");
-        return PORT_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                  "( WEBFSRESULT::WEBFS_OK != CFsApi::fsStat(tmpFileName, &tmpStatus) ) was TRUE:\n    File status error\n");
     }
     if (CFsApi::isDirectory(tmpStatus.unAttributes)) {
         if (WEBFSRESULT::WEBFS_OK != CFsApi::fsRmdirR(tmpFileName, 0)) {
-            HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
-                         "( WEBFSRESULT::WEBFS_OK != CFsApi::fsRmdirR(tmpFileName, 0) ) was TRUE:\n    Removing directory failed\n");
-            return PORT_RESULT(ST_FAILED);
+            HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                      "( WEBFSRESULT::WEBFS_OK != CFsApi::fsRmdirR(tmpFileName, 0) ) was TRUE:\n    Removing directory failed\n");
         }
     } else if (WEBFSRESULT::WEBFS_OK != CFsApi::fsUnlink(tmpFileName)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
-                     "( WEBFSRESULT::WEBFS_OK != CFsApi::fsUnlink(tmpFileName) ) was TRUE:\n    Removing directory failed\n");
-        return PORT_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+                  "( WEBFSRESULT::WEBFS_OK != CFsApi::fsUnlink(tmpFileName) ) was TRUE:\n    Removing directory failed\n");
     }
     return PORT_OK;
 }

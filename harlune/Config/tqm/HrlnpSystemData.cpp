@@ -47,8 +47,7 @@ HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKi
     HRLN_GUARD_PTR(MODULE_FILESYS, a_strPath);
     const char* strKind = a_strKind ? a_strKind : "";
     if (!IsStorageText(a_strName) || !IsStorageText(strKind)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, FS_RESULT(ST_MALFORMED), "Invalid storage name: %s/%s\n", strKind, a_strName);
-        return FS_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_WARNING, FS_RESULT(ST_MALFORMED), "Invalid storage name: %s/%s\n", strKind, a_strName);
     }
     int nLength = 0;
     if (std::strcmp(strKind, STORAGE_USERDB_KIND) == 0) {
@@ -58,8 +57,7 @@ HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKi
         char strHostPath[STORAGE_HOST_PATH_MAX + 1] = "";
         uint32_t unLength = sizeof(strHostPath);
         if (!storage.isAvailable() || storage.getStoragePath(HOST_STORAGE_SERVER_CERTS, strHostPath, &unLength) != 0) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, FS_RESULT(ST_NOT_INITIALIZED), " Failed: Getting host storage path failed\n");
-            return FS_RESULT(ST_NOT_INITIALIZED);
+            HRLN_FAIL(HRLN_LVL_WARNING, FS_RESULT(ST_NOT_INITIALIZED), " Failed: Getting host storage path failed\n");
         }
         strHostPath[unLength < STORAGE_HOST_PATH_MAX ? unLength : STORAGE_HOST_PATH_MAX] = '\0';
         nLength = std::snprintf(a_strPath, a_unSize, "%s", strHostPath);
@@ -68,8 +66,7 @@ HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKi
         nLength = std::snprintf(a_strPath, a_unSize, "%s/%s/%s", HRLNP_GetSystemRoot(), strKind, strName);
     }
     if (nLength < 0 || static_cast<uint32_t>(nLength) >= a_unSize) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, FS_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strName);
-        return FS_RESULT(ST_TOO_SMALL);
+        HRLN_FAIL(HRLN_LVL_WARNING, FS_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strName);
     }
     return FS_RESULT(ST_OK);
 }
@@ -95,8 +92,7 @@ HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRL
     auto* pbyBuffer = static_cast<char*>(a_pfnAllocate(unSize + 1));
     if (pbyBuffer == nullptr) {
         HRLNP_fclose(pFile);
-        HRLN_MEMORY_ERROR(MODULE_PORT, "*a_ppBuffer");
-        return PORT_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_PORT, "*a_ppBuffer");
     }
     const int32_t nRead = unSize > 0 ? HRLNP_fread(pbyBuffer, 1, unSize, pFile) : 0;
     HRLNP_fclose(pFile);

@@ -30,8 +30,7 @@ HRESULT32 HRLNP_TIME_GetSystemTime(HRLN_TIME* a_pTime)
     HostTickIf tick;
     if (!tick.isAvailable()) {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "No runtime clock.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "No runtime clock.\n");
     }
     HostDateTime date{};
     tick.getDateTime(&date);

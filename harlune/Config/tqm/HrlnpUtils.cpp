@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 namespace {
@@ -90,24 +91,9 @@ HRESULT32 CheckIntegerArgs(const char* a_strBuffer, uint32_t a_unSize, uint32_t 
     HRLN_GUARD_SCALAR(MODULE_PORT, a_unSize);
     if (a_unRadix < 2 || a_unRadix > 36) {
         const HRESULT32 r = HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_PARAM, r, " Failed: radix %u out of range\n", a_unRadix);
-        return r;
+        HRLN_FAIL(HRLN_LVL_PARAM, r, " Failed: radix %u out of range\n", a_unRadix);
     }
     return PORT_OK;
-}
-
-int HexDigit(char a_ch)
-{
-    if (a_ch >= '0' && a_ch <= '9') {
-        return a_ch - '0';
-    }
-    if (a_ch >= 'a' && a_ch <= 'f') {
-        return a_ch - 'a' + 10;
-    }
-    if (a_ch >= 'A' && a_ch <= 'F') {
-        return a_ch - 'A' + 10;
-    }
-    return -1;
 }
 
 bool InSet(char a_ch, const char* a_strSet, uint32_t a_unSetLen)
@@ -307,7 +293,7 @@ HRESULT32 HRLNP_htoi(const char* a_strText, int32_t a_nLength, uint32_t* a_punVa
     const uint32_t unFirstDigit = i;
     uint32_t unValue = 0;
     for (; i < unLimit; ++i) {
-        const int d = HexDigit(a_strText[i]);
+        const int d = HRLN_HexDigitValue(a_strText[i]);
         if (d < 0) {
             break;
         }
@@ -384,11 +370,9 @@ HRESULT32 ReportParse(uint16_t a_status, const char* a_strIn, const char* a_strF
 {
     const HRESULT32 r = HRLN_RESULT(a_status, MODULE_PORT);
     if (a_status == ST_NULL_PARAM) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_PORT, "\"%s\" BAILED OUT %08X_err: No value could be parsed from string: %s\n",
-                 a_strFunction, static_cast<unsigned>(r), a_strIn);
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, a_strFunction, r, "No value could be parsed from string: %s\n", a_strIn);
     } else if (a_status == ST_OUT_OF_RANGE) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_PORT, "\"%s\" BAILED OUT %08X_err: Parsed value out of range. String: %s\n",
-                 a_strFunction, static_cast<unsigned>(r), a_strIn);
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, a_strFunction, r, "Parsed value out of range. String: %s\n", a_strIn);
     }
     return r;
 }
@@ -555,8 +539,7 @@ HRESULT32 HRLNP_DecodeUTF8Char(const char** a_ppText, size_t a_unRemaining, uint
         unNeed = 4;
         unValue = byLead & 0x07;
     } else {
-        HRLN_BAILOUT(HRLN_LVL_INFO, BAD, "UTF8 invalid startbyte: %02x\n", byLead);
-        return BAD;
+        HRLN_FAIL(HRLN_LVL_INFO, BAD, "UTF8 invalid startbyte: %02x\n", byLead);
     }
     // Overlong forms, surrogates and values past U+10FFFF show in the second byte.
     if (a_unRemaining > 1) {
@@ -564,18 +547,15 @@ HRESULT32 HRLNP_DecodeUTF8Char(const char** a_ppText, size_t a_unRemaining, uint
         const bool bBad = (byLead == 0xE0 && bySecond < 0xA0) || (byLead == 0xED && bySecond >= 0xA0) ||
                           (byLead == 0xF0 && bySecond < 0x90) || (byLead == 0xF4 && bySecond >= 0x90);
         if (bBad) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, BAD, "UTF8 invalid encoding: %02x %02x\n", byLead, bySecond);
-            return BAD;
+            HRLN_FAIL(HRLN_LVL_INFO, BAD, "UTF8 invalid encoding: %02x %02x\n", byLead, bySecond);
         }
     }
     if (a_unRemaining < unNeed) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, BAD, "UTF8 sequence too short: %zu/%zu\n", a_unRemaining, unNeed);
-        return BAD;
+        HRLN_FAIL(HRLN_LVL_INFO, BAD, "UTF8 sequence too short: %zu/%zu\n", a_unRemaining, unNeed);
     }
     for (size_t i = 1; i < unNeed; ++i) {
         if ((p[i] & 0xC0) != 0x80) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, BAD, "UTF8 invalid subsequent byte: %02x\n", p[i]);
-            return BAD;
+            HRLN_FAIL(HRLN_LVL_INFO, BAD, "UTF8 invalid subsequent byte: %02x\n", p[i]);
         }
         unValue = (unValue << 6) | (p[i] & 0x3F);
     }
@@ -596,8 +576,7 @@ HRESULT32 HRLNP_MapUTF8Char(const char** a_ppText, size_t a_unRemaining, uint16_
     if (unValue >= 0x10000) {
         *a_ppText = pStart;
         constexpr HRESULT32 BAD = HRLN_RESULT(ST_NULL_PARAM, MODULE_PORT);
-        HRLN_BAILOUT(HRLN_LVL_INFO, BAD, "UTF8 more than 2 byte: %8zx\n", static_cast<size_t>(unValue));
-        return BAD;
+        HRLN_FAIL(HRLN_LVL_INFO, BAD, "UTF8 more than 2 byte: %8zx\n", static_cast<size_t>(unValue));
     }
     *a_punCodeUnit = static_cast<uint16_t>(unValue);
     return PORT_OK;

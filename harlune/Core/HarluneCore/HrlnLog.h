@@ -46,11 +46,13 @@ constexpr uint32_t HRLN_LOGCODE(uint32_t a_unLevel, uint16_t a_unModule)
              static_cast<unsigned>(result) __VA_OPT__(, ) __VA_ARGS__)
 
 // A failure in one line: logs the BAILED OUT record and returns the code.
-#define HRLN_FAIL(level, result, reasonFmt, ...)                                    \
-    do {                                                                            \
-        const auto hrlnFail_ = (result);                                            \
-        HRLN_BAILOUT(level, hrlnFail_, reasonFmt __VA_OPT__(, ) __VA_ARGS__);      \
-        return hrlnFail_;                                                           \
+#define HRLN_FAIL(level, result, reasonFmt, ...) \
+    HRLN_FAIL_AS(level, __func__, result, reasonFmt __VA_OPT__(, ) __VA_ARGS__)
+#define HRLN_FAIL_AS(level, function, result, reasonFmt, ...)                                   \
+    do {                                                                                        \
+        const auto hrlnFail_ = (result);                                                        \
+        HRLN_BAILOUT_AS(level, function, hrlnFail_, reasonFmt __VA_OPT__(, ) __VA_ARGS__);     \
+        return hrlnFail_;                                                                       \
     } while (0)
 
 template <class T>

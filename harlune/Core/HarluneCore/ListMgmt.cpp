@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
 
@@ -39,6 +40,8 @@ bool HRLN_LIST_g_bPools = false;
 // Not running until started, and again from the clean-up on.
 bool HRLN_LIST_g_bShuttingDown = true;
 
+const HRLN_SERVICE_DEP HRLN_LIST_g_aServices[] = {HRLN_Dep("Mem", &HRLN_LIST_g_pMem)};
+
 #define HRLN_LIST_GUARD(list)                                                   \
     HRLN_GUARD_RUNNING(MODULE_CORE, HRLN_LIST_g_bShuttingDown);                 \
     HRLN_GUARD_PTR(MODULE_CORE, list)
@@ -73,7 +76,7 @@ void DestroyPools()
         HRLN_LIST_g_pMem->MemPoolFixDestruct(&HRLN_LIST_g_hListPool);
         HRLN_LIST_g_bPools = false;
         const HRLN_MEM_IF* pMem = HRLN_LIST_g_pMem;
-        HRLN_Free(HRLN_LIST_g_pMCB, "Mem", &HRLN_LIST_g_pMem);
+        HRLN_SVC_FreeAll(HRLN_LIST_g_pMCB, HRLN_LIST_g_aServices);
         HRLN_LIST_g_pMem = pMem;
     }
 }
@@ -198,15 +201,13 @@ HRESULT32 HRLN_LIST_NewList(HRLN_LIST_PFN_COMPARE a_pfnCompare, HRLN_LIST_PFN_RE
     if (a_pfnCompare == HRLN_LIST_COMPARE_STRING) {
         HRLN_LIST_g_pString = HRLN_LIST_g_pMCB->pString;
         if (HRLN_LIST_g_pString == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_CORE, "HRLN_LIST_g_pString");
-            return LIST_RESULT(ST_NO_MEMORY);
+            HRLN_FAIL_MEMORY(MODULE_CORE, "HRLN_LIST_g_pString");
         }
         pCompare = CompareStrings;
     }
     auto* pList = static_cast<HRLN_LIST*>(HRLN_LIST_g_pMem->MemPoolFixAlloc(HRLN_LIST_g_hListPool));
     if (pList == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "pList");
-        return LIST_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "pList");
     }
     *pList = HRLN_LIST{nullptr, nullptr, nullptr, 0, a_pvCookie, pCompare, a_pfnRelease ? a_pfnRelease : ReleaseToMem};
     *a_ppListHandle = pList;
@@ -292,9 +293,8 @@ HRESULT32 HRLN_LIST_SearchElementStateless(HRLN_LIST_HANDLE a_pListHandle, uintp
     }
     HRLN_LIST_GUARD(a_pListHandle);
     if (a_pListHandle->pCompare == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, LIST_RESULT(ST_NOT_INITIALIZED),
-                     "a_pList->pCompare was HRLN_NULL Compare Function missing.\n");
-        return LIST_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, LIST_RESULT(ST_NOT_INITIALIZED),
+                  "a_pList->pCompare was HRLN_NULL Compare Function missing.\n");
     }
     HRLN_LIST_ENTRY* pStart = (a_ppCursor != nullptr && *a_ppCursor != nullptr) ? *a_ppCursor : a_pListHandle->pHead;
     HRLN_LIST_ENTRY* pFound = FindFrom(a_pListHandle, pStart, a_unKey);
@@ -468,14 +468,11 @@ HRESULT32 HRLN_LIST_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pMCB,
 {
     HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_LIST_g_pMCB = a_pMCB;
-    HRLN_LIST_g_pMem = nullptr;
     HRLN_LIST_g_pString = nullptr;
     HRLN_LIST_g_bShuttingDown = false;
-    HRESULT32 r = HRLN_LookUp(a_pMCB, "Mem", &HRLN_LIST_g_pMem);
+    HRESULT32 r = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_LIST_g_aServices);
     if (HRLN_IS_ERROR(r)) {
         HRLN_LIST_g_bShuttingDown = true;
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "\"%s\" BAILED OUT %08X_err: Service '%s' not found.\n", __func__,
-                 static_cast<unsigned>(r), "Mem");
         return HRLN_RETAG(r, MODULE_CORE);
     }
     HRLN_LIST_g_pMem->MemPoolFixConstruct("LISTMGMT_Entries", LIST_POOL_ENTRIES, sizeof(HRLN_LIST_ENTRY),
@@ -491,15 +488,14 @@ HRESULT32 HRLN_LIST_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pMCB,
     return HRLN_RETAG(r, MODULE_CORE);
 }
 
-HRESULT32 HRLN_LIST_Cleanup(uint32_t a_unForce, uint32_t a_unFinal)
+HRESULT32 HRLN_LIST_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_LIST_g_bShuttingDown = true;
-    if (!HRLN_LIST_g_bPools) {
-        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_DEFAPP);
+    // Stopped once the pools are gone (also after a failed start).
+    bool bStopped = !HRLN_LIST_g_bPools;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&bStopped, a_unLoadCount, a_unForce, MODULE_DEFAPP);
+    if (step.bReleaseNow) {
+        DestroyPools();
     }
-    if (a_unForce != 0 && a_unFinal == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_DEFAPP);
-    }
-    DestroyPools();
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_DEFAPP);
+    return step.hrAnswer;
 }

@@ -107,4 +107,4 @@ HRLN_SLOT_CHECK(HRLN_LISTMGMT_IF, GetActualElementStateless, 24);
 HRESULT32 HRLN_LIST_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule,
                                       void* a_pRecord = nullptr);
 // Clean-up callback: (force, final).
-HRESULT32 HRLN_LIST_Cleanup(uint32_t a_unForce, uint32_t a_unFinal);
+HRESULT32 HRLN_LIST_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce);

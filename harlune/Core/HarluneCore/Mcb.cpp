@@ -100,10 +100,10 @@ HRLN_MODULE_INFO* FindModule(HRLN_STRARG a_strServiceName)
 }
 
 // Asks a module to stop; answers whether it did (then it is not asked again).
-bool StopModule(HRLN_MODULE_INFO* a_pModInfo, uint32_t a_unArg1, uint32_t a_unArg2, int a_nNameLen,
+bool StopModule(HRLN_MODULE_INFO* a_pModInfo, uint32_t a_unLoadCount, uint32_t a_unForce, int a_nNameLen,
                 const char* a_strName)
 {
-    if (!HRLN_HAS_STATUS(a_pModInfo->pfnCleanup(a_unArg1, a_unArg2), ST_ALREADY_DONE)) {
+    if (!HRLN_HAS_STATUS(a_pModInfo->pfnCleanup(a_unLoadCount, a_unForce), ST_ALREADY_DONE)) {
         return false;
     }
     a_pModInfo->pfnCleanup = nullptr;
@@ -144,13 +144,11 @@ HRESULT32 HRLN_MCB_RegisterModuleHandle(uintptr_t a_hModule)
     }
     HRLN_MODULE_REF_CFG* pConfig = FindOrCreateModuleRef(a_hModule);
     if (pConfig == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_MCB, "pConfig");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
+        HRLN_FAIL_MEMORY(MODULE_MCB, "pConfig");
     }
     if (pConfig->unCurrCount >= pConfig->unMaxCount) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NULL_PARAM, MODULE_MCB),
-                     "pConfig->unCurrCount >= pConfig->unMaxCount was TRUE:\n    Module handle max reuse count exceeded\n");
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_MCB);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NULL_PARAM, MODULE_MCB),
+                  "pConfig->unCurrCount >= pConfig->unMaxCount was TRUE:\n    Module handle max reuse count exceeded\n");
     }
     ++pConfig->unCurrCount;
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_MCB, "RegisterModuleHandle : %p count=%zu\n", reinterpret_cast<void*>(a_hModule),
@@ -204,8 +202,7 @@ HRESULT32 HRLN_MCB_AddModul(HRLN_HT2_TABLE* a_pWhichTable, HRLN_STRARG a_strServ
     HRLN_GUARD_PTR(MODULE_MCB, a_pWhichTable);
     char* strSearchName = Mem()->NewStringFromBuffer(MSTR_Raw(a_strServiceName), MSTR_Len(a_strServiceName));
     if (strSearchName == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_MCB, "strSearchName");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
+        HRLN_FAIL_MEMORY(MODULE_MCB, "strSearchName");
     }
     auto* pModInfo = static_cast<HRLN_MODULE_INFO*>(Mem()->MemPoolFixAlloc(HRLN_MCB_g_hModulePool));
     if (pModInfo == nullptr) {
@@ -230,9 +227,8 @@ HRESULT32 HRLN_MCB_PreRegisterService(HRLN_STRARG a_strServiceName, HRLN_PFN_SER
     HRLN_GUARD_PTR(MODULE_MCB, a_strServiceName);
     HRLN_GUARD_FN(MODULE_MCB, a_Initializer);
     if (FindModule(a_strServiceName) != nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RESULT(ST_IGNORED, MODULE_MCB), "Already Pre-Registered: %.*s.\n",
-                     HRLN_NAME_ARGS(a_strServiceName));
-        return HRLN_RESULT(ST_IGNORED, MODULE_MCB);
+        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RESULT(ST_IGNORED, MODULE_MCB), "Already Pre-Registered: %.*s.\n",
+                  HRLN_NAME_ARGS(a_strServiceName));
     }
     HRLN_MODULE_INFO contents{};
     contents.pfnInitializer = a_Initializer;
@@ -250,9 +246,8 @@ HRESULT32 HRLN_MCB_InitPreRegisteredService(HRLN_STRARG a_strServiceName)
     HRLN_GUARD_PTR(MODULE_MCB, a_strServiceName);
     HRLN_MODULE_INFO* pModInfo = FindModule(a_strServiceName);
     if (pModInfo == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB),
-                     "Service %.*s is not a preregistered service.\n", HRLN_NAME_ARGS(a_strServiceName));
-        return HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB),
+                  "Service %.*s is not a preregistered service.\n", HRLN_NAME_ARGS(a_strServiceName));
     }
     HRLN_PFN_SERVICE_INIT pfnInitializer = pModInfo->pfnInitializer;
     if (pfnInitializer == nullptr) {
@@ -339,17 +334,15 @@ HRESULT32 HRLN_MCB_LookUpService(HRLN_STRARG a_strServiceName, const void** a_pp
     }
     HRLN_MODULE_INFO* pModInfo = FindModule(a_strServiceName);
     if (pModInfo == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB),
-                     "Error needed lib \"%.*s\" is not preregistered.\n", HRLN_NAME_ARGS(a_strServiceName));
-        return HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB);
+        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB),
+                  "Error needed lib \"%.*s\" is not preregistered.\n", HRLN_NAME_ARGS(a_strServiceName));
     }
     HRESULT32 hrInit = HRLN_RESULT(ST_OK, MODULE_MCB);
     if (pModInfo->pInterface == nullptr) {
         HRLN_PFN_SERVICE_INIT pfnInitializer = pModInfo->pfnInitializer;
         if (pfnInitializer == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_MCB),
-                         "Unable to initialize library \"%.*s\".\n", HRLN_NAME_ARGS(a_strServiceName));
-            return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_MCB);
+            HRLN_FAIL(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_MCB),
+                      "Unable to initialize library \"%.*s\".\n", HRLN_NAME_ARGS(a_strServiceName));
         }
         hrInit = HRLN_RETAG(pfnInitializer(a_strServiceName, HRLN_g_pMCB, 0, nullptr), MODULE_MCB);
         // The initializer may have changed the registry: find the record again.
@@ -358,14 +351,12 @@ HRESULT32 HRLN_MCB_LookUpService(HRLN_STRARG a_strServiceName, const void** a_pp
             pModInfo->pfnInitializer = nullptr;
         }
         if (HRLN_IS_ERROR(hrInit)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, hrInit, "Initialization of service %.*s failed.\n",
-                         HRLN_NAME_ARGS(a_strServiceName));
-            return hrInit;
+            HRLN_FAIL(HRLN_LVL_INFO, hrInit, "Initialization of service %.*s failed.\n",
+                      HRLN_NAME_ARGS(a_strServiceName));
         }
         if (pModInfo == nullptr || pModInfo->pInterface == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_MCB),
-                         "Module has not registered as a service: \"%.*s\".\n", HRLN_NAME_ARGS(a_strServiceName));
-            return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_MCB);
+            HRLN_FAIL(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_MCB),
+                      "Module has not registered as a service: \"%.*s\".\n", HRLN_NAME_ARGS(a_strServiceName));
         }
     }
     *a_ppService = pModInfo->pInterface;
@@ -403,9 +394,8 @@ HRESULT32 HRLN_MCB_FreeService(HRLN_STRARG a_strServiceName, const void** a_ppSe
     }
     HRLN_MODULE_INFO* pModInfo = FindModule(a_strServiceName);
     if (pModInfo == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB), "Service not found: %.*s\n",
-                     HRLN_NAME_ARGS(a_strServiceName));
-        return HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB), "Service not found: %.*s\n",
+                  HRLN_NAME_ARGS(a_strServiceName));
     }
     // A count already at 0 stays there: a surplus free must not wrap it.
     if (pModInfo->unLoadCount > 0) {
@@ -424,9 +414,8 @@ HRESULT32 HRLN_MCB_UnregisterService(HRLN_STRARG a_strServiceName)
     HRLN_GUARD_PTR(MODULE_MCB, a_strServiceName);
     HRLN_MODULE_INFO* pModInfo = FindModule(a_strServiceName);
     if (pModInfo == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB),
-                     "pModInfo was HRLN_NULL Service not found.\n");
-        return HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB),
+                  "pModInfo was HRLN_NULL Service not found.\n");
     }
     if (pModInfo->unLoadCount != 0) {
         HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RESULT(ST_REFCOUNT, MODULE_MCB), "Service Reference Counter is not zero.\n");
@@ -445,8 +434,7 @@ HRESULT32 HRLN_MCB_SetMaxHandleUsage(uintptr_t a_hModule, uint32_t a_unMaxCount)
     }
     HRLN_MODULE_REF_CFG* pConfig = FindOrCreateModuleRef(a_hModule);
     if (pConfig == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_MCB, "pConfig");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
+        HRLN_FAIL_MEMORY(MODULE_MCB, "pConfig");
     }
     pConfig->unMaxCount = a_unMaxCount;
     return HRLN_RESULT(ST_OK, MODULE_MCB);
@@ -479,9 +467,7 @@ HRESULT32 HRLNP_CreateGUID(uint8_t* a_pGuid)
     HRLN_GUARD_PTR(MODULE_PORT, a_pGuid);
     const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB != nullptr ? HRLN_g_pMCB->pTimer : nullptr;
     if (pTimer == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_PORT), "Service '%s' not found.\n",
-                     "Timer");
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_PORT);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_PORT), "Service '%s' not found.\n", "Timer");
     }
     HRLN_TIME now{};
     pTimer->GetSystemTime(&now);

@@ -77,8 +77,7 @@ void HRLN_STRM_CopyNumber(const STRM* a_pStream, void* a_pvDst, const void* a_pv
 HRESULT32 HRLN_STRM_InitStreamEx(STRM* a_pStream, uint8_t a_byStreamEndian, uint8_t a_byHostEndian)
 {
     if (a_pStream == nullptr) {
-        HRLN_LOG(HRLN_LVL_PARAM, MODULE_STREAM, "\"%s\" BAILED OUT %08X_err:  Null Parameter: a_pStream\n",
-                 "HRLN_STRM_InitWithEndian", static_cast<unsigned>(STRM_RESULT(ST_NULL_PARAM)));
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "HRLN_STRM_InitWithEndian", STRM_RESULT(ST_NULL_PARAM), " Null Parameter: a_pStream\n");
         return STRM_RESULT(ST_NULL_PARAM);
     }
     *a_pStream = STRM{};
@@ -102,13 +101,11 @@ HRESULT32 HRLN_STRM_InitFixedStream(STRM* a_pStream, uint8_t a_byStreamEndian, u
         return STRM_RESULT(ST_IGNORED);
     }
     if (a_unSize == UINT32_MAX) {
-        HRLN_MEMORY_ERROR(MODULE_STREAM, "pvBuffer");
-        return STRM_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_STREAM, "pvBuffer");
     }
     char* pvBuffer = static_cast<char*>(HRLN_STRM_MemNew(a_unSize + 1));
     if (pvBuffer == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_STREAM, "pvBuffer");
-        return STRM_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_STREAM, "pvBuffer");
     }
     // The whole size counts as data from the start: never hand out stale heap bytes.
     std::memset(pvBuffer, 0, a_unSize + 1);
@@ -129,8 +126,7 @@ HRESULT32 HRLN_STRM_Attach(STRM* a_pStream, char* a_strBufferToAttach, uint32_t 
 {
     HRLN_GUARD_PTR(MODULE_STREAM, a_pStream);
     if (a_strBufferToAttach == nullptr && a_unLength != 0) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, STRM_RESULT(ST_NULL_PARAM), " Null Parameter: a_strBufferToAttach\n");
-        return STRM_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_PARAM, STRM_RESULT(ST_NULL_PARAM), " Null Parameter: a_strBufferToAttach\n");
     }
     if (a_unLength == HRLN_LEN_NUL_TERMINATED) {
         a_unLength = static_cast<uint32_t>(std::strlen(a_strBufferToAttach));
@@ -180,18 +176,16 @@ HRESULT32 HRLN_STRM_ExpandStream(STRM* a_pStream, uint32_t a_unNeeded)
         return STRM_OK;
     }
     if ((pStream->byFlags & HRLN_STRM_FLAG_FIXED_SIZE) != 0) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, STRM_RESULT(ST_PROTECTED),
-                     "HRLN_STRM_IS_FLAG_SET( pStream, HRLN_STRM_FLAG_FIXED_SIZE ) was TRUE:\n"
-                     "    Stream has fixed size, must not be expanded\n");
-        return STRM_RESULT(ST_PROTECTED);
+        HRLN_FAIL(HRLN_LVL_INFO, STRM_RESULT(ST_PROTECTED),
+                  "HRLN_STRM_IS_FLAG_SET( pStream, HRLN_STRM_FLAG_FIXED_SIZE ) was TRUE:\n"
+                  "    Stream has fixed size, must not be expanded\n");
     }
     // 30 % on top of what is needed keeps repeated small writes from copying often.
     const uint64_t ulWanted = static_cast<uint64_t>(pStream->unCapacity) + a_unNeeded;
     const uint64_t ulNewSize = std::max<uint64_t>(ulWanted + ulWanted * 30 / 100, STRM_MIN_GROWTH);
     char* pNewStream = ulNewSize <= UINT32_MAX ? static_cast<char*>(HRLN_STRM_MemNew(static_cast<uint32_t>(ulNewSize))) : nullptr;
     if (pNewStream == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_STREAM, "pNewStream");
-        return STRM_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_STREAM, "pNewStream");
     }
     pNewStream[pStream->unStreamSize] = '\0';
     if (pStream->strStream != nullptr) {
@@ -227,10 +221,9 @@ HRESULT32 HRLN_STRM_Write(STRM* a_pStream, const void* a_strBufferToWrite, uint3
     HRLN_GUARD_PTR(MODULE_STREAM, a_pStream);
     STRM* pStream = a_pStream;
     if (a_strBufferToWrite == nullptr && a_unBufferSize == HRLN_LEN_NUL_TERMINATED) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NULL_PARAM),
-                     "(a_unBufferSize == HRLN_ZERO_TERMINATED_STRING) was TRUE:\n"
-                     "    When no string is given, the size must be explicitly set!\n");
-        return STRM_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NULL_PARAM),
+                  "(a_unBufferSize == HRLN_ZERO_TERMINATED_STRING) was TRUE:\n"
+                  "    When no string is given, the size must be explicitly set!\n");
     }
     HRLN_STRM_GUARD_WRITABLE(pStream);
     pStream->byFlags |= HRLN_STRM_FLAG_TOUCHED;
@@ -241,8 +234,7 @@ HRESULT32 HRLN_STRM_Write(STRM* a_pStream, const void* a_strBufferToWrite, uint3
         if (pStream->pfBufferEventCB == nullptr) {
             const HRESULT32 result = GrowKeepingSource(pStream, unSize, &src);
             if (HRLN_IS_ERROR(result)) {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Cannot expand stream.\n");
-                return result;
+                HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Cannot expand stream.\n");
             }
         } else {
             HRLN_GUARD_PTR(MODULE_STREAM, a_strBufferToWrite);
@@ -257,8 +249,7 @@ HRESULT32 HRLN_STRM_Write(STRM* a_pStream, const void* a_strBufferToWrite, uint3
                 const bool flushed = pStream->pfBufferEventCB(pStream, HRLN_STRM_EVENT_BUFFER_FULL, pStream->pvCookie) != 0;
                 // A callback that answers yes but frees nothing would loop forever.
                 if (!flushed || (unRoom == 0 && pStream->unCapacity == pStream->unPosition)) {
-                    HRLN_BAILOUT(HRLN_LVL_PARAM, STRM_RESULT(ST_FAILED), "Buffer full and callback could not flush stream content.");
-                    return STRM_RESULT(ST_FAILED);
+                    HRLN_FAIL(HRLN_LVL_PARAM, STRM_RESULT(ST_FAILED), "Buffer full and callback could not flush stream content.");
                 }
             }
         }
@@ -281,8 +272,7 @@ HRESULT32 HRLN_STRM_WriteNumber(STRM* a_pStream, uint32_t a_unSize, const void* 
     if (a_unSize >= pStream->unCapacity - pStream->unPosition) {
         const HRESULT32 result = HRLN_STRM_ExpandStream(pStream, a_unSize);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Cannot expand stream.\n");
-            return result;
+            HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Cannot expand stream.\n");
         }
     }
     HRLN_STRM_CopyNumber(pStream, pStream->strStream + pStream->unPosition, a_pvNumber, a_unSize);
@@ -477,8 +467,7 @@ HRESULT32 HRLN_STRM_SetLength(STRM* a_pStream, uint32_t a_unCount)
     HRLN_GUARD_PTR(MODULE_STREAM, a_pStream);
     const uint64_t ulLength = static_cast<uint64_t>(a_pStream->unPosition) + a_unCount;
     if (ulLength > a_pStream->unCapacity) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NO_MEMORY), "Length exeeds buffer size.\n");
-        return STRM_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NO_MEMORY), "Length exeeds buffer size.\n");
     }
     a_pStream->unStreamSize = static_cast<uint32_t>(ulLength);
     return STRM_OK;
@@ -579,8 +568,7 @@ HRESULT32 HRLN_STRM_AppendString(STRM* a_pStream, const char* a_strText, uint32_
     const char* src = a_strText;
     const HRESULT32 result = GrowKeepingSource(pStream, static_cast<uint64_t>(pStream->unStreamSize) + unLength - pStream->unPosition, &src);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Expand Stream failed.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Expand Stream failed.\n");
     }
     CopyBytes(pStream->strStream + pStream->unStreamSize, src, unLength);
     pStream->unStreamSize += unLength;
@@ -594,9 +582,8 @@ HRESULT32 HRLN_STRM_InsertString(STRM* a_pStream, uint32_t a_unOffset, const cha
     STRM* pStream = a_pStream;
     HRLN_STRM_GUARD_WRITABLE(pStream);
     if (a_unOffset > pStream->unStreamSize) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_OUT_OF_RANGE),
-                     "(a_unOffset > pStream->unStreamSize) was TRUE:\n    Offset beyond the end of the stream\n");
-        return STRM_RESULT(ST_OUT_OF_RANGE);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_OUT_OF_RANGE),
+                  "(a_unOffset > pStream->unStreamSize) was TRUE:\n    Offset beyond the end of the stream\n");
     }
     const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strText)) : a_unLength;
     if (unLength == 0) {
@@ -608,8 +595,7 @@ HRESULT32 HRLN_STRM_InsertString(STRM* a_pStream, uint32_t a_unOffset, const cha
     if (InBuffer(pStream, a_strText)) {
         strCopy = static_cast<char*>(HRLN_STRM_MemNew(unLength));
         if (strCopy == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_STREAM, "strCopy");
-            return STRM_RESULT(ST_NO_MEMORY);
+            HRLN_FAIL_MEMORY(MODULE_STREAM, "strCopy");
         }
         CopyBytes(strCopy, a_strText, unLength);
     }
@@ -651,8 +637,7 @@ HRESULT32 HRLN_STRM_WriteStream(STRM* a_pOutStream, STRM* a_pInStream)
     const HRESULT32 result = HRLN_STRM_Write(a_pOutStream, pInStream->strStream + pInStream->unPosition,
                                              pInStream->unStreamSize - pInStream->unPosition);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Writing to current position failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Writing to current position failed\n");
     }
     pInStream->unPosition = pInStream->unStreamSize;
     return STRM_OK;
@@ -724,15 +709,13 @@ HRESULT32 HRLN_STRM_MakeCString(STRM* a_pStream)
         return STRM_RESULT(ST_IGNORED);
     }
     if ((pStream->byFlags & HRLN_STRM_FLAG_READ_ONLY) != 0) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_READ_ONLY), "Try to make C-String from a read-only stream.\n");
-        return STRM_RESULT(ST_READ_ONLY);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_READ_ONLY), "Try to make C-String from a read-only stream.\n");
     }
     if (pStream->strStream == nullptr || pStream->unStreamSize >= pStream->unCapacity) {
         // Room for the one byte behind the data.
         const HRESULT32 result = HRLN_STRM_ExpandStream(pStream, pStream->unStreamSize - pStream->unPosition);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Stream expansion failed\n");
-            return result;
+            HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Stream expansion failed\n");
         }
     }
     pStream->chSave = static_cast<uint8_t>(pStream->strStream[pStream->unStreamSize]);
@@ -746,8 +729,7 @@ HRESULT32 HRLN_STRM_RestoreFromCString(STRM* a_pStream)
     HRLN_GUARD_PTR(MODULE_STREAM, a_pStream);
     STRM* pStream = a_pStream;
     if ((pStream->byFlags & HRLN_STRM_FLAG_CSTRING) == 0) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED), "Stream is not in C-String mode.\n");
-        return STRM_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED), "Stream is not in C-String mode.\n");
     }
     if (pStream->chSave != 0 && pStream->strStream != nullptr && pStream->unStreamSize < pStream->unCapacity) {
         pStream->strStream[pStream->unStreamSize] = static_cast<char>(pStream->chSave);

@@ -122,13 +122,11 @@ HRESULT32 HRLN_STRM_RestoreFromFile(HRLN_FILESYS_FILE* a_hFile, STRM* a_strmToLo
     uint32_t unTemp = 0;
     result = fs.Length(a_hFile, &unTemp);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Reading file length failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Reading file length failed\n");
     }
     if (pStream->unStreamSize > unTemp) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
-                     "pStream->unStreamSize > unTemp was TRUE:\n    Embedded stream claims to be longer than the file containing it!\n");
-        return STRM_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
+                  "pStream->unStreamSize > unTemp was TRUE:\n    Embedded stream claims to be longer than the file containing it!\n");
     }
     result = fs.Read(a_hFile, abyHead + 9, 5);
     if (HRLN_IS_ERROR(result)) {
@@ -137,9 +135,8 @@ HRESULT32 HRLN_STRM_RestoreFromFile(HRLN_FILESYS_FILE* a_hFile, STRM* a_strmToLo
     pStream->unPosition = GetSize(pStream, abyHead + 9);
     // Every later read relies on position <= length.
     if (pStream->unPosition > pStream->unStreamSize) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
-                     "pStream->unPosition > pStream->unStreamSize was TRUE:\n    Stored position lies behind the data!\n");
-        return STRM_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
+                  "pStream->unPosition > pStream->unStreamSize was TRUE:\n    Stored position lies behind the data!\n");
     }
     // Only the flags the stream knows; ownership follows from the buffer made here.
     pStream->byFlags = abyHead[13] & HRLN_STRM_FLAGS_KNOWN & static_cast<uint8_t>(~HRLN_STRM_FLAG_OWNED);
@@ -153,8 +150,7 @@ HRESULT32 HRLN_STRM_RestoreFromFile(HRLN_FILESYS_FILE* a_hFile, STRM* a_strmToLo
     }
     if (pStream->unCapacity == UINT32_MAX ||
         (pStream->strStream = static_cast<char*>(HRLN_STRM_MemNew(pStream->unCapacity + 1))) == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_STREAM, "pStream->strStream");
-        return STRM_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_STREAM, "pStream->strStream");
     }
     pStream->byFlags |= HRLN_STRM_FLAG_OWNED;
     pStream->strStream[pStream->unStreamSize] = '\0';
@@ -173,13 +169,11 @@ HRESULT32 HRLN_STRM_LoadTxtFile(HRLN_FILESYS_FILE* a_hFile, STRM* a_strmToLoad, 
     }
     HRESULT32 result = unFileLength == UINT32_MAX ? STRM_RESULT(ST_NO_MEMORY) : HRLN_STRM_ExpandStream(pStream, unFileLength + 1);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error expanding stream.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Error expanding stream.\n");
     }
     result = fs.Read(a_hFile, pStream->strStream, unFileLength);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error reading file.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Error reading file.\n");
     }
     pStream->unStreamSize = unFileLength;
     pStream->unPosition = unFileLength;

@@ -138,8 +138,7 @@ HRESULT32 HRLN_STRM_DetachString(STRM* a_pStream, MSTR** a_ppmstrOut)
         MCB* pMCB = HRLN_STRM_GetMCB();
         const HRLN_STRING_IF* pString = pMCB != nullptr ? pMCB->pString : nullptr;
         if (pString == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED), "Service '%s' not found.\n", "String");
-            return STRM_RESULT(ST_NOT_INITIALIZED);
+            HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED), "Service '%s' not found.\n", "String");
         }
         // The stream stays as it is when no copy could be made: nothing is lost.
         const HRESULT32 result = pString->CreateFromBuffer(a_pStream->strStream, a_pStream->unStreamSize, a_ppmstrOut);

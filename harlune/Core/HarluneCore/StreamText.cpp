@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/StreamInternal.h"
 
 namespace {
@@ -15,11 +16,6 @@ constexpr uint32_t STRM_STRING_INVALID = 0xFFFFFFFEu;
 
 // One formatted piece is at most this long including its terminator.
 constexpr uint32_t STRM_PRINT_SCRATCH = 512;
-
-bool IsWhiteSpace(char a_ch)
-{
-    return a_ch == '\t' || a_ch == '\n' || a_ch == '\r' || a_ch == ' ';
-}
 
 bool IsLineEnd(char a_ch)
 {
@@ -81,8 +77,7 @@ HRESULT32 HRLN_STRM_VPrint(STRM* a_pStream, const char* a_strFormat, va_list a_a
     HRLN_GUARD_PTR(MODULE_STREAM, a_strFormat);
     char* strBuffer = static_cast<char*>(HRLN_STRM_MemNew(STRM_PRINT_SCRATCH));
     if (strBuffer == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_STREAM, "strBuffer");
-        return STRM_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_STREAM, "strBuffer");
     }
     const int32_t nLength = HRLNP_vsnprintf(strBuffer, STRM_PRINT_SCRATCH, 0, a_strFormat, a_args);
     HRESULT32 result = STRM_RESULT(ST_TOO_SMALL);
@@ -133,7 +128,7 @@ HRESULT32 HRLN_STRM_GetStringFromPos(const STRM* a_pStream, const HRLN_STRM_POSI
         return STRM_OK;
     }
     const uint32_t unLength = a_pStream->unStreamSize;
-    while (p < unLength && IsWhiteSpace(strBuffer[p])) {
+    while (p < unLength && HRLN_IsSpace(strBuffer[p])) {
         ++p;
     }
     if (p == 0) {
@@ -192,9 +187,8 @@ HRESULT32 HRLN_STRM_ReadEmbeddedStream(STRM* a_strmStorage, STRM* a_strmEmbeddin
         return result;
     }
     if (pStream->byStreamEndian == HRLN_ENDIAN_NO_ENDIAN) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
-                     "( pStream->byStreamEndian == HRLN_ENDIAN_NO_ENDIAN ) was TRUE:\n    Reading corrupt stream.\n");
-        return STRM_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
+                  "( pStream->byStreamEndian == HRLN_ENDIAN_NO_ENDIAN ) was TRUE:\n    Reading corrupt stream.\n");
     }
     uint32_t unCapacity = 0;
     uint32_t unLength = 0;
@@ -220,14 +214,12 @@ HRESULT32 HRLN_STRM_ReadEmbeddedStream(STRM* a_strmStorage, STRM* a_strmEmbeddin
     unLength = unLength < unLeft ? unLength : unLeft;
     // Every later read relies on position <= length.
     if (unPosition > unLength) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
-                     "pStream->unPosition > pStream->unStreamSize was TRUE:\n    Reading corrupt stream.\n");
-        return STRM_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, STRM_RESULT(ST_NOT_INITIALIZED),
+                  "pStream->unPosition > pStream->unStreamSize was TRUE:\n    Reading corrupt stream.\n");
     }
     const uint32_t unBufferSize = unCapacity < unLength ? unLength : unCapacity;
     if (unBufferSize == UINT32_MAX || (pStream->strStream = static_cast<char*>(HRLN_STRM_MemNew(unBufferSize + 1))) == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_STREAM, "pStream->strStream");
-        return STRM_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_STREAM, "pStream->strStream");
     }
     pStream->byFlags |= HRLN_STRM_FLAG_OWNED;
     pStream->unCapacity = unBufferSize;

@@ -138,8 +138,7 @@ HRESULT32 HRLN_MSTR_Create(uint32_t a_unCapacity, MSTR** a_ppmstrNew)
     HRLN_GUARD_PTR(MODULE_CORE, a_ppmstrNew);
     MSTR* pString = NewOwned(a_unCapacity);
     if (pString == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "pString");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "pString");
     }
     *a_ppmstrNew = pString;
     return STR_OK;
@@ -154,8 +153,7 @@ HRESULT32 HRLN_MSTR_CreatePresetString(uint32_t a_unLength, MSTR** a_ppmstrNew, 
     }
     MSTR* pString = NewOwned(a_unLength);
     if (pString == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "pString");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "pString");
     }
     pString->strContent[0] = '\0';
     pString->unLength = a_unLength;
@@ -175,8 +173,7 @@ HRESULT32 HRLN_MSTR_CreateFromBuffer(const char* a_strSource, uint32_t a_unLengt
         a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strSource)) : a_unLength;
     MSTR* pString = NewOwned(unLength);
     if (pString == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "pString");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "pString");
     }
     std::memcpy(pString->strContent, a_strSource, unLength);
     pString->unLength = unLength;
@@ -258,8 +255,7 @@ HRESULT32 HRLN_MSTR_substr(HRLN_STRARG a_pmstrSource, uint32_t a_unStart, uint32
     HRLN_GUARD_PTR(MODULE_STREAM, a_pmstrSource);
     const uint32_t unLen = MSTR_Len(a_pmstrSource);
     if (a_unStart > unLen) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, MSTR_RESULT(ST_MALFORMED), "StartPosition out of bound for sourcestring.\n");
-        return MSTR_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_INFO, MSTR_RESULT(ST_MALFORMED), "StartPosition out of bound for sourcestring.\n");
     }
     const uint32_t unCount = a_unCount == HRLN_LEN_NUL_TERMINATED ? unLen : a_unCount;
     const bool bTruncated = uint64_t{a_unStart} + unCount > unLen;
@@ -273,13 +269,11 @@ HRESULT32 HRLN_MSTR_Shift(MSTR* a_pmstrSource, uint32_t a_unCount)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pmstrSource);
     if (HRLN_MSTR_IsCString(a_pmstrSource)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STR_RESULT(ST_NEEDS_MSTR),
-                     "HRLN_MSTR_IS_C_STRING(a_pmstrSource) was TRUE:\n    String is not an MSTR, shifting not possible.\n");
-        return STR_RESULT(ST_NEEDS_MSTR);
+        HRLN_FAIL(HRLN_LVL_WARNING, STR_RESULT(ST_NEEDS_MSTR),
+                  "HRLN_MSTR_IS_C_STRING(a_pmstrSource) was TRUE:\n    String is not an MSTR, shifting not possible.\n");
     }
     if (a_unCount > a_pmstrSource->unLength) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, STR_RESULT(ST_NO_MEMORY), "Shifting over the limit of the string.\n");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_VERBOSE, STR_RESULT(ST_NO_MEMORY), "Shifting over the limit of the string.\n");
     }
     if (a_pmstrSource->strContent != nullptr) {
         a_pmstrSource->strContent += a_unCount;
@@ -370,18 +364,16 @@ HRESULT32 HRLN_MSTR_ToCString(HRLN_STRARG a_pmstrString)
         return MSTR_OK;
     }
     if (pString->chSave != '\0') {
-        HRLN_BAILOUT(HRLN_LVL_INFO, MSTR_RESULT(ST_IGNORED),
-                     "( pString->chSave != '\\0' ) was TRUE:\n    String already in C-String mode.\n");
-        return MSTR_RESULT(ST_IGNORED);
+        HRLN_FAIL(HRLN_LVL_INFO, MSTR_RESULT(ST_IGNORED),
+                  "( pString->chSave != '\\0' ) was TRUE:\n    String already in C-String mode.\n");
     }
     char& chBehind = pString->strContent[pString->unLength];
     if (chBehind == '\0') {
         return MSTR_OK;
     }
     if (pString->byFlags & MSTR_FLAG_READONLY) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, MSTR_RESULT(ST_NULL_PARAM),
-                     "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    ToCString to a readonly string is forbidden.\n");
-        return MSTR_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, MSTR_RESULT(ST_NULL_PARAM),
+                  "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    ToCString to a readonly string is forbidden.\n");
     }
     pString->chSave = chBehind;
     chBehind = '\0';
@@ -492,8 +484,7 @@ HRESULT32 HRLN_MSTR_strcat(MSTR* a_pmstrDestination, HRLN_STRARG a_pmstrSource, 
     }
     const uint32_t unCur = a_pmstrDestination->unLength;
     if (unCur > a_unMaxLen) {
-        HRLN_BAILOUT(HRLN_LVL_FATAL, MSTR_RESULT(ST_NO_MEMORY), "Destination string is already longer than a_unMaxLen!\n");
-        return MSTR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_FATAL, MSTR_RESULT(ST_NO_MEMORY), "Destination string is already longer than a_unMaxLen!\n");
     }
     uint32_t unTake = (a_unMaxTake != 0 && unSourceLen >= a_unMaxTake) ? a_unMaxTake : unSourceLen;
     HRESULT32 r = MSTR_OK;
@@ -521,8 +512,7 @@ HRESULT32 HRLN_MSTR_SetStringFromLong(int32_t a_lValue, uint32_t a_unRadix, MSTR
     a_pmstrToSet->byFlags = 0;
     a_pmstrToSet->unLength = 0;
     if (unSize < 33) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, STR_RESULT(ST_NO_MEMORY), " Failed: Buffer below 33 bytes.\n");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_WARNING, STR_RESULT(ST_NO_MEMORY), " Failed: Buffer below 33 bytes.\n");
     }
     HRLN_GUARD_PTR(MODULE_CORE, a_pmstrToSet->strContent);
     const HRESULT32 r = HRLN_itoa(a_lValue, a_pmstrToSet->strContent, unSize, a_unRadix);

@@ -1,6 +1,7 @@
 // The String service's number conversions.
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/StringInternal.h"
 
 namespace {
@@ -29,14 +30,11 @@ HRESULT32 ParseInteger(HRLN_STRARG a_s, IntKind a_kind, const char* a_strFunctio
 
     if (a_kind == IntKind::Unsigned) {
         const char* p = buffer;
-        while (*p == ' ' || *p == '\t') {
+        while (HRLN_IsBlank(*p)) {
             ++p;
         }
         if (*p == '-') {
-            const HRESULT32 r = STR_RESULT(ST_NULL_PARAM);
-            HRLN_LOG(HRLN_LVL_FILE, MODULE_CORE, "\"%s\" BAILED OUT %08X_err: found negative value: '%s'!\n",
-                     a_strFunction, static_cast<unsigned>(r), buffer);
-            return r;
+            HRLN_FAIL_AS(HRLN_LVL_FILE, a_strFunction, STR_RESULT(ST_NULL_PARAM), "found negative value: '%s'!\n", buffer);
         }
     }
     char* strEnd = nullptr;
@@ -52,17 +50,15 @@ HRESULT32 ParseInteger(HRLN_STRARG a_s, IntKind a_kind, const char* a_strFunctio
     }
     if (status != ST_OK) {
         const HRESULT32 r = STR_RESULT(status);
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_CORE, "\"%s\" BAILED OUT %08X_err: Parsing %s value '%s' failed%s\n", a_strFunction,
-                 static_cast<unsigned>(r), a_strType, buffer,
-                 status == ST_OUT_OF_RANGE ? ": value is out of range" : ": value is empty or invalid");
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, a_strFunction, r, "Parsing %s value '%s' failed%s\n", a_strType, buffer,
+                        status == ST_OUT_OF_RANGE ? ": value is out of range" : ": value is empty or invalid");
         *a_pllValue = 0;
         return r;
     }
     const uint32_t unUsed = static_cast<uint32_t>(strEnd - buffer);
     if (unUsed == MAX_INTEGER_TEXT && unLen > MAX_INTEGER_TEXT) {
         const HRESULT32 r = STR_RESULT(ST_NOT_INITIALIZED);
-        HRLN_LOG(HRLN_LVL_FILE, MODULE_CORE, "\"%s\" BAILED OUT %08X_err: Source string too long\n", a_strFunction,
-                 static_cast<unsigned>(r));
+        HRLN_BAILOUT_AS(HRLN_LVL_FILE, a_strFunction, r, "Source string too long\n");
         *a_pllValue = 0;
         return r;
     }
@@ -92,13 +88,11 @@ HRESULT32 ParseNarrow(HRLN_STRARG a_s, T* a_pOut, uint32_t* a_punConsumed,
     WIDE wide = 0;
     const HRESULT32 r = a_pfnParse(a_s, &wide, a_punConsumed);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, r, "%s", a_strParseFailed);
-        return r;
+        HRLN_FAIL(HRLN_LVL_PARAM, r, "%s", a_strParseFailed);
     }
     *a_pOut = static_cast<T>(wide);
     if (wide < a_llMin || wide > a_llMax) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, STR_RESULT(ST_OUT_OF_RANGE), "%s", a_strOutOfBounds);
-        return STR_RESULT(ST_OUT_OF_RANGE);
+        HRLN_FAIL(HRLN_LVL_FILE, STR_RESULT(ST_OUT_OF_RANGE), "%s", a_strOutOfBounds);
     }
     return STR_OK;
 }

@@ -53,9 +53,8 @@ HRESULT32 HRLN_MSTR_strnstr(HRLN_STRARG a_pmstrSource, HRLN_STRARG a_pmstrPatter
     HRLN_GUARD_PTR(MODULE_STREAM, a_pmstrSource);
     HRLN_GUARD_PTR(MODULE_STREAM, a_pmstrPattern);
     if (a_unMode == HRLN_E_StringCompareMode_Binary && (!a_pmstrSource.IsMstr() || !a_pmstrPattern.IsMstr())) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, MSTR_RESULT(ST_NULL_PARAM),
-                     "HRLN_MSTR_IS_C_STRING(a_pmstrSource) || HRLN_MSTR_IS_C_STRING(a_pmstrPattern) was TRUE:\n    Binary compare doesn't work with C strings!\n");
-        return MSTR_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_WARNING, MSTR_RESULT(ST_NULL_PARAM),
+                  "HRLN_MSTR_IS_C_STRING(a_pmstrSource) || HRLN_MSTR_IS_C_STRING(a_pmstrPattern) was TRUE:\n    Binary compare doesn't work with C strings!\n");
     }
     const char* strPattern = MSTR_Raw(a_pmstrPattern);
     const uint32_t unPattern = strPattern ? MSTR_Len(a_pmstrPattern) : 0;
@@ -63,8 +62,7 @@ HRESULT32 HRLN_MSTR_strnstr(HRLN_STRARG a_pmstrSource, HRLN_STRARG a_pmstrPatter
         return MSTR_OK;
     }
     if (a_unMode < HRLN_E_StringCompareMode_IgnoreCase || a_unMode > HRLN_E_StringCompareMode_Binary) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, MSTR_RESULT(ST_NULL_PARAM), "Unknown compare mode: %d\n", static_cast<int>(a_unMode));
-        return MSTR_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, MSTR_RESULT(ST_NULL_PARAM), "Unknown compare mode: %d\n", static_cast<int>(a_unMode));
     }
     const char* str = MSTR_Raw(a_pmstrSource);
     const uint32_t unLen = str ? MSTR_Len(a_pmstrSource) : 0;
@@ -139,8 +137,7 @@ HRESULT32 HRLN_MSTR_IndexOf(HRLN_STRARG a_pmstrString, char a_ch, uint32_t a_unS
     const char* str = MSTR_Raw(a_pmstrString);
     const uint32_t unLen = str ? MSTR_Len(a_pmstrString) : 0;
     if (a_unStart > unLen) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, MSTR_RESULT(ST_NULL_PARAM), "Startposition out of bounds.\n");
-        return MSTR_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_WARNING, MSTR_RESULT(ST_NULL_PARAM), "Startposition out of bounds.\n");
     }
     for (*a_punPosition = a_unStart; *a_punPosition < unLen; ++*a_punPosition) {
         const char c = str[*a_punPosition];

@@ -69,9 +69,8 @@ HRESULT32 HRLN_MSTR_Trim(HRLN_STRARG a_pmstrString, uint32_t a_unMode, HRLN_STRA
     const CharSet set = SetOf(a_pmstrWhiteSpaces);
     if (a_unMode & HRLN_MSTR_TRIM_ALL) {
         if (pString->byFlags & MSTR_FLAG_READONLY) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, MSTR_RESULT(ST_NULL_PARAM),
-                         "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    HRLN_MSTR_TRIM_ALL mustn't be used with readonly strings!\n");
-            return MSTR_RESULT(ST_NULL_PARAM);
+            HRLN_FAIL(HRLN_LVL_INFO, MSTR_RESULT(ST_NULL_PARAM),
+                      "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    HRLN_MSTR_TRIM_ALL mustn't be used with readonly strings!\n");
         }
         uint32_t w = 0;
         for (uint32_t r = 0; r < pString->unLength; ++r) {
@@ -114,8 +113,7 @@ HRESULT32 HRLN_MSTR_Split(HRLN_STRARG a_pmstrSource, HRLN_STRARG a_pmstrSeparato
     }
     MSTR* amstrResults = static_cast<MSTR*>(HRLN_STRING_MemNewArray(unCount, sizeof(MSTR)));
     if (amstrResults == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "amstrResults");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "amstrResults");
     }
     const uint8_t byFlags = HRLN_MSTR_ReadOnlyBit(a_pmstrSource);
     MSTR* pField = amstrResults;
@@ -189,8 +187,7 @@ HRESULT32 HRLN_MSTR_Join(const MSTR* a_amstrFields, uint32_t a_unFieldCount, con
         return STR_OK;
     }
     if (ullTotal >= UINT32_MAX) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "pJoined");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "pJoined");
     }
     MSTR* pJoined = nullptr;
     char* strOut = nullptr;
@@ -222,8 +219,7 @@ HRESULT32 HRLN_MSTR_CJoin(const char* const* a_astrFields, uint32_t a_unFieldCou
     HRLN_GUARD_PTR(MODULE_CORE, a_astrFields);
     MSTR* amstrFields = static_cast<MSTR*>(HRLN_STRING_MemNewArray(a_unFieldCount, sizeof(MSTR)));
     if (amstrFields == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "amstrFields");
-        return STR_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "amstrFields");
     }
     for (uint32_t i = 0; i < a_unFieldCount; ++i) {
         HRLN_MSTR_SetReadOnlyFromBuffer(a_astrFields[i], HRLN_LEN_NUL_TERMINATED, &amstrFields[i]);

@@ -220,8 +220,7 @@ HRESULT32 HRLN_TIME_CheckValid(const HRLN_TIME* a_pTime)
 {
     HRLN_GUARD_PTR(MODULE_TIMER, a_pTime);
     if (!IsValid(*a_pTime)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
     }
     return TIME_OK;
 }
@@ -230,8 +229,7 @@ HRESULT32 HRLN_TIME_GetDayOfWeek(int16_t a_nDay, int16_t a_nMonth, int16_t a_nYe
 {
     HRLN_GUARD_PTR(MODULE_TIMER, a_pnDayOfWeek);
     if (!InRange(a_nMonth, 0, 11) || a_nYear < 0) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
     }
     *a_pnDayOfWeek = DayOfWeek(a_nDay, a_nMonth, a_nYear);
     return TIME_OK;
@@ -293,8 +291,7 @@ HRESULT32 HRLN_TIME_Pack(const HRLN_TIME* a_pTime, HRLN_TIME_PACKED* a_pPacked)
     const HRLN_TIME& t = *a_pTime;
     if (t.nYear > 0x3FF) {
         // Ten bits of year: a later date would come back as another one.
-        HRLN_BAILOUT(HRLN_LVL_INFO, TIME_INVALID, "Year %d does not fit the packed form.\n", t.nYear + 1600);
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_INFO, TIME_INVALID, "Year %d does not fit the packed form.\n", t.nYear + 1600);
     }
     a_pPacked->unWord0 = static_cast<uint32_t>(t.nMonth) | static_cast<uint32_t>(t.nYear) << 4 |
                          static_cast<uint32_t>(t.nNanoSecond / 100) << 14 |
@@ -322,8 +319,7 @@ HRESULT32 HRLN_TIME_UnPack(const HRLN_TIME_PACKED* a_pPacked, HRLN_TIME* a_pTime
     t.nHour = static_cast<int16_t>((w1 >> 22) & 0x1F);
     t.nDay = static_cast<int16_t>((w1 >> 27) & 0x1F);
     if (!IsValidPacked(*a_pPacked) || t.nMonth > 11) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
     }
     SetCalendarDays(t);
     *a_pTime = t;
@@ -365,8 +361,7 @@ HRESULT32 HRLN_TIME_SerializeP(const HRLN_TIME_PACKED* a_pPacked, STRM* a_pStrea
     HRLN_GUARD_PTR(MODULE_TIMER, a_pPacked);
     HRLN_GUARD_PTR(MODULE_TIMER, a_pStream);
     if (!IsValidPacked(*a_pPacked)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
     }
     HRESULT32 result = WriteNumber(a_pStream, 4, a_pPacked->unWord0);
     if (HRLN_IS_SUCCESS(result)) {
@@ -388,8 +383,7 @@ HRESULT32 HRLN_TIME_DeSerializeP(STRM* a_pStream, HRLN_TIME_PACKED* a_pPacked)
         return result;
     }
     if (!IsValidPacked(packed)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_INFO, TIME_INVALID, "Invalid time given.\n");
     }
     *a_pPacked = packed;
     return TIME_OK;
@@ -406,10 +400,9 @@ HRESULT32 HRLN_TIME_ToStringBuffer(const HRLN_TIME* a_pTime, char* a_strBuffer, 
     }
     if (*a_punBufferSize < HRLN_TIME_MAX_TIME_STRING) {
         result = HRLN_RESULT(ST_NO_MEMORY, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result,
-                     "( (*a_punBufferSize) < HRLN_TIME_MAX_TIME_STRING ) was TRUE:\n"
-                     "    String buffer to small to contain the time string.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result,
+                  "( (*a_punBufferSize) < HRLN_TIME_MAX_TIME_STRING ) was TRUE:\n"
+                  "    String buffer to small to contain the time string.\n");
     }
     const int nLength = std::snprintf(a_strBuffer, *a_punBufferSize, "%.3s, %02d %.3s %4d %02d:%02d:%02d GMT",
                                       HRLN_TIME_g_strDayNames + 3 * DayOfWeek(t.nDay, t.nMonth, t.nYear), t.nDay + 1,
@@ -417,8 +410,7 @@ HRESULT32 HRLN_TIME_ToStringBuffer(const HRLN_TIME* a_pTime, char* a_strBuffer, 
                                       t.nMinute, t.nSecond);
     if (nLength < 0 || static_cast<uint32_t>(nLength) >= *a_punBufferSize) {
         result = HRLN_RESULT(ST_TOO_SMALL, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Printing time failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Printing time failed\n");
     }
     *a_punBufferSize = static_cast<uint32_t>(nLength);
     return TIME_OK;
@@ -430,8 +422,7 @@ HRESULT32 HRLN_TIME_ToString(const HRLN_TIME* a_pTime, MSTR* a_pmstrTime)
     HRLN_GUARD_PTR(MODULE_TIMER, a_pmstrTime->strContent);
     if (a_pmstrTime->byFlags & MSTR_FLAG_READONLY) {
         const HRESULT32 result = HRLN_RESULT(ST_READ_ONLY, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_PARAM, result, "Target string is read-only.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_PARAM, result, "Target string is read-only.\n");
     }
     // The caller's string has room for the text and its terminator.
     uint32_t unSize = HRLN_TIME_MAX_TIME_STRING;
@@ -463,26 +454,21 @@ HRESULT32 HRLN_TIME_FromString(HRLN_STRARG a_mstrTime, HRLN_TIME* a_pTime)
     const int iReadItems =
         std::sscanf(strDate, "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &nDay, strMonth, &nYear, &nHour, &nMinute, &nSecond);
     if (iReadItems != 6) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, TIME_INVALID, "iReadItems != 6 was TRUE:\n    Invalid date string, cannot parse\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "iReadItems != 6 was TRUE:\n    Invalid date string, cannot parse\n");
     }
     const char* strCheck = std::strstr(HRLN_TIME_g_strMonthNames, strMonth);
     if (strCheck == nullptr || strMonth[0] == '\0') {
-        HRLN_BAILOUT(HRLN_LVL_FILE, TIME_INVALID, "strCheck was HRLN_NULL Unknown month in time string 1\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "strCheck was HRLN_NULL Unknown month in time string 1\n");
     }
     if ((strCheck - HRLN_TIME_g_strMonthNames) % 3 != 0) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, TIME_INVALID,
-                     "(strCheck - HRLN_TIME_g_strMonthNames)%%3 != 0 was TRUE:\n    Unknown month in time string 2\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID,
+                  "(strCheck - HRLN_TIME_g_strMonthNames)%%3 != 0 was TRUE:\n    Unknown month in time string 2\n");
     }
     if (nDay == 0) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, TIME_INVALID, "nDay == 0 was TRUE:\n    Invalid day-of-week parsed\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "nDay == 0 was TRUE:\n    Invalid day-of-week parsed\n");
     }
     if (nYear < HRLN_TIME_BASE_YEAR) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, TIME_INVALID, "nYear < 1600 was TRUE:\n    Invalid year parsed\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "nYear < 1600 was TRUE:\n    Invalid year parsed\n");
     }
     HRLN_TIME t{};
     t.nSecond = static_cast<int16_t>(nSecond);
@@ -497,8 +483,7 @@ HRESULT32 HRLN_TIME_FromString(HRLN_STRARG a_mstrTime, HRLN_TIME* a_pTime)
         SetCalendarDays(t);
     }
     if (!IsValid(t)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, TIME_INVALID, " Failed: Parsed Time is invalid\n");
-        return TIME_INVALID;
+        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, " Failed: Parsed Time is invalid\n");
     }
     *a_pTime = t;
     return TIME_OK;
@@ -549,8 +534,7 @@ HRESULT32 ParseDuration(HRLN_STRARG a_strTime, HRLN_STRARG a_strDefaultUnit, boo
     }
     if (unPos == 0) {
         const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: can't get time value\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: can't get time value\n");
     }
 
     const char* strUnit = strText + unPos;
@@ -571,8 +555,7 @@ HRESULT32 ParseDuration(HRLN_STRARG a_strTime, HRLN_STRARG a_strDefaultUnit, boo
     }
     if (unUnitChars != unUnitLength) {
         const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "timestr with trailing text: '%.*s'!\n", nShown, strText);
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, "timestr with trailing text: '%.*s'!\n", nShown, strText);
     }
 
     const bool bUnitMs = pUnit == &g_aUnits[0];
@@ -590,9 +573,8 @@ HRESULT32 ParseDuration(HRLN_STRARG a_strTime, HRLN_STRARG a_strDefaultUnit, boo
     }
     if (!bInRange || unResult > MAX_31BIT) {
         const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "'%.*s' out of range for %s!\n", nShown, strText,
-                     a_bMilliseconds ? "msecs" : "secs");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, "'%.*s' out of range for %s!\n", nShown, strText,
+                  a_bMilliseconds ? "msecs" : "secs");
     }
     *a_punOut = static_cast<uint32_t>(unResult);
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_TIMER, "Parsed time '%.*s' to value: %lu %s\n", nShown, strText,
@@ -704,8 +686,7 @@ HRESULT32 HRLN_TIME_Compare(const HRLN_TIME* a_pFirstTime, const HRLN_TIME* a_pS
     }
     if (a_pFirstTime->nIsDst != a_pSecondTime->nIsDst) {
         result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, "Time to compare are in different dst, normalize first.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, "Time to compare are in different dst, normalize first.\n");
     }
     static constexpr int16_t HRLN_TIME::*s_apOrder[] = {
         &HRLN_TIME::nYear,   &HRLN_TIME::nMonth,       &HRLN_TIME::nDay,         &HRLN_TIME::nHour,       &HRLN_TIME::nMinute,
@@ -749,8 +730,7 @@ HRESULT32 HRLN_TIME_CTime(const HRLN_TIME* a_pTime, char* a_strBuffer, uint32_t*
                                       t.nSecond, t.nYear + HRLN_TIME_BASE_YEAR);
     if (nLength < 0 || static_cast<uint32_t>(nLength) >= *a_punBufferSize) {
         result = HRLN_RESULT(ST_NO_MEMORY, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, "String buffer to small to contain the time string.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, "String buffer to small to contain the time string.\n");
     }
     *a_punBufferSize = static_cast<uint32_t>(nLength);
     return TIME_OK;
@@ -856,8 +836,7 @@ HRESULT32 ConvertZonePacked(PFN_ZONE a_pfnConvert, const HRLN_TIME_PACKED* a_pPa
     HRLN_TIME t{};
     HRESULT32 result = Unpacked(a_pPacked, &t);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error unpacking short time structure.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Error unpacking short time structure.\n");
     }
     result = a_pfnConvert(&t, a_nZoneMinutes, a_nIsDst, a_nDstMinutes, &t);
     if (HRLN_IS_ERROR(result)) {
@@ -912,6 +891,5 @@ HRESULT32 HRLN_TIME_GetTimeZone(int32_t* a_pnZoneMinutes, int32_t* a_pnIsDst, in
     }
     // The zone settings live in the server configuration, which is not read yet.
     const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_TIMER);
-    HRLN_BAILOUT(HRLN_LVL_WARNING, result, "No server configuration to take the time zone from.\n");
-    return result;
+    HRLN_FAIL(HRLN_LVL_WARNING, result, "No server configuration to take the time zone from.\n");
 }

@@ -3,6 +3,7 @@
 #include "harlune/Core/HarluneCore/Timer.h"
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/TimerInternal.h"
 
 namespace {
@@ -39,13 +40,17 @@ bool HRLN_TIMER_g_bWakeTimeSet = false;
 bool HRLN_TIMER_g_bShuttingDown = true;
 bool HRLN_TIMER_g_bStopped = true;
 MCB* HRLN_TIMER_g_pMCB = nullptr;
-const void* HRLN_TIMER_g_pMem = nullptr;
 const HRLN_STREAM_IF* HRLN_TIMER_g_pStream = nullptr;
 const void* HRLN_TIMER_g_pSockIF = nullptr;
 
 // The socket interface comes up after the timers; its slot 18 cuts the loop's wait short.
 using PFN_SOCKS_WAKELOOP = HRESULT32 (*)(uint32_t a_unListIndex);
 constexpr size_t SOCKIF_SLOT_WAKELOOP = 18;
+
+const HRLN_SERVICE_DEP HRLN_TIMER_g_aServices[] = {
+    HRLN_Dep("Stream", &HRLN_TIMER_g_pStream),
+    HRLN_Dep("SockIF", &HRLN_TIMER_g_pSockIF, HRLN_DEP_WHEN_REGISTERED),
+};
 
 constexpr HRESULT32 TIMER_OK = HRLN_RESULT(ST_OK, MODULE_TIMER);
 constexpr HRESULT32 TIMER_IGNORED = HRLN_RESULT(ST_IGNORED, MODULE_TIMER);
@@ -214,8 +219,7 @@ HRESULT32 Insert(uint32_t a_unIndex, int32_t a_nMode)
         unWalk = other.unNext;
     }
     const HRESULT32 result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_TIMER);
-    HRLN_BAILOUT(HRLN_LVL_ERROR, result, "No valid position for timer found, this cannot happen! Ups!\n");
-    return result;
+    HRLN_FAIL(HRLN_LVL_ERROR, result, "No valid position for timer found, this cannot happen! Ups!\n");
 }
 
 // Resolves a handle to its entry index; logs and answers the failure otherwise.
@@ -223,21 +227,18 @@ HRESULT32 ResolveHandle(HRLN_TIMER_HANDLE a_hTimer, uint32_t* a_punIndex)
 {
     if (a_hTimer == 0) {
         const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Null Parameter: a_hTimer\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Null Parameter: a_hTimer\n");
     }
     const uint32_t unIndex = a_hTimer & 0xFFFF;
     if (unIndex >= HRLN_TIMER_MAX_TIMER) {
         const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result,
-                     "unIndex >= HRLN_ARRAY_ELEMENTS(HRLN_TIMER_g_aTimerList) was TRUE:\n    Index out of bounds!\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result,
+                  "unIndex >= HRLN_ARRAY_ELEMENTS(HRLN_TIMER_g_aTimerList) was TRUE:\n    Index out of bounds!\n");
     }
     const HRLN_TIMER_ENTRY& entry = HRLN_TIMER_g_aTimerList[unIndex];
     if ((entry.byFlags & TIMER_FLAG_IN_USE) == 0 || entry.hTimer != a_hTimer) {
         const HRESULT32 result = HRLN_RESULT(ST_BAD_HANDLE, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Timer handle invalid.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Timer handle invalid.\n");
     }
     *a_punIndex = unIndex;
     return TIMER_OK;
@@ -255,10 +256,10 @@ void WakeSocketLoop()
     }
 }
 
-HRESULT32 SockIFRegistered(HRLN_STRARG, const void* a_pTable, void*, uintptr_t)
+HRESULT32 SockIFRegistered(HRLN_STRARG a_strServiceName, const void* a_pTable, void*, uintptr_t)
 {
     HRLN_GUARD_RUNNING(MODULE_TIMER, HRLN_TIMER_g_bShuttingDown);
-    HRLN_TIMER_g_pSockIF = a_pTable;
+    HRLN_SVC_Bind(HRLN_TIMER_g_aServices, a_strServiceName, a_pTable);
     return TIMER_OK;
 }
 
@@ -278,8 +279,7 @@ HRESULT32 HRLN_TIMER_SetTimer(uint32_t a_unInterval, HRLN_PFN_TIMER a_lpTimerFun
     }
     if (unIndex == HRLN_TIMER_MAX_TIMER) {
         const HRESULT32 result = HRLN_RESULT(ST_NO_MEMORY, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, "pEntry was HRLN_NULL No free timer slots, increase HRLN_TIMER_MAX_TIMER.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, "pEntry was HRLN_NULL No free timer slots, increase HRLN_TIMER_MAX_TIMER.\n");
     }
 
     const uint32_t unPrevFirst = HRLN_TIMER_g_unFirst;
@@ -483,22 +483,15 @@ const HRLN_STREAM_IF* HRLN_TIMER_GetStream()
 
 namespace {
 
-HRESULT32 HRLN_TIMER_Cleanup(uint32_t a_unReason, uint32_t a_unForce)
+HRESULT32 HRLN_TIMER_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_TIMER_g_bShuttingDown = true;
-    if (HRLN_TIMER_g_pMCB != nullptr) {
-        HRLN_TIMER_g_pMCB->FreeService("SockIF", &HRLN_TIMER_g_pSockIF);
-        HRLN_Free(HRLN_TIMER_g_pMCB, "Stream", &HRLN_TIMER_g_pStream);
-        HRLN_TIMER_g_pMCB->FreeService("Mem", &HRLN_TIMER_g_pMem);
+    // The services go at the first call already: nothing starts timers any more.
+    HRLN_SVC_FreeAll(HRLN_TIMER_g_pMCB, HRLN_TIMER_g_aServices);
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_TIMER_g_bStopped, a_unLoadCount, a_unForce, MODULE_TIMER);
+    if (!step.bReleaseNow) {
+        return step.hrAnswer;
     }
-    HRLN_TIMER_g_pSockIF = nullptr;
-    if (HRLN_TIMER_g_bStopped) {
-        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_TIMER);
-    }
-    if (a_unReason != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_TIMER);
-    }
-    HRLN_TIMER_g_bStopped = true;
     for (uint32_t unIndex = 0; unIndex < HRLN_TIMER_MAX_TIMER; ++unIndex) {
         const HRLN_TIMER_ENTRY entry = HRLN_TIMER_g_aTimerList[unIndex];
         if ((entry.byFlags & TIMER_FLAG_IN_USE) == 0) {
@@ -513,7 +506,7 @@ HRESULT32 HRLN_TIMER_Cleanup(uint32_t a_unReason, uint32_t a_unForce)
         }
     }
     HRLN_TIMER_g_pMCB = nullptr;
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_TIMER);
+    return step.hrAnswer;
 }
 
 }  // namespace
@@ -534,23 +527,12 @@ HRESULT32 HRLN_TIMER_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintp
     HRLN_TIMER_g_bShuttingDown = false;
     HRLN_TIMER_g_bStopped = false;
     HRLN_TIMER_g_pMCB = a_pMCB;
-    HRLN_TIMER_g_pSockIF = nullptr;
 
-    HRESULT32 result = a_pMCB->LookUpService("Mem", &HRLN_TIMER_g_pMem);
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_TIMER_g_aServices, SockIFRegistered);
     if (HRLN_IS_SUCCESS(result)) {
-        result = HRLN_LookUp(a_pMCB, "Stream", &HRLN_TIMER_g_pStream);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", "Stream");
-        }
-    } else {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", "Mem");
-    }
-    if (HRLN_IS_SUCCESS(result)) {
-        a_pMCB->LookUpServiceEx("SockIF", nullptr, SockIFRegistered, nullptr);
         result = a_pMCB->RegisterService(a_strServiceName, HRLN_TIMER_GetTable(), HRLN_TIMER_Cleanup, a_hModule);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_LOG(HRLN_LVL_ERROR, MODULE_TIMER, "\"%s\" BAILED OUT %08X_err: Failed: Register service failed.", __func__,
-                     static_cast<unsigned>(result));
+            HRLN_BAILOUT(HRLN_LVL_ERROR, result, "Failed: Register service failed.");
         }
     }
     if (HRLN_IS_ERROR(result)) {

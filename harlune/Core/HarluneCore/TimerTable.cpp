@@ -84,8 +84,7 @@ HRESULT32 HRLN_TIMER_FillRandom(void* a_pvBuffer, uint32_t a_unLength)
     HRLN_GUARD_PTR(MODULE_TIMER, a_pvBuffer);
     if (!HRLNP_RandomBytes(a_pvBuffer, a_unLength)) {
         const HRESULT32 result = HRLN_RESULT(ST_PLATFORM, MODULE_TIMER);
-        HRLN_BAILOUT(HRLN_LVL_FATAL, result, "No random numbers from the operating system.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FATAL, result, "No random numbers from the operating system.\n");
     }
     return HRLN_RESULT(ST_OK, MODULE_TIMER);
 }

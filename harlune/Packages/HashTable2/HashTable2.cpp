@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
 namespace {
@@ -168,13 +169,10 @@ HRESULT32 HRLN_HT2_Initialize(HRLN_STRARG /*a_strServiceName*/, MCB* a_pMCB, uin
     return HRLN_RESULT(ST_OK, MODULE_HASHTABLE2);
 }
 
-HRESULT32 HRLN_HT2_Unload(uint32_t a_unForce, uint32_t a_unFinal)
+HRESULT32 HRLN_HT2_Unload(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    if (a_unForce != 0 && a_unFinal == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_HASHTABLE2);
-    }
-    HRLN_HT2_g_bUnloaded = true;
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_HASHTABLE2);
+    // Nothing to release: the tables belong to their owners.
+    return HRLN_CleanupStep(&HRLN_HT2_g_bUnloaded, a_unLoadCount, a_unForce, MODULE_HASHTABLE2).hrAnswer;
 }
 
 HRESULT32 HRLN_HT2_CreateTable(uint32_t a_unEntries, uint32_t a_unBuckets, HRLN_HT2_PFN_RELEASE a_pfnRelease,
@@ -193,8 +191,7 @@ HRESULT32 HRLN_HT2_CreateTable(uint32_t a_unEntries, uint32_t a_unBuckets, HRLN_
     auto* pTable = size <= UINT32_MAX ? static_cast<HRLN_HT2_TABLE*>(Mem()->NewZeroed(static_cast<uint32_t>(size)))
                                       : nullptr;
     if (pTable == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_HASHTABLE2, "pTable");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_HASHTABLE2);
+        HRLN_FAIL_MEMORY(MODULE_HASHTABLE2, "pTable");
     }
     pTable->ppBuckets = reinterpret_cast<HT2_ELEMENT**>(pTable + 1);
     pTable->unBuckets = a_unBuckets;
@@ -250,8 +247,7 @@ HRESULT32 HRLN_HT2_AddElement(HRLN_HT2_TABLE* a_pvTable, const void* a_pvKey, ui
     HT2_ELEMENT* pElement = nullptr;
     const HRESULT32 hr = FindFreeElement(a_pvTable, &pElement);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, hr, " Failed: Cannot find free entry\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_WARNING, hr, " Failed: Cannot find free entry\n");
     }
     pElement->pvKey = a_pvKey;
     pElement->unKeyLen = a_unKeyLen;

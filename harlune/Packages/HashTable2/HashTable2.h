@@ -53,5 +53,5 @@ HRLN_SLOT_CHECK(HRLN_HASHTABLE2_IF, GetPrevElement, 9);
 // Started by the core, which registers the table itself.
 HRESULT32 HRLN_HT2_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule = 0,
                               void* a_pRecord = nullptr);
-HRESULT32 HRLN_HT2_Unload(uint32_t a_unForce, uint32_t a_unFinal);
+HRESULT32 HRLN_HT2_Unload(uint32_t a_unLoadCount, uint32_t a_unForce);
 const HRLN_HASHTABLE2_IF* HRLN_HT2_GetInterface();
