@@ -27,8 +27,7 @@ const HRLN_MEM_IF* FS_Mem()
 HRESULT32 FS_InvalidHandle()
 {
     const HRESULT32 result = FS_NOT_FOUND;
-    HRLN_BAILOUT(HRLN_LVL_FILE, result, "a_fileHandle->file was HRLN_NULL Invalid file handle.\n");
-    return result;
+    HRLN_FAIL(HRLN_LVL_FILE, result, "a_fileHandle->file was HRLN_NULL Invalid file handle.\n");
 }
 
 // The folders of a storage path below the system root, created one by one.
@@ -49,8 +48,7 @@ HRESULT32 HRLN_FILESYS_CheckDirectories(const char* a_strLocalPath)
         HRLNP_FINDDATA data;
         HRLNP_FIND* pFind = nullptr;
         if (HRLN_IS_ERROR(HRLNP_FindFirst(strDir, &pFind, &data)) && HRLN_IS_ERROR(HRLNP_MakeDir(strDir))) {
-            HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(ST_WRITE_FAILED, MODULE_FILESYS), "cannot create directory %s\n", strDir);
-            return HRLN_RESULT(ST_WRITE_FAILED, MODULE_FILESYS);
+            HRLN_FAIL(HRLN_LVL_FILE, HRLN_RESULT(ST_WRITE_FAILED, MODULE_FILESYS), "cannot create directory %s\n", strDir);
         }
         if (pFind != nullptr) {
             HRLNP_FindClose(pFind);
@@ -67,8 +65,7 @@ HRESULT32 FS_LocalPath(const char* a_strPath, const char* a_strKind, HRLN_USER_H
     if (a_strKind != nullptr) {
         // Storage files are opened without access test: nothing may lead out of the storage area.
         if (HRLNP_FILE_HasParentSegment(a_strKind) || HRLNP_FILE_HasParentSegment(a_strPath)) {
-            HRLN_BAILOUT(HRLN_LVL_FILE, FS_NOT_FOUND, "Directory traversal attempt: %s:%s\n", a_strKind, a_strPath);
-            return FS_NOT_FOUND;
+            HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, "Directory traversal attempt: %s:%s\n", a_strKind, a_strPath);
         }
         return HRLN_RETAG(HRLN_FILESYS_GetStoragePath(a_strPath, a_strKind, HRLN_FILESYS_PATH_SIZE, a_strLocal), MODULE_FILESYS);
     }
@@ -114,8 +111,7 @@ HRESULT32 HRLN_FILESYS_SecureFileOpen(const char* a_strName, const char* a_strKi
     const char* strKind = a_strKind != nullptr ? a_strKind : "";
     HRLN_FILESYS_FILE* pHandle = nullptr;
     if (HRLN_IS_ERROR(HRLN_FILESYS_CreateFileHandle(&pHandle))) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, FS_NO_MEMORY, " Failed: Not enough memory to create file handle.\n");
-        return FS_NO_MEMORY;
+        HRLN_FAIL(HRLN_LVL_PARAM, FS_NO_MEMORY, " Failed: Not enough memory to create file handle.\n");
     }
     HRESULT32 result = FS_LocalPath(a_strName, strKind, 0, false, pHandle->strLocalPath);
     if (HRLN_IS_ERROR(result)) {
@@ -167,8 +163,7 @@ HRESULT32 HRLN_FILESYS_FileOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, 
     char strKind[FS_KIND_MAX + 1];
     char strName[HRLN_FILESYS_PATH_SIZE];
     if (unKind > FS_KIND_MAX || unName >= sizeof(strName)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, FS_BAD_PARAM, "path too long: %.*s\n", static_cast<int>(unPath), strPath);
-        return FS_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_FILE, FS_BAD_PARAM, "path too long: %.*s\n", static_cast<int>(unPath), strPath);
     }
     std::memcpy(strKind, strPath, unKind);
     strKind[unKind] = '\0';
@@ -281,8 +276,7 @@ HRESULT32 HRLN_FILESYS_GetFileLength(HRLN_FILESYS_FILE* a_filHandle, uint32_t* a
     HRLN_GUARD_PTR(MODULE_FILESYS, a_filHandle);
     HRLN_GUARD_PTR(MODULE_FILESYS, a_punLength);
     if ((a_filHandle->unFlags & HRLN_FILESYS_FLAG_VALID_LENGTH) == 0) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, FS_NOT_FOUND, "a_filHandle->Flags.bValidLength was FALSE:\n    File has no valid length\n");
-        return FS_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, "a_filHandle->Flags.bValidLength was FALSE:\n    File has no valid length\n");
     }
     *a_punLength = a_filHandle->unFileLength;
     return FS_OK;
@@ -293,8 +287,7 @@ HRESULT32 HRLN_FILESYS_GetFileDate(HRLN_FILESYS_FILE* a_filHandle, uint32_t a_un
     HRLN_GUARD_PTR(MODULE_FILESYS, a_filHandle);
     HRLN_GUARD_PTR(MODULE_FILESYS, a_punTime);
     if (a_unKind < HRLN_FILESYS_TIME_CREATION || a_unKind > HRLN_FILESYS_TIME_WRITE) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, FS_BAD_PARAM, "Unknown time to fetch: %zu\n", static_cast<size_t>(a_unKind));
-        return FS_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_FILE, FS_BAD_PARAM, "Unknown time to fetch: %zu\n", static_cast<size_t>(a_unKind));
     }
     HRLNP_FINDDATA data;
     HRLNP_FIND* pFind = nullptr;
@@ -303,8 +296,7 @@ HRESULT32 HRLN_FILESYS_GetFileDate(HRLN_FILESYS_FILE* a_filHandle, uint32_t a_un
         HRLNP_FindClose(pFind);
     }
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, FS_NOT_FOUND, " Failed: Cannot find file in external File system.\n");
-        return FS_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, " Failed: Cannot find file in external File system.\n");
     }
     const uint32_t aunTimes[] = {data.unCreationTime, data.unAccessTime, data.unWriteTime};
     *a_punTime = aunTimes[a_unKind - 1];
@@ -393,8 +385,7 @@ HRESULT32 HRLN_FILESYS_Copy(const char* a_strSource, const char* a_strSourceKind
     HRLN_FILESYS_FILE* pDestination = nullptr;
     HRESULT32 result = FS_Open(a_strSource, a_strSourceKind, a_hSourceUser, "rb", &pSource);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Cannot open source file (%d).\n", a_strSourceKind != nullptr ? 1 : 2);
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Cannot open source file (%d).\n", a_strSourceKind != nullptr ? 1 : 2);
     }
     result = FS_Open(a_strDestination, a_strDestinationKind, a_hDestinationUser, "wb", &pDestination);
     if (HRLN_IS_ERROR(result)) {
@@ -473,31 +464,25 @@ HRESULT32 HRLN_FILESYS_Rename(const char* a_strSource, const char* a_strSourceKi
     HRLN_FILESYS_FILE* pSource = nullptr;
     result = FS_Open(a_strSource, a_strSourceKind, a_hSourceUser, "rb", &pSource);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Cannot open source file.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Cannot open source file.\n");
     }
     uint32_t unLength = 0;
     result = HRLN_FILESYS_GetFileLength(pSource, &unLength);
     HRLN_FILESYS_fclose(pSource);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Reading file length failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Reading file length failed\n");
     }
     uint64_t ullFree = 0;
     if (!HRLN_IS_ERROR(HRLN_FILESYS_GetFreeSpace(&ullFree)) && unLength > ullFree) {
-        const HRESULT32 full = HRLN_RESULT(0xD632, MODULE_FILESYS);
-        HRLN_BAILOUT(HRLN_LVL_FILE, full, "Cannot copy file. Disk is full.\n");
-        return full;
+        HRLN_FAIL(HRLN_LVL_FILE, HRLN_RESULT(ST_DISK_FULL, MODULE_FILESYS), "Cannot copy file. Disk is full.\n");
     }
     result = HRLN_FILESYS_Copy(a_strSource, a_strSourceKind, a_hSourceUser, a_strDestination, a_strDestinationKind, a_hDestinationUser);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Error copying files.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Error copying files.\n");
     }
     result = HRLN_RETAG(HRLNP_Delete(strSource), MODULE_FILESYS);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Error deleting old file.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Error deleting old file.\n");
     }
     return FS_OK;
 }
@@ -510,8 +495,7 @@ HRESULT32 HRLN_FILESYS_NormalizePath(char* a_strPath)
     }
     const size_t unLen = std::strlen(a_strPath);
     if (unLen == 0 || a_strPath[0] != '/') {
-        HRLN_BAILOUT(HRLN_LVL_FILE, FS_MALFORMED, "unLen == 0 || (*strReadPos != '/') was TRUE:\n    All file paths have to be absolute.\n");
-        return FS_MALFORMED;
+        HRLN_FAIL(HRLN_LVL_FILE, FS_MALFORMED, "unLen == 0 || (*strReadPos != '/') was TRUE:\n    All file paths have to be absolute.\n");
     }
     size_t r = 1;
     size_t w = 1;
@@ -535,8 +519,7 @@ HRESULT32 HRLN_FILESYS_NormalizePath(char* a_strPath)
         // A final ".." at the root would name the parent of the web root.
         if (bDotDot && (bSlashFollows || loLevel <= 1)) {
             if (--loLevel < 1) {
-                HRLN_BAILOUT(HRLN_LVL_FILE, FS_NOT_FOUND, "loLevel < 1 was TRUE:\n    Directory traversal attempt\n");
-                return FS_NOT_FOUND;
+                HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, "loLevel < 1 was TRUE:\n    Directory traversal attempt\n");
             }
             // drop the last copied segment and its separator
             w = w > 1 ? w - 1 : w;
@@ -557,8 +540,7 @@ HRESULT32 HRLN_FILESYS_NormalizePath(char* a_strPath)
     }
     a_strPath[w] = '\0';
     if (HRLN_IS_ERROR(HRLNP_FILE_CheckIllegalChars(a_strPath))) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, FS_NOT_FOUND, " Failed: Verifying path failed\n");
-        return FS_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, " Failed: Verifying path failed\n");
     }
     return FS_OK;
 }

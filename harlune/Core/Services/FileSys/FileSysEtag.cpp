@@ -93,14 +93,12 @@ HRESULT32 ETAG_Reserve(uint32_t a_unMore)
     }
     if (unSize > ETAG_CATALOG_MAX) {
         const HRESULT32 result = HRLN_RESULT(ST_TOO_SMALL, MODULE_FILESYS);
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "Max ETAG_CATALOG size exceeded!\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, "Max ETAG_CATALOG size exceeded!\n");
     }
     if (unSize != HRLN_FILESYS_g_unCatalogSize) {
         char* pstrNewBuffer = static_cast<char*>(ETAG_Mem()->ReAlloc(HRLN_FILESYS_g_pETAGs_Catalog, unSize));
         if (pstrNewBuffer == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_FILESYS, "pstrNewBuffer");
-            return HRLN_RESULT(ST_NO_MEMORY, MODULE_FILESYS);
+            HRLN_FAIL_MEMORY(MODULE_FILESYS, "pstrNewBuffer");
         }
         HRLN_FILESYS_g_pETAGs_Catalog = pstrNewBuffer;
         HRLN_FILESYS_g_unCatalogSize = unSize;
@@ -113,8 +111,7 @@ HRESULT32 ETAG_NewCatalog()
     HRLN_FILESYS_ETAG_FreeCatalog();
     HRLN_FILESYS_g_pETAGs_Catalog = static_cast<char*>(ETAG_Mem()->New(ETAG_CATALOG_STEP));
     if (HRLN_FILESYS_g_pETAGs_Catalog == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_FILESYS, "HRLN_FILESYS_g_pETAGs_Catalog");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_FILESYS);
+        HRLN_FAIL_MEMORY(MODULE_FILESYS, "HRLN_FILESYS_g_pETAGs_Catalog");
     }
     HRLN_FILESYS_g_unCatalogSize = ETAG_CATALOG_STEP;
     HRLN_FILESYS_g_unCatalogUsed =
@@ -187,13 +184,11 @@ HRESULT32 HRLN_FILESYS_ETAG_CatalogLoad()
 {
     const EVP_MD* pDigest = EVP_get_digestbyname(HRLN_FILESYS_g_strHashName);
     if (pDigest == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS), " Failed: Unknown Hash ALGO.\n");
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS);
+        HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS), " Failed: Unknown Hash ALGO.\n");
     }
     if (EVP_MD_get_size(pDigest) > static_cast<int>(HRLN_FILESYS_ETAG_MAXLEN)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS),
-                     "unHashLen <= HRLN_FILESYS_ETAG_MAXLEN was FALSE:\n    ETAG hash too long!\n");
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS);
+        HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS),
+                  "unHashLen <= HRLN_FILESYS_ETAG_MAXLEN was FALSE:\n    ETAG hash too long!\n");
     }
     HRLN_LOG(HRLN_LVL_INFO, MODULE_FILESYS, "ETAGS supported, using hashalgo '%s'\n", HRLN_FILESYS_g_strHashName);
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_FILESYS, "ETAG_CatalogLoad\n");
@@ -218,13 +213,11 @@ HRESULT32 HRLN_FILESYS_ETAG_CatalogUpdate(const char* a_strName, const char* a_s
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_FILESYS, "ETAG_CatalogUpdate for '%s'\n", a_strName);
     if (HRLN_FILESYS_g_pETAGs_Catalog == nullptr) {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS);
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "HRLN_FILESYS_g_pETAGs_Catalog was HRLN_NULL No ETAG-Catalog buffer!\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, "HRLN_FILESYS_g_pETAGs_Catalog was HRLN_NULL No ETAG-Catalog buffer!\n");
     }
     // A line end in a name would break the catalogue into false lines.
     if (std::strpbrk(a_strName, "\r\n") != nullptr || *a_strName == '\0') {
-        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(ST_MALFORMED, MODULE_FILESYS), "Name not usable in the ETag catalogue\n");
-        return HRLN_RESULT(ST_MALFORMED, MODULE_FILESYS);
+        HRLN_FAIL(HRLN_LVL_FILE, HRLN_RESULT(ST_MALFORMED, MODULE_FILESYS), "Name not usable in the ETag catalogue\n");
     }
     uint32_t unOldLen = 0;
     char* pLine = HRLN_FILESYS_ETAG_FindFile(a_strName, &unOldLen);
@@ -321,8 +314,7 @@ HRESULT32 HRLN_FILESYS_ETAG_Init(HRLN_FILESYS_FILE* a_pHandle)
     const EVP_MD* pDigest = EVP_get_digestbyname(HRLN_FILESYS_g_strHashName);
     if (pContext == nullptr || pDigest == nullptr || EVP_DigestInit_ex(pContext, pDigest, nullptr) != 1) {
         EVP_MD_CTX_free(pContext);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS), " Failed: Unknown Hash ALGO.\n");
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS);
+        HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS), " Failed: Unknown Hash ALGO.\n");
     }
     a_pHandle->pHashContext = pContext;
     a_pHandle->unFlags |= HRLN_FILESYS_FLAG_ETAG;
@@ -390,8 +382,7 @@ HRESULT32 HRLN_FILESYS_GetFileETAG(HRLN_FILESYS_FILE* a_pFileHandle, char** a_pp
     }
     *a_ppstrETAG = ETAG_Mem()->NewStringFromBuffer(pETag, unETagLen);
     if (*a_ppstrETAG == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_FILESYS, "*a_ppstrETAG");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_FILESYS);
+        HRLN_FAIL_MEMORY(MODULE_FILESYS, "*a_ppstrETAG");
     }
     return FS_OK;
 }

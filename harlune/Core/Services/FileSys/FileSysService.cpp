@@ -2,10 +2,10 @@
 // of URL paths and the directory search shared with the secure file system.
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/FileSys/FileSysInternal.h"
 
@@ -17,9 +17,15 @@ constexpr HRESULT32 FS_NOT_FOUND = HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
 bool HRLN_FILESYS_g_bStartup = false;
 bool HRLN_FILESYS_g_bShuttingDown = false;
 bool HRLN_FILESYS_g_bStopped = false;
-const void* HRLN_FILESYS_g_pXML = nullptr;
 const void* HRLN_FILESYS_g_pAuthentication = nullptr;
 const void* HRLN_FILESYS_g_pExtFS = nullptr;
+
+// The external mappings are looked up on first use: they register after FileSys.
+const HRLN_SERVICE_DEP HRLN_FILESYS_g_aServices[] = {
+    HRLN_Dep("Authentication", &HRLN_FILESYS_g_pAuthentication, HRLN_DEP_WHEN_REGISTERED),
+    HRLN_Dep("HRLN_ExtFS", &HRLN_FILESYS_g_pExtFS, HRLN_DEP_ON_USE),
+};
+const HRLN_SERVICE_DEP& HRLN_FILESYS_g_extFS = HRLN_FILESYS_g_aServices[1];
 
 // Authentication slot 3: the internal system user.
 using PFN_GET_SYSTEM_USER = HRESULT32 (*)(HRLN_USER_HANDLE* a_phUser);
@@ -31,49 +37,31 @@ using PFN_EXTFS_FIND_CLOSE = HRESULT32 (*)(void* a_pFind);
 
 const void* FS_ExtFS()
 {
-    if (HRLN_FILESYS_g_pExtFS == nullptr && HRLN_IS_ERROR(HRLN_g_pMCB->LookUpService("HRLN_ExtFS", &HRLN_FILESYS_g_pExtFS))) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "Service '%s' not found.\n", "HRLN_ExtFS");
-        HRLN_FILESYS_g_pExtFS = nullptr;
-    }
+    HRLN_SVC_LookUpOne(HRLN_g_pMCB, HRLN_FILESYS_g_extFS, nullptr);
     return HRLN_FILESYS_g_pExtFS;
 }
 
 HRESULT32 HRLN_FILESYS_ServiceLoaded(HRLN_STRARG a_strServiceName, const void* a_pTable, void* /*a_pCookie*/, uintptr_t /*a_unFourth*/)
 {
-    const char* strName = MSTR_Raw(a_strServiceName);
-    if (strName == nullptr || std::strcmp(strName, "Authentication") != 0) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "Service offered, that is not requested.\n");
-        return FS_OK;
-    }
     if (a_pTable == nullptr) {
         // Only the ETag query by path needs it; the service runs on.
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "missing required service '%s'!\n", strName);
-        return FS_OK;
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "missing required service '%.*s'!\n",
+                 static_cast<int>(MSTR_Len(a_strServiceName)), MSTR_Raw(a_strServiceName));
+    } else if (HRLN_SVC_Bind(HRLN_FILESYS_g_aServices, a_strServiceName, a_pTable) == nullptr) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "Service offered, that is not requested.\n");
     }
-    HRLN_FILESYS_g_pAuthentication = a_pTable;
     return FS_OK;
 }
 
 HRESULT32 HRLN_FILESYS_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_FILESYS);
     HRLN_FILESYS_g_bShuttingDown = true;
-    if (HRLN_FILESYS_g_bStopped) {
-        return UNLOADED;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_FILESYS_g_bStopped, a_unLoadCount, a_unForce, MODULE_FILESYS);
+    if (step.bReleaseNow) {
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_FILESYS_g_aServices);
+        HRLN_FILESYS_ETAG_FreeCatalog();
     }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_FILESYS);
-    }
-    HRLN_FILESYS_g_bStopped = true;
-    for (auto [strName, ppTable] : {std::pair{"XML", &HRLN_FILESYS_g_pXML}, std::pair{"Authentication", &HRLN_FILESYS_g_pAuthentication},
-                                    std::pair{"HRLN_ExtFS", &HRLN_FILESYS_g_pExtFS}}) {
-        if (*ppTable != nullptr && HRLN_g_pMCB != nullptr) {
-            HRLN_g_pMCB->FreeService(strName, ppTable);
-        }
-        *ppTable = nullptr;
-    }
-    HRLN_FILESYS_ETAG_FreeCatalog();
-    return UNLOADED;
+    return step.hrAnswer;
 }
 
 constexpr HRLN_FILESYS_IF HRLN_FILESYS_g_Interface = {
@@ -180,8 +168,7 @@ HRESULT32 HRLN_FILESYS_CreateLocalPath(HRLN_FILESYS_FILE* a_pHandle, const char*
     const int nLength = std::snprintf(a_pHandle->strLocalPath, sizeof(a_pHandle->strLocalPath), "%.*s%s%s",
                                       static_cast<int>(mstrRoot.unLength), mstrRoot.strContent, bSlash ? "" : "/", strRest);
     if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(a_pHandle->strLocalPath)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(0xD661, MODULE_FILESYS), "path too long: %s\n", a_strPath);
-        return HRLN_RESULT(0xD661, MODULE_FILESYS);
+        HRLN_FAIL(HRLN_LVL_FILE, HRLN_RESULT(ST_PATH_TOO_LONG, MODULE_FILESYS), "path too long: %s\n", a_strPath);
     }
     return FS_OK;
 }
@@ -190,13 +177,11 @@ HRESULT32 HRLN_FILESYS_NewFindHandle(const char* a_strPattern, HRLN_FILESYS_FIND
 {
     *a_ppFind = nullptr;
     if (std::strlen(a_strPattern) > 510) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RESULT(0xD661, MODULE_FILESYS), "filepath too long: %s\n", a_strPattern);
-        return HRLN_RESULT(0xD661, MODULE_FILESYS);
+        HRLN_FAIL(HRLN_LVL_FILE, HRLN_RESULT(ST_PATH_TOO_LONG, MODULE_FILESYS), "filepath too long: %s\n", a_strPattern);
     }
     auto* pFind = static_cast<HRLN_FILESYS_FIND*>(HRLN_g_pMCB->pMem->NewZeroed(sizeof(HRLN_FILESYS_FIND)));
     if (pFind == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_FILESYS, "pFindHandle");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_FILESYS);
+        HRLN_FAIL_MEMORY(MODULE_FILESYS, "pFindHandle");
     }
     std::strcpy(pFind->file.strName, a_strPattern);
     *a_ppFind = pFind;
@@ -289,12 +274,8 @@ HRESULT32 InitializeFileSysService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, ui
     HRLN_FILESYS_g_bStartup = true;
     HRLN_FILESYS_g_bShuttingDown = false;
     HRLN_FILESYS_g_bStopped = false;
-    a_pMCB->LookUpServiceEx("Authentication", nullptr, HRLN_FILESYS_ServiceLoaded, nullptr);
-    // Only the file catalogue of the secure file system reads XML.
-    if (HRLN_IS_ERROR(a_pMCB->LookUpService("XML", &HRLN_FILESYS_g_pXML))) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_FILESYS, "Service '%s' not found.\n", "XML");
-        HRLN_FILESYS_g_pXML = nullptr;
-    }
+    // Nothing of the table is needed at start: the look-up cannot fail.
+    HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_FILESYS_g_aServices, HRLN_FILESYS_ServiceLoaded);
     HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_FILESYS_g_Interface, HRLN_FILESYS_Cleanup, a_hModule);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service Failed.\n");

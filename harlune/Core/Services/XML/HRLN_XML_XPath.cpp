@@ -69,16 +69,14 @@ HRESULT32 XPATH_SkipPredicate(const char* a_str, uint32_t a_unLen, uint32_t* a_p
     for (uint32_t i = *a_pi; XPATH_More(a_str, a_unLen, i); ++i) {
         if (a_str[i] == '[') {
             if (++unDepth > XPATH_MAX_PREDICATE_NESTING) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Predicates nested too deep.\n");
-                return XPATH_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Predicates nested too deep.\n");
             }
         } else if (a_str[i] == ']' && --unDepth == 0) {
             *a_pi = i + 1;
             return XML_OK;
         }
     }
-    HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "End of expression while scanning for end of predicate.\n");
-    return XPATH_SYNTAX;
+    HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "End of expression while scanning for end of predicate.\n");
 }
 
 bool XPATH_IsNameEnd(char c) { return c == '\0' || c == '@' || c == '[' || c == '/'; }
@@ -138,14 +136,12 @@ HRESULT32 HRLN_XML_GetNodeTestFromString(const char* a_str, uint32_t a_unLen, ui
                     ++i;
                 }
                 if (!XPATH_More(a_str, a_unLen, i)) {
-                    HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Scanning End of String during search for '\"'.\n");
-                    return XPATH_SYNTAX;
+                    HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Scanning End of String during search for '\"'.\n");
                 }
                 ++i;
             }
             if (!XPATH_More(a_str, a_unLen, i) || a_str[i] != ')') {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "')' expected.\n");
-                return XPATH_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "')' expected.\n");
             }
             ++i;
         }
@@ -182,8 +178,7 @@ HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION
     }
     while (XPATH_More(a_str, a_unLen, i)) {
         if (unStep >= a_pPath->unStepCount) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, XPATH_NO_MEMORY, "More steps than expected.\n");
-            return XPATH_NO_MEMORY;
+            HRLN_FAIL(HRLN_LVL_ERROR, XPATH_NO_MEMORY, "More steps than expected.\n");
         }
         HRLN_XML_LOCATION_STEP* pStep = &a_pPath->pLocationSteps[unStep++];
         if (a_str[i] == '/' && XPATH_More(a_str, a_unLen, i + 1) && a_str[i + 1] == '/') {
@@ -212,8 +207,7 @@ HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION
                 if (a_str[k] == '\'') {
                     ++unQuotes;
                 } else if (a_str[k] == '/' && unQuotes != 1) {
-                    HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "@ abbreviation is not at the last location step.\n");
-                    return XPATH_SYNTAX;
+                    HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "@ abbreviation is not at the last location step.\n");
                 }
             }
             return XML_OK;
@@ -234,8 +228,7 @@ HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION
             uint8_t byTest = XPATH_NT_NAME;
             const HRESULT32 r = HRLN_XML_GetNodeTestFromString(a_str, a_unLen, &i, &byTest);
             if (HRLN_IS_ERROR(r)) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error scanning for node test in expression.\n");
-                return r;
+                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error scanning for node test in expression.\n");
             }
             if (byTest == XPATH_NT_NAME) {
                 const uint32_t unStart = i;
@@ -262,8 +255,7 @@ HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION
 HRESULT32 HRLN_XML_FreeLocationPath(HRLN_XML_LOCATION_PATH** a_pLocationPath)
 {
     if (a_pLocationPath == nullptr || *a_pLocationPath == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: *a_pLocationPath\n");
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: *a_pLocationPath\n");
     }
     XML_MemFree((*a_pLocationPath)->pLocationSteps);
     XML_MemFree(*a_pLocationPath);
@@ -281,21 +273,18 @@ HRESULT32 HRLN_XML_PreParseExpression(const char* a_str, uint32_t a_unLen, HRLN_
     }
     auto* pPath = static_cast<HRLN_XML_LOCATION_PATH*>(XML_MemNewZeroed(sizeof(HRLN_XML_LOCATION_PATH)));
     if (pPath == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "*a_pLocationPath");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "*a_pLocationPath");
     }
     if (unSteps == 0) {
         XML_MemFree(pPath);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "At least one Step should be performed.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "At least one Step should be performed.\n");
     }
     pPath->unStepCount = unSteps;
     pPath->pLocationSteps =
         static_cast<HRLN_XML_LOCATION_STEP*>(XML_MemNewZeroed(sizeof(HRLN_XML_LOCATION_STEP) * static_cast<size_t>(unSteps)));
     if (pPath->pLocationSteps == nullptr) {
         XML_MemFree(pPath);
-        HRLN_MEMORY_ERROR(MODULE_XML, "(*a_pLocationPath)->pLocationSteps");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "(*a_pLocationPath)->pLocationSteps");
     }
     r = XPATH_FillSteps(a_str, a_unLen, pPath);
     if (HRLN_IS_ERROR(r)) {
@@ -349,8 +338,7 @@ HRESULT32 HRLN_XML_AddNodeToNodeSet(HRLN_XML_NODE_SET* a_pNodeSet, HRLN_XML_NODE
     XML_GUARD_PTR(a_ndeToAdd);
     XML_GUARD_PTR(a_pNodeSet);
     if (a_pNodeSet->unNodeCount >= a_pNodeSet->unCapacity) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
     }
     if (a_strPattern != nullptr && a_ndeToAdd->pmstrTagName != nullptr &&
         HRLN_IS_ERROR(HRLN_XML_StringCompare(a_ndeToAdd->pmstrTagName->strContent, a_ndeToAdd->pmstrTagName->unLength,
@@ -368,8 +356,7 @@ HRESULT32 XPATH_AddStepNode(HRLN_XML_NODE_SET* a_pSet, HRLN_XML_NODE a_nde, cons
 {
     const HRESULT32 r = HRLN_XML_AddNodeToNodeSet(a_pSet, a_nde, a_pStep->strName, a_pStep->unNameLen);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error adding node to node set.\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error adding node to node set.\n");
     }
     *a_prLast = r;
     return XML_OK;
@@ -419,14 +406,12 @@ HRESULT32 HRLN_XML_SetAttributeSet(const HRLN_XML_LOCATION_STEP* a_pStep, HRLN_X
         }
         // The set holds at most its capacity; more values fail the step instead of overrunning it.
         if (a_pSet->unNodeCount >= a_pSet->unCapacity) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
-            return XPATH_NO_MEMORY;
+            HRLN_FAIL(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
         }
         char* strValue = XML_MemNewStringFromBuffer(XML_Raw(pAttr->pmstrValue), XML_Len(pAttr->pmstrValue));
         if (strValue == nullptr) {
             HRLN_MEMORY_ERROR(MODULE_XML, "pTempNodeset->Content.pstrAttributes[pTempNodeset->unNodeCount]");
-            HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_NO_MEMORY, " Failed: Error adding attributes to node set.\n");
-            return XPATH_NO_MEMORY;
+            HRLN_FAIL(HRLN_LVL_INFO, XPATH_NO_MEMORY, " Failed: Error adding attributes to node set.\n");
         }
         a_pSet->Content.pstrAttributes[a_pSet->unNodeCount++] = strValue;
     }
@@ -438,12 +423,10 @@ HRESULT32 HRLN_XML_ProcessNodeStepPerNode(const HRLN_XML_LOCATION_STEP* a_pStep,
 {
     const uint8_t byTest = XPATH_NodeTest(a_pStep);
     if (byTest == XPATH_NT_PI) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "Nodetype processing instruction not supported.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "Nodetype processing instruction not supported.\n");
     }
     if (byTest == XPATH_NT_INVALID || byTest >= XPATH_NT_COUNT) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "Illegal Nodetype detected.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "Illegal Nodetype detected.\n");
     }
     const uint32_t unMask = XPATH_NodeTestMask[byTest];
     // Walks one navigation direction, adding every node it reaches.
@@ -505,17 +488,13 @@ HRESULT32 HRLN_XML_ProcessNodeStepPerNode(const HRLN_XML_LOCATION_STEP* a_pStep,
     case XPATH_AXIS_ROOT:
         return walk(a_nde, HRLN_XML_NAV_ROOT, 0);
     case XPATH_AXIS_FOLLOWING:
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_IMPLEMENTED), "Following axis not supported by this xml parser.\n");
-        return XML_RESULT(ST_NOT_IMPLEMENTED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_IMPLEMENTED), "Following axis not supported by this xml parser.\n");
     case XPATH_AXIS_NAMESPACE:
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_IMPLEMENTED), "Namespace axis not supported by this xml parser.\n");
-        return XML_RESULT(ST_NOT_IMPLEMENTED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_IMPLEMENTED), "Namespace axis not supported by this xml parser.\n");
     case XPATH_AXIS_PRECEDING:
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_IMPLEMENTED), "Preceding axis not supported by this xml parser.\n");
-        return XML_RESULT(ST_NOT_IMPLEMENTED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_IMPLEMENTED), "Preceding axis not supported by this xml parser.\n");
     default:
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Illegal axis specifier.\n");
-        return XPATH_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Illegal axis specifier.\n");
     }
 }
 
@@ -536,14 +515,12 @@ HRESULT32 HRLN_XML_DoXPath(const HRLN_XML_LOCATION_PATH* a_pPath, HRLN_XML_NODE_
         }
         // Attribute values are texts: they never serve as context nodes.
         if ((*a_ppCurrent)->unKind != XPATH_SET_NODES) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "No step can follow an attribute step.\n");
-            return XPATH_SYNTAX;
+            HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "No step can follow an attribute step.\n");
         }
         HRLN_XML_NODE_SET* pNew = nullptr;
         HRESULT32 r = HRLN_XML_CreateNodeSet(nullptr, XPATH_DEFAULT_NODES, &pNew);
         if (HRLN_IS_ERROR(r)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error creating nodeset.\n");
-            return r;
+            HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error creating nodeset.\n");
         }
         for (uint32_t c = 0; c < (*a_ppCurrent)->unNodeCount && HRLN_IS_SUCCESS(r); ++c) {
             r = HRLN_XML_ProcessNodeStepPerNode(pStep, (*a_ppCurrent)->Content.ndeArray[c], pNew, a_prLast);
@@ -564,8 +541,7 @@ HRESULT32 HRLN_XML_DoXPath(const HRLN_XML_LOCATION_PATH* a_pPath, HRLN_XML_NODE_
         }
         if (HRLN_IS_ERROR(r)) {
             HRLN_XML_FreeNodeSet(&pNew);
-            HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error processing Nodestep.\n");
-            return r;
+            HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error processing Nodestep.\n");
         }
         HRLN_XML_FreeNodeSet(a_ppCurrent);
         *a_ppCurrent = pNew;
@@ -577,8 +553,7 @@ HRESULT32 HRLN_XML_GetResult(HRLN_XML_NODE_SET* a_pSet, HRLN_OMU_VALUE* a_pValue
 {
     const HRLN_OMUTILS_IF* pOMU = HRLN_XML_XPATH_g_pOMU;
     if (pOMU == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, XML_RESULT(ST_NOT_INITIALIZED), "HRLN_XML_XPATH_g_pOMU was HRLN_NULL GetResult needs VarIF\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, XML_RESULT(ST_NOT_INITIALIZED), "HRLN_XML_XPATH_g_pOMU was HRLN_NULL GetResult needs VarIF\n");
     }
     const bool bTexts = a_pSet->unKind == XPATH_SET_TEXTS;
     const uint32_t unCount = a_pSet->unNodeCount;
@@ -596,24 +571,21 @@ HRESULT32 HRLN_XML_GetResult(HRLN_XML_NODE_SET* a_pSet, HRLN_OMU_VALUE* a_pValue
     }
     auto* pMyArray = static_cast<HRLN_OMU_ARRAY*>(XML_MemNewZeroed(sizeof(HRLN_OMU_ARRAY)));
     if (pMyArray == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "pMyArray");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "pMyArray");
     }
     // Elements are node handles or text pointers, so an element is a pointer wide.
     constexpr uint32_t unElementSize = sizeof(void*);
     void* ppvRawArray = XML_MemNew(static_cast<size_t>(unElementSize) * unCount);
     if (ppvRawArray == nullptr) {
         XML_MemFree(pMyArray);
-        HRLN_MEMORY_ERROR(MODULE_XML, "ppvRawArray");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "ppvRawArray");
     }
     std::memcpy(ppvRawArray, a_pSet->Content.ndeArray, static_cast<size_t>(unElementSize) * unCount);
     HRESULT32 r = pOMU->InitArray(pMyArray, ppvRawArray, 0, unCount - 1, unElementSize, bTexts ? HRLN_VT_LPSTR : HRLN_VT_XMLNODE);
     if (HRLN_IS_ERROR(r)) {
         XML_MemFree(ppvRawArray);
         XML_MemFree(pMyArray);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RETAG(r, MODULE_XML), " Failed: InitArray failed\n");
-        return HRLN_RETAG(r, MODULE_XML);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(r, MODULE_XML), " Failed: InitArray failed\n");
     }
     r = pOMU->InitValue(a_pValue, pMyArray, sizeof(HRLN_OMU_ARRAY), HRLN_VT_ARRAY, 0, 1);
     if (HRLN_IS_ERROR(r)) {
@@ -634,19 +606,16 @@ HRESULT32 XPATH_Evaluate(HRLN_XML_NODE a_ndeStart, const char* a_strExpression, 
 {
     *a_pstrCopy = XML_MemNewStringFromBuffer(a_strExpression, a_unLength);
     if (*a_pstrCopy == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "strExpression");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "strExpression");
     }
     HRESULT32 r = HRLN_XML_CreateNodeSet(a_ndeStart, a_unMaxNodes, a_ppSet);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error creating nodeset.\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error creating nodeset.\n");
     }
     HRLN_XML_LOCATION_PATH* pPath = nullptr;
     r = HRLN_XML_PreParseExpression(*a_pstrCopy, a_unLength, &pPath);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error parsing XPath expression.\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error parsing XPath expression.\n");
     }
     pPath->pfnVariable = a_pfnVariable;
     pPath->pCookie = a_pCookie;
@@ -667,15 +636,13 @@ HRESULT32 HRLN_XML_CreateNodeSet(HRLN_XML_NODE a_ndeFirst, uint32_t a_unExpected
     HRLN_GUARD_SCALAR(MODULE_XML, a_unExpectedNodes);
     auto* pTempNodeSet = static_cast<HRLN_XML_NODE_SET*>(XML_MemNewZeroed(sizeof(HRLN_XML_NODE_SET)));
     if (pTempNodeSet == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "pTempNodeSet");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "pTempNodeSet");
     }
     pTempNodeSet->Content.ndeArray =
         static_cast<HRLN_XML_NODE*>(XML_MemNewZeroed(sizeof(HRLN_XML_NODE) * static_cast<size_t>(a_unExpectedNodes)));
     if (pTempNodeSet->Content.ndeArray == nullptr) {
         XML_MemFree(pTempNodeSet);
-        HRLN_MEMORY_ERROR(MODULE_XML, "pTempNodeSet->Content.ndeArray");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "pTempNodeSet->Content.ndeArray");
     }
     pTempNodeSet->unCapacity = a_unExpectedNodes;
     if (a_ndeFirst != nullptr) {
@@ -689,8 +656,7 @@ HRESULT32 HRLN_XML_FreeNodeSet(HRLN_XML_NODE_SET** a_ppNodeSet)
 {
     XML_GUARD_PTR(a_ppNodeSet);
     if (*a_ppNodeSet == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "*a_ppNodeSet was HRLN_NULL Nodeset is already HRLN_NULL.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "*a_ppNodeSet was HRLN_NULL Nodeset is already HRLN_NULL.\n");
     }
     HRLN_XML_NODE_SET* pSet = *a_ppNodeSet;
     if (pSet->unKind == XPATH_SET_TEXTS) {

@@ -79,7 +79,7 @@ const HRLN_OMUTILS_IF* XPATH_OMU() { return HRLN_XML_XPATH_g_pOMU; }
 
 bool XPATH_IsSpanEnd(char c)
 {
-    return c == ' ' || c == '\t' || c == '!' || c == '=' || c == '<' || c == '>' || c == '|' || c == '&';
+    return HRLN_IsBlank(c) || c == '!' || c == '=' || c == '<' || c == '>' || c == '|' || c == '&';
 }
 
 void XPATH_Advance(HRLN_XML_XPATH_CONTEXT* a_pCtx, uint32_t a_unCount)
@@ -91,7 +91,7 @@ void XPATH_Advance(HRLN_XML_XPATH_CONTEXT* a_pCtx, uint32_t a_unCount)
 HRESULT32 HRLN_XML_XPATH_GetNextToken(HRLN_XML_XPATH_CONTEXT* a_pCtx, uint16_t* a_punId, uint16_t* a_punPrecedence,
                                       const char** a_pstrStart, uint16_t* a_punLen)
 {
-    while (a_pCtx->unRemaining > 0 && (*a_pCtx->strCursor == ' ' || *a_pCtx->strCursor == '\t')) {
+    while (a_pCtx->unRemaining > 0 && HRLN_IsBlank(*a_pCtx->strCursor)) {
         XPATH_Advance(a_pCtx, 1);
     }
     a_pCtx->strSavedCursor = a_pCtx->strCursor;
@@ -140,8 +140,7 @@ HRESULT32 HRLN_XML_XPATH_GetNextToken(HRLN_XML_XPATH_CONTEXT* a_pCtx, uint16_t* 
             }
         }
         if (strEndString == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_FOUND), "strEndString was HRLN_NULL Missing closing '\"'.\n");
-            return XML_RESULT(ST_NOT_FOUND);
+            HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_FOUND), "strEndString was HRLN_NULL Missing closing '\"'.\n");
         }
         unId = XPATH_TOK_LITERAL;
         strToken = str + 1;
@@ -154,8 +153,7 @@ HRESULT32 HRLN_XML_XPATH_GetNextToken(HRLN_XML_XPATH_CONTEXT* a_pCtx, uint16_t* 
         }
     }
     if (unTokenLen > 0xFFFF) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "XPath predicate token too long.\n");
-        return XPATH_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "XPath predicate token too long.\n");
     }
     *a_punId = unId;
     *a_punPrecedence = unPrecedence;
@@ -177,8 +175,7 @@ HRESULT32 HRLN_XML_XPATH_GetOperand(HRLN_XML_XPATH_CONTEXT* a_pCtx, HRLN_OMU_VAL
     uint16_t unLen = 0;
     HRESULT32 r = HRLN_XML_XPATH_GetNextToken(a_pCtx, &unId, &unPrecedence, &strToken, &unLen);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error retrieving next token.\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error retrieving next token.\n");
     }
     const HRLN_OMUTILS_IF* pOMU = XPATH_OMU();
     switch (unId) {
@@ -201,8 +198,7 @@ HRESULT32 HRLN_XML_XPATH_GetOperand(HRLN_XML_XPATH_CONTEXT* a_pCtx, HRLN_OMU_VAL
         return HRLN_HAS_STATUS(r, ST_NOT_FOUND) ? XML_OK : r;
     }
     default:
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Unexpected Token during operator scan.\n");
-        return XPATH_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Unexpected Token during operator scan.\n");
     }
 }
 
@@ -228,8 +224,7 @@ HRESULT32 XPATH_ToDouble(HRLN_OMU_VALUE* a_pValue, double* a_pd)
     }
     if (HRLN_IS_ERROR(r) || pvRaw == nullptr || unLen != sizeof(double)) {
         const HRESULT32 rFail = HRLN_IS_ERROR(r) ? HRLN_RETAG(r, MODULE_XML) : XML_RESULT(ST_OUT_OF_RANGE);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, rFail, " Failed: Unexpected conversion error of value.\n");
-        return rFail;
+        HRLN_FAIL(HRLN_LVL_WARNING, rFail, " Failed: Unexpected conversion error of value.\n");
     }
     std::memcpy(a_pd, pvRaw, sizeof(double));
     return XML_OK;
@@ -311,8 +306,7 @@ HRESULT32 HRLN_XML_XPATH_DoStringCalc(HRLN_OMU_VALUE* a_pLeft, uint16_t a_unOper
         return XPATH_SetBool(a_pResult, !XPATH_SameText(a_pLeft, a_pRight));
     }
     default:
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Operator cannot compare these operands.\n");
-        return XPATH_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Operator cannot compare these operands.\n");
     }
 }
 
@@ -328,8 +322,7 @@ HRESULT32 HRLN_XML_XPATH_DoCalc(HRLN_OMU_VALUE* a_pLeft, uint16_t a_unOperator, 
         if (a_unOperator == XPATH_TOK_NOT_EQUAL) {
             return XPATH_SetBool(a_pResult, bLeftEmpty != bRightEmpty);
         }
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Operator needs two operands.\n");
-        return XPATH_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Operator needs two operands.\n");
     }
     const bool bNumbers = (a_pLeft->unDataType == HRLN_VT_R8 && a_pRight->unDataType == HRLN_VT_R8) ||
                           (HRLN_IS_SUCCESS(pOMU->IsConvertable(a_pLeft, HRLN_VT_R8)) &&
@@ -371,8 +364,7 @@ HRESULT32 HRLN_XML_XPATH_ParseExpression(HRLN_XML_XPATH_CONTEXT* a_pCtx, uint16_
     HRESULT32 r = HRLN_XML_XPATH_GetOperand(a_pCtx, &valLeft);
     if (HRLN_IS_ERROR(r)) {
         pOMU->CleanupValue(&valLeft);
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, r, " Failed: Can't read left operator.\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, r, " Failed: Can't read left operator.\n");
     }
     while (a_pCtx->unRemaining != 0) {
         uint16_t unId = 0;
@@ -461,12 +453,10 @@ HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, HRL
     }
     if (a_strPredicate == nullptr || a_unPredicateLen < 2 || a_strPredicate[0] != '[' ||
         a_strPredicate[a_unPredicateLen - 1] != ']') {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Missing '[' or ']' bracket.\n");
-        return XPATH_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Missing '[' or ']' bracket.\n");
     }
     if (XPATH_OMU() == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, XML_RESULT(ST_NOT_INITIALIZED), "HRLN_XML_XPATH_g_pOMU was HRLN_NULL Predicates need values\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, XML_RESULT(ST_NOT_INITIALIZED), "HRLN_XML_XPATH_g_pOMU was HRLN_NULL Predicates need values\n");
     }
     HRLN_XML_NODE_SET* pKept = nullptr;
     HRESULT32 r = HRLN_XML_CreateNodeSet(nullptr, a_pNodeSet->unNodeCount, &pKept);

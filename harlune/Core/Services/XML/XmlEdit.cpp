@@ -81,8 +81,7 @@ HRESULT32 XML_CheckInsert(HRLN_XML_NODE a_ndeNode, HRLN_XML_NODE a_ndeReference,
     }
     // A reference inside the node's own subtree would link the node below itself.
     if (XML_InSubtree(a_ndeReference, a_ndeNode)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RECURSIVE, "Recursive linking of nodes forbidden!\n");
-        return XML_RECURSIVE;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RECURSIVE, "Recursive linking of nodes forbidden!\n");
     }
     switch (a_unInsertionFlags) {
     case HRLN_XML_INSERT_WRAP:
@@ -92,8 +91,7 @@ HRESULT32 XML_CheckInsert(HRLN_XML_NODE a_ndeNode, HRLN_XML_NODE a_ndeReference,
     case HRLN_XML_INSERT_LAST_CHILD:
         return XML_OK;
     default:
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_FAILED), "Invalid insert flag.\n");
-        return XML_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_FAILED), "Invalid insert flag.\n");
     }
 }
 
@@ -207,8 +205,7 @@ HRESULT32 XML_CopyOne(HRLN_XML_NODE a_ndeSrc, HRLN_XML_NODE* a_pndeCopy)
     *a_pndeCopy = nullptr;
     HRLN_XML_NODE ndeCopy = XML_NewNode(a_ndeSrc->unKind);
     if (ndeCopy == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Creation of node failed");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Creation of node failed");
     }
     HRESULT32 r = XML_OK;
     // The whole tag name, prefix included, so that the copy keeps its namespace.
@@ -253,8 +250,7 @@ HRESULT32 XML_CopyChildren(HRLN_XML_NODE a_ndeSrc, HRLN_XML_NODE a_ndeCopy)
         HRLN_XML_NODE ndeNew = nullptr;
         const HRESULT32 r = XML_CopyOne(ndeSrc, &ndeNew);
         if (HRLN_IS_ERROR(r)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Copying child node failed\n");
-            return r;
+            HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Copying child node failed\n");
         }
         XML_AppendLast(ndeDstParent, ndeNew);
         if (ndeSrc->pFirstChild != nullptr) {
@@ -285,8 +281,7 @@ HRESULT32 HRLN_XML_CreateNode(HRLN_XML_NODE a_ndeReference, uint32_t a_unInserti
     *a_pndeValue = nullptr;
     XML_GUARD_RUNNING();
     if (!XML_IsKind(a_unKind)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), "Unknown node kind %u.\n", static_cast<unsigned>(a_unKind));
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), "Unknown node kind %u.\n", static_cast<unsigned>(a_unKind));
     }
     if (a_ndeReference != nullptr) {
         HRLN_GUARD_SCALAR(MODULE_XML, a_unInsertionFlags);
@@ -294,14 +289,12 @@ HRESULT32 HRLN_XML_CreateNode(HRLN_XML_NODE a_ndeReference, uint32_t a_unInserti
     }
     HRLN_XML_NODE nde = XML_NewNode(a_unKind);
     if (nde == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Creation of node failed");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Creation of node failed");
     }
     const HRESULT32 r = HRLN_XML_InsertNode(nde, a_ndeReference, a_unInsertionFlags);
     if (HRLN_IS_ERROR(r)) {
         XML_FreeNodeTree(nde);
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Insert Created Node in Tree failed ");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Insert Created Node in Tree failed ");
     }
     XML_MarkModified(XML_SheetOf(a_ndeReference));
     *a_pndeValue = nde;
@@ -320,15 +313,13 @@ HRESULT32 HRLN_XML_MoveNode(HRLN_XML_NODE a_ndeNode, uint32_t a_unInsertionFlags
     // Checked before the node leaves its place, so that a refused move loses nothing.
     HRESULT32 r = XML_CheckInsert(a_ndeNode, a_ndeDestinationNode, a_unInsertionFlags);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Insert moved node in tree failed");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Insert moved node in tree failed");
     }
     HRLN_XML_SHEET shtOld = a_ndeNode->p_shtXMLSheet;
     HRLN_XML_RemoveNode(a_ndeNode);
     r = HRLN_XML_InsertNode(a_ndeNode, a_ndeDestinationNode, a_unInsertionFlags);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Insert moved node in tree failed");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Insert moved node in tree failed");
     }
     XML_MarkModified(shtOld);
     XML_MarkModified(a_ndeNode->p_shtXMLSheet);
@@ -361,8 +352,7 @@ HRESULT32 HRLN_XML_CopyNode(HRLN_XML_NODE a_ndeSrcNode, HRLN_XML_NODE a_ndeRefer
         if (ndeCopy != nullptr) {
             XML_FreeNodeTree(ndeCopy);
         }
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Creation of node failed");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Creation of node failed");
     }
     ndeCopy->unLayout = a_ndeSrcNode->unLayout;
     XML_MarkModified(XML_SheetOf(a_ndeReference));
@@ -388,8 +378,7 @@ HRESULT32 HRLN_XML_AddAttribute(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, H
     XML_BEGIN_NODE_EDIT(a_ndeNode, a_pmstrName);
     const HRESULT32 r = HRLN_XML_internal_AddAttribute(&a_ndeNode->pFirstAttribute, a_unMemFlag, a_pmstrName, a_pmstrValue);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Attribute creation and linking failed\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Attribute creation and linking failed\n");
     }
     XML_MarkModified(a_ndeNode->p_shtXMLSheet);
     return XML_OK;
@@ -414,8 +403,7 @@ HRESULT32 HRLN_XML_DeleteAttribute(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_pmstrN
         XML_MarkModified(a_ndeNode->p_shtXMLSheet);
         return XML_OK;
     }
-    HRLN_BAILOUT(HRLN_LVL_VERBOSE, XML_RESULT(ST_NOT_FOUND), "Attribute not found.\n");
-    return XML_RESULT(ST_NOT_FOUND);
+    HRLN_FAIL(HRLN_LVL_VERBOSE, XML_RESULT(ST_NOT_FOUND), "Attribute not found.\n");
 }
 
 HRESULT32 HRLN_XML_AddXMLSheetPI(HRLN_XML_SHEET a_shtXMLSheet, uint32_t a_unMemFlag, HRLN_STRARG a_pmstrPI)
@@ -423,8 +411,7 @@ HRESULT32 HRLN_XML_AddXMLSheetPI(HRLN_XML_SHEET a_shtXMLSheet, uint32_t a_unMemF
     XML_BEGIN_SHEET_EDIT(a_shtXMLSheet, a_pmstrPI);
     auto* pPI = static_cast<HRLN_XML_PT_internalPI*>(XML_MemNewZeroed(sizeof(HRLN_XML_PT_internalPI)));
     if (pPI == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create new PI failed");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create new PI failed");
     }
     pPI->mstrText = MSTR_EMPTY_VIEW();
     const HRESULT32 r = XML_StoreText(&pPI->pmstrText, &pPI->mstrText, &pPI->byOwned, XML_OWN_NAME, a_unMemFlag, a_pmstrPI);
@@ -449,8 +436,7 @@ HRESULT32 HRLN_XML_DeleteXMLSheetPI(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRARG a_
     HRLN_XML_SHEET shtWork = a_shtXMLSheet;
     XML_GUARD_WRITABLE(shtWork);
     if (shtWork->p_piRoot == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED), "shtWork->p_piRoot was HRLN_NULL PI not found");
-        return XML_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED), "shtWork->p_piRoot was HRLN_NULL PI not found");
     }
     XML_MarkModified(shtWork);
     for (HRLN_XML_PT_internalPI** ppPI = &shtWork->p_piRoot; *ppPI != nullptr; ppPI = &(*ppPI)->pNext) {
@@ -503,9 +489,8 @@ HRESULT32 HRLN_XML_SetContent(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRL
         const bool bBreaks = bCData ? XML_FindText(str, strEnd, "]]>", 3) != nullptr
                                     : (XML_FindText(str, strEnd, "--", 2) != nullptr || (unLen > 0 && strEnd[-1] == '-'));
         if (bBreaks) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Content would end the %s early.\n",
-                         bCData ? "CDATA section" : "comment");
-            return XML_RESULT(ST_NULL_PARAM);
+            HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Content would end the %s early.\n",
+                      bCData ? "CDATA section" : "comment");
         }
         r = XML_StoreText(&a_ndeNode->pmstrContent, &a_ndeNode->mstrContent, &a_ndeNode->byOwned, XML_OWN_CONTENT,
                           a_unMemFlag, a_pmstrValue);
@@ -580,8 +565,7 @@ HRESULT32 HRLN_XML_SetXMLSheetAttribute(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRAR
         unMax = 3;
         a_shtXMLSheet->XML_SheetOptions.bfStandalone = XML_StrEqual(strValue, unValueLen, "yes", 3, false) ? 1 : 0;
     } else {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "AttributeName not allowed");
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "AttributeName not allowed");
     }
     const uint32_t unCopy = std::min(unValueLen, unMax);
     if (unCopy > 0) {

@@ -44,7 +44,7 @@ struct SX_TOKEN {
     uint32_t unContState;     // SX_MORE: continuation state when the fragment is delivered in parts
 };
 
-bool SX_IsBlank(char c) { return XML_IsScanBlank(c); }
+bool SX_IsBlank(char c) { return HRLN_IsSpace(c); }
 
 size_t SX_Find(const char* a_b, size_t a_n, size_t a_i, const char* a_strPattern)
 {
@@ -372,8 +372,7 @@ HRESULT32 SXFeedParser(HRLN_XML_SXContext** a_ppContext, const char* a_szXMLStri
     if (*a_ppContext == nullptr) {
         auto* psxCtx = static_cast<HRLN_XML_SXContext*>(XML_MemNewZeroed(sizeof(HRLN_XML_SXContext)));
         if (psxCtx == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_XML, "psxCtx");
-            return XML_RESULT(ST_NO_MEMORY);
+            HRLN_FAIL_MEMORY(MODULE_XML, "psxCtx");
         }
         psxCtx->unComplete = 1;
         *a_ppContext = psxCtx;
@@ -401,8 +400,7 @@ HRESULT32 HRLN_XML_SXGetNextFrag(HRLN_XML_SXContext* a_pContext, uint32_t* a_pun
     XML_GUARD_PTR(a_punLength);
     XML_GUARD_PTR(a_punComplete);
     if (a_pContext == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_FAILED), "a_pContext was HRLN_NULL SXContext not valid");
-        return XML_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_FAILED), "a_pContext was HRLN_NULL SXContext not valid");
     }
     HRLN_XML_SXContext* pCtx = a_pContext;
     const uint32_t unWanted = *a_punKind;

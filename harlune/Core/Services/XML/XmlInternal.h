@@ -1,6 +1,7 @@
 // Records and package state of the XML service, shared by its units only.
 #pragma once
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -100,8 +101,8 @@ extern const HRLN_STRING_IF* HRLN_XML_g_pString;
 extern const HRLN_FILESYS_IF* HRLN_XML_g_pFile;  // "FileSys", called in XmlSupport.cpp only
 extern const HRLN_ESCAPER_IF* HRLN_XML_g_pEsc;
 extern const HRLN_OMUTILS_IF* HRLN_XML_XPATH_g_pOMU;
-extern const HRLN_CONVSRVC_IF* HRLN_XML_g_pConv; // "ConvSrvc", looked up on first DOCTYPE
-extern bool HRLN_XML_g_bConvLookedUp;
+// "ConvSrvc", looked up on the first DOCTYPE (it starts after XML): null when missing.
+const HRLN_CONVSRVC_IF* XML_Conv();
 
 #define XML_GUARD_RUNNING() HRLN_GUARD_RUNNING(MODULE_XML, HRLN_XML_g_bReleased)
 #define XML_GUARD_PTR(p) HRLN_GUARD_PTR(MODULE_XML, p)
@@ -113,10 +114,9 @@ constexpr HRESULT32 XML_OK = HRLN_RESULT(ST_OK, MODULE_XML);
 #define XML_GUARD_WRITABLE(sheet)                                                                   \
     do {                                                                                            \
         if ((sheet) != nullptr && (sheet)->XML_SheetOptions.bfReadOnly) {                          \
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(0xE86C),                                         \
-                         #sheet "->XML_SheetOptions.bfReadOnly was TRUE:\n"                        \
-                         "    Modifying a read only DOM is not possible.\n");                       \
-            return XML_RESULT(0xE86C);                                                              \
+            HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_DOC_READ_ONLY),                                  \
+                      #sheet "->XML_SheetOptions.bfReadOnly was TRUE:\n"                           \
+                      "    Modifying a read only DOM is not possible.\n");                          \
         }                                                                                           \
     } while (0)
 
@@ -206,8 +206,7 @@ bool XML_NameMatches(const MSTR* a_pmstrStored, HRLN_STRARG a_strSearch, bool a_
 uint32_t XML_NodeNesting(HRLN_XML_NODE a_ndeNode);
 
 // ---- scanners (XmlParser.cpp) ------------------------------------------------
-inline bool XML_IsScanBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool XML_IsTextBlank(char c) { return XML_IsScanBlank(c) || c == '\v' || c == '\f'; }
+inline bool XML_IsTextBlank(char c) { return HRLN_IsSpace(c) || c == '\v' || c == '\f'; }
 bool XML_IsBlankRun(const char* a_str, const char* a_strEnd);
 const char* HRLN_XML_FindChar(const char* a_strPos, const char* a_strEnd, char a_chTarget, char a_chStop, bool a_bBlanksOnly);
 const char* HRLN_XML_SkipBlanks(const char* a_strPos, const char* a_strEnd);

@@ -15,7 +15,7 @@ constexpr HRESULT32 XML_LIMIT = XML_RESULT(ST_FAILED);
 // End of a tag name: the first blank or '>'.
 const char* XML_ScanName(const char* a_strPos, const char* a_strEnd)
 {
-    while (XML_More(a_strPos, a_strEnd) && !XML_IsScanBlank(*a_strPos) && *a_strPos != '>') {
+    while (XML_More(a_strPos, a_strEnd) && !HRLN_IsSpace(*a_strPos) && *a_strPos != '>') {
         ++a_strPos;
     }
     return a_strPos;
@@ -91,8 +91,7 @@ HRESULT32 XML_AppendTextNode(HRLN_XML_NODE a_ndeParent, const char* a_strText, c
 {
     HRLN_XML_NODE ndeText = XML_NewNode(HRLN_XML_KIND_TEXT);
     if (ndeText == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "ndeText");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_XML, "ndeText");
     }
     XML_SetView(&ndeText->mstrContent, a_strText, static_cast<uint32_t>(a_strTextEnd - a_strText));
     ndeText->pmstrContent = &ndeText->mstrContent;
@@ -109,7 +108,7 @@ void HRLN_XML_FindNextValue(const char** a_pstrPos, const char* a_strEnd, char a
     XML_ClearView(a_pmstrValue);
     const char* strStart = *a_pstrPos;
     for (const char* p = strStart; XML_More(p, a_strEnd); ++p) {
-        if (*p == a_chDelimiter || (!a_bBlanksAllowed && XML_IsScanBlank(*p))) {
+        if (*p == a_chDelimiter || (!a_bBlanksAllowed && HRLN_IsSpace(*p))) {
             XML_SetView(a_pmstrValue, strStart, static_cast<uint32_t>(p - strStart));
             *a_pstrPos = p;
             return;
@@ -139,7 +138,7 @@ const char* HRLN_XML_FindChar(const char* a_strPos, const char* a_strEnd, char a
         if (*p == a_chTarget) {
             return p + 1;
         }
-        if ((a_chStop != 0 && *p == a_chStop) || (a_bBlanksOnly && !XML_IsScanBlank(*p))) {
+        if ((a_chStop != 0 && *p == a_chStop) || (a_bBlanksOnly && !HRLN_IsSpace(*p))) {
             return nullptr;
         }
     }
@@ -149,7 +148,7 @@ const char* HRLN_XML_FindChar(const char* a_strPos, const char* a_strEnd, char a
 const char* HRLN_XML_SkipBlanks(const char* a_strPos, const char* a_strEnd)
 {
     for (const char* p = a_strPos; XML_More(p, a_strEnd); ++p) {
-        if (!XML_IsScanBlank(*p)) {
+        if (!HRLN_IsSpace(*p)) {
             return p;
         }
     }
@@ -188,15 +187,13 @@ HRESULT32 HRLN_XML_FindNextAttribute(const char* a_strPos, const char* a_strEnd,
     if (!XML_IsAttrNameStart(strName[0])) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_XML, "XML-AttributeName start character is illegal: %.*s.\n",
                  static_cast<int>(mstrName.unLength), strName);
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed: Invalid Attribute Value\n");
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed: Invalid Attribute Value\n");
     }
     for (uint32_t i = 1; i < mstrName.unLength; ++i) {
         if (!XML_IsAttrNameChar(strName[i])) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_XML, "XML-AttributeName contains illegal characters: %.*s.\n",
                      static_cast<int>(mstrName.unLength), strName);
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed: Invalid Attribute Value\n");
-            return XML_RESULT(ST_NULL_PARAM);
+            HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed: Invalid Attribute Value\n");
         }
     }
     p = HRLN_XML_FindChar(p, a_strEnd, '=', '>', true);
@@ -209,8 +206,7 @@ HRESULT32 HRLN_XML_FindNextAttribute(const char* a_strPos, const char* a_strEnd,
         return XML_OK;
     }
     if (*p != '"' && *p != '\'') {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "Invalid Attribute specification\n");
-        return XML_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Invalid Attribute specification\n");
     }
     const char chQuote = *p++;
     MSTR mstrValue;
@@ -222,8 +218,7 @@ HRESULT32 HRLN_XML_FindNextAttribute(const char* a_strPos, const char* a_strEnd,
     if (mstrValue.unLength > 0 && mstrValue.strContent[0] == '<') {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_XML, "XML-AttributeValue contains illegal characters: %.*s.\n",
                  static_cast<int>(mstrValue.unLength), mstrValue.strContent);
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed:  Invalid Attribute Value \n");
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed:  Invalid Attribute Value \n");
     }
     *a_pmstrAttrName = mstrName;
     *a_pmstrAttrValue = mstrValue;
@@ -324,8 +319,7 @@ HRESULT32 XML_SkipToOwnEndTag(const char* a_strPos, const char* a_strEnd, const 
             }
         }
         if (strAfter == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Syntax error during content scan.\n");
-            return XML_SYNTAX;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Syntax error during content scan.\n");
         }
         p = strAfter;
     }
@@ -343,8 +337,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
     // text lives as long as they do, not a content set later.
     HRLN_XML_SHEET sht = a_ndeNode->p_shtXMLSheet;
     if (bRescan && (sht == nullptr || strScan == nullptr || strScan < sht->strTextStart || strScanEnd > sht->strTextEnd)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "Content not from the document's text cannot be expanded.\n");
-        return XML_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Content not from the document's text cannot be expanded.\n");
     }
     const char* strFloor = strScan;
     const bool bCreate = a_pCtx->unDepth == 0 || a_unLevel < a_pCtx->unDepth;
@@ -356,8 +349,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         const char* lt = HRLN_XML_FindChar(strScan, strScanEnd, '<', 0, false);
         if (lt == nullptr) {
             if (!bRescan) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Expecting next Tag.\n");
-                return XML_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Expecting next Tag.\n");
             }
             const char* strTextEnd = strScan;
             while (XML_More(strTextEnd, strScanEnd)) {
@@ -374,8 +366,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         const char* strLt = lt - 1;
         const char* strNameEnd = XML_ScanName(lt, strScanEnd);
         if (!XML_More(strNameEnd, strScanEnd) || strNameEnd == lt) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Error searching end of tag.\n");
-            return XML_SYNTAX;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Error searching end of tag.\n");
         }
         const uint32_t unNameLen = static_cast<uint32_t>(strNameEnd - lt);
 
@@ -403,8 +394,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
             }
             HRLN_XML_NODE ndeChild = XML_NewNode(HRLN_XML_KIND_ELEMENT);
             if (ndeChild == nullptr) {
-                HRLN_MEMORY_ERROR(MODULE_XML, "ndeChild");
-                return XML_RESULT(ST_NO_MEMORY);
+                HRLN_FAIL_MEMORY(MODULE_XML, "ndeChild");
             }
             const uint32_t unChildNameLen = (lt[unNameLen - 1] == '/') ? unNameLen - 1 : unNameLen;
             XML_SetView(&ndeChild->mstrTagName, lt, unChildNameLen);
@@ -423,8 +413,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
                 if (bRescan) {
                     break;
                 }
-                HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Syntax error during content scan.\n");
-                return XML_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Syntax error during content scan.\n");
             }
             strScan = ndeChild->strTagEnd;
             continue;
@@ -439,19 +428,17 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         }
         const char* strBehind = lt + 1 + unTagLen;
         const bool bOwn = !bRescan && unNameLen - 1 >= unTagLen && std::memcmp(lt + 1, strTag, unTagLen) == 0 &&
-                          XML_More(strBehind, strScanEnd) && (*strBehind == '>' || XML_IsScanBlank(*strBehind));
+                          XML_More(strBehind, strScanEnd) && (*strBehind == '>' || HRLN_IsSpace(*strBehind));
         if (!bOwn) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_LIMIT, "Ending Tag is unexpected: <%.*s>.\n", static_cast<int>(unNameLen), lt);
-            return XML_LIMIT;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_LIMIT, "Ending Tag is unexpected: <%.*s>.\n", static_cast<int>(unNameLen), lt);
         }
         const char* strGt = HRLN_XML_FindChar(strBehind, strScanEnd, '>', 0, true);
         if (strGt == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
-            return XML_SYNTAX;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
         }
         XML_SetView(&a_ndeNode->mstrContent, a_strPos, static_cast<uint32_t>(strLt - a_strPos));
         a_ndeNode->pmstrContent = &a_ndeNode->mstrContent;
-        while (XML_More(strGt, strScanEnd) && XML_IsScanBlank(*strGt)) {
+        while (XML_More(strGt, strScanEnd) && HRLN_IsSpace(*strGt)) {
             ++strGt;
         }
         a_ndeNode->strTagEnd = strGt;
@@ -474,24 +461,21 @@ HRESULT32 XML_ExpandElement(HRLN_XML_NODE a_ndeNode, uint32_t a_unLevel, XML_EXP
             const char* strNext = nullptr;
             HRESULT32 r = HRLN_XML_FindNextAttribute(p, strEnd, &strNext, &mstrName, &mstrValue);
             if (HRLN_IS_ERROR(r)) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Find next Attribute failed\n");
-                return r;
+                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Find next Attribute failed\n");
             }
             if (strNext == nullptr) {
                 break;
             }
             r = HRLN_XML_internal_AddAttribute(&a_ndeNode->pFirstAttribute, HRLN_XML_MEM_REFERENCE, &mstrName, &mstrValue);
             if (HRLN_IS_ERROR(r)) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Creation of node failed\n");
-                return r;
+                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Creation of node failed\n");
             }
             p = strNext;
         }
     }
     const char* strGt = XML_FindTagEnd(p, strEnd);
     if (strGt == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
-        return XML_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
     }
     if (strGt - 2 >= strTag && strGt[-2] == '/') {
         a_ndeNode->strTagEnd = strGt;
@@ -517,8 +501,7 @@ HRESULT32 XML_ExpandSection(HRLN_XML_NODE a_ndeNode, uint32_t a_unKind, uint32_t
     const char* strContent = a_ndeNode->strTagStart + a_unOpenLen;
     const char* strClose = XML_FindText(strContent, a_strEnd, a_strClose, 3);
     if (strClose == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "%s", a_strMissing);
-        return XML_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "%s", a_strMissing);
     }
     a_ndeNode->unKind = a_unKind;
     a_ndeNode->pmstrTagName->unLength = a_unOpenLen;
@@ -532,14 +515,12 @@ HRESULT32 XML_ExpandNodeAt(HRLN_XML_NODE a_ndeNode, uint32_t a_unLevel, XML_EXPA
 {
     if (a_unNesting > HRLN_XML_MAX_NESTING) {
         a_pCtx->bTooDeep = true;
-        HRLN_BAILOUT(HRLN_LVL_WARNING, XML_LIMIT, "Elements nested deeper than %u levels refused.\n",
-                     static_cast<unsigned>(HRLN_XML_MAX_NESTING));
-        return XML_LIMIT;
+        HRLN_FAIL(HRLN_LVL_WARNING, XML_LIMIT, "Elements nested deeper than %u levels refused.\n",
+                  static_cast<unsigned>(HRLN_XML_MAX_NESTING));
     }
     const char* strEnd = a_pCtx->strEnd;
     if (a_pCtx->unDepth != 0 && a_unLevel > a_pCtx->unDepth) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_LIMIT, "Level > Depth");
-        return XML_LIMIT;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_LIMIT, "Level > Depth");
     }
     HRESULT32 r;
     const char* strTag = a_ndeNode->strTagStart;
@@ -574,8 +555,7 @@ const char* XML_SourceEnd(HRLN_XML_NODE a_ndeNode)
 
 HRESULT32 XML_RefuseUnparsed()
 {
-    HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "Node was not parsed from the document's text.\n");
-    return XML_SYNTAX;
+    HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Node was not parsed from the document's text.\n");
 }
 
 // The '>' that closes a DOCTYPE declaration (none when missing). The conversion
@@ -607,8 +587,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
     const char* strEnd = a_sht->strTextEnd;
     const char* p = HRLN_XML_SkipBlanks(a_sht->strTextStart, strEnd);
     if (p == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL XML-Parse: Error searching First Tag  ");
-        return XML_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL XML-Parse: Error searching First Tag  ");
     }
     if (XML_STARTS_WITH(p, strEnd, "<?xml")) {
         if (HRLN_XML_ParseAttribute(p, strEnd, "version", a_sht->strVersion, sizeof(a_sht->strVersion)) == nullptr) {
@@ -618,21 +597,18 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_XML, "XML-Parse: No Encoding Information, assuming US-ASCII.\n");
         }
         if (HRLN_XML_ParseAttribute(p, strEnd, "standalone", a_sht->strStandalone, sizeof(a_sht->strStandalone)) == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Error parsing standalone attribute.\n");
-            return XML_SYNTAX;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Error parsing standalone attribute.\n");
         }
         a_sht->XML_SheetOptions.bfStandalone = std::strncmp(a_sht->strStandalone, "yes", 3) == 0;
         const char* strDeclEnd = XML_FindText(p, strEnd, "?>", 2);
         if (strDeclEnd == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of XML Tag \"?>\" not found.\n");
-            return XML_SYNTAX;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of XML Tag \"?>\" not found.\n");
         }
         p = strDeclEnd + 2;
     }
     const char* lt = HRLN_XML_FindChar(p, strEnd, '<', '>', true);
     if (lt == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL No Root Tag found.\n");
-        return XML_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL No Root Tag found.\n");
     }
     for (;;) {
         a_sht->strParsePos = lt;
@@ -641,13 +617,11 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
         if (*lt == '?') {
             const char* strPIEnd = XML_FindText(lt + 1, strEnd, "?>", 2);
             if (strPIEnd == nullptr) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL '?' expected.\n");
-                return XML_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL '?' expected.\n");
             }
             auto* pPI = static_cast<HRLN_XML_PT_internalPI*>(XML_MemNewZeroed(sizeof(HRLN_XML_PT_internalPI)));
             if (pPI == nullptr) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed:  Create PI failed.\n");
-                return XML_RESULT(ST_NO_MEMORY);
+                HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed:  Create PI failed.\n");
             }
             XML_SetView(&pPI->mstrText, lt + 1, static_cast<uint32_t>(strPIEnd - (lt + 1)));
             pPI->pmstrText = &pPI->mstrText;
@@ -662,8 +636,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
             HRLN_LOG(HRLN_LVL_DEBUG, MODULE_XML, "XML-Parse: COMMENT before Root Node found.\n");
             const char* strCommentEnd = XML_FindText(lt + 3, strEnd, "-->", 3);
             if (strCommentEnd == nullptr) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL '-' expected.\n");
-                return XML_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL '-' expected.\n");
             }
             strAfter = strCommentEnd + 3;
             strMissingNext = "posActual was HRLN_NULL Next Tag expected 2.\n";
@@ -671,12 +644,10 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
             const char* strGt = nullptr;
             const HRESULT32 r = XML_FindDoctypeEnd(lt, strEnd, &strGt);
             if (HRLN_IS_ERROR(r)) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Finding end of DTD failed\n");
-                return r;
+                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Finding end of DTD failed\n");
             }
             if (strGt == nullptr) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected 0.\n");
-                return XML_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected 0.\n");
             }
             XML_SetView(&a_sht->mstrDTD, lt - 1, static_cast<uint32_t>(strGt + 1 - (lt - 1)));
             a_sht->pmstrDTD = &a_sht->mstrDTD;
@@ -687,23 +658,20 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
         }
         lt = HRLN_XML_FindChar(strAfter, strEnd, '<', 0, true);
         if (lt == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, "%s", strMissingNext);
-            return XML_SYNTAX;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "%s", strMissingNext);
         }
     }
 
     HRLN_XML_NODE ndeRoot = XML_NewNode(HRLN_XML_KIND_ELEMENT);
     if (ndeRoot == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create Root Node failed");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create Root Node failed");
     }
     ndeRoot->p_shtXMLSheet = a_sht;
     ndeRoot->strTagStart = lt;
     a_sht->ndeRoot = ndeRoot;
     const char* strNameEnd = XML_ScanName(lt, strEnd);
     if (!XML_More(strNameEnd, strEnd) || strNameEnd == lt) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_SYNTAX, " Failed: Find Root Tag Name failed");
-        return XML_SYNTAX;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, " Failed: Find Root Tag Name failed");
     }
     XML_SetView(&ndeRoot->mstrTagName, lt, static_cast<uint32_t>(strNameEnd - lt));
     ndeRoot->pmstrTagName = &ndeRoot->mstrTagName;
@@ -732,13 +700,11 @@ HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, ui
     uint32_t unBomLen = 0;
     if (unLen > 3) {
         if ((pby[0] == 0xFE && pby[1] == 0xFF) || (pby[0] == 0xFF && pby[1] == 0xFE)) {
-            HRLN_BAILOUT(HRLN_LVL_FILE, XML_RESULT(ST_NULL_PARAM), "Document presented in UTF-16 but only UTF-8 is allowed!\n");
-            return XML_RESULT(ST_NULL_PARAM);
+            HRLN_FAIL(HRLN_LVL_FILE, XML_RESULT(ST_NULL_PARAM), "Document presented in UTF-16 but only UTF-8 is allowed!\n");
         }
         if (pby[0] == 0x00 && pby[1] == 0x00) {
-            HRLN_BAILOUT(HRLN_LVL_FILE, XML_RESULT(ST_NULL_PARAM),
-                         "Document presented in UTF-32/UCS-4 BE but only UTF-8 is allowed!\n");
-            return XML_RESULT(ST_NULL_PARAM);
+            HRLN_FAIL(HRLN_LVL_FILE, XML_RESULT(ST_NULL_PARAM),
+                      "Document presented in UTF-32/UCS-4 BE but only UTF-8 is allowed!\n");
         }
         if (pby[0] == 0xEF && pby[1] == 0xBB && pby[2] == 0xBF) {
             unBomLen = 3;
@@ -746,16 +712,14 @@ HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, ui
     }
     HRLN_XML_SHEET sht = XML_NewSheet();
     if (sht == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create new sheet failed.\n");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create new sheet failed.\n");
     }
     if (strText == nullptr) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_XML, "XML-Parse: No <?xml Tag, assuming defaults.\n");
         sht->ndeRoot = XML_NewNode(HRLN_XML_KIND_ELEMENT);
         if (sht->ndeRoot == nullptr) {
             HRLN_XML_DeleteSheet(sht);
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create Root Node failed");
-            return XML_RESULT(ST_NO_MEMORY);
+            HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: Create Root Node failed");
         }
         sht->ndeRoot->p_shtXMLSheet = sht;
         *a_pshtXMLSheet = sht;
@@ -807,8 +771,7 @@ HRESULT32 HRLN_XML_ExpandContent(HRLN_XML_NODE a_ndeNode, const char* a_strPosit
     }
     if (a_ndeNode->pmstrContent == nullptr && (a_strPosition == nullptr || a_strPosition < a_ndeNode->strTagStart ||
                                                a_strPosition >= strEnd)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_strPosition\n");
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_PARAM, XML_RESULT(ST_NULL_PARAM), " Null Parameter: a_strPosition\n");
     }
     XML_EXPAND ctx = {a_unDepth, strEnd, false};
     return XML_ExpandContentAt(a_ndeNode, a_strPosition, a_unLevel, &ctx, XML_NodeNesting(a_ndeNode) + 1);
@@ -820,10 +783,9 @@ HRESULT32 HRLN_XML_GetSheetDoc(HRLN_XML_SHEET a_shtXMLDocument, MSTR* a_pmstrDoc
     XML_GUARD_PTR(a_pmstrDoc);
     XML_ClearView(a_pmstrDoc);
     if (a_shtXMLDocument->mstrXMLOrigXMLDoc.IsMissing()) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_FOUND),
-                     "((HRLN_XML_PT_internalSheet)a_shtXMLDocument)->mstrXMLOrigXMLDoc was HRLN_NULL No orig document "
-                     "stored withing sheet.\n");
-        return XML_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_FOUND),
+                  "((HRLN_XML_PT_internalSheet)a_shtXMLDocument)->mstrXMLOrigXMLDoc was HRLN_NULL No orig document "
+                  "stored withing sheet.\n");
     }
     XML_SetView(a_pmstrDoc, MSTR_Raw(a_shtXMLDocument->mstrXMLOrigXMLDoc), MSTR_Len(a_shtXMLDocument->mstrXMLOrigXMLDoc));
     return XML_OK;
@@ -838,21 +800,18 @@ HRESULT32 HRLN_XML_LoadXMLFileHandle(HRLN_FILESYS_FILE* a_hFile, HRLN_XML_SHEET*
     XML_GUARD_FILESYS();
     uint32_t unLength = 0;
     if (HRLN_IS_ERROR(XML_FileLength(a_hFile, &unLength)) || unLength == 0) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "Cannot read file.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "Cannot read file.\n");
     }
     char* strXMLDoc = static_cast<char*>(XML_MemNew(static_cast<size_t>(unLength) + 1));
     if (strXMLDoc == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "strXMLDoc");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_XML, "strXMLDoc");
     }
     uint32_t unRead = 0;
     while (unRead < unLength) {
         const int32_t nGot = XML_FileRead(strXMLDoc + unRead, unLength - unRead, a_hFile);
         if (nGot <= 0) {
             XML_MemFree(strXMLDoc);
-            HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "Cannot read file.\n");
-            return XML_RESULT(ST_NOT_INITIALIZED);
+            HRLN_FAIL(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "Cannot read file.\n");
         }
         unRead += static_cast<uint32_t>(nGot);
     }
@@ -875,15 +834,13 @@ HRESULT32 HRLN_XML_LoadXMLFile(HRLN_STRARG a_pmstrPathToXML, uintptr_t a_unOptio
     XML_GUARD_FILESYS();
     char* strPath = XML_MemNewStringFromBuffer(MSTR_Raw(a_pmstrPathToXML), MSTR_Len(a_pmstrPathToXML));
     if (strPath == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "strPath");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_XML, "strPath");
     }
     HRLN_FILESYS_FILE* hFile = nullptr;
     HRESULT32 r = XML_FileOpen(strPath, "rb", a_unOption1, a_unOption2, &hFile);
     if (HRLN_IS_ERROR(r) || hFile == nullptr) {
         XML_MemFree(strPath);
-        HRLN_BAILOUT(HRLN_LVL_FILE, XML_RESULT(ST_NOT_FOUND), "Cannot find persistent XML File.\n");
-        return XML_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_FILE, XML_RESULT(ST_NOT_FOUND), "Cannot find persistent XML File.\n");
     }
     r = HRLN_XML_LoadXMLFileHandle(hFile, a_pshtXMLSheet);
     if (HRLN_IS_SUCCESS(r)) {

@@ -148,17 +148,15 @@ HRESULT32 HRLN_XML_GetTagName(HRLN_XML_NODE a_ndeNode, MSTR* a_pmstrName)
     XML_BEGIN_QUERY(a_pmstrName, MSTR_EMPTY_VIEW(), a_ndeNode);
     MSTR* pmstrTag = a_ndeNode->pmstrTagName;
     if (pmstrTag == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED),
-                     "tmpNode->pmstrTagName was HRLN_NULL Node's TagName not existing.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED),
+                  "tmpNode->pmstrTagName was HRLN_NULL Node's TagName not existing.\n");
     }
     if (pmstrTag->unLength > 0 && pmstrTag->strContent[pmstrTag->unLength - 1] == '/') {
         pmstrTag->unLength--;
     }
     if (pmstrTag->unLength == 0) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED),
-                     "MSTR_Len(tmpNode->pmstrTagName)==0 was TRUE:\n    Node's TagName has zero length.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED),
+                  "MSTR_Len(tmpNode->pmstrTagName)==0 was TRUE:\n    Node's TagName has zero length.\n");
     }
     const char* strLocal = nullptr;
     uint32_t unLocalLen = 0;
@@ -172,13 +170,11 @@ HRESULT32 GetTagnameNamespace(HRLN_XML_NODE a_ndeNode, MSTR* a_pmstrPrefix)
     XML_BEGIN_QUERY(a_pmstrPrefix, MSTR_EMPTY_VIEW(), a_ndeNode);
     const MSTR* pmstrTag = a_ndeNode->pmstrTagName;
     if (pmstrTag == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "tmpNode->pmstrTagName was HRLN_NULL Node without TagName.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "tmpNode->pmstrTagName was HRLN_NULL Node without TagName.\n");
     }
     const void* pColon = pmstrTag->strContent ? std::memchr(pmstrTag->strContent, ':', pmstrTag->unLength) : nullptr;
     if (pColon == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, XML_RESULT(ST_NOT_INITIALIZED), "strActual was HRLN_NULL No Name space.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_VERBOSE, XML_RESULT(ST_NOT_INITIALIZED), "strActual was HRLN_NULL No Name space.\n");
     }
     XML_SetView(a_pmstrPrefix, pmstrTag->strContent, static_cast<uint32_t>(static_cast<const char*>(pColon) - pmstrTag->strContent));
     return XML_OK;
@@ -190,8 +186,7 @@ HRESULT32 HRLN_XML_GetNamespaceUri(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_strPre
     const uint32_t unPrefixLen = MSTR_Len(a_strPrefix);
     char* strBuff = static_cast<char*>(XML_MemNew(static_cast<size_t>(unPrefixLen) + 7));
     if (strBuff == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "strBuff");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_XML, "strBuff");
     }
     std::memcpy(strBuff, "xmlns", 6);
     if (unPrefixLen > 0) {
@@ -222,13 +217,11 @@ HRESULT32 HRLN_XML_GetRealContent(char* a_strLine)
     constexpr size_t unTempSize = 32768;
     const size_t unLen = std::strlen(a_strLine);
     if (unLen >= unTempSize) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_FAILED), "Internal Temp Buffer to small");
-        return XML_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_FAILED), "Internal Temp Buffer to small");
     }
     char* szToFree = static_cast<char*>(XML_MemNew(unTempSize));
     if (szToFree == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "szToFree");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_XML, "szToFree");
     }
     const char* strEnd = a_strLine + unLen;
     size_t unOut = 0;
@@ -237,8 +230,7 @@ HRESULT32 HRLN_XML_GetRealContent(char* a_strLine)
             const char* strClose = XML_FindText(p + 4, strEnd, "-->", 3);
             if (strClose == nullptr) {
                 XML_MemFree(szToFree);
-                HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED), "Comment is not complete");
-                return XML_RESULT(ST_MALFORMED);
+                HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED), "Comment is not complete");
             }
             szToFree[unOut++] = ' ';
             p = strClose + 3;
@@ -271,12 +263,10 @@ HRESULT32 HRLN_XML_GetValueAsNumber(HRLN_XML_NODE a_pNode, HRLN_STRARG a_strAttr
     r = XML_StrToSizet(&mstrText, &unValue);
     if (HRLN_IS_ERROR(r) || HRLN_HAS_STATUS(r, ST_TRUNCATED)) {
         r = HRLN_IS_ERROR(r) ? r : XML_RESULT(ST_OUT_OF_RANGE);
-        HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Converting string to long failed\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Converting string to long failed\n");
     }
     if (unValue > 0xFFFFFFFFu) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_OUT_OF_RANGE), " Failed: Converting string to long failed\n");
-        return XML_RESULT(ST_OUT_OF_RANGE);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_OUT_OF_RANGE), " Failed: Converting string to long failed\n");
     }
     *a_punValue = static_cast<uint32_t>(unValue);
     return XML_OK;
@@ -302,8 +292,7 @@ HRESULT32 HRLN_XML_QueryAttributeByName(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_p
     const bool bLocal = a_unFullName == 0 && XML_HasNoPrefix(a_pmstrAttributeName);
     for (HRLN_XML_ATTRIBUTE attrSrc = a_ndeNode->pFirstAttribute; attrSrc != nullptr; attrSrc = attrSrc->pNext) {
         if (attrSrc->pmstrAttrName == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "attrSrc->pmstrAttrName was HRLN_NULL No attribute name found.\n");
-            return XML_RESULT(ST_NOT_INITIALIZED);
+            HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "attrSrc->pmstrAttrName was HRLN_NULL No attribute name found.\n");
         }
         if (XML_NameMatches(attrSrc->pmstrAttrName, a_pmstrAttributeName, bLocal, false)) {
             if (attrSrc->pmstrValue != nullptr) {
@@ -389,8 +378,7 @@ HRESULT32 HRLN_XML_GetAttributeData(HRLN_XML_ATTRIBUTE a_hCurrentAttribute, MSTR
     XML_GUARD_PTR(a_hCurrentAttribute);
     const HRLN_XML_ATTRIBUTE attrSrc = a_hCurrentAttribute;
     if (attrSrc->pmstrAttrName == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_NOT_FOUND, "attrSrc->pmstrAttrName was HRLN_NULL Attribute has no attribute name.\n");
-        return XML_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_NOT_FOUND, "attrSrc->pmstrAttrName was HRLN_NULL Attribute has no attribute name.\n");
     }
     XML_SetView(a_pmstrName, attrSrc->pmstrAttrName->strContent, attrSrc->pmstrAttrName->unLength);
     if (attrSrc->pmstrValue != nullptr) {
@@ -403,8 +391,7 @@ HRESULT32 HRLN_XML_GetDTD(HRLN_XML_SHEET a_shtSheet, MSTR* a_pmstrValue)
 {
     XML_BEGIN_QUERY(a_pmstrValue, MSTR_EMPTY_VIEW(), a_shtSheet);
     if (a_shtSheet->pmstrDTD == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, XML_NOT_FOUND, "DTD not existing.\n");
-        return XML_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, XML_NOT_FOUND, "DTD not existing.\n");
     }
     XML_SetView(a_pmstrValue, a_shtSheet->pmstrDTD->strContent, a_shtSheet->pmstrDTD->unLength);
     return XML_OK;
@@ -431,8 +418,7 @@ HRESULT32 HRLN_XML_GetXMLSheetAttribute(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRAR
     } else if (XML_StrEqual(strName, unLen, "standalone", 10, false)) {
         strField = a_shtXMLSheet->strStandalone;
     } else {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "AttributeName not allowed");
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "AttributeName not allowed");
     }
     XML_SetView(a_pmstrValue, strField, static_cast<uint32_t>(std::strlen(strField)));
     return XML_OK;
@@ -442,12 +428,10 @@ HRESULT32 HRLN_XML_EscapeContent(HRLN_STRARG a_pmstrContent, uint32_t a_unItem, 
 {
     XML_BEGIN_QUERY(a_ppmstrOutput, nullptr, a_pmstrContent);
     if (a_unItem != HRLN_XML_ESCAPE_TEXT && a_unItem != HRLN_XML_ESCAPE_ATTRIBUTE) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Unknown encoding item: %zu\n", static_cast<size_t>(a_unItem));
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Unknown encoding item: %zu\n", static_cast<size_t>(a_unItem));
     }
     if (HRLN_XML_g_pEsc == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "HRLN_XML_g_pEsc was HRLN_NULL Needed Service Escaper not found.\n");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NOT_INITIALIZED), "HRLN_XML_g_pEsc was HRLN_NULL Needed Service Escaper not found.\n");
     }
     if (MSTR_Len(a_pmstrContent) == 0) {
         return XML_StrCreateFromBuffer(nullptr, 0, a_ppmstrOutput);

@@ -6,7 +6,6 @@
 #include "harlune/Core/Services/XML/XmlServices.h"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 namespace {
@@ -29,16 +28,14 @@ struct XML_OUT {
 HRESULT32 HRLN_XML_SafeStrCat(XML_OUT* a_pOut, const char* a_strText, uint32_t a_unTextLen)
 {
     if (a_pOut->unLen >= a_pOut->unSize) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_OVERRUN, "unDestLen < a_unDestBufLen was FALSE:\n    inital buffer overrun\n");
-        return XML_OVERRUN;
+        HRLN_FAIL(HRLN_LVL_INFO, XML_OVERRUN, "unDestLen < a_unDestBufLen was FALSE:\n    inital buffer overrun\n");
     }
     if (a_unTextLen == 0) {
         return XML_OK;
     }
     while (static_cast<uint64_t>(a_pOut->unSize) <= static_cast<uint64_t>(a_pOut->unLen) + a_unTextLen + 1) {
         if (a_pOut->cbfFlush == nullptr || a_pOut->unSize < 2) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_OVERRUN, "Buffer Overrun and no handler available\n");
-            return XML_OVERRUN;
+            HRLN_FAIL(HRLN_LVL_INFO, XML_OVERRUN, "Buffer Overrun and no handler available\n");
         }
         const uint32_t unFill = a_pOut->unSize - 1 - a_pOut->unLen;
         std::memcpy(a_pOut->strBuffer + a_pOut->unLen, a_strText, unFill);
@@ -48,8 +45,7 @@ HRESULT32 HRLN_XML_SafeStrCat(XML_OUT* a_pOut, const char* a_strText, uint32_t a
         a_pOut->chLast = a_pOut->strBuffer[a_pOut->unSize - 2];
         const HRESULT32 r = a_pOut->cbfFlush(a_pOut->strBuffer, a_pOut->unSize - 1, 0, a_pOut->pCookie);
         if (HRLN_IS_ERROR(r)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Buffer Overrun not handled correctly\n");
-            return r;
+            HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Buffer Overrun not handled correctly\n");
         }
         a_pOut->unLen = 0;
     }
@@ -140,8 +136,7 @@ bool XML_IsReference(const char* a_str, const char* a_strEnd)
         const bool bHex = p < a_strEnd && *p == 'x';
         p += bHex ? 1 : 0;
         const char* strDigits = p;
-        while (p < a_strEnd && (std::isdigit(static_cast<unsigned char>(*p)) ||
-                                (bHex && std::isxdigit(static_cast<unsigned char>(*p))))) {
+        while (p < a_strEnd && (HRLN_IsDigit(*p) || (bHex && HRLN_IsHexDigit(*p)))) {
             ++p;
         }
         return p > strDigits && p < a_strEnd && *p == ';';
@@ -150,7 +145,7 @@ bool XML_IsReference(const char* a_str, const char* a_strEnd)
     while (p < a_strEnd && XML_IsNameChar(*p)) {
         ++p;
     }
-    return p > strName && p < a_strEnd && *p == ';' && !std::isdigit(static_cast<unsigned char>(*strName));
+    return p > strName && p < a_strEnd && *p == ';' && !HRLN_IsDigit(*strName);
 }
 
 // An attribute value inside double quotes: values are stored as XML text, so
@@ -197,8 +192,7 @@ bool XML_IsBlankContent(const MSTR* a_pmstr)
 
 HRESULT32 XML_Failed(HRESULT32 a_r, const char* a_strWhat)
 {
-    HRLN_BAILOUT(HRLN_LVL_INFO, a_r, " Failed: %s reports an error.\n", a_strWhat);
-    return a_r;
+    HRLN_FAIL(HRLN_LVL_INFO, a_r, " Failed: %s reports an error.\n", a_strWhat);
 }
 
 // Writes a node up to where its children go; elements without children are
@@ -236,14 +230,12 @@ HRESULT32 XML_PackOpen(XML_OUT* a_pOut, HRLN_XML_NODE a_nde, uint32_t a_unLevel,
         break;
     }
     if (a_nde->pmstrTagName == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED),
-                     "a_ndeNode->pmstrTagName was HRLN_NULL Invalid XML Node (no tagname specified).\n");
-        return XML_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED),
+                  "a_ndeNode->pmstrTagName was HRLN_NULL Invalid XML Node (no tagname specified).\n");
     }
     if (a_nde->pmstrTagName->unLength == 0) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED),
-                     "MSTR_Len(a_ndeNode->pmstrTagName) == 0 was TRUE:\n    Invalid XML Node (tagname length zero).\n");
-        return XML_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED),
+                  "MSTR_Len(a_ndeNode->pmstrTagName) == 0 was TRUE:\n    Invalid XML Node (tagname length zero).\n");
     }
     r = HRLN_XML_SafeFormatXMLText(a_pOut, a_nde, a_unLevel, false);
     if (HRLN_IS_ERROR(r)) {
@@ -409,8 +401,7 @@ HRESULT32 XML_FinalFlush(XML_OUT* a_pOut, uint32_t* a_punLen, HRESULT32 a_rWrite
 HRESULT32 HRLN_XML_FileFlush(char* a_strBuffer, uint32_t a_unLength, uint32_t /*a_unFinal*/, void* a_pCookie)
 {
     if (!XML_FileWrite(a_strBuffer, a_unLength, static_cast<HRLN_FILESYS_FILE*>(a_pCookie))) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_WRITE_FAILED), "Cannot write to XML file.\n");
-        return XML_RESULT(ST_WRITE_FAILED);
+        HRLN_FAIL(HRLN_LVL_ERROR, XML_RESULT(ST_WRITE_FAILED), "Cannot write to XML file.\n");
     }
     return XML_OK;
 }
@@ -468,8 +459,7 @@ HRESULT32 HRLN_XML_SaveXMLFile(HRLN_STRARG a_strPath, uintptr_t a_unOpenOption, 
     char* strPath = XML_MemNewStringFromBuffer(bGiven ? MSTR_Raw(a_strPath) : sht->strFileName,
                                                bGiven ? MSTR_Len(a_strPath) : static_cast<uint32_t>(std::strlen(sht->strFileName)));
     if (strPath == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "strPath");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_XML, "strPath");
     }
     HRLN_FILESYS_FILE* hFile = nullptr;
     HRESULT32 r = XML_FileOpen(strPath, "wb", a_unOpenOption, a_unOpenOption, &hFile);

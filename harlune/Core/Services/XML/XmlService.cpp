@@ -2,6 +2,7 @@
 // operations that only read or set record fields.
 #include "harlune/Core/Services/XML/XmlInternal.h"
 
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/Services/XML/XmlServices.h"
 
 MCB* HRLN_XML_g_pMCB = nullptr;
@@ -11,12 +12,24 @@ const HRLN_STRING_IF* HRLN_XML_g_pString = nullptr;
 const HRLN_FILESYS_IF* HRLN_XML_g_pFile = nullptr;
 const HRLN_ESCAPER_IF* HRLN_XML_g_pEsc = nullptr;
 const HRLN_OMUTILS_IF* HRLN_XML_XPATH_g_pOMU = nullptr;
-const HRLN_CONVSRVC_IF* HRLN_XML_g_pConv = nullptr;
-bool HRLN_XML_g_bConvLookedUp = false;
 
 namespace {
 
+const HRLN_CONVSRVC_IF* HRLN_XML_g_pConv = nullptr;
+bool HRLN_XML_g_bConvLookedUp = false;
 bool HRLN_XML_g_bReleaseDone = false;
+
+enum : size_t { XML_DEP_MEM, XML_DEP_ESCAPER = 3, XML_DEP_CONV = 4 };
+const HRLN_SERVICE_DEP HRLN_XML_g_aServices[] = {
+    HRLN_Dep("Mem", &HRLN_XML_g_pMem),
+    HRLN_Dep("String", &HRLN_XML_g_pString),
+    HRLN_Dep("FileSys", &HRLN_XML_g_pFile, HRLN_DEP_WHEN_REGISTERED),
+    HRLN_Dep("Escaper", &HRLN_XML_g_pEsc, HRLN_DEP_WHEN_REGISTERED),
+    HRLN_Dep("ConvSrvc", &HRLN_XML_g_pConv, HRLN_DEP_ON_USE),
+    HRLN_Dep("OMUtils", &HRLN_XML_XPATH_g_pOMU, HRLN_DEP_WHEN_REGISTERED),
+};
+// Mem is held until the core stops: documents still held elsewhere are freed with it.
+const HRLN_SERVICE_DEPS HRLN_XML_g_released = HRLN_SERVICE_DEPS(HRLN_XML_g_aServices).subspan(XML_DEP_MEM + 1);
 
 HRLN_XML_NODE HRLN_XML_GetRootNode(HRLN_XML_SHEET a_shtXMLSheet)
 {
@@ -67,64 +80,41 @@ HRESULT32 HRLN_XML_LeaveSheet(HRLN_XML_SHEET a_shtXMLSheet)
     return XML_OK;
 }
 
-HRESULT32 HRLN_XML_Release(uint32_t a_unFirst, uint32_t a_unSecond)
+HRESULT32 HRLN_XML_Release(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_XML_g_bReleased = true;
-    MCB* pMCB = HRLN_XML_g_pMCB;
-    if (pMCB != nullptr) {
-        if (HRLN_XML_XPATH_g_pOMU != nullptr) {
-            HRLN_Free(pMCB, "OMUtils", &HRLN_XML_XPATH_g_pOMU);
-        }
-        if (HRLN_XML_g_pConv != nullptr) {
-            HRLN_Free(pMCB, "ConvSrvc", &HRLN_XML_g_pConv);
-        }
-        if (HRLN_XML_g_pEsc != nullptr) {
-            XML_EscFreeInstances();
-            HRLN_Free(pMCB, "Escaper", &HRLN_XML_g_pEsc);
-        }
-        if (HRLN_XML_g_pFile != nullptr) {
-            HRLN_Free(pMCB, "FileSys", &HRLN_XML_g_pFile);
-        }
-        if (HRLN_XML_g_pString != nullptr) {
-            HRLN_Free(pMCB, "String", &HRLN_XML_g_pString);
-        }
-    }
-    HRLN_XML_XPATH_g_pOMU = nullptr;
-    HRLN_XML_g_pConv = nullptr;
-    HRLN_XML_g_pEsc = nullptr;
-    HRLN_XML_g_pFile = nullptr;
-    HRLN_XML_g_pString = nullptr;
-    if (HRLN_XML_g_bReleaseDone) {
-        return XML_RESULT(ST_ALREADY_DONE);
-    }
-    if (a_unFirst != 0 && a_unSecond == 0) {
-        return XML_RESULT(ST_NOT_NOW);
-    }
-    HRLN_XML_g_bReleaseDone = true;
-    return XML_RESULT(ST_ALREADY_DONE);
+    // The services go at the first call already: operations refuse from now on.
+    XML_EscFreeInstances();
+    HRLN_SVC_FreeAll(HRLN_XML_g_pMCB, HRLN_XML_g_released);
+    return HRLN_CleanupStep(&HRLN_XML_g_bReleaseDone, a_unLoadCount, a_unForce, MODULE_XML).hrAnswer;
 }
 
 HRESULT32 HRLN_XML_DelayedServiceLoaded(HRLN_STRARG a_strServiceName, const void* a_pTable, void* /*a_pCookie*/,
                                         uintptr_t /*a_unFourth*/)
 {
     const char* strName = MSTR_Raw(a_strServiceName);
-    const uint32_t unNameLen = MSTR_Len(a_strServiceName);
     if (a_pTable == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "missing required service %.*s\n",
-                     static_cast<int>(unNameLen), strName ? strName : "");
-        return XML_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_ERROR, XML_RESULT(ST_NOT_INITIALIZED), "missing required service %.*s\n",
+                  static_cast<int>(MSTR_Len(a_strServiceName)), strName ? strName : "");
     }
-    if (XML_StrEqual(strName, unNameLen, "Escaper", 7, false)) {
-        HRLN_XML_g_pEsc = static_cast<const HRLN_ESCAPER_IF*>(a_pTable);
-        return XML_EscCreateInstances();
-    }
-    if (XML_StrEqual(strName, unNameLen, "FileSys", 7, false)) {
-        HRLN_XML_g_pFile = static_cast<const HRLN_FILESYS_IF*>(a_pTable);
-    } else if (XML_StrEqual(strName, unNameLen, "OMUtils", 7, false)) {
-        HRLN_XML_XPATH_g_pOMU = static_cast<const HRLN_OMUTILS_IF*>(a_pTable);
-    }
-    return XML_OK;
+    const HRLN_SERVICE_DEP* pBound = HRLN_SVC_Bind(HRLN_XML_g_aServices, a_strServiceName, a_pTable);
+    return pBound == &HRLN_XML_g_aServices[XML_DEP_ESCAPER] ? XML_EscCreateInstances() : XML_OK;
 }
+
+}  // namespace
+
+const HRLN_CONVSRVC_IF* XML_Conv()
+{
+    // Asked once: XML runs on without it.
+    if (!HRLN_XML_g_bConvLookedUp && HRLN_XML_g_pMCB != nullptr) {
+        HRLN_XML_g_bConvLookedUp = true;
+        HRLN_SVC_LookUpOne(HRLN_XML_g_pMCB, HRLN_XML_g_aServices[XML_DEP_CONV], nullptr);
+    }
+    return HRLN_XML_g_pConv;
+}
+
+namespace {
+
 
 }  // namespace
 
@@ -236,33 +226,17 @@ HRESULT32 HRLN_XML_InitializeXMLService(HRLN_STRARG a_strServiceName, MCB* a_pMC
         return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
     }
     HRLN_XML_g_pMCB = a_pMCB;
-    HRLN_XML_g_pMem = nullptr;
-    HRLN_XML_g_pString = nullptr;
-    HRLN_XML_g_pFile = nullptr;
-    HRLN_XML_g_pEsc = nullptr;
-    HRLN_XML_XPATH_g_pOMU = nullptr;
-    HRLN_XML_g_pConv = nullptr;
     HRLN_XML_g_bConvLookedUp = false;
     HRLN_XML_g_bReleased = false;
     HRLN_XML_g_bReleaseDone = false;
 
     HRLN_XML_XPATH_Initialize();
 
-    HRESULT32 r = HRLN_LookUp(a_pMCB, "Mem", &HRLN_XML_g_pMem);
-    const char* strMissing = "Mem";
-    if (HRLN_IS_SUCCESS(r)) {
-        r = HRLN_LookUp(a_pMCB, "String", &HRLN_XML_g_pString);
-        strMissing = "String";
-    }
+    HRESULT32 r = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_XML_g_aServices, HRLN_XML_DelayedServiceLoaded);
     if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, r, "Service '%s' not found.\n", strMissing);
         HRLN_XML_Release(0, 1);
         return r;
     }
-    a_pMCB->LookUpServiceEx("FileSys", nullptr, HRLN_XML_DelayedServiceLoaded, nullptr);
-    a_pMCB->LookUpServiceEx("Escaper", nullptr, HRLN_XML_DelayedServiceLoaded, nullptr);
-    a_pMCB->LookUpServiceEx("OMUtils", nullptr, HRLN_XML_DelayedServiceLoaded, nullptr);
-
     r = a_pMCB->RegisterService(a_strServiceName, &HRLN_XML_g_Table, HRLN_XML_Release, a_hModule);
     if (HRLN_IS_ERROR(r)) {
         HRLN_BAILOUT(HRLN_LVL_ERROR, r, " Failed: Register Service failed.");

@@ -178,17 +178,12 @@ HRESULT32 XML_FileLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
 // ---- ConvSrvc ----------------------------------------------------------------------------
 HRESULT32 XML_ConvFindCorresponding(const char* a_strText, uint32_t a_unLength, char a_chClose, uint32_t* a_punPos)
 {
-    if (!HRLN_XML_g_bConvLookedUp && HRLN_XML_g_pMCB != nullptr) {
-        HRLN_XML_g_bConvLookedUp = true;
-        if (HRLN_IS_ERROR(HRLN_LookUp(HRLN_XML_g_pMCB, "ConvSrvc", &HRLN_XML_g_pConv))) {
-            HRLN_XML_g_pConv = nullptr;
-        }
-    }
-    if (HRLN_XML_g_pConv == nullptr) {
+    const HRLN_CONVSRVC_IF* pConv = XML_Conv();
+    if (pConv == nullptr) {
         return XML_RESULT(ST_NOT_INITIALIZED);
     }
     const char* strFound = nullptr;
-    const HRESULT32 r = HRLN_XML_g_pConv->FindCorresponding(a_strText, a_unLength, &a_chClose, 0, &strFound);
+    const HRESULT32 r = pConv->FindCorresponding(a_strText, a_unLength, &a_chClose, 0, &strFound);
     if (HRLN_IS_ERROR(r) || strFound == nullptr || strFound < a_strText || strFound >= a_strText + a_unLength) {
         return HRLN_IS_ERROR(r) && !HRLN_HAS_STATUS(r, ST_NOT_FOUND) ? HRLN_RETAG(r, MODULE_XML) : XML_RESULT(ST_NOT_FOUND);
     }
@@ -202,14 +197,12 @@ HRESULT32 XML_EscCreateInstances()
     HRESULT32 r = HRLN_XML_g_pEsc->NewInstance("XML", "Attribute", &HRLN_XML_g_pEscAttribute);
     if (HRLN_IS_ERROR(r)) {
         r = HRLN_RETAG(r, MODULE_XML);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, r, " Failed: Creating XML attributte encoder instance failed\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_ERROR, r, " Failed: Creating XML attributte encoder instance failed\n");
     }
     r = HRLN_XML_g_pEsc->NewInstance("XML", "Text", &HRLN_XML_g_pEscText);
     if (HRLN_IS_ERROR(r)) {
         r = HRLN_RETAG(r, MODULE_XML);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, r, " Failed: Creating XML text encoder instance failed\n");
-        return r;
+        HRLN_FAIL(HRLN_LVL_ERROR, r, " Failed: Creating XML text encoder instance failed\n");
     }
     return XML_OK;
 }
@@ -291,8 +284,7 @@ HRESULT32 XML_StoreText(MSTR** a_ppmstrField, MSTR* a_pmstrEmbedded, uint8_t* a_
 {
     if (a_unMemFlag & HRLN_XML_MEM_ADOPT) {
         if (!a_strValue.IsMstr()) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Only a counted string can be adopted.\n");
-            return XML_RESULT(ST_NULL_PARAM);
+            HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Only a counted string can be adopted.\n");
         }
         MSTR* pmstrNew = const_cast<MSTR*>(a_strValue.Mstr());
         if (pmstrNew != *a_ppmstrField) {
@@ -306,8 +298,7 @@ HRESULT32 XML_StoreText(MSTR** a_ppmstrField, MSTR* a_pmstrEmbedded, uint8_t* a_
         MSTR* pmstrNew = nullptr;
         const HRESULT32 r = XML_StrCreateFromBuffer(MSTR_Raw(a_strValue), MSTR_Len(a_strValue), &pmstrNew);
         if (HRLN_IS_ERROR(r)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: String copy failed.\n");
-            return r;
+            HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: String copy failed.\n");
         }
         XML_ReleaseText(a_ppmstrField, a_pmstrEmbedded, a_pbyOwned, a_byOwnBit);
         *a_ppmstrField = pmstrNew;
@@ -322,8 +313,7 @@ HRESULT32 XML_StoreText(MSTR** a_ppmstrField, MSTR* a_pmstrEmbedded, uint8_t* a_
         *a_ppmstrField = a_pmstrEmbedded;
         return XML_OK;
     }
-    HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Given memory flag is not supported.\n");
-    return XML_RESULT(ST_NULL_PARAM);
+    HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Given memory flag is not supported.\n");
 }
 
 void XML_FreeAttribute(HRLN_XML_ATTRIBUTE a_pAttr)
@@ -383,13 +373,11 @@ HRESULT32 HRLN_XML_internal_AddAttribute(HRLN_XML_ATTRIBUTE* a_ppFirst, uint32_t
                                          HRLN_STRARG a_strValue)
 {
     if (!(a_unMemFlag & (HRLN_XML_MEM_COPY | HRLN_XML_MEM_REFERENCE))) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Given memory flag is not supported.\n");
-        return XML_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), "Given memory flag is not supported.\n");
     }
     auto* pAttr = static_cast<HRLN_XML_ATTRIBUTE>(XML_MemNewZeroed(sizeof(HRLN_XML_PT_internalAttribute)));
     if (pAttr == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: create new attribute failed");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NO_MEMORY), " Failed: create new attribute failed");
     }
     pAttr->mstrAttrName = MSTR_EMPTY_VIEW();
     pAttr->mstrValue = MSTR_EMPTY_VIEW();

@@ -87,14 +87,12 @@ HRESULT32 HRLN_XML_W_CtxtInit(uintptr_t a_unOpenOption, const char* a_strFileNam
     HRLN_FILESYS_FILE* hFile = nullptr;
     const HRESULT32 r = XML_FileOpenPlain(a_strFileName, "wt", a_unOpenOption, &hFile);
     if (HRLN_IS_ERROR(r) || hFile == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, XML_RESULT(ST_FAILED), "Opening export file %s failed\n", a_strFileName);
-        return XML_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_ERROR, XML_RESULT(ST_FAILED), "Opening export file %s failed\n", a_strFileName);
     }
     auto* pCtxt = static_cast<HRLN_XML_W_Context*>(XML_MemNewZeroed(sizeof(HRLN_XML_W_Context)));
     if (pCtxt == nullptr) {
         XML_FileClose(hFile);
-        HRLN_MEMORY_ERROR(MODULE_XML, "pCtxt");
-        return XML_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_XML, "pCtxt");
     }
     pCtxt->hFile = hFile;
     *a_ppCtxt = pCtxt;

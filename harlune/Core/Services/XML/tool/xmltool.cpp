@@ -20,7 +20,8 @@ namespace {
 
 HRESULT32 WriteToStdout(char* a_strBuffer, uint32_t a_unLength, uint32_t, void*)
 {
-    return std::fwrite(a_strBuffer, 1, a_unLength, stdout) == a_unLength ? 0x0000000Cu : 0xE682000Cu;
+    return std::fwrite(a_strBuffer, 1, a_unLength, stdout) == a_unLength ? HRLN_RESULT(ST_OK, MODULE_XML)
+                                                                        : HRLN_RESULT(ST_WRITE_FAILED, MODULE_XML);
 }
 
 int Usage()
