@@ -1,9 +1,9 @@
 #include "harlune/Packages/Base64/Base64.h"
 
 #include <cstring>
-#include <utility>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
@@ -74,8 +74,7 @@ HRESULT32 HRLN_Base64_CleanInput(const B64_ALPHABET& a_alphabet, const uint8_t* 
         const bool bAllowed = byValue != B64_NOT_IN_ALPHABET && (unUsed > 0 || byValue != B64_PAD) &&
                               (!bPadSeen || byValue == B64_PAD);
         if (!bAllowed) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, B64_BAD_INPUT, "no allowed character: %c\n", byChar);
-            return B64_BAD_INPUT;
+            HRLN_FAIL(HRLN_LVL_WARNING, B64_BAD_INPUT, "no allowed character: %c\n", byChar);
         }
         bPadSeen = bPadSeen || byValue == B64_PAD;
         a_pstrClean[unUsed++] = static_cast<char>(byChar);
@@ -97,8 +96,7 @@ HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const 
     B64_ALPHABET alphabet;
     if (!HRLN_Base64_SelectAlphabet(a_strAlphabet, &alphabet)) {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Unknown Base64 encoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "Unknown Base64 encoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
     }
     const uint8_t* pbyData = static_cast<const uint8_t*>(a_pvData);
     uint32_t unLength = a_unLength;
@@ -115,13 +113,11 @@ HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const 
     }
     const uint64_t unTextLength = 4ull * ((static_cast<uint64_t>(unLength) + 2) / 3);
     if (unTextLength >= HRLN_LEN_NUL_TERMINATED) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_SECURITY), "Input too long: %u\n", unLength);
-        return HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_SECURITY);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_SECURITY), "Input too long: %u\n", unLength);
     }
     char* strText = static_cast<char*>(pMem->NewZeroed(static_cast<uint32_t>(unTextLength) + 1));
     if (strText == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_SECURITY, "a_pCtx->pEBuffer");
-        return B64_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_SECURITY, "a_pCtx->pEBuffer");
     }
     const char* strChars = alphabet.strChars;
     uint32_t w = 0;
@@ -170,17 +166,15 @@ HRESULT32 HRLN_Base64_DecodeEx(const char* a_strText, uint32_t a_unLength, const
     B64_ALPHABET alphabet;
     if (!HRLN_Base64_SelectAlphabet(a_strAlphabet, &alphabet)) {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Unknown Base64 decoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "Unknown Base64 decoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
     }
     HRLN_GUARD_PTR(MODULE_SECURITY, a_strText);
     const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strText)) : a_unLength;
     const uint8_t* pbyText = reinterpret_cast<const uint8_t*>(a_strText);
     auto inAlphabet = [&](uint32_t k) { return pbyText[k] < 0x80 && alphabet.abyReverse[pbyText[k]] < 64; };
     if (unLength < 2 || !inAlphabet(0) || !inAlphabet(1)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, B64_BAD_INPUT,
-                     "Current length of the string is less than allowed -> minimum 3 characters.\n");
-        return B64_BAD_INPUT;
+        HRLN_FAIL(HRLN_LVL_WARNING, B64_BAD_INPUT,
+                  "Current length of the string is less than allowed -> minimum 3 characters.\n");
     }
     const HRLN_MEM_IF* pMem = B64_Mem();
     if (pMem == nullptr) {
@@ -188,8 +182,7 @@ HRESULT32 HRLN_Base64_DecodeEx(const char* a_strText, uint32_t a_unLength, const
     }
     char* strClean = static_cast<char*>(pMem->New(unLength + 3));
     if (strClean == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_SECURITY, "a_pCtx->pEBuffer");
-        return B64_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_SECURITY, "a_pCtx->pEBuffer");
     }
     uint32_t unClean = 0;
     HRESULT32 result = HRLN_Base64_CleanInput(alphabet, pbyText, unLength, strClean, &unClean);
@@ -258,33 +251,20 @@ constexpr uint32_t HRLN_HRSL2_SLOT_ADD_FUNCTION = 3;
 const void* HRLN_Base64_g_pHRSL2 = nullptr;
 const HRLN_OMUTILS_IF* HRLN_Base64_g_pOMUtils = nullptr;
 
-void HRLN_Base64_ReleaseServices()
-{
-    if (HRLN_g_pMCB != nullptr) {
-        if (HRLN_Base64_g_pHRSL2 != nullptr) {
-            HRLN_g_pMCB->FreeService("HRSL2", &HRLN_Base64_g_pHRSL2);
-        }
-        if (HRLN_Base64_g_pOMUtils != nullptr) {
-            HRLN_Free(HRLN_g_pMCB, "OMUtils", &HRLN_Base64_g_pOMUtils);
-        }
-    }
-    HRLN_Base64_g_pHRSL2 = nullptr;
-    HRLN_Base64_g_pOMUtils = nullptr;
-}
+// Looked up once start-up is complete: both come up after the codec.
+const HRLN_SERVICE_DEP HRLN_Base64_g_aServices[] = {
+    HRLN_Dep("HRSL2", &HRLN_Base64_g_pHRSL2),
+    HRLN_Dep("OMUtils", &HRLN_Base64_g_pOMUtils),
+};
 
 HRESULT32 HRLN_Base64_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_BASE64);
     HRLN_Base64_g_bShuttingDown = true;
-    if (HRLN_Base64_g_bStopped) {
-        return UNLOADED;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_Base64_g_bStopped, a_unLoadCount, a_unForce, MODULE_BASE64);
+    if (step.bReleaseNow) {
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_Base64_g_aServices);
     }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_BASE64);
-    }
-    HRLN_Base64_g_bStopped = true;
-    HRLN_Base64_ReleaseServices();
-    return UNLOADED;
+    return step.hrAnswer;
 }
 
 constexpr HRLN_BASE64_IF HRLN_Base64_g_Interface = {
@@ -330,16 +310,9 @@ HRESULT32 HRLN_Base64_B64_HRSL_Encode(void* a_pHrslCtxt, uintptr_t /*a_unUserWor
 
 HRESULT32 HRLN_Base64_StartupComplete()
 {
-    MCB* pMCB = HRLN_g_pMCB;
-    for (auto [strName, ppTable] : {std::pair{"HRSL2", &HRLN_Base64_g_pHRSL2},
-                                    std::pair{"OMUtils", reinterpret_cast<const void**>(&HRLN_Base64_g_pOMUtils)}}) {
-        const HRESULT32 result = pMCB->LookUpService(strName, ppTable);
-        if (HRLN_IS_ERROR(result)) {
-            // The codec serves on without its template function.
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", strName);
-            *ppTable = nullptr;
-            return HRLN_RESULT(ST_IGNORED, MODULE_BASE64);
-        }
+    if (HRLN_IS_ERROR(HRLN_LOOKUP_SERVICES(HRLN_g_pMCB, HRLN_Base64_g_aServices))) {
+        // The codec serves on without its template function.
+        return HRLN_RESULT(ST_IGNORED, MODULE_BASE64);
     }
     const HRESULT32 result = HRLN_SlotOf<HRLN_PFN_HRSL2_ADD_FUNCTION>(HRLN_Base64_g_pHRSL2, HRLN_HRSL2_SLOT_ADD_FUNCTION)(
         nullptr, "Base64Encode", HRLN_Base64_B64_HRSL_Encode, 0);

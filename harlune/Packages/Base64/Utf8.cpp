@@ -20,13 +20,11 @@ HRESULT32 HRLN_UTF8_FromCodepoint(uint32_t a_unCodepoint, uint32_t* a_punBufferS
                              : a_unCodepoint < 0x110000 ? 4
                                                         : 0;
     if (unBytes == 0) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, UTF8_BAD, "unBytes == 0 was TRUE:\n    Invalid codepoint\n");
-        return UTF8_BAD;
+        HRLN_FAIL(HRLN_LVL_INFO, UTF8_BAD, "unBytes == 0 was TRUE:\n    Invalid codepoint\n");
     }
     if (*a_punBufferSize < unBytes) {
         const HRESULT32 result = HRLN_RESULT(ST_TOO_SMALL, MODULE_CORE);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, "*a_punBufferSize < unBytes was TRUE:\n    Given buffer cannot take encoded value\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, "*a_punBufferSize < unBytes was TRUE:\n    Given buffer cannot take encoded value\n");
     }
     static constexpr uint8_t s_abyLead[] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
     uint32_t unValue = a_unCodepoint;

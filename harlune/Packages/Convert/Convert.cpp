@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/Base64/Utf8.h"
@@ -33,26 +34,13 @@ constexpr CONV_ENTITY s_aEntities[] = {
 
 const HRLN_MEM_IF* CONV_Mem()
 {
-    return HRLN_g_pMCB != nullptr ? HRLN_g_pMCB->pMem : nullptr;
+    return HRLN_CONV_g_State.pMem;
 }
 
+// The value of a hexadecimal digit; 0xFF for any other character.
 uint8_t HRLN_CONV_GetNibble(char a_ch)
 {
-    if (a_ch >= '0' && a_ch <= '9') {
-        return static_cast<uint8_t>(a_ch - '0');
-    }
-    if (a_ch >= 'a' && a_ch <= 'f') {
-        return static_cast<uint8_t>(a_ch - 'a' + 10);
-    }
-    if (a_ch >= 'A' && a_ch <= 'F') {
-        return static_cast<uint8_t>(a_ch - 'A' + 10);
-    }
-    return 0xFF;
-}
-
-bool CONV_IsHex(char a_ch)
-{
-    return HRLN_CONV_GetNibble(a_ch) <= 15;
+    return static_cast<uint8_t>(HRLN_HexDigitValue(a_ch));
 }
 
 HRESULT32 CONV_WriteStream(STRM* a_pStream, const char* a_strData, uint32_t a_unLength)
@@ -74,8 +62,7 @@ HRESULT32 HRLN_CONV_HexToBinBuffer(HRLN_STRARG a_strHex, MSTR** a_ppmstrBinary)
     const char* strHex = MSTR_Raw(a_strHex);
     const uint32_t unBinBufferLen = MSTR_Len(a_strHex) / 2;
     if (unBinBufferLen < 2) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_BAD_PARAM, "(unBinBufferLen < 2) was TRUE:\n    String too short.\n");
-        return CONV_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_BAD_PARAM, "(unBinBufferLen < 2) was TRUE:\n    String too short.\n");
     }
     MSTR* pmstrBinary = nullptr;
     char* pBinary = nullptr;
@@ -131,18 +118,16 @@ HRESULT32 HRLN_CONV_Str2GUID(HRLN_STRARG a_mstrData, HRLN_GUID* a_pGuid)
     HRLN_GUARD_PTR(MODULE_CORE, a_mstrData);
     const char* s = MSTR_Raw(a_mstrData);
     if (MSTR_Len(a_mstrData) != HRLN_GUID_STRING_SIZE - 1) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_BAD_PARAM,
-                     "(MSTR_Len(a_mstrData) != (HRLN_GUID_STRING_SIZE-1)) was TRUE:\n    invalid string size for GUID conversion\n");
-        return CONV_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_BAD_PARAM,
+                  "(MSTR_Len(a_mstrData) != (HRLN_GUID_STRING_SIZE-1)) was TRUE:\n    invalid string size for GUID conversion\n");
     }
     // 8-4-4-4-12 hexadecimal digits; every character must match the form.
     uint8_t abyDigits[32];
     uint32_t unDigits = 0;
     for (uint32_t i = 0; i < HRLN_GUID_STRING_SIZE - 1; ++i) {
         const bool bDash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (bDash ? s[i] != '-' : !CONV_IsHex(s[i])) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_BAD_PARAM, "Invalid GUID text: %.36s\n", s);
-            return CONV_BAD_PARAM;
+        if (bDash ? s[i] != '-' : !HRLN_IsHexDigit(s[i])) {
+            HRLN_FAIL(HRLN_LVL_WARNING, CONV_BAD_PARAM, "Invalid GUID text: %.36s\n", s);
         }
         if (!bDash) {
             abyDigits[unDigits++] = HRLN_CONV_GetNibble(s[i]);
@@ -213,8 +198,7 @@ HRESULT32 HRLN_CONV_GetLanguageString(uint32_t a_unId, const char** a_pstrLangua
     HRLN_CONV_GUARD_RUNNING();
     HRLN_GUARD_PTR(MODULE_CORE, a_pstrLanguage);
     if (a_unId >= HRLN_CONV_g_unLanguages || a_unId >= HRLN_CONV_MAX_LANGUAGES) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_BAD_PARAM, "Invalid Language ID: %zu\n", static_cast<size_t>(a_unId));
-        return CONV_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_BAD_PARAM, "Invalid Language ID: %zu\n", static_cast<size_t>(a_unId));
     }
     *a_pstrLanguage = HRLN_CONV_g_astrLanguages[a_unId];
     return CONV_OK;
@@ -248,16 +232,14 @@ HRESULT32 HRLN_CONV_UTF8_To_Ascii(uint32_t /*a_unIgnored*/, char* a_strUtf8Text)
         ++unBytes;
         if (byLead < 0xC0 || unBytes > 6 || (byLead & (0x80 >> unBytes)) != 0) {
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "Error in UTF char decoding.\n");
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
-            return CONV_MALFORMED;
+            HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
         }
         uint32_t unValue = byLead & (0x7F >> unBytes);
         for (uint32_t i = 1; i < unBytes; ++i) {
             if ((r[i] & 0xC0) != 0x80) {
                 *w = 0;
                 HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "Error in UTF char decoding (second chance).\n");
-                HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
-                return CONV_MALFORMED;
+                HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
             }
             unValue = (unValue << 6) | (r[i] & 0x3F);
         }
@@ -280,8 +262,7 @@ HRESULT32 HRLN_CONV_Ascii_To_UTF8(uint32_t /*a_unIgnored*/, const char* a_strAsc
     }
     auto* pbyOut = static_cast<uint8_t*>(CONV_Mem()->New(static_cast<uint32_t>(2 * unLength + 1)));
     if (pbyOut == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "strOutBuffer");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_CORE);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "strOutBuffer");
     }
     uint32_t w = 0;
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(a_strAsciiText); *p != 0; ++p) {
@@ -312,8 +293,7 @@ HRESULT32 HRLN_CONV_Unicode_To_UTF8(const uint16_t* a_wstrText, char** a_ppstrUt
     }
     auto* pbyOut = static_cast<uint8_t*>(CONV_Mem()->New(static_cast<uint32_t>(unNeeded)));
     if (pbyOut == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "lpTemp");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_CORE);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "lpTemp");
     }
     uint32_t w = 0;
     for (const uint16_t* pw = a_wstrText; *pw != 0; ++pw) {
@@ -344,8 +324,7 @@ HRESULT32 HRLN_CONV_Decode_URL(char* a_strUrl)
         return HRLN_RETAG(result, MODULE_CORE);
     }
     if (mstrDecoded.strContent == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_NO_SERVICE, "strTemp was HRLN_NULL Decode produced NULL string\n");
-        return CONV_NO_SERVICE;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_NO_SERVICE, "strTemp was HRLN_NULL Decode produced NULL string\n");
     }
     uint32_t unDecodedLen = mstrDecoded.unLength;
     const uint32_t unUrlLen = static_cast<uint32_t>(std::strlen(a_strUrl));
@@ -440,15 +419,14 @@ HRESULT32 HRLN_CONV_DecodeString(const char* a_strText, uint32_t a_unLength, STR
         if (pEntity != nullptr) {
             const uint32_t unEnd = i + 1 + static_cast<uint32_t>(std::strlen(pEntity->strName));
             if (unEnd >= n || a_strText[unEnd] != ';') {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, "Missing ';'.\n");
-                return CONV_MALFORMED;
+                HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, "Missing ';'.\n");
             }
             result = CONV_WriteStream(a_pStream, a_strText + unRun, i - unRun);
             if (!HRLN_IS_ERROR(result)) {
                 result = CONV_WriteStream(a_pStream, pEntity->strReplacement, static_cast<uint32_t>(std::strlen(pEntity->strReplacement)));
             }
             i = unRun = unEnd + 1;
-        } else if (ch == '%' && i + 2 < n && CONV_IsHex(a_strText[i + 1]) && CONV_IsHex(a_strText[i + 2])) {
+        } else if (ch == '%' && i + 2 < n && HRLN_IsHexDigit(a_strText[i + 1]) && HRLN_IsHexDigit(a_strText[i + 2])) {
             const char byValue = static_cast<char>((HRLN_CONV_GetNibble(a_strText[i + 1]) << 4) | HRLN_CONV_GetNibble(a_strText[i + 2]));
             result = CONV_WriteStream(a_pStream, a_strText + unRun, i - unRun);
             if (!HRLN_IS_ERROR(result)) {
@@ -483,7 +461,8 @@ uint32_t HRLN_CONV_HexToULong(const char* a_strHex, uint32_t a_unLength)
     uint32_t unWeight = 1;
     for (uint32_t i = a_unLength; a_strHex != nullptr && i > 0; --i, unWeight <<= 4) {
         const char ch = a_strHex[i - 1];
-        const uint32_t unDigit = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : 0;
+        // Lower-case letters are no digits of this operation.
+        const uint32_t unDigit = HRLN_IsHexDigit(ch) && !(ch >= 'a' && ch <= 'f') ? HRLN_HexDigitValue(ch) : 0;
         unValue += unDigit * unWeight;
     }
     return unValue;
@@ -505,8 +484,7 @@ HRESULT32 HRLN_CONV_FindCorresponding(const char* a_strInput, uint32_t a_unLengt
     // The closers still awaited, innermost last; the bottom one is the character sought.
     char* strAwaited = static_cast<char*>(CONV_Mem()->New(n + 1));
     if (strAwaited == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "strAwaited");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_CORE);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "strAwaited");
     }
     uint32_t unDepth = 0;
     strAwaited[unDepth++] = *a_pchSought;

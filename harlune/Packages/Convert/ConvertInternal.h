@@ -1,6 +1,7 @@
 // State of the conversion service shared by its files.
 #pragma once
 
+#include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
@@ -9,7 +10,7 @@
 
 struct HRLN_CONV_STATE {
     bool bShuttingDown;
-    const void* pMem;
+    const HRLN_MEM_IF* pMem;
     const HRLN_TIMER_IF* pTimer;
     const HRLN_STREAM_IF* pStream;
     const HRLN_STRING_IF* pString;

@@ -1,57 +1,31 @@
 // The conversion service: start-up, clean-up and the table of operations.
-#include <cstring>
-
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/Convert/ConvertInternal.h"
 
 namespace {
 
 bool HRLN_CONV_g_bStopped = false;
 
-const void** CONV_Slot(const char* a_strName)
-{
-    HRLN_CONV_STATE& s = HRLN_CONV_g_State;
-    struct ENTRY {
-        const char* strName;
-        const void** ppTable;
-    };
-    const ENTRY aEntries[] = {{"Mem", &s.pMem},
-                              {"Timer", reinterpret_cast<const void**>(&s.pTimer)},
-                              {"Stream", reinterpret_cast<const void**>(&s.pStream)},
-                              {"String", reinterpret_cast<const void**>(&s.pString)},
-                              {"Escaper", reinterpret_cast<const void**>(&s.pEscaper)}};
-    for (const ENTRY& e : aEntries) {
-        if (std::strcmp(e.strName, a_strName) == 0) {
-            return e.ppTable;
-        }
-    }
-    return nullptr;
-}
-
-constexpr const char* s_astrServices[] = {"Mem", "Timer", "Stream", "String", "Escaper"};
+const HRLN_SERVICE_DEP HRLN_CONV_g_aServices[] = {
+    HRLN_Dep("Mem", &HRLN_CONV_g_State.pMem),       HRLN_Dep("Timer", &HRLN_CONV_g_State.pTimer),
+    HRLN_Dep("Stream", &HRLN_CONV_g_State.pStream), HRLN_Dep("String", &HRLN_CONV_g_State.pString),
+    HRLN_Dep("Escaper", &HRLN_CONV_g_State.pEscaper),
+};
 
 HRESULT32 HRLN_CONV_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_CORE);
     HRLN_CONV_STATE& s = HRLN_CONV_g_State;
     s.bShuttingDown = true;
-    if (HRLN_CONV_g_bStopped) {
-        return UNLOADED;
-    }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_CORE);
-    }
-    HRLN_CONV_g_bStopped = true;
-    if (s.pEscaper != nullptr) {
-        s.pEscaper->FreeBuffer(&s.pUrlEncoder);
-        s.pEscaper->FreeBuffer(&s.pUrlDecoder);
-    }
-    for (const char* strName : s_astrServices) {
-        if (*CONV_Slot(strName) != nullptr && HRLN_g_pMCB != nullptr) {
-            HRLN_g_pMCB->FreeService(strName, CONV_Slot(strName));
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_CONV_g_bStopped, a_unLoadCount, a_unForce, MODULE_CORE);
+    if (step.bReleaseNow) {
+        if (s.pEscaper != nullptr) {
+            s.pEscaper->FreeBuffer(&s.pUrlEncoder);
+            s.pEscaper->FreeBuffer(&s.pUrlDecoder);
         }
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_CONV_g_aServices);
     }
-    return UNLOADED;
+    return step.hrAnswer;
 }
 
 constexpr HRLN_CONVSRVC_IF HRLN_CONV_g_Interface = {
@@ -72,15 +46,8 @@ HRESULT32 InitializeConvSrvc(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_
     }
     HRLN_CONV_g_State = HRLN_CONV_STATE{};
     HRLN_CONV_g_bStopped = false;
-    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_CORE);
-    for (const char* strName : s_astrServices) {
-        result = a_pMCB->LookUpService(strName, CONV_Slot(strName));
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", strName);
-            break;
-        }
-    }
     HRLN_CONV_STATE& s = HRLN_CONV_g_State;
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_CONV_g_aServices);
     if (!HRLN_IS_ERROR(result)) {
         result = s.pEscaper->NewInstance("WWW-URLENCODED", nullptr, &s.pUrlEncoder);
         if (HRLN_IS_ERROR(result)) {

@@ -75,9 +75,8 @@ HRESULT32 HRLN_CONV_ParseDateField(CONV_CURSOR& a_c, uint32_t a_unDigits, int32_
         ++unCount;
     }
     if (unCount != a_unDigits || nValue < a_nMin || nValue > a_nMax) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, "Field not found or wrong field format (%zu digits). count=%zu.\n",
-                     static_cast<size_t>(a_unDigits), static_cast<size_t>(unCount));
-        return CONV_MALFORMED;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, "Field not found or wrong field format (%zu digits). count=%zu.\n",
+                  static_cast<size_t>(a_unDigits), static_cast<size_t>(unCount));
     }
     a_c.pos += unCount;
     *a_pnValue = static_cast<int16_t>(nValue);
@@ -86,8 +85,7 @@ HRESULT32 HRLN_CONV_ParseDateField(CONV_CURSOR& a_c, uint32_t a_unDigits, int32_
 
 HRESULT32 CONV_Missing(const char* a_strWhat)
 {
-    HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: %s\n", a_strWhat);
-    return CONV_MALFORMED;
+    HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: %s\n", a_strWhat);
 }
 
 struct CONV_PARSED {
@@ -129,11 +127,9 @@ HRESULT32 CONV_ParseText(CONV_CURSOR& c, bool a_bExtended, CONV_PARSED* a_pParse
         if (!a_bExtended) {
             CONV_SkipSeparator(c);
         } else if (i == 0 && HRLN_CONV_ParseSeparator(c) != HRLN_CONV_E_Separator_Time) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, "eSeparator != HRLN_CONV_E_Separator_Time was TRUE:\n    Time separator missing\n");
-            return CONV_MALFORMED;
+            HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, "eSeparator != HRLN_CONV_E_Separator_Time was TRUE:\n    Time separator missing\n");
         } else if (i > 0 && HRLN_CONV_ParseSeparator(c) != HRLN_CONV_E_Separator_Colon) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, "eSeparator != HRLN_CONV_E_Separator_Colon was TRUE:\n    Colon separator missing\n");
-            return CONV_MALFORMED;
+            HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, "eSeparator != HRLN_CONV_E_Separator_Colon was TRUE:\n    Colon separator missing\n");
         }
         if (HRLN_IS_ERROR(HRLN_CONV_ParseDateField(c, aClock[i].unDigits, aClock[i].nMin, aClock[i].nMax, aClock[i].pnValue))) {
             return CONV_Missing(aClock[i].strFailure);
@@ -160,9 +156,8 @@ HRESULT32 CONV_ParseText(CONV_CURSOR& c, bool a_bExtended, CONV_PARSED* a_pParse
         }
         if (CONV_Classify(c) != HRLN_CONV_E_Separator_End) {
             if (a_bExtended && HRLN_CONV_ParseSeparator(c) != HRLN_CONV_E_Separator_Colon) {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED,
-                             "eTempSeparator != HRLN_CONV_E_Separator_Colon was TRUE:\n    Colon separator missing\n");
-                return CONV_MALFORMED;
+                HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED,
+                          "eTempSeparator != HRLN_CONV_E_Separator_Colon was TRUE:\n    Colon separator missing\n");
             }
             if (HRLN_IS_ERROR(HRLN_CONV_ParseDateField(c, 2, 0, 59, &nZoneMinutes))) {
                 return CONV_Missing("Timezone minute not found or wrong format");
@@ -172,8 +167,7 @@ HRESULT32 CONV_ParseText(CONV_CURSOR& c, bool a_bExtended, CONV_PARSED* a_pParse
         eSeparator = CONV_Classify(c);
     }
     if (eSeparator != HRLN_CONV_E_Separator_End) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, "wrong format something missing.\n");
-        return CONV_MALFORMED;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, "wrong format something missing.\n");
     }
     return CONV_OK;
 }
@@ -200,14 +194,12 @@ HRESULT32 HRLN_CONV_GetTimeFromString(const char* a_strTime, uint32_t a_unLength
     HRLN_GUARD_PTR(MODULE_CORE, a_strTime);
     CONV_CURSOR c{a_strTime, a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strTime)) : a_unLength, 0};
     if (a_bExtended && c.n < 19) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED,
-                     "(unStrLen < HRLN_STRLEN_FROM_CONST_STRING(\"YYYY-MM-DDTHH:MM:SS\")) was TRUE:\n    Time string too short\n");
-        return CONV_MALFORMED;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED,
+                  "(unStrLen < HRLN_STRLEN_FROM_CONST_STRING(\"YYYY-MM-DDTHH:MM:SS\")) was TRUE:\n    Time string too short\n");
     }
     if (!a_bExtended && c.n < 14) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED,
-                     "(unStrLen < HRLN_STRLEN_FROM_CONST_STRING(\"YYYYMMDDHHMMSS\")) was TRUE:\n    Time string too short\n");
-        return CONV_MALFORMED;
+        HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED,
+                  "(unStrLen < HRLN_STRLEN_FROM_CONST_STRING(\"YYYYMMDDHHMMSS\")) was TRUE:\n    Time string too short\n");
     }
     CONV_PARSED parsed{};
     HRESULT32 result = CONV_ParseText(c, a_bExtended != 0, &parsed);
@@ -265,8 +257,7 @@ HRESULT32 HRLN_CONV_GetStringFromUtc(const HRLN_TIME_PACKED* a_pTimeValue, char*
         }
     } else if (a_unSourceType != HRLN_CONV_SOURCE_WITHOUT_ZONE) {
         const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_CORE);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Invalid source type: %zu\n", static_cast<size_t>(a_unSourceType));
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "Invalid source type: %zu\n", static_cast<size_t>(a_unSourceType));
     }
     HRLN_TIME t{};
     HRESULT32 result = a_pTimeValue != nullptr ? pTimer->UnPack(a_pTimeValue, &t) : pTimer->GetSystemTime(&t);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 
@@ -96,19 +97,16 @@ HRLN_HM_HANDLE HandleOf(const HRLN_HM_LINE& a_line)
 HRESULT32 ResolveHandle(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle, uint32_t* a_punIndex)
 {
     if (a_hHandle == 0) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, HM_BAD_PARAM, " Null Parameter: a_hHandle\n");
-        return HM_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, HM_BAD_PARAM, " Null Parameter: a_hHandle\n");
     }
     const uint32_t unIndex = (a_hHandle >> HM_INDEX_SHIFT) & HM_INDEX_MASK;
     if (unIndex >= a_hArrayHandle->unHandleCount) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HM_BAD_PARAM,
-                     "unIndex >= a_hArrayHandle->unHandleCount was TRUE:\n    Index out of bounds.\n");
-        return HM_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_INFO, HM_BAD_PARAM,
+                  "unIndex >= a_hArrayHandle->unHandleCount was TRUE:\n    Index out of bounds.\n");
     }
     const HRLN_HM_LINE& line = a_hArrayHandle->pLines[unIndex];
     if ((line.unHandle & HM_GENERATION_MASK) != (a_hHandle & HM_GENERATION_MASK)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HM_BAD_PARAM, "Entry %p: Counter mismatch\n", static_cast<const void*>(&line));
-        return HM_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_INFO, HM_BAD_PARAM, "Entry %p: Counter mismatch\n", static_cast<const void*>(&line));
     }
     *a_punIndex = unIndex;
     return HM_OK;
@@ -183,8 +181,7 @@ HRESULT32 HRLN_HM_TimerCB(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32
     if (HRLN_HM_g_bShuttingDown) {
         HRLN_HM_g_hTimer = 0;
         const HRESULT32 result = HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_HANDLEMGMT);
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, result, " Failed: INFO: Server is shutting down.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, result, " Failed: INFO: Server is shutting down.\n");
     }
     const uint32_t unNow = Now();
     for (HRLN_HM_ARRAY* pArray = HRLN_HM_g_pArrays; pArray != nullptr; pArray = pArray->pNext) {
@@ -217,8 +214,7 @@ HRESULT32 HRLN_HM_CreateSafeArray(uint32_t a_unCount, uint32_t a_unPayloadSize, 
         return result;
     }
     if (a_unLockType > HRLN_HM_LOCK_PLATFORM) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HM_BAD_PARAM, "Unknown lock type: %zu\n", static_cast<size_t>(a_unLockType));
-        return HM_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, HM_BAD_PARAM, "Unknown lock type: %zu\n", static_cast<size_t>(a_unLockType));
     }
 
     const size_t unStride = RoundUp(a_unPayloadSize);
@@ -232,8 +228,7 @@ HRESULT32 HRLN_HM_CreateSafeArray(uint32_t a_unCount, uint32_t a_unPayloadSize, 
                               ? static_cast<HRLN_HM_ARRAY*>(HRLN_HM_g_pMem->NewZeroed(static_cast<uint32_t>(unTotal)))
                               : nullptr;
     if (pNewSafeArray == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_HANDLEMGMT, "pNewSafeArray");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_HANDLEMGMT);
+        HRLN_FAIL_MEMORY(MODULE_HANDLEMGMT, "pNewSafeArray");
     }
     auto* pbyBlock = reinterpret_cast<uint8_t*>(pNewSafeArray);
     pNewSafeArray->unHandleCount = a_unCount;
@@ -256,8 +251,7 @@ HRESULT32 HRLN_HM_CreateSafeArray(uint32_t a_unCount, uint32_t a_unPayloadSize, 
     if (a_unLockType == HRLN_HM_LOCK_PLATFORM && a_unCount > 0) {
         // This platform creates no lock objects, so no lock word can be filled.
         HRLN_HM_g_pMem->Free(pNewSafeArray);
-        HRLN_MEMORY_ERROR(MODULE_HANDLEMGMT, "pNewSafeArray->apvLocks[unIndex]");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_HANDLEMGMT);
+        HRLN_FAIL_MEMORY(MODULE_HANDLEMGMT, "pNewSafeArray->apvLocks[unIndex]");
     }
 
     pNewSafeArray->pNext = HRLN_HM_g_pArrays;
@@ -312,8 +306,7 @@ HRESULT32 HRLN_HM_Release(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandl
     }
     HRLN_HM_LINE& line = a_hArrayHandle->pLines[unIndex];
     if (!IsUsed(line) || line.unAccessCount == 0) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HM_NOT_ACCESSED, "Line unused or not accessed.\n");
-        return HM_NOT_ACCESSED;
+        HRLN_FAIL(HRLN_LVL_INFO, HM_NOT_ACCESSED, "Line unused or not accessed.\n");
     }
     --line.unAccessCount;
     a_hArrayHandle->punTimeStamps[unIndex] = Now();
@@ -365,8 +358,7 @@ HRESULT32 HRLN_HM_Free(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle)
     HRLN_HM_LINE& line = a_hArrayHandle->pLines[unIndex];
     void* const pvShown = reinterpret_cast<void*>(static_cast<uintptr_t>(a_hHandle));
     if (!IsUsed(line)) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HM_NOT_ACCESSED, "HRLN_HM_Free: Handle %p is unused!\n", pvShown);
-        return HM_NOT_ACCESSED;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, HM_NOT_ACCESSED, "HRLN_HM_Free: Handle %p is unused!\n", pvShown);
     }
     if (line.unAccessCount == 0) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_HANDLEMGMT, "HRLN_HM_Free: Handle %p is not busy, deleting it\n", pvShown);
@@ -411,13 +403,11 @@ HRESULT32 HRLN_HM_BeginIteration(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_CURSOR**
     HRLN_GUARD_PTR(MODULE_HANDLEMGMT, a_hArrayHandle);
     const uint32_t unIndex = NextLiveSlot(a_hArrayHandle, 0);
     if (unIndex == a_hArrayHandle->unHandleCount) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HM_NOT_FOUND, "Array has no used elements.\n");
-        return HM_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, HM_NOT_FOUND, "Array has no used elements.\n");
     }
     auto* pCtxt = static_cast<HRLN_HM_CURSOR*>(HRLN_HM_g_pMem->NewZeroed(sizeof(HRLN_HM_CURSOR)));
     if (pCtxt == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_HANDLEMGMT, "pCtxt");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_HANDLEMGMT);
+        HRLN_FAIL_MEMORY(MODULE_HANDLEMGMT, "pCtxt");
     }
     pCtxt->unLastIndex = unIndex;
     *a_phCursor = pCtxt;
@@ -437,9 +427,8 @@ HRESULT32 HRLN_HM_NextIteration(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_CURSOR* a
     HRLN_GUARD_PTR(MODULE_HANDLEMGMT, a_pCursor);
     if (++a_pCursor->unLastIndex >= a_hArrayHandle->unHandleCount) {
         const HRESULT32 result = HRLN_RESULT(ST_OUT_OF_RANGE, MODULE_HANDLEMGMT);
-        HRLN_BAILOUT(HRLN_LVL_INFO, result,
-                     "a_pCursor->unLastIndex >= a_hArrayHandle->unHandleCount was TRUE:\n    Index out of bounds.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result,
+                  "a_pCursor->unLastIndex >= a_hArrayHandle->unHandleCount was TRUE:\n    Index out of bounds.\n");
     }
     const uint32_t unIndex = NextLiveSlot(a_hArrayHandle, a_pCursor->unLastIndex);
     a_pCursor->unLastIndex = unIndex;
@@ -466,9 +455,8 @@ HRESULT32 HRLN_HM_GetOldestSlot(HRLN_HM_ARRAY* a_hArrayHandle, uint32_t a_unMini
     *a_phHandle = 0;
     HRLN_GUARD_PTR(MODULE_HANDLEMGMT, a_hArrayHandle);
     if (a_hArrayHandle->unTimeout == 0) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HM_NOT_ACCESSED,
-                     "a_hArrayHandle->unTimeout == 0 was TRUE:\n    Given SafeArray has no timeout set at all\n");
-        return HM_NOT_ACCESSED;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, HM_NOT_ACCESSED,
+                  "a_hArrayHandle->unTimeout == 0 was TRUE:\n    Given SafeArray has no timeout set at all\n");
     }
     const uint32_t unNow = Now();
     uint32_t unOldestIndex = UINT32_MAX;
@@ -481,9 +469,8 @@ HRESULT32 HRLN_HM_GetOldestSlot(HRLN_HM_ARRAY* a_hArrayHandle, uint32_t a_unMini
         }
     }
     if (unOldestIndex == UINT32_MAX) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HM_NOT_FOUND,
-                     "unOldestIndex == HRLN_UINT_MAX was TRUE:\n    No oldest entry found matching the min timeout\n");
-        return HM_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_INFO, HM_NOT_FOUND,
+                  "unOldestIndex == HRLN_UINT_MAX was TRUE:\n    No oldest entry found matching the min timeout\n");
     }
     *a_phHandle = HandleOf(a_hArrayHandle->pLines[unOldestIndex]);
     if (a_ppvPayload != nullptr) {
@@ -492,26 +479,20 @@ HRESULT32 HRLN_HM_GetOldestSlot(HRLN_HM_ARRAY* a_hArrayHandle, uint32_t a_unMini
     return HM_OK;
 }
 
-HRESULT32 HRLN_HM_Cleanup(uint32_t a_unForce, uint32_t a_unFinal)
+HRESULT32 HRLN_HM_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_HM_g_bShuttingDown = true;
     if (HRLN_HM_g_hTimer != 0 && HRLN_HM_g_pTimer != nullptr) {
         HRLN_HM_g_pTimer->KillTimer(HRLN_HM_g_hTimer, nullptr, nullptr);
         HRLN_HM_g_hTimer = 0;
     }
-    if (HRLN_HM_g_bCleanedUp) {
-        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_HANDLEMGMT);
-    }
-    if (a_unForce != 0 && a_unFinal == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_HANDLEMGMT);
-    }
-    while (HRLN_HM_g_pArrays != nullptr) {
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_HM_g_bCleanedUp, a_unLoadCount, a_unForce, MODULE_HANDLEMGMT);
+    while (step.bReleaseNow && HRLN_HM_g_pArrays != nullptr) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_HANDLEMGMT, "Deleting Leaking head %p\n",
                  static_cast<void*>(HRLN_HM_g_pArrays));
         DestroyArray(HRLN_HM_g_pArrays);
     }
-    HRLN_HM_g_bCleanedUp = true;
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_HANDLEMGMT);
+    return step.hrAnswer;
 }
 
 const HRLN_HM_IF HRLN_HM_g_Table = {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 
 struct HRLN_HOOK_CALL_REC {
     uint32_t unFacility;  // 0 while a by-name subscription waits for its hook
@@ -60,8 +61,7 @@ bool IsRecordOf(const REC (&a_aTable)[N], const REC* a_p)
 HRESULT32 CheckHook(const HRLN_HOOK_REC* a_pHook)
 {
     if (!IsRecordOf(HRLN_HOOK_g_aHooks, a_pHook)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HOOK_BAD_PARAM, "Invalid hook handle given\n");
-        return HOOK_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, HOOK_BAD_PARAM, "Invalid hook handle given\n");
     }
     HRLN_GUARD_SCALAR(MODULE_HOOK, (a_pHook)->unFacility);
     return HOOK_OK;
@@ -70,12 +70,10 @@ HRESULT32 CheckHook(const HRLN_HOOK_REC* a_pHook)
 HRESULT32 CheckCall(const HRLN_HOOK_CALL_REC* a_pCall)
 {
     if (!IsRecordOf(HRLN_HOOK_g_aCalls, a_pCall)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HOOK_BAD_PARAM, "Invalid call handle given\n");
-        return HOOK_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, HOOK_BAD_PARAM, "Invalid call handle given\n");
     }
     if (!CallInUse(*a_pCall)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, HOOK_BAD_PARAM, " Scalar Parameter is zero: (pCall)->unFacility\n");
-        return HOOK_BAD_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, HOOK_BAD_PARAM, " Scalar Parameter is zero: (pCall)->unFacility\n");
     }
     return HOOK_OK;
 }
@@ -251,16 +249,14 @@ HRESULT32 HRLN_HOOK_Register(uint32_t a_unFacility, uint32_t a_unHook, HRLN_STRA
             pFree = pFree != nullptr ? pFree : &hook;
         } else if ((hook.unFacility == a_unFacility && hook.unHook == a_unHook) || SameText(hook.strName, a_strName)) {
             const HRESULT32 result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HOOK);
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Hook %zu for facility %zu already registered!\n",
-                         static_cast<size_t>(a_unHook), static_cast<size_t>(a_unFacility));
-            return result;
+            HRLN_FAIL(HRLN_LVL_WARNING, result, "Hook %zu for facility %zu already registered!\n",
+                      static_cast<size_t>(a_unHook), static_cast<size_t>(a_unFacility));
         }
     }
     if (pFree == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HOOK_TABLE_FULL,
-                     "unEmpty == HRLN_HOOK_MAX_HOOKS was TRUE:\n"
-                     "    No free slots in HRLN_HOOK_g_aHooks! Raise HRLN_HOOK_MAX_HOOKS!\n");
-        return HOOK_TABLE_FULL;
+        HRLN_FAIL(HRLN_LVL_WARNING, HOOK_TABLE_FULL,
+                  "unEmpty == HRLN_HOOK_MAX_HOOKS was TRUE:\n"
+                  "    No free slots in HRLN_HOOK_g_aHooks! Raise HRLN_HOOK_MAX_HOOKS!\n");
     }
     *pFree = HRLN_HOOK_REC{a_unFacility, a_unHook, a_strName, a_strDescription, nullptr};
 
@@ -388,14 +384,12 @@ HRESULT32 HRLN_HOOK_HealthInfoCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, voi
     return HRLN_RETAG(result, MODULE_H2);
 }
 
-HRESULT32 HRLN_HOOK_Cleanup(uint32_t a_unForce, uint32_t a_unFinal)
+HRESULT32 HRLN_HOOK_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_HOOK_g_bShuttingDown = true;
-    if (HRLN_HOOK_g_bCleanedUp) {
-        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_HOOK);
-    }
-    if (a_unForce != 0 && a_unFinal == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_HOOK);
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_HOOK_g_bCleanedUp, a_unLoadCount, a_unForce, MODULE_HOOK);
+    if (!step.bReleaseNow) {
+        return step.hrAnswer;
     }
     for (HRLN_HOOK_CALL_REC& call : HRLN_HOOK_g_aCalls) {
         if (CallInUse(call)) {
@@ -404,8 +398,7 @@ HRESULT32 HRLN_HOOK_Cleanup(uint32_t a_unForce, uint32_t a_unFinal)
         }
     }
     HRLN_HOOK_g_unCallCount = 0;
-    HRLN_HOOK_g_bCleanedUp = true;
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_HOOK);
+    return step.hrAnswer;
 }
 
 const HRLN_HOOK_IF HRLN_HOOK_g_Table = {

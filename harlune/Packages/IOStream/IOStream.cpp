@@ -3,6 +3,7 @@
 #include "harlune/Packages/IOStream/IOStream.h"
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
 namespace {
@@ -137,14 +138,11 @@ HRESULT32 HRLN_IOSTREAM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, ui
     return Retag(result);
 }
 
-HRESULT32 HRLN_IOSTREAM_Cleanup(uint32_t a_unForce, uint32_t a_unFinal)
+HRESULT32 HRLN_IOSTREAM_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_IOSTREAM_g_fShuttingDown = true;
-    if (!HRLN_IOSTREAM_g_fCleanedUp && a_unForce != 0 && a_unFinal == 0) {
-        return IOS_RESULT(ST_NOT_NOW);
-    }
-    HRLN_IOSTREAM_g_fCleanedUp = true;
-    return IOS_RESULT(ST_ALREADY_DONE);
+    // Nothing to release: the streams belong to their owners.
+    return HRLN_CleanupStep(&HRLN_IOSTREAM_g_fCleanedUp, a_unLoadCount, a_unForce, MODULE_IOSTREAM).hrAnswer;
 }
 
 // ---- records --------------------------------------------------------------------------
@@ -156,8 +154,7 @@ HRESULT32 HRLN_IOSTREAM_Create(uint8_t a_byStreamEndian, HRLN_IOSTREAM** a_ppStr
     HRLN_IOSTREAM_GUARD_RUNNING();
     auto* pIOStream = static_cast<HRLN_IOSTREAM*>(HRLN_IOSTREAM_g_pMem->NewZeroed(sizeof(HRLN_IOSTREAM)));
     if (pIOStream == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_IOSTREAM, "pIOStream");
-        return IOS_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_IOSTREAM, "pIOStream");
     }
     S()->InitStreamEx(&pIOStream->tStream, a_byStreamEndian, HRLN_ENDIAN_HOST);
     *a_ppStream = pIOStream;

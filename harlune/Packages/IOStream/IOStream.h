@@ -110,4 +110,4 @@ HRLN_SLOT_CHECK(HRLN_IOSTREAM_IF, Print, 41);
 // Keeps the MCB and its Mem and Stream tables and registers the table
 // under a_strServiceName ("HRLN_IOStream") with HRLN_IOSTREAM_Cleanup.
 HRESULT32 HRLN_IOSTREAM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord = nullptr);
-HRESULT32 HRLN_IOSTREAM_Cleanup(uint32_t a_unForce, uint32_t a_unFinal);
+HRESULT32 HRLN_IOSTREAM_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce);

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint32_t QUALITY_BAD = 0x80000000u;
-constexpr HRESULT32 RESULT_UNKNOWN_QUALITY = 0xE68D0000u;
+constexpr HRESULT32 RESULT_UNKNOWN_QUALITY = HRLN_RESULT(ST_FAILED, MODULE_NONE);
 constexpr uint32_t QUALITY_UNKNOWN_RESULT = 0xFFFFFFFFu;
 
 struct AttributeName {
@@ -61,6 +61,8 @@ struct QualityResult {
     HRESULT32 hrResult;
 };
 
+// A fixed translation of code pairs: both columns stay numbers, so each pair
+// reads as one entry of the translation.
 constexpr QualityResult QUALITY_TABLE[] = {
     {0x00000000, 0x00000000}, {0x00A90000, 0x60430000}, {0x80000000, 0xE68D0000}, {0x80010000, 0xE6840000},
     {0x80020000, 0xE6820000}, {0x80030000, 0xE6870000}, {0x800A0000, 0xE8660000}, {0x800C0000, 0xE68B0000},
@@ -89,9 +91,8 @@ bool IsEmptyStampArg(const HRLN_TIME_PACKED* a_pStamp)
 HRLN_OMU_ATTRIBUTE_ELEMENT* NeedElement(const HRLN_OMU_ATTRIBUTE* a_pAttribute, const char* a_strFunction)
 {
     if (a_pAttribute->avalAttributeValue == nullptr) {
-        HRLN_LOG(HRLN_LVL_PARAM, MODULE_OM,
-                 "\"%s\" BAILED OUT %08X_err:  Null Parameter: HRLN_OMU_ATT(a_pAttribute)->avalAttributeValue\n",
-                 a_strFunction, static_cast<unsigned>(OMU_NULL_PARAM));
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_strFunction, OMU_NULL_PARAM,
+                        " Null Parameter: HRLN_OMU_ATT(a_pAttribute)->avalAttributeValue\n");
     }
     return a_pAttribute->avalAttributeValue;
 }
@@ -103,9 +104,8 @@ HRESULT32 HRLN_OMUTILS_CreateAttributeElements(HRLN_OMU_ATTRIBUTE* a_pAttribute,
         return OMU_OK;
     }
     if (a_unCount > 1) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_NULL_PARAM, "CreateAttributeElements can create at most one element but not %zu\n",
-                     static_cast<size_t>(a_unCount));
-        return OMU_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_NULL_PARAM, "CreateAttributeElements can create at most one element but not %zu\n",
+                  static_cast<size_t>(a_unCount));
     }
     if (a_pAttribute->avalAttributeValue != nullptr) {
         return OMU_OK;
@@ -113,8 +113,7 @@ HRESULT32 HRLN_OMUTILS_CreateAttributeElements(HRLN_OMU_ATTRIBUTE* a_pAttribute,
     a_pAttribute->avalAttributeValue =
         static_cast<HRLN_OMU_ATTRIBUTE_ELEMENT*>(OMU_AllocZeroed(sizeof(HRLN_OMU_ATTRIBUTE_ELEMENT)));
     if (a_pAttribute->avalAttributeValue == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "pAttribute->avalAttributeValue");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "pAttribute->avalAttributeValue");
     }
     return OMU_OK;
 }
@@ -136,8 +135,7 @@ HRESULT32 HRLN_OMUTILS_CreateAttribute(uint32_t a_eAttributeId, uint32_t a_unCou
     HRLN_GUARD_PTR(MODULE_OM, a_ppAttribute);
     *a_ppAttribute = OMU_AttributeAlloc();
     if (*a_ppAttribute == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppAttribute");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "*a_ppAttribute");
     }
     **a_ppAttribute = HRLN_OMU_ATTRIBUTE{a_eAttributeId, nullptr, 0};
     const HRESULT32 hr = HRLN_OMUTILS_CreateAttributeElements(*a_ppAttribute, a_unCount);
@@ -214,8 +212,7 @@ HRESULT32 HRLN_OMUTILS_InitAttribute(HRLN_OMU_ATTRIBUTE* a_pAttribute, uint32_t 
     HRLN_OMU_ATTRIBUTE_ELEMENT* pElement = a_pAttribute->avalAttributeValue;
     if (pElement == nullptr) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_OM, "misinitialized attribute!\n");
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE, "a_pAttribute->avalAttributeValue was HRLN_NULL misinitialized attribute!\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_BAD_STATE, "a_pAttribute->avalAttributeValue was HRLN_NULL misinitialized attribute!\n");
     }
     HRESULT32 hr = a_bInitialized
                        ? HRLN_OMUTILS_SetValue(&pElement->value, a_pvRawData, a_unRawLength, a_unDataType, 1, 0)
@@ -250,15 +247,13 @@ HRESULT32 HRLN_OMUTILS_CopyAttribute(const HRLN_OMU_ATTRIBUTE* a_pSrc, HRLN_OMU_
     a_pDst->eAttributeId = a_pSrc->eAttributeId;
     if (a_pSrc->avalAttributeValue == nullptr) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_OM, "misinitialized attribute\n");
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE, "pSrc->avalAttributeValue was HRLN_NULL Source Attribute value is NULL.\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_BAD_STATE, "pSrc->avalAttributeValue was HRLN_NULL Source Attribute value is NULL.\n");
     }
     if (a_pDst->avalAttributeValue == nullptr) {
         HRLN_OMUTILS_CreateAttributeElements(a_pDst, 1);
         if (a_pDst->avalAttributeValue == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE,
-                         "pDst->avalAttributeValue was HRLN_NULL Destination Attribute value is NULL.\n");
-            return OMU_BAD_STATE;
+            HRLN_FAIL(HRLN_LVL_ERROR, OMU_BAD_STATE,
+                      "pDst->avalAttributeValue was HRLN_NULL Destination Attribute value is NULL.\n");
         }
     } else {
         // The element copy overwrites the destination: release what it held.

@@ -93,8 +93,7 @@ HRESULT32 HRLN_OMUTILS_PrintValue(double a_dbl, uint32_t a_unSourceType, char* a
     case HRLN_VT_SIZET:
     case HRLN_VT_PTRDIFF: return Print("%0.0f", a_dbl);
     default:
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_NULL_PARAM, "unsupported Variant Type.\n");
-        return OMU_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_NULL_PARAM, "unsupported Variant Type.\n");
     }
 }
 
@@ -120,8 +119,7 @@ constexpr Range RANGE_UI4 = {0.0, 4294967295.0};
 HRESULT32 NeedConv()
 {
     if (!OMU_HaveConv()) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_NOT_FOUND, "HRLN_OMU_g_pConv was HRLN_NULL Conversion Service not ready\n");
-        return OMU_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_NOT_FOUND, "HRLN_OMU_g_pConv was HRLN_NULL Conversion Service not ready\n");
     }
     return OMU_OK;
 }
@@ -142,10 +140,9 @@ HRESULT32 ToFiniteDouble(const HRLN_OMU_VALUE* a_pValue, double* a_pdbl)
         OMU_PASS_FAILURE(HRLN_LVL_DEBUG, hr, "Converting value to double failed.");
     }
     if (std::isnan(*a_pdbl) || !std::isfinite(*a_pdbl)) {
-        HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_OUT_OF_RANGE,
-                     "(HRLN_isNan(dblCalcValue) || !HRLN_finite(dblCalcValue)) was TRUE:\n"
-                     "    Conversion results in a NaN or INF\n");
-        return OMU_OUT_OF_RANGE;
+        HRLN_FAIL(HRLN_LVL_DEBUG, OMU_OUT_OF_RANGE,
+                  "(HRLN_isNan(dblCalcValue) || !HRLN_finite(dblCalcValue)) was TRUE:\n"
+                  "    Conversion results in a NaN or INF\n");
     }
     return OMU_OK;
 }
@@ -182,8 +179,7 @@ HRESULT32 HRLN_OMUTILS_CheckDecimalPrecision(const char* a_str, uint32_t a_unLen
     const char* pDot = static_cast<const char*>(std::memchr(strDigits, '.', unDigits));
     if (pDot != nullptr) {
         if (unLength > MAX_NAME_LEN - 1) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, OMU_NO_MEMORY, "Decimal number to large for HRLN_MAX_NAME_LEN buffer.\n");
-            return OMU_NO_MEMORY;
+            HRLN_FAIL(HRLN_LVL_INFO, OMU_NO_MEMORY, "Decimal number to large for HRLN_MAX_NAME_LEN buffer.\n");
         }
         const size_t unBefore = static_cast<size_t>(pDot - strDigits);
         std::memcpy(strTempBuffer, strDigits, unBefore);
@@ -208,11 +204,9 @@ HRESULT32 TestTextAsNumber(const char* a_str, uint32_t a_unLength, uint32_t a_un
         return TestNumberFits(dbl, a_unSourceType, a_unDataType, "NOT convertable to double");
     }
     if (hr == OMU_TRUNCATED) {
-        HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_UNREACHABLE, "Conversion results in an non convertable value!\n");
-        return OMU_UNREACHABLE;
+        HRLN_FAIL(HRLN_LVL_DEBUG, OMU_UNREACHABLE, "Conversion results in an non convertable value!\n");
     }
-    HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_OUT_OF_RANGE, "Conversion results in an over-/underflow or parsing error!\n");
-    return OMU_OUT_OF_RANGE;
+    HRLN_FAIL(HRLN_LVL_DEBUG, OMU_OUT_OF_RANGE, "Conversion results in an over-/underflow or parsing error!\n");
 }
 
 // The value becomes a binary string taking over the counted string that a
@@ -227,8 +221,7 @@ HRESULT32 BecomeBinaryString(HRLN_OMU_VALUE* a_pValue, HRESULT32 a_hrMade, MSTR*
 
 HRESULT32 RefuseType()
 {
-    HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_UNREACHABLE, "Cannot convert to type.\n");
-    return OMU_UNREACHABLE;
+    HRLN_FAIL(HRLN_LVL_DEBUG, OMU_UNREACHABLE, "Cannot convert to type.\n");
 }
 
 }  // namespace
@@ -264,8 +257,7 @@ HRESULT32 HRLN_OMUTILS_ConvertValue(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataT
     if (bTriedOwn) {
         return hrOwn;
     }
-    HRLN_BAILOUT(HRLN_LVL_VERBOSE, OMU_NOT_IMPLEMENTED, "Conversion missing\n");
-    return OMU_NOT_IMPLEMENTED;
+    HRLN_FAIL(HRLN_LVL_VERBOSE, OMU_NOT_IMPLEMENTED, "Conversion missing\n");
 }
 
 // ---- the number path ------------------------------------------------------------------------
@@ -297,8 +289,7 @@ HRESULT32 HRLN_OMUTILS_ToDouble(const HRLN_OMU_VALUE* a_pValue, double* a_pdblVa
     case HRLN_VT_R8:
     case HRLN_VT_DECIMAL: unWidth = 8; break;
     default:
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_UNREACHABLE, "unsupported Variant Type.\n");
-        return OMU_UNREACHABLE;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_UNREACHABLE, "unsupported Variant Type.\n");
     }
     // An inline record always has its data word to read from; a block must be
     // as large as the number it claims to hold.
@@ -371,8 +362,7 @@ HRESULT32 HRLN_OMUTILS_FromDoubleToValue(double a_dblValue, HRLN_OMU_VALUE* a_pV
         }
         double* pdblTemp = static_cast<double*>(OMU_Alloc(sizeof(double)));
         if (pdblTemp == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "pdblTemp");
-            return OMU_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_OM, "pdblTemp");
         }
         *pdblTemp = a_dblValue;
         *a_pValue = HRLN_OMU_VALUE{pdblTemp, sizeof(double), a_unDataType, HRLN_OMU_FLAG_HASVALUE | HRLN_OMU_FLAG_OWNED};
@@ -390,8 +380,7 @@ HRESULT32 HRLN_OMUTILS_FromDoubleToValue(double a_dblValue, HRLN_OMU_VALUE* a_pV
         char strBuffer[PRINT_BUFFER];
         const HRESULT32 hr = HRLN_OMUTILS_PrintValue(a_dblValue, a_unSourceType, strBuffer, sizeof(strBuffer));
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, hr, " Failed: Print value reports an error.\n");
-            return hr;
+            HRLN_FAIL(HRLN_LVL_INFO, hr, " Failed: Print value reports an error.\n");
         }
         return HRLN_OMUTILS_InitValue(a_pValue, strBuffer, HRLN_LEN_NUL_TERMINATED, a_unDataType, 1, 0);
     }
@@ -400,12 +389,10 @@ HRESULT32 HRLN_OMUTILS_FromDoubleToValue(double a_dblValue, HRLN_OMU_VALUE* a_pV
         break;
     }
     if (!bInteger) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_UNREACHABLE, "unsupported Variant Type.\n");
-        return OMU_UNREACHABLE;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_UNREACHABLE, "unsupported Variant Type.\n");
     }
     if (a_unDataType == HRLN_VT_R4 || a_unDataType == HRLN_VT_DECIMAL || !InRange(a_dblValue, range)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_OUT_OF_RANGE, "Conversion loose information.\n");
-        return OMU_OUT_OF_RANGE;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_OUT_OF_RANGE, "Conversion loose information.\n");
     }
     // Negative numbers for the unsigned 32-bit codes keep their two's complement.
     const uint32_t unBits = static_cast<uint32_t>(TruncToInt64(dblRounded));
@@ -457,8 +444,7 @@ HRESULT32 TextToBool(HRLN_OMU_VALUE* a_pValue, const char* a_str, uint32_t a_unL
     } else if (PrefixEqualNoCase(a_str, a_unLength, "false") || PrefixEqualNoCase(a_str, std::min(a_unLength, 1u), "0")) {
         unBool = 0;
     } else {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_NOT_FOUND, "Cannot convert to bool\n");
-        return OMU_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_WARNING, OMU_NOT_FOUND, "Cannot convert to bool\n");
     }
     return HRLN_OMUTILS_SetValue(a_pValue, &unBool, sizeof(unBool), HRLN_VT_BOOL, 1, 0);
 }
@@ -468,15 +454,13 @@ HRESULT32 TextToNumber(HRLN_OMU_VALUE* a_pValue, const char* a_str, uint32_t a_u
     double dbl = 0.0;
     const HRESULT32 hrParse = OMU_ParseDouble(a_str, a_unLength, &dbl);
     if ((hrParse != OMU_OK && hrParse != OMU_TRUNCATED) || !std::isfinite(dbl)) {
-        HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_OUT_OF_RANGE, "Conversion results in an over-/underflow or parsing error!\n");
-        return OMU_OUT_OF_RANGE;
+        HRLN_FAIL(HRLN_LVL_DEBUG, OMU_OUT_OF_RANGE, "Conversion results in an over-/underflow or parsing error!\n");
     }
     HRLN_OMU_VALUE tmp = {};
     const HRESULT32 hr = HRLN_OMUTILS_FromDoubleToValue(dbl, &tmp, a_pValue->unDataType, a_unDataType);
     if (HRLN_IS_ERROR(hr)) {
         HRLN_OMUTILS_CleanupValue(&tmp);
-        HRLN_BAILOUT(HRLN_LVL_INFO, hr, "Converting from double to value failed (NOT convertable to double).\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_INFO, hr, "Converting from double to value failed (NOT convertable to double).\n");
     }
     HRLN_OMUTILS_DetachValue(&tmp, a_pValue);
     return hrParse;
@@ -543,8 +527,7 @@ HRESULT32 HRLN_OMU_BIT_StringConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unData
             return TextToBase64(a_pValue, str, unLength);
         }
     }
-    HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_NOT_IMPLEMENTED, "Conversion not implemented\n");
-    return OMU_NOT_IMPLEMENTED;
+    HRLN_FAIL(HRLN_LVL_DEBUG, OMU_NOT_IMPLEMENTED, "Conversion not implemented\n");
 }
 
 HRESULT32 HRLN_OMU_BIT_DateConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataType)
@@ -656,15 +639,13 @@ HRESULT32 HRLN_OMU_BIT_GuidConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataTy
     HRLN_GUARD_PTR(MODULE_OM, a_pValue);
     const uint32_t unSource = a_pValue->unDataType;
     if (unSource != HRLN_VT_GUID && unSource != HRLN_VT_LPSTR) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, OMU_NOT_IMPLEMENTED, "Unsupported SRC type: %zu\n", static_cast<size_t>(unSource));
-        return OMU_NOT_IMPLEMENTED;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, OMU_NOT_IMPLEMENTED, "Unsupported SRC type: %zu\n", static_cast<size_t>(unSource));
     }
     const bool bToText = unSource == HRLN_VT_GUID && a_unDataType == HRLN_VT_LPSTR;
     const bool bToGuid = unSource == HRLN_VT_LPSTR && a_unDataType == HRLN_VT_GUID;
     if (!bToText && !bToGuid) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, OMU_NOT_IMPLEMENTED, "Unsupported DST type: %zu\n",
-                     static_cast<size_t>(a_unDataType));
-        return OMU_NOT_IMPLEMENTED;
+        HRLN_FAIL(HRLN_LVL_VERBOSE, OMU_NOT_IMPLEMENTED, "Unsupported DST type: %zu\n",
+                  static_cast<size_t>(a_unDataType));
     }
     void* pRaw = nullptr;
     uint32_t unRaw = 0;
@@ -674,8 +655,7 @@ HRESULT32 HRLN_OMU_BIT_GuidConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataTy
     }
     if (bToText) {
         if (pRaw == nullptr || unRaw != GUID_BYTES) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_BAD_STATE, "misinitialized value\n");
-            return OMU_BAD_STATE;
+            HRLN_FAIL(HRLN_LVL_WARNING, OMU_BAD_STATE, "misinitialized value\n");
         }
         char strBuffer[GUID_TEXT_BUFFER] = {};
         MSTR text = MSTR_View(strBuffer, 0);
@@ -701,8 +681,7 @@ HRESULT32 HRLN_OMU_BIT_XMLNodeConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDat
                   HRLN_LVL_DEBUG, OMU_NOT_IMPLEMENTED, "XMLNode can only be converted to a HRLN_VT_LPSTR");
     HRLN_GUARD_RUNNING(MODULE_OM, HRLN_OMU_g_bShutdown);
     if (!OMU_HaveXml()) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_BAD_STATE, "HRLN_OMU_g_pXML was HRLN_NULL XML service not ready\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_BAD_STATE, "HRLN_OMU_g_pXML was HRLN_NULL XML service not ready\n");
     }
     void* pRaw = nullptr;
     uint32_t unRawValLen = 0;
@@ -730,13 +709,11 @@ HRESULT32 HRLN_OMU_BIT_ObjectConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unData
     }
     HRLN_OMU_OBJECT* pObject = static_cast<HRLN_OMU_OBJECT*>(pRaw);
     if (pObject == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_BAD_STATE, "pObject was HRLN_NULL Value is not a valid object\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_WARNING, OMU_BAD_STATE, "pObject was HRLN_NULL Value is not a valid object\n");
     }
     if (pObject->fpConvert == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_BAD_STATE,
-                     "pObject->fpConvert was HRLN_NULL Object does not provide a convert function\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_WARNING, OMU_BAD_STATE,
+                  "pObject->fpConvert was HRLN_NULL Object does not provide a convert function\n");
     }
     return pObject->fpConvert(pObject, a_unDataType, a_pValue);
 }
@@ -767,15 +744,13 @@ HRESULT32 SizeConvert(HRLN_OMU_VALUE* a_pValue, uint32_t a_unDataType, uint32_t 
         unsigned long long ullValue = 0;
         const int iRead = bSigned ? HRLNP_sscanf(strNumber, "%lld", &llValue) : HRLNP_sscanf(strNumber, "%llu", &ullValue);
         if (iRead != 1) {
-            HRLN_BAILOUT(HRLN_LVL_FILE, OMU_MALFORMED, "iRead != 1 was TRUE:\n    Parsing %s from string failed\n",
-                         bSigned ? "PTRDIFF" : "SIZET");
-            return OMU_MALFORMED;
+            HRLN_FAIL(HRLN_LVL_FILE, OMU_MALFORMED, "iRead != 1 was TRUE:\n    Parsing %s from string failed\n",
+                      bSigned ? "PTRDIFF" : "SIZET");
         }
         const bool bFits = bSigned ? (llValue >= INT32_MIN && llValue <= INT32_MAX)
                                    : (ullValue <= UINT32_MAX && std::strchr(strNumber, '-') == nullptr);
         if (!bFits) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, OMU_OUT_OF_RANGE, "Conversion loose information.\n");
-            return OMU_OUT_OF_RANGE;
+            HRLN_FAIL(HRLN_LVL_INFO, OMU_OUT_OF_RANGE, "Conversion loose information.\n");
         }
         const uint32_t unBits = bSigned ? static_cast<uint32_t>(static_cast<int32_t>(llValue)) : static_cast<uint32_t>(ullValue);
         return HRLN_OMUTILS_SetValue(a_pValue, &unBits, sizeof(unBits), a_unOwnType, 0, 0);
@@ -829,9 +804,8 @@ HRESULT32 HRLN_OMUTILS_IsConvertable(const HRLN_OMU_VALUE* a_pValue, uint32_t a_
         HRLN_OMUTILS_GetRawValue(a_pValue, &pRaw, &unRaw);
         HRLN_OMU_OBJECT* pObject = static_cast<HRLN_OMU_OBJECT*>(pRaw);
         if (pObject == nullptr || pObject->fpIsConvertable == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_VERBOSE, OMU_BAD_STATE,
-                         "pObject->fpIsConvertable was HRLN_NULL Object provides no isConvertible method.\n");
-            return OMU_BAD_STATE;
+            HRLN_FAIL(HRLN_LVL_VERBOSE, OMU_BAD_STATE,
+                      "pObject->fpIsConvertable was HRLN_NULL Object provides no isConvertible method.\n");
         }
         return pObject->fpIsConvertable(pObject, a_unDataType, unSource);
     }
@@ -860,8 +834,7 @@ HRESULT32 HRLN_OMUTILS_IsConvertable(const HRLN_OMU_VALUE* a_pValue, uint32_t a_
         }
     }
     if ((unSource == HRLN_VT_BASE64 || unSource == HRLN_VT_BINARY_STRING) && a_unDataType == HRLN_VT_LPSTR) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_UNREACHABLE, "Cannot convert whatever.\n");
-        return OMU_UNREACHABLE;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_UNREACHABLE, "Cannot convert whatever.\n");
     }
     if (unSource == HRLN_VT_DATETIME || unSource == HRLN_VT_LOCALTIME) {
         if (a_unDataType != HRLN_VT_LPSTR && a_unDataType != HRLN_VT_PURE_LPSTR) {

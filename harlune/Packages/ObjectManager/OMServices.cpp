@@ -1,6 +1,7 @@
 // The services the object model uses, bound at start, when they appear or on
 // first use, and the only place that calls through their tables.
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -13,15 +14,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr char NAME_MEM[] = "Mem";
-constexpr char NAME_STRING[] = "String";
-constexpr char NAME_STREAM[] = "Stream";
-constexpr char NAME_TIMER[] = "Timer";
-constexpr char NAME_XML[] = "XML";
-constexpr char NAME_FILESYS[] = "FileSys";
-constexpr char NAME_CONV[] = "ConvSrvc";
-constexpr char NAME_BASE64[] = "HRLN_Base64";
 
 constexpr uint32_t ATTRIBUTE_POOL_SIZE = 10000;
 
@@ -36,31 +28,21 @@ const HRLN_BASE64_IF* s_pBase64 = nullptr;
 HRLN_MEM_POOL s_hAttributePool = 0;
 bool s_bPoolMade = false;
 
-template <class TABLE>
-HRESULT32 LookUpRequired(MCB* a_pMCB, const char* a_strName, const TABLE** a_ppTable)
-{
-    if (*a_ppTable != nullptr) {
-        return OMU_OK;
-    }
-    const HRESULT32 hr = a_pMCB->LookUpService(a_strName, reinterpret_cast<const void**>(a_ppTable));
-    if (HRLN_IS_ERROR(hr) || *a_ppTable == nullptr) {
-        const HRESULT32 hrOut = HRLN_IS_ERROR(hr) ? hr : HRLN_RESULT(ST_NOT_FOUND, MODULE_OM);
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_OM, "\"%s\" BAILED OUT %08X_err: Service '%s' not found.\n",
-                 "HRLN_InitializeOMUtils", static_cast<unsigned>(hrOut), a_strName);
-        *a_ppTable = nullptr;
-        return hrOut;
-    }
-    return OMU_OK;
-}
-
-template <class TABLE>
-void Release(const char* a_strName, const TABLE** a_ppTable)
-{
-    if (*a_ppTable != nullptr && HRLN_OMU_g_pMCB != nullptr) {
-        HRLN_OMU_g_pMCB->FreeService(a_strName, reinterpret_cast<const void**>(a_ppTable));
-    }
-    *a_ppTable = nullptr;
-}
+// Mem, String and Stream stay until the core stops: values still held elsewhere
+// are released with them. FileSys goes at the final clean-up, the rest at the first.
+enum : size_t { OMU_DEP_FILESYS = 3, OMU_DEP_RELEASED_FIRST = 4, OMU_DEP_BASE64 = 7 };
+const HRLN_SERVICE_DEP s_aServices[] = {
+    HRLN_Dep("Mem", &s_pMem),
+    HRLN_Dep("String", &s_pString),
+    HRLN_Dep("Stream", &s_pStream),
+    HRLN_Dep("FileSys", &s_pFileSys, HRLN_DEP_WHEN_REGISTERED),
+    HRLN_Dep("XML", &s_pXML),
+    HRLN_Dep("Timer", &s_pTimer),
+    HRLN_Dep("ConvSrvc", &s_pConv, HRLN_DEP_WHEN_REGISTERED),
+    // Base64 starts after the object model and uses it: looked up on first use.
+    HRLN_Dep("HRLN_Base64", &s_pBase64, HRLN_DEP_ON_USE),
+};
+static_assert(std::size(s_aServices) == OMU_DEP_BASE64 + 1);
 
 }  // namespace
 
@@ -69,62 +51,23 @@ void Release(const char* a_strName, const TABLE** a_ppTable)
 HRESULT32 OMU_BindServices(MCB* a_pMCB)
 {
     // A new start holds nothing of an earlier core.
-    s_pMem = nullptr;
-    s_pString = nullptr;
-    s_pStream = nullptr;
-    s_pTimer = nullptr;
-    s_pXML = nullptr;
-    s_pFileSys = nullptr;
-    s_pConv = nullptr;
-    s_pBase64 = nullptr;
     s_hAttributePool = 0;
     s_bPoolMade = false;
-    HRESULT32 hr = LookUpRequired(a_pMCB, NAME_MEM, &s_pMem);
-    if (HRLN_IS_SUCCESS(hr)) {
-        hr = LookUpRequired(a_pMCB, NAME_STRING, &s_pString);
-    }
-    if (HRLN_IS_SUCCESS(hr)) {
-        hr = LookUpRequired(a_pMCB, NAME_STREAM, &s_pStream);
-    }
-    if (HRLN_IS_ERROR(hr)) {
-        return hr;
-    }
-    // Bound whenever they are registered; nothing needs them at start.
-    a_pMCB->LookUpServiceEx(NAME_FILESYS, nullptr, HRLN_OMU_ServiceLoadedCB, nullptr);
-    a_pMCB->LookUpServiceEx(NAME_CONV, nullptr, HRLN_OMU_ServiceLoadedCB, nullptr);
-    hr = LookUpRequired(a_pMCB, NAME_XML, &s_pXML);
-    if (HRLN_IS_SUCCESS(hr)) {
-        hr = LookUpRequired(a_pMCB, NAME_TIMER, &s_pTimer);
-    }
-    return hr;
+    return HRLN_SVC_LookUp(a_pMCB, s_aServices, "HRLN_InitializeOMUtils", HRLN_OMU_ServiceLoadedCB);
 }
 
 HRESULT32 OMU_BindLoadedService(HRLN_STRARG a_strServiceName, const void* a_pTable)
 {
-    const uint32_t unLength = MSTR_Len(a_strServiceName);
-    const char* str = MSTR_Raw(a_strServiceName);
-    if (unLength == sizeof(NAME_CONV) - 1 && std::memcmp(str, NAME_CONV, unLength) == 0) {
-        s_pConv = static_cast<const HRLN_CONVSRVC_IF*>(a_pTable);
-        return OMU_OK;
-    }
-    if (unLength == sizeof(NAME_FILESYS) - 1 && std::memcmp(str, NAME_FILESYS, unLength) == 0) {
-        s_pFileSys = a_pTable;
-        return OMU_OK;
-    }
-    return OMU_BAD_STATE;
+    return HRLN_SVC_Bind(s_aServices, a_strServiceName, a_pTable) != nullptr ? OMU_OK : OMU_BAD_STATE;
 }
 
 void OMU_ReleaseServices(bool a_bFinal)
 {
-    Release(NAME_BASE64, &s_pBase64);
-    Release(NAME_CONV, &s_pConv);
-    Release(NAME_TIMER, &s_pTimer);
-    Release(NAME_XML, &s_pXML);
+    const HRLN_SERVICE_DEPS services(s_aServices);
+    HRLN_SVC_FreeAll(HRLN_OMU_g_pMCB, services.subspan(OMU_DEP_RELEASED_FIRST));
     if (a_bFinal) {
-        Release(NAME_FILESYS, &s_pFileSys);
+        HRLN_SVC_FreeAll(HRLN_OMU_g_pMCB, services.subspan(OMU_DEP_FILESYS, 1));
     }
-    // Mem, String and Stream stay: values still held elsewhere are released
-    // with them until the core stops.
 }
 
 // ---- memory ------------------------------------------------------------------------------
@@ -330,19 +273,10 @@ namespace {
 
 HRESULT32 NeedBase64()
 {
-    if (s_pBase64 != nullptr) {
-        return OMU_OK;
+    if (HRLN_OMU_g_pMCB == nullptr) {
+        return OMU_BAD_STATE;
     }
-    const HRESULT32 hr = HRLN_OMU_g_pMCB != nullptr
-                             ? HRLN_OMU_g_pMCB->LookUpService(NAME_BASE64, reinterpret_cast<const void**>(&s_pBase64))
-                             : OMU_BAD_STATE;
-    if (HRLN_IS_ERROR(hr) || s_pBase64 == nullptr) {
-        s_pBase64 = nullptr;
-        const HRESULT32 hrOut = HRLN_IS_ERROR(hr) ? HRLN_RETAG(hr, MODULE_OM) : OMU_NOT_FOUND;
-        HRLN_BAILOUT(HRLN_LVL_WARNING, hrOut, "Service '%s' not found.\n", NAME_BASE64);
-        return hrOut;
-    }
-    return OMU_OK;
+    return HRLN_RETAG(HRLN_SVC_LookUpOne(HRLN_OMU_g_pMCB, s_aServices[OMU_DEP_BASE64], __func__), MODULE_OM);
 }
 
 }  // namespace

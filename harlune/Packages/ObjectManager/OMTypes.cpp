@@ -26,9 +26,7 @@ void** SlotOf(void* a_pBlock, uint32_t a_unIndex, uint32_t a_unElementSize)
 
 HRESULT32 MemoryError(const char* a_strFunction, const char* a_strWhat)
 {
-    HRLN_LOG(HRLN_LVL_PARAM, MODULE_OM, "\"%s\" BAILED OUT %08X_err:  Memory Error:%s\n", a_strFunction,
-             static_cast<unsigned>(OMU_NO_MEMORY), a_strWhat);
-    return OMU_NO_MEMORY;
+    HRLN_FAIL_AS(HRLN_LVL_PARAM, a_strFunction, OMU_NO_MEMORY, " Memory Error:%s\n", a_strWhat);
 }
 
 // The init releases a taken-over source it did not keep.
@@ -212,8 +210,7 @@ HRESULT32 HRLN_OMU_BIT_StreamInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punB
     return CopyIntoRecord(__func__, a_ppDst, OMU_StreamRecordSize(), [&](void* a_pDst) {
         const HRESULT32 hr = OMU_StreamCopy(static_cast<const STRM*>(a_pSrc), static_cast<STRM*>(a_pDst));
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_OM, "\"HRLN_OMU_BIT_StreamInit\" BAILED OUT %08X_err:  Failed: Copying stream failed\n",
-                     static_cast<unsigned>(hr));
+            HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_OMU_BIT_StreamInit", hr, " Failed: Copying stream failed\n");
         }
         return hr;
     });
@@ -224,8 +221,7 @@ HRESULT32 HRLN_OMU_BIT_ObjectInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punB
 {
     OMU_GUARD_INIT_ARGS();
     if (a_unDataType != HRLN_VT_OBJECT) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_NULL_PARAM, "a_unDataType == HRLN_VT_OBJECT was FALSE:\n    Wrong type\n");
-        return OMU_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, OMU_NULL_PARAM, "a_unDataType == HRLN_VT_OBJECT was FALSE:\n    Wrong type\n");
     }
     if (TookSource(a_ppDst, a_pSrc, a_bCopy, a_pbIsScalar)) {
         return OMU_OK;
@@ -262,8 +258,7 @@ HRESULT32 HRLN_OMU_BIT_ValueInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punBu
         HRLN_OMUTILS_InitEmptyValue(pInner);
         const HRESULT32 hr = HRLN_OMUTILS_CopyValue(static_cast<const HRLN_OMU_VALUE*>(a_pSrc), pInner);
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_OM, "\"HRLN_OMU_BIT_ValueInit\" BAILED OUT %08X_err:  Failed: Copying value failed\n",
-                     static_cast<unsigned>(hr));
+            HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_OMU_BIT_ValueInit", hr, " Failed: Copying value failed\n");
         }
         return hr;
     });
@@ -304,9 +299,7 @@ HRESULT32 HRLN_OMU_BIT_ExtensionObjectInit(void** a_ppDst, void* a_pSrc, uint32_
         const HRESULT32 hr = HRLN_OMU_BIT_ExtensionObjectCopy(static_cast<const HRLN_OMU_EXTENSION_OBJECT*>(a_pSrc),
                                                               static_cast<HRLN_OMU_EXTENSION_OBJECT*>(a_pDst));
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_LOG(HRLN_LVL_FILE, MODULE_OM,
-                     "\"HRLN_OMU_BIT_ExtensionObjectInit\" BAILED OUT %08X_err:  Failed: Copying EO failed\n",
-                     static_cast<unsigned>(hr));
+            HRLN_BAILOUT_AS(HRLN_LVL_FILE, "HRLN_OMU_BIT_ExtensionObjectInit", hr, " Failed: Copying EO failed\n");
         }
         return hr;
     });
@@ -329,8 +322,7 @@ HRESULT32 CopyElements(uint32_t a_unDataType, uint32_t a_unElementSize, void* a_
         return pOps->fpArrayInit(a_ppDstBlock, a_pSrcBlock, &unSize, a_unLower, a_unUpper, a_unDataType, 1);
     }
     if (pOps == nullptr || pOps->fpInit == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_NOT_IMPLEMENTED, "fpInit was HRLN_NULL No initializer found!\n");
-        return OMU_NOT_IMPLEMENTED;
+        HRLN_FAIL(HRLN_LVL_WARNING, OMU_NOT_IMPLEMENTED, "fpInit was HRLN_NULL No initializer found!\n");
     }
     const bool bMade = *a_ppDstBlock == nullptr;
     void* pvRawArray = ElementBlock(a_ppDstBlock, unCount, a_unElementSize, nullptr);

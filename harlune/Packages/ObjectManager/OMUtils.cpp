@@ -1,5 +1,6 @@
 // Package life of "OMUtils": initialisation, the loaded-callback, clean-up,
 // registration of the built-in types and the service table.
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 #include "harlune/Packages/ObjectManager/OMOperations.h"
 
@@ -264,31 +265,25 @@ HRESULT32 HRLN_OMU_ServiceLoadedCB(HRLN_STRARG a_strServiceName, const void* a_p
                                    uintptr_t /*a_unFourth*/)
 {
     if (a_pTable == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE, "missing required service '%.*s'\n",
-                     static_cast<int>(MSTR_Len(a_strServiceName)), MSTR_Raw(a_strServiceName));
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_BAD_STATE, "missing required service '%.*s'\n",
+                  static_cast<int>(MSTR_Len(a_strServiceName)), MSTR_Raw(a_strServiceName));
     }
     const HRESULT32 hr = OMU_BindLoadedService(a_strServiceName, a_pTable);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE, "OMU: Got ServiceLoaded callback for unknown service %.*s\n",
-                     static_cast<int>(MSTR_Len(a_strServiceName)), MSTR_Raw(a_strServiceName));
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_BAD_STATE, "OMU: Got ServiceLoaded callback for unknown service %.*s\n",
+                  static_cast<int>(MSTR_Len(a_strServiceName)), MSTR_Raw(a_strServiceName));
     }
     return OMU_OK;
 }
 
-HRESULT32 HRLN_OMU_Cleanup(uint32_t a_unArg1, uint32_t a_unArg2)
+HRESULT32 HRLN_OMU_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_OMU_g_bShutdown = 1;
     OMU_ReleaseServices(false);
-    if (s_bCleanupDone) {
-        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_OM);
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&s_bCleanupDone, a_unLoadCount, a_unForce, MODULE_OM);
+    if (step.bReleaseNow) {
+        OMU_ReleaseServices(true);
+        OMU_AttributePoolDestroy();
     }
-    if (a_unArg1 != 0 && a_unArg2 == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_OM);
-    }
-    s_bCleanupDone = true;
-    OMU_ReleaseServices(true);
-    OMU_AttributePoolDestroy();
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_OM);
+    return step.hrAnswer;
 }

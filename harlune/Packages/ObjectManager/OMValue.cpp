@@ -55,8 +55,7 @@ HRESULT32 HRLN_OMUTILS_CreateValue(HRLN_OMU_VALUE** a_ppValue)
     *a_ppValue = nullptr;
     HRLN_OMU_VALUE* pVal = static_cast<HRLN_OMU_VALUE*>(OMU_AllocZeroed(sizeof(HRLN_OMU_VALUE)));
     if (pVal == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "pVal");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "pVal");
     }
     *a_ppValue = pVal;
     return OMU_OK;
@@ -84,8 +83,7 @@ HRESULT32 HRLN_OMUTILS_DeleteValue(HRLN_OMU_VALUE** a_ppValue)
     HRLN_GUARD_PTR(MODULE_OM, *a_ppValue);
     const HRESULT32 hr = HRLN_OMUTILS_CleanupValue(*a_ppValue);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, hr, " Failed: Value cleanup failed\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_WARNING, hr, " Failed: Value cleanup failed\n");
     }
     OMU_Free(*a_ppValue);
     *a_ppValue = nullptr;
@@ -103,8 +101,7 @@ HRESULT32 HRLN_OMUTILS_InitValue(HRLN_OMU_VALUE* a_pValue, const void* a_pvRawDa
     }
     const HRLN_OMU_TYPE_OPS* pOps = OMU_TypeOps(a_unDataType);
     if (pOps == nullptr || pOps->fpInit == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_NOT_IMPLEMENTED, "fpInitValue was HRLN_NULL No InitValue callback found!\n");
-        return OMU_NOT_IMPLEMENTED;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_NOT_IMPLEMENTED, "fpInitValue was HRLN_NULL No InitValue callback found!\n");
     }
     void* pSrc = const_cast<void*>(a_pvRawData);
     uint32_t unLength = a_unRawLength;
@@ -172,8 +169,7 @@ HRESULT32 HRLN_OMUTILS_DetachValue(HRLN_OMU_VALUE* a_pInValue, HRLN_OMU_VALUE* a
     HRLN_GUARD_PTR(MODULE_OM, a_pInValue);
     HRLN_GUARD_PTR(MODULE_OM, a_pOutValue);
     if (a_pInValue == a_pOutValue) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_BAD_STATE, "Detaching with same src and target not supported\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_WARNING, OMU_BAD_STATE, "Detaching with same src and target not supported\n");
     }
     HRLN_OMUTILS_CleanupValue(a_pOutValue);
     *a_pOutValue = *a_pInValue;
@@ -190,8 +186,7 @@ HRESULT32 HRLN_OMUTILS_GetRawValue(const HRLN_OMU_VALUE* a_pValue, void** a_ppRa
     *a_punSize = 0;
     HRLN_GUARD_PTR(MODULE_OM, a_pValue);
     if (!(a_pValue->unFlags & HRLN_OMU_FLAG_HASVALUE)) {
-        HRLN_BAILOUT(HRLN_LVL_DEBUG, OMU_BAD_STATE, "HRLN_OMUTILS_IS_VALID_VALUE(a_pValue) was FALSE:\n    Value not valid\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_DEBUG, OMU_BAD_STATE, "HRLN_OMUTILS_IS_VALID_VALUE(a_pValue) was FALSE:\n    Value not valid\n");
     }
     *a_ppRawValue = RawOf(a_pValue);
     *a_punSize = a_pValue->unLength;
@@ -284,8 +279,7 @@ HRESULT32 HRLN_OMUTILS_CreateStringValues(HRLN_OMU_VALUE** a_ppValues, uint32_t 
     HRLN_OMU_VALUE* pValueArray =
         static_cast<HRLN_OMU_VALUE*>(OMU_AllocZeroed((static_cast<size_t>(a_unCount) + 1) * sizeof(HRLN_OMU_VALUE)));
     if (pValueArray == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "pValueArray");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "pValueArray");
     }
     va_list args;
     va_start(args, a_unCount);
@@ -328,13 +322,11 @@ HRESULT32 HRLN_OMUTILS_InitArray(HRLN_OMU_ARRAY* a_pArray, void* a_pvRawArray, u
     constexpr HRESULT32 BAD = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_OMVALUE);
     // Upper 0xFFFFFFFF over lower 0 passes and wraps to the empty array.
     if (a_unUpper < a_unLower) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, BAD, "Upper Bound (%zu) is smaller than Lower Bound (%zu)!\n",
-                     static_cast<size_t>(a_unUpper), static_cast<size_t>(a_unLower));
-        return BAD;
+        HRLN_FAIL(HRLN_LVL_PARAM, BAD, "Upper Bound (%zu) is smaller than Lower Bound (%zu)!\n",
+                  static_cast<size_t>(a_unUpper), static_cast<size_t>(a_unLower));
     }
     if (a_unDataType < 1 || a_unDataType > 32768) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, BAD, "Strange Data Type: 0x%zx\n", static_cast<size_t>(a_unDataType));
-        return BAD;
+        HRLN_FAIL(HRLN_LVL_PARAM, BAD, "Strange Data Type: 0x%zx\n", static_cast<size_t>(a_unDataType));
     }
     *a_pArray = HRLN_OMU_ARRAY{a_pvRawArray, a_unLower, a_unUpper, a_unElementSize, a_unDataType};
     return HRLN_RESULT(ST_OK, MODULE_OMVALUE);
@@ -428,8 +420,7 @@ HRESULT32 HRLN_OMUTILS_InitMatrix(void* a_pvElements, uint32_t a_unElementSize, 
     HRLN_OMU_ARRAY* aContainers =
         static_cast<HRLN_OMU_ARRAY*>(OMU_AllocZeroed(static_cast<size_t>(unContainers) * sizeof(HRLN_OMU_ARRAY)));
     if (aContainers == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "aContainers");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "aContainers");
     }
     HRLN_OMU_ARRAY* pNextContainer = aContainers;
     uint8_t* pNextElement = static_cast<uint8_t*>(a_pvElements);

@@ -23,8 +23,7 @@ HRESULT32 HRLN_OMUTILS_IncreaseVectorSize(HRLN_OMU_VECTOR* a_pVector)
     const size_t unNew = static_cast<size_t>(a_pVector->unCapacity) + unStep;
     void** lpvData = static_cast<void**>(OMU_ReAlloc(a_pVector->pData, unNew * sizeof(void*)));
     if (lpvData == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "lpvData");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "lpvData");
     }
     std::memset(lpvData + a_pVector->unCapacity, 0, unStep * sizeof(void*));
     a_pVector->pData = lpvData;
@@ -53,8 +52,7 @@ HRESULT32 HRLN_OMUTILS_CreateVectorData(HRLN_OMU_VECTOR* a_pVector, uint32_t a_u
     const uint32_t unCapacity = a_unCapacity != 0 ? a_unCapacity : DEFAULT_VECTOR_STEP;
     void** pData = static_cast<void**>(OMU_AllocZeroed(static_cast<size_t>(unCapacity) * sizeof(void*)));
     if (pData == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "a_pVector->pData");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "a_pVector->pData");
     }
     a_pVector->pData = pData;
     a_pVector->unCapacity = unCapacity;
@@ -70,8 +68,7 @@ HRESULT32 HRLN_OMUTILS_CreateVector(uint32_t a_unCapacity, HRLN_OMU_PFN_ELEMENT_
     *a_ppVector = nullptr;
     HRLN_OMU_VECTOR* pVector = static_cast<HRLN_OMU_VECTOR*>(OMU_AllocZeroed(sizeof(HRLN_OMU_VECTOR)));
     if (pVector == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppVector");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "*a_ppVector");
     }
     HRLN_OMUTILS_InitVector(pVector, a_fpCleanupCB);
     const HRESULT32 hr = HRLN_OMUTILS_CreateVectorData(pVector, a_unCapacity);
@@ -124,8 +121,7 @@ HRESULT32 HRLN_OMUTILS_SetVectorElement(HRLN_OMU_VECTOR* a_pVector, void* a_pvEl
         const HRESULT32 hr = HRLN_OMUTILS_CreateVectorData(a_pVector, a_pVector->unCapacity);
         if (HRLN_IS_ERROR(hr)) {
             HRLN_BAILOUT(HRLN_LVL_ERROR, hr, " Failed: Creating vector data failed\n");
-            HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_BAD_STATE, "a_pVector->pData was HRLN_NULL Error\n");
-            return OMU_BAD_STATE;
+            HRLN_FAIL(HRLN_LVL_ERROR, OMU_BAD_STATE, "a_pVector->pData was HRLN_NULL Error\n");
         }
     }
     a_pVector->pData[a_unIndex] = a_pvElement;
@@ -294,7 +290,7 @@ HRESULT32 HRLN_OMU_VectorWalk(HRLN_OMU_VECTOR* a_pVector, void* a_pCookie, HRLN_
         }
         ++unVisited;
         hr = a_fpCallback(a_pCookie, pvElement, i, a_pCookie2);
-        if (HRLN_STATUS(hr) == 0x6051) {
+        if (HRLN_HAS_STATUS(hr, ST_WALK_STOPPED)) {
             return OMU_WALK_STOPPED;
         }
         if (HRLN_IS_ERROR(hr)) {
