@@ -82,3 +82,20 @@ void HRLN_SVC_FreeAll(MCB* a_pMCB, HRLN_SERVICE_DEPS a_deps)
         *dep.ppTable = nullptr;
     }
 }
+
+HRESULT32 HRLN_SVC_FinishStart(HRESULT32 a_result, MCB* a_pMCB, HRLN_STRARG a_strServiceName, const void* a_pTable,
+                               HRLN_PFN_SERVICE_CLEANUP a_pfnCleanup, uintptr_t a_hModule, uint32_t a_unLevel,
+                               const char* a_strReason, const char* a_strCaller)
+{
+    HRESULT32 result = a_result;
+    if (!HRLN_IS_ERROR(result)) {
+        result = a_pMCB->RegisterService(a_strServiceName, a_pTable, a_pfnCleanup, a_hModule);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT_AS(a_unLevel, a_strCaller, result, "%s", a_strReason);
+        }
+    }
+    if (HRLN_IS_ERROR(result) && a_pfnCleanup != nullptr) {
+        a_pfnCleanup(0, 1);
+    }
+    return result;
+}

@@ -4,6 +4,8 @@
 //
 //   const HRLN_SERVICE_DEP kDeps[] = {HRLN_Dep("XML", &g_pXml)};
 //   start:     HRESULT32 r = HRLN_LOOKUP_SERVICES(a_pMCB, kDeps);
+//              ...
+//              r = HRLN_FINISH_START(r, a_pMCB, a_strServiceName, &kTable, Cleanup, a_hModule, level, reason);
 //   clean-up:  const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&g_bStopped, a_unLoadCount, a_unForce, MODULE_X);
 //              if (step.bReleaseNow) { ...; HRLN_SVC_FreeAll(HRLN_g_pMCB, kDeps); }
 //              return step.hrAnswer;
@@ -59,6 +61,17 @@ const HRLN_SERVICE_DEP* HRLN_SVC_Bind(HRLN_SERVICE_DEPS a_deps, HRLN_STRARG a_st
 // Clean-up: gives every table the words hold back, last entry first, and clears
 // the words (also without an MCB, when the core is gone already).
 void HRLN_SVC_FreeAll(MCB* a_pMCB, HRLN_SERVICE_DEPS a_deps);
+
+// The last step of a start: registers the package's table unless a_result is an
+// error already. A registration that fails is logged in the BAILED OUT form under
+// a_strCaller with a_strReason at a_unLevel. After any failure the package's
+// clean-up runs forced (0, 1), so a failed start holds nothing. Answers the
+// start's result: a_result's error or the registry's answer.
+HRESULT32 HRLN_SVC_FinishStart(HRESULT32 a_result, MCB* a_pMCB, HRLN_STRARG a_strServiceName, const void* a_pTable,
+                               HRLN_PFN_SERVICE_CLEANUP a_pfnCleanup, uintptr_t a_hModule, uint32_t a_unLevel,
+                               const char* a_strReason, const char* a_strCaller);
+#define HRLN_FINISH_START(result, mcb, name, table, cleanup, hModule, level, reason) \
+    HRLN_SVC_FinishStart(result, mcb, name, table, cleanup, hModule, level, reason, __func__)
 
 // What a clean-up does with the registry's two words (a_unLoadCount: holders the
 // service still has; a_unForce: stop regardless, on the last unload attempt and

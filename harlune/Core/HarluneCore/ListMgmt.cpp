@@ -471,20 +471,14 @@ HRESULT32 HRLN_LIST_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pMCB,
     HRLN_LIST_g_pString = nullptr;
     HRLN_LIST_g_bShuttingDown = false;
     HRESULT32 r = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_LIST_g_aServices);
-    if (HRLN_IS_ERROR(r)) {
-        HRLN_LIST_g_bShuttingDown = true;
-        return HRLN_RETAG(r, MODULE_CORE);
+    if (!HRLN_IS_ERROR(r)) {
+        HRLN_LIST_g_pMem->MemPoolFixConstruct("LISTMGMT_Entries", LIST_POOL_ENTRIES, sizeof(HRLN_LIST_ENTRY),
+                                              &HRLN_LIST_g_hEntryPool);
+        HRLN_LIST_g_pMem->MemPoolFixConstruct("LISTMGMT_Lists", LIST_POOL_LISTS, sizeof(HRLN_LIST), &HRLN_LIST_g_hListPool);
+        HRLN_LIST_g_bPools = true;
     }
-    HRLN_LIST_g_pMem->MemPoolFixConstruct("LISTMGMT_Entries", LIST_POOL_ENTRIES, sizeof(HRLN_LIST_ENTRY),
-                                          &HRLN_LIST_g_hEntryPool);
-    HRLN_LIST_g_pMem->MemPoolFixConstruct("LISTMGMT_Lists", LIST_POOL_LISTS, sizeof(HRLN_LIST), &HRLN_LIST_g_hListPool);
-    HRLN_LIST_g_bPools = true;
-    r = a_pMCB->RegisterService(a_strServiceName, &kListMgmtIf, HRLN_LIST_Cleanup, a_hModule);
-    if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RETAG(r, MODULE_CORE), " Failed: Registering the List Service failed.");
-        HRLN_LIST_g_bShuttingDown = true;
-        DestroyPools();
-    }
+    r = HRLN_FINISH_START(r, a_pMCB, a_strServiceName, &kListMgmtIf, HRLN_LIST_Cleanup, a_hModule, HRLN_LVL_WARNING,
+                          " Failed: Registering the List Service failed.");
     return HRLN_RETAG(r, MODULE_CORE);
 }
 

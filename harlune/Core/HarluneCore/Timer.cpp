@@ -529,14 +529,7 @@ HRESULT32 HRLN_TIMER_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintp
     HRLN_TIMER_g_pMCB = a_pMCB;
 
     HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_TIMER_g_aServices, SockIFRegistered);
-    if (HRLN_IS_SUCCESS(result)) {
-        result = a_pMCB->RegisterService(a_strServiceName, HRLN_TIMER_GetTable(), HRLN_TIMER_Cleanup, a_hModule);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, "Failed: Register service failed.");
-        }
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_TIMER_Cleanup(0, 1);
-    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, HRLN_TIMER_GetTable(), HRLN_TIMER_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, "Failed: Register service failed.");
     return HRLN_RETAG(result, MODULE_TIMER);
 }

@@ -334,12 +334,7 @@ HRESULT32 HRLN_Base64_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uint
     if (a_pMCB->RegisterCompletionCB != nullptr) {
         result = a_pMCB->RegisterCompletionCB(HRLN_Base64_StartupComplete);
     }
-    if (!HRLN_IS_ERROR(result)) {
-        result = a_pMCB->RegisterService(a_strServiceName, &HRLN_Base64_g_Interface, HRLN_Base64_Cleanup, a_hModule);
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Registerservice failed.");
-        HRLN_Base64_Cleanup(0, 1);
-    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_Base64_g_Interface, HRLN_Base64_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, " Failed: Registerservice failed.");
     return HRLN_RETAG(result, MODULE_BASE64);
 }

@@ -60,14 +60,7 @@ HRESULT32 InitializeConvSrvc(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_
             HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Creating URL decoder failed\n");
         }
     }
-    if (!HRLN_IS_ERROR(result)) {
-        result = a_pMCB->RegisterService(a_strServiceName, &HRLN_CONV_g_Interface, HRLN_CONV_Cleanup, a_hModule);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service Failed.\n");
-        }
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_CONV_Cleanup(0, 1);
-    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_CONV_g_Interface, HRLN_CONV_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, " Failed: Register Service Failed.\n");
     return HRLN_RETAG(result, MODULE_CORE);
 }

@@ -56,14 +56,7 @@ HRESULT32 HRLN_ESC_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr
             HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Error parsing WEBCFG.\n");
         }
     }
-    if (!HRLN_IS_ERROR(result)) {
-        result = a_pMCB->RegisterService(a_strServiceName, &HRLN_ESC_g_Interface, HRLN_ESC_Cleanup, a_hModule);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service failed.");
-        }
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_ESC_Cleanup(0, 1);
-    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_ESC_g_Interface, HRLN_ESC_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, " Failed: Register Service failed.");
     return HRLN_RETAG(result, MODULE_ESCAPER);
 }

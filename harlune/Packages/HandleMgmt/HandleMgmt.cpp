@@ -516,17 +516,12 @@ HRESULT32 HRLN_HM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_
     HRLN_HM_g_hTimer = 0;
     HRLN_HM_g_bShuttingDown = false;
     HRLN_HM_g_bCleanedUp = false;
+    HRESULT32 result = HM_OK;
     if (HRLN_HM_g_pMem == nullptr || HRLN_HM_g_pTimer == nullptr) {
-        const HRESULT32 result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HANDLEMGMT);
+        result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HANDLEMGMT);
         HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", HRLN_HM_g_pMem == nullptr ? "Mem" : "Timer");
-        HRLN_HM_Cleanup(0, 1);
-        return result;
     }
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_HM_g_Table, HRLN_HM_Cleanup, a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Register Service failed.");
-        HRLN_HM_Cleanup(0, 1);
-        return result;
-    }
-    return HM_OK;
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_HM_g_Table, HRLN_HM_Cleanup, a_hModule,
+                               HRLN_LVL_INFO, " Failed: Register Service failed.");
+    return HRLN_IS_ERROR(result) ? result : HM_OK;
 }

@@ -425,10 +425,9 @@ HRESULT32 HRLN_HOOK_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintpt
     HRLN_HOOK_g_bShuttingDown = false;
     HRLN_HOOK_g_bCleanedUp = false;
 
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_HOOK_g_Table, HRLN_HOOK_Cleanup, a_hModule);
+    const HRESULT32 result = HRLN_FINISH_START(HOOK_OK, a_pMCB, a_strServiceName, &HRLN_HOOK_g_Table, HRLN_HOOK_Cleanup,
+                                               a_hModule, HRLN_LVL_INFO, " Failed: Registerservice failed.");
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Registerservice failed.");
-        HRLN_HOOK_Cleanup(0, 1);
         return result;
     }
     HRLN_HOOK_CALL_HANDLE pHealth = nullptr;

@@ -130,12 +130,8 @@ HRESULT32 HRLN_IOSTREAM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, ui
     HRLN_IOSTREAM_g_pStream = a_pMCB->pStream;
     HRLN_IOSTREAM_g_fShuttingDown = false;
     HRLN_IOSTREAM_g_fCleanedUp = false;
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_IOSTREAM_g_Interface, HRLN_IOSTREAM_Cleanup, a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Registerservice failed.");
-        HRLN_IOSTREAM_g_fShuttingDown = true;
-    }
-    return Retag(result);
+    return Retag(HRLN_FINISH_START(IOS_OK, a_pMCB, a_strServiceName, &HRLN_IOSTREAM_g_Interface, HRLN_IOSTREAM_Cleanup,
+                                   a_hModule, HRLN_LVL_INFO, " Failed: Registerservice failed."));
 }
 
 HRESULT32 HRLN_IOSTREAM_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)

@@ -239,26 +239,19 @@ HRESULT32 HRLN_InitializeOMUtils(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uint
     std::memset(static_cast<void*>(HRLN_OMU_g_aTypes), 0, sizeof(HRLN_OMU_g_aTypes));
 
     HRESULT32 hr = OMU_BindServices(a_pMCB);
-    if (HRLN_IS_ERROR(hr)) {
-        HRLN_OMU_Cleanup(0, 1);
-        return hr;
+    if (!HRLN_IS_ERROR(hr)) {
+        hr = OMU_AttributePoolCreate();
     }
-    hr = OMU_AttributePoolCreate();
-    if (HRLN_IS_ERROR(hr)) {
-        HRLN_OMU_Cleanup(0, 1);
-        return hr;
+    if (!HRLN_IS_ERROR(hr)) {
+        // The service runs on with the types that did register.
+        const HRESULT32 hrTypes = HRLN_OMU_BIT_RegisterBuiltinTypes();
+        if (HRLN_IS_ERROR(hrTypes)) {
+            HRLN_BAILOUT(HRLN_LVL_PARAM, hrTypes, " Failed: Initializing base types failed\n");
+        }
     }
-    hr = HRLN_OMU_BIT_RegisterBuiltinTypes();
-    if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, hr, " Failed: Initializing base types failed\n");
-    }
-    hr = a_pMCB->RegisterService(a_strServiceName, &s_OMUtilsTable, HRLN_OMU_Cleanup, a_hModule);
-    if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, hr, " Failed: Registering the Object Manager Utilities Service failed.\n");
-        HRLN_OMU_Cleanup(0, 1);
-        return hr;
-    }
-    return OMU_OK;
+    hr = HRLN_FINISH_START(hr, a_pMCB, a_strServiceName, &s_OMUtilsTable, HRLN_OMU_Cleanup, a_hModule, HRLN_LVL_WARNING,
+                           " Failed: Registering the Object Manager Utilities Service failed.\n");
+    return HRLN_IS_ERROR(hr) ? hr : OMU_OK;
 }
 
 HRESULT32 HRLN_OMU_ServiceLoadedCB(HRLN_STRARG a_strServiceName, const void* a_pTable, void* /*a_pCookie*/,

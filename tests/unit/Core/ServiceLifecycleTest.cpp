@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "TestCore.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 
@@ -87,6 +90,38 @@ TEST(ServiceLifecycle, BindTakesOnlyParkedEntriesOfTheTable)
     EXPECT_EQ(HRLN_SVC_Bind(g_aDeps, "parkedX", &g_table), nullptr);
     EXPECT_EQ(g_pFirst, nullptr);
     HRLN_SVC_FreeAll(nullptr, g_aDeps);  // without a core: words cleared only
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> g_cleanups;
+HRESULT32 CountCleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
+{
+    g_cleanups.emplace_back(a_unLoadCount, a_unForce);
+    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_NONE);
+}
+
+TEST(ServiceLifecycle, FinishStartRegistersOrCleansUp)
+{
+    TestCore core;
+    MCB* mcb = core.Mcb();
+    g_cleanups.clear();
+    const HRESULT32 failed = HRLN_RESULT(ST_NOT_FOUND, MODULE_MCB);
+    EXPECT_EQ(HRLN_SVC_FinishStart(failed, mcb, "pkg", &g_table, CountCleanup, 0, HRLN_LVL_ERROR, "never", "Init"), failed);
+    EXPECT_EQ(g_cleanups, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}})) << "a failed start is cleaned up forced";
+    const void* pTable = nullptr;
+    EXPECT_TRUE(HRLN_IS_ERROR(mcb->LookUpService("pkg", &pTable))) << "nothing registered";
+
+    // A module handle used up: the registration fails, is logged for the caller and cleaned up.
+    ASSERT_EQ(mcb->SetMaxHandleUsage(0x77, 0), 2u);
+    EXPECT_EQ(HRLN_SVC_FinishStart(0, mcb, "pkg", &g_table, CountCleanup, 0x77, HRLN_LVL_ERROR, " Failed: Register.", "Init"),
+              HRLN_RESULT(ST_NULL_PARAM, MODULE_MCB));
+    EXPECT_TRUE(core.TraceContains("\"Init\" BAILED OUT E6830002_err:  Failed: Register.")) << core.TraceText();
+    EXPECT_EQ(g_cleanups.size(), 2u);
+
+    EXPECT_EQ(HRLN_SVC_FinishStart(0, mcb, "pkg", &g_table, CountCleanup, 0, HRLN_LVL_ERROR, "never", "Init"), 2u);
+    EXPECT_EQ(g_cleanups.size(), 2u);
+    ASSERT_EQ(mcb->LookUpService("pkg", &pTable), 2u);
+    EXPECT_EQ(pTable, &g_table);
+    mcb->FreeService("pkg", &pTable);
 }
 
 TEST(ServiceLifecycle, CleanupStepAnswersAtOnceOrReleasesOnce)

@@ -276,16 +276,14 @@ HRESULT32 InitializeFileSysService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, ui
     HRLN_FILESYS_g_bStopped = false;
     // Nothing of the table is needed at start: the look-up cannot fail.
     HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_FILESYS_g_aServices, HRLN_FILESYS_ServiceLoaded);
-    HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_FILESYS_g_Interface, HRLN_FILESYS_Cleanup, a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service Failed.\n");
-    }
+    HRESULT32 result = HRLN_FINISH_START(FS_OK, a_pMCB, a_strServiceName, &HRLN_FILESYS_g_Interface, HRLN_FILESYS_Cleanup,
+                                         a_hModule, HRLN_LVL_ERROR, " Failed: Register Service Failed.\n");
     // The ETag catalogue is read once start-up is complete.
     if (!HRLN_IS_ERROR(result) && a_pMCB->RegisterCompletionCB != nullptr) {
         result = a_pMCB->RegisterCompletionCB(HRLN_FILESYS_ETAG_CatalogLoad);
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FILESYS_Cleanup(0, 1);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FILESYS_Cleanup(0, 1);
+        }
     }
     return HRLN_RETAG(result, MODULE_FILESYS);
 }

@@ -232,15 +232,7 @@ HRESULT32 HRLN_XML_InitializeXMLService(HRLN_STRARG a_strServiceName, MCB* a_pMC
 
     HRLN_XML_XPATH_Initialize();
 
-    HRESULT32 r = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_XML_g_aServices, HRLN_XML_DelayedServiceLoaded);
-    if (HRLN_IS_ERROR(r)) {
-        HRLN_XML_Release(0, 1);
-        return r;
-    }
-    r = a_pMCB->RegisterService(a_strServiceName, &HRLN_XML_g_Table, HRLN_XML_Release, a_hModule);
-    if (HRLN_IS_ERROR(r)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, r, " Failed: Register Service failed.");
-        HRLN_XML_Release(0, 1);
-    }
-    return r;
+    const HRESULT32 r = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_XML_g_aServices, HRLN_XML_DelayedServiceLoaded);
+    return HRLN_FINISH_START(r, a_pMCB, a_strServiceName, &HRLN_XML_g_Table, HRLN_XML_Release, a_hModule, HRLN_LVL_ERROR,
+                             " Failed: Register Service failed.");
 }
