@@ -513,7 +513,7 @@ HRESULT32 HRLN_TIMER_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 
 HRESULT32 HRLN_TIMER_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void*)
 {
-    HRLN_GUARD_PTR_RET(MODULE_NONE, a_pMCB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     for (uint32_t unIndex = 0; unIndex < HRLN_TIMER_MAX_TIMER; ++unIndex) {
         HRLN_TIMER_g_aTimerList[unIndex] = HRLN_TIMER_ENTRY{};
         HRLN_TIMER_g_aTimerList[unIndex].unPrev = HRLN_TIMER_NONE;

@@ -325,9 +325,7 @@ HRESULT32 HRLN_Base64_StartupComplete()
 
 HRESULT32 HRLN_Base64_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_Base64_g_bShuttingDown = false;
     HRLN_Base64_g_bStopped = false;
     HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_BASE64);

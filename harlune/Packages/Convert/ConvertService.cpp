@@ -41,9 +41,7 @@ constexpr HRLN_CONVSRVC_IF HRLN_CONV_g_Interface = {
 
 HRESULT32 InitializeConvSrvc(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_CONV_g_State = HRLN_CONV_STATE{};
     HRLN_CONV_g_bStopped = false;
     HRLN_CONV_STATE& s = HRLN_CONV_g_State;

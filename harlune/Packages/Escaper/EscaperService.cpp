@@ -34,9 +34,7 @@ constexpr HRLN_ESCAPER_IF HRLN_ESC_g_Interface = {
 
 HRESULT32 HRLN_ESC_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_ESC_g_bShuttingDown = false;
     HRLN_ESC_g_bStopped = false;
     HRLN_ESC_FreeAllTables();

@@ -508,7 +508,7 @@ const HRLN_HM_IF HRLN_HM_g_Table = {
 
 HRESULT32 HRLN_HM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void*)
 {
-    HRLN_GUARD_PTR_RET(MODULE_NONE, a_pMCB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_HM_g_pMCB = a_pMCB;
     HRLN_HM_g_pMem = a_pMCB->pMem;
     HRLN_HM_g_pTimer = a_pMCB->pTimer;

@@ -160,9 +160,7 @@ const HRLN_HASHTABLE2_IF* HRLN_HT2_GetInterface()
 HRESULT32 HRLN_HT2_Initialize(HRLN_STRARG /*a_strServiceName*/, MCB* a_pMCB, uintptr_t /*a_hModule*/,
                               void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     // Core start brings this service up before Mem's table is in the MCB.
     HRLN_HT2_g_pMem = a_pMCB->pMem != nullptr ? a_pMCB->pMem : HRLN_MEM_GetInterface();
     HRLN_HT2_g_bUnloaded = false;

@@ -413,7 +413,7 @@ const HRLN_HOOK_IF HRLN_HOOK_g_Table = {
 
 HRESULT32 HRLN_HOOK_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void*)
 {
-    HRLN_GUARD_PTR_RET(MODULE_NONE, a_pMCB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_HOOK_g_pMCB = a_pMCB;
     for (HRLN_HOOK_REC& hook : HRLN_HOOK_g_aHooks) {
         hook = HRLN_HOOK_REC{};

@@ -124,7 +124,7 @@ const HRLN_IOSTREAM_IF HRLN_IOSTREAM_g_Interface = {
 
 HRESULT32 HRLN_IOSTREAM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    HRLN_GUARD_PTR_RET(MODULE_IOSTREAM, a_pMCB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_IOSTREAM_g_pMCB = a_pMCB;
     HRLN_IOSTREAM_g_pMem = a_pMCB->pMem;
     HRLN_IOSTREAM_g_pStream = a_pMCB->pStream;

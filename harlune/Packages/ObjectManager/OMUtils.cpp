@@ -230,9 +230,7 @@ HRESULT32 HRLN_OMU_BIT_RegisterBuiltinTypes()
 
 HRESULT32 HRLN_InitializeOMUtils(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_OMU_g_pMCB = a_pMCB;
     HRLN_OMU_g_bShutdown = 0;
     s_bCleanupDone = false;

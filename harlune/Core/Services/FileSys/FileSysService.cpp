@@ -268,9 +268,7 @@ void HRLN_FILESYS_InternalFindClose(HRLN_FILESYS_FIND** a_ppFind)
 
 HRESULT32 InitializeFileSysService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_FILESYS_g_bStartup = true;
     HRLN_FILESYS_g_bShuttingDown = false;
     HRLN_FILESYS_g_bStopped = false;

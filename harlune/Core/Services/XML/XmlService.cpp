@@ -222,9 +222,7 @@ const HRLN_XML_IF HRLN_XML_g_Table = {
 
 HRESULT32 HRLN_XML_InitializeXMLService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_XML_g_pMCB = a_pMCB;
     HRLN_XML_g_bConvLookedUp = false;
     HRLN_XML_g_bReleased = false;
