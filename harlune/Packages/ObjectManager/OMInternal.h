@@ -53,7 +53,7 @@ HRESULT32 HRLN_OMU_BIT_RegisterBuiltinTypes();
 
 // ---- services, reached only through these helpers (OMServices.cpp) ------------------
 HRESULT32 OMU_BindServices(MCB* a_pMCB);
-void OMU_ReleaseServices(bool a_bFinal);
+void OMU_ReleaseServices();
 HRESULT32 OMU_BindLoadedService(HRLN_STRARG a_strServiceName, const void* a_pTable);
 
 void* OMU_Alloc(size_t a_unSize);

@@ -22,20 +22,18 @@ const HRLN_STRING_IF* s_pString = nullptr;
 const HRLN_STREAM_IF* s_pStream = nullptr;
 const HRLN_TIMER_IF* s_pTimer = nullptr;
 const HRLN_XML_IF* s_pXML = nullptr;
-const void* s_pFileSys = nullptr;
 const HRLN_CONVSRVC_IF* s_pConv = nullptr;
 const HRLN_BASE64_IF* s_pBase64 = nullptr;
 HRLN_MEM_POOL s_hAttributePool = 0;
 bool s_bPoolMade = false;
 
 // Mem, String and Stream stay until the core stops: values still held elsewhere
-// are released with them. FileSys goes at the final clean-up, the rest at the first.
-enum : size_t { OMU_DEP_FILESYS = 3, OMU_DEP_RELEASED_FIRST = 4, OMU_DEP_BASE64 = 7 };
+// are released with them. The rest goes at the first clean-up call.
+enum : size_t { OMU_DEP_RELEASED = 3, OMU_DEP_BASE64 = 6 };
 const HRLN_SERVICE_DEP s_aServices[] = {
     HRLN_Dep("Mem", &s_pMem),
     HRLN_Dep("String", &s_pString),
     HRLN_Dep("Stream", &s_pStream),
-    HRLN_Dep("FileSys", &s_pFileSys, HRLN_DEP_WHEN_REGISTERED),
     HRLN_Dep("XML", &s_pXML),
     HRLN_Dep("Timer", &s_pTimer),
     HRLN_Dep("ConvSrvc", &s_pConv, HRLN_DEP_WHEN_REGISTERED),
@@ -61,13 +59,9 @@ HRESULT32 OMU_BindLoadedService(HRLN_STRARG a_strServiceName, const void* a_pTab
     return HRLN_SVC_Bind(s_aServices, a_strServiceName, a_pTable) != nullptr ? OMU_OK : OMU_BAD_STATE;
 }
 
-void OMU_ReleaseServices(bool a_bFinal)
+void OMU_ReleaseServices()
 {
-    const HRLN_SERVICE_DEPS services(s_aServices);
-    HRLN_SVC_FreeAll(HRLN_OMU_g_pMCB, services.subspan(OMU_DEP_RELEASED_FIRST));
-    if (a_bFinal) {
-        HRLN_SVC_FreeAll(HRLN_OMU_g_pMCB, services.subspan(OMU_DEP_FILESYS, 1));
-    }
+    HRLN_SVC_FreeAll(HRLN_OMU_g_pMCB, HRLN_SERVICE_DEPS(s_aServices).subspan(OMU_DEP_RELEASED));
 }
 
 // ---- memory ------------------------------------------------------------------------------

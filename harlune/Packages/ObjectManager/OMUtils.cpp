@@ -270,10 +270,9 @@ HRESULT32 HRLN_OMU_ServiceLoadedCB(HRLN_STRARG a_strServiceName, const void* a_p
 HRESULT32 HRLN_OMU_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_OMU_g_bShutdown = 1;
-    OMU_ReleaseServices(false);
+    OMU_ReleaseServices();
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&s_bCleanupDone, a_unLoadCount, a_unForce, MODULE_OM);
     if (step.bReleaseNow) {
-        OMU_ReleaseServices(true);
         OMU_AttributePoolDestroy();
     }
     return step.hrAnswer;

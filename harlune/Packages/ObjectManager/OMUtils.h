@@ -435,6 +435,6 @@ static_assert(sizeof(HRLN_OMUTILS_IF) == (127 + 2) * sizeof(void*), "OMUtils has
 // ---- package entry points ------------------------------------------------------------
 // Initialiser called by the core's static package list on the first lookup of "OMUtils".
 HRESULT32 HRLN_InitializeOMUtils(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);
-// Loaded-callback for the services bound when they appear ("ConvSrvc", "FileSys").
+// Loaded-callback for the service bound when it appears ("ConvSrvc").
 HRESULT32 HRLN_OMU_ServiceLoadedCB(HRLN_STRARG a_strServiceName, const void* a_pTable, void* a_pCookie, uintptr_t a_unFourth);
 HRESULT32 HRLN_OMU_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce);
