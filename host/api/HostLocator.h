@@ -327,6 +327,9 @@ public:
     virtual int32_t getLastError() = 0;                                                      // 26
     virtual int32_t isRemovableMediumSupported() = 0;                                        // 27
     virtual int32_t registerRemovableMediumCallback(HostMediumCallback a_pfnCallback) = 0;   // 28: non-zero = done
+    // 29: the runtime C library's descriptor of an open file, so that its stdio
+    // and zlib work on the drives' files: a duplicate the caller closes, -1 when refused.
+    virtual int32_t dupDescriptor(int64_t a_hFile) = 0;
 };
 
 // ---- device state (locator slot 10) -----------------------------------------------

@@ -586,6 +586,17 @@ int32_t SimFiles::eof(int64_t a_hFile)
     return f && f->bEof ? 1 : 0;
 }
 
+int32_t SimFiles::dupDescriptor(int64_t a_hFile)
+{
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr) {
+        return -1;
+    }
+    // The duplicate shares the file and its position, nothing else.
+    const int nFd = ::fcntl(f->nFd, F_DUPFD_CLOEXEC, 0);
+    return nFd < 0 ? failErrno() : nFd;
+}
+
 int32_t SimFiles::opendir(const char* a_strPath)
 {
     Resolved r;

@@ -66,6 +66,7 @@ public:
     int32_t getLastError() override;
     int32_t isRemovableMediumSupported() override;
     int32_t registerRemovableMediumCallback(HostMediumCallback a_pfnCallback) override;
+    int32_t dupDescriptor(int64_t a_hFile) override;
 
 private:
     struct Drive {

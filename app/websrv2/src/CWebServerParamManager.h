@@ -1,11 +1,15 @@
 // The one way of the module to the drive's parameters: typed reads and writes
 // by drive object, parameter number and index, answered with the runtime's
-// result (WEB_ACC_OK = 255 for success).
+// result (WEB_ACC_OK = 255 for success), and values as the pages show them,
+// converted with the parameter's description from the drive's description
+// file.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "app/websrv2/src/ModuleAllocator.h"
+#include "backend/utils/src/base/ParamDescriptionFile.h"
 #include "host/api/HostApplication.h"
 #include "host/api/HostLocator.h"
 
@@ -31,13 +35,60 @@ public:
     HOST_PARAM_FAMILY(WEBSRV_PARAM_FORWARDERS)
 #undef WEBSRV_PARAM_FORWARDERS
 
+    // Results of the manager's own besides the runtime's.
+    enum : uint32_t {
+        PM_NO_DESCRIPTION = 0,    // no description file, or the parameter is not in it
+        PM_NOT_CONVERTIBLE = 2,   // the text is no number of the parameter's type
+        PM_BIT_TOO_HIGH = 3,      // the bit lies outside the parameter's width
+        PM_UNKNOWN_FORMAT = 5,    // a format that cannot be shown or written (or not bitwise)
+        PM_NO_DESCRIPTIONS = 9,   // no description file loaded
+        PM_NOT_BINARY = 20,       // a bit value other than 0 or 1
+    };
+    // Bits of this parameter may be written whatever its display type.
+    static constexpr uint16_t BIT_WRITABLE_PARAM = 490;
+
+    // All values written, from a_unFirst on.
+    uint32_t setValueArrayEx(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst,
+                             const webstl::vector<uint32_t>& a_values, uint32_t a_unAccess);
     uint32_t getBicoSource(uint16_t a_unSinkParam, uint16_t& a_unDo, uint16_t& a_unParam);
     uint32_t getParamDescriptionHost(uint16_t a_unDo, uint16_t a_unParam, HostParamDescription& a_desc);
+
+    // The description of the drive's description file; when its number of
+    // indices is held by a parameter, that parameter's value.
+    uint32_t getParamDescriptionADO(uint16_t a_unDo, uint16_t a_unParam, ParamDescription& a_desc,
+                                    uint32_t a_unAccess = 0);
+    // The format of a parameter of drive object 1, 0 when it is not described.
+    uint32_t getParamDescriptionKind(uint16_t a_unParam, uint32_t a_unAccess = 0);
+    // The factory interconnection of a sink index.
+    uint32_t getDefaultValue(uint16_t a_unSinkParam, uint32_t a_unSinkIndex, DefaultBicoSource& a_source);
+
+    // The value as display text. An index text that is missing or a part of
+    // "undefined" reads index 0; a_bNoBinary shows hex and binary parameters
+    // in decimal.
+    uint32_t getParamValue(uint16_t a_unParam, const char* a_strIndex, uint32_t a_unDo, uint16_t& a_unDisplayType,
+                           webstl::string& a_text, uint32_t a_unAccess, bool a_bNoBinary);
+    // Writes a value given as text, or one bit of it. An index or bit text
+    // that is missing or a part of "null" means index 0 or no bit. On success
+    // a_returnText is "OK".
+    uint32_t setParamValue(uint16_t a_unParam, const char* a_strIndex, const char* a_strBit, uint32_t a_unDo,
+                           const char* a_strValue, webstl::string& a_returnText, uint32_t a_unAccess);
+    // A text parameter (one character per index) up to its first zero.
+    uint32_t getValueSysDOString(uint16_t a_unDo, uint16_t a_unParam, webstl::string& a_text);
+    // Reads the description file of the web applications' drive object anew.
+    void reloadDescriptions(uint32_t a_unAdoNumber);
+    bool hasDescriptions() const { return m_pDescriptions != nullptr; }
 
 private:
     CWebServerParamManager();
     ExtOpiParamIf* service();
+    template <class T>
+    uint32_t writeParsed(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value, bool a_bConverted,
+                         uint32_t a_unAccess);
+    template <class T>
+    uint32_t writeBit(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, uint32_t a_unBit,
+                      const char* a_strValue, uint32_t a_unAccess);
 
     ExtOpiWebIf* m_pLocator = nullptr;  // the locator m_pService was taken from
     ExtOpiParamIf* m_pService = nullptr;
+    std::shared_ptr<ParamDescriptionFile> m_pDescriptions;
 };

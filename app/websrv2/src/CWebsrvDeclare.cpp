@@ -215,6 +215,7 @@ void CWebsrvDeclare::initBaseSystemContext()
         }
     }
     CWebServerParamManager& params = CWebServerParamManager::getInstance();
+    params.reloadDescriptions(m_unAdoNumber);
     uint16_t unPort = m_unHttpPort;
     if (params.getValue(1, 8987, 0, unPort) != WEB_ACC_OK) {
         hostAssertId(WEBSRV_FILE_DECLARE, 259);

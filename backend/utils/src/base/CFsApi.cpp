@@ -162,6 +162,12 @@ int32_t CFsApi::fsEof(WEBFSHANDLE a_hFile)
     return pFs ? pFs->eof(a_hFile) : 1;
 }
 
+int32_t CFsApi::fsDupDescriptor(WEBFSHANDLE a_hFile)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->dupDescriptor(a_hFile) : -1;
+}
+
 // Folder and status operations: "C:/" when the path exists there, else "B:/".
 std::string CFsApi::placeRead(const char* a_strPath)
 {

@@ -51,6 +51,9 @@ public:
     static int64_t fsTell(WEBFSHANDLE a_hFile);
     static WEBFSRESULT fsFlush(WEBFSHANDLE a_hFile);
     static int32_t fsEof(WEBFSHANDLE a_hFile);
+    // The runtime C library's descriptor of an open file (a duplicate the
+    // caller closes), for stdio and zlib on drive files; -1 when refused.
+    static int32_t fsDupDescriptor(WEBFSHANDLE a_hFile);
 
     static int32_t fsOpendir(const char* a_strPath);
     static HostFsDirEntry* fsReaddir(int32_t a_nDir, HostFsDirEntry* a_pBuffer);

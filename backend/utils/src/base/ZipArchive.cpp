@@ -1,0 +1,508 @@
+#include "backend/utils/src/base/ZipArchive.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/websrv2/src/HostTickIf.h"
+#include "backend/utils/src/base/ZipFileIo.h"
+
+namespace {
+
+constexpr size_t kCopyBuffer = 102400;
+constexpr size_t kPathMax = 256;  // destination paths are shorter
+constexpr int kWindowBits = -15;  // raw deflate inside the archive
+constexpr int kMemLevel = 8;
+
+const char* const kPrefixes[] = {
+    "",
+    "Cannot create: ",
+    "Missing zip argument: ",
+    "Cannot compress: ",
+    "Cannot find: ",
+    "Cannot open: ",
+    "Error in file: ",
+    "Cannot open: ",
+    "Cannot extract: ",
+    "Error in zipfile: ",
+};
+
+bool isSeparator(char a_ch)
+{
+    return a_ch == '/' || a_ch == '\\';
+}
+
+bool sameChar(char a_chA, char a_chB)
+{
+    return a_chA == a_chB || (isSeparator(a_chA) && isSeparator(a_chB));
+}
+
+const char* skipDrivePrefix(const char* a_str)
+{
+    if (std::isalpha(static_cast<unsigned char>(a_str[0])) && a_str[1] == ':') {
+        a_str += 2;
+    }
+    return isSeparator(*a_str) ? a_str + 1 : a_str;
+}
+
+// Compares a_strA with a_strB up to the end of a_strA (a_bWhole: of both).
+bool pathMatch(const char* a_strA, const char* a_strB, bool a_bWhole)
+{
+    if (a_strA == nullptr || a_strB == nullptr) {
+        return false;
+    }
+    if (!sameChar(a_strA[0], a_strB[0])) {
+        a_strA = skipDrivePrefix(a_strA);
+        a_strB = skipDrivePrefix(a_strB);
+    }
+    for (; *a_strA != '\0'; ++a_strA, ++a_strB) {
+        if (!sameChar(*a_strA, *a_strB)) {
+            return false;
+        }
+    }
+    return !a_bWhole || *a_strB == '\0';
+}
+
+bool skippedByPrefix(const ZipSkipLists& a_skip, const char* a_strPath)
+{
+    for (uint32_t i = 0; i < a_skip.prefixCount; ++i) {
+        if (zipPathStartsWith(a_skip.prefixes[i], a_strPath) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool skippedExactly(const ZipSkipLists& a_skip, const char* a_strPath)
+{
+    for (uint32_t i = 0; i < a_skip.exactCount; ++i) {
+        if (zipPathEquals(a_skip.exact[i], a_strPath) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- minizip's file functions over the drive files ----
+
+voidpf zipOpen64(voidpf a_pOpaque, const void* a_pFilename, int a_nMode)
+{
+    const char* strMode = "rb";
+    if ((a_nMode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+        strMode = "rb";
+    } else if ((a_nMode & ZLIB_FILEFUNC_MODE_EXISTING) != 0) {
+        strMode = "r+b";
+    } else if ((a_nMode & ZLIB_FILEFUNC_MODE_CREATE) != 0) {
+        strMode = "wb";
+    }
+    return static_cast<ZipFileIo*>(a_pOpaque)->openFile(static_cast<const char*>(a_pFilename), strMode).release();
+}
+
+uLong zipRead(voidpf a_pOpaque, voidpf a_pStream, void* a_pBuf, uLong a_ulSize)
+{
+    return static_cast<uLong>(
+        static_cast<ZipFileIo*>(a_pOpaque)->readFile(a_pBuf, 1, a_ulSize, static_cast<CAcxFileHandleBase*>(a_pStream)));
+}
+
+uLong zipWrite(voidpf a_pOpaque, voidpf a_pStream, const void* a_pBuf, uLong a_ulSize)
+{
+    return static_cast<uLong>(static_cast<ZipFileIo*>(a_pOpaque)->writeFile(
+        a_pBuf, 1, a_ulSize, static_cast<CAcxFileHandleBase*>(a_pStream)));
+}
+
+ZPOS64_T zipTell64(voidpf a_pOpaque, voidpf a_pStream)
+{
+    const int64_t ll = static_cast<ZipFileIo*>(a_pOpaque)->tellFilePos(static_cast<CAcxFileHandleBase*>(a_pStream));
+    return ll < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(ll);
+}
+
+long zipSeek64(voidpf a_pOpaque, voidpf a_pStream, ZPOS64_T a_ullOffset, int a_nOrigin)
+{
+    return static_cast<ZipFileIo*>(a_pOpaque)->seekFilePos(static_cast<CAcxFileHandleBase*>(a_pStream),
+                                                           static_cast<int64_t>(a_ullOffset), a_nOrigin);
+}
+
+int zipCloseStream(voidpf a_pOpaque, voidpf a_pStream)
+{
+    return static_cast<ZipFileIo*>(a_pOpaque)->closeFile(AcxFilePtr(static_cast<CAcxFileHandleBase*>(a_pStream)));
+}
+
+int zipTestError(voidpf a_pOpaque, voidpf a_pStream)
+{
+    return static_cast<ZipFileIo*>(a_pOpaque)->errorState(static_cast<CAcxFileHandleBase*>(a_pStream));
+}
+
+zlib_filefunc64_def fileFunctions(ZipFileIo& a_io)
+{
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = zipOpen64;
+    functions.zread_file = zipRead;
+    functions.zwrite_file = zipWrite;
+    functions.ztell64_file = zipTell64;
+    functions.zseek64_file = zipSeek64;
+    functions.zclose_file = zipCloseStream;
+    functions.zerror_file = zipTestError;
+    functions.opaque = &a_io;
+    return functions;
+}
+
+// ---- packing ----
+
+struct Packer {
+    ZipMessageList& messages;
+    zipFile archive;
+    bool bRecursive;
+    ZipArchiveController& controller;
+    const ZipSkipLists& skip;
+    ResultMessageSet result;
+
+    void addPath(const char* a_strPath);
+    void addFolder(const char* a_strPath);
+    void addFile(const char* a_strPath);
+    void failFile(const char* a_strPath, uint8_t a_byCode)
+    {
+        messages.add(ZipMessageList::ERROR_IN_FILE, a_strPath);
+        result.addError(a_byCode);
+    }
+};
+
+void Packer::addPath(const char* a_strPath)
+{
+    if (skippedByPrefix(skip, a_strPath)) {
+        return;
+    }
+    HostFsStat st{};
+    if (CFsApi::fsStat(a_strPath, &st) != WEBFSRESULT::WEBFS_OK) {
+        messages.add(ZipMessageList::CANNOT_FIND, a_strPath);
+        result.addError(ResultMessageSet::CANNOT_GET_FILE_INFO);
+        return;
+    }
+    if (CFsApi::isDirectory(st.unAttributes)) {
+        addFolder(a_strPath);
+    } else {
+        addFile(a_strPath);
+    }
+}
+
+void Packer::addFolder(const char* a_strPath)
+{
+    const int32_t nDir = CFsApi::fsOpendir(a_strPath);
+    if (nDir == WEBFS_INVALID_DIR) {
+        messages.add(ZipMessageList::CANNOT_OPEN, a_strPath);
+        result.addError(ResultMessageSet::CANNOT_OPEN_DIRECTORY);
+        return;
+    }
+    const size_t unLen = std::strlen(a_strPath);
+    const bool bSeparator = unLen > 0 && isSeparator(a_strPath[unLen - 1]);
+    HostFsDirEntry entry;
+    while (CFsApi::fsReaddir(nDir, &entry) != nullptr) {
+        if (CFsApi::isDirEntry(entry.unAttributes) || std::strcmp(entry.szName, ".") == 0 ||
+            std::strcmp(entry.szName, "..") == 0) {
+            continue;
+        }
+        const bool bFolder = CFsApi::isDirectory(entry.unAttributes);
+        if (bFolder ? (!bRecursive || entry.szName[0] == '.') : !controller.include(entry.szName)) {
+            continue;
+        }
+        char szChild[kPathMax];
+        const int nChild = std::snprintf(szChild, sizeof(szChild), "%s%s%s", a_strPath, bSeparator ? "" : "/",
+                                         entry.szName);
+        if (nChild < 0 || static_cast<size_t>(nChild) >= sizeof(szChild)) {
+            messages.add(ZipMessageList::CANNOT_COMPRESS, entry.szName);
+            result.addError(ResultMessageSet::PATH_TOO_LONG);
+            continue;
+        }
+        if (bFolder) {
+            addPath(szChild);
+        } else if (!skippedByPrefix(skip, szChild)) {
+            addFile(szChild);
+        }
+    }
+    CFsApi::fsClosedir(nDir);
+}
+
+void Packer::addFile(const char* a_strPath)
+{
+    if (skippedExactly(skip, a_strPath)) {
+        return;
+    }
+    char szEntry[kPathMax];
+    std::snprintf(szEntry, sizeof(szEntry), "%s", a_strPath);
+    controller.entryName(szEntry);
+
+    HostDateTime now{};
+    HostTickIf().getDateTime(&now);
+    const time_t tNow = static_cast<time_t>(now.unDays) * 86400 + now.unMs / 1000;
+    struct tm local{};
+    localtime_r(&tNow, &local);
+    zip_fileinfo info{};
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year);
+
+    const WEBFSHANDLE hSource = CFsApi::fsFopen(a_strPath, "rb");
+    if (hSource == WEBFS_INVALID_HANDLE) {
+        failFile(a_strPath, ResultMessageSet::CANNOT_OPEN_FILE);
+        return;
+    }
+    auto buffer = acxMakeBuffer(kCopyBuffer);
+    if (!buffer) {
+        CFsApi::fsClose(hSource);
+        failFile(a_strPath, ResultMessageSet::OUT_OF_MEMORY);
+        return;
+    }
+    if (zipOpenNewFileInZip3(archive, szEntry, &info, nullptr, 0, nullptr, 0, nullptr, controller.compressionMethod(),
+                             controller.compressionLevel(), 0, kWindowBits, kMemLevel,
+                             controller.compressionStrategy(), nullptr, 0) != ZIP_OK) {
+        CFsApi::fsClose(hSource);
+        failFile(a_strPath, ResultMessageSet::CANNOT_CREATE_FILE);
+        return;
+    }
+    bool bOk = true;
+    for (;;) {
+        const int32_t nRead = CFsApi::fsRead(hSource, buffer.get(), kCopyBuffer);
+        if (nRead < 0) {
+            bOk = false;
+            break;
+        }
+        if (nRead == 0 || zipWriteInFileInZip(archive, buffer.get(), static_cast<unsigned>(nRead)) != ZIP_OK) {
+            bOk = bOk && nRead == 0;
+            break;
+        }
+    }
+    CFsApi::fsClose(hSource);
+    if (zipCloseFileInZip(archive) != ZIP_OK || !bOk) {
+        failFile(a_strPath, ResultMessageSet::CANNOT_CREATE_FILE);
+    }
+}
+
+// ---- unpacking ----
+
+// An entry name that would put the file outside the destination folder.
+bool leavesDestination(const char* a_strName)
+{
+    return isSeparator(a_strName[0]) || (a_strName[0] != '\0' && a_strName[1] == ':') ||
+           CFsApi::hasParentSegment(a_strName);
+}
+
+void extractEntry(ZipMessageList& a_messages, unzFile a_archive, const char* a_strDestination,
+                  const ZipSkipLists& a_skip, ResultMessageSet& a_result)
+{
+    unz_file_info64 info{};
+    char szName[ZipMessageList::TEXT_MAX + 1] = {};
+    if (unzGetCurrentFileInfo64(a_archive, &info, szName, sizeof(szName), nullptr, 0, nullptr, 0) != UNZ_OK) {
+        a_messages.add(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>");
+        a_result.addError(ResultMessageSet::ZIP_CORRUPTED);
+        return;
+    }
+    if (skippedByPrefix(a_skip, szName) || skippedExactly(a_skip, szName)) {
+        return;
+    }
+    if (leavesDestination(szName)) {
+        a_messages.add(ZipMessageList::CANNOT_EXTRACT, szName);
+        a_result.addError(ResultMessageSet::ZIP_CORRUPTED);
+        return;
+    }
+    char szPath[kPathMax];
+    const int nPath = std::snprintf(szPath, sizeof(szPath), "%s%s", a_strDestination, szName);
+    if (nPath < 0 || static_cast<size_t>(nPath) >= sizeof(szPath)) {
+        a_messages.add(ZipMessageList::CANNOT_EXTRACT, szName);
+        a_result.addError(ResultMessageSet::PATH_TOO_LONG);
+        return;
+    }
+    const size_t unLen = static_cast<size_t>(nPath);
+    if (unLen > 0 && isSeparator(szPath[unLen - 1])) {
+        if (CFsApi::fsMkdirHier(szPath, 256) != WEBFSRESULT::WEBFS_OK && !CFsApi::isFileExisting(szPath)) {
+            a_messages.add(ZipMessageList::CANNOT_CREATE, szName);
+            a_result.addError(ResultMessageSet::UNZIP_CANNOT_CREATE_DIRECTORY);
+        }
+        return;
+    }
+    const char* pSlash = std::strrchr(szPath, '/');
+    const char* pBackslash = std::strrchr(szPath, '\\');
+    const char* pLast = pSlash > pBackslash ? pSlash : pBackslash;
+    if (pLast != nullptr) {
+        char szFolder[kPathMax];
+        std::snprintf(szFolder, sizeof(szFolder), "%.*s", static_cast<int>(pLast - szPath), szPath);
+        CFsApi::fsMkdirHier(szFolder, 256);
+    }
+    if (unzOpenCurrentFile(a_archive) != UNZ_OK) {
+        a_messages.add(ZipMessageList::ERROR_IN_FILE, szName);
+        a_result.addError(ResultMessageSet::ZIP_CORRUPTED);
+        return;
+    }
+    const WEBFSHANDLE hTarget = CFsApi::fsFopen(szPath, "wb");
+    auto buffer = hTarget == WEBFS_INVALID_HANDLE ? nullptr : acxMakeBuffer(kCopyBuffer);
+    if (!buffer) {
+        if (hTarget != WEBFS_INVALID_HANDLE) {
+            CFsApi::fsClose(hTarget);
+        }
+        unzCloseCurrentFile(a_archive);
+        a_messages.add(ZipMessageList::CANNOT_CREATE, szName);
+        a_result.addError(hTarget == WEBFS_INVALID_HANDLE ? ResultMessageSet::UNZIP_CANNOT_CREATE_FILE
+                                                          : ResultMessageSet::OUT_OF_MEMORY);
+        return;
+    }
+    uint8_t byCode = 0;
+    for (;;) {
+        const int nRead = unzReadCurrentFile(a_archive, buffer.get(), kCopyBuffer);
+        if (nRead < 0) {
+            byCode = ResultMessageSet::ZIP_CORRUPTED;
+            break;
+        }
+        if (nRead == 0) {
+            break;
+        }
+        if (CFsApi::fsWrite(hTarget, buffer.get(), static_cast<uint32_t>(nRead)) != nRead) {
+            byCode = ResultMessageSet::UNZIP_CANNOT_CREATE_FILE;
+            break;
+        }
+    }
+    CFsApi::fsClose(hTarget);
+    // A wrong checksum shows only when the entry is closed.
+    if (unzCloseCurrentFile(a_archive) != UNZ_OK && byCode == 0) {
+        byCode = ResultMessageSet::ZIP_CORRUPTED;
+    }
+    if (byCode != 0) {
+        a_messages.add(ZipMessageList::ERROR_IN_FILE, szName);
+        a_result.addError(byCode);
+    }
+}
+
+bool isEmpty(const char* a_str)
+{
+    return a_str == nullptr || a_str[0] == '\0';
+}
+
+}  // namespace
+
+void ZipMessageList::clear()
+{
+    for (auto& text : m_aszTexts) {
+        text[0] = '\0';
+    }
+    m_unCount = 0;
+}
+
+void ZipMessageList::add(uint32_t a_unKind, const char* a_strName)
+{
+    if (m_unCount >= STORED) {
+        return;
+    }
+    const char* strPrefix = a_unKind < sizeof(kPrefixes) / sizeof(kPrefixes[0]) ? kPrefixes[a_unKind] : "";
+    std::snprintf(m_aszTexts[m_unCount], sizeof(m_aszTexts[m_unCount]), "%s%s", strPrefix, a_strName ? a_strName : "");
+    ++m_unCount;
+}
+
+ResultMessageSet zipFolder(ZipMessageList& a_messages, const char* a_strSource, const char* a_strArchive,
+                           bool a_bCreate, bool a_bRecursive, ZipArchiveController* a_pController,
+                           const ZipSkipLists& a_skip)
+{
+    ResultMessageSet result;
+    const struct {
+        bool bMissing;
+        const char* strName;
+    } arguments[] = {
+        {isEmpty(a_strSource), "source path"},
+        {isEmpty(a_strArchive), "zip file name"},
+        {a_pController == nullptr, "zip controller"},
+    };
+    for (const auto& argument : arguments) {
+        if (argument.bMissing) {
+            a_messages.add(ZipMessageList::MISSING_ARGUMENT, argument.strName);
+            result.addError(ResultMessageSet::NULL_REFERENCE);
+        }
+    }
+    if (result.hasError()) {
+        return result;
+    }
+    a_messages.setController(a_pController);
+    a_messages.clear();
+    ZipFileIo io;
+    zlib_filefunc64_def functions = fileFunctions(io);
+    zipFile archive = zipOpen2_64(a_strArchive, a_bCreate ? APPEND_STATUS_CREATE : APPEND_STATUS_ADDINZIP, nullptr,
+                                  &functions);
+    if (archive == nullptr) {
+        a_messages.add(ZipMessageList::CANNOT_CREATE, a_strArchive);
+        result.addError(a_bCreate ? ResultMessageSet::CANNOT_CREATE_FILE : ResultMessageSet::CANNOT_OPEN_FILE);
+        a_messages.setController(nullptr);
+        return result;
+    }
+    Packer packer{a_messages, archive, a_bRecursive, *a_pController, a_skip, {}};
+    packer.addPath(a_strSource);
+    result.merge(packer.result);
+    if (zipClose(archive, nullptr) != ZIP_OK) {
+        result.addError(ResultMessageSet::CANNOT_CLOSE_FILE);
+    }
+    a_messages.setController(nullptr);
+    return result;
+}
+
+ResultMessageSet unzipArchive(ZipMessageList& a_messages, const char* a_strArchive, const char* a_strDestination,
+                              const ZipSkipLists& a_skip)
+{
+    ResultMessageSet result;
+    if (isEmpty(a_strDestination) || isEmpty(a_strArchive)) {
+        a_messages.add(ZipMessageList::MISSING_ARGUMENT, isEmpty(a_strDestination) ? "unzipDestination" : "zip_File");
+        result.addError(ResultMessageSet::NULL_REFERENCE);
+        return result;
+    }
+    a_messages.clear();
+    char szDestination[kPathMax];
+    const size_t unLen = std::strlen(a_strDestination);
+    const int nDest = std::snprintf(szDestination, sizeof(szDestination), "%s%s", a_strDestination,
+                                    isSeparator(a_strDestination[unLen - 1]) ? "" : "/");
+    if (nDest < 0 || static_cast<size_t>(nDest) >= sizeof(szDestination)) {
+        a_messages.add(ZipMessageList::CANNOT_EXTRACT, a_strArchive);
+        result.addError(ResultMessageSet::PATH_TOO_LONG);
+        return result;
+    }
+    ZipFileIo io;
+    zlib_filefunc64_def functions = fileFunctions(io);
+    unzFile archive = unzOpen2_64(a_strArchive, &functions);
+    if (archive == nullptr) {
+        a_messages.add(ZipMessageList::CANNOT_OPEN, a_strArchive);
+        result.addError(ResultMessageSet::ZIP_CORRUPTED);
+        return result;
+    }
+    ResultMessageSet entries;
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
+        a_messages.add(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>");
+        entries.addError(ResultMessageSet::ZIP_CORRUPTED);
+    } else {
+        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+            extractEntry(a_messages, archive, szDestination, a_skip, entries);
+            if (i + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK) {
+                a_messages.add(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>");
+                entries.addError(ResultMessageSet::ZIP_CORRUPTED);
+                break;
+            }
+        }
+    }
+    result.merge(entries);
+    if (result.hasError()) {
+        a_messages.add(ZipMessageList::CANNOT_EXTRACT, a_strArchive);
+    }
+    if (unzClose(archive) != UNZ_OK) {
+        result.addError(ResultMessageSet::ZIP_CORRUPTED);
+    }
+    return result;
+}
+
+int32_t zipPathEquals(const char* a_strA, const char* a_strB)
+{
+    return pathMatch(a_strA, a_strB, true) ? 1 : 0;
+}
+
+int32_t zipPathStartsWith(const char* a_strPrefix, const char* a_strPath)
+{
+    return pathMatch(a_strPrefix, a_strPath, false) ? 1 : 0;
+}
