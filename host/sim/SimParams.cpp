@@ -34,6 +34,97 @@ bool fits(uint32_t a_unType, double a_d)
     }
 }
 
+// The range of a type (floats: the finite range of a float).
+void typeRange(uint32_t a_unType, double& a_dMin, double& a_dMax)
+{
+    switch (a_unType) {
+    case HOST_PT_I8: a_dMin = -128; a_dMax = 127; break;
+    case HOST_PT_I16: a_dMin = -32768; a_dMax = 32767; break;
+    case HOST_PT_I32: a_dMin = -2147483648.0; a_dMax = 2147483647.0; break;
+    case HOST_PT_U8: a_dMin = 0; a_dMax = 255; break;
+    case HOST_PT_U16: a_dMin = 0; a_dMax = 65535; break;
+    case HOST_PT_U32: a_dMin = 0; a_dMax = 4294967295.0; break;
+    case HOST_PT_FLOAT: a_dMin = -std::numeric_limits<float>::max(); a_dMax = std::numeric_limits<float>::max(); break;
+    default: a_dMin = -9007199254740992.0; a_dMax = 9007199254740992.0; break;  // exact in a double
+    }
+}
+
+bool parseNumber(const std::string& a_text, double& a_d)
+{
+    char* end = nullptr;
+    a_d = std::strtod(a_text.c_str(), &end);
+    return !a_text.empty() && end != a_text.c_str() && *end == '\0';
+}
+
+// One attribute of a table line; an error text, empty when it is good.
+std::string parseAttribute(const std::string& a_token, uint32_t a_unType, SimParamInfo& a_info)
+{
+    const size_t eq = a_token.find('=');
+    const std::string key = a_token.substr(0, eq);
+    const std::string value = a_token.substr(eq + 1);
+    double d = 0;
+    if (key == "disp") {
+        static const std::pair<const char*, uint32_t> kDisplays[] = {
+            {"dec", SIM_DISPLAY_DEC}, {"hex", SIM_DISPLAY_HEX}, {"bin", SIM_DISPLAY_BIN},
+            {"char", SIM_DISPLAY_CHAR}, {"hidden", SIM_DISPLAY_HIDDEN}};
+        for (const auto& [name, display] : kDisplays) {
+            if (value == name) {
+                a_info.unDisplay = display;
+                return "";
+            }
+        }
+        return "unknown display type '" + value + "'";
+    }
+    if (key == "dec") {
+        if (!parseNumber(value, d) || d < 0 || d > 7 || d != std::floor(d)) {
+            return "decimals must be 0 to 7";
+        }
+        a_info.unDecimals = static_cast<uint32_t>(d);
+        return "";
+    }
+    if (key == "min" || key == "max") {
+        if (!parseNumber(value, d) || !fits(a_unType, d)) {
+            return key + " does not fit the type";
+        }
+        (key == "min" ? a_info.dMin : a_info.dMax) = d;
+        return "";
+    }
+    if (key == "count") {
+        if (value.size() < 2 || value[0] != 'p' || !parseNumber(value.substr(1), d) || d < 1 || d > 65535) {
+            return "count must name a parameter (p<number>)";
+        }
+        a_info.unIndexCountParam = static_cast<uint16_t>(d);
+        return "";
+    }
+    if (key == "src") {
+        std::istringstream entries(value);
+        std::string entry;
+        while (std::getline(entries, entry, ',')) {
+            std::istringstream words(entry);
+            std::string word;
+            SimBicoDefault source;
+            size_t n = 0;
+            while (std::getline(words, word, ':')) {
+                if (n > 4 || !parseNumber(word, d) || d < 0 || d > (n < 4 ? 65535.0 : 4294967295.0)) {
+                    return "bad signal source '" + entry + "'";
+                }
+                if (n < 4) {
+                    source.aunSource[n] = static_cast<uint16_t>(d);
+                } else {
+                    source.unSpare = static_cast<uint32_t>(d);
+                }
+                ++n;
+            }
+            if (n < 4) {
+                return "bad signal source '" + entry + "'";
+            }
+            a_info.defaults.push_back(source);
+        }
+        return "";
+    }
+    return "unknown attribute '" + key + "'";
+}
+
 template <class T>
 T convert(double a_d)
 {
@@ -99,7 +190,7 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         if (!(words >> ulNum >> type >> access) || ulDo > 0xFFFF || ulNum > 0xFFFF) {
             return bad("expected <drive object> <number> <type> <ro|rw> <values>");
         }
-        Param p{HOST_PT_COUNT, access == "rw", description, {}};
+        Param p{HOST_PT_COUNT, access == "rw", description, {}, {}};
         for (uint32_t t = 0; t < HOST_PT_COUNT; ++t) {
             if (type == kTypeNames[t]) {
                 p.unType = t;
@@ -107,6 +198,22 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         }
         if (p.unType == HOST_PT_COUNT || (access != "rw" && access != "ro")) {
             return bad("unknown type or access '" + type + " " + access + "'");
+        }
+        typeRange(p.unType, p.info.dMin, p.info.dMax);
+        words >> std::ws;
+        while (words.peek() != EOF && words.peek() != '"') {
+            const std::streampos at = words.tellg();
+            std::string token;
+            words >> token;
+            if (token.find('=') == std::string::npos) {
+                words.seekg(at);
+                break;
+            }
+            const std::string why = parseAttribute(token, p.unType, p.info);
+            if (!why.empty()) {
+                return bad(why);
+            }
+            words >> std::ws;
         }
         words >> std::ws;
         while (words.peek() != EOF) {
@@ -137,7 +244,16 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
             if (!fits(p.unType, d)) {
                 return bad("value does not fit " + type);
             }
+            if (d < p.info.dMin || d > p.info.dMax) {
+                return bad("value outside min and max");
+            }
         }
+        p.info.unDo = static_cast<uint16_t>(ulDo);
+        p.info.unNumber = static_cast<uint16_t>(ulNum);
+        p.info.unType = p.unType;
+        p.info.bWritable = p.bWritable;
+        p.info.strName = p.strName;
+        p.info.unIndices = static_cast<uint32_t>(p.values.size());
         table[{static_cast<uint16_t>(ulDo), static_cast<uint16_t>(ulNum)}] = std::move(p);
     }
     std::lock_guard lock(m_mutex);
@@ -151,6 +267,17 @@ bool SimParams::exists(uint16_t a_unDo, uint16_t a_unParam)
 {
     std::lock_guard lock(m_mutex);
     return m_params.count({a_unDo, a_unParam}) != 0;
+}
+
+std::vector<SimParamInfo> SimParams::table()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<SimParamInfo> out;
+    out.reserve(m_params.size());
+    for (const auto& [key, p] : m_params) {
+        out.push_back(p.info);
+    }
+    return out;
 }
 
 std::vector<std::string> SimParams::describe(uint16_t a_unDo, uint16_t a_unParam)

@@ -6,10 +6,21 @@
 // the module and of the runtime (the console) alike.
 //
 // File format, one parameter per line ('#' starts a comment):
-//   <drive object> <number> <type> <ro|rw> <values...> | <description>
+//   <drive object> <number> <type> <ro|rw> [<attribute>=<value>...] <values...> | <description>
 // type is one of i8 i16 i32 i64 u8 u16 u32 u64 f32 f64; the values are the
 // indices 0, 1, ... in order; a quoted text gives one u8 index per character
-// and a terminating zero ("x" is 2 indices).
+// and a terminating zero ("x" is 2 indices). The attributes are what the
+// drive's parameter-description file says beyond type, access and indices:
+//   disp=dec|hex|bin|char|hidden  display type (default dec)
+//   dec=<0..7>                    decimals
+//   min=<value> max=<value>       limits (default: the type's range); every
+//                                 value must lie within them
+//   count=p<number>               the number of indices is that parameter's value
+//   src=<w0>:<param>:<w2>:<w3>[:<spare>],...
+//                                 factory interconnection of each index (words
+//                                 of the signal source: drive object, parameter,
+//                                 index, 0; the spare value is written when it
+//                                 is applied)
 #pragma once
 
 #include <cstdint>
@@ -30,6 +41,36 @@ enum : uint32_t {
     SIM_PARAM_BAD_VALUE = 4,   // value does not fit the parameter's type
 };
 
+// Display types of the module's descriptions.
+enum : uint32_t {
+    SIM_DISPLAY_HEX = 0,
+    SIM_DISPLAY_BIN = 1,
+    SIM_DISPLAY_DEC = 2,
+    SIM_DISPLAY_CHAR = 4,
+    SIM_DISPLAY_HIDDEN = 5,
+};
+
+struct SimBicoDefault {
+    uint16_t aunSource[4] = {};
+    uint32_t unSpare = 0;
+};
+
+// One parameter of the table as its description file describes it.
+struct SimParamInfo {
+    uint16_t unDo = 0;
+    uint16_t unNumber = 0;
+    uint32_t unType = HOST_PT_COUNT;
+    bool bWritable = false;
+    std::string strName;
+    uint32_t unIndices = 0;
+    uint32_t unDisplay = SIM_DISPLAY_DEC;
+    uint32_t unDecimals = 0;
+    double dMin = 0;
+    double dMax = 0;
+    uint16_t unIndexCountParam = 0;  // 0: the number of indices is unIndices
+    std::vector<SimBicoDefault> defaults;
+};
+
 class SimParams : public ExtOpiParamIf {
 public:
     // Finds the package whose hooks guard a parameter (null: no hooks).
@@ -47,6 +88,8 @@ public:
     // "p<number>[<index>] = <value> (<type>)" lines of a drive object (all when 0).
     std::vector<std::string> describe(uint16_t a_unDo, uint16_t a_unParam);
     bool exists(uint16_t a_unDo, uint16_t a_unParam);
+    // Every parameter, ordered by drive object and number.
+    std::vector<SimParamInfo> table();
     // A description file of the drive: the parameters (all, or those of the
     // filter) as JSON.
     std::string describeJson(const uint16_t* a_punFilter, uint32_t a_unCount, uint32_t a_unLanguage,
@@ -93,6 +136,7 @@ private:
         bool bWritable;
         std::string strName;
         std::vector<double> values;  // every type fits a double exactly up to 2^53
+        SimParamInfo info;           // what the description file says
     };
 
     template <class T>

@@ -238,6 +238,9 @@ int32_t CAcxMMFileSystem::seekFilePos(CAcxFileHandleBase* a_pFile, int64_t a_llO
     if (llTarget < 0) {
         return -1;
     }
+    if (h->m_nMode == CAcxMMFileHandle::READING && llTarget > h->m_llFileSize) {
+        return -1;  // past the end of a file being read: it is shorter than its reader expects
+    }
     llTarget = std::min(llTarget, h->m_llFileSize);
     if (h->m_nMode == CAcxMMFileHandle::READING) {
         if (llTarget >= h->m_llWindowStart && llTarget < h->m_llWindowStart + static_cast<int64_t>(h->m_unValid)) {
