@@ -50,55 +50,23 @@ void CAcxContentHandlerBase::token_handleData_RandomLength(uint32_t a_unType, co
     }
 }
 
-void CAcxContentHandlerBase::token_handleData_UInt8(uint8_t a_value)
-{
-    forwardValue(ACX_VT_U8, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_UInt16(uint16_t a_value)
-{
-    forwardValue(ACX_VT_U16, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_UInt32(uint32_t a_value)
-{
-    forwardValue(ACX_VT_U32, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_Int8(int8_t a_value)
-{
-    forwardValue(ACX_VT_I8, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_Int16(int16_t a_value)
-{
-    forwardValue(ACX_VT_I16, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_Int32(int32_t a_value)
-{
-    forwardValue(ACX_VT_I32, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_Float32(float a_value)
-{
-    forwardValue(ACX_VT_F32, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_Float64(double a_value)
-{
-    forwardValue(ACX_VT_F64, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_UInt64(uint64_t a_value)
-{
-    forwardValue(ACX_VT_U64, a_value);
-}
-
-void CAcxContentHandlerBase::token_handleData_Int64(int64_t a_value)
-{
-    forwardValue(ACX_VT_I64, a_value);
-}
+// Each typed token hands its value on with its value type code.
+#define ACX_TOKEN_VALUE(NAME, T, CODE)                 \
+    void CAcxContentHandlerBase::NAME(T a_value)       \
+    {                                                  \
+        forwardValue(CODE, a_value);                   \
+    }
+ACX_TOKEN_VALUE(token_handleData_UInt8, uint8_t, ACX_VT_U8)
+ACX_TOKEN_VALUE(token_handleData_UInt16, uint16_t, ACX_VT_U16)
+ACX_TOKEN_VALUE(token_handleData_UInt32, uint32_t, ACX_VT_U32)
+ACX_TOKEN_VALUE(token_handleData_Int8, int8_t, ACX_VT_I8)
+ACX_TOKEN_VALUE(token_handleData_Int16, int16_t, ACX_VT_I16)
+ACX_TOKEN_VALUE(token_handleData_Int32, int32_t, ACX_VT_I32)
+ACX_TOKEN_VALUE(token_handleData_Float32, float, ACX_VT_F32)
+ACX_TOKEN_VALUE(token_handleData_Float64, double, ACX_VT_F64)
+ACX_TOKEN_VALUE(token_handleData_UInt64, uint64_t, ACX_VT_U64)
+ACX_TOKEN_VALUE(token_handleData_Int64, int64_t, ACX_VT_I64)
+#undef ACX_TOKEN_VALUE
 
 void CAcxContentHandlerBase::token_endTag(const AcxTagHeader& a_header)
 {

@@ -7,21 +7,15 @@
 
 CAcxReader::~CAcxReader()
 {
-    if (m_file && m_pFileSystem != nullptr && !m_bExternalFile) {
-        m_pFileSystem->closeFile(std::move(m_file));
-    }
+    closeAcxFile();
 }
 
 void CAcxReader::reset()
 {
-    if (m_file && m_pFileSystem != nullptr && !m_bExternalFile) {
-        m_pFileSystem->closeFile(std::move(m_file));
-    }
-    m_file.reset();
+    closeAcxFile();
     m_pErrorHandler = nullptr;
     m_pFileSystem = nullptr;
     m_pContentHandler = nullptr;
-    m_bExternalFile = false;
     m_nState = ACXREADER_IDLE;
     m_unDepth = 0;
     m_unRootCount = 0;
@@ -75,7 +69,6 @@ bool CAcxReader::parse(const char* a_strPath)
         m_nState = ACXREADER_IDLE;
         return true;
     }
-    m_bExternalFile = false;
     uint8_t abyHeader[ACX_FILE_HEADER_SIZE];
     AcxFileHeader header;
     if (!readBytes(abyHeader, sizeof(abyHeader))) {
@@ -289,26 +282,25 @@ void CAcxReader::readRandomLength(const AcxTagHeader& a_header)
     m_pContentHandler->token_handleData_RandomLength(a_header.type, pBuffer, unTake);
 }
 
-void CAcxReader::skipData()
+void CAcxReader::requestSkip(int32_t a_nSkipState)
 {
     if (m_nState == ACXREADER_IDLE) {
-        hostAssert(__FILE__, __LINE__);
+        hostAssert(__FILE__, __LINE__);  // only a handler called from parse may ask
         return;
     }
-    if (m_nState == ACXREADER_RUNNING || m_nState == ACXREADER_SKIP_PARENT) {
-        m_nState = ACXREADER_SKIP_DATA;
+    if (m_nState == ACXREADER_RUNNING || m_nState == ACXREADER_SKIP_DATA || m_nState == ACXREADER_SKIP_PARENT) {
+        m_nState = a_nSkipState;
     }
+}
+
+void CAcxReader::skipData()
+{
+    requestSkip(ACXREADER_SKIP_DATA);
 }
 
 void CAcxReader::skipParentTag()
 {
-    if (m_nState == ACXREADER_IDLE) {
-        hostAssert(__FILE__, __LINE__);
-        return;
-    }
-    if (m_nState == ACXREADER_RUNNING || m_nState == ACXREADER_SKIP_DATA) {
-        m_nState = ACXREADER_SKIP_PARENT;
-    }
+    requestSkip(ACXREADER_SKIP_PARENT);
 }
 
 void CAcxReader::stop()
@@ -318,10 +310,7 @@ void CAcxReader::stop()
     }
     const int32_t nBefore = m_nState;
     m_nState = ACXREADER_STOPPING;
-    if (m_file && !m_bExternalFile) {
-        m_pFileSystem->closeFile(std::move(m_file));
-    }
-    m_file.reset();
+    closeAcxFile();
     m_unDepth = 0;
     m_unRootCount = 0;
     if (nBefore != ACXREADER_ERROR) {

@@ -53,7 +53,6 @@ public:
     CAcxReader& operator=(const CAcxReader&) = delete;
 
     void reset() override;
-    CAcxFileHandleBase* getAcxFile() const override { return m_file.get(); }
     void abort() override { stop(); }
     bool parse(const char* a_strPath) override;
     void skipData() override;
@@ -68,6 +67,7 @@ public:
 private:
     bool halted() const { return m_nState == ACXREADER_STOPPED || m_nState == ACXREADER_ERROR || m_nState == ACXREADER_IDLE; }
     void fail(uint32_t a_unCode);
+    void requestSkip(int32_t a_nSkipState);
     bool readBytes(void* a_pBuffer, size_t a_unCount);
     bool skip(uint32_t a_unBytes);
     void walkLevel(uint32_t a_unLevelSize, bool a_bTopLevel);
@@ -75,8 +75,6 @@ private:
     void readValue(const AcxTagHeader& a_header);
     void readRandomLength(const AcxTagHeader& a_header);
 
-    AcxFilePtr m_file;
-    bool m_bExternalFile = false;
     int32_t m_nState = ACXREADER_IDLE;
     uint32_t m_unDepth = 0;
     uint32_t m_unRootCount = 0;

@@ -6,17 +6,12 @@
 
 CAcxWriter::~CAcxWriter()
 {
-    if (m_file && m_pFileSystem != nullptr) {
-        m_pFileSystem->closeFile(std::move(m_file));
-    }
+    closeAcxFile();
 }
 
 void CAcxWriter::reset()
 {
-    if (m_file && m_pFileSystem != nullptr) {
-        m_pFileSystem->closeFile(std::move(m_file));
-    }
-    m_file.reset();
+    closeAcxFile();
     m_pErrorHandler = nullptr;
     m_pFileSystem = nullptr;
     m_pNLTagStack = nullptr;
@@ -258,10 +253,7 @@ bool CAcxWriter::endRandomLengthData()
 bool CAcxWriter::endDocument()
 {
     if (m_nState == ACXWRITER_ENDED) {
-        if (m_file) {
-            m_pFileSystem->closeFile(std::move(m_file));
-        }
-        m_file.reset();
+        closeAcxFile();
         m_nState = ACXWRITER_IDLE;
         return true;
     }
@@ -282,8 +274,7 @@ bool CAcxWriter::endDocument()
         }
         return bDone;
     }
-    const int32_t nClosed = m_pFileSystem->closeFile(std::move(m_file));
-    m_file.reset();
+    const int32_t nClosed = closeAcxFile();
     m_nState = ACXWRITER_IDLE;
     if (nClosed != 0) {
         if (m_pErrorHandler != nullptr) {

@@ -54,7 +54,6 @@ public:
     CAcxWriter& operator=(const CAcxWriter&) = delete;
 
     void reset() override;
-    CAcxFileHandleBase* getAcxFile() const override { return m_file.get(); }
     void abort() override { endDocument(); }
     // Refused unless the writer is idle.
     bool setNLTagStack(CAcxNLTagStack* a_pStack);
@@ -84,6 +83,5 @@ private:
     bool writeValueData(uint32_t a_unValueTypeCode, const void* a_pData, uint32_t a_unSize, bool a_bComplete);
 
     int32_t m_nState = ACXWRITER_IDLE;
-    AcxFilePtr m_file;
     CAcxNLTagStack* m_pNLTagStack = nullptr;
 };

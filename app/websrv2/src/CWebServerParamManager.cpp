@@ -359,51 +359,33 @@ uint32_t CWebServerParamManager::setParamValue(uint16_t a_unParam, const char* a
     }
     if (!bBit) {
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "don't write bits");
-        char* pEnd = nullptr;
-        long long llWord = 0;
+        // A text of a narrow format is clamped by its parser, which then sets errno.
+        auto narrow = [&](const char* a_strFormat, auto a_pfnParse) {
+            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is %s", a_strFormat);
+            char* pEnd = nullptr;
+            const auto value = a_pfnParse(a_strValue, &pEnd, 10);
+            return writeParsed(unDo, a_unParam, unIndex, value, errno == 0 && pEnd != a_strValue, a_unAccess);
+        };
+        auto word = [&](const char* a_strFormat, auto a_typed) {
+            using T = decltype(a_typed);
+            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is %s", a_strFormat);
+            long long llWord = 0;
+            const bool bOk = parseWord(a_strValue, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), llWord);
+            return writeParsed(unDo, a_unParam, unIndex, static_cast<T>(llWord), bOk, a_unAccess);
+        };
         switch (desc.unFormat) {
-        case Fmt::FMT_UINT8: {
-            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is uint8_t");
-            const uint8_t v = Fmt::parseU8(a_strValue, &pEnd, 10);
-            unResult = writeParsed(unDo, a_unParam, unIndex, v, errno == 0 && pEnd != a_strValue, a_unAccess);
-            break;
-        }
-        case Fmt::FMT_INT8: {
-            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is int8_t");
-            const int8_t v = Fmt::parseI8(a_strValue, &pEnd, 10);
-            unResult = writeParsed(unDo, a_unParam, unIndex, v, errno == 0 && pEnd != a_strValue, a_unAccess);
-            break;
-        }
-        case Fmt::FMT_UINT16: {
-            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is uint16_t");
-            const uint16_t v = Fmt::parseU16(a_strValue, &pEnd, 10);
-            unResult = writeParsed(unDo, a_unParam, unIndex, v, errno == 0 && pEnd != a_strValue, a_unAccess);
-            break;
-        }
-        case Fmt::FMT_INT16: {
-            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is int16_t");
-            const int16_t v = Fmt::parseI16(a_strValue, &pEnd, 10);
-            unResult = writeParsed(unDo, a_unParam, unIndex, v, errno == 0 && pEnd != a_strValue, a_unAccess);
-            break;
-        }
-        case Fmt::FMT_DRVUWORD: {
-            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is DrvUWord");
-            const bool bOk = parseWord(a_strValue, 0, std::numeric_limits<uint32_t>::max(), llWord);
-            unResult = writeParsed(unDo, a_unParam, unIndex, static_cast<uint32_t>(llWord), bOk, a_unAccess);
-            break;
-        }
-        case Fmt::FMT_DRVWORD: {
-            hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is DrvWord");
-            const bool bOk = parseWord(a_strValue, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max(), llWord);
-            unResult = writeParsed(unDo, a_unParam, unIndex, static_cast<int32_t>(llWord), bOk, a_unAccess);
-            break;
-        }
+        case Fmt::FMT_UINT8: unResult = narrow("uint8_t", &Fmt::parseU8); break;
+        case Fmt::FMT_INT8: unResult = narrow("int8_t", &Fmt::parseI8); break;
+        case Fmt::FMT_UINT16: unResult = narrow("uint16_t", &Fmt::parseU16); break;
+        case Fmt::FMT_INT16: unResult = narrow("int16_t", &Fmt::parseI16); break;
+        case Fmt::FMT_DRVUWORD: unResult = word("DrvUWord", uint32_t{}); break;
+        case Fmt::FMT_DRVWORD: unResult = word("DrvWord", int32_t{}); break;
         case Fmt::FMT_FLOAT: {
             hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is float");
+            char* pEnd = nullptr;
             errno = 0;
-            const float v = std::strtof(a_strValue, &pEnd);
-            unResult = writeParsed(unDo, a_unParam, unIndex, v, errno == 0 && pEnd != a_strValue, a_unAccess);
+            const float value = std::strtof(a_strValue, &pEnd);
+            unResult = writeParsed(unDo, a_unParam, unIndex, value, errno == 0 && pEnd != a_strValue, a_unAccess);
             break;
         }
         default:

@@ -1,6 +1,7 @@
 #include "backend/utils/src/base/ParamDescriptionFile.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/utils/src/base/CFsApi.h"
@@ -145,21 +146,22 @@ void CAcxContentHandlerParamDesc::handleData(uint32_t a_unValueTypeCode, const u
     }
     const uint32_t unTag = m_tags.back();
     const uint32_t c = a_unValueTypeCode;
+    // A field takes only a value of its own type.
+    auto take = [c, a_pValue](uint32_t a_unWanted, auto& a_field) {
+        if (c == a_unWanted) {
+            a_field = valueAs<std::remove_reference_t<decltype(a_field)>>(a_pValue);
+        }
+        return c == a_unWanted;
+    };
     switch (unTag) {
     case PD_TAG_NUMBER:
-        if (c == ACX_VT_U16) {
-            m_current.unParamNumber = valueAs<uint16_t>(a_pValue);
-        }
+        take(ACX_VT_U16, m_current.unParamNumber);
         break;
     case PD_TAG_ATTRIBUTES:
-        if (c == ACX_VT_U32) {
-            m_current.unAttributes = valueAs<uint32_t>(a_pValue);
-        }
+        take(ACX_VT_U32, m_current.unAttributes);
         break;
     case PD_TAG_PROPERTIES:
-        if (c == ACX_VT_U32) {
-            m_current.unProperties = valueAs<uint32_t>(a_pValue);
-        }
+        take(ACX_VT_U32, m_current.unProperties);
         break;
     case PD_TAG_DISPLAY_TYPE:
         if (c == ACX_VT_U16) {
@@ -175,26 +177,20 @@ void CAcxContentHandlerParamDesc::handleData(uint32_t a_unValueTypeCode, const u
         }
         break;
     case PD_TAG_INDICES:
-        if (c == ACX_VT_U16) {
-            m_current.unNumberOfIndices = valueAs<uint16_t>(a_pValue);
+        if (take(ACX_VT_U16, m_current.unNumberOfIndices)) {
             m_current.byFromParam = 0;
         }
         break;
     case PD_TAG_INDEX_COUNT_PARAM:
-        if (c == ACX_VT_U16) {
-            m_current.unIndexCountParam = valueAs<uint16_t>(a_pValue);
+        if (take(ACX_VT_U16, m_current.unIndexCountParam)) {
             m_current.byFromParam = 1;
         }
         break;
     case PD_TAG_MINIMUM:
-        if (c == ACX_VT_I32) {
-            m_current.unMinimum = valueAs<uint32_t>(a_pValue);
-        }
+        take(ACX_VT_I32, m_current.unMinimum);
         break;
     case PD_TAG_MAXIMUM:
-        if (c == ACX_VT_I32) {
-            m_current.unMaximum = valueAs<uint32_t>(a_pValue);
-        }
+        take(ACX_VT_I32, m_current.unMaximum);
         break;
     case PD_TAG_SOURCE_WORD0:
     case PD_TAG_SOURCE_PARAM:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 #include "app/websrv2/src/WebsrvHelp.h"
 
@@ -102,41 +103,19 @@ void ParamValueFormatter::formatInteger(int64_t a_llValue, bool a_bSigned, uint3
     }
 }
 
-void ParamValueFormatter::formatValueType1(uint8_t a_value, uint32_t a_unFormat, uint32_t a_unDisplay,
-                                           webstl::string& a_out)
-{
-    formatInteger(a_value, false, a_unFormat, a_unDisplay, a_out);
-}
-
-void ParamValueFormatter::formatValueType2(int8_t a_value, uint32_t a_unFormat, uint32_t a_unDisplay,
-                                           webstl::string& a_out)
-{
-    formatInteger(a_value, true, a_unFormat, a_unDisplay, a_out);
-}
-
-void ParamValueFormatter::formatValueType3(uint16_t a_value, uint32_t a_unFormat, uint32_t a_unDisplay,
-                                           webstl::string& a_out)
-{
-    formatInteger(a_value, false, a_unFormat, a_unDisplay, a_out);
-}
-
-void ParamValueFormatter::formatValueType4(uint32_t a_value, uint32_t a_unFormat, uint32_t a_unDisplay,
-                                           webstl::string& a_out)
-{
-    formatInteger(a_value, false, a_unFormat, a_unDisplay, a_out);
-}
-
-void ParamValueFormatter::formatValueType5(int32_t a_value, uint32_t a_unFormat, uint32_t a_unDisplay,
-                                           webstl::string& a_out)
-{
-    formatInteger(a_value, true, a_unFormat, a_unDisplay, a_out);
-}
-
-void ParamValueFormatter::formatValueType6(int16_t a_value, uint32_t a_unFormat, uint32_t a_unDisplay,
-                                           webstl::string& a_out)
-{
-    formatInteger(a_value, true, a_unFormat, a_unDisplay, a_out);
-}
+// One entry per integer format, each over the one formatting step.
+#define PARAM_FORMAT_ENTRY(NAME, T)                                                                   \
+    void ParamValueFormatter::NAME(T a_value, uint32_t a_unFormat, uint32_t a_unDisplay, webstl::string& a_out) \
+    {                                                                                                 \
+        formatInteger(a_value, std::is_signed_v<T>, a_unFormat, a_unDisplay, a_out);                  \
+    }
+PARAM_FORMAT_ENTRY(formatValueType1, uint8_t)
+PARAM_FORMAT_ENTRY(formatValueType2, int8_t)
+PARAM_FORMAT_ENTRY(formatValueType3, uint16_t)
+PARAM_FORMAT_ENTRY(formatValueType4, uint32_t)
+PARAM_FORMAT_ENTRY(formatValueType5, int32_t)
+PARAM_FORMAT_ENTRY(formatValueType6, int16_t)
+#undef PARAM_FORMAT_ENTRY
 
 void ParamValueFormatter::formatNumber(float a_value, uint32_t a_unDecimals, webstl::string& a_out)
 {

@@ -8,6 +8,20 @@ WEBFSHANDLE ZipFileIo::hostFile(CAcxFileHandleBase* a_pFile)
     return h ? h->file() : WEBFS_INVALID_HANDLE;
 }
 
+namespace {
+
+// Bytes of a read or write of a_unCount items, 0 when there is nothing to do
+// or more than one call of the runtime takes.
+uint32_t transferBytes(WEBFSHANDLE a_hFile, const void* a_pBuffer, size_t a_unSize, size_t a_unCount)
+{
+    if (a_hFile == WEBFS_INVALID_HANDLE || a_pBuffer == nullptr || a_unSize == 0 || a_unCount > INT32_MAX / a_unSize) {
+        return 0;
+    }
+    return static_cast<uint32_t>(a_unSize * a_unCount);
+}
+
+}  // namespace
+
 AcxFilePtr ZipFileIo::openFile(const char* a_strPath, const char* a_strMode)
 {
     const WEBFSHANDLE hFile = CFsApi::fsFopen(a_strPath, a_strMode);
@@ -34,22 +48,16 @@ int32_t ZipFileIo::closeFile(AcxFilePtr a_file)
 size_t ZipFileIo::readFile(void* a_pBuffer, size_t a_unSize, size_t a_unCount, CAcxFileHandleBase* a_pFile)
 {
     const WEBFSHANDLE hFile = hostFile(a_pFile);
-    if (hFile == WEBFS_INVALID_HANDLE || a_pBuffer == nullptr || a_unSize == 0 || a_unCount == 0 ||
-        a_unCount > INT32_MAX / a_unSize) {
-        return 0;
-    }
-    const int32_t n = CFsApi::fsRead(hFile, a_pBuffer, static_cast<uint32_t>(a_unSize * a_unCount));
+    const uint32_t unBytes = transferBytes(hFile, a_pBuffer, a_unSize, a_unCount);
+    const int32_t n = unBytes == 0 ? 0 : CFsApi::fsRead(hFile, a_pBuffer, unBytes);
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
 size_t ZipFileIo::writeFile(const void* a_pBuffer, size_t a_unSize, size_t a_unCount, CAcxFileHandleBase* a_pFile)
 {
     const WEBFSHANDLE hFile = hostFile(a_pFile);
-    if (hFile == WEBFS_INVALID_HANDLE || a_pBuffer == nullptr || a_unSize == 0 || a_unCount == 0 ||
-        a_unCount > INT32_MAX / a_unSize) {
-        return 0;
-    }
-    const int32_t n = CFsApi::fsWrite(hFile, a_pBuffer, static_cast<uint32_t>(a_unSize * a_unCount));
+    const uint32_t unBytes = transferBytes(hFile, a_pBuffer, a_unSize, a_unCount);
+    const int32_t n = unBytes == 0 ? 0 : CFsApi::fsWrite(hFile, a_pBuffer, unBytes);
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
