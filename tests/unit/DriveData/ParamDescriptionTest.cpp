@@ -123,7 +123,7 @@ struct FactoryFixture : ::testing::Test {
     }
 };
 
-TEST_F(FactoryFixture, AdoZeroReadsFileEightAndTheAddOnFolderWins)
+TEST_F(FactoryFixture, AdoZeroReadsFileEight)
 {
     place("KORVANE/QUORVANT/DATA/DESC/PD000008.ACX");
     place("ADDON/QUORVANT/DATA/DESC/PD000003.ACX");

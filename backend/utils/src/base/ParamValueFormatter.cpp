@@ -81,17 +81,15 @@ void ParamValueFormatter::formatInteger(int64_t a_llValue, bool a_bSigned, uint3
         // A lone byte of 128 or more is no text of its own (and no valid
         // UTF-8 in a page): it shows as nothing.
         const auto byChar = static_cast<unsigned char>(unBits);
-        if (byChar == 0) {
-            a_out = " ";
-        } else if (byChar >= 128) {
+        if (byChar >= 128) {
             a_out.clear();
         } else {
-            a_out.assign(1, static_cast<char>(byChar));
+            a_out.assign(1, byChar == 0 ? ' ' : static_cast<char>(byChar));
         }
         return;
     }
     case DISPLAY_HIDDEN:
-        a_out = "*****";
+        a_out.assign(5, '*');
         return;
     default:
         if (a_bSigned) {
