@@ -37,6 +37,7 @@ bool parseWord(const char* a_strText, long long a_llMin, long long a_llMax, long
 {
     char* pEnd = nullptr;
     errno = 0;
+    // strtoll skips what isspace takes before the sign.
     const char* p = a_strText;
     while (std::isspace(static_cast<unsigned char>(*p))) {
         ++p;

@@ -3,12 +3,12 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "app/websrv2/src/HostTickIf.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "backend/utils/src/base/ZipFileIo.h"
 
 namespace {
@@ -43,7 +43,7 @@ bool sameChar(char a_chA, char a_chB)
 
 const char* skipDrivePrefix(const char* a_str)
 {
-    if (std::isalpha(static_cast<unsigned char>(a_str[0])) && a_str[1] == ':') {
+    if (HRLN_IsAlpha(a_str[0]) && a_str[1] == ':') {
         a_str += 2;
     }
     return isSeparator(*a_str) ? a_str + 1 : a_str;
