@@ -1,0 +1,579 @@
+// The JSON text parser: one copy of the input, names and values as views into
+// it unless the text holds escapes, strict structure, numbers and escapes, and
+// a nesting limit.
+#include <cstring>
+
+#include "harlune/Packages/Base64/Utf8.h"
+#include "harlune/Packages/JSON/Service/JsonInternal.h"
+
+namespace {
+
+constexpr const char* HRLN_JSON_g_strKnownEscapes = "\"\\/bfnrtu";
+
+bool JSON_IsBlank(char a_ch)
+{
+    return a_ch == ' ' || a_ch == '\r' || a_ch == '\n' || a_ch == '\t';
+}
+
+bool JSON_IsDigit(char a_ch)
+{
+    return a_ch >= '0' && a_ch <= '9';
+}
+
+bool JSON_IsHex(char a_ch)
+{
+    return JSON_IsDigit(a_ch) || (a_ch >= 'a' && a_ch <= 'f') || (a_ch >= 'A' && a_ch <= 'F');
+}
+
+// The remaining text, shortened from the front as it is consumed.
+struct JSON_PARSER {
+    const char* p;
+    const char* pEnd;
+    bool bDecode;  // the text holds a backslash: names and values are decoded
+
+    bool AtEnd() const { return p == pEnd; }
+    uint32_t Left() const { return static_cast<uint32_t>(pEnd - p); }
+    void SkipBlanks()
+    {
+        while (p != pEnd && JSON_IsBlank(*p)) {
+            ++p;
+        }
+    }
+};
+
+// Every escape of the text, inside and outside strings, before anything is built.
+HRESULT32 JSON_CheckEscapes(const char* a_str, uint32_t a_unLength)
+{
+    const char* const pEnd = a_str + a_unLength;
+    for (const char* p = static_cast<const char*>(std::memchr(a_str, '\\', a_unLength)); p != nullptr;
+         p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(pEnd - p)))) {
+        const char* strBuffer = p + 1;
+        const uint32_t unLength = static_cast<uint32_t>(pEnd - strBuffer);
+        if (unLength == 0) {
+            JSON_FAIL(JSON_BAD_PARAM, "unLength == 0 was TRUE:\n    Empty escape sequence\n");
+        }
+        if (*strBuffer == 'u') {
+            if (unLength < 5) {
+                JSON_FAIL(JSON_BAD_PARAM, "MSTR_Len(&mstrFound) < 5 was TRUE:\n    incomplete hex value\n");
+            }
+            if (!(JSON_IsHex(strBuffer[1]) && JSON_IsHex(strBuffer[2]) && JSON_IsHex(strBuffer[3]) && JSON_IsHex(strBuffer[4]))) {
+                JSON_FAIL(JSON_BAD_PARAM,
+                          "HRLN_ishex( strBuffer[1] ) && HRLN_ishex( strBuffer[2] ) && HRLN_ishex( strBuffer[3] ) && "
+                          "HRLN_ishex( strBuffer[4] ) was FALSE:\n    invalid hex value\n");
+            }
+        } else if (std::strchr(HRLN_JSON_g_strKnownEscapes, *strBuffer) == nullptr || *strBuffer == '\0') {
+            JSON_FAIL(JSON_BAD_PARAM, "HRLN_strchr( HRLN_JSON_g_strKnownEscapes, *strBuffer ) was HRLN_NULL Invalid escape sequence\n");
+        }
+        p = strBuffer + 1;  // a doubled backslash is one escape
+    }
+    return JSON_OK;
+}
+
+// The number rules: the JSON number grammar, with the messages of the checks
+// that catch each kind of fault.
+HRESULT32 JSON_CheckNumber(const char* a_strRaw, uint32_t a_unLen)
+{
+    const char* strRaw = a_strRaw;
+    if (a_unLen == 1) {
+        if (!JSON_IsDigit(strRaw[0])) {
+            JSON_FAIL(JSON_MALFORMED, "Number carries illegal char: 0x%x\n", static_cast<unsigned char>(strRaw[0]));
+        }
+        return JSON_OK;
+    }
+    if (strRaw[0] == '-') {
+        // "-" must be followed by a digit: "-.5" and "-e5" are no numbers.
+        if (!JSON_IsDigit(strRaw[1])) {
+            JSON_FAIL(JSON_MALFORMED, "(strRaw[1] == '.') was TRUE:\n    Unexpected token 2.\n");
+        }
+        if (strRaw[1] == '0' && a_unLen > 2 && strRaw[2] != '.') {
+            JSON_FAIL(JSON_MALFORMED, "((strRaw[1] == '0') && (unLen > 2) && (strRaw[2] != '.')) was TRUE:\n    Unexpected token 3.\n");
+        }
+    } else {
+        if (!JSON_IsDigit(strRaw[0])) {
+            JSON_FAIL(JSON_MALFORMED, "((strRaw[0] < '0') || (strRaw[0] > '9')) was TRUE:\n    Unexpected token 1.\n");
+        }
+        if (strRaw[0] == '0') {
+            const char ch = strRaw[1];
+            if ((ch == 'e' || ch == 'E') && a_unLen == 2) {
+                JSON_FAIL(JSON_MALFORMED, "Unexpected token.\n");
+            }
+            if (ch != '.' && ch != 'x' && ch != 'e' && ch != 'E') {
+                JSON_FAIL(JSON_MALFORMED, "Numbers mustn't have leading zeroes\n");
+            }
+        }
+    }
+    bool bHasDot = false;
+    bool bHasExp = false;
+    bool bHasSig = false;
+    for (uint32_t i = 1; i < a_unLen; ++i) {
+        const char ch = strRaw[i];
+        const bool bLast = i + 1 == a_unLen;
+        if (JSON_IsDigit(ch)) {
+            continue;
+        }
+        if (ch == '.') {
+            if (bHasDot) {
+                JSON_FAIL(JSON_MALFORMED, "bHasDot was TRUE:\n    Duplicate dot\n");
+            }
+            // A fraction belongs before the exponent: "1e5.3" is no number.
+            if (bHasExp) {
+                JSON_FAIL(JSON_MALFORMED, "bHasExp was TRUE:\n    Dot after exponent\n");
+            }
+            if (bLast || !JSON_IsDigit(strRaw[i + 1])) {
+                JSON_FAIL(JSON_MALFORMED, "Missing decimal place: 0x%x\n", static_cast<unsigned>('.'));
+            }
+            bHasDot = true;
+        } else if (ch == 'e' || ch == 'E') {
+            if (bHasExp) {
+                JSON_FAIL(JSON_MALFORMED, "bHasExp was TRUE:\n    Duplicate Exp\n");
+            }
+            if (bLast) {
+                JSON_FAIL(JSON_MALFORMED, "Missing exponent: 0x%x\n", static_cast<unsigned char>(ch));
+            }
+            bHasExp = true;
+        } else if (ch == '+' || ch == '-') {
+            if (!bHasExp) {
+                JSON_FAIL(JSON_MALFORMED, "bHasExp was FALSE:\n    Sig without exp\n");
+            }
+            if (bHasSig) {
+                JSON_FAIL(JSON_MALFORMED, "bHasSig was TRUE:\n    Duplicate Sig\n");
+            }
+            // The sign belongs right behind the exponent letter ("1e+5", not "1e5+3").
+            if (strRaw[i - 1] != 'e' && strRaw[i - 1] != 'E') {
+                JSON_FAIL(JSON_MALFORMED, "Sign inside the exponent\n");
+            }
+            if (bLast) {
+                JSON_FAIL(JSON_MALFORMED, "Missing exponent: 0x%x\n", static_cast<unsigned char>(ch));
+            }
+            if (!JSON_IsDigit(strRaw[i + 1])) {
+                JSON_FAIL(JSON_MALFORMED, "Missing decimal place: 0x%x\n", static_cast<unsigned char>(ch));
+            }
+            bHasSig = true;
+        } else {
+            JSON_FAIL(JSON_MALFORMED, "Number carries illegal char: 0x%x\n", static_cast<unsigned char>(ch));
+        }
+    }
+    return JSON_OK;
+}
+
+// The raw text of a string or name: no control characters, valid UTF-8.
+HRESULT32 JSON_CheckRawString(const char* a_str, uint32_t a_unLength)
+{
+    if (a_unLength == 0) {
+        return JSON_OK;
+    }
+    const MSTR mstrRaw = MSTR_View(a_str, a_unLength);
+    const HRESULT32 result = HRLN_JSON_g_pEscaper->Validate(&mstrRaw, "JSON-String", nullptr);
+    if (HRLN_IS_ERROR(result)) {
+        JSON_FAIL(JSON_Retag(HRLN_HAS_STATUS(result, ST_MALFORMED) ? result : JSON_MALFORMED),
+                  " Failed: JSON string contains illegal characters\n");
+    }
+    return JSON_OK;
+}
+
+// The decoded text must be UTF-8, code point by code point (escaped lone
+// surrogates come out as invalid sequences).
+HRESULT32 JSON_CheckUtf8(const char* a_str, uint32_t a_unLength)
+{
+    const char* p = a_str;
+    const char* const pEnd = a_str + a_unLength;
+    while (p < pEnd) {
+        uint32_t unCodepoint = 0;
+        const HRESULT32 result = HRLN_UTF8_ToCodepoint(&p, static_cast<size_t>(pEnd - p), &unCodepoint);
+        if (HRLN_IS_ERROR(result)) {
+            return JSON_Retag(result);
+        }
+    }
+    return JSON_OK;
+}
+
+// Sets a name or a value from its raw text: a view, or the decoded text.
+HRESULT32 JSON_SetText(const JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParam, const char* a_str, uint32_t a_unLength,
+                       bool a_bName)
+{
+    if (!a_parser.bDecode || std::memchr(a_str, '\\', a_unLength) == nullptr) {
+        if (a_bName) {
+            HRLN_JSON_SetNameView(a_pParam, a_str, a_unLength);
+        } else {
+            HRLN_JSON_SetValueView(a_pParam, a_str, a_unLength);
+        }
+        return JSON_OK;
+    }
+    const MSTR mstrRaw = MSTR_View(a_str, a_unLength);
+    MSTR mstrDecoded = MSTR_EMPTY_VIEW();
+    uint32_t bChanged = 0;
+    HRESULT32 result = HRLN_JSON_g_pEscaper->internal_Decode(&mstrRaw, HRLN_JSON_g_pEscJson, 0, &mstrDecoded, &bChanged);
+    if (HRLN_IS_ERROR(result)) {
+        JSON_FAIL(JSON_Retag(result), " Failed: Decoding value string failed\n");
+    }
+    result = JSON_CheckUtf8(mstrDecoded.strContent, mstrDecoded.unLength);
+    if (HRLN_IS_ERROR(result)) {
+        if (bChanged) {
+            HRLN_JSON_g_pEscaper->FreeBuffer(&mstrDecoded.strContent);
+        }
+        if (a_bName) {
+            JSON_FAIL(result, " Failed: JSON name provides invalid UTF8 sequence\n");
+        }
+        JSON_FAIL(result, " Failed: JSON string value provides invalid UTF8 sequence\n");
+    }
+    if (!bChanged) {
+        return JSON_SetText(JSON_PARSER{nullptr, nullptr, false}, a_pParam, a_str, a_unLength, a_bName);
+    }
+    result = a_bName ? HRLN_JSON_SetNameCopy(a_pParam, mstrDecoded.strContent, mstrDecoded.unLength)
+                     : HRLN_JSON_SetValueCopy(a_pParam, mstrDecoded.strContent, mstrDecoded.unLength);
+    HRLN_JSON_g_pEscaper->FreeBuffer(&mstrDecoded.strContent);
+    return result;
+}
+
+// The end of a string that starts at the opening quote: the next quote that is
+// not escaped, or null.
+const char* JSON_FindStringEnd(const char* a_pOpen, const char* a_pEnd)
+{
+    for (const char* p = a_pOpen + 1; p < a_pEnd; ++p) {
+        if (*p == '\\') {
+            ++p;
+        } else if (*p == '"') {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+HRESULT32 JSON_ParseItem(JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParent, const char* a_strName, uint32_t a_unNameLen,
+                         bool a_bNamed, uint32_t a_unDepth, HRLN_JSON_PARAM** a_ppItem);
+
+HRESULT32 JSON_TooDeep()
+{
+    JSON_FAIL(JSON_FAILED, "a_unStackDepth++ >= HRLN_JSON_MAX_DEPTH was TRUE:\n    Too deep\n");
+}
+
+HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_PARAM** a_ppValue)
+{
+    *a_ppValue = nullptr;
+    if (a_unDepth >= HRLN_JSON_MAX_DEPTH) {
+        return JSON_TooDeep();
+    }
+    HRLN_JSON_PARAM* pParam = nullptr;
+    HRESULT32 result = HRLN_JSON_NewParam(HRLN_JSON_E_Type_None, &pParam);
+    if (HRLN_IS_ERROR(result)) {
+        JSON_FAIL(result, " Failed: Creating param failed\n");
+    }
+    if (!a_parser.AtEnd() && *a_parser.p == '"') {
+        const char* pClose = JSON_FindStringEnd(a_parser.p, a_parser.pEnd);
+        if (pClose == nullptr) {
+            HRLN_JSON_FreeTree(pParam);
+            HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "Unterminated string value\n");
+            JSON_FAIL(JSON_MALFORMED, " Failed: Finding end of string value failed\n");
+        }
+        const char* str = a_parser.p + 1;
+        const uint32_t unLength = static_cast<uint32_t>(pClose - str);
+        pParam->eType = HRLN_JSON_E_Type_String;
+        result = JSON_CheckRawString(str, unLength);
+        if (!HRLN_IS_ERROR(result)) {
+            result = JSON_SetText(a_parser, pParam, str, unLength, false);
+        }
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_JSON_FreeTree(pParam);
+            return result;
+        }
+        a_parser.p = pClose + 1;
+        *a_ppValue = pParam;
+        return JSON_OK;
+    }
+    const char* pStop = a_parser.p;
+    while (pStop != a_parser.pEnd && *pStop != ',' && *pStop != ']' && *pStop != '}') {
+        ++pStop;
+    }
+    if (pStop == a_parser.p && !a_parser.AtEnd()) {
+        HRLN_JSON_FreeTree(pParam);
+        HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "unIdxParamEnd == 0 was TRUE:\n    Parsed empty value\n");
+        JSON_FAIL(JSON_MALFORMED, " Failed: Finding end of non-string value failed\n");
+    }
+    const char* str = a_parser.p;
+    const char* strEnd = pStop;
+    while (str < strEnd && JSON_IsBlank(*str)) {
+        ++str;
+    }
+    while (strEnd > str && JSON_IsBlank(strEnd[-1])) {
+        --strEnd;
+    }
+    a_parser.p = pStop;
+    const uint32_t unLength = static_cast<uint32_t>(strEnd - str);
+    if (unLength != 0) {
+        HRLN_JSON_SetValueView(pParam, str, unLength);
+        if (HRLN_JSON_Equal(*pParam->pmstrValue, "true", 4)) {
+            pParam->eType = HRLN_JSON_E_Type_True;
+        } else if (HRLN_JSON_Equal(*pParam->pmstrValue, "false", 5)) {
+            pParam->eType = HRLN_JSON_E_Type_False;
+        } else if (HRLN_JSON_Equal(*pParam->pmstrValue, "null", 4)) {
+            pParam->eType = HRLN_JSON_E_Type_Null;
+        } else {
+            pParam->eType = HRLN_JSON_E_Type_Number;
+            result = JSON_CheckNumber(str, unLength);
+            if (HRLN_IS_ERROR(result)) {
+                HRLN_JSON_FreeTree(pParam);
+                JSON_FAIL(result, " Failed: Invalid value\n");
+            }
+        }
+    }
+    *a_ppValue = pParam;
+    return JSON_OK;
+}
+
+// After an item: blanks, then a separator or the terminator.
+HRESULT32 JSON_ParseSeparator(JSON_PARSER& a_parser, char a_chTerminator)
+{
+    a_parser.SkipBlanks();
+    if (a_parser.AtEnd()) {
+        return JSON_OK;
+    }
+    const char ch = *a_parser.p;
+    if (ch != ',' && ch != a_chTerminator) {
+        JSON_FAIL(JSON_MALFORMED, "Invalid object value separator: %c\n", ch);
+    }
+    if (ch == ',') {
+        ++a_parser.p;
+        a_parser.SkipBlanks();
+        if (!a_parser.AtEnd() && *a_parser.p == a_chTerminator) {
+            JSON_FAIL(JSON_MALFORMED, "Item with trailing terminator\n");
+        }
+    }
+    return JSON_OK;
+}
+
+// A member name from its opening quote through the colon behind it. Only blanks
+// may stand between the closing quote and the colon.
+HRESULT32 JSON_ParseName(JSON_PARSER& a_parser, const char** a_pstrName, uint32_t* a_punLength)
+{
+    if (a_parser.AtEnd() || std::memchr(a_parser.p, ':', a_parser.Left()) == nullptr) {
+        JSON_FAIL(JSON_NOT_FOUND, " Failed: Parsing name failed\n");
+    }
+    if (*a_parser.p != '"') {
+        JSON_FAIL(JSON_MALFORMED, "*strRaw != '\"' was TRUE:\n    Invalid characters before name. Expected \" not found!\n");
+    }
+    const char* pClose = JSON_FindStringEnd(a_parser.p, a_parser.pEnd);
+    if (pClose == nullptr) {
+        JSON_FAIL(JSON_NOT_FOUND, " Failed: Parsing name failed\n");
+    }
+    JSON_PARSER after{pClose + 1, a_parser.pEnd, a_parser.bDecode};
+    after.SkipBlanks();
+    if (after.AtEnd() || *after.p != ':') {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_NOT_FOUND, "Name not followed by a colon\n");
+        JSON_FAIL(JSON_NOT_FOUND, " Failed: Parsing name failed\n");
+    }
+    *a_pstrName = a_parser.p + 1;
+    *a_punLength = static_cast<uint32_t>(pClose - *a_pstrName);
+    a_parser.p = after.p + 1;
+    a_parser.SkipBlanks();
+    return JSON_CheckRawString(*a_pstrName, *a_punLength);
+}
+
+// An object or array from its opening bracket.
+HRESULT32 JSON_ParseContainer(JSON_PARSER& a_parser, uint32_t a_eType, uint32_t a_unDepth, HRLN_JSON_PARAM** a_ppContainer)
+{
+    *a_ppContainer = nullptr;
+    const bool bObject = a_eType == HRLN_JSON_E_Type_Object;
+    const char chTerminator = bObject ? '}' : ']';
+    if (a_unDepth > HRLN_JSON_MAX_DEPTH - 1) {
+        return JSON_TooDeep();
+    }
+    ++a_parser.p;
+    a_parser.SkipBlanks();
+    HRLN_JSON_PARAM* pContainer = nullptr;
+    HRESULT32 result = HRLN_JSON_NewParam(a_eType, &pContainer);
+    if (HRLN_IS_ERROR(result)) {
+        if (bObject) {
+            JSON_FAIL(result, " Failed: Creating object failed\n");
+        }
+        JSON_FAIL(result, " Failed: Creating array failed\n");
+    }
+    for (;;) {
+        if (a_parser.AtEnd()) {
+            HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "%s", bObject ? "Object not properly terminated, end of string reached\n"
+                                                                 : "Array not properly terminated, end of string reached\n");
+            result = JSON_MALFORMED;
+            break;
+        }
+        if (*a_parser.p == chTerminator) {
+            ++a_parser.p;
+            a_parser.SkipBlanks();
+            *a_ppContainer = pContainer;
+            return JSON_OK;
+        }
+        const char* strName = nullptr;
+        uint32_t unNameLen = 0;
+        if (bObject) {
+            a_parser.SkipBlanks();
+            result = JSON_ParseName(a_parser, &strName, &unNameLen);
+            if (HRLN_IS_ERROR(result)) {
+                break;
+            }
+        }
+        HRLN_JSON_PARAM* pItem = nullptr;
+        result = JSON_ParseItem(a_parser, pContainer, strName, unNameLen, bObject, a_unDepth + 1, &pItem);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Parsing next item failed\n");
+            break;
+        }
+        result = JSON_ParseSeparator(a_parser, chTerminator);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT(HRLN_LVL_PARAM, result, "%s", bObject ? " Failed: Trimming object end failed\n" : " Failed: Trimming array end failed\n");
+            break;
+        }
+    }
+    HRLN_JSON_FreeTree(pContainer);
+    return result;
+}
+
+HRESULT32 JSON_ParseItem(JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParent, const char* a_strName, uint32_t a_unNameLen,
+                         bool a_bNamed, uint32_t a_unDepth, HRLN_JSON_PARAM** a_ppItem)
+{
+    *a_ppItem = nullptr;
+    HRLN_JSON_PARAM* pItem = nullptr;
+    HRESULT32 result = JSON_OK;
+    const char ch = a_parser.AtEnd() ? '\0' : *a_parser.p;
+    if (ch == '[') {
+        result = JSON_ParseContainer(a_parser, HRLN_JSON_E_Type_Array, a_unDepth, &pItem);
+        if (HRLN_IS_ERROR(result)) {
+            JSON_FAIL(result, " Failed: Error parsing JSON array.\n");
+        }
+    } else if (ch == '{') {
+        result = JSON_ParseContainer(a_parser, HRLN_JSON_E_Type_Object, a_unDepth, &pItem);
+        if (HRLN_IS_ERROR(result)) {
+            JSON_FAIL(result, " Failed: Error parsing JSON object.\n");
+        }
+    } else {
+        result = JSON_ParseValue(a_parser, a_unDepth, &pItem);
+        if (HRLN_IS_ERROR(result)) {
+            JSON_FAIL(result, " Failed: Error parsing parameter value.\n");
+        }
+    }
+    if (a_bNamed) {
+        result = JSON_SetText(a_parser, pItem, a_strName, a_unNameLen, true);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_JSON_AppendChild(a_pParent, pItem);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_JSON_FreeTree(pItem);
+        return result;
+    }
+    *a_ppItem = pItem;
+    return JSON_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_JSON_ParseText(const MSTR& a_mstrText, HRLN_JSON_PARAM** a_ppRoot)
+{
+    *a_ppRoot = nullptr;
+    JSON_PARSER parser{a_mstrText.strContent, a_mstrText.strContent + a_mstrText.unLength, false};
+    if (std::memchr(a_mstrText.strContent, '\\', a_mstrText.unLength) != nullptr) {
+        const HRESULT32 result = JSON_CheckEscapes(a_mstrText.strContent, a_mstrText.unLength);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+        parser.bDecode = true;
+    }
+    parser.SkipBlanks();
+    HRLN_JSON_PARAM* pRoot = nullptr;
+    HRESULT32 result = JSON_OK;
+    if (!parser.AtEnd() && *parser.p == '[') {
+        result = JSON_ParseContainer(parser, HRLN_JSON_E_Type_Array, 0, &pRoot);
+        if (HRLN_IS_ERROR(result)) {
+            JSON_FAIL(result, " Failed: Parsing array failed\n");
+        }
+    } else if (!parser.AtEnd() && *parser.p == '{') {
+        result = JSON_ParseContainer(parser, HRLN_JSON_E_Type_Object, 0, &pRoot);
+        if (HRLN_IS_ERROR(result)) {
+            JSON_FAIL(result, " Failed: Parsing object failed\n");
+        }
+    } else {
+        result = JSON_ParseValue(parser, 0, &pRoot);
+        if (HRLN_IS_ERROR(result)) {
+            JSON_FAIL(result, " Failed: Parsing value failed\n");
+        }
+    }
+    if (!parser.AtEnd()) {
+        HRLN_JSON_FreeTree(pRoot);
+        JSON_FAIL(JSON_MALFORMED, "MSTR_Len(&tParser.mstrBuffer) != 0 was TRUE:\n    Trailing data in JSON string\n");
+    }
+    *a_ppRoot = pRoot;
+    return JSON_OK;
+}
+
+HRESULT32 HRLN_JSON_Parse(HRLN_STRARG a_mstrObject, HRLN_JSON_PARAM** a_ppRoot)
+{
+    JSON_GUARD_RUNNING();
+    JSON_GUARD_PTR(a_ppRoot);
+    *a_ppRoot = nullptr;
+    JSON_GUARD_PTR(a_mstrObject);
+    const char* str = MSTR_Raw(a_mstrObject);
+    const uint32_t unLength = MSTR_Len(a_mstrObject);
+    MSTR* pmstrCopy = nullptr;
+    HRESULT32 result = HRLN_JSON_g_pString->CreateFromBuffer(str != nullptr ? str : "", unLength, &pmstrCopy);
+    if (HRLN_IS_ERROR(result) || pmstrCopy == nullptr) {
+        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:pmstrCopy\n");
+    }
+    HRLN_JSON_PARAM* pRoot = nullptr;
+    result = HRLN_JSON_ParseText(*pmstrCopy, &pRoot);
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_JSON_KeepParsedText(pRoot, pmstrCopy);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_JSON_FreeTree(pRoot);
+        }
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_JSON_g_pString->Free(&pmstrCopy);
+        return result;
+    }
+    *a_ppRoot = pRoot;
+    return JSON_OK;
+}
+
+HRESULT32 HRLN_JSON_ParseFile(HRLN_STRARG a_pmstrPath, HRLN_JSON_USER a_hUser, HRLN_JSON_PARAM** a_ppRoot)
+{
+    JSON_GUARD_RUNNING();
+    JSON_GUARD_PTR(a_ppRoot);
+    *a_ppRoot = nullptr;
+    JSON_GUARD_PTR(a_pmstrPath);
+    HRLN_FILESYS_FILE* hFile = nullptr;
+    HRESULT32 result = HRLN_JSON_g_pFileSys->FileOpenEx(a_pmstrPath, "rb", 0, a_hUser, &hFile);
+    if (HRLN_IS_ERROR(result) || hFile == nullptr) {
+        JSON_FAIL(JSON_Retag(HRLN_IS_ERROR(result) ? result : JSON_NOT_FOUND), " Failed: Opening JSON file failed\n");
+    }
+    STRM tStream{};
+    HRLN_JSON_g_pStream->InitStream(&tStream);
+    char achBuffer[4096];
+    for (;;) {
+        const int32_t nRead = HRLN_JSON_g_pFileSys->fread(achBuffer, 1, sizeof(achBuffer), hFile);
+        if (nRead < 0) {
+            result = HRLN_RESULT(ST_MISSING, MODULE_JSON);
+            break;
+        }
+        if (nRead == 0) {
+            break;
+        }
+        result = HRLN_JSON_g_pStream->Write(&tStream, achBuffer, static_cast<uint32_t>(nRead));
+        if (HRLN_IS_ERROR(result)) {
+            break;
+        }
+    }
+    HRLN_JSON_g_pFileSys->fclose(hFile);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_JSON_g_pStream->FreeStream(&tStream);
+        JSON_FAIL(JSON_Retag(result), " Failed: Reading schema file failed\n");
+    }
+    // The file's text up to its first NUL, as any terminated text; a file that
+    // opens with the counted-string marker is refused as a null text.
+    const char* str = tStream.strStream != nullptr ? tStream.strStream : "";
+    const uint32_t unLength = static_cast<uint32_t>(strnlen(str, tStream.unStreamSize));
+    const bool bMarker = tStream.unStreamSize >= 2 && HRLN_HasMstrMarker(str);
+    const MSTR mstrText = MSTR_View(str, unLength);
+    result = bMarker ? HRLN_JSON_Parse(nullptr, a_ppRoot) : HRLN_JSON_Parse(&mstrText, a_ppRoot);
+    HRLN_JSON_g_pStream->FreeStream(&tStream);
+    if (HRLN_IS_ERROR(result)) {
+        JSON_FAIL(result, " Failed: Parsing JSON file failed\n");
+    }
+    return JSON_OK;
+}
