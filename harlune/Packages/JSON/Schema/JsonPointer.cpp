@@ -103,7 +103,9 @@ HRESULT32 HRLN_RJP_Get(HRLN_JSON_PARAM* a_pStart, HRLN_STRARG a_strPointer, HRLN
         HRLN_JSON_g_pMem->Free(amstrFields);
         JSON_FAIL(JSON_NO_MEMORY, " Memory Error:tCtxt.amstrFields\n");
     }
-    std::memcpy(strCopy, MSTR_Raw(a_strPointer), unLength);
+    if (unLength != 0) {
+        std::memcpy(strCopy, MSTR_Raw(a_strPointer), unLength);
+    }
     uint32_t unFields = 0;
     for (uint32_t i = 0; i < unLength;) {
         if (strCopy[i] == '/') {
