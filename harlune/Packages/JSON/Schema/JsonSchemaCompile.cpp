@@ -302,11 +302,10 @@ HRESULT32 JSONS_Parser_Ref(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWOR
             }
             pData = const_cast<HRLN_JSONS_SCHEMA*>(pAncestor);
         } else {
-            result = HRLN_JSONS_internal_Create(a_pSchema, pTarget, &pData);
+            result = HRLN_JSONS_internal_Create(a_pSchema, pTarget, &pData, HRLN_JSONS_REF_TARGET);
             if (HRLN_IS_ERROR(result)) {
                 return result;
             }
-            pData->byFlags |= HRLN_JSONS_REF_TARGET;
         }
     } else {
         result = HRLN_JSONS_internal_Create(a_pSchema, nullptr, &pData);
@@ -669,8 +668,25 @@ const HRLN_JSONS_KEYWORD* JSONS_FindKeyword(const MSTR& a_mstrName)
     return nullptr;
 }
 
+// The key of a reference: relative to the cut base ("/" between), or with
+// a_bCut false to the whole base (nothing between); the text alone without a base.
+HRESULT32 JSONS_RefKey(const HRLN_JSONS_SCHEMA* a_pSchema, const MSTR& a_mstrRef, bool a_bCut, MSTR** a_ppmstrKey)
+{
+    MSTR mstrBase = MSTR_EMPTY_VIEW();
+    if (!JSONS_IsAbsolute(a_mstrRef) && !HRLN_IS_ERROR(HRLN_JSONS_MakeBase(a_pSchema, a_bCut, &mstrBase))) {
+        return JSONS_Join(mstrBase, a_bCut ? "/" : "", a_mstrRef, a_ppmstrKey);
+    }
+    return JSONS_Join(MSTR_View("", 0), "", a_mstrRef, a_ppmstrKey);
+}
+
+HRLN_JSONS_SCHEMA* JSONS_LookupKey(const JSONS_METADATA* a_pMeta, const MSTR& a_mstrKey)
+{
+    HRLN_JSONS_SCHEMA* pTarget = JSONS_Lookup(a_pMeta->pIds, a_mstrKey);
+    return pTarget != nullptr ? pTarget : JSONS_Lookup(a_pMeta->pAnchors, a_mstrKey);
+}
+
 // References that the document's ids and anchors resolve once it is compiled.
-HRESULT32 HRLN_JSONS_ResolvePendingRef(HRLN_JSONS_SCHEMA* a_pRoot, JSONS_METADATA* a_pMeta)
+HRESULT32 HRLN_JSONS_ResolvePendingRef(JSONS_METADATA* a_pMeta)
 {
     HRESULT32 result = JSONS_OK;
     HRLN_LIST_CURSOR cursor = nullptr;
@@ -683,18 +699,19 @@ HRESULT32 HRLN_JSONS_ResolvePendingRef(HRLN_JSONS_SCHEMA* a_pRoot, JSONS_METADAT
         HRLN_JSONS_SCHEMA* pPlaceholder = pPending->pPlaceholder;
         const MSTR mstrRef = JSONS_IsString(pPending->pRefNode) ? HRLN_JSONS_Text(pPending->pRefNode->pmstrValue) : MSTR_View("", 0);
         MSTR* pmstrKey = nullptr;
-        MSTR mstrBase = MSTR_EMPTY_VIEW();
-        if (!JSONS_IsAbsolute(mstrRef) && !HRLN_IS_ERROR(HRLN_JSONS_MakeBase(pPlaceholder, true, &mstrBase))) {
-            result = JSONS_Join(mstrBase, "/", mstrRef, &pmstrKey);
-        } else {
-            result = JSONS_Join(MSTR_View("", 0), "", mstrRef, &pmstrKey);
-        }
+        HRLN_JSONS_SCHEMA* pTarget = nullptr;
+        result = JSONS_RefKey(pPlaceholder, mstrRef, true, &pmstrKey);
         if (HRLN_IS_ERROR(result)) {
             break;
         }
-        HRLN_JSONS_SCHEMA* pTarget = JSONS_Lookup(a_pMeta->pIds, *pmstrKey);
-        if (pTarget == nullptr) {
-            pTarget = JSONS_Lookup(a_pMeta->pAnchors, *pmstrKey);
+        pTarget = JSONS_LookupKey(a_pMeta, *pmstrKey);
+        // An anchor of a document with ids is registered under the whole base.
+        if (pTarget == nullptr && mstrRef.unLength != 0 && mstrRef.strContent[0] == '#') {
+            MSTR* pmstrAnchor = nullptr;
+            if (!HRLN_IS_ERROR(JSONS_RefKey(pPlaceholder, mstrRef, false, &pmstrAnchor))) {
+                pTarget = JSONS_LookupKey(a_pMeta, *pmstrAnchor);
+                HRLN_JSONS_g_pString->Free(&pmstrAnchor);
+            }
         }
         if (pTarget == nullptr) {
             HRLN_BAILOUT(HRLN_LVL_FILE, JSONS_NOT_FOUND, "Deferred resolving of path failed: %.*s\n", static_cast<int>(pmstrKey->unLength),
@@ -710,7 +727,6 @@ HRESULT32 HRLN_JSONS_ResolvePendingRef(HRLN_JSONS_SCHEMA* a_pRoot, JSONS_METADAT
         HRLN_JSONS_g_pString->Free(&pmstrKey);
     }
     L()->RemoveAllElements(a_pMeta->pPending, 1);
-    (void)a_pRoot;
     return result;
 }
 
@@ -814,7 +830,8 @@ HRESULT32 HRLN_JSONS_AddValidator(HRLN_JSONS_SCHEMA* a_pSchema, HRLN_JSONS_PFN_V
     return JSONS_OK;
 }
 
-HRESULT32 HRLN_JSONS_internal_Create(HRLN_JSONS_SCHEMA* a_pParent, const HRLN_JSON_PARAM* a_pNode, HRLN_JSONS_SCHEMA** a_ppSchema)
+HRESULT32 HRLN_JSONS_internal_Create(HRLN_JSONS_SCHEMA* a_pParent, const HRLN_JSON_PARAM* a_pNode, HRLN_JSONS_SCHEMA** a_ppSchema,
+                                     uint8_t a_byFlags)
 {
     if (a_ppSchema == nullptr) {
         JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_ppSchema\n");
@@ -830,6 +847,7 @@ HRESULT32 HRLN_JSONS_internal_Create(HRLN_JSONS_SCHEMA* a_pParent, const HRLN_JS
     }
     pSchema->unMaxContains = UINT32_MAX;
     pSchema->unMinContains = UINT32_MAX;
+    pSchema->byFlags = a_byFlags;
     if (a_pParent != nullptr) {
         HRLN_JSONS_SCHEMA** pp = &a_pParent->pFirstChild;
         while (*pp != nullptr) {
@@ -872,7 +890,7 @@ HRESULT32 HRLN_JSONS_internal_Create(HRLN_JSONS_SCHEMA* a_pParent, const HRLN_JS
     }
     JSONS_METADATA* pMeta = HRLN_IS_ERROR(result) ? nullptr : JSONS_FindMetaData(pSchema);
     if (pMeta != nullptr && pSchema->pParent == nullptr) {
-        result = HRLN_JSONS_ResolvePendingRef(pSchema, pMeta);
+        result = HRLN_JSONS_ResolvePendingRef(pMeta);
     }
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Adding schema data failed\n");

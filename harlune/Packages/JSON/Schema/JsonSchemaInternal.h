@@ -106,7 +106,9 @@ extern const HRLN_JSON_PARAM* HRLN_JSONS_g_pTrue;   // the canonical boolean sch
 extern const HRLN_JSON_PARAM* HRLN_JSONS_g_pFalse;
 
 // ---- compiling (JsonSchemaCompile.cpp) ------------------------------------------------
-HRESULT32 HRLN_JSONS_internal_Create(HRLN_JSONS_SCHEMA* a_pParent, const HRLN_JSON_PARAM* a_pNode, HRLN_JSONS_SCHEMA** a_ppSchema);
+// a_byFlags: flags the record carries while its members are compiled.
+HRESULT32 HRLN_JSONS_internal_Create(HRLN_JSONS_SCHEMA* a_pParent, const HRLN_JSON_PARAM* a_pNode, HRLN_JSONS_SCHEMA** a_ppSchema,
+                                     uint8_t a_byFlags = 0);
 HRESULT32 HRLN_JSONS_AddValidator(HRLN_JSONS_SCHEMA* a_pSchema, HRLN_JSONS_PFN_VALIDATE a_pfnValidate, HRLN_JSONS_PFN_FREE a_pfnFree,
                                   void* a_pvData, const HRLN_JSONS_KEYWORD* a_pRow);
 HRESULT32 HRLN_JSONS_Delete(HRLN_JSONS_SCHEMA** a_ppSchema);
