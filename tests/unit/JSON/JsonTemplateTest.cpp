@@ -33,18 +33,18 @@ TEST_F(JsonTemplateTest, PrintsTemplates)
 {
     MSTR* pmstr = nullptr;
     const MSTR mstrCounted = MSTR_View("counted text that goes on", 12);
-    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ %M: %M }", HRLN_STRARG("a"), HRLN_STRARG("b")), &pmstr), "{\"a\":\"b\"}");
+    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ %M: %M }", HRLN_JSON_Str("a"), HRLN_JSON_Str("b")), &pmstr), "{\"a\":\"b\"}");
     EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "\"standalone\""), &pmstr), "\"standalone\"");
     EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ a: 5, \"b\": \"x y\" }"), &pmstr), "{\"a\":\"5\",\"b\":\"x y\"}")
         << "literal values are strings";
     EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ on: %B, d: %D, s: %S, p: %P, m: %M, none: %M }", 1u, 2.5, size_t{7},
-                                          ptrdiff_t{-3}, HRLN_STRARG(&mstrCounted), HRLN_STRARG()),
+                                          ptrdiff_t{-3}, HRLN_JSON_Str(&mstrCounted), HRLN_JSON_STR{}),
                       &pmstr),
               "{\"on\":true,\"d\":2.5,\"s\":7,\"p\":-3,\"m\":\"counted text\",\"none\":null}");
     const MSTR mstrA = MSTR_View("a");
     const MSTR mstrB = MSTR_View("b\"");
     const MSTR* apmstrNames[] = {&mstrA, &mstrB, nullptr};
-    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ REMOTE_NAME: %M, LOCAL_NAMES: [ %M ], ALL: [ %M ] }", HRLN_STRARG("r"), 2u,
+    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ REMOTE_NAME: %M, LOCAL_NAMES: [ %M ], ALL: [ %M ] }", HRLN_JSON_Str("r"), 2u,
                                           apmstrNames, HRLN_LEN_NUL_TERMINATED, apmstrNames),
                       &pmstr),
               "{\"REMOTE_NAME\":\"r\",\"LOCAL_NAMES\":[\"a\",\"b\\\"\"],\"ALL\":[\"a\",\"b\\\"\"]}");
@@ -68,8 +68,8 @@ TEST_F(JsonTemplateTest, ProblemAnswersAreValidAndEscaped)
         MSTR* pmstr = nullptr;
         const std::string strText = Printed(json,
                                             json->SPrintf(&pmstr, "{ type: %M, title: %M, detail: %M, instance: %M }",
-                                                          HRLN_STRARG(strType), HRLN_STRARG("Conflict"), HRLN_STRARG(strDetail),
-                                                          HRLN_STRARG("/userapi/users/admin")),
+                                                          HRLN_JSON_Str(strType), HRLN_JSON_Str("Conflict"), HRLN_JSON_Str(strDetail),
+                                                          HRLN_JSON_Str("/userapi/users/admin")),
                                             &pmstr);
         EXPECT_EQ(PythonJsonError(strText), "");
         EXPECT_TRUE(PythonJsonEqual(strText, std::string("{\"type\":\"") + strType +
@@ -89,16 +89,16 @@ TEST_F(JsonTemplateTest, PrintsListsOfKeysAndValues)
     list->AddTail(pList, reinterpret_cast<uintptr_t>(s_astrKeys[0]), const_cast<char*>(s_astrData[0]));
     list->AddTail(pList, reinterpret_cast<uintptr_t>(s_astrKeys[1]), const_cast<char*>(s_astrData[1]));
     MSTR* pmstr = nullptr;
-    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ NAME: %M, PROTECTED: %B, PRIVILEGES: %K }", HRLN_STRARG("admin"), 1u, pList,
-                                          HRLN_STRARG()),
+    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ NAME: %M, PROTECTED: %B, PRIVILEGES: %K }", HRLN_JSON_Str("admin"), 1u, pList,
+                                          HRLN_JSON_STR{}),
                       &pmstr),
               "{\"NAME\":\"admin\",\"PROTECTED\":true,\"PRIVILEGES\":[\"READ\",\"WRITE\"]}");
-    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ v: %V, k: %K, l: %L }", pList, HRLN_STRARG(), pList, HRLN_STRARG("id"), pList,
-                                          HRLN_STRARG(), HRLN_STRARG("right")),
+    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ v: %V, k: %K, l: %L }", pList, HRLN_JSON_STR{}, pList, HRLN_JSON_Str("id"), pList,
+                                          HRLN_JSON_STR{}, HRLN_JSON_Str("right")),
                       &pmstr),
               "{\"v\":[\"r\",\"w\"],\"k\":[{\"id\":\"READ\"},{\"id\":\"WRITE\"}],\"l\":[{\"key\":\"READ\",\"right\":\"r\"},"
               "{\"key\":\"WRITE\",\"right\":\"w\"}]}");
-    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ none: %K }", static_cast<HRLN_LIST*>(nullptr), HRLN_STRARG()), &pmstr),
+    EXPECT_EQ(Printed(json, json->SPrintf(&pmstr, "{ none: %K }", static_cast<HRLN_LIST*>(nullptr), HRLN_JSON_STR{}), &pmstr),
               "{\"none\":[]}");
     list->DeleteList(&pList, 0);
 }

@@ -153,7 +153,7 @@ HRESULT32 HRLN_RJP_HashOperator(HRLN_JSON_PARAM* a_pNode, HRLN_JSON_PARAM** a_pp
     MSTR* pmstrText = nullptr;
     const MSTR mstrName = HRLN_JSON_NameOf(a_pNode);
     HRESULT32 result = pParent->eType == HRLN_JSON_E_Type_Array ? HRLN_JSON_SPrintf(&pmstrText, "%S", unIndex)
-                                                                : HRLN_JSON_SPrintf(&pmstrText, "%M", HRLN_STRARG(&mstrName));
+                                                                : HRLN_JSON_SPrintf(&pmstrText, "%M", HRLN_JSON_Str(&mstrName));
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_JSON_Parse(pmstrText, a_ppResult);
     }

@@ -123,13 +123,13 @@ HRESULT32 JSONS_Report(const HRLN_JSONS_CONTEXT& a_context, bool a_bWithValue, M
     const MSTR mstrErrorPath = errorPath.View();
     result = json->Writer_BeginNode(pWriter, nullptr, HRLN_JSON_E_Type_Object);
     if (!HRLN_IS_ERROR(result)) {
-        result = json->WPrintf(pWriter, "validation_path: %M", HRLN_STRARG(&mstrValidationPath));
+        result = json->WPrintf(pWriter, "validation_path: %M", HRLN_JSON_Str(&mstrValidationPath));
     }
     if (!HRLN_IS_ERROR(result)) {
-        result = json->WPrintf(pWriter, "error_path: %M", HRLN_STRARG(&mstrErrorPath));
+        result = json->WPrintf(pWriter, "error_path: %M", HRLN_JSON_Str(&mstrErrorPath));
     }
     if (!HRLN_IS_ERROR(result) && a_bWithValue) {
-        result = json->WPrintf(pWriter, "error_value: %M", HRLN_STRARG(&mstrValue));
+        result = json->WPrintf(pWriter, "error_value: %M", HRLN_JSON_Str(&mstrValue));
     }
     if (!HRLN_IS_ERROR(result)) {
         result = json->Writer_EndNode(pWriter, HRLN_JSON_E_Type_Object);

@@ -86,15 +86,39 @@ enum : uint32_t {
     HRLN_JSON_INSERT_REPLACE = 5,
 };
 
+// A string argument of a print template: counted or plain, told apart by the
+// type it was made from (never by its bytes); both null stands for JSON null.
+// A plain aggregate, so that it passes through the variable argument list.
+struct HRLN_JSON_STR {
+    const MSTR* pmstr;
+    const char* str;
+};
+inline HRLN_JSON_STR HRLN_JSON_Str(const char* a_str)
+{
+    return HRLN_JSON_STR{nullptr, a_str};
+}
+inline HRLN_JSON_STR HRLN_JSON_Str(const MSTR* a_pmstr)
+{
+    return HRLN_JSON_STR{a_pmstr, nullptr};
+}
+inline HRLN_JSON_STR HRLN_JSON_Str(HRLN_STRARG a_s)
+{
+    return HRLN_JSON_STR{a_s.Mstr(), a_s.Text()};
+}
+inline HRLN_STRARG HRLN_JSON_StrArg(const HRLN_JSON_STR& a_s)
+{
+    return a_s.pmstr != nullptr ? HRLN_STRARG(a_s.pmstr) : HRLN_STRARG(a_s.str);
+}
+
 // Print and scan templates: the callback of %C takes the writer (print) or the
 // current node (scan) and the address of the argument list, from which it may
 // take further arguments.
 using HRLN_JSON_PFN_PRINT_CB = HRESULT32 (*)(HRLN_JSON_WRITER* a_pWriter, va_list* a_pArgs);
 using HRLN_JSON_PFN_SCAN_CB = HRESULT32 (*)(HRLN_JSON_PARAM* a_pNode, va_list* a_pArgs);
 // Template arguments by directive (print):
-//   %M HRLN_STRARG (by value; missing: JSON null)   %B uint32_t   %D double
+//   %M HRLN_JSON_STR (HRLN_JSON_Str(text))   %B uint32_t   %D double
 //   %S size_t   %P ptrdiff_t   %O const HRLN_JSON_WRITER_OPTIONS*   %C HRLN_JSON_PFN_PRINT_CB
-//   %K, %V HRLN_LIST*, HRLN_STRARG name   %L HRLN_LIST*, HRLN_STRARG key name, HRLN_STRARG value name
+//   %K, %V HRLN_LIST*, HRLN_JSON_STR name   %L HRLN_LIST*, HRLN_JSON_STR key name, HRLN_JSON_STR value name
 //   inside an array: uint32_t count and a pointer to the elements (%M: const MSTR* const*)
 // (scan): %M const MSTR** (view into the tree), %B uint32_t*, %D double*, %S size_t*,
 //   %P ptrdiff_t*, %C HRLN_JSON_PFN_SCAN_CB; inside an array: uint32_t* maximum in/out and the array.

@@ -149,7 +149,7 @@ HRESULT32 JSON_PRINTER::ObjectDirective(char a_chLetter)
             // The key stays pending.
             return HRLN_JSON_Writer_SetOptions(pWriter, va_arg(*pArgs, const HRLN_JSON_WRITER_OPTIONS*));
         case 'M': {
-            const HRLN_STRARG strValue = va_arg(*pArgs, HRLN_STRARG);
+            const HRLN_STRARG strValue = HRLN_JSON_StrArg(va_arg(*pArgs, HRLN_JSON_STR));
             if (!bKey) {
                 mstrKey = HRLN_JSON_View(strValue);
                 bKey = true;
@@ -192,8 +192,8 @@ HRESULT32 JSON_PRINTER::ObjectDirective(char a_chLetter)
 HRESULT32 JSON_PRINTER::ListDirective(char a_chLetter)
 {
     HRLN_LIST* pList = va_arg(*pArgs, HRLN_LIST*);
-    const HRLN_STRARG strName = va_arg(*pArgs, HRLN_STRARG);
-    const HRLN_STRARG strValueName = a_chLetter == 'L' ? va_arg(*pArgs, HRLN_STRARG) : HRLN_STRARG();
+    const HRLN_STRARG strName = HRLN_JSON_StrArg(va_arg(*pArgs, HRLN_JSON_STR));
+    const HRLN_STRARG strValueName = a_chLetter == 'L' ? HRLN_JSON_StrArg(va_arg(*pArgs, HRLN_JSON_STR)) : HRLN_STRARG();
     HRESULT32 result = HRLN_JSON_Writer_BeginNode(pWriter, Key(), HRLN_JSON_E_Type_Array);
     if (HRLN_IS_ERROR(result)) {
         return result;
@@ -209,12 +209,13 @@ HRESULT32 JSON_PRINTER::ListDirective(char a_chLetter)
         const HRLN_STRARG strKey = HRLN_STRARG::FromMarked(reinterpret_cast<const void*>(unKey));
         const HRLN_STRARG strData = HRLN_STRARG::FromMarked(pvData);
         if (a_chLetter == 'L') {
-            result = HRLN_JSON_WPrintf(pWriter, "{ %M: %M, %M: %M }", strName.IsMissing() ? HRLN_STRARG("key") : strName,
-                                       strKey, strValueName.IsMissing() ? HRLN_STRARG("value") : strValueName, strData);
+            result = HRLN_JSON_WPrintf(pWriter, "{ %M: %M, %M: %M }", HRLN_JSON_Str(strName.IsMissing() ? HRLN_STRARG("key") : strName),
+                                       HRLN_JSON_Str(strKey), HRLN_JSON_Str(strValueName.IsMissing() ? HRLN_STRARG("value") : strValueName),
+                                       HRLN_JSON_Str(strData));
         } else {
             const HRLN_STRARG strEntry = a_chLetter == 'K' ? strKey : strData;
             result = strName.IsMissing() ? HRLN_JSON_Writer_WriteStringNode(pWriter, nullptr, strEntry)
-                                         : HRLN_JSON_WPrintf(pWriter, "{ %M: %M }", strName, strEntry);
+                                         : HRLN_JSON_WPrintf(pWriter, "{ %M: %M }", HRLN_JSON_Str(strName), HRLN_JSON_Str(strEntry));
         }
     }
     return HRLN_IS_ERROR(result) ? result : HRLN_JSON_Writer_EndNode(pWriter, HRLN_JSON_E_Type_Array);
