@@ -327,28 +327,6 @@ HRESULT32 HRLN_HOOK_Call(HRLN_HOOK_HANDLE a_pHook, void* a_pvData)
 
 // ---- health information ------------------------------------------------------------
 
-// The JSON writer operations of the "HRLN_JSON" table this service uses.
-struct JSON_WRITER_OPS {
-    HRESULT32 (*Create)(void** a_phWriter, uint32_t a_unBackEnd, void* a_pStream, void* a_pOptions);
-    HRESULT32 (*BeginNode)(void* a_hWriter, const char* a_strName, uint32_t a_unKind);
-    HRESULT32 (*EndNode)(void* a_hWriter, uint32_t a_unKind);
-    HRESULT32 (*WriteSizeNode)(void* a_hWriter, const char* a_strName, size_t a_unValue);
-    HRESULT32 (*WriteStringNode)(void* a_hWriter, const char* a_strName, const char* a_strValue);
-};
-constexpr uint32_t JSON_NODE_OBJECT = 3;
-
-JSON_WRITER_OPS JsonWriterOps(const void* a_pJson)
-{
-    const auto Slot = [a_pJson](size_t a_unSlot) { return static_cast<void* const*>(a_pJson)[a_unSlot + 2]; };
-    JSON_WRITER_OPS ops{};
-    ops.Create = reinterpret_cast<decltype(ops.Create)>(Slot(19));
-    ops.BeginNode = reinterpret_cast<decltype(ops.BeginNode)>(Slot(37));
-    ops.EndNode = reinterpret_cast<decltype(ops.EndNode)>(Slot(38));
-    ops.WriteSizeNode = reinterpret_cast<decltype(ops.WriteSizeNode)>(Slot(48));
-    ops.WriteStringNode = reinterpret_cast<decltype(ops.WriteStringNode)>(Slot(50));
-    return ops;
-}
-
 HRESULT32 HRLN_HOOK_HealthInfoCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, void* a_pvData)
 {
     if (a_unReason != HRLN_HOOK_REASON_RAISED) {
@@ -358,28 +336,26 @@ HRESULT32 HRLN_HOOK_HealthInfoCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, voi
     HRLN_GUARD_PTR_RET(MODULE_H2, pRequest, HRLN_RESULT(ST_NULL_PARAM, MODULE_H2));
     HRLN_GUARD_PTR_RET(MODULE_H2, pRequest->pJson, HRLN_RESULT(ST_NULL_PARAM, MODULE_H2));
     pRequest->NameSection(pRequest, "Hook", nullptr);
-    const JSON_WRITER_OPS json = JsonWriterOps(pRequest->pJson);
-    void* hWriter = nullptr;
-    const HRESULT32 result = json.Create(&hWriter, 0, nullptr, nullptr);
+    const HRLN_JSON_IF* json = pRequest->pJson;
+    HRLN_JSON_WRITER* hWriter = nullptr;
+    const HRESULT32 result = json->Writer_Create(&hWriter, nullptr, nullptr, 0);
     if (HRLN_IS_ERROR(result)) {
         return HRLN_RETAG(result, MODULE_H2);
     }
-    json.BeginNode(hWriter, nullptr, JSON_NODE_OBJECT);
-    json.BeginNode(hWriter, "availableHooks", JSON_NODE_OBJECT);
+    json->Writer_BeginNode(hWriter, nullptr, HRLN_JSON_E_Type_Object);
+    json->Writer_BeginNode(hWriter, "availableHooks", HRLN_JSON_E_Type_Object);
     for (const HRLN_HOOK_REC& hook : HRLN_HOOK_g_aHooks) {
         if (hook.unFacility == 0) {
             continue;
         }
-        // The writer takes terminated names only; counted names go out unnamed.
-        json.BeginNode(hWriter, hook.strName.IsMstr() ? nullptr : hook.strName.Text(), JSON_NODE_OBJECT);
-        json.WriteSizeNode(hWriter, "facility", hook.unFacility);
-        json.WriteSizeNode(hWriter, "hook ID", hook.unHook);
-        json.WriteStringNode(hWriter, "hook description",
-                             hook.strDescription.IsMstr() ? nullptr : hook.strDescription.Text());
-        json.EndNode(hWriter, JSON_NODE_OBJECT);
+        json->Writer_BeginNode(hWriter, hook.strName, HRLN_JSON_E_Type_Object);
+        json->Writer_WriteSizeNode(hWriter, "facility", hook.unFacility);
+        json->Writer_WriteSizeNode(hWriter, "hook ID", hook.unHook);
+        json->Writer_WriteStringNode(hWriter, "hook description", hook.strDescription);
+        json->Writer_EndNode(hWriter, HRLN_JSON_E_Type_Object);
     }
-    json.EndNode(hWriter, JSON_NODE_OBJECT);
-    json.EndNode(hWriter, JSON_NODE_OBJECT);
+    json->Writer_EndNode(hWriter, HRLN_JSON_E_Type_Object);
+    json->Writer_EndNode(hWriter, HRLN_JSON_E_Type_Object);
     pRequest->AddWriter(pRequest, "configuration", hWriter);
     return HRLN_RETAG(result, MODULE_H2);
 }

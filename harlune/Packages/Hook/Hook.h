@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
+#include "harlune/Packages/JSON/Service/Json.h"
 
 struct HRLN_HOOK_REC;       // a registered hook; its address is the hook handle
 struct HRLN_HOOK_CALL_REC;  // a subscription; its address is the subscription handle
@@ -52,8 +53,8 @@ static_assert(sizeof(HRLN_HOOK_IF) == 10 * sizeof(void*), "the Hook table has 10
 // writer with the given "HRLN_JSON" table and hands the writer over under a key.
 struct HRLN_HEALTH_INFO_REQUEST {
     HRESULT32 (*NameSection)(HRLN_HEALTH_INFO_REQUEST* a_pRequest, const char* a_strSection, void* a_pvCookie);
-    HRESULT32 (*AddWriter)(HRLN_HEALTH_INFO_REQUEST* a_pRequest, const char* a_strKey, void* a_hWriter);
-    const void* pJson;
+    HRESULT32 (*AddWriter)(HRLN_HEALTH_INFO_REQUEST* a_pRequest, const char* a_strKey, HRLN_JSON_WRITER* a_hWriter);
+    const HRLN_JSON_IF* pJson;
 };
 
 HRESULT32 HRLN_HOOK_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

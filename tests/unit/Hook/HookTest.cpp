@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "TestCore.h"
+#include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Packages/Hook/Hook.h"
+#include "harlune/Packages/JSON/tool/JsonToolCore.h"
 
 namespace {
 
@@ -291,88 +293,48 @@ TEST_F(HookTest, StopTellsEverySubscriberAndRefusesNewOnes)
     EXPECT_EQ(pTable->SubscribeByName("Stopping", Subscriber::Callback, &m_subs[2], &pCall), 0xE68B012Au);
 }
 
-// A JSON writer that prints what it is told, in the "HRLN_JSON" table's slots.
-struct FakeJson {
-    static inline std::string s_text;
-    static HRESULT32 Create(void** a_phWriter, uint32_t, void*, void*)
-    {
-        *a_phWriter = &s_text;
-        return 0x0000012C;
-    }
-    static void Name(const char* a_strName)
-    {
-        if (!s_text.empty() && s_text.back() != '{') {
-            s_text += ',';
-        }
-        if (a_strName != nullptr) {
-            s_text += std::string("\"") + a_strName + "\":";
-        }
-    }
-    static HRESULT32 Begin(void*, const char* a_strName, uint32_t)
-    {
-        Name(a_strName);
-        s_text += '{';
-        return 0x0000012C;
-    }
-    static HRESULT32 End(void*, uint32_t)
-    {
-        s_text += '}';
-        return 0x0000012C;
-    }
-    static HRESULT32 Size(void*, const char* a_strName, size_t a_unValue)
-    {
-        Name(a_strName);
-        s_text += std::to_string(a_unValue);
-        return 0x0000012C;
-    }
-    static HRESULT32 String(void*, const char* a_strName, const char* a_strValue)
-    {
-        Name(a_strName);
-        s_text += a_strValue != nullptr ? std::string("\"") + a_strValue + "\"" : "null";
-        return 0x0000012C;
-    }
-};
-
 struct FakeHealthRequest : HRLN_HEALTH_INFO_REQUEST {
     std::string section;
     std::string key;
-    void* hWriter = nullptr;
+    HRLN_JSON_WRITER* hWriter = nullptr;
 };
 
+// The answer is built with the JSON service's own writer.
 TEST_F(HookTest, HealthInformationListsTheRegisteredHooks)
 {
-    void* apvJson[2 + 51] = {};
-    apvJson[2 + 19] = reinterpret_cast<void*>(FakeJson::Create);
-    apvJson[2 + 37] = reinterpret_cast<void*>(FakeJson::Begin);
-    apvJson[2 + 38] = reinterpret_cast<void*>(FakeJson::End);
-    apvJson[2 + 48] = reinterpret_cast<void*>(FakeJson::Size);
-    apvJson[2 + 50] = reinterpret_cast<void*>(FakeJson::String);
+    MCB* pMCB = m_core.Mcb();
+    ASSERT_FALSE(HRLN_IS_ERROR(JsonTool_RegisterServices(pMCB, true)));
+    const HRLN_JSON_IF* pJson = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "HRLN_JSON", &pJson))) << m_core.TraceText();
     FakeHealthRequest request;
-    request.pJson = apvJson;
+    request.pJson = pJson;
     request.NameSection = [](HRLN_HEALTH_INFO_REQUEST* a_p, const char* a_strSection, void*) -> HRESULT32 {
         static_cast<FakeHealthRequest*>(a_p)->section = a_strSection;
         return 0;
     };
-    request.AddWriter = [](HRLN_HEALTH_INFO_REQUEST* a_p, const char* a_strKey, void* a_hWriter) -> HRESULT32 {
+    request.AddWriter = [](HRLN_HEALTH_INFO_REQUEST* a_p, const char* a_strKey, HRLN_JSON_WRITER* a_hWriter) -> HRESULT32 {
         static_cast<FakeHealthRequest*>(a_p)->key = a_strKey;
         static_cast<FakeHealthRequest*>(a_p)->hWriter = a_hWriter;
         return 0;
     };
-    FakeJson::s_text.clear();
 
     HRLN_HOOK_HANDLE pHealth = nullptr;
     ASSERT_EQ(m_pHook->Register(0x300, 1, "GetHealthInfo", "health of every package", &pHealth), HOOK_OK);
-    const MSTR counted = MSTR_View("Counted");
+    const MSTR counted = MSTR_View("Counted \"hook\"");
     HRLN_HOOK_HANDLE pCounted = nullptr;
     ASSERT_EQ(m_pHook->Register(0x301, 2, &counted, &counted, &pCounted), HOOK_OK);
     EXPECT_EQ(m_pHook->Call(pHealth, &request), HOOK_OK);
     EXPECT_EQ(request.section, "Hook");
     EXPECT_EQ(request.key, "configuration");
-    EXPECT_EQ(request.hWriter, &FakeJson::s_text);
-    EXPECT_EQ(FakeJson::s_text,
+    ASSERT_NE(request.hWriter, nullptr);
+    MSTR* pmstrText = nullptr;
+    ASSERT_EQ(pJson->Writer_DetachAndDelete(&request.hWriter, &pmstrText), 0x0000012Cu) << m_core.TraceText();
+    EXPECT_EQ(std::string(pmstrText->strContent, pmstrText->unLength),
               "{\"availableHooks\":{\"GetHealthInfo\":{\"facility\":768,\"hook ID\":1,"
               "\"hook description\":\"health of every package\"},"
-              "{\"facility\":769,\"hook ID\":2,\"hook description\":null}}}");
+              "\"Counted \\\"hook\\\"\":{\"facility\":769,\"hook ID\":2,\"hook description\":\"Counted \\\"hook\\\"\"}}}");
+    pMCB->pString->Free(&pmstrText);
+    HRLN_Free(pMCB, "HRLN_JSON", &pJson);
 }
 
 }  // namespace
