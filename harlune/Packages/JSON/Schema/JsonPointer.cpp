@@ -3,6 +3,7 @@
 // "~1"; and the "#" operation, the key or index of a node in its parent.
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Packages/JSON/Service/JsonInternal.h"
 
 namespace {
@@ -16,7 +17,7 @@ bool RJP_IsIndex(const MSTR& a_mstrField, uint32_t* a_punIndex)
     uint64_t unValue = 0;
     for (uint32_t i = 0; i < a_mstrField.unLength; ++i) {
         const char ch = a_mstrField.strContent[i];
-        if (ch < '0' || ch > '9') {
+        if (!HRLN_IsDigit(ch)) {
             return false;
         }
         unValue = unValue * 10 + static_cast<uint32_t>(ch - '0');
@@ -36,7 +37,7 @@ HRESULT32 HRLN_RJP_DecodeFields(MSTR* a_amstrFields, uint32_t a_unFields)
             if (str[r] == '~') {
                 const char chNext = r + 1 < a_amstrFields[f].unLength ? str[r + 1] : '\0';
                 if (chNext != '0' && chNext != '1') {
-                    JSON_FAIL(JSON_MALFORMED, "invalid encoding\n");
+                    HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "invalid encoding\n");
                 }
                 str[w] = chNext == '1' ? '/' : '~';
                 ++r;
@@ -63,7 +64,7 @@ HRESULT32 HRLN_RJP_internal_Get(HRLN_JSON_PARAM* a_pStart, const MSTR* a_amstrFi
     }
     for (uint32_t f = unFirst; f < a_unFields; ++f) {
         if (pNode == nullptr) {
-            JSON_FAIL(JSON_BAD_PARAM, " Null Parameter: a_pCtxt->pStart\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, " Null Parameter: a_pCtxt->pStart\n");
         }
         HRLN_JSON_PARAM* pNext = nullptr;
         uint32_t unIndex = 0;
@@ -71,12 +72,12 @@ HRESULT32 HRLN_RJP_internal_Get(HRLN_JSON_PARAM* a_pStart, const MSTR* a_amstrFi
         if (RJP_IsIndex(a_amstrFields[f], &unIndex)) {
             result = HRLN_JSON_GetArrayElement(pNode, unIndex, &pNext);
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: fetching array element failed\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: fetching array element failed\n");
             }
         } else {
             result = HRLN_JSON_GetParam(pNode, &a_amstrFields[f], &pNext);
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: fetching parameter failed\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: fetching parameter failed\n");
             }
         }
         pNode = pNext;
@@ -101,7 +102,7 @@ HRESULT32 HRLN_RJP_Get(HRLN_JSON_PARAM* a_pStart, HRLN_STRARG a_strPointer, HRLN
     if (strCopy == nullptr || amstrFields == nullptr) {
         HRLN_JSON_g_pMem->Free(strCopy);
         HRLN_JSON_g_pMem->Free(amstrFields);
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:tCtxt.amstrFields\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:tCtxt.amstrFields\n");
     }
     if (unLength != 0) {
         std::memcpy(strCopy, MSTR_Raw(a_strPointer), unLength);
@@ -139,7 +140,7 @@ HRESULT32 HRLN_RJP_HashOperator(HRLN_JSON_PARAM* a_pNode, HRLN_JSON_PARAM** a_pp
     JSON_GUARD_PTR(a_pNode);
     HRLN_JSON_PARAM* pParent = a_pNode->pParent;
     if (pParent == nullptr) {
-        JSON_FAIL(JSON_NOT_FOUND, "pParent was HRLN_NULL parent not found\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_FOUND, "pParent was HRLN_NULL parent not found\n");
     }
     size_t unIndex = 0;
     const HRLN_JSON_PARAM* pChild = pParent->value.object.pFirstChild;

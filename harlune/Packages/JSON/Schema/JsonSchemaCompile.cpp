@@ -82,7 +82,7 @@ HRESULT32 HRLN_JSONS_NewMetaData(HRLN_JSONS_SCHEMA* a_pSchema, JSONS_METADATA** 
     }
     auto* pMeta = static_cast<JSONS_METADATA*>(HRLN_JSONS_g_pMem->NewZeroed(sizeof(JSONS_METADATA)));
     if (pMeta == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pMeta\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pMeta\n");
     }
     HRESULT32 result = L()->NewList(nullptr, nullptr, nullptr, &pMeta->pPending);
     if (!HRLN_IS_ERROR(result)) {
@@ -96,7 +96,7 @@ HRESULT32 HRLN_JSONS_NewMetaData(HRLN_JSONS_SCHEMA* a_pSchema, JSONS_METADATA** 
     }
     if (HRLN_IS_ERROR(result)) {
         JSONS_ReleaseMetaData(0, pMeta);
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pMeta\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pMeta\n");
     }
     *a_ppMeta = pMeta;
     return JSONS_OK;
@@ -149,7 +149,7 @@ HRESULT32 JSONS_Join(const MSTR& a_mstrBase, const char* a_strSeparator, const M
     char* str = nullptr;
     const HRESULT32 result = HRLN_JSONS_g_pString->CreatePresetString(unLength, a_ppmstrOut, &str);
     if (HRLN_IS_ERROR(result) || str == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pId\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pId\n");
     }
     std::memcpy(str, a_mstrBase.strContent, a_mstrBase.unLength);
     std::memcpy(str + a_mstrBase.unLength, a_strSeparator, unSep);
@@ -166,7 +166,7 @@ HRESULT32 JSONS_Register(HRLN_JSONS_SCHEMA* a_pSchema, MSTR* a_pmstrKey, bool a_
     }
     if (HRLN_IS_ERROR(result)) {
         HRLN_JSONS_g_pString->Free(&a_pmstrKey);
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pId\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pId\n");
     }
     return JSONS_OK;
 }
@@ -201,7 +201,7 @@ HRESULT32 JSONS_Parser_Id(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWORD
         result = HRLN_RETAG(HRLN_JSONS_g_pString->CreateFromBuffer(mstrText.strContent, mstrText.unLength, &pmstrId), MODULE_JSON);
     }
     if (HRLN_IS_ERROR(result)) {
-        JSONS_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating absolute ID failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating absolute ID failed\n");
     }
     if (a_pSchema->pmstrId != nullptr) {
         HRLN_JSONS_g_pString->Free(&a_pSchema->pmstrId);
@@ -210,7 +210,7 @@ HRESULT32 JSONS_Parser_Id(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWORD
     MSTR* pmstrKey = nullptr;
     result = HRLN_RETAG(HRLN_JSONS_g_pString->Copy(pmstrId, &pmstrKey), MODULE_JSON);
     if (HRLN_IS_ERROR(result) || pmstrKey == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pId\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pId\n");
     }
     return JSONS_Register(a_pSchema, pmstrKey, false);
 }
@@ -232,7 +232,7 @@ HRESULT32 JSONS_Parser_Anchor(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEY
     MSTR* pmstrAnchor = nullptr;
     const HRESULT32 result = JSONS_Join(mstrBase, "#", mstrText, &pmstrAnchor);
     if (HRLN_IS_ERROR(result)) {
-        JSONS_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_JSON), " Failed: Creating absolute ID failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_JSON), " Failed: Creating absolute ID failed\n");
     }
     return JSONS_Register(a_pSchema, pmstrAnchor, true);
 }
@@ -298,7 +298,7 @@ HRESULT32 JSONS_Parser_Ref(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWOR
         }
         if (pAncestor != nullptr) {
             if (JSONS_IsPureRefChain(a_pSchema, pAncestor)) {
-                JSONS_FAIL(HRLN_LVL_FILE, JSONS_FAILED, "Reference cycle: %.*s\n", static_cast<int>(mstrRef.unLength), mstrRef.strContent);
+                HRLN_FAIL(HRLN_LVL_FILE, JSONS_FAILED, "Reference cycle: %.*s\n", static_cast<int>(mstrRef.unLength), mstrRef.strContent);
             }
             pData = const_cast<HRLN_JSONS_SCHEMA*>(pAncestor);
         } else {
@@ -310,22 +310,22 @@ HRESULT32 JSONS_Parser_Ref(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWOR
     } else {
         result = HRLN_JSONS_internal_Create(a_pSchema, nullptr, &pData);
         if (HRLN_IS_ERROR(result)) {
-            JSONS_FAIL(HRLN_LVL_PARAM, result, " Failed: AddChildSchema failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: AddChildSchema failed\n");
         }
         JSONS_METADATA* pMeta = nullptr;
         result = HRLN_JSONS_NewMetaData(pRoot, &pMeta);
         if (HRLN_IS_ERROR(result)) {
-            JSONS_FAIL(HRLN_LVL_PARAM, result, " Failed: GetMetaData failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: GetMetaData failed\n");
         }
         auto* pPending = static_cast<JSONS_PENDING*>(HRLN_JSONS_g_pMem->NewZeroed(sizeof(JSONS_PENDING)));
         if (pPending == nullptr) {
-            JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pRef\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pRef\n");
         }
         *pPending = JSONS_PENDING{pRoot, pData, a_pValue};
         result = L()->AddTail(pMeta->pPending, 0, pPending);
         if (HRLN_IS_ERROR(result)) {
             HRLN_JSONS_g_pMem->Free(pPending);
-            JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pRef\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pRef\n");
         }
     }
     return HRLN_JSONS_AddValidator(a_pSchema, a_pRow->pfnValidate, nullptr, pData, a_pRow);
@@ -334,7 +334,7 @@ HRESULT32 JSONS_Parser_Ref(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWOR
 HRESULT32 JSONS_Parser_Defs(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWORD*, const HRLN_JSON_PARAM* a_pValue)
 {
     if (a_pValue->eType != HRLN_JSON_E_Type_Object) {
-        JSONS_FAIL(HRLN_LVL_FILE, JSONS_BAD_PARAM,
+        HRLN_FAIL(HRLN_LVL_FILE, JSONS_BAD_PARAM,
                    "HRLN_JSONS_g_pJSON->IsParamType( a_pValue, HRLN_JSON_E_Type_Object ) was FALSE:\n    $defs node is no object!\n");
     }
     JSONS_METADATA* pMeta = nullptr;
@@ -391,7 +391,7 @@ HRESULT32 JSONS_Parser_Type(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWO
     const uint32_t unCount = a_pValue->value.object.unChildren;
     auto* punList = static_cast<uint32_t*>(HRLN_JSONS_g_pMem->NewZeroed((unCount + 1) * sizeof(uint32_t)));
     if (punList == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pTypeList\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pTypeList\n");
     }
     punList[0] = unCount;
     uint32_t i = 1;
@@ -448,7 +448,7 @@ HRESULT32 JSONS_Parser_If(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYWORD
 
 HRESULT32 JSONS_Parser_NotImplemented(HRLN_JSONS_SCHEMA*, const HRLN_JSONS_KEYWORD* a_pRow, const HRLN_JSON_PARAM*)
 {
-    JSONS_FAIL(HRLN_LVL_ERROR, JSONS_NOT_IMPLEMENTED, "Keyword not implemented: %.*s\n", static_cast<int>(std::strlen(a_pRow->strKeyword)),
+    HRLN_FAIL(HRLN_LVL_ERROR, JSONS_NOT_IMPLEMENTED, "Keyword not implemented: %.*s\n", static_cast<int>(std::strlen(a_pRow->strKeyword)),
                a_pRow->strKeyword);
 }
 
@@ -472,11 +472,11 @@ HRESULT32 JSONS_Parser_Number(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEY
     double d = 0.0;
     const HRESULT32 result = HRLN_JSONS_g_pJSON->GetRawParam(a_pValue, HRLN_VT_R8, &d);
     if (HRLN_IS_ERROR(result) || HRLN_HAS_STATUS(result, ST_IGNORED)) {
-        JSONS_FAIL(HRLN_LVL_FILE, HRLN_IS_ERROR(result) ? result : JSONS_BAD_PARAM, " Failed: Converting number failed\n");
+        HRLN_FAIL(HRLN_LVL_FILE, HRLN_IS_ERROR(result) ? result : JSONS_BAD_PARAM, " Failed: Converting number failed\n");
     }
     auto* pdValue = static_cast<double*>(HRLN_JSONS_g_pMem->New(sizeof(double)));
     if (pdValue == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pdblValue\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pdblValue\n");
     }
     *pdValue = d;
     const HRESULT32 hr = HRLN_JSONS_AddValidator(a_pSchema, a_pRow->pfnValidate, JSONS_FreeBlock, pdValue, a_pRow);
@@ -575,7 +575,7 @@ HRESULT32 JSONS_Parser_Items(HRLN_JSONS_SCHEMA* a_pSchema, const HRLN_JSONS_KEYW
         return HRLN_IS_ERROR(result) ? result : HRLN_JSONS_AddValidator(a_pSchema, HRLN_JSONS_V_ItemsTuple, nullptr, pContainer, a_pRow);
     }
     if (!JSONS_IsSchemaNode(a_pValue)) {
-        JSONS_FAIL(HRLN_LVL_FILE, JSONS_BAD_PARAM, "Items might only be arrays or objects\n!");
+        HRLN_FAIL(HRLN_LVL_FILE, JSONS_BAD_PARAM, "Items might only be arrays or objects\n!");
     }
     return JSONS_Parser_Child(a_pSchema, a_pRow, a_pValue);
 }
@@ -819,7 +819,7 @@ HRESULT32 HRLN_JSONS_AddValidator(HRLN_JSONS_SCHEMA* a_pSchema, HRLN_JSONS_PFN_V
     }
     auto* pValidator = static_cast<HRLN_JSONS_VALIDATOR*>(HRLN_JSONS_g_pMem->NewZeroed(sizeof(HRLN_JSONS_VALIDATOR)));
     if (pValidator == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pValidator\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pValidator\n");
     }
     *pValidator = validator;
     HRLN_JSONS_VALIDATOR* pLast = &a_pSchema->tFirstValidator;
@@ -834,16 +834,16 @@ HRESULT32 HRLN_JSONS_internal_Create(HRLN_JSONS_SCHEMA* a_pParent, const HRLN_JS
                                      uint8_t a_byFlags)
 {
     if (a_ppSchema == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_ppSchema\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_ppSchema\n");
     }
     *a_ppSchema = nullptr;
     if (HRLN_JSONS_g_unRecordsLeft == 0 || JSONS_Nesting(a_pParent) >= JSONS_MAX_NESTING) {
-        JSONS_FAIL(HRLN_LVL_FILE, JSONS_NO_MEMORY, "Schema too large or nested too deep\n");
+        HRLN_FAIL(HRLN_LVL_FILE, JSONS_NO_MEMORY, "Schema too large or nested too deep\n");
     }
     --HRLN_JSONS_g_unRecordsLeft;
     auto* pSchema = static_cast<HRLN_JSONS_SCHEMA*>(HRLN_JSONS_g_pMem->NewZeroed(sizeof(HRLN_JSONS_SCHEMA)));
     if (pSchema == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pSchema\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:pSchema\n");
     }
     pSchema->unMaxContains = UINT32_MAX;
     pSchema->unMinContains = UINT32_MAX;
@@ -963,7 +963,7 @@ HRESULT32 HRLN_JSONS_Parse(HRLN_STRARG a_mstrSchema, HRLN_JSONS_SCHEMA** a_ppSch
     HRLN_JSON_PARAM* pTree = nullptr;
     HRESULT32 result = HRLN_JSONS_g_pJSON->Parse(a_mstrSchema, &pTree);
     if (HRLN_IS_ERROR(result)) {
-        JSONS_FAIL(HRLN_LVL_FILE, result, " Failed: Parsing schema definition failed\n");
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Parsing schema definition failed\n");
     }
     result = HRLN_JSONS_Create(pTree, a_ppSchema);
     if (HRLN_IS_ERROR(result)) {
@@ -986,7 +986,7 @@ HRESULT32 HRLN_JSONS_LoadSchema(HRLN_STRARG a_mstrPath, HRLN_JSON_USER a_hAccess
     HRLN_JSON_PARAM* pTree = nullptr;
     HRESULT32 result = HRLN_JSONS_g_pJSON->ParseFile(a_mstrPath, a_hAccess, &pTree);
     if (HRLN_IS_ERROR(result)) {
-        JSONS_FAIL(HRLN_LVL_FILE, result, " Failed: Parsing schema file failed\n");
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Parsing schema file failed\n");
     }
     result = HRLN_JSONS_Create(pTree, a_ppSchema);
     if (HRLN_IS_ERROR(result)) {

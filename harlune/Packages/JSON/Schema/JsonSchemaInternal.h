@@ -22,13 +22,6 @@ constexpr HRESULT32 JSONS_NOT_IMPLEMENTED = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODU
 constexpr HRESULT32 JSONS_INVALID = HRLN_RESULT(ST_FAILED, MODULE_NONE);
 constexpr HRESULT32 JSONS_FAILED = HRLN_RESULT(ST_FAILED, MODULE_JSON);
 
-#define JSONS_FAIL(level, result, ...)                      \
-    do {                                                    \
-        const HRESULT32 jsonsFail_ = (result);              \
-        HRLN_BAILOUT(level, jsonsFail_, __VA_ARGS__);       \
-        return jsonsFail_;                                  \
-    } while (0)
-
 // Nested schema validations at most (the top schema counts as one).
 constexpr uint32_t HRLN_JSONS_MAX_STACK_DEPTH = 18;
 constexpr uint32_t HRLN_JSONS_FRAMES = 20;

@@ -146,10 +146,10 @@ HRESULT32 JSONS_Report(const HRLN_JSONS_CONTEXT& a_context, bool a_bWithValue, M
 HRESULT32 HRLN_JSONS_Validate(HRLN_JSON_PARAM* a_pInstance, HRLN_JSONS_SCHEMA* a_pSchema)
 {
     if (a_pInstance == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pInstance\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pInstance\n");
     }
     if (a_pSchema == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
     }
     HRLN_GUARD_RUNNING(MODULE_JSON, HRLN_JSONS_g_bReleased || HRLN_JSONS_g_pJSON == nullptr);
     if (a_pSchema->pmstrLastError != nullptr) {
@@ -175,11 +175,11 @@ HRESULT32 HRLN_JSONS_Validate(HRLN_JSON_PARAM* a_pInstance, HRLN_JSONS_SCHEMA* a
 HRESULT32 HRLN_JSONS_ParseValidated(HRLN_STRARG a_mstrJson, HRLN_JSONS_SCHEMA* a_pSchema, HRLN_JSON_PARAM** a_ppJson)
 {
     if (a_ppJson == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_ppJson\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_ppJson\n");
     }
     *a_ppJson = nullptr;
     if (a_pSchema == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
     }
     HRLN_GUARD_RUNNING(MODULE_JSON, HRLN_JSONS_g_bReleased || HRLN_JSONS_g_pJSON == nullptr);
     HRLN_JSON_PARAM* pTree = nullptr;
@@ -190,7 +190,7 @@ HRESULT32 HRLN_JSONS_ParseValidated(HRLN_STRARG a_mstrJson, HRLN_JSONS_SCHEMA* a
     result = HRLN_JSONS_Validate(pTree, a_pSchema);
     if (HRLN_IS_ERROR(result)) {
         HRLN_JSONS_g_pJSON->DeleteParam(&pTree);
-        JSONS_FAIL(HRLN_LVL_FILE, result, " Failed: Validation failed\n");
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Validation failed\n");
     }
     *a_ppJson = pTree;
     return JSONS_OK;
@@ -199,11 +199,11 @@ HRESULT32 HRLN_JSONS_ParseValidated(HRLN_STRARG a_mstrJson, HRLN_JSONS_SCHEMA* a
 HRESULT32 HRLN_JSONS_GetLastErrorMessage(HRLN_JSONS_SCHEMA* a_pSchema, const MSTR** a_ppmstrLastError)
 {
     if (a_ppmstrLastError == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_ppmstrLastError\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_ppmstrLastError\n");
     }
     *a_ppmstrLastError = nullptr;
     if (a_pSchema == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
     }
     *a_ppmstrLastError = a_pSchema->pmstrLastError;
     return JSONS_OK;

@@ -1,5 +1,6 @@
 // The "HRLN_JsonSchema" service: its state, start-up and clean-up and the
 // table of operations.
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/JSON/Schema/JsonSchemaInternal.h"
 
 bool HRLN_JSONS_g_bReleased = false;
@@ -25,27 +26,20 @@ namespace {
 
 HRLN_JSON_PARAM* HRLN_JSONS_g_pBooleans = nullptr;  // the tree of "[ true, false ]"
 
-struct JSONS_DEPENDENCY {
-    const char* strName;
-    const void** ppTable;
-};
-const JSONS_DEPENDENCY s_aDependencies[] = {
-    {"HRLN_JSON", reinterpret_cast<const void**>(&HRLN_JSONS_g_pJSON)},
-    {"FileSys", reinterpret_cast<const void**>(&HRLN_JSONS_g_pFileSys)},
-    {"Escaper", reinterpret_cast<const void**>(&HRLN_JSONS_g_pEscaper)},
-};
+bool HRLN_JSONS_g_bStopped = false;
 
-void JSONS_Release(const JSONS_DEPENDENCY& a_dependency)
-{
-    if (*a_dependency.ppTable != nullptr && HRLN_g_pMCB != nullptr) {
-        HRLN_g_pMCB->FreeService(a_dependency.strName, a_dependency.ppTable);
-    }
-    *a_dependency.ppTable = nullptr;
-}
+// The JSON service and the file service stay until the service stops; the
+// Escaper goes at the first clean-up call.
+const HRLN_SERVICE_DEP HRLN_JSONS_g_aServices[] = {
+    HRLN_Dep("HRLN_JSON", &HRLN_JSONS_g_pJSON),
+    HRLN_Dep("FileSys", &HRLN_JSONS_g_pFileSys),
+    HRLN_Dep("Escaper", &HRLN_JSONS_g_pEscaper),
+};
+constexpr size_t JSONS_DEP_ESCAPER = 2;
 
 HRESULT32 HRLN_JSONS_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_JSON);
+    HRLN_JSONS_g_bReleased = true;
     if (HRLN_JSONS_g_pBooleans != nullptr && HRLN_JSONS_g_pJSON != nullptr) {
         HRLN_JSONS_g_pJSON->DeleteParam(&HRLN_JSONS_g_pBooleans);
     }
@@ -57,17 +51,13 @@ HRESULT32 HRLN_JSONS_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
         HRLN_JSONS_g_pEscaper->FreeBuffer(&HRLN_JSONS_g_pUrlDecoder);
     }
     HRLN_JSONS_g_pUrlDecoder = nullptr;
-    JSONS_Release(s_aDependencies[2]);
-    if (HRLN_JSONS_g_bReleased) {
-        return UNLOADED;
+    const HRLN_SERVICE_DEPS services(HRLN_JSONS_g_aServices);
+    HRLN_SVC_FreeAll(HRLN_g_pMCB, services.subspan(JSONS_DEP_ESCAPER));
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_JSONS_g_bStopped, a_unLoadCount, a_unForce, MODULE_JSON);
+    if (step.bReleaseNow) {
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, services.first(JSONS_DEP_ESCAPER));
     }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_JSON);
-    }
-    HRLN_JSONS_g_bReleased = true;
-    JSONS_Release(s_aDependencies[0]);
-    JSONS_Release(s_aDependencies[1]);
-    return UNLOADED;
+    return step.hrAnswer;
 }
 
 constexpr HRLN_JSONS_IF HRLN_JSONS_g_Interface = {
@@ -80,23 +70,14 @@ constexpr HRLN_JSONS_IF HRLN_JSONS_g_Interface = {
 
 HRESULT32 HRLN_JSONS_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_JSONS_g_pMem = a_pMCB->pMem;
     HRLN_JSONS_g_pString = a_pMCB->pString;
     HRLN_JSONS_g_pStream = a_pMCB->pStream;
     HRLN_JSONS_g_pList = a_pMCB->pListMgmt;
     HRLN_JSONS_g_bReleased = false;
-    HRESULT32 result = JSONS_OK;
-    for (const JSONS_DEPENDENCY& dependency : s_aDependencies) {
-        result = a_pMCB->LookUpService(dependency.strName, dependency.ppTable);
-        if (HRLN_IS_ERROR(result)) {
-            *dependency.ppTable = nullptr;
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", dependency.strName);
-            break;
-        }
-    }
+    HRLN_JSONS_g_bStopped = false;
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_JSONS_g_aServices);
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_JSONS_g_pEscaper->NewInstance("WWW-URLENCODED_WITHOUT_PLUS", nullptr, &HRLN_JSONS_g_pUrlDecoder);
         if (HRLN_IS_ERROR(result)) {
@@ -118,14 +99,7 @@ HRESULT32 HRLN_JSONS_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintp
             HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Creating root schema list failed\n");
         }
     }
-    if (!HRLN_IS_ERROR(result)) {
-        result = a_pMCB->RegisterService(a_strServiceName, &HRLN_JSONS_g_Interface, HRLN_JSONS_Cleanup, a_hModule);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Registerservice failed.");
-        }
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_JSONS_Cleanup(0, 1);
-    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_JSONS_g_Interface, HRLN_JSONS_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, " Failed: Registerservice failed.");
     return HRLN_RETAG(result, MODULE_JSON);
 }

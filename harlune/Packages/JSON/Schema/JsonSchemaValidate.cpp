@@ -151,17 +151,17 @@ HRESULT32 HRLN_JSONS_internal_Validate(HRLN_JSONS_CONTEXT* a_pContext, const HRL
                                        const HRLN_JSONS_SCHEMA* a_pSchema)
 {
     if (a_pContext == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pContext\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pContext\n");
     }
     if (a_pInstance == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pInstance\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pInstance\n");
     }
     if (a_pSchema == nullptr) {
-        JSONS_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_BAD_PARAM, " Null Parameter: a_pSchema\n");
     }
     const uint32_t unLevel = a_pContext->unDepth;
     if (unLevel + 1 > HRLN_JSONS_MAX_STACK_DEPTH) {
-        JSONS_FAIL(HRLN_LVL_FILE, JSONS_NO_MEMORY, "Too many schema recursions, raise HRLN_JSONS_MAX_STACK_DEPTH!\n");
+        HRLN_FAIL(HRLN_LVL_FILE, JSONS_NO_MEMORY, "Too many schema recursions, raise HRLN_JSONS_MAX_STACK_DEPTH!\n");
     }
     ++a_pContext->unDepth;
     HRESULT32 result = JSONS_OK;

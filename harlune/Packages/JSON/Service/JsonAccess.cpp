@@ -35,12 +35,12 @@ constexpr JSON_TYPE_SIZE s_aTypeSizes[] = {
 
 HRESULT32 JSON_UnknownType(uint32_t a_unType)
 {
-    JSON_FAIL(JSON_UNKNOWN_TYPE, "Unknown type: %zu\n", static_cast<size_t>(a_unType));
+    HRLN_FAIL(HRLN_LVL_PARAM, JSON_UNKNOWN_TYPE, "Unknown type: %zu\n", static_cast<size_t>(a_unType));
 }
 
 HRESULT32 JSON_RangeFailure(const char* a_strTypeName)
 {
-    JSON_FAIL(JSON_OUT_OF_RANGE, "%s value out of range\n", a_strTypeName);
+    HRLN_FAIL(HRLN_LVL_PARAM, JSON_OUT_OF_RANGE, "%s value out of range\n", a_strTypeName);
 }
 
 // A number conversion of the String service that must take the whole text.
@@ -62,7 +62,7 @@ HRESULT32 JSON_ToLong(const MSTR& a_mstrText, int64_t a_llMin, int64_t a_llMax, 
         if (HRLN_HAS_STATUS(result, ST_OUT_OF_RANGE)) {
             return JSON_RangeFailure(a_strTypeName);
         }
-        JSON_FAIL(result, " Failed: ToLong reports an error\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: ToLong reports an error\n");
     }
     if (*a_plValue < a_llMin || *a_plValue > a_llMax) {
         return JSON_RangeFailure(a_strTypeName);
@@ -73,14 +73,14 @@ HRESULT32 JSON_ToLong(const MSTR& a_mstrText, int64_t a_llMin, int64_t a_llMax, 
 HRESULT32 JSON_ToULong(const MSTR& a_mstrText, uint64_t a_ullMax, const char* a_strTypeName, uint32_t* a_punValue)
 {
     if (a_mstrText.unLength != 0 && a_mstrText.strContent[0] == '-') {
-        JSON_FAIL(JSON_FAILED, " Failed: Given string holds a negative value, cannot parse into an unsigned number\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_FAILED, " Failed: Given string holds a negative value, cannot parse into an unsigned number\n");
     }
     const HRESULT32 result = JSON_ConvertWhole(HRLN_JSON_g_pString->ToULong, a_mstrText, a_punValue);
     if (HRLN_IS_ERROR(result)) {
         if (HRLN_HAS_STATUS(result, ST_OUT_OF_RANGE)) {
             return JSON_RangeFailure(a_strTypeName);
         }
-        JSON_FAIL(result, " Failed: ToULong reports an error\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: ToULong reports an error\n");
     }
     if (*a_punValue > a_ullMax) {
         return JSON_RangeFailure(a_strTypeName);
@@ -92,7 +92,7 @@ HRESULT32 JSON_ToDouble(const MSTR& a_mstrText, double* a_pdValue)
 {
     const HRESULT32 result = JSON_ConvertWhole(HRLN_JSON_g_pString->ToDouble, a_mstrText, a_pdValue);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: ToDouble reports an error\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: ToDouble reports an error\n");
     }
     return JSON_OK;
 }
@@ -160,7 +160,7 @@ HRESULT32 JSON_Convert(const MSTR& a_mstrText, uint32_t a_unAsType, void* a_pvOu
             size_t unSize = 0;
             result = JSON_ConvertWhole(HRLN_JSON_g_pString->ToSizet, a_mstrText, &unSize);
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: ToSizet reports an error\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: ToSizet reports an error\n");
             }
             JSON_Store(a_pvOut, unSize);
             break;
@@ -169,7 +169,7 @@ HRESULT32 JSON_Convert(const MSTR& a_mstrText, uint32_t a_unAsType, void* a_pvOu
             ptrdiff_t nDiff = 0;
             result = JSON_ConvertWhole(HRLN_JSON_g_pString->ToPtrDiff, a_mstrText, &nDiff);
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: ToSizet reports an error\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: ToSizet reports an error\n");
             }
             JSON_Store(a_pvOut, nDiff);
             break;
@@ -179,26 +179,26 @@ HRESULT32 JSON_Convert(const MSTR& a_mstrText, uint32_t a_unAsType, void* a_pvOu
                                                                      static_cast<HRLN_TIME_PACKED*>(a_pvOut), nullptr, nullptr));
             if (HRLN_IS_ERROR(result)) {
                 std::memset(a_pvOut, 0, sizeof(HRLN_TIME_PACKED));
-                JSON_FAIL(result, " Failed: Error converting string to UTC time.\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Error converting string to UTC time.\n");
             }
             break;
         case HRLN_VT_BINARY_STRING:
             result = JSON_Retag(HRLN_JSON_g_pConv->HexToBinBuffer(&a_mstrText, static_cast<MSTR**>(a_pvOut)));
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: Error converting hex string to binary buffer.\n ");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Error converting hex string to binary buffer.\n ");
             }
             break;
         case HRLN_VT_GUID:
             result = JSON_Retag(HRLN_JSON_g_pConv->Str2GUID(&a_mstrText, static_cast<HRLN_GUID*>(a_pvOut)));
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: Error converting string to GUID.\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Error converting string to GUID.\n");
             }
             break;
         case HRLN_VT_VALUE:
             result = JSON_Retag(HRLN_JSON_g_pOMUtils->InitValue(static_cast<HRLN_OMU_VALUE*>(a_pvOut), a_mstrText.strContent,
                                                                 a_mstrText.unLength, HRLN_VT_LPSTR, 1, 0));
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: InitValue reports an error\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: InitValue reports an error\n");
             }
             break;
         case HRLN_VT_BYTESTRING:
@@ -253,7 +253,7 @@ HRESULT32 JSON_NoChildren(const char* a_strFunction)
 
 HRESULT32 JSON_NotAnArray()
 {
-    JSON_FAIL(JSON_BAD_PARAM, "( pArray->eType != HRLN_JSON_E_Type_Array ) was TRUE:\n    Path doesn't evaluate to a array.\n");
+    HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "( pArray->eType != HRLN_JSON_E_Type_Array ) was TRUE:\n    Path doesn't evaluate to a array.\n");
 }
 
 }  // namespace
@@ -306,7 +306,7 @@ HRESULT32 HRLN_JSON_GetRawParam(const HRLN_JSON_PARAM* a_pParameter, uint32_t a_
     std::memset(a_pvRawValue, 0, unSize);
     JSON_GUARD_PTR(a_pParameter);
     if (a_pParameter->eType == HRLN_JSON_E_Type_None || HRLN_JSON_TYPE_HAS_CHILDREN(a_pParameter->eType)) {
-        JSON_FAIL(JSON_BAD_PARAM,
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM,
                   "( a_pParameter->eType == HRLN_JSON_E_Type_None || a_pParameter->eType == HRLN_JSON_E_Type_Object || "
                   "a_pParameter->eType == HRLN_JSON_E_Type_Array ) was TRUE:\n    Path doesn't evaluate to a parameter.\n");
     }
@@ -331,7 +331,7 @@ HRESULT32 HRLN_JSON_GetParam(HRLN_JSON_PARAM* a_pParent, HRLN_STRARG a_strPath, 
         return JSON_OK;
     }
     if (a_pParent->eType != HRLN_JSON_E_Type_Object) {
-        JSON_FAIL(JSON_BAD_PARAM, "Operation is allowed only for objects.\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "Operation is allowed only for objects.\n");
     }
     const char* p = MSTR_Raw(a_strPath);
     const char* const pEnd = p + MSTR_Len(a_strPath);
@@ -348,7 +348,7 @@ HRESULT32 HRLN_JSON_GetParam(HRLN_JSON_PARAM* a_pParent, HRLN_STRARG a_strPath, 
             return JSON_OK;
         }
         if (pMatch->eType != HRLN_JSON_E_Type_Object) {
-            JSON_FAIL(JSON_MALFORMED, "Object doesn't reflect the JSON object.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Object doesn't reflect the JSON object.\n");
         }
         pCurrent = pMatch;
         p = pDot + 1;
@@ -397,11 +397,11 @@ HRESULT32 HRLN_JSON_GetParamAsArray(HRLN_JSON_PARAM* a_pRoot, HRLN_STRARG a_strP
         return JSON_OK;
     }
     if (static_cast<uint64_t>(unCount) * unSize > UINT32_MAX) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:ahValues\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:ahValues\n");
     }
     auto* pbyValues = static_cast<uint8_t*>(HRLN_JSON_g_pMem->NewZeroed(unCount * unSize));
     if (pbyValues == nullptr) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:ahValues\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:ahValues\n");
     }
     uint32_t unDone = 0;
     for (const HRLN_JSON_PARAM* p = pArray->value.object.pFirstChild; p != nullptr; p = p->pNext, ++unDone) {
@@ -430,11 +430,11 @@ HRESULT32 HRLN_JSON_StartIteration(HRLN_JSON_PARAM* a_pRootParam, HRLN_JSON_CURS
     *a_ppCursor = nullptr;
     JSON_GUARD_PTR(a_pRootParam);
     if (!HRLN_JSON_TYPE_HAS_CHILDREN(a_pRootParam->eType)) {
-        JSON_FAIL(JSON_BAD_PARAM, "Iteration needs ARRAY or OBJECT parameters!\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "Iteration needs ARRAY or OBJECT parameters!\n");
     }
     auto* pCursor = static_cast<HRLN_JSON_CURSOR*>(HRLN_JSON_g_pMem->NewZeroed(sizeof(HRLN_JSON_CURSOR)));
     if (pCursor == nullptr) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:pCursor\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:pCursor\n");
     }
     pCursor->pContainer = a_pRootParam;
     *a_ppCursor = pCursor;
@@ -513,12 +513,12 @@ HRESULT32 HRLN_JSON_GetNthChild(HRLN_JSON_PARAM* a_pParent, uint32_t a_unNumber,
     *a_ppChild = nullptr;
     JSON_GUARD_PTR(a_pParent);
     if (!HRLN_JSON_TYPE_HAS_CHILDREN(a_pParent->eType)) {
-        JSON_FAIL(JSON_BAD_PARAM,
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM,
                   "( a_pParent->eType != HRLN_JSON_E_Type_Array && a_pParent->eType != HRLN_JSON_E_Type_Object ) was TRUE:\n"
                   "    Only objects and arrays have children!\n");
     }
     if (a_pParent->value.object.unChildren <= a_unNumber) {
-        JSON_FAIL(JSON_BAD_PARAM, "(a_pParent->value.object.unChildren <= a_unNumber ) was TRUE:\n    Child access out of bounds.\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "(a_pParent->value.object.unChildren <= a_unNumber ) was TRUE:\n    Child access out of bounds.\n");
     }
     HRLN_JSON_PARAM* pChild = a_pParent->value.object.pFirstChild;
     for (uint32_t i = 0; i < a_unNumber && pChild != nullptr; ++i) {

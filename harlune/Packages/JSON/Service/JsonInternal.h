@@ -34,13 +34,6 @@ constexpr HRESULT32 JSON_Retag(HRESULT32 a_result)
     return HRLN_RETAG(a_result, MODULE_JSON);
 }
 
-// A failure that is logged (level 700) and returned.
-#define JSON_FAIL(result, ...)                                  \
-    do {                                                        \
-        const HRESULT32 jsonFail_ = (result);                   \
-        HRLN_BAILOUT(HRLN_LVL_PARAM, jsonFail_, __VA_ARGS__);   \
-        return jsonFail_;                                       \
-    } while (0)
 #define JSON_GUARD_RUNNING() HRLN_GUARD_RUNNING(MODULE_JSON, HRLN_JSON_g_bShuttingDown)
 #define JSON_GUARD_PTR(p) HRLN_GUARD_PTR(MODULE_JSON, p)
 

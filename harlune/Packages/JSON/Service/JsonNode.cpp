@@ -78,7 +78,7 @@ HRESULT32 HRLN_JSON_NewParam(uint32_t a_eType, HRLN_JSON_PARAM** a_ppParam)
     auto* pParam = static_cast<HRLN_JSON_PARAM*>(HRLN_JSON_g_pMem->NewZeroed(sizeof(HRLN_JSON_PARAM)));
     *a_ppParam = pParam;
     if (pParam == nullptr) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:pParam\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:pParam\n");
     }
     pParam->eType = a_eType;
     pParam->pLastSibling = pParam;
@@ -163,7 +163,7 @@ HRESULT32 HRLN_JSON_SetNameCopy(HRLN_JSON_PARAM* a_pParam, const char* a_str, ui
     MSTR* pmstr = nullptr;
     const HRESULT32 result = JSON_CopyString(a_str, a_unLength, &pmstr);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Memory Error:pParam->pmstrName\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Memory Error:pParam->pmstrName\n");
     }
     HRLN_JSON_AdoptName(a_pParam, pmstr);
     return JSON_OK;
@@ -174,7 +174,7 @@ HRESULT32 HRLN_JSON_SetValueCopy(HRLN_JSON_PARAM* a_pParam, const char* a_str, u
     MSTR* pmstr = nullptr;
     const HRESULT32 result = JSON_CopyString(a_str, a_unLength, &pmstr);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Filling value into param failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Filling value into param failed\n");
     }
     HRLN_JSON_AdoptValue(a_pParam, pmstr);
     return JSON_OK;
@@ -254,14 +254,14 @@ HRESULT32 HRLN_JSON_Writer_InsertNode(HRLN_JSON_PARAM* a_pReference, HRLN_STRARG
     JSON_GUARD_PTR(a_ppChild);
     HRLN_JSON_PARAM* pChild = *a_ppChild;
     if (pChild == nullptr) {
-        JSON_FAIL(JSON_BAD_PARAM, " Null Parameter: *a_ppChild\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, " Null Parameter: *a_ppChild\n");
     }
     // Everything is checked before anything changes: a refused child stays the caller's.
     if (pChild->pParent != nullptr) {
-        JSON_FAIL(JSON_BAD_PARAM, "pChild->pParent != HRLN_NULL was TRUE:\n    Child is still linked into a tree.\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "pChild->pParent != HRLN_NULL was TRUE:\n    Child is still linked into a tree.\n");
     }
     if (HRLN_JSON_IsInSubtree(a_pReference, pChild)) {
-        JSON_FAIL(JSON_BAD_PARAM, "Recursive linking of nodes forbidden!\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "Recursive linking of nodes forbidden!\n");
     }
     HRLN_JSON_PARAM* pContainer = nullptr;
     switch (a_unMode) {
@@ -277,7 +277,7 @@ HRESULT32 HRLN_JSON_Writer_InsertNode(HRLN_JSON_PARAM* a_pReference, HRLN_STRARG
         case HRLN_JSON_INSERT_REPLACE:
             // Replacing a root would free the caller's tree under its feet.
             if (a_pReference->pParent == nullptr) {
-                JSON_FAIL(JSON_BAD_PARAM, " Null Parameter: a_pReference->pParent\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, " Null Parameter: a_pReference->pParent\n");
             }
             pContainer = a_pReference->pParent;
             if (!HRLN_JSON_TYPE_HAS_CHILDREN(pContainer->eType)) {
@@ -285,12 +285,12 @@ HRESULT32 HRLN_JSON_Writer_InsertNode(HRLN_JSON_PARAM* a_pReference, HRLN_STRARG
             }
             break;
         default:
-            JSON_FAIL(JSON_BAD_PARAM, "Unknown insertion mode: %u\n", a_unMode);
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "Unknown insertion mode: %u\n", a_unMode);
     }
     if (!a_mstrName.IsMissing()) {
         const HRESULT32 result = HRLN_JSON_SetNameCopy(pChild, MSTR_Raw(a_mstrName), MSTR_Len(a_mstrName));
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Copying name failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Copying name failed\n");
         }
     }
     switch (a_unMode) {

@@ -3,6 +3,7 @@
 // a nesting limit.
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Packages/Base64/Utf8.h"
 #include "harlune/Packages/JSON/Service/JsonInternal.h"
 
@@ -10,22 +11,8 @@ namespace {
 
 constexpr const char* HRLN_JSON_g_strKnownEscapes = "\"\\/bfnrtu";
 
-bool JSON_IsBlank(char a_ch)
-{
-    return a_ch == ' ' || a_ch == '\r' || a_ch == '\n' || a_ch == '\t';
-}
-
-bool JSON_IsDigit(char a_ch)
-{
-    return a_ch >= '0' && a_ch <= '9';
-}
-
-bool JSON_IsHex(char a_ch)
-{
-    return JSON_IsDigit(a_ch) || (a_ch >= 'a' && a_ch <= 'f') || (a_ch >= 'A' && a_ch <= 'F');
-}
-
-// The remaining text, shortened from the front as it is consumed.
+// The remaining text, shortened from the front as it is consumed. Blanks are
+// space, CR, LF and tab.
 struct JSON_PARSER {
     const char* p;
     const char* pEnd;
@@ -35,7 +22,7 @@ struct JSON_PARSER {
     uint32_t Left() const { return static_cast<uint32_t>(pEnd - p); }
     void SkipBlanks()
     {
-        while (p != pEnd && JSON_IsBlank(*p)) {
+        while (p != pEnd && HRLN_IsSpace(*p)) {
             ++p;
         }
     }
@@ -50,19 +37,19 @@ HRESULT32 JSON_CheckEscapes(const char* a_str, uint32_t a_unLength)
         const char* strBuffer = p + 1;
         const uint32_t unLength = static_cast<uint32_t>(pEnd - strBuffer);
         if (unLength == 0) {
-            JSON_FAIL(JSON_BAD_PARAM, "unLength == 0 was TRUE:\n    Empty escape sequence\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "unLength == 0 was TRUE:\n    Empty escape sequence\n");
         }
         if (*strBuffer == 'u') {
             if (unLength < 5) {
-                JSON_FAIL(JSON_BAD_PARAM, "MSTR_Len(&mstrFound) < 5 was TRUE:\n    incomplete hex value\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "MSTR_Len(&mstrFound) < 5 was TRUE:\n    incomplete hex value\n");
             }
-            if (!(JSON_IsHex(strBuffer[1]) && JSON_IsHex(strBuffer[2]) && JSON_IsHex(strBuffer[3]) && JSON_IsHex(strBuffer[4]))) {
-                JSON_FAIL(JSON_BAD_PARAM,
+            if (!(HRLN_IsHexDigit(strBuffer[1]) && HRLN_IsHexDigit(strBuffer[2]) && HRLN_IsHexDigit(strBuffer[3]) && HRLN_IsHexDigit(strBuffer[4]))) {
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM,
                           "HRLN_ishex( strBuffer[1] ) && HRLN_ishex( strBuffer[2] ) && HRLN_ishex( strBuffer[3] ) && "
                           "HRLN_ishex( strBuffer[4] ) was FALSE:\n    invalid hex value\n");
             }
         } else if (std::strchr(HRLN_JSON_g_strKnownEscapes, *strBuffer) == nullptr || *strBuffer == '\0') {
-            JSON_FAIL(JSON_BAD_PARAM, "HRLN_strchr( HRLN_JSON_g_strKnownEscapes, *strBuffer ) was HRLN_NULL Invalid escape sequence\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "HRLN_strchr( HRLN_JSON_g_strKnownEscapes, *strBuffer ) was HRLN_NULL Invalid escape sequence\n");
         }
         p = strBuffer + 1;  // a doubled backslash is one escape
     }
@@ -75,30 +62,30 @@ HRESULT32 JSON_CheckNumber(const char* a_strRaw, uint32_t a_unLen)
 {
     const char* strRaw = a_strRaw;
     if (a_unLen == 1) {
-        if (!JSON_IsDigit(strRaw[0])) {
-            JSON_FAIL(JSON_MALFORMED, "Number carries illegal char: 0x%x\n", static_cast<unsigned char>(strRaw[0]));
+        if (!HRLN_IsDigit(strRaw[0])) {
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Number carries illegal char: 0x%x\n", static_cast<unsigned char>(strRaw[0]));
         }
         return JSON_OK;
     }
     if (strRaw[0] == '-') {
         // "-" must be followed by a digit: "-.5" and "-e5" are no numbers.
-        if (!JSON_IsDigit(strRaw[1])) {
-            JSON_FAIL(JSON_MALFORMED, "(strRaw[1] == '.') was TRUE:\n    Unexpected token 2.\n");
+        if (!HRLN_IsDigit(strRaw[1])) {
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "(strRaw[1] == '.') was TRUE:\n    Unexpected token 2.\n");
         }
         if (strRaw[1] == '0' && a_unLen > 2 && strRaw[2] != '.') {
-            JSON_FAIL(JSON_MALFORMED, "((strRaw[1] == '0') && (unLen > 2) && (strRaw[2] != '.')) was TRUE:\n    Unexpected token 3.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "((strRaw[1] == '0') && (unLen > 2) && (strRaw[2] != '.')) was TRUE:\n    Unexpected token 3.\n");
         }
     } else {
-        if (!JSON_IsDigit(strRaw[0])) {
-            JSON_FAIL(JSON_MALFORMED, "((strRaw[0] < '0') || (strRaw[0] > '9')) was TRUE:\n    Unexpected token 1.\n");
+        if (!HRLN_IsDigit(strRaw[0])) {
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "((strRaw[0] < '0') || (strRaw[0] > '9')) was TRUE:\n    Unexpected token 1.\n");
         }
         if (strRaw[0] == '0') {
             const char ch = strRaw[1];
             if ((ch == 'e' || ch == 'E') && a_unLen == 2) {
-                JSON_FAIL(JSON_MALFORMED, "Unexpected token.\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Unexpected token.\n");
             }
             if (ch != '.' && ch != 'x' && ch != 'e' && ch != 'E') {
-                JSON_FAIL(JSON_MALFORMED, "Numbers mustn't have leading zeroes\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Numbers mustn't have leading zeroes\n");
             }
         }
     }
@@ -108,49 +95,49 @@ HRESULT32 JSON_CheckNumber(const char* a_strRaw, uint32_t a_unLen)
     for (uint32_t i = 1; i < a_unLen; ++i) {
         const char ch = strRaw[i];
         const bool bLast = i + 1 == a_unLen;
-        if (JSON_IsDigit(ch)) {
+        if (HRLN_IsDigit(ch)) {
             continue;
         }
         if (ch == '.') {
             if (bHasDot) {
-                JSON_FAIL(JSON_MALFORMED, "bHasDot was TRUE:\n    Duplicate dot\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "bHasDot was TRUE:\n    Duplicate dot\n");
             }
             // A fraction belongs before the exponent: "1e5.3" is no number.
             if (bHasExp) {
-                JSON_FAIL(JSON_MALFORMED, "bHasExp was TRUE:\n    Dot after exponent\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "bHasExp was TRUE:\n    Dot after exponent\n");
             }
-            if (bLast || !JSON_IsDigit(strRaw[i + 1])) {
-                JSON_FAIL(JSON_MALFORMED, "Missing decimal place: 0x%x\n", static_cast<unsigned>('.'));
+            if (bLast || !HRLN_IsDigit(strRaw[i + 1])) {
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Missing decimal place: 0x%x\n", static_cast<unsigned>('.'));
             }
             bHasDot = true;
         } else if (ch == 'e' || ch == 'E') {
             if (bHasExp) {
-                JSON_FAIL(JSON_MALFORMED, "bHasExp was TRUE:\n    Duplicate Exp\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "bHasExp was TRUE:\n    Duplicate Exp\n");
             }
             if (bLast) {
-                JSON_FAIL(JSON_MALFORMED, "Missing exponent: 0x%x\n", static_cast<unsigned char>(ch));
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Missing exponent: 0x%x\n", static_cast<unsigned char>(ch));
             }
             bHasExp = true;
         } else if (ch == '+' || ch == '-') {
             if (!bHasExp) {
-                JSON_FAIL(JSON_MALFORMED, "bHasExp was FALSE:\n    Sig without exp\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "bHasExp was FALSE:\n    Sig without exp\n");
             }
             if (bHasSig) {
-                JSON_FAIL(JSON_MALFORMED, "bHasSig was TRUE:\n    Duplicate Sig\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "bHasSig was TRUE:\n    Duplicate Sig\n");
             }
             // The sign belongs right behind the exponent letter ("1e+5", not "1e5+3").
             if (strRaw[i - 1] != 'e' && strRaw[i - 1] != 'E') {
-                JSON_FAIL(JSON_MALFORMED, "Sign inside the exponent\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Sign inside the exponent\n");
             }
             if (bLast) {
-                JSON_FAIL(JSON_MALFORMED, "Missing exponent: 0x%x\n", static_cast<unsigned char>(ch));
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Missing exponent: 0x%x\n", static_cast<unsigned char>(ch));
             }
-            if (!JSON_IsDigit(strRaw[i + 1])) {
-                JSON_FAIL(JSON_MALFORMED, "Missing decimal place: 0x%x\n", static_cast<unsigned char>(ch));
+            if (!HRLN_IsDigit(strRaw[i + 1])) {
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Missing decimal place: 0x%x\n", static_cast<unsigned char>(ch));
             }
             bHasSig = true;
         } else {
-            JSON_FAIL(JSON_MALFORMED, "Number carries illegal char: 0x%x\n", static_cast<unsigned char>(ch));
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Number carries illegal char: 0x%x\n", static_cast<unsigned char>(ch));
         }
     }
     return JSON_OK;
@@ -165,7 +152,7 @@ HRESULT32 JSON_CheckRawString(const char* a_str, uint32_t a_unLength)
     const MSTR mstrRaw = MSTR_View(a_str, a_unLength);
     const HRESULT32 result = HRLN_JSON_g_pEscaper->Validate(&mstrRaw, "JSON-String", nullptr);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(JSON_Retag(HRLN_HAS_STATUS(result, ST_MALFORMED) ? result : JSON_MALFORMED),
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_Retag(HRLN_HAS_STATUS(result, ST_MALFORMED) ? result : JSON_MALFORMED),
                   " Failed: JSON string contains illegal characters\n");
     }
     return JSON_OK;
@@ -204,7 +191,7 @@ HRESULT32 JSON_SetText(const JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParam, c
     uint32_t bChanged = 0;
     HRESULT32 result = HRLN_JSON_g_pEscaper->internal_Decode(&mstrRaw, HRLN_JSON_g_pEscJson, 0, &mstrDecoded, &bChanged);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(JSON_Retag(result), " Failed: Decoding value string failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_Retag(result), " Failed: Decoding value string failed\n");
     }
     result = JSON_CheckUtf8(mstrDecoded.strContent, mstrDecoded.unLength);
     if (HRLN_IS_ERROR(result)) {
@@ -212,9 +199,9 @@ HRESULT32 JSON_SetText(const JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParam, c
             HRLN_JSON_g_pEscaper->FreeBuffer(&mstrDecoded.strContent);
         }
         if (a_bName) {
-            JSON_FAIL(result, " Failed: JSON name provides invalid UTF8 sequence\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: JSON name provides invalid UTF8 sequence\n");
         }
-        JSON_FAIL(result, " Failed: JSON string value provides invalid UTF8 sequence\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: JSON string value provides invalid UTF8 sequence\n");
     }
     if (!bChanged) {
         return JSON_SetText(JSON_PARSER{nullptr, nullptr, false}, a_pParam, a_str, a_unLength, a_bName);
@@ -244,7 +231,7 @@ HRESULT32 JSON_ParseItem(JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParent, cons
 
 HRESULT32 JSON_TooDeep()
 {
-    JSON_FAIL(JSON_FAILED, "a_unStackDepth++ >= HRLN_JSON_MAX_DEPTH was TRUE:\n    Too deep\n");
+    HRLN_FAIL(HRLN_LVL_PARAM, JSON_FAILED, "a_unStackDepth++ >= HRLN_JSON_MAX_DEPTH was TRUE:\n    Too deep\n");
 }
 
 HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_PARAM** a_ppValue)
@@ -256,14 +243,14 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
     HRLN_JSON_PARAM* pParam = nullptr;
     HRESULT32 result = HRLN_JSON_NewParam(HRLN_JSON_E_Type_None, &pParam);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Creating param failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating param failed\n");
     }
     if (!a_parser.AtEnd() && *a_parser.p == '"') {
         const char* pClose = JSON_FindStringEnd(a_parser.p, a_parser.pEnd);
         if (pClose == nullptr) {
             HRLN_JSON_FreeTree(pParam);
             HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "Unterminated string value\n");
-            JSON_FAIL(JSON_MALFORMED, " Failed: Finding end of string value failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, " Failed: Finding end of string value failed\n");
         }
         const char* str = a_parser.p + 1;
         const uint32_t unLength = static_cast<uint32_t>(pClose - str);
@@ -287,14 +274,14 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
     if (pStop == a_parser.p && !a_parser.AtEnd()) {
         HRLN_JSON_FreeTree(pParam);
         HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "unIdxParamEnd == 0 was TRUE:\n    Parsed empty value\n");
-        JSON_FAIL(JSON_MALFORMED, " Failed: Finding end of non-string value failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, " Failed: Finding end of non-string value failed\n");
     }
     const char* str = a_parser.p;
     const char* strEnd = pStop;
-    while (str < strEnd && JSON_IsBlank(*str)) {
+    while (str < strEnd && HRLN_IsSpace(*str)) {
         ++str;
     }
-    while (strEnd > str && JSON_IsBlank(strEnd[-1])) {
+    while (strEnd > str && HRLN_IsSpace(strEnd[-1])) {
         --strEnd;
     }
     a_parser.p = pStop;
@@ -312,7 +299,7 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
             result = JSON_CheckNumber(str, unLength);
             if (HRLN_IS_ERROR(result)) {
                 HRLN_JSON_FreeTree(pParam);
-                JSON_FAIL(result, " Failed: Invalid value\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Invalid value\n");
             }
         }
     }
@@ -329,13 +316,13 @@ HRESULT32 JSON_ParseSeparator(JSON_PARSER& a_parser, char a_chTerminator)
     }
     const char ch = *a_parser.p;
     if (ch != ',' && ch != a_chTerminator) {
-        JSON_FAIL(JSON_MALFORMED, "Invalid object value separator: %c\n", ch);
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Invalid object value separator: %c\n", ch);
     }
     if (ch == ',') {
         ++a_parser.p;
         a_parser.SkipBlanks();
         if (!a_parser.AtEnd() && *a_parser.p == a_chTerminator) {
-            JSON_FAIL(JSON_MALFORMED, "Item with trailing terminator\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Item with trailing terminator\n");
         }
     }
     return JSON_OK;
@@ -346,20 +333,20 @@ HRESULT32 JSON_ParseSeparator(JSON_PARSER& a_parser, char a_chTerminator)
 HRESULT32 JSON_ParseName(JSON_PARSER& a_parser, const char** a_pstrName, uint32_t* a_punLength)
 {
     if (a_parser.AtEnd() || std::memchr(a_parser.p, ':', a_parser.Left()) == nullptr) {
-        JSON_FAIL(JSON_NOT_FOUND, " Failed: Parsing name failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_FOUND, " Failed: Parsing name failed\n");
     }
     if (*a_parser.p != '"') {
-        JSON_FAIL(JSON_MALFORMED, "*strRaw != '\"' was TRUE:\n    Invalid characters before name. Expected \" not found!\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "*strRaw != '\"' was TRUE:\n    Invalid characters before name. Expected \" not found!\n");
     }
     const char* pClose = JSON_FindStringEnd(a_parser.p, a_parser.pEnd);
     if (pClose == nullptr) {
-        JSON_FAIL(JSON_NOT_FOUND, " Failed: Parsing name failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_FOUND, " Failed: Parsing name failed\n");
     }
     JSON_PARSER after{pClose + 1, a_parser.pEnd, a_parser.bDecode};
     after.SkipBlanks();
     if (after.AtEnd() || *after.p != ':') {
         HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_NOT_FOUND, "Name not followed by a colon\n");
-        JSON_FAIL(JSON_NOT_FOUND, " Failed: Parsing name failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_FOUND, " Failed: Parsing name failed\n");
     }
     *a_pstrName = a_parser.p + 1;
     *a_punLength = static_cast<uint32_t>(pClose - *a_pstrName);
@@ -383,9 +370,9 @@ HRESULT32 JSON_ParseContainer(JSON_PARSER& a_parser, uint32_t a_eType, uint32_t 
     HRESULT32 result = HRLN_JSON_NewParam(a_eType, &pContainer);
     if (HRLN_IS_ERROR(result)) {
         if (bObject) {
-            JSON_FAIL(result, " Failed: Creating object failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating object failed\n");
         }
-        JSON_FAIL(result, " Failed: Creating array failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating array failed\n");
     }
     for (;;) {
         if (a_parser.AtEnd()) {
@@ -435,17 +422,17 @@ HRESULT32 JSON_ParseItem(JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParent, cons
     if (ch == '[') {
         result = JSON_ParseContainer(a_parser, HRLN_JSON_E_Type_Array, a_unDepth, &pItem);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Error parsing JSON array.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Error parsing JSON array.\n");
         }
     } else if (ch == '{') {
         result = JSON_ParseContainer(a_parser, HRLN_JSON_E_Type_Object, a_unDepth, &pItem);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Error parsing JSON object.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Error parsing JSON object.\n");
         }
     } else {
         result = JSON_ParseValue(a_parser, a_unDepth, &pItem);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Error parsing parameter value.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Error parsing parameter value.\n");
         }
     }
     if (a_bNamed) {
@@ -481,22 +468,22 @@ HRESULT32 HRLN_JSON_ParseText(const MSTR& a_mstrText, HRLN_JSON_PARAM** a_ppRoot
     if (!parser.AtEnd() && *parser.p == '[') {
         result = JSON_ParseContainer(parser, HRLN_JSON_E_Type_Array, 0, &pRoot);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Parsing array failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Parsing array failed\n");
         }
     } else if (!parser.AtEnd() && *parser.p == '{') {
         result = JSON_ParseContainer(parser, HRLN_JSON_E_Type_Object, 0, &pRoot);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Parsing object failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Parsing object failed\n");
         }
     } else {
         result = JSON_ParseValue(parser, 0, &pRoot);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Parsing value failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Parsing value failed\n");
         }
     }
     if (!parser.AtEnd()) {
         HRLN_JSON_FreeTree(pRoot);
-        JSON_FAIL(JSON_MALFORMED, "MSTR_Len(&tParser.mstrBuffer) != 0 was TRUE:\n    Trailing data in JSON string\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "MSTR_Len(&tParser.mstrBuffer) != 0 was TRUE:\n    Trailing data in JSON string\n");
     }
     *a_ppRoot = pRoot;
     return JSON_OK;
@@ -513,7 +500,7 @@ HRESULT32 HRLN_JSON_Parse(HRLN_STRARG a_mstrObject, HRLN_JSON_PARAM** a_ppRoot)
     MSTR* pmstrCopy = nullptr;
     HRESULT32 result = HRLN_JSON_g_pString->CreateFromBuffer(str != nullptr ? str : "", unLength, &pmstrCopy);
     if (HRLN_IS_ERROR(result) || pmstrCopy == nullptr) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:pmstrCopy\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:pmstrCopy\n");
     }
     HRLN_JSON_PARAM* pRoot = nullptr;
     result = HRLN_JSON_ParseText(*pmstrCopy, &pRoot);
@@ -540,7 +527,7 @@ HRESULT32 HRLN_JSON_ParseFile(HRLN_STRARG a_pmstrPath, HRLN_JSON_USER a_hUser, H
     HRLN_FILESYS_FILE* hFile = nullptr;
     HRESULT32 result = HRLN_JSON_g_pFileSys->FileOpenEx(a_pmstrPath, "rb", 0, a_hUser, &hFile);
     if (HRLN_IS_ERROR(result) || hFile == nullptr) {
-        JSON_FAIL(JSON_Retag(HRLN_IS_ERROR(result) ? result : JSON_NOT_FOUND), " Failed: Opening JSON file failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_Retag(HRLN_IS_ERROR(result) ? result : JSON_NOT_FOUND), " Failed: Opening JSON file failed\n");
     }
     STRM tStream{};
     HRLN_JSON_g_pStream->InitStream(&tStream);
@@ -562,7 +549,7 @@ HRESULT32 HRLN_JSON_ParseFile(HRLN_STRARG a_pmstrPath, HRLN_JSON_USER a_hUser, H
     HRLN_JSON_g_pFileSys->fclose(hFile);
     if (HRLN_IS_ERROR(result)) {
         HRLN_JSON_g_pStream->FreeStream(&tStream);
-        JSON_FAIL(JSON_Retag(result), " Failed: Reading schema file failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_Retag(result), " Failed: Reading schema file failed\n");
     }
     // The file's text up to its first NUL, as any terminated text; a file that
     // opens with the counted-string marker is refused as a null text.
@@ -573,7 +560,7 @@ HRESULT32 HRLN_JSON_ParseFile(HRLN_STRARG a_pmstrPath, HRLN_JSON_USER a_hUser, H
     result = bMarker ? HRLN_JSON_Parse(nullptr, a_ppRoot) : HRLN_JSON_Parse(&mstrText, a_ppRoot);
     HRLN_JSON_g_pStream->FreeStream(&tStream);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Parsing JSON file failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Parsing JSON file failed\n");
     }
     return JSON_OK;
 }

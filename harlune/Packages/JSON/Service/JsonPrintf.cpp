@@ -78,7 +78,7 @@ struct JSON_PRINTER {
                 if (!HRLN_IS_ERROR(result)) {
                     result = HRLN_JSON_Writer_PushType(pWriter, eType);
                     if (HRLN_IS_ERROR(result)) {
-                        JSON_FAIL(result, " Failed: Pushing type failed\n");
+                        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Pushing type failed\n");
                     }
                 }
                 return result;
@@ -86,7 +86,7 @@ struct JSON_PRINTER {
             case '}':
                 result = HRLN_JSON_Writer_PopType(pWriter);
                 if (HRLN_IS_ERROR(result)) {
-                    JSON_FAIL(result, " Failed: Popping type failed\n");
+                    HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Popping type failed\n");
                 }
                 result = WritePendingValue();
                 Clear();
@@ -98,7 +98,7 @@ struct JSON_PRINTER {
                 if (!HRLN_IS_ERROR(result)) {
                     result = HRLN_JSON_Writer_PopType(pWriter);
                     if (HRLN_IS_ERROR(result)) {
-                        JSON_FAIL(result, " Failed: Popping type failed\n");
+                        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Popping type failed\n");
                     }
                 }
                 Clear();
@@ -128,15 +128,15 @@ struct JSON_PRINTER {
 HRESULT32 JSON_PrintFailed(HRESULT32 a_result, char a_chLetter)
 {
     switch (a_chLetter) {
-        case 'B': JSON_FAIL(a_result, " Failed: Printing HRLN_BOOL failed\n");
-        case 'D': JSON_FAIL(a_result, " Failed: Printing HRLN_DOUBLE failed\n");
-        case 'S': JSON_FAIL(a_result, " Failed: Printing HRLN_SIZET failed\n");
-        case 'P': JSON_FAIL(a_result, " Failed: Printing HRLN_PTRDIFF failed\n");
-        case 'M': JSON_FAIL(a_result, " Failed: Printing HRLN_PT_String failed\n");
-        case 'C': JSON_FAIL(a_result, " Failed: Printing through callback failed\n");
-        case 'K': JSON_FAIL(a_result, " Failed: Printing list keys failed\n");
-        case 'V': JSON_FAIL(a_result, " Failed: Printing list values failed\n");
-        case 'L': JSON_FAIL(a_result, " Failed: Printing list failed\n");
+        case 'B': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing HRLN_BOOL failed\n");
+        case 'D': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing HRLN_DOUBLE failed\n");
+        case 'S': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing HRLN_SIZET failed\n");
+        case 'P': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing HRLN_PTRDIFF failed\n");
+        case 'M': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing HRLN_PT_String failed\n");
+        case 'C': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing through callback failed\n");
+        case 'K': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing list keys failed\n");
+        case 'V': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing list values failed\n");
+        case 'L': HRLN_FAIL(HRLN_LVL_PARAM, a_result, " Failed: Printing list failed\n");
         default: return a_result;
     }
 }
@@ -181,7 +181,7 @@ HRESULT32 JSON_PRINTER::ObjectDirective(char a_chLetter)
             result = ListDirective(a_chLetter);
             break;
         default:
-            JSON_FAIL(JSON_NOT_SERIALISABLE, "Missing type\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Missing type\n");
     }
     bKey = false;
     return HRLN_IS_ERROR(result) ? JSON_PrintFailed(result, a_chLetter) : result;
@@ -267,15 +267,15 @@ HRESULT32 JSON_PRINTER::ArrayDirective(char a_chLetter)
             const HRLN_JSON_PFN_PRINT_CB pfnCallback = va_arg(*pArgs, HRLN_JSON_PFN_PRINT_CB);
             result = pfnCallback != nullptr ? pfnCallback(pWriter, pArgs) : JSON_BAD_PARAM;
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: Printing array through callback failed\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Printing array through callback failed\n");
             }
             return result;
         }
         default:
-            JSON_FAIL(JSON_NOT_SERIALISABLE, "Unknown type: %c\n", a_chLetter);
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Unknown type: %c\n", a_chLetter);
     }
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Printing failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Printing failed\n");
     }
     return result;
 }

@@ -123,7 +123,7 @@ HRESULT32 JSON_SCANNER::MemberDirective(char a_chLetter)
             return pfnCallback != nullptr ? pfnCallback(Current(), pArgs) : JSON_BAD_PARAM;
         }
         default:
-            JSON_FAIL(JSON_NOT_SERIALISABLE, "Missing type\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Missing type\n");
     }
     void* pvOut = va_arg(*pArgs, void*);
     result = HRLN_JSON_GetParamAs(Current(), Key(), unType, pvOut);
@@ -148,17 +148,17 @@ HRESULT32 JSON_SCANNER::ArrayDirective(char a_chLetter)
                 result = pfnCallback(p, pArgs);
             }
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: Scanning array through callback failed\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Scanning array through callback failed\n");
             }
             return result;
         }
         default:
-            JSON_FAIL(JSON_NOT_SERIALISABLE, "Unknown type: %c\n", a_chLetter);
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Unknown type: %c\n", a_chLetter);
     }
     uint32_t* punMax = va_arg(*pArgs, uint32_t*);
     uint8_t* pbyArray = va_arg(*pArgs, uint8_t*);
     if (punMax == nullptr) {
-        JSON_FAIL(JSON_BAD_PARAM, " Null Parameter: punMax\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, " Null Parameter: punMax\n");
     }
     const uint32_t unMax = *punMax;
     *punMax = 0;
@@ -183,7 +183,7 @@ HRESULT32 JSON_SCANNER::ArrayDirective(char a_chLetter)
         // A failed element is reported; a JSON null is no failure.
         result = HRLN_JSON_GetRawParam(p, unType, pbySlot);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Scanning array element failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Scanning array element failed\n");
         }
     }
     *punMax = unCount;
@@ -248,7 +248,7 @@ HRESULT32 HRLN_JSON_Scanf(HRLN_STRARG a_strJson, const char* a_strFormat, HRLN_J
         if (a_punCount != nullptr) {
             *a_punCount = 0;
         }
-        JSON_FAIL(JSON_BAD_PARAM, " Null Parameter: a_strFormat\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, " Null Parameter: a_strFormat\n");
     }
     va_list args;
     va_start(args, a_punCount);

@@ -86,7 +86,7 @@ struct JSON_SERIALIZER {
                 result = Out(a_pNode->eType == HRLN_JSON_E_Type_Object ? "{" : "[", 1);
                 return HRLN_IS_ERROR(result) ? result : Out(options.strNewline);
             default:
-                JSON_FAIL(JSON_NOT_SERIALISABLE, "Unknown type: %d\n", static_cast<int>(a_pNode->eType));
+                HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Unknown type: %d\n", static_cast<int>(a_pNode->eType));
         }
         return HRLN_IS_ERROR(result) ? result : After(a_pNode);
     }
@@ -135,7 +135,7 @@ HRESULT32 HRLN_JSON_Param_ToStream(const HRLN_JSON_PARAM* a_pParam, const HRLN_J
         a_pParam, [&](const HRLN_JSON_PARAM* a_pNode, uint32_t a_unDepth) { return serializer.Enter(a_pNode, a_unDepth); },
         [&](const HRLN_JSON_PARAM* a_pNode, uint32_t a_unDepth) { return serializer.Leave(a_pNode, a_unDepth); });
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Writing child node failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Writing child node failed\n");
     }
     return JSON_OK;
 }
@@ -153,7 +153,7 @@ HRESULT32 HRLN_JSON_Param_ToString(const HRLN_JSON_PARAM* a_pParam, const HRLN_J
     STRM tStream{};
     HRESULT32 result = JSON_Retag(HRLN_JSON_g_pStream->InitStream(&tStream));
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Creating output stream failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating output stream failed\n");
     }
     result = HRLN_JSON_Param_ToStream(a_pParam, &options, &tStream);
     if (!HRLN_IS_ERROR(result)) {
@@ -161,7 +161,7 @@ HRESULT32 HRLN_JSON_Param_ToString(const HRLN_JSON_PARAM* a_pParam, const HRLN_J
     }
     HRLN_JSON_g_pStream->FreeStream(&tStream);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Serializing JSON DOM failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Serializing JSON DOM failed\n");
     }
     return JSON_OK;
 }
@@ -204,7 +204,7 @@ HRESULT32 HRLN_JSON_WriteTextFile(HRLN_STRARG a_strPath, HRLN_JSON_USER a_hUser,
     JSON_FILE_NAME target{};
     JSON_FILE_NAME temp{};
     if (unPath + sizeof(s_strSuffix) > sizeof(strTemp) || !JSON_SplitPath(MSTR_Raw(a_strPath), unPath, &target)) {
-        JSON_FAIL(JSON_BAD_PARAM, "Path too long: %u\n", unPath);
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "Path too long: %u\n", unPath);
     }
     std::memcpy(strTemp, MSTR_Raw(a_strPath), unPath);
     std::memcpy(strTemp + unPath, s_strSuffix, sizeof(s_strSuffix));
@@ -213,19 +213,19 @@ HRESULT32 HRLN_JSON_WriteTextFile(HRLN_STRARG a_strPath, HRLN_JSON_USER a_hUser,
     HRLN_FILESYS_FILE* hFile = nullptr;
     HRESULT32 result = fs->FileOpenEx(strTemp, "wb", 0, a_hUser, &hFile);
     if (HRLN_IS_ERROR(result) || hFile == nullptr) {
-        JSON_FAIL(JSON_Retag(HRLN_IS_ERROR(result) ? result : JSON_NOT_FOUND), " Failed: Opening JSON file failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_Retag(HRLN_IS_ERROR(result) ? result : JSON_NOT_FOUND), " Failed: Opening JSON file failed\n");
     }
     const bool bWritten = a_unLength == 0 || fs->fwrite(a_str, 1, a_unLength, hFile) == static_cast<int32_t>(a_unLength);
     const bool bClosed = fs->fclose(hFile) == 0;
     const char* strTempKind = temp.bHasKind ? temp.strKind : nullptr;
     if (!bWritten || !bClosed) {
         fs->DeleteFile(temp.strName, strTempKind, a_hUser);
-        JSON_FAIL(HRLN_RESULT(ST_WRITE_FAILED, MODULE_JSON), " Failed: Writing JSON file failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_WRITE_FAILED, MODULE_JSON), " Failed: Writing JSON file failed\n");
     }
     result = fs->Rename(temp.strName, strTempKind, a_hUser, target.strName, target.bHasKind ? target.strKind : nullptr, a_hUser);
     if (HRLN_IS_ERROR(result)) {
         fs->DeleteFile(temp.strName, strTempKind, a_hUser);
-        JSON_FAIL(JSON_Retag(result), " Failed: Replacing JSON file failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_Retag(result), " Failed: Replacing JSON file failed\n");
     }
     return JSON_OK;
 }

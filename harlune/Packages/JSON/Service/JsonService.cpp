@@ -1,5 +1,6 @@
 // The "HRLN_JSON" service: its state, start-up and clean-up, the table of
 // operations, and the list that keeps the text of every parsed document.
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/JSON/Service/JsonInternal.h"
 
 bool HRLN_JSON_g_bShuttingDown = true;
@@ -18,29 +19,16 @@ HRLN_LIST_HANDLE HRLN_JSON_g_hParsedTexts = nullptr;
 
 namespace {
 
-bool HRLN_JSON_g_bIoStreamReleased = false;
+bool HRLN_JSON_g_bStopped = false;  // the stream service is given back
 
-// The services looked up at start-up, in this order; IOStream is released last.
-struct JSON_DEPENDENCY {
-    const char* strName;
-    const void** ppTable;
+// Looked up at start in this order. All but the stream service go back at the
+// first clean-up call; the stream service stays until the service stops.
+const HRLN_SERVICE_DEP HRLN_JSON_g_aServices[] = {
+    HRLN_Dep("OMUtils", &HRLN_JSON_g_pOMUtils), HRLN_Dep("Escaper", &HRLN_JSON_g_pEscaper),
+    HRLN_Dep("HRLN_IOStream", &HRLN_JSON_g_pIoStream), HRLN_Dep("XML", &HRLN_JSON_g_pXML),
+    HRLN_Dep("FileSys", &HRLN_JSON_g_pFileSys), HRLN_Dep("ConvSrvc", &HRLN_JSON_g_pConv),
 };
-const JSON_DEPENDENCY s_aDependencies[] = {
-    {"OMUtils", reinterpret_cast<const void**>(&HRLN_JSON_g_pOMUtils)},
-    {"Escaper", reinterpret_cast<const void**>(&HRLN_JSON_g_pEscaper)},
-    {"HRLN_IOStream", reinterpret_cast<const void**>(&HRLN_JSON_g_pIoStream)},
-    {"XML", reinterpret_cast<const void**>(&HRLN_JSON_g_pXML)},
-    {"FileSys", reinterpret_cast<const void**>(&HRLN_JSON_g_pFileSys)},
-    {"ConvSrvc", reinterpret_cast<const void**>(&HRLN_JSON_g_pConv)},
-};
-
-void JSON_Release(const JSON_DEPENDENCY& a_dependency)
-{
-    if (*a_dependency.ppTable != nullptr && HRLN_g_pMCB != nullptr) {
-        HRLN_g_pMCB->FreeService(a_dependency.strName, a_dependency.ppTable);
-    }
-    *a_dependency.ppTable = nullptr;
-}
+constexpr size_t JSON_DEP_IOSTREAM = 2;
 
 // Node keys are compared as addresses, whole.
 int32_t JSON_CompareRoots(uintptr_t a_unKey1, uintptr_t a_unKey2)
@@ -60,30 +48,24 @@ HRESULT32 JSON_ReleaseParsedText(uintptr_t /*a_unKey*/, void* a_pvCopy)
 
 HRESULT32 HRLN_JSON_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    constexpr HRESULT32 UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_JSON);
     HRLN_JSON_g_bShuttingDown = true;
+    // Operations refuse from now on: what they use goes at the first call.
     if (HRLN_JSON_g_pEscJson != nullptr && HRLN_JSON_g_pEscaper != nullptr) {
         HRLN_JSON_g_pEscaper->FreeBuffer(&HRLN_JSON_g_pEscJson);
     }
     HRLN_JSON_g_pEscJson = nullptr;
-    for (const JSON_DEPENDENCY& dependency : s_aDependencies) {
-        if (dependency.ppTable != reinterpret_cast<const void**>(&HRLN_JSON_g_pIoStream)) {
-            JSON_Release(dependency);
-        }
-    }
+    const HRLN_SERVICE_DEPS services(HRLN_JSON_g_aServices);
+    HRLN_SVC_FreeAll(HRLN_g_pMCB, services.first(JSON_DEP_IOSTREAM));
+    HRLN_SVC_FreeAll(HRLN_g_pMCB, services.subspan(JSON_DEP_IOSTREAM + 1));
     if (HRLN_JSON_g_hParsedTexts != nullptr && HRLN_JSON_g_pList != nullptr) {
         HRLN_JSON_g_pList->DeleteList(&HRLN_JSON_g_hParsedTexts, 1);
     }
     HRLN_JSON_g_hParsedTexts = nullptr;
-    if (HRLN_JSON_g_bIoStreamReleased) {
-        return UNLOADED;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_JSON_g_bStopped, a_unLoadCount, a_unForce, MODULE_JSON);
+    if (step.bReleaseNow) {
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, services.subspan(JSON_DEP_IOSTREAM, 1));
     }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_JSON);
-    }
-    JSON_Release(s_aDependencies[2]);
-    HRLN_JSON_g_bIoStreamReleased = true;
-    return UNLOADED;
+    return step.hrAnswer;
 }
 
 HRESULT32 HRLN_JSON_Reserved()
@@ -186,27 +168,14 @@ constexpr HRLN_JSON_IF HRLN_JSON_g_Interface = {
 
 HRESULT32 HRLN_JSON_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_JSON_g_pMem = a_pMCB->pMem;
     HRLN_JSON_g_pString = a_pMCB->pString;
     HRLN_JSON_g_pStream = a_pMCB->pStream;
     HRLN_JSON_g_pList = a_pMCB->pListMgmt;
     HRLN_JSON_g_bShuttingDown = false;
-    HRLN_JSON_g_bIoStreamReleased = false;
-    for (const JSON_DEPENDENCY& dependency : s_aDependencies) {
-        *dependency.ppTable = nullptr;
-    }
-    HRESULT32 result = JSON_OK;
-    for (const JSON_DEPENDENCY& dependency : s_aDependencies) {
-        result = a_pMCB->LookUpService(dependency.strName, dependency.ppTable);
-        if (HRLN_IS_ERROR(result)) {
-            *dependency.ppTable = nullptr;
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", dependency.strName);
-            break;
-        }
-    }
+    HRLN_JSON_g_bStopped = false;
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_JSON_g_aServices);
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_JSON_g_pEscaper->NewInstance("JSON", nullptr, &HRLN_JSON_g_pEscJson);
         if (HRLN_IS_ERROR(result)) {
@@ -219,15 +188,8 @@ HRESULT32 HRLN_JSON_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintpt
             HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Creating root schema list failed\n");
         }
     }
-    if (!HRLN_IS_ERROR(result)) {
-        result = a_pMCB->RegisterService(a_strServiceName, &HRLN_JSON_g_Interface, HRLN_JSON_Cleanup, a_hModule);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Registerservice failed.");
-        }
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_JSON_Cleanup(0, 1);
-    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_JSON_g_Interface, HRLN_JSON_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, " Failed: Registerservice failed.");
     return JSON_Retag(result);
 }
 
@@ -236,7 +198,7 @@ HRESULT32 HRLN_JSON_KeepParsedText(HRLN_JSON_PARAM* a_pRoot, MSTR* a_pmstrCopy)
     const HRESULT32 result =
         HRLN_JSON_g_pList->AddTail(HRLN_JSON_g_hParsedTexts, reinterpret_cast<uintptr_t>(a_pRoot), a_pmstrCopy);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:pRoot\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:pRoot\n");
     }
     return JSON_OK;
 }
@@ -266,7 +228,7 @@ HRESULT32 HRLN_JSON_GetName(const HRLN_JSON_PARAM* a_pParameter, MSTR* a_pmstrNa
     JSON_GUARD_PTR(a_pmstrName);
     if (a_pParameter == nullptr) {
         *a_pmstrName = MSTR_EMPTY_VIEW();
-        JSON_FAIL(JSON_BAD_PARAM, " Null Parameter: a_pParameter\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, " Null Parameter: a_pParameter\n");
     }
     if (a_pParameter->pmstrName != nullptr) {
         *a_pmstrName = HRLN_JSON_NameOf(a_pParameter);

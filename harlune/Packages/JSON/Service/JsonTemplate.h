@@ -3,6 +3,7 @@
 // give the events their own meaning.
 #pragma once
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Packages/JSON/Service/JsonInternal.h"
 
 // Handler events, each answering a result (a failure ends the template):
@@ -38,7 +39,7 @@ HRESULT32 HRLN_JSON_ReadTemplate(const char* a_strFormat, HANDLER& a_handler)
                 result = a_handler.Quoted(MSTR_View(p + 1, static_cast<uint32_t>(pClose - p - 1)));
             }
             p = *pClose != '\0' ? pClose + 1 : pClose;
-        } else if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+        } else if (HRLN_IsSpace(ch)) {
             result = EndToken(p++, ' ');
         } else if (ch == '{' || ch == '[' || ch == '}' || ch == ']' || ch == ':' || ch == ',') {
             result = EndToken(p++, ch);
@@ -66,7 +67,7 @@ HRESULT32 HRLN_JSON_ReadTemplate(const char* a_strFormat, HANDLER& a_handler)
 // A key of a directive loses blanks and quotes at both ends.
 inline MSTR HRLN_JSON_TrimKey(const MSTR& a_mstrKey)
 {
-    const auto Trimmed = [](char a_ch) { return a_ch == ' ' || a_ch == '\t' || a_ch == '\r' || a_ch == '\n' || a_ch == '"'; };
+    const auto Trimmed = [](char a_ch) { return HRLN_IsSpace(a_ch) || a_ch == '"'; };
     const char* p = a_mstrKey.strContent;
     const char* pEnd = p + a_mstrKey.unLength;
     while (p < pEnd && Trimmed(*p)) {

@@ -51,7 +51,7 @@ HRESULT32 JSON_CheckStream(HRLN_JSON_WRITER* a_pWriter)
     JSON_GUARD_RUNNING();
     JSON_GUARD_PTR(a_pWriter);
     if (a_pWriter->pStream == nullptr) {
-        JSON_FAIL(JSON_MISUSE, "a_pWriter->strmBuffer was HRLN_NULL The writer has no output stream\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "a_pWriter->strmBuffer was HRLN_NULL The writer has no output stream\n");
     }
     return JSON_OK;
 }
@@ -64,7 +64,7 @@ HRESULT32 HRLN_JSON_CheckWriter(HRLN_JSON_WRITER* a_pWriter)
 {
     JSON_GUARD_PTR(a_pWriter);
     if ((a_pWriter->unFlags & JSON_WRITER_INITIALIZED) == 0) {
-        JSON_FAIL(JSON_MISUSE, "(a_pWriter)->bInitialized was FALSE:\n    The writer is not initialized\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "(a_pWriter)->bInitialized was FALSE:\n    The writer is not initialized\n");
     }
     JSON_GUARD_RUNNING();
     return JSON_OK;
@@ -75,15 +75,15 @@ HRESULT32 HRLN_JSON_CheckPushParam(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_st
     const HRLN_JSON_WRITER_NODE* pNode = a_pWriter->pNode;
     if (pNode == nullptr) {
         if (MSTR_Len(a_strName) != 0) {
-            JSON_FAIL(JSON_MISUSE, "MSTR_Len(a_mstrName) != 0 was TRUE:\n    The JSON root can't have a name.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "MSTR_Len(a_mstrName) != 0 was TRUE:\n    The JSON root can't have a name.\n");
         }
     } else if (pNode->eType == HRLN_JSON_E_Type_Object) {
         if (a_strName.IsMissing()) {
-            JSON_FAIL(JSON_MISUSE, "a_mstrName was HRLN_NULL Object elements needs a name.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "a_mstrName was HRLN_NULL Object elements needs a name.\n");
         }
     } else if (pNode->eType == HRLN_JSON_E_Type_Array) {
         if (MSTR_Len(a_strName) != 0) {
-            JSON_FAIL(JSON_MISUSE, "MSTR_Len(a_mstrName) != 0 was TRUE:\n    Array elements cannot have a name.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "MSTR_Len(a_mstrName) != 0 was TRUE:\n    Array elements cannot have a name.\n");
         }
     }
     return JSON_OK;
@@ -129,7 +129,7 @@ HRESULT32 HRLN_JSON_PushFrame(HRLN_JSON_WRITER* a_pWriter, uint32_t a_eType, HRL
 {
     auto* pNode = static_cast<HRLN_JSON_WRITER_NODE*>(HRLN_JSON_g_pMem->NewZeroed(sizeof(HRLN_JSON_WRITER_NODE)));
     if (pNode == nullptr) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:pNode\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:pNode\n");
     }
     pNode->eType = a_eType;
     pNode->pParam = a_pParam;
@@ -173,7 +173,7 @@ HRESULT32 HRLN_JSON_Writer_Create(HRLN_JSON_WRITER** a_ppWriter, HRLN_JSON_PFN_F
     *a_ppWriter = nullptr;
     auto* pWriter = static_cast<HRLN_JSON_WRITER*>(HRLN_JSON_g_pMem->NewZeroed(sizeof(HRLN_JSON_WRITER)));
     if (pWriter == nullptr) {
-        JSON_FAIL(JSON_NO_MEMORY, " Memory Error:pWriter\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Memory Error:pWriter\n");
     }
     pWriter->options = JSON_DEFAULT_OPTIONS;
     pWriter->pfnFlush = a_pfnFlush;
@@ -250,7 +250,7 @@ HRESULT32 HRLN_JSON_Writer_Detach(HRLN_JSON_WRITER* a_pWriter, MSTR** a_ppmstrDe
         return result;
     }
     if (HRLN_IS_ERROR(a_pWriter->hrLast)) {
-        JSON_FAIL(a_pWriter->hrLast, " Failed: some error while writing JSON\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, a_pWriter->hrLast, " Failed: some error while writing JSON\n");
     }
     if (a_pWriter->pStream != nullptr) {
         return JSON_Retag(HRLN_JSON_g_pIoStream->Detach(a_pWriter->pStream, a_ppmstrDetached));
@@ -258,7 +258,7 @@ HRESULT32 HRLN_JSON_Writer_Detach(HRLN_JSON_WRITER* a_pWriter, MSTR** a_ppmstrDe
     result = HRLN_JSON_Param_ToString(a_pWriter->pRoot, &a_pWriter->options, a_ppmstrDetached);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Serializing JSON DOM failed\n");
-        JSON_FAIL(result, " Failed: Converting writer instance to string failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Converting writer instance to string failed\n");
     }
     return JSON_OK;
 }
@@ -295,7 +295,7 @@ HRESULT32 HRLN_JSON_Writer_SetOptions(HRLN_JSON_WRITER* a_pWriter, const HRLN_JS
     }
     JSON_GUARD_PTR(a_pOptions);
     if (a_pWriter->pStream != nullptr && !HRLN_JSON_g_pIoStream->IsEmpty(a_pWriter->pStream)) {
-        JSON_FAIL(JSON_UNKNOWN_TYPE,
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_UNKNOWN_TYPE,
                   "HRLN_JSON_g_pIoStream->IsEmpty( a_pWriter->strmBuffer ) was FALSE:\n    Stream already written, cannot change "
                   "options afterwards\n");
     }
@@ -338,10 +338,10 @@ HRESULT32 HRLN_JSON_Writer_EndNode(HRLN_JSON_WRITER* a_pWriter, uint32_t a_eNode
     return JSON_NodeOp(a_pWriter, nullptr, false, [&] {
         const HRLN_JSON_WRITER_NODE* pNode = a_pWriter->pNode;
         if (pNode == nullptr) {
-            JSON_FAIL(JSON_MISUSE, "pNode was HRLN_NULL We are already at top element.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "pNode was HRLN_NULL We are already at top element.\n");
         }
         if (pNode->eType != a_eNodeType) {
-            JSON_FAIL(JSON_MISUSE, "( pNode->eType != a_eNodeType ) was TRUE:\n    Current JSON element is not of request type.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "( pNode->eType != a_eNodeType ) was TRUE:\n    Current JSON element is not of request type.\n");
         }
         const HRESULT32 result = a_pWriter->pBackend->EndNode(a_pWriter, a_eNodeType);
         if (!HRLN_IS_ERROR(result)) {
@@ -436,7 +436,7 @@ HRESULT32 HRLN_JSON_Writer_WriteParam(HRLN_JSON_WRITER* a_pWriter, const HRLN_JS
         JSON_GUARD_PTR(a_pParam);
         // A member needs its name; elsewhere a name is left out.
         if (a_pWriter->pNode != nullptr && a_pWriter->pNode->eType == HRLN_JSON_E_Type_Object && !HRLN_JSON_HasName(a_pParam)) {
-            JSON_FAIL(JSON_MISUSE, "a_mstrName was HRLN_NULL Object elements needs a name.\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, "a_mstrName was HRLN_NULL Object elements needs a name.\n");
         }
         return a_pWriter->pBackend->WriteParam(a_pWriter, a_pParam);
     });
@@ -467,7 +467,7 @@ HRESULT32 HRLN_JSON_Writer_PushType(HRLN_JSON_WRITER* a_pWriter, uint32_t a_eTyp
         return result;
     }
     if (a_pWriter->nItemIndex >= static_cast<int32_t>(HRLN_JSON_ITEM_STACK_SIZE) - 1) {
-        JSON_FAIL(JSON_NO_MEMORY, "Item stack overflow\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, "Item stack overflow\n");
     }
     a_pWriter->aunItems[++a_pWriter->nItemIndex] = a_eType;
     return JSON_OK;
@@ -480,7 +480,7 @@ HRESULT32 HRLN_JSON_Writer_PopType(HRLN_JSON_WRITER* a_pWriter)
         return result;
     }
     if (a_pWriter->nItemIndex < 0) {
-        JSON_FAIL(JSON_NO_MEMORY, "Item stack underflow\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, "Item stack underflow\n");
     }
     a_pWriter->aunItems[a_pWriter->nItemIndex--] = 0;
     return JSON_OK;

@@ -44,7 +44,7 @@ HRESULT32 JSON_OutEscaped(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strText)
     bool bOwned = false;
     HRESULT32 result = HRLN_JSON_Escape(a_strText, &mstrEscaped, &bOwned);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Encoding value failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Encoding value failed\n");
     }
     result = JSON_Out(a_pWriter, mstrEscaped.strContent, mstrEscaped.unLength);
     HRLN_JSON_FreeEscaped(&mstrEscaped, bOwned);
@@ -113,7 +113,7 @@ HRESULT32 SAX_Double(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, double 
 
 HRESULT32 SAX_UnsupportedType(uint32_t a_eType)
 {
-    JSON_FAIL(JSON_BAD_PARAM, "The given node type %d is not supported.\n", static_cast<int>(a_eType));
+    HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "The given node type %d is not supported.\n", static_cast<int>(a_eType));
 }
 
 HRESULT32 SAX_BeginNode(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, uint32_t a_eType)
@@ -146,7 +146,7 @@ HRESULT32 SAX_EndNode(HRLN_JSON_WRITER* a_pWriter, uint32_t a_eType)
         case HRLN_JSON_E_Type_True:
         case HRLN_JSON_E_Type_False:
         case HRLN_JSON_E_Type_Null: return JSON_OK;
-        default: JSON_FAIL(JSON_BAD_PARAM, "Unhandled case: %d\n", static_cast<int>(a_eType));
+        default: HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "Unhandled case: %d\n", static_cast<int>(a_eType));
     }
 }
 
@@ -245,7 +245,7 @@ HRESULT32 SAX_WriteJson(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, HRLN
 
 HRESULT32 JSON_UnknownNodeType(uint32_t a_eType)
 {
-    JSON_FAIL(JSON_BAD_PARAM, "Unknown type: %d\n", static_cast<int>(a_eType));
+    HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "Unknown type: %d\n", static_cast<int>(a_eType));
 }
 
 // Shared by the text and binary back-ends: every node through the writer's
@@ -295,7 +295,7 @@ HRESULT32 SAX_WriteParam(HRLN_JSON_WRITER* a_pWriter, const HRLN_JSON_PARAM* a_p
         },
         [&](const HRLN_JSON_PARAM* a_pNode, uint32_t) { return End(a_pNode->eType); });
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Writing JSON failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Writing JSON failed\n");
     }
     return JSON_OK;
 }
@@ -307,7 +307,7 @@ HRESULT32 HRLN_JSON_WriteBinBufferAsHex(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG
     MSTR* pmstrHex = nullptr;
     HRESULT32 result = JSON_Retag(HRLN_JSON_g_pConv->BinBufferToHex(a_strBytes, &pmstrHex));
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Error converting bin buffer to hex string.\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Error converting bin buffer to hex string.\n");
     }
     const MSTR mstrEmpty = MSTR_View("", 0);
     result = a_pWriter->pBackend->WriteString(a_pWriter, a_strName, pmstrHex != nullptr ? pmstrHex : &mstrEmpty);
@@ -429,7 +429,7 @@ HRESULT32 BIN_WriteDouble(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, do
 HRESULT32 BIN_WriteSize(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, size_t a_value)
 {
     if (a_value > UINT32_MAX) {
-        JSON_FAIL(JSON_OUT_OF_RANGE, "HRLN_VT_SIZET value out of range\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_OUT_OF_RANGE, "HRLN_VT_SIZET value out of range\n");
     }
     return BIN_Value(a_pWriter, BIN_U32, a_strName,
                      [&](HRLN_IOSTREAM* s) { return IOS()->WriteULong(s, static_cast<uint32_t>(a_value)); });
@@ -438,7 +438,7 @@ HRESULT32 BIN_WriteSize(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, size
 HRESULT32 BIN_WritePtrdiff(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, ptrdiff_t a_value)
 {
     if (a_value < INT32_MIN || a_value > INT32_MAX) {
-        JSON_FAIL(JSON_OUT_OF_RANGE, "HRLN_VT_PTRDIFF value out of range\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_OUT_OF_RANGE, "HRLN_VT_PTRDIFF value out of range\n");
     }
     return BIN_Value(a_pWriter, BIN_I32, a_strName,
                      [&](HRLN_IOSTREAM* s) { return IOS()->WriteLong(s, static_cast<int32_t>(a_value)); });

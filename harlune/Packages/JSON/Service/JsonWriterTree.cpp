@@ -16,7 +16,7 @@ HRESULT32 DOM_Container(HRLN_JSON_WRITER* a_pWriter, HRLN_JSON_PARAM** a_ppConta
 {
     HRLN_JSON_PARAM* pContainer = a_pWriter->pNode->pParam;
     if (pContainer == nullptr || !HRLN_JSON_TYPE_HAS_CHILDREN(pContainer->eType)) {
-        JSON_FAIL(JSON_MISUSE, " Failed: Appending child node failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_MISUSE, " Failed: Appending child node failed\n");
     }
     *a_ppContainer = pContainer;
     return JSON_OK;
@@ -52,7 +52,7 @@ HRESULT32 DOM_NewNode(HRLN_JSON_WRITER* a_pWriter, uint32_t a_eType, HRLN_STRARG
 {
     HRESULT32 result = HRLN_JSON_NewParam(a_eType, a_ppNode);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Creating JSON param failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating JSON param failed\n");
     }
     if (DOM_InObject(a_pWriter) && !a_strName.IsMissing()) {
         result = HRLN_JSON_SetNameCopy(*a_ppNode, MSTR_Raw(a_strName), MSTR_Len(a_strName));
@@ -96,7 +96,7 @@ HRESULT32 DOM_Double(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, double 
 HRESULT32 DOM_BeginNode(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, uint32_t a_eType)
 {
     if (a_eType == HRLN_JSON_E_Type_None || a_eType > HRLN_JSON_E_Type_Null) {
-        JSON_FAIL(JSON_BAD_PARAM, "The given node type %d is not supported.\n", static_cast<int>(a_eType));
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "The given node type %d is not supported.\n", static_cast<int>(a_eType));
     }
     HRLN_JSON_PARAM* pNode = nullptr;
     HRESULT32 result = JSON_OK;
@@ -224,7 +224,7 @@ HRESULT32 DOM_PlaceParsed(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, HR
     HRLN_JSON_PARAM* pTree = nullptr;
     HRESULT32 result = HRLN_JSON_Parse(a_strJson, &pTree);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Malformed preformatted value\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Malformed preformatted value\n");
     }
     if (DOM_InObject(a_pWriter) && !a_strName.IsMissing()) {
         result = HRLN_JSON_SetNameCopy(pTree, MSTR_Raw(a_strName), MSTR_Len(a_strName));
@@ -235,7 +235,7 @@ HRESULT32 DOM_PlaceParsed(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, HR
     }
     result = DOM_Place(a_pWriter, pTree);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Enqueuing parameter failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Enqueuing parameter failed\n");
     }
     return JSON_OK;
 }
@@ -261,7 +261,7 @@ HRESULT32 DOM_WriteParam(HRLN_JSON_WRITER* a_pWriter, const HRLN_JSON_PARAM* a_p
             HRLN_JSON_PARAM* pCopy = nullptr;
             HRESULT32 r = HRLN_JSON_NewParam(a_pNode->eType, &pCopy);
             if (HRLN_IS_ERROR(r)) {
-                JSON_FAIL(r, " Failed: Creating JSON param failed\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, r, " Failed: Creating JSON param failed\n");
             }
             const bool bMember = pContainer != nullptr ? pContainer->eType == HRLN_JSON_E_Type_Object : DOM_InObject(a_pWriter);
             if (bMember && HRLN_JSON_HasName(a_pNode)) {
@@ -290,7 +290,7 @@ HRESULT32 DOM_WriteParam(HRLN_JSON_WRITER* a_pWriter, const HRLN_JSON_PARAM* a_p
         if (pTop != nullptr) {
             HRLN_JSON_FreeTree(pTop);
         }
-        JSON_FAIL(result, " Failed: Writing JSON failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Writing JSON failed\n");
     }
     return DOM_Place(a_pWriter, pTop);
 }

@@ -3,6 +3,7 @@
 // element subtrees, and finishing a writer into a file.
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Packages/JSON/Service/JsonInternal.h"
 
 namespace {
@@ -33,11 +34,10 @@ HRESULT32 JSON_Trimmed(const MSTR& a_mstrText, MSTR* a_pmstrOut)
 {
     const char* p = a_mstrText.strContent;
     const char* pEnd = p != nullptr ? p + a_mstrText.unLength : nullptr;
-    const auto IsBlank = [](char a_ch) { return a_ch == ' ' || a_ch == '\t' || a_ch == '\r' || a_ch == '\n'; };
-    while (p < pEnd && IsBlank(*p)) {
+    while (p < pEnd && HRLN_IsSpace(*p)) {
         ++p;
     }
-    while (pEnd > p && IsBlank(pEnd[-1])) {
+    while (pEnd > p && HRLN_IsSpace(pEnd[-1])) {
         --pEnd;
     }
     *a_pmstrOut = MSTR_View(p, static_cast<uint32_t>(pEnd - p));
@@ -76,29 +76,29 @@ HRESULT32 JSON_XmlBody(HRLN_JSON_WRITER* a_pWriter, HRLN_XML_NODE a_ndeElement)
         MSTR mstrValue = MSTR_EMPTY_VIEW();
         result = JSON_Retag(xml->GetAttributeData(hAttribute, &mstrName, &mstrValue));
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Retrieving XML attribute data failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Retrieving XML attribute data failed\n");
         }
         const MSTR mstrText = MSTR_View(mstrValue.strContent != nullptr ? mstrValue.strContent : "", mstrValue.unLength);
         result = HRLN_JSON_Writer_WriteStringNode(a_pWriter, &mstrName, &mstrText);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Writing JSON attribute failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Writing JSON attribute failed\n");
         }
         result = JSON_Retag(xml->GetNextAttribute(hAttribute, &hAttribute));
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Retrieving XML next attribute failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Retrieving XML next attribute failed\n");
         }
     }
     HRLN_XML_NODE ndeChild = nullptr;
     if (!HRLN_IS_ERROR(result)) {
         result = JSON_Retag(xml->GetNode(a_ndeElement, HRLN_XML_NAV_FIRST_CHILD, HRLN_XML_KIND_ELEMENT, &ndeChild));
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Retrieving first Child failed failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Retrieving first Child failed failed\n");
         }
     }
     if (!HRLN_IS_ERROR(result) && ndeChild != nullptr) {
         result = JSON_XmlToJson(a_pWriter, ndeChild);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Converting XML to JSON failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Converting XML to JSON failed\n");
         }
     }
     return result;
@@ -108,11 +108,11 @@ HRESULT32 JSON_XmlTagAndNext(HRLN_XML_NODE a_ndeElement, MSTR* a_pmstrTag, HRLN_
 {
     HRESULT32 result = JSON_Retag(HRLN_JSON_g_pXML->GetTagName(a_ndeElement, a_pmstrTag));
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Retrieving Tagname failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Retrieving Tagname failed\n");
     }
     result = JSON_Retag(HRLN_JSON_g_pXML->GetNode(a_ndeElement, HRLN_XML_NAV_NEXT_SIBLING, HRLN_XML_KIND_ELEMENT, a_pndeNext));
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Retrieving next sibling failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Retrieving next sibling failed\n");
     }
     return JSON_OK;
 }
@@ -121,13 +121,13 @@ HRESULT32 JSON_XmlObject(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, HRL
 {
     HRESULT32 result = HRLN_JSON_Writer_BeginNode(a_pWriter, a_strName, HRLN_JSON_E_Type_Object);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Create JSON node failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Create JSON node failed\n");
     }
     result = JSON_XmlBody(a_pWriter, a_ndeElement);
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_JSON_Writer_EndNode(a_pWriter, HRLN_JSON_E_Type_Object);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Finalizing JSON node failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Finalizing JSON node failed\n");
         }
     }
     return result;
@@ -199,7 +199,7 @@ HRESULT32 JSON_WriteArrayValue(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strNam
     }
     result = HRLN_JSON_Writer_BeginNode(a_pWriter, a_strName, HRLN_JSON_E_Type_Array);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Writing node failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Writing node failed\n");
     }
     const uint32_t unCount = unUpper >= unLower && pvRaw != nullptr ? unUpper - unLower + 1 : 0;
     for (uint32_t i = 0; i < unCount && !HRLN_IS_ERROR(result); ++i) {
@@ -232,7 +232,7 @@ HRESULT32 JSON_WriteArrayValue(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strNam
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_JSON_Writer_EndNode(a_pWriter, HRLN_JSON_E_Type_Array);
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Writing node failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Writing node failed\n");
         }
     }
     return result;
@@ -266,7 +266,7 @@ HRESULT32 HRLN_JSON_Writer_WriteNode(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_
             case HRLN_VT_BINARY_STRING: return HRLN_JSON_Writer_WriteBinBufferNode(w, n, static_cast<const MSTR*>(a_pvValue));
             case HRLN_VT_BYTESTRING: return HRLN_JSON_Writer_WriteStringNode(w, n, static_cast<const MSTR*>(a_pvValue));
             case HRLN_VT_XMLNODE: return HRLN_JSON_Writer_WriteXml(w, n, JSON_Read<HRLN_XML_NODE>(a_pvValue));
-            default: JSON_FAIL(JSON_UNKNOWN_TYPE, "Unknown type: %zu\n", static_cast<size_t>(a_unDataType));
+            default: HRLN_FAIL(HRLN_LVL_PARAM, JSON_UNKNOWN_TYPE, "Unknown type: %zu\n", static_cast<size_t>(a_unDataType));
         }
     });
 }
@@ -322,13 +322,13 @@ HRESULT32 HRLN_JSON_Writer_WriteXml(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_m
         const bool bOuter = !a_mstrOuterName.IsMissing();
         HRESULT32 result = bOuter ? HRLN_JSON_Writer_BeginNode(a_pWriter, a_mstrOuterName, HRLN_JSON_E_Type_Object) : JSON_OK;
         if (HRLN_IS_ERROR(result)) {
-            JSON_FAIL(result, " Failed: Create outer object node failed\n");
+            HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Create outer object node failed\n");
         }
         result = JSON_XmlToJson(a_pWriter, a_ndeElement);
         if (!HRLN_IS_ERROR(result) && bOuter) {
             result = HRLN_JSON_Writer_EndNode(a_pWriter, HRLN_JSON_E_Type_Object);
             if (HRLN_IS_ERROR(result)) {
-                JSON_FAIL(result, " Failed: Finishing outer object node failed\n");
+                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Finishing outer object node failed\n");
             }
         }
         return result;
@@ -344,7 +344,7 @@ HRESULT32 HRLN_JSON_Writer_WriteFile(HRLN_JSON_WRITER** a_ppWriter, HRLN_STRARG 
     // The writer goes in every case; a refused document writes nothing.
     HRESULT32 result = HRLN_JSON_Writer_DetachAndDelete(a_ppWriter, &pmstrText);
     if (HRLN_IS_ERROR(result)) {
-        JSON_FAIL(result, " Failed: Detaching JSON writer failed\n");
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Detaching JSON writer failed\n");
     }
     result = HRLN_JSON_WriteTextFile(a_pmstrPath, a_hUser, pmstrText != nullptr ? pmstrText->strContent : "",
                                      pmstrText != nullptr ? pmstrText->unLength : 0);
