@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/websrv2/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -20,20 +18,6 @@ std::string ToString(const MSTR* a_pmstr)
 std::string ToString(const MSTR& a_mstr)
 {
     return ToString(&a_mstr);
-}
-
-std::string ReadFile(const std::string& a_strPath)
-{
-    std::ifstream in(a_strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& a_strPath, const std::string& a_strText)
-{
-    std::ofstream out(a_strPath, std::ios::binary);
-    out << a_strText;
 }
 
 std::string TestDataPath(const std::string& a_strRelative)

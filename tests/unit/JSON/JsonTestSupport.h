@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TestCore.h"
+#include "TestFiles.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Packages/JSON/Schema/JsonSchema.h"
@@ -15,8 +16,6 @@
 
 std::string ToString(const MSTR* a_pmstr);
 std::string ToString(const MSTR& a_mstr);
-std::string ReadFile(const std::string& a_strPath);
-void WriteFile(const std::string& a_strPath, const std::string& a_strText);
 std::string TestDataPath(const std::string& a_strRelative);
 // Empty when Python's json module reads the text, else its complaint.
 std::string PythonJsonError(const std::string& a_strText);

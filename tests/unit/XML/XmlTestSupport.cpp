@@ -1,112 +1,17 @@
 #include "XmlTestSupport.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "harlune/Core/HarluneCore/Mem.h"
-#include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 #include "harlune/Packages/Escaper/Escaper.h"
 
 namespace {
-
-long g_nWriteBudget = -1;
-
-// An open file of the stand-in; it travels as the service's opaque file handle.
-struct OpenFile {
-    FILE* pFile;
-    uint32_t unLength;
-};
-
-HRLN_FILESYS_FILE* Handle(OpenFile* a_pFile)
-{
-    return reinterpret_cast<HRLN_FILESYS_FILE*>(a_pFile);
-}
-
-OpenFile* Open(HRLN_FILESYS_FILE* a_hFile)
-{
-    return reinterpret_cast<OpenFile*>(a_hFile);
-}
-
-HRESULT32 FsOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_phFile)
-{
-    *a_phFile = nullptr;
-    const std::string strPath(MSTR_Raw(a_strPath), MSTR_Len(a_strPath));
-    std::string strMode(a_strMode);
-    strMode.erase(std::remove(strMode.begin(), strMode.end(), 't'), strMode.end());
-    FILE* f = std::fopen(strPath.c_str(), strMode.c_str());
-    if (f == nullptr) {
-        return HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
-    }
-    struct stat st = {};
-    fstat(fileno(f), &st);
-    *a_phFile = Handle(new OpenFile{f, static_cast<uint32_t>(st.st_size)});
-    return HRLN_RESULT(ST_OK, MODULE_FILESYS);
-}
-
-HRESULT32 FsOpen(HRLN_STRARG a_strPath, const char* a_strMode, HRLN_USER_HANDLE a_hUser, HRLN_FILESYS_FILE** a_phFile)
-{
-    return FsOpenEx(a_strPath, a_strMode, 0, a_hUser, a_phFile);
-}
-
-int32_t FsRead(void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
-{
-    return static_cast<int32_t>(std::fread(a_pBuffer, a_unSize, a_unCount, Open(a_hFile)->pFile));
-}
-
-int32_t FsFlush(HRLN_FILESYS_FILE* a_hFile)
-{
-    return std::fflush(Open(a_hFile)->pFile) == 0 ? 0 : -1;
-}
-
-int32_t FsClose(HRLN_FILESYS_FILE* a_hFile)
-{
-    OpenFile* pFile = Open(a_hFile);
-    const int nResult = std::fclose(pFile->pFile);
-    delete pFile;
-    return nResult == 0 ? 0 : -1;
-}
-
-int32_t FsWrite(const void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
-{
-    long nCount = a_unCount;
-    if (g_nWriteBudget >= 0) {
-        nCount = std::min<long>(nCount, g_nWriteBudget / static_cast<long>(a_unSize));
-        g_nWriteBudget -= nCount * static_cast<long>(a_unSize);
-    }
-    const size_t unWritten = std::fwrite(a_pBuffer, a_unSize, static_cast<size_t>(nCount), Open(a_hFile)->pFile);
-    return unWritten == a_unCount ? static_cast<int32_t>(a_unCount) : -1;
-}
-
-HRESULT32 FsLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
-{
-    *a_punLength = Open(a_hFile)->unLength;
-    return HRLN_RESULT(ST_OK, MODULE_FILESYS);
-}
-
-// The operations the XML service calls; the others stay null.
-const HRLN_FILESYS_IF& Table()
-{
-    static const HRLN_FILESYS_IF s_table = [] {
-        HRLN_FILESYS_IF t{};
-        t.unSize = sizeof(HRLN_FILESYS_IF);
-        t.FileOpen = FsOpen;
-        t.FileOpenEx = FsOpenEx;
-        t.fread = FsRead;
-        t.fflush = FsFlush;
-        t.fclose = FsClose;
-        t.fwrite = FsWrite;
-        t.GetFileLength = FsLength;
-        return t;
-    }();
-    return s_table;
-}
 
 HRESULT32 CollectText(char* a_strBuffer, uint32_t a_unLength, uint32_t, void* a_pCookie)
 {
@@ -118,27 +23,12 @@ HRESULT32 CollectText(char* a_strBuffer, uint32_t a_unLength, uint32_t, void* a_
 
 void TestFileSys::Register(MCB* a_pMCB)
 {
-    g_nWriteBudget = -1;
-    EXPECT_FALSE(HRLN_IS_ERROR(a_pMCB->RegisterService("FileSys", &Table(), nullptr, 0)));
+    EXPECT_FALSE(HRLN_IS_ERROR(LocalFileSys_Register(a_pMCB)));
 }
 
 void TestFileSys::FailWritesAfter(long a_nBytes)
 {
-    g_nWriteBudget = a_nBytes;
-}
-
-std::string ReadFile(const std::string& a_strPath)
-{
-    std::ifstream in(a_strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& a_strPath, const std::string& a_strText)
-{
-    std::ofstream out(a_strPath, std::ios::binary);
-    out << a_strText;
+    LocalFileSys_FailWritesAfter(a_nBytes);
 }
 
 std::string XmlLint(const std::string& a_strPath)

@@ -10,18 +10,17 @@
 #include <vector>
 
 #include "TestCore.h"
+#include "TestFiles.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
-// Test stand-in of the "FileSys" table over real files; writes can be made to
-// fail after a number of bytes to exercise the error paths.
+// The "FileSys" table over the host's files (the drivers' own); writes can be
+// made to fail after a number of bytes to exercise the error paths.
 struct TestFileSys {
     static void Register(MCB* a_pMCB);
     static void FailWritesAfter(long a_nBytes);  // -1: never
 };
 
-std::string ReadFile(const std::string& a_strPath);
-void WriteFile(const std::string& a_strPath, const std::string& a_strText);
 // Runs xmllint --noout on a file; empty when it is well-formed, else its complaint.
 std::string XmlLint(const std::string& a_strPath);
 std::string TestDataPath(const std::string& a_strRelative);

@@ -954,6 +954,22 @@ HRESULT32 HRLN_JSONS_Create(HRLN_JSON_PARAM* a_pNode, HRLN_JSONS_SCHEMA** a_ppSc
     return result;
 }
 
+namespace {
+
+// A schema of a tree made for it: the schema owns the tree, or it goes.
+HRESULT32 JSONS_CreateOwning(HRLN_JSON_PARAM* a_pTree, HRLN_JSONS_SCHEMA** a_ppSchema)
+{
+    const HRESULT32 result = HRLN_JSONS_Create(a_pTree, a_ppSchema);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_JSONS_g_pJSON->DeleteParam(&a_pTree);
+        return result;
+    }
+    (*a_ppSchema)->byFlags |= HRLN_JSONS_OWNS_TREE;
+    return JSONS_OK;
+}
+
+}  // namespace
+
 HRESULT32 HRLN_JSONS_Parse(HRLN_STRARG a_mstrSchema, HRLN_JSONS_SCHEMA** a_ppSchema)
 {
     HRLN_GUARD_PTR(MODULE_JSON, a_ppSchema);
@@ -965,13 +981,7 @@ HRESULT32 HRLN_JSONS_Parse(HRLN_STRARG a_mstrSchema, HRLN_JSONS_SCHEMA** a_ppSch
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Parsing schema definition failed\n");
     }
-    result = HRLN_JSONS_Create(pTree, a_ppSchema);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_JSONS_g_pJSON->DeleteParam(&pTree);
-        return result;
-    }
-    (*a_ppSchema)->byFlags |= HRLN_JSONS_OWNS_TREE;
-    return JSONS_OK;
+    return JSONS_CreateOwning(pTree, a_ppSchema);
 }
 
 HRESULT32 HRLN_JSONS_LoadSchema(HRLN_STRARG a_mstrPath, HRLN_JSON_USER a_hAccess, HRLN_JSONS_SCHEMA** a_ppSchema)
@@ -988,11 +998,5 @@ HRESULT32 HRLN_JSONS_LoadSchema(HRLN_STRARG a_mstrPath, HRLN_JSON_USER a_hAccess
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Parsing schema file failed\n");
     }
-    result = HRLN_JSONS_Create(pTree, a_ppSchema);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_JSONS_g_pJSON->DeleteParam(&pTree);
-        return result;
-    }
-    (*a_ppSchema)->byFlags |= HRLN_JSONS_OWNS_TREE;
-    return JSONS_OK;
+    return JSONS_CreateOwning(pTree, a_ppSchema);
 }

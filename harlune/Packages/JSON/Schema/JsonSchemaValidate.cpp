@@ -145,6 +145,43 @@ uint32_t JSONS_Count(const HRLN_JSON_PARAM* a_pNode)
     return HRLN_JSONS_IsContainer(a_pNode) ? a_pNode->value.object.unChildren : 0;
 }
 
+// Runs the child schemas of a container in order, each against the instance
+// a_instanceFor gives it (null: that child does not apply); the first failure
+// ends the run.
+template <class INSTANCE_FOR>
+HRESULT32 JSONS_ValidateChildren(HRLN_JSONS_CONTEXT* a_pContext, void* a_pvContainer, INSTANCE_FOR a_instanceFor)
+{
+    for (const HRLN_JSONS_SCHEMA* pChild = JSONS_Schema(a_pvContainer)->pFirstChild; pChild != nullptr; pChild = pChild->pNextSibling) {
+        const HRLN_JSON_PARAM* pInstance = a_instanceFor(pChild);
+        const HRESULT32 result = pInstance != nullptr ? HRLN_JSONS_internal_Validate(a_pContext, pInstance, pChild) : JSONS_OK;
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+    }
+    return JSONS_OK;
+}
+
+// Runs one schema against the members or elements of a container instance,
+// leaving out those a_skip (given the element and its index) names; the first
+// failure ends the run. The running validator's schema stays current.
+template <class SKIP>
+HRESULT32 JSONS_ValidateElements(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PARAM* a_pInstance, void* a_pvSchema, SKIP a_skip)
+{
+    const HRLN_JSONS_SCHEMA* pSchema = a_pContext->pSchema;
+    uint32_t i = 0;
+    for (const HRLN_JSON_PARAM* p = a_pInstance->value.object.pFirstChild; p != nullptr; p = p->pNext, ++i) {
+        if (a_skip(p, i)) {
+            continue;
+        }
+        const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, p, JSONS_Schema(a_pvSchema));
+        a_pContext->pSchema = pSchema;
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+    }
+    return JSONS_OK;
+}
+
 }  // namespace
 
 HRESULT32 HRLN_JSONS_internal_Validate(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PARAM* a_pInstance,
@@ -294,18 +331,9 @@ HRESULT32 HRLN_JSONS_V_AdditionalProperties(HRLN_JSONS_CONTEXT* a_pContext, cons
         return JSONS_OK;
     }
     const HRLN_JSON_PARAM* pProperties = JSONS_OwnMember(a_pContext, "properties");
-    const HRLN_JSONS_SCHEMA* pSchema = a_pContext->pSchema;
-    for (const HRLN_JSON_PARAM* p = a_pInstance->value.object.pFirstChild; p != nullptr; p = p->pNext) {
-        if (HRLN_JSONS_Member(pProperties, HRLN_JSONS_Text(p->pmstrName)) != nullptr) {
-            continue;
-        }
-        const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, p, JSONS_Schema(a_pvData));
-        a_pContext->pSchema = pSchema;
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
-    }
-    return JSONS_OK;
+    return JSONS_ValidateElements(a_pContext, a_pInstance, a_pvData, [&](const HRLN_JSON_PARAM* a_pMember, uint32_t) {
+        return HRLN_JSONS_Member(pProperties, HRLN_JSONS_Text(a_pMember->pmstrName)) != nullptr;
+    });
 }
 
 // additionalProperties: false. Without "properties" no member is allowed.
@@ -350,15 +378,9 @@ HRESULT32 HRLN_JSONS_V_DependentSchemas(HRLN_JSONS_CONTEXT* a_pContext, const HR
     if (!JSONS_Is(a_pInstance, HRLN_JSON_E_Type_Object)) {
         return JSONS_OK;
     }
-    for (const HRLN_JSONS_SCHEMA* pChild = JSONS_Schema(a_pvData)->pFirstChild; pChild != nullptr; pChild = pChild->pNextSibling) {
-        if (HRLN_JSONS_Member(a_pInstance, pChild->mstrName) != nullptr) {
-            const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, a_pInstance, pChild);
-            if (HRLN_IS_ERROR(result)) {
-                return result;
-            }
-        }
-    }
-    return JSONS_OK;
+    return JSONS_ValidateChildren(a_pContext, a_pvData, [&](const HRLN_JSONS_SCHEMA* a_pChild) {
+        return HRLN_JSONS_Member(a_pInstance, a_pChild->mstrName) != nullptr ? a_pInstance : nullptr;
+    });
 }
 
 HRESULT32 HRLN_JSONS_V_MaxProperties(HRLN_JSONS_CONTEXT*, const HRLN_JSON_PARAM* a_pInstance, void* a_pvData)
@@ -376,16 +398,8 @@ HRESULT32 HRLN_JSONS_V_Properties(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSO
     if (!JSONS_Is(a_pInstance, HRLN_JSON_E_Type_Object)) {
         return JSONS_OK;
     }
-    for (const HRLN_JSONS_SCHEMA* pChild = JSONS_Schema(a_pvData)->pFirstChild; pChild != nullptr; pChild = pChild->pNextSibling) {
-        const HRLN_JSON_PARAM* pMember = HRLN_JSONS_Member(a_pInstance, pChild->mstrName);
-        if (pMember != nullptr) {
-            const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, pMember, pChild);
-            if (HRLN_IS_ERROR(result)) {
-                return result;
-            }
-        }
-    }
-    return JSONS_OK;
+    return JSONS_ValidateChildren(a_pContext, a_pvData,
+                                  [&](const HRLN_JSONS_SCHEMA* a_pChild) { return HRLN_JSONS_Member(a_pInstance, a_pChild->mstrName); });
 }
 
 HRESULT32 HRLN_JSONS_V_PropertyNames(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PARAM* a_pInstance, void* a_pvData)
@@ -447,19 +461,7 @@ HRESULT32 HRLN_JSONS_V_AdditionalItems(HRLN_JSONS_CONTEXT* a_pContext, const HRL
     if (!JSONS_Is(a_pInstance, HRLN_JSON_E_Type_Array) || !JSONS_TupleLength(a_pContext, &unTuple)) {
         return JSONS_OK;
     }
-    const HRLN_JSONS_SCHEMA* pSchema = a_pContext->pSchema;
-    uint32_t i = 0;
-    for (const HRLN_JSON_PARAM* p = a_pInstance->value.object.pFirstChild; p != nullptr; p = p->pNext, ++i) {
-        if (i < unTuple) {
-            continue;
-        }
-        const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, p, JSONS_Schema(a_pvData));
-        a_pContext->pSchema = pSchema;
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
-    }
-    return JSONS_OK;
+    return JSONS_ValidateElements(a_pContext, a_pInstance, a_pvData, [&](const HRLN_JSON_PARAM*, uint32_t a_unIndex) { return a_unIndex < unTuple; });
 }
 
 // additionalItems: false: no element beyond a tuple-form "items".
@@ -497,13 +499,7 @@ HRESULT32 HRLN_JSONS_V_Items(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PAR
     if (!JSONS_Is(a_pInstance, HRLN_JSON_E_Type_Array)) {
         return JSONS_OK;
     }
-    for (const HRLN_JSON_PARAM* p = a_pInstance->value.object.pFirstChild; p != nullptr; p = p->pNext) {
-        const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, p, JSONS_Schema(a_pvData));
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
-    }
-    return JSONS_OK;
+    return JSONS_ValidateElements(a_pContext, a_pInstance, a_pvData, [](const HRLN_JSON_PARAM*, uint32_t) { return false; });
 }
 
 HRESULT32 HRLN_JSONS_V_ItemsTuple(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PARAM* a_pInstance, void* a_pvData)
@@ -511,15 +507,13 @@ HRESULT32 HRLN_JSONS_V_ItemsTuple(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSO
     if (!JSONS_Is(a_pInstance, HRLN_JSON_E_Type_Array)) {
         return JSONS_OK;
     }
-    const HRLN_JSONS_SCHEMA* pItem = JSONS_Schema(a_pvData)->pFirstChild;
-    for (const HRLN_JSON_PARAM* p = a_pInstance->value.object.pFirstChild; p != nullptr && pItem != nullptr;
-         p = p->pNext, pItem = pItem->pNextSibling) {
-        const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, p, pItem);
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
-    }
-    return JSONS_OK;
+    // Element i against schema i, as far as both go.
+    const HRLN_JSON_PARAM* pElement = a_pInstance->value.object.pFirstChild;
+    return JSONS_ValidateChildren(a_pContext, a_pvData, [&](const HRLN_JSONS_SCHEMA*) {
+        const HRLN_JSON_PARAM* p = pElement;
+        pElement = pElement != nullptr ? pElement->pNext : nullptr;
+        return p;
+    });
 }
 
 HRESULT32 HRLN_JSONS_V_MaxItems(HRLN_JSONS_CONTEXT*, const HRLN_JSON_PARAM* a_pInstance, void* a_pvData)
@@ -549,13 +543,7 @@ HRESULT32 HRLN_JSONS_V_UniqueItems(HRLN_JSONS_CONTEXT*, const HRLN_JSON_PARAM* a
 
 HRESULT32 HRLN_JSONS_V_AllOf(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PARAM* a_pInstance, void* a_pvData)
 {
-    for (const HRLN_JSONS_SCHEMA* p = JSONS_Schema(a_pvData)->pFirstChild; p != nullptr; p = p->pNextSibling) {
-        const HRESULT32 result = HRLN_JSONS_internal_Validate(a_pContext, a_pInstance, p);
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
-    }
-    return JSONS_OK;
+    return JSONS_ValidateChildren(a_pContext, a_pvData, [&](const HRLN_JSONS_SCHEMA*) { return a_pInstance; });
 }
 
 HRESULT32 HRLN_JSONS_V_AnyOf(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PARAM* a_pInstance, void* a_pvData)

@@ -244,11 +244,9 @@ HRESULT32 JSON_StepAs(HRLN_JSON_CURSOR* a_pCursor, bool a_bForward, uint32_t a_u
 
 HRESULT32 JSON_NoChildren(const char* a_strFunction)
 {
-    HRLN_LOG(HRLN_LVL_PARAM, MODULE_JSON,
-             "\"%s\" BAILED OUT %08X_err: ( a_pParameter->eType != HRLN_JSON_E_Type_Array ) && ( a_pParameter->eType != "
-             "HRLN_JSON_E_Type_Object ) was TRUE:\n    Only objects and arrays have children!\n",
-             a_strFunction, static_cast<unsigned>(JSON_BAD_PARAM));
-    return JSON_BAD_PARAM;
+    HRLN_FAIL_AS(HRLN_LVL_PARAM, a_strFunction, JSON_BAD_PARAM,
+                 "( a_pParameter->eType != HRLN_JSON_E_Type_Array ) && ( a_pParameter->eType != HRLN_JSON_E_Type_Object ) was TRUE:\n"
+                 "    Only objects and arrays have children!\n");
 }
 
 HRESULT32 JSON_NotAnArray()

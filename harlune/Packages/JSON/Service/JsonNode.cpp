@@ -64,11 +64,8 @@ void JSON_FreeOne(HRLN_JSON_PARAM* a_pNode)
 
 HRESULT32 JSON_NotAContainer(const char* a_strFunction)
 {
-    HRLN_LOG(HRLN_LVL_PARAM, MODULE_JSON,
-             "\"%s\" BAILED OUT %08X_err: HRLN_JSON_TYPE_HAS_CHILDREN( a_pReference->eType ) was FALSE:\n"
-             "    Only objects and arrays have children!\n",
-             a_strFunction, static_cast<unsigned>(JSON_BAD_PARAM));
-    return JSON_BAD_PARAM;
+    HRLN_FAIL_AS(HRLN_LVL_PARAM, a_strFunction, JSON_BAD_PARAM,
+                 "HRLN_JSON_TYPE_HAS_CHILDREN( a_pReference->eType ) was FALSE:\n    Only objects and arrays have children!\n");
 }
 
 }  // namespace
@@ -158,26 +155,30 @@ void HRLN_JSON_SetValueView(HRLN_JSON_PARAM* a_pParam, const char* a_str, uint32
     a_pParam->pmstrValue = &a_pParam->value.mstrValue;
 }
 
-HRESULT32 HRLN_JSON_SetNameCopy(HRLN_JSON_PARAM* a_pParam, const char* a_str, uint32_t a_unLength)
+namespace {
+
+// A copy of the text handed to the node as its name or its value.
+HRESULT32 JSON_SetCopy(HRLN_JSON_PARAM* a_pParam, const char* a_str, uint32_t a_unLength, void (*a_pfnAdopt)(HRLN_JSON_PARAM*, MSTR*))
 {
     MSTR* pmstr = nullptr;
     const HRESULT32 result = JSON_CopyString(a_str, a_unLength, &pmstr);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_PARAM, result, " Memory Error:pParam->pmstrName\n");
+    if (!HRLN_IS_ERROR(result)) {
+        a_pfnAdopt(a_pParam, pmstr);
+        return JSON_OK;
     }
-    HRLN_JSON_AdoptName(a_pParam, pmstr);
-    return JSON_OK;
+    HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Copying text into param failed\n");
+}
+
+}  // namespace
+
+HRESULT32 HRLN_JSON_SetNameCopy(HRLN_JSON_PARAM* a_pParam, const char* a_str, uint32_t a_unLength)
+{
+    return JSON_SetCopy(a_pParam, a_str, a_unLength, HRLN_JSON_AdoptName);
 }
 
 HRESULT32 HRLN_JSON_SetValueCopy(HRLN_JSON_PARAM* a_pParam, const char* a_str, uint32_t a_unLength)
 {
-    MSTR* pmstr = nullptr;
-    const HRESULT32 result = JSON_CopyString(a_str, a_unLength, &pmstr);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Filling value into param failed\n");
-    }
-    HRLN_JSON_AdoptValue(a_pParam, pmstr);
-    return JSON_OK;
+    return JSON_SetCopy(a_pParam, a_str, a_unLength, HRLN_JSON_AdoptValue);
 }
 
 void HRLN_JSON_AdoptName(HRLN_JSON_PARAM* a_pParam, MSTR* a_pmstrName)

@@ -298,19 +298,13 @@ HRESULT32 HRLN_JSON_VWPrintf(HRLN_JSON_WRITER* a_pWriter, const char* a_strForma
     return HRLN_JSON_AfterWrite(a_pWriter, result);
 }
 
-HRESULT32 HRLN_JSON_WPrintf(HRLN_JSON_WRITER* a_pWriter, const char* a_strFormat, ...)
-{
-    va_list args;
-    va_start(args, a_strFormat);
-    const HRESULT32 result = HRLN_JSON_VWPrintf(a_pWriter, a_strFormat, args);
-    va_end(args);
-    return JSON_Retag(result);
-}
+namespace {
 
-HRESULT32 HRLN_JSON_VSPrintf(MSTR** a_ppmstrOut, const char* a_strFormat, va_list a_args)
+// Prints into a new node-tree writer and hands its result on with a_take
+// (text or tree) before the writer goes.
+template <class TAKE>
+HRESULT32 JSON_PrintIntoNewWriter(const char* a_strFormat, va_list a_args, TAKE a_take)
 {
-    JSON_GUARD_PTR(a_ppmstrOut);
-    *a_ppmstrOut = nullptr;
     HRLN_JSON_WRITER* pWriter = nullptr;
     HRESULT32 result = HRLN_JSON_Writer_Create(&pWriter, nullptr, nullptr, 0);
     if (HRLN_IS_ERROR(result)) {
@@ -318,43 +312,39 @@ HRESULT32 HRLN_JSON_VSPrintf(MSTR** a_ppmstrOut, const char* a_strFormat, va_lis
     }
     result = HRLN_JSON_VWPrintf(pWriter, a_strFormat, a_args);
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_JSON_Writer_Detach(pWriter, a_ppmstrOut);
+        result = a_take(pWriter);
     }
     HRLN_JSON_Writer_Delete(&pWriter);
     return result;
 }
 
-HRESULT32 HRLN_JSON_SPrintf(MSTR** a_ppmstrOut, const char* a_strFormat, ...)
+}  // namespace
+
+HRESULT32 HRLN_JSON_VSPrintf(MSTR** a_ppmstrOut, const char* a_strFormat, va_list a_args)
 {
-    va_list args;
-    va_start(args, a_strFormat);
-    const HRESULT32 result = HRLN_JSON_VSPrintf(a_ppmstrOut, a_strFormat, args);
-    va_end(args);
-    return JSON_Retag(result);
+    JSON_GUARD_PTR(a_ppmstrOut);
+    *a_ppmstrOut = nullptr;
+    return JSON_PrintIntoNewWriter(a_strFormat, a_args, [&](HRLN_JSON_WRITER* w) { return HRLN_JSON_Writer_Detach(w, a_ppmstrOut); });
 }
 
 HRESULT32 HRLN_JSON_VPPrintf(HRLN_JSON_PARAM** a_ppParam, const char* a_strFormat, va_list a_args)
 {
     JSON_GUARD_PTR(a_ppParam);
     *a_ppParam = nullptr;
-    HRLN_JSON_WRITER* pWriter = nullptr;
-    HRESULT32 result = HRLN_JSON_Writer_Create(&pWriter, nullptr, nullptr, 0);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    result = HRLN_JSON_VWPrintf(pWriter, a_strFormat, a_args);
-    if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_JSON_Writer_DetachRootNode(pWriter, a_ppParam);
-    }
-    HRLN_JSON_Writer_Delete(&pWriter);
-    return result;
+    return JSON_PrintIntoNewWriter(a_strFormat, a_args, [&](HRLN_JSON_WRITER* w) { return HRLN_JSON_Writer_DetachRootNode(w, a_ppParam); });
+}
+
+HRESULT32 HRLN_JSON_WPrintf(HRLN_JSON_WRITER* a_pWriter, const char* a_strFormat, ...)
+{
+    JSON_VARIADIC(HRLN_JSON_VWPrintf(a_pWriter, a_strFormat, args), a_strFormat);
+}
+
+HRESULT32 HRLN_JSON_SPrintf(MSTR** a_ppmstrOut, const char* a_strFormat, ...)
+{
+    JSON_VARIADIC(HRLN_JSON_VSPrintf(a_ppmstrOut, a_strFormat, args), a_strFormat);
 }
 
 HRESULT32 HRLN_JSON_PPrintf(HRLN_JSON_PARAM** a_ppParam, const char* a_strFormat, ...)
 {
-    va_list args;
-    va_start(args, a_strFormat);
-    const HRESULT32 result = HRLN_JSON_VPPrintf(a_ppParam, a_strFormat, args);
-    va_end(args);
-    return JSON_Retag(result);
+    JSON_VARIADIC(HRLN_JSON_VPPrintf(a_ppParam, a_strFormat, args), a_strFormat);
 }

@@ -87,6 +87,18 @@ struct JSON_SCANNER {
     HRESULT32 ArrayDirective(char a_chLetter);
 };
 
+// The target type of the letters that convert a value: %B %D %S %P; 0 for the others.
+uint32_t JSON_ScanType(char a_chLetter)
+{
+    switch (a_chLetter) {
+        case 'B': return HRLN_VT_BOOL;
+        case 'D': return HRLN_VT_R8;
+        case 'S': return HRLN_VT_SIZET;
+        case 'P': return HRLN_VT_PTRDIFF;
+        default: return 0;
+    }
+}
+
 HRESULT32 JSON_ScanFailed(HRESULT32 a_result)
 {
     HRLN_LOG(HRLN_LVL_FILE, MODULE_JSON, "\"%s\" BAILED OUT %08X_err:  Failed: Fetching parameter failed\n", "HRLN_JSON_PS_ReadParameter",
@@ -94,66 +106,64 @@ HRESULT32 JSON_ScanFailed(HRESULT32 a_result)
     return a_result;
 }
 
+// The text a %M hands out: the value as the tree holds it, no copy; none for
+// a JSON null, an object or an array.
+const MSTR* JSON_TextOf(const HRLN_JSON_PARAM* a_pNode)
+{
+    return a_pNode->eType != HRLN_JSON_E_Type_Null && !HRLN_JSON_TYPE_HAS_CHILDREN(a_pNode->eType) ? a_pNode->pmstrValue : nullptr;
+}
+
 HRESULT32 JSON_SCANNER::MemberDirective(char a_chLetter)
 {
-    HRESULT32 result = JSON_OK;
-    uint32_t unType = 0;
-    switch (a_chLetter) {
-        case 'B': unType = HRLN_VT_BOOL; break;
-        case 'D': unType = HRLN_VT_R8; break;
-        case 'S': unType = HRLN_VT_SIZET; break;
-        case 'P': unType = HRLN_VT_PTRDIFF; break;
-        case 'M': {
-            const MSTR** ppmstrOut = va_arg(*pArgs, const MSTR**);
-            JSON_GUARD_PTR(ppmstrOut);
-            *ppmstrOut = nullptr;
-            HRLN_JSON_PARAM* pMember = nullptr;
-            result = HRLN_JSON_GetParam(Current(), Key(), &pMember);
-            if (HRLN_IS_ERROR(result)) {
-                return JSON_ScanFailed(result);
-            }
-            // The text as the tree holds it, no copy; none for a JSON null.
-            if (pMember->eType != HRLN_JSON_E_Type_Null && !HRLN_JSON_TYPE_HAS_CHILDREN(pMember->eType)) {
-                *ppmstrOut = pMember->pmstrValue;
-            }
-            return JSON_OK;
-        }
-        case 'C': {
-            const HRLN_JSON_PFN_SCAN_CB pfnCallback = va_arg(*pArgs, HRLN_JSON_PFN_SCAN_CB);
-            return pfnCallback != nullptr ? pfnCallback(Current(), pArgs) : JSON_BAD_PARAM;
-        }
-        default:
-            HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Missing type\n");
+    const uint32_t unType = JSON_ScanType(a_chLetter);
+    if (unType != 0) {
+        void* pvOut = va_arg(*pArgs, void*);
+        const HRESULT32 result = HRLN_JSON_GetParamAs(Current(), Key(), unType, pvOut);
+        return HRLN_IS_ERROR(result) ? JSON_ScanFailed(result) : JSON_OK;
     }
-    void* pvOut = va_arg(*pArgs, void*);
-    result = HRLN_JSON_GetParamAs(Current(), Key(), unType, pvOut);
-    return HRLN_IS_ERROR(result) ? JSON_ScanFailed(result) : JSON_OK;
+    if (a_chLetter == 'M') {
+        const MSTR** ppmstrOut = va_arg(*pArgs, const MSTR**);
+        JSON_GUARD_PTR(ppmstrOut);
+        *ppmstrOut = nullptr;
+        HRLN_JSON_PARAM* pMember = nullptr;
+        const HRESULT32 result = HRLN_JSON_GetParam(Current(), Key(), &pMember);
+        if (HRLN_IS_ERROR(result)) {
+            return JSON_ScanFailed(result);
+        }
+        *ppmstrOut = JSON_TextOf(pMember);
+        return JSON_OK;
+    }
+    if (a_chLetter == 'C') {
+        const HRLN_JSON_PFN_SCAN_CB pfnCallback = va_arg(*pArgs, HRLN_JSON_PFN_SCAN_CB);
+        return pfnCallback != nullptr ? pfnCallback(Current(), pArgs) : JSON_BAD_PARAM;
+    }
+    HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Missing type\n");
+}
+
+// %C inside an array: the callback for every element.
+HRESULT32 JSON_ScanEachElement(HRLN_JSON_PARAM* a_pArray, va_list* a_pArgs)
+{
+    const HRLN_JSON_PFN_SCAN_CB pfnCallback = va_arg(*a_pArgs, HRLN_JSON_PFN_SCAN_CB);
+    HRESULT32 result = pfnCallback != nullptr ? JSON_OK : JSON_BAD_PARAM;
+    for (HRLN_JSON_PARAM* p = HRLN_JSON_TYPE_HAS_CHILDREN(a_pArray->eType) ? a_pArray->value.object.pFirstChild : nullptr;
+         p != nullptr && !HRLN_IS_ERROR(result); p = p->pNext) {
+        result = pfnCallback(p, a_pArgs);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Scanning array through callback failed\n");
+    }
+    return result;
 }
 
 // Into a caller's array of at most *max entries; *max becomes the count.
 HRESULT32 JSON_SCANNER::ArrayDirective(char a_chLetter)
 {
-    uint32_t unType = 0;
-    switch (a_chLetter) {
-        case 'B': unType = HRLN_VT_BOOL; break;
-        case 'D': unType = HRLN_VT_R8; break;
-        case 'S': unType = HRLN_VT_SIZET; break;
-        case 'P': unType = HRLN_VT_PTRDIFF; break;
-        case 'M': break;
-        case 'C': {
-            const HRLN_JSON_PFN_SCAN_CB pfnCallback = va_arg(*pArgs, HRLN_JSON_PFN_SCAN_CB);
-            HRESULT32 result = pfnCallback != nullptr ? JSON_OK : JSON_BAD_PARAM;
-            for (HRLN_JSON_PARAM* p = HRLN_JSON_TYPE_HAS_CHILDREN(Current()->eType) ? Current()->value.object.pFirstChild : nullptr;
-                 p != nullptr && !HRLN_IS_ERROR(result); p = p->pNext) {
-                result = pfnCallback(p, pArgs);
-            }
-            if (HRLN_IS_ERROR(result)) {
-                HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Scanning array through callback failed\n");
-            }
-            return result;
-        }
-        default:
-            HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Unknown type: %c\n", a_chLetter);
+    if (a_chLetter == 'C') {
+        return JSON_ScanEachElement(Current(), pArgs);
+    }
+    const uint32_t unType = JSON_ScanType(a_chLetter);
+    if (unType == 0 && a_chLetter != 'M') {
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_SERIALISABLE, "Unknown type: %c\n", a_chLetter);
     }
     uint32_t* punMax = va_arg(*pArgs, uint32_t*);
     uint8_t* pbyArray = va_arg(*pArgs, uint8_t*);
@@ -169,14 +179,14 @@ HRESULT32 JSON_SCANNER::ArrayDirective(char a_chLetter)
     }
     const uint32_t unCount = unLength < unMax ? unLength : unMax;
     uint32_t unSize = sizeof(const MSTR*);
-    if (a_chLetter != 'M') {
+    if (unType != 0) {
         HRLN_JSON_GetTypeSize(unType, &unSize);
     }
     const HRLN_JSON_PARAM* p = Current()->value.object.pFirstChild;
     for (uint32_t i = 0; i < unCount && pbyArray != nullptr; ++i, p = p->pNext) {
         uint8_t* pbySlot = pbyArray + static_cast<size_t>(i) * unSize;
-        if (a_chLetter == 'M') {
-            const MSTR* pmstr = p->eType != HRLN_JSON_E_Type_Null && !HRLN_JSON_TYPE_HAS_CHILDREN(p->eType) ? p->pmstrValue : nullptr;
+        if (unType == 0) {
+            const MSTR* pmstr = JSON_TextOf(p);
             std::memcpy(pbySlot, &pmstr, sizeof(pmstr));
             continue;
         }
@@ -213,11 +223,7 @@ HRESULT32 HRLN_JSON_VJScanf(HRLN_JSON_PARAM* a_pJson, const char* a_strFormat, u
 
 HRESULT32 HRLN_JSON_JScanf(HRLN_JSON_PARAM* a_pJson, const char* a_strFormat, uint32_t* a_punCount, ...)
 {
-    va_list args;
-    va_start(args, a_punCount);
-    const HRESULT32 result = HRLN_JSON_VJScanf(a_pJson, a_strFormat, a_punCount, args);
-    va_end(args);
-    return JSON_Retag(result);
+    JSON_VARIADIC(HRLN_JSON_VJScanf(a_pJson, a_strFormat, a_punCount, args), a_punCount);
 }
 
 HRESULT32 HRLN_JSON_VSScanf(HRLN_STRARG a_strJson, const char* a_strFormat, HRLN_JSON_PARAM** a_ppJson, uint32_t* a_punCount,
@@ -250,9 +256,5 @@ HRESULT32 HRLN_JSON_Scanf(HRLN_STRARG a_strJson, const char* a_strFormat, HRLN_J
         }
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, " Null Parameter: a_strFormat\n");
     }
-    va_list args;
-    va_start(args, a_punCount);
-    const HRESULT32 result = HRLN_JSON_VSScanf(a_strJson, a_strFormat, a_ppJson, a_punCount, args);
-    va_end(args);
-    return JSON_Retag(result);
+    JSON_VARIADIC(HRLN_JSON_VSScanf(a_strJson, a_strFormat, a_ppJson, a_punCount, args), a_punCount);
 }

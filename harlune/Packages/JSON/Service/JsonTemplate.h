@@ -64,6 +64,15 @@ HRESULT32 HRLN_JSON_ReadTemplate(const char* a_strFormat, HANDLER& a_handler)
     return HRLN_IS_ERROR(result) ? result : a_handler.End();
 }
 
+// The body of a variadic form: its arguments go to the engine's call, whose
+// result comes back under the JSON id.
+#define JSON_VARIADIC(call, last)    \
+    va_list args;                    \
+    va_start(args, last);            \
+    const HRESULT32 result = (call); \
+    va_end(args);                    \
+    return JSON_Retag(result)
+
 // A key of a directive loses blanks and quotes at both ends.
 inline MSTR HRLN_JSON_TrimKey(const MSTR& a_mstrKey)
 {

@@ -56,6 +56,14 @@ HRESULT32 JSON_CheckStream(HRLN_JSON_WRITER* a_pWriter)
     return JSON_OK;
 }
 
+// An IOStream operation on the writer's stream, its result under the JSON id.
+template <class OP>
+HRESULT32 JSON_OnStream(HRLN_JSON_WRITER* a_pWriter, OP a_op)
+{
+    const HRESULT32 result = JSON_CheckStream(a_pWriter);
+    return HRLN_IS_ERROR(result) ? result : JSON_Retag(a_op(a_pWriter->pStream));
+}
+
 }  // namespace
 
 // ---- checks and frames ------------------------------------------------------------------
@@ -495,20 +503,17 @@ bool HRLN_JSON_Writer_TopTypeIs(const HRLN_JSON_WRITER* a_pWriter, uint32_t a_eT
 
 HRESULT32 HRLN_JSON_Writer_Compact(HRLN_JSON_WRITER* a_pWriter)
 {
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->Compact(a_pWriter->pStream));
+    return JSON_OnStream(a_pWriter, [](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->Compact(s); });
 }
 
 HRESULT32 HRLN_JSON_Writer_GetData(HRLN_JSON_WRITER* a_pWriter, char* a_strBuffer, uint32_t* a_punBytes)
 {
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->fread(a_pWriter->pStream, a_strBuffer, a_punBytes));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->fread(s, a_strBuffer, a_punBytes); });
 }
 
 HRESULT32 HRLN_JSON_Writer_Read(HRLN_JSON_WRITER* a_pWriter, const char** a_pstrBuffer, uint32_t* a_punBytes)
 {
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->Read(a_pWriter->pStream, a_pstrBuffer, a_punBytes));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->Read(s, a_pstrBuffer, a_punBytes); });
 }
 
 uint32_t HRLN_JSON_Writer_GetBufferSize(HRLN_JSON_WRITER* a_pWriter)
@@ -550,37 +555,31 @@ uint32_t HRLN_JSON_Writer_IsFinalized(HRLN_JSON_WRITER* a_pWriter)
 HRESULT32 HRLN_JSON_Writer_GetReadPos(HRLN_JSON_WRITER* a_pWriter, uint32_t* a_punPos)
 {
     HRLN_GUARD_PTR(MODULE_JSON, a_punPos);
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->GetReadPos(a_pWriter->pStream, a_punPos));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->GetReadPos(s, a_punPos); });
 }
 
 HRESULT32 HRLN_JSON_Writer_SetReadPos(HRLN_JSON_WRITER* a_pWriter, uint32_t a_unPos)
 {
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->SetReadPos(a_pWriter->pStream, a_unPos));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->SetReadPos(s, a_unPos); });
 }
 
 HRESULT32 HRLN_JSON_Writer_ShiftReadPos(HRLN_JSON_WRITER* a_pWriter, int32_t a_nOffset)
 {
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->ShiftReadPos(a_pWriter->pStream, a_nOffset));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->ShiftReadPos(s, a_nOffset); });
 }
 
 HRESULT32 HRLN_JSON_Writer_GetWritePos(HRLN_JSON_WRITER* a_pWriter, uint32_t* a_punPos)
 {
     HRLN_GUARD_PTR(MODULE_JSON, a_punPos);
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->GetWritePos(a_pWriter->pStream, a_punPos));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->GetWritePos(s, a_punPos); });
 }
 
 HRESULT32 HRLN_JSON_Writer_SetWritePos(HRLN_JSON_WRITER* a_pWriter, uint32_t a_unPos)
 {
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->SetWritePos(a_pWriter->pStream, a_unPos));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->SetWritePos(s, a_unPos); });
 }
 
 HRESULT32 HRLN_JSON_Writer_ShiftWritePos(HRLN_JSON_WRITER* a_pWriter, int32_t a_nOffset)
 {
-    const HRESULT32 result = JSON_CheckStream(a_pWriter);
-    return HRLN_IS_ERROR(result) ? result : JSON_Retag(HRLN_JSON_g_pIoStream->ShiftWritePos(a_pWriter->pStream, a_nOffset));
+    return JSON_OnStream(a_pWriter, [&](HRLN_IOSTREAM* s) { return HRLN_JSON_g_pIoStream->ShiftWritePos(s, a_nOffset); });
 }

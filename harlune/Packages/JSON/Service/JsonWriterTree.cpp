@@ -134,44 +134,18 @@ HRESULT32 DOM_WriteBool(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, uint
                     : DOM_Value(a_pWriter, HRLN_JSON_E_Type_Boolean, a_strName, "false", 5);
 }
 
-HRESULT32 DOM_WriteUChar(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, uint8_t a_value)
+// Integers become integer nodes: unsigned ones through size_t, signed ones
+// through ptrdiff_t, so that every width has one text.
+template <class T>
+HRESULT32 DOM_WriteUnsigned(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, T a_value)
 {
     return DOM_Integer(a_pWriter, a_strName, "%zu", static_cast<size_t>(a_value));
 }
 
-HRESULT32 DOM_WriteUShort(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, uint16_t a_value)
-{
-    return DOM_Integer(a_pWriter, a_strName, "%zu", static_cast<size_t>(a_value));
-}
-
-HRESULT32 DOM_WriteULong(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, uint32_t a_value)
-{
-    return DOM_Integer(a_pWriter, a_strName, "%zu", static_cast<size_t>(a_value));
-}
-
-HRESULT32 DOM_WriteSize(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, size_t a_value)
-{
-    return DOM_Integer(a_pWriter, a_strName, "%zu", a_value);
-}
-
-HRESULT32 DOM_WriteChar(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, int8_t a_value)
+template <class T>
+HRESULT32 DOM_WriteSigned(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, T a_value)
 {
     return DOM_Integer(a_pWriter, a_strName, "%td", static_cast<ptrdiff_t>(a_value));
-}
-
-HRESULT32 DOM_WriteShort(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, int16_t a_value)
-{
-    return DOM_Integer(a_pWriter, a_strName, "%td", static_cast<ptrdiff_t>(a_value));
-}
-
-HRESULT32 DOM_WriteLong(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, int32_t a_value)
-{
-    return DOM_Integer(a_pWriter, a_strName, "%td", static_cast<ptrdiff_t>(a_value));
-}
-
-HRESULT32 DOM_WritePtrdiff(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, ptrdiff_t a_value)
-{
-    return DOM_Integer(a_pWriter, a_strName, "%td", a_value);
 }
 
 HRESULT32 DOM_WriteFloat(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName, float a_value)
@@ -298,8 +272,24 @@ HRESULT32 DOM_WriteParam(HRLN_JSON_WRITER* a_pWriter, const HRLN_JSON_PARAM* a_p
 }  // namespace
 
 const HRLN_JSON_BACKEND HRLN_JWDOM = {
-    DOM_BeginNode,   DOM_EndNode,      DOM_WriteBool,         DOM_WriteUChar,         DOM_WriteUShort,
-    DOM_WriteULong,  DOM_WriteChar,    DOM_WriteShort,        DOM_WriteLong,          DOM_WriteFloat,
-    DOM_WriteDouble, DOM_WriteSize,    DOM_WritePtrdiff,      DOM_WriteString,        DOM_WriteStandaloneString,
-    DOM_WritePreformatted, DOM_WriteNull, DOM_WriteParam,     DOM_WriteJson,          HRLN_JSON_WriteBinBufferAsHex,
+    DOM_BeginNode,
+    DOM_EndNode,
+    DOM_WriteBool,
+    DOM_WriteUnsigned<uint8_t>,
+    DOM_WriteUnsigned<uint16_t>,
+    DOM_WriteUnsigned<uint32_t>,
+    DOM_WriteSigned<int8_t>,
+    DOM_WriteSigned<int16_t>,
+    DOM_WriteSigned<int32_t>,
+    DOM_WriteFloat,
+    DOM_WriteDouble,
+    DOM_WriteUnsigned<size_t>,
+    DOM_WriteSigned<ptrdiff_t>,
+    DOM_WriteString,
+    DOM_WriteStandaloneString,
+    DOM_WritePreformatted,
+    DOM_WriteNull,
+    DOM_WriteParam,
+    DOM_WriteJson,
+    HRLN_JSON_WriteBinBufferAsHex,
 };

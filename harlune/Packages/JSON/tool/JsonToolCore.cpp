@@ -1,15 +1,12 @@
 #include "harlune/Packages/JSON/tool/JsonToolCore.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "harlune/Core/HarluneCore/CoreServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 #include "harlune/Core/HarluneCore/Mem.h"
-#include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Convert/Convert.h"
 #include "harlune/Packages/Escaper/Escaper.h"
@@ -21,93 +18,6 @@ namespace {
 void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
 {
     std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stderr);
-}
-
-// ---- files of the host, for the driver ------------------------------------------------
-// A file handle of this table is the C library's FILE.
-FILE* File(HRLN_FILESYS_FILE* a_hFile)
-{
-    return reinterpret_cast<FILE*>(a_hFile);
-}
-
-// "kind:name" paths of the server's storage are plain names here.
-std::string LocalPath(const char* a_strPath, const char* a_strKind)
-{
-    return a_strKind != nullptr && *a_strKind != '\0' ? std::string(a_strKind) + ":" + a_strPath : std::string(a_strPath);
-}
-
-HRESULT32 LocalOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_phFile)
-{
-    const std::string strPath(MSTR_Raw(a_strPath), MSTR_Len(a_strPath));
-    FILE* f = std::fopen(strPath.c_str(), a_strMode);
-    *a_phFile = reinterpret_cast<HRLN_FILESYS_FILE*>(f);
-    return f != nullptr ? HRLN_RESULT(ST_OK, MODULE_FILESYS) : HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
-}
-
-HRESULT32 LocalOpen(HRLN_STRARG a_strPath, const char* a_strMode, HRLN_USER_HANDLE a_hUser, HRLN_FILESYS_FILE** a_phFile)
-{
-    return LocalOpenEx(a_strPath, a_strMode, 0, a_hUser, a_phFile);
-}
-
-int32_t LocalRead(void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
-{
-    const size_t n = std::fread(a_pvBuffer, a_unSize, a_unCount, File(a_hFile));
-    return n < a_unCount && std::ferror(File(a_hFile)) ? -1 : static_cast<int32_t>(n);
-}
-
-int32_t LocalWrite(const void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
-{
-    return std::fwrite(a_pvBuffer, a_unSize, a_unCount, File(a_hFile)) == a_unCount ? static_cast<int32_t>(a_unCount) : -1;
-}
-
-int32_t LocalClose(HRLN_FILESYS_FILE* a_hFile)
-{
-    return std::fclose(File(a_hFile)) == 0 ? 0 : -1;
-}
-
-HRESULT32 LocalLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
-{
-    struct stat st = {};
-    const bool bOk = fstat(fileno(File(a_hFile)), &st) == 0;
-    *a_punLength = bOk ? static_cast<uint32_t>(st.st_size) : 0;
-    return bOk ? HRLN_RESULT(ST_OK, MODULE_FILESYS) : HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
-}
-
-HRESULT32 LocalDelete(const char* a_strPath, const char* a_strKind, HRLN_USER_HANDLE)
-{
-    return std::remove(LocalPath(a_strPath, a_strKind).c_str()) == 0 ? HRLN_RESULT(ST_OK, MODULE_FILESYS)
-                                                                       : HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
-}
-
-HRESULT32 LocalRename(const char* a_strSource, const char* a_strSourceKind, HRLN_USER_HANDLE, const char* a_strDestination,
-                      const char* a_strDestinationKind, HRLN_USER_HANDLE)
-{
-    return std::rename(LocalPath(a_strSource, a_strSourceKind).c_str(), LocalPath(a_strDestination, a_strDestinationKind).c_str()) == 0
-               ? HRLN_RESULT(ST_OK, MODULE_FILESYS)
-               : HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
-}
-
-HRESULT32 LocalFilesCleanup(uint32_t, uint32_t)
-{
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_FILESYS);
-}
-
-const HRLN_FILESYS_IF& LocalFiles()
-{
-    static const HRLN_FILESYS_IF s_table = [] {
-        HRLN_FILESYS_IF t{};
-        t.unSize = sizeof(HRLN_FILESYS_IF);
-        t.FileOpen = LocalOpen;
-        t.FileOpenEx = LocalOpenEx;
-        t.fread = LocalRead;
-        t.fwrite = LocalWrite;
-        t.fclose = LocalClose;
-        t.GetFileLength = LocalLength;
-        t.DeleteFile = LocalDelete;
-        t.Rename = LocalRename;
-        return t;
-    }();
-    return s_table;
 }
 
 }  // namespace
@@ -130,7 +40,7 @@ HRESULT32 JsonTool_RegisterServices(MCB* a_pMCB, bool a_bLocalFiles)
         }
     }
     if (a_bLocalFiles) {
-        result = a_pMCB->RegisterService("FileSys", &LocalFiles(), LocalFilesCleanup, 0);
+        result = LocalFileSys_Register(a_pMCB);
     }
     return result;
 }

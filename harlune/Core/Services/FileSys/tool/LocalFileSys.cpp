@@ -1,0 +1,143 @@
+#include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+long g_nWriteBudget = -1;
+
+constexpr HRESULT32 FS_OK = HRLN_RESULT(ST_OK, MODULE_FILESYS);
+
+// An open file; it travels as the service's opaque file handle.
+struct LocalFile {
+    FILE* pFile;
+    uint32_t unLength;  // at the time it was opened
+};
+
+HRLN_FILESYS_FILE* Handle(LocalFile* a_pFile)
+{
+    return reinterpret_cast<HRLN_FILESYS_FILE*>(a_pFile);
+}
+
+LocalFile* File(HRLN_FILESYS_FILE* a_hFile)
+{
+    return reinterpret_cast<LocalFile*>(a_hFile);
+}
+
+std::string LocalPath(const char* a_strPath, const char* a_strKind)
+{
+    return a_strKind != nullptr && *a_strKind != '\0' ? std::string(a_strKind) + ":" + a_strPath : std::string(a_strPath);
+}
+
+HRESULT32 LocalOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_phFile)
+{
+    *a_phFile = nullptr;
+    const std::string strPath(MSTR_Raw(a_strPath), MSTR_Len(a_strPath));
+    std::string strMode(a_strMode);
+    strMode.erase(std::remove(strMode.begin(), strMode.end(), 't'), strMode.end());
+    FILE* f = std::fopen(strPath.c_str(), strMode.c_str());
+    if (f == nullptr) {
+        return HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
+    }
+    struct stat st = {};
+    fstat(fileno(f), &st);
+    *a_phFile = Handle(new LocalFile{f, static_cast<uint32_t>(st.st_size)});
+    return FS_OK;
+}
+
+HRESULT32 LocalOpen(HRLN_STRARG a_strPath, const char* a_strMode, HRLN_USER_HANDLE a_hUser, HRLN_FILESYS_FILE** a_phFile)
+{
+    return LocalOpenEx(a_strPath, a_strMode, 0, a_hUser, a_phFile);
+}
+
+int32_t LocalRead(void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
+{
+    FILE* f = File(a_hFile)->pFile;
+    const size_t unRead = std::fread(a_pBuffer, a_unSize, a_unCount, f);
+    return unRead < a_unCount && std::ferror(f) ? -1 : static_cast<int32_t>(unRead);
+}
+
+int32_t LocalWrite(const void* a_pBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_hFile)
+{
+    long nCount = a_unCount;
+    if (g_nWriteBudget >= 0 && a_unSize != 0) {
+        nCount = std::min<long>(nCount, g_nWriteBudget / static_cast<long>(a_unSize));
+        g_nWriteBudget -= nCount * static_cast<long>(a_unSize);
+    }
+    const size_t unWritten = std::fwrite(a_pBuffer, a_unSize, static_cast<size_t>(nCount), File(a_hFile)->pFile);
+    return unWritten == a_unCount ? static_cast<int32_t>(a_unCount) : -1;
+}
+
+int32_t LocalFlush(HRLN_FILESYS_FILE* a_hFile)
+{
+    return std::fflush(File(a_hFile)->pFile) == 0 ? 0 : -1;
+}
+
+int32_t LocalClose(HRLN_FILESYS_FILE* a_hFile)
+{
+    LocalFile* pFile = File(a_hFile);
+    const int nResult = std::fclose(pFile->pFile);
+    delete pFile;
+    return nResult == 0 ? 0 : -1;
+}
+
+HRESULT32 LocalLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
+{
+    *a_punLength = File(a_hFile)->unLength;
+    return FS_OK;
+}
+
+HRESULT32 LocalDelete(const char* a_strPath, const char* a_strKind, HRLN_USER_HANDLE)
+{
+    return std::remove(LocalPath(a_strPath, a_strKind).c_str()) == 0 ? FS_OK : HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
+}
+
+HRESULT32 LocalRename(const char* a_strSource, const char* a_strSourceKind, HRLN_USER_HANDLE, const char* a_strDestination,
+                      const char* a_strDestinationKind, HRLN_USER_HANDLE)
+{
+    const std::string strSource = LocalPath(a_strSource, a_strSourceKind);
+    const std::string strDestination = LocalPath(a_strDestination, a_strDestinationKind);
+    return std::rename(strSource.c_str(), strDestination.c_str()) == 0 ? FS_OK : HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
+}
+
+HRESULT32 LocalCleanup(uint32_t, uint32_t)
+{
+    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_FILESYS);
+}
+
+}  // namespace
+
+const HRLN_FILESYS_IF& LocalFileSys_Table()
+{
+    // The file operations the library's packages call; the others stay null.
+    static const HRLN_FILESYS_IF s_table = [] {
+        HRLN_FILESYS_IF t{};
+        t.unSize = sizeof(HRLN_FILESYS_IF);
+        t.FileOpen = LocalOpen;
+        t.FileOpenEx = LocalOpenEx;
+        t.fread = LocalRead;
+        t.fflush = LocalFlush;
+        t.fclose = LocalClose;
+        t.fwrite = LocalWrite;
+        t.GetFileLength = LocalLength;
+        t.DeleteFile = LocalDelete;
+        t.Rename = LocalRename;
+        return t;
+    }();
+    return s_table;
+}
+
+HRESULT32 LocalFileSys_Register(MCB* a_pMCB)
+{
+    g_nWriteBudget = -1;
+    return a_pMCB->RegisterService("FileSys", &LocalFileSys_Table(), LocalCleanup, 0);
+}
+
+void LocalFileSys_FailWritesAfter(long a_nBytes)
+{
+    g_nWriteBudget = a_nBytes;
+}

@@ -1,0 +1,8 @@
+// Whole files of the host for the unit tests.
+#pragma once
+
+#include <string>
+
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& a_strPath);
+void WriteFile(const std::string& a_strPath, const std::string& a_strText);
