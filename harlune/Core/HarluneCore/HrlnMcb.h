@@ -95,7 +95,7 @@ struct MCB {
     HRESULT32 (*GetMMIVersion)(uint32_t* a_punMMIVersion);                              // 44
     HRLN_PFN_UNTYPED RequestShutdown;                                                   // 45
     HRLN_PFN_UNTYPED SignalApplication;                                                 // 46
-    HRLN_PFN_UNTYPED GetConnTimeout;                                                    // 47
+    uint32_t (*GetConnTimeout)();                                                       // 47 ms; null: not set
     HRLN_PFN_UNTYPED StartupComplete;                                                   // 48
     HRESULT32 (*RegisterCompletionCB)(HRLN_PFN_STARTUP_COMPLETE a_cbComplete);          // 49
     HRLN_PFN_UNTYPED MatchExtension;                                                    // 50
