@@ -2,7 +2,9 @@
 // its package's module id ("not implemented"); handle outputs are cleared. The
 // README lists them under what the system does not do yet; the change that
 // builds a package removes its entries here.
+#include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/SockSSL/SSL.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
@@ -123,4 +125,78 @@ HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB*)
 HRESULT32 HRLN_OMU_NotBuilt(...)
 {
     return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_OM);
+}
+
+// "SSL" (TLS service): registered so that the socket layer starts; it makes no
+// TLS connection, so a TLS listener is refused when its configuration is set.
+namespace {
+constexpr HRESULT32 SSL_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_TLS);
+MCB* HRLN_SSL_g_pMCB = nullptr;
+
+HRESULT32 SslSockCB(HRLN_SL_Entry*, uint32_t, void*, uint32_t)
+{
+    return SSL_NOT_BUILT;
+}
+int32_t SslSend(void*, const void*, int32_t)
+{
+    return -1;
+}
+int32_t SslReceive(void*, void*, int32_t, uint32_t)
+{
+    return -1;
+}
+HRESULT32 SslCreateConnCtx(int32_t, HRLN_SL_PFN_SOCKCB, HRLN_SL_PFN_ENTRY_CB, HRLN_SL_PFN_ENTRY_CB,
+                           HRLN_SL_PFN_MODIFY_EVENT_CB, HRLN_SL_PFN_CLOSE_REQUEST_CB, void*, uint16_t, HRLN_SL_Entry*,
+                           uint32_t, const void*, void** a_ppBlock)
+{
+    if (a_ppBlock != nullptr) {
+        *a_ppBlock = nullptr;
+    }
+    return SSL_NOT_BUILT;
+}
+HRESULT32 SslDeleteConnCtx(void** a_ppBlock)
+{
+    if (a_ppBlock != nullptr) {
+        *a_ppBlock = nullptr;
+    }
+    return SSL_NOT_BUILT;
+}
+HRESULT32 SslReinit(uint32_t)
+{
+    return SSL_NOT_BUILT;
+}
+HRESULT32 SslServerConfig(const void*, uint16_t, const void*)
+{
+    return SSL_NOT_BUILT;
+}
+HRESULT32 SslClientConfig(const void*, uint32_t, const void*)
+{
+    return SSL_NOT_BUILT;
+}
+HRESULT32 SslSetAlpn(uint32_t, const char* const*)
+{
+    return SSL_NOT_BUILT;
+}
+HRESULT32 SslNotifyShutdown()
+{
+    return SSL_NOT_BUILT;
+}
+
+constexpr HRLN_SSL_IF HRLN_SSL_g_Placeholder = {
+    sizeof(HRLN_SSL_IF), nullptr, SslSockCB, SslSend, SslReceive, SslCreateConnCtx, SslDeleteConnCtx, nullptr,
+    SslReinit, nullptr, nullptr, nullptr, SslServerConfig, SslClientConfig, SslSetAlpn, SslNotifyShutdown,
+};
+
+HRESULT32 SslCleanup(uint32_t, uint32_t)
+{
+    HRLN_SSL_g_pMCB = nullptr;
+    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_TLS);
+}
+}  // namespace
+
+HRESULT32 HRLN_SSL_InitService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule)
+{
+    HRLN_GUARD_PTR_RET(MODULE_NONE, a_pMCB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
+    HRLN_SSL_g_pMCB = a_pMCB;
+    return a_pMCB->RegisterService(a_strServiceName, &HRLN_SSL_g_Placeholder, SslCleanup, a_hModule);
 }

@@ -101,6 +101,7 @@ enum : uint16_t {
     ST_NULL_PARAM = 0xE683,
     ST_NOT_INITIALIZED = 0xE684,
     ST_PLATFORM = 0xE686,
+    ST_CONN_CLOSED = 0xE685,       // closed by the peer
     ST_NO_MEMORY = 0xE687,
     ST_MISSING = 0xE689,           // content or section missing, read past the end of a stream
     ST_REFCOUNT = 0xE68A,
@@ -110,8 +111,9 @@ enum : uint16_t {
     ST_BAD_STATE = 0xE690,
     ST_CANCELLED = 0xE691,
     ST_NOT_IMPLEMENTED = 0xE6B2,
+    ST_NO_FREE_SLOT = 0xE712,      // no free socket record or connection slot
     ST_OUT_OF_RANGE = 0xE865,      // value out of the target type's range, text not a number
-    ST_EXPIRED = 0xE866,
+    ST_EXPIRED = 0xE866,           // expired, connection dropped
     ST_DOC_READ_ONLY = 0xE86C,     // change of a read-only document refused
     ST_NOT_CONVERTIBLE = 0xE86D,   // the target type cannot be reached
     ST_WOULD_BLOCK = 0xEA42,

@@ -5,6 +5,7 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/TimerInternal.h"
+#include "harlune/Core/Services/SockIF/SockIF.h"
 
 namespace {
 
@@ -41,11 +42,8 @@ bool HRLN_TIMER_g_bShuttingDown = true;
 bool HRLN_TIMER_g_bStopped = true;
 MCB* HRLN_TIMER_g_pMCB = nullptr;
 const HRLN_STREAM_IF* HRLN_TIMER_g_pStream = nullptr;
-const void* HRLN_TIMER_g_pSockIF = nullptr;
-
-// The socket interface comes up after the timers; its slot 18 cuts the loop's wait short.
-using PFN_SOCKS_WAKELOOP = HRESULT32 (*)(uint32_t a_unListIndex);
-constexpr size_t SOCKIF_SLOT_WAKELOOP = 18;
+// The socket interface comes up after the timers; its WakeLoop cuts the loop's wait short.
+const HRLN_SOCKIF_IF* HRLN_TIMER_g_pSockIF = nullptr;
 
 const HRLN_SERVICE_DEP HRLN_TIMER_g_aServices[] = {
     HRLN_Dep("Stream", &HRLN_TIMER_g_pStream),
@@ -249,11 +247,7 @@ void WakeSocketLoop()
     if (HRLN_TIMER_g_pSockIF == nullptr) {
         return;
     }
-    const auto* apvSlots = static_cast<const PFN_SOCKS_WAKELOOP*>(HRLN_TIMER_g_pSockIF);
-    const PFN_SOCKS_WAKELOOP pfnWake = apvSlots[SOCKIF_SLOT_WAKELOOP + 2];
-    if (pfnWake != nullptr) {
-        pfnWake(0);
-    }
+    HRLN_TIMER_g_pSockIF->WakeLoop(0);
 }
 
 HRESULT32 SockIFRegistered(HRLN_STRARG a_strServiceName, const void* a_pTable, void*, uintptr_t)

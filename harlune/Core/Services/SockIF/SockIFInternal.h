@@ -1,0 +1,216 @@
+// Records of the socket interface and of the secure socket layer beneath it,
+// shared by the files of the package only.
+//
+// The socket layer (HRLN_SL_, module id 0x0117) owns the platform sockets in a
+// fixed entry table, hands TLS sockets to the "SSL" service and runs the select
+// loop (HRLN_SCKSRV_, module id 0x0118). The socket interface puts one record
+// on every entry: its user's callback and cookie, the queued send, the accept
+// logic and virtual sockets.
+#pragma once
+
+#include <atomic>
+
+#include "harlune/Core/HarluneCore/Stream.h"
+#include "harlune/Core/Services/SockIF/SockIF.h"
+#include "harlune/Core/Services/SockSSL/SSL.h"
+
+struct HRLN_SOCKS_SocketList;
+
+// ---- socket layer ---------------------------------------------------------------------
+// State word of an entry.
+enum : uint32_t {
+    HRLN_SL_STATE_USED = 1u << 0,
+    HRLN_SL_STATE_OPEN = 1u << 1,
+    HRLN_SL_STATE_DATAGRAM = 1u << 2,
+    HRLN_SL_STATE_LAST = 1u << 3,
+    HRLN_SL_STATE_LOST = 1u << 4,       // listener lost, waiting for its restart
+    HRLN_SL_STATE_LISTENER = 1u << 5,
+    HRLN_SL_PENDING_SHIFT = 6,          // event e pending at bit 6 + log2(e)
+    HRLN_SL_ACTIVE_SHIFT = 16,          // active mask at bits 16 to 25
+    HRLN_SL_STATE_CLOSE_REQUESTED = 1u << 26,
+};
+constexpr uint32_t HRLN_SL_EVENT_BITS = 0x3FF;
+
+// Flags beside the requested mask (bits 0 to 9) of an entry.
+enum : uint16_t {
+    HRLN_SL_FLAG_USER = 1u << 10,
+    HRLN_SL_FLAG_TLS = 1u << 11,
+    HRLN_SL_FLAG_ASYNC_SEND = 1u << 12,
+    HRLN_SL_FLAG_CLOSE_DEFERRED = 1u << 13,
+    HRLN_SL_FLAG_READ_NEEDED = 1u << 14,
+};
+
+struct HRLN_SL_List;
+
+struct HRLN_SL_Entry {
+    HRLN_SL_Entry* pSelf;
+    HRLN_SOCKET hRaw;              // -1 when none
+    HRLN_SOCKADDR tAddress;        // local address of a listener, peer of an accepted socket
+    uint32_t unState;
+    HRLN_SL_PFN_SOCKCB pfnSockCB;
+    void* pCookie;
+    uint16_t unLocalPort;
+    uint16_t unMaskFlags;          // requested mask and HRLN_SL_FLAG_*
+    uint8_t byNesting;             // calls into the "SSL" service running for the entry
+    HRLN_SL_List* pList;
+    void* pTlsBlock;
+    uint32_t unTlsConfigPresent;
+    uint8_t abyTlsConfig[HRLN_SSL_CONFIG_SIZE];
+};
+
+struct HRLN_SL_List {
+    uint32_t unCount;
+    HRLN_SOCKS_SocketList* pOwner;
+    std::atomic<uint32_t> unInterrupt;  // written by other tasks
+    HRLN_SOCKET hSigSender;             // -1: the platform has no wake-up socket
+    HRLN_SOCKET hSigReceiver;
+    HRLN_SL_Entry* pEntries;
+    std::atomic<HRLN_SL_Entry*> pExceptSocket;
+    std::atomic<void*> hExceptLock;
+};
+
+inline uint32_t HRLN_SL_Requested(const HRLN_SL_Entry* a_pEntry) { return a_pEntry->unMaskFlags & HRLN_SL_EVENT_BITS; }
+inline uint32_t HRLN_SL_Active(const HRLN_SL_Entry* a_pEntry) { return (a_pEntry->unState >> HRLN_SL_ACTIVE_SHIFT) & HRLN_SL_EVENT_BITS; }
+inline void HRLN_SL_SetRequested(HRLN_SL_Entry* a_pEntry, uint32_t a_unMask)
+{
+    a_pEntry->unMaskFlags = static_cast<uint16_t>((a_pEntry->unMaskFlags & ~HRLN_SL_EVENT_BITS) | (a_unMask & HRLN_SL_EVENT_BITS));
+}
+inline void HRLN_SL_SetActive(HRLN_SL_Entry* a_pEntry, uint32_t a_unMask)
+{
+    a_pEntry->unState = (a_pEntry->unState & ~(HRLN_SL_EVENT_BITS << HRLN_SL_ACTIVE_SHIFT)) |
+                        ((a_unMask & HRLN_SL_EVENT_BITS) << HRLN_SL_ACTIVE_SHIFT);
+}
+inline bool HRLN_SL_IsOpen(const HRLN_SL_Entry* a_pEntry)
+{
+    return (a_pEntry->unState & (HRLN_SL_STATE_USED | HRLN_SL_STATE_OPEN)) == (HRLN_SL_STATE_USED | HRLN_SL_STATE_OPEN);
+}
+
+HRESULT32 HRLN_SL_Startup(MCB* a_pMCB);
+HRESULT32 HRLN_SL_Cleanup();
+const HRLN_SSL_IF* HRLN_SL_SSL();
+HRESULT32 HRLN_SL_ListCreate(uint32_t a_unCount, HRLN_SOCKS_SocketList* a_pOwner, HRLN_SL_List** a_ppList);
+HRESULT32 HRLN_SL_ListDelete(HRLN_SL_List** a_ppList);
+HRESULT32 HRLN_SL_ServerCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, const HRLN_SOCKADDR* a_pAddress,
+                               uint16_t a_unPort, HRLN_SL_PFN_SOCKCB a_pfnSockCB, void* a_pCookie, uint32_t a_unFlags,
+                               const void* a_pTlsConfig, HRLN_SL_Entry** a_ppEntry);
+HRESULT32 HRLN_SL_ClientCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, uint16_t a_unLocalPort,
+                               uint16_t a_unRemotePort, const HRLN_SOCKADDR* a_psaRemoteAddress, uint32_t a_unFlags,
+                               const void* a_pTlsConfig, HRLN_SL_PFN_SOCKCB a_pfnSockCB, void* a_pCookie,
+                               HRLN_SL_Entry** a_ppEntry);
+HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void* a_pCookie, uint16_t* a_punPort,
+                         HRLN_SOCKADDR* a_pPeerAddress, HRLN_SL_Entry** a_ppEntry);
+HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry);
+HRESULT32 HRLN_SL_ShutDown(HRLN_SL_Entry* a_pEntry);
+HRESULT32 HRLN_SL_AddEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents);
+HRESULT32 HRLN_SL_ClearEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents);
+// Sends on an entry; a_unWaitMs as in HRLNP_SocketSendWait (plain sockets).
+HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, int32_t* a_pnSent,
+                             uint32_t a_unWaitMs);
+HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags,
+                                int32_t* a_pnReceived);
+int32_t HRLN_SL_SendTo(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, uint16_t a_unPort,
+                       const HRLN_SOCKADDR* a_pAddress);
+int32_t HRLN_SL_ReceiveFrom(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_t a_nSize, uint16_t* a_punPort,
+                            HRLN_SOCKADDR* a_pAddress);
+HRESULT32 HRLN_SL_SetSockOpt(HRLN_SL_Entry* a_pEntry, int32_t a_nLevel, int32_t a_nOption, int32_t a_nValue,
+                             uint32_t a_unLength);
+HRESULT32 HRLN_SL_GetPeerName(HRLN_SL_Entry* a_pEntry, char* a_strBuffer, uint32_t a_unSize);
+HRESULT32 HRLN_SL_GetSocketInfo(HRLN_SL_Entry* a_pEntry, HRLN_SOCKADDR* a_pLocalAddress, uint16_t* a_punLocalPort,
+                                HRLN_SOCKADDR* a_pPeerAddress, uint16_t* a_punPeerPort);
+HRESULT32 HRLN_SL_GetHostName(char* a_strBuffer, uint32_t a_unSize);
+HRESULT32 HRLN_SL_GetLastError(HRLN_SL_Entry* a_pEntry, HRESULT32* a_pError);
+HRESULT32 HRLN_SL_GetCDB(HRLN_SL_Entry* a_pEntry, void** a_ppBlock);
+HRESULT32 HRLN_SL_InterruptLoop(HRLN_SL_List* a_pList, uint32_t a_unReason);
+HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock);
+HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent);
+HRESULT32 HRLN_SL_CallDoLoop(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs);
+// Opens a new platform listener for an entry whose listener was lost.
+HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry);
+
+// ---- select loop ----------------------------------------------------------------------
+constexpr uint32_t HRLN_SCKSRV_MAX_ROUNDS = 20;
+constexpr uint32_t HRLN_SCKSRV_MAX_WAIT = 2000;
+HRESULT32 HRLN_SCKSRV_Init(uint32_t a_unSocketSize);
+HRESULT32 HRLN_SCKSRV_Cleanup();
+HRESULT32 HRLN_SCKSRV_Select(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs);
+// The owner list's timer hook: fires due timers, lowers *a_punWaitMs to the next one.
+HRESULT32 HRLN_SOCKIF_HandleTimerUpdate(HRLN_SOCKS_SocketList* a_pList, uint32_t* a_punWaitMs);
+
+// ---- socket interface --------------------------------------------------------------------
+enum : uint16_t {
+    HRLN_SOCKS_FLAG_USED = 1u << 1,
+    HRLN_SOCKS_FLAG_INVALID = 1u << 2,
+    HRLN_SOCKS_FLAG_IS_TLS = 1u << 3,
+    HRLN_SOCKS_FLAG_CLOSE_PENDING = 1u << 4,
+    HRLN_SOCKS_FLAG_SENDEX = 1u << 5,
+    HRLN_SOCKS_FLAG_SENDEX_DONE_REQ = 1u << 6,
+    HRLN_SOCKS_FLAG_SENDEX_DRAINED = 1u << 7,
+    HRLN_SOCKS_FLAG_SENDEX_QUEUED = 1u << 8,
+};
+constexpr uint16_t HRLN_SOCKS_SENDEX_FLAGS = HRLN_SOCKS_FLAG_SENDEX | HRLN_SOCKS_FLAG_SENDEX_DONE_REQ |
+                                             HRLN_SOCKS_FLAG_SENDEX_DRAINED | HRLN_SOCKS_FLAG_SENDEX_QUEUED;
+
+struct HRLN_SOCKS_VirtualSocket;
+
+struct HRLN_SOCKS_Socket {
+    HRLN_SOCKS_SocketList* pList;
+    HRLN_SL_Entry* pEntry;
+    HRLN_SOCKS_Socket* pParent;  // listener of an accepted socket
+    HRLN_SOCKS_PFN_SOCKCB pfnSockCB;
+    void* pCookie;
+    uint16_t unLocalPort;
+    uint16_t unFlags;
+    uintptr_t aunUser[2];
+    STRM tSendQueue;
+    HRLN_SOCKS_PFN_SENDEX_DONE pfnSendExDone;
+    void* pSendExCookie;
+    HRLN_SOCKADDR tLocalAddress;
+    HRLN_SOCKS_VirtualSocket* pVirtual;
+};
+
+struct HRLN_SOCKS_VirtualSocket {
+    HRLN_SOCKS_SocketList* pList;
+    uint32_t bUsed;
+    uint8_t unPlainCount;
+    HRLN_SOCKS_Socket** apPlain;
+    uint8_t unTlsCount;
+    HRLN_SOCKS_Socket** apTls;
+};
+
+enum : uint32_t {
+    HRLN_SOCKS_LIST_DELETING = 1u << 0,
+    HRLN_SOCKS_LIST_USER_ERRORS = 1u << 3,  // errors go to the user's callback
+};
+
+struct HRLN_SOCKS_SocketList {
+    uint32_t unIndex;
+    HRESULT32 unLastError;
+    uint32_t unCount;
+    HRLN_SOCKS_Socket aSockets[HRLN_SOCKS_SOCKET_COUNT];
+    HRLN_SOCKS_VirtualSocket aVirtual[HRLN_SOCKS_SOCKET_COUNT];
+    HRLN_SL_List* pSLList;
+    uint32_t unFlags;
+};
+
+// Service state shared by the package's files.
+struct HRLN_SOCKIF_STATE {
+    MCB* pMCB;
+    const HRLN_MEM_IF* pMem;
+    const HRLN_TIMER_IF* pTimer;
+    const HRLN_STREAM_IF* pStream;
+    bool bShuttingDown;
+    bool bCleanedUp;
+    HRLN_SOCKS_SocketList* pList;
+    int32_t nDefaultList;  // 0 while the list exists, -2 otherwise
+    HRLN_SOCKADDR aDefaultAddresses[2];
+};
+extern HRLN_SOCKIF_STATE HRLN_SOCKIF_g;
+
+// The service's own callback on every socket-layer entry it makes.
+HRESULT32 HRLN_SOCKS_SocketCallback(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, void* a_hSock, uint16_t a_unLocalPort,
+                                    uint32_t a_unIsTls);
+// The list of a handle (socket record or virtual socket), or null.
+HRLN_SOCKS_SocketList* HRLN_SOCKS_ListOf(HRLN_SOCK_HANDLE a_hSock);
+HRLN_SOCKS_VirtualSocket* HRLN_SOCKS_AsVirtual(HRLN_SOCK_HANDLE a_hSock);
+HRESULT32 HRLN_SOCKS_CreateSocketList();
+HRESULT32 HRLN_SOCKS_DeleteSocketList();

@@ -1,0 +1,328 @@
+// The select loop: rounds of "fire due timers, wait in select, mark what is
+// ready", each round delivering what the previous one marked; and one loop
+// call with its interruptions and thrown exceptions.
+#include "app/websrv2/src/HostOsServicesIf.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/Services/SockIF/SockIFInternal.h"
+
+namespace {
+
+constexpr HRESULT32 SCKSRV_OK = HRLN_RESULT(ST_OK, MODULE_SOCKET);
+constexpr uint16_t ST_IDLE = 0x604A;
+
+uint32_t HRLN_SCKSRV_g_unEntrySize = 0;
+bool HRLN_SCKSRV_g_bRestartPending = false;
+
+// Delivery order of pending events after an exception.
+constexpr uint32_t kDeliveryOrder[] = {HRLN_SOCK_EVENT_CLOSE, HRLN_SOCK_EVENT_CONNECT, HRLN_SOCK_EVENT_FORCED_READ,
+                                       HRLN_SOCK_EVENT_READ, HRLN_SOCK_EVENT_WRITE, HRLN_SOCK_EVENT_ACCEPT};
+
+uint32_t PendingBit(uint32_t a_unEvent)
+{
+    return 1u << (HRLN_SL_PENDING_SHIFT + static_cast<uint32_t>(__builtin_ctz(a_unEvent)));
+}
+
+bool TakePending(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
+{
+    const uint32_t unBit = PendingBit(a_unEvent);
+    const bool bPending = (a_pEntry->unState & unBit) != 0;
+    a_pEntry->unState &= ~unBit;
+    return bPending;
+}
+
+void ClearPending(HRLN_SL_Entry* a_pEntry)
+{
+    a_pEntry->unState &= ~(0xFFu << HRLN_SL_PENDING_SHIFT);
+}
+
+bool HasPending(const HRLN_SL_Entry* a_pEntry)
+{
+    return (a_pEntry->unState & (0xFFu << HRLN_SL_PENDING_SHIFT)) != 0;
+}
+
+bool HasRaw(const HRLN_SL_Entry* a_pEntry)
+{
+    return HRLN_SL_IsOpen(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET;
+}
+
+void HandlePendingEvents(HRLN_SL_Entry* a_pEntry)
+{
+    if (TakePending(a_pEntry, HRLN_SOCK_EVENT_EXCEPT)) {
+        if ((a_pEntry->unState & HRLN_SL_STATE_LISTENER) != 0) {
+            // A listener in trouble is closed and opened again by a later round.
+            SOCK_SocketClose(a_pEntry->hRaw);
+            a_pEntry->hRaw = HRLN_SOCK_INVALID_SOCKET;
+            a_pEntry->unState = (a_pEntry->unState & ~HRLN_SL_STATE_OPEN) | HRLN_SL_STATE_LOST;
+            ClearPending(a_pEntry);
+            HRLN_SCKSRV_g_bRestartPending = true;
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_SOCKET,
+                     "HRLN_SCKSRV_HandlePendingEvents: processed EXCEPT event on listen socket\n");
+        } else if ((HRLN_SL_Active(a_pEntry) & HRLN_SOCK_EVENT_EXCEPT) != 0) {
+            HRLN_SL_OnEvent(a_pEntry, HRLN_SOCK_EVENT_EXCEPT);
+            a_pEntry->unState &= ~HRLN_SL_STATE_OPEN;
+            HRLN_LOG(HRLN_LVL_DEBUG, MODULE_SOCKET, "HRLN_SCKSRV_HandlePendingEvents: processed EXCEPT event\n");
+        }
+    }
+    for (uint32_t unEvent : kDeliveryOrder) {
+        if (!HRLN_SL_IsOpen(a_pEntry)) {
+            break;
+        }
+        if (!TakePending(a_pEntry, unEvent)) {
+            continue;
+        }
+        if ((HRLN_SL_Active(a_pEntry) & unEvent) == 0) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_SOCKET, "Unexpected event found on socket %p: %zu\n",
+                     static_cast<void*>(a_pEntry), static_cast<size_t>(unEvent));
+            HRLN_SL_OnEvent(a_pEntry, unEvent);
+            continue;
+        }
+        if (HRLN_IS_ERROR(HRLN_SL_OnEvent(a_pEntry, unEvent)) || !HRLN_SL_IsOpen(a_pEntry)) {
+            ClearPending(a_pEntry);
+        }
+    }
+    if (!HRLN_SL_IsOpen(a_pEntry) && HasPending(a_pEntry)) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_SOCKET, "Socket has still pending events: %d",
+                 static_cast<int>((a_pEntry->unState >> HRLN_SL_PENDING_SHIFT) & 0xFF));
+        ClearPending(a_pEntry);
+    }
+}
+
+// Opens the lost listeners again; a failure leaves the flag set for the next round.
+void RestartServerSockets(HRLN_SL_List* a_pList)
+{
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        const uint32_t unLost = HRLN_SL_STATE_USED | HRLN_SL_STATE_LOST;
+        if ((pEntry->unState & (unLost | HRLN_SL_STATE_OPEN)) == unLost && HRLN_IS_ERROR(HRLN_SL_ReopenListener(pEntry))) {
+            return;
+        }
+    }
+    HRLN_SCKSRV_g_bRestartPending = false;
+}
+
+struct SelectSets {
+    HRLN_FD_SET tRead;
+    HRLN_FD_SET tWrite;
+    HRLN_FD_SET tExcept;
+    uint32_t unForced;
+    bool bAnyOpen;
+};
+
+void AddToSet(HRLN_FD_SET& a_set, HRLN_SOCKET a_hSocket)
+{
+    // A full set leaves the socket out for this round.
+    if (a_set.unCount < HRLN_FD_SETSIZE) {
+        a_set.anSocket[a_set.unCount++] = a_hSocket;
+    }
+}
+
+// Delivers what the last round marked and collects the sockets to watch.
+void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
+{
+    a_sets = SelectSets{};
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        if (!HasRaw(pEntry)) {
+            continue;
+        }
+        a_sets.bAnyOpen = true;
+        HandlePendingEvents(pEntry);
+        if (!HasRaw(pEntry)) {
+            continue;
+        }
+        const uint32_t unActive = HRLN_SL_Active(pEntry);
+        if ((unActive & (HRLN_SOCK_EVENT_READ | HRLN_SOCK_EVENT_CLOSE | HRLN_SOCK_EVENT_ACCEPT)) != 0) {
+            AddToSet(a_sets.tRead, pEntry->hRaw);
+        }
+        if ((unActive & (HRLN_SOCK_EVENT_WRITE | HRLN_SOCK_EVENT_CONNECT)) != 0) {
+            AddToSet(a_sets.tWrite, pEntry->hRaw);
+        }
+        if ((unActive & HRLN_SOCK_EVENT_EXCEPT) != 0) {
+            AddToSet(a_sets.tExcept, pEntry->hRaw);
+        }
+        if ((unActive & HRLN_SOCK_EVENT_FORCED_READ) != 0) {
+            ++a_sets.unForced;
+        }
+    }
+}
+
+void Mark(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, uint32_t& a_unMarked)
+{
+    a_pEntry->unState |= PendingBit(a_unEvent);
+    ++a_unMarked;
+}
+
+// Marks the events select reported; answers how many were marked.
+uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
+{
+    uint32_t unMarked = 0;
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        if (!HasRaw(pEntry)) {
+            continue;
+        }
+        const uint32_t unActive = HRLN_SL_Active(pEntry);
+        if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tExcept) != 0) {
+            ClearPending(pEntry);
+            Mark(pEntry, HRLN_SOCK_EVENT_EXCEPT, unMarked);
+            continue;
+        }
+        bool bClosed = false;
+        if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tRead) != 0) {
+            const bool bStreamListener = (pEntry->unState & (HRLN_SL_STATE_LISTENER | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_LISTENER;
+            if (bStreamListener) {
+                if ((unActive & HRLN_SOCK_EVENT_ACCEPT) != 0) {
+                    Mark(pEntry, HRLN_SOCK_EVENT_ACCEPT, unMarked);
+                }
+            } else {
+                // One byte looked at tells data from the peer's end: never both.
+                char chPeek = 0;
+                if (HRLNP_SocketRecv(pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) > 0) {
+                    if ((unActive & HRLN_SOCK_EVENT_READ) != 0) {
+                        Mark(pEntry, HRLN_SOCK_EVENT_READ, unMarked);
+                    }
+                } else {
+                    bClosed = true;
+                    if ((unActive & HRLN_SOCK_EVENT_CLOSE) != 0) {
+                        Mark(pEntry, HRLN_SOCK_EVENT_CLOSE, unMarked);
+                    }
+                }
+            }
+        }
+        if (bClosed) {
+            continue;
+        }
+        if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tWrite) != 0) {
+            if ((unActive & HRLN_SOCK_EVENT_CONNECT) != 0) {
+                Mark(pEntry, HRLN_SOCK_EVENT_CONNECT, unMarked);
+            } else if ((unActive & HRLN_SOCK_EVENT_WRITE) != 0) {
+                Mark(pEntry, HRLN_SOCK_EVENT_WRITE, unMarked);
+            }
+        }
+        if ((unActive & HRLN_SOCK_EVENT_FORCED_READ) != 0) {
+            Mark(pEntry, HRLN_SOCK_EVENT_FORCED_READ, unMarked);
+        }
+    }
+    return unMarked;
+}
+
+void DeliverException(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pEntry)
+{
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Raising EXCEPT event on socket list %p\n", static_cast<void*>(a_pList));
+    if (a_pEntry != nullptr) {
+        HRLN_SL_OnEvent(a_pEntry, HRLN_SOCK_EVENT_EXCEPT);
+    }
+    a_pList->pExceptSocket.store(nullptr);
+    a_pList->hExceptLock.store(nullptr);
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Exception signalled on socket list %p, release semaphore\n", static_cast<void*>(a_pList));
+}
+
+}  // namespace
+
+HRESULT32 HRLN_SCKSRV_Init(uint32_t a_unSocketSize)
+{
+    HRLN_GUARD_SCALAR(MODULE_SOCKET, a_unSocketSize);
+    HRLN_SCKSRV_g_unEntrySize = a_unSocketSize;
+    HRLN_SCKSRV_g_bRestartPending = false;
+    return SCKSRV_OK;
+}
+
+HRESULT32 HRLN_SCKSRV_Cleanup()
+{
+    return SCKSRV_OK;
+}
+
+HRESULT32 HRLN_SCKSRV_Select(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs)
+{
+    HRLN_GUARD_PTR(MODULE_SOCKET, a_pList);
+    const uint32_t unCallerWait = a_nTimeoutMs < 0 ? HRLN_SCKSRV_MAX_WAIT : static_cast<uint32_t>(a_nTimeoutMs);
+    SelectSets sets{};
+    for (uint32_t unRound = 1;; ++unRound) {
+        uint32_t unWait = unCallerWait;
+        if (HRLN_IS_ERROR(HRLN_SOCKIF_HandleTimerUpdate(a_pList->pOwner, &unWait))) {
+            unWait = unCallerWait;
+        }
+        unWait = unWait > HRLN_SCKSRV_MAX_WAIT ? HRLN_SCKSRV_MAX_WAIT : unWait;
+
+        const uint32_t unInterrupt = a_pList->unInterrupt.load();
+        if ((unInterrupt & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_SOCKET, "SHUTTING DOWN BECAUSE OF EXTERNAL EVENT %zu\n", static_cast<size_t>(unInterrupt));
+            return HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_SOCKET);
+        }
+        if (HRLN_SCKSRV_g_bRestartPending) {
+            RestartServerSockets(a_pList);
+        }
+        PrepareRound(a_pList, sets);
+        if (!sets.bAnyOpen && a_nTimeoutMs == -1) {
+            return HRLN_RESULT(ST_NOT_FOUND, MODULE_SOCKET);
+        }
+        if (unWait == 0 || sets.unForced != 0) {
+            unWait = 1;
+        }
+        const int32_t nReady = SOCK_SocketSelect(0, &sets.tRead, &sets.tWrite, &sets.tExcept, static_cast<int32_t>(unWait));
+        if (nReady < 0) {
+            // A select that keeps failing must not hold the only task: the call
+            // ends with the error and the next call tries again.
+            HRESULT32 error = HRLN_RETAG(HRLNP_GetSocketError(HRLN_SOCK_INVALID_SOCKET), MODULE_SOCKET);
+            error = HRLN_IS_ERROR(error) ? error : HRLN_RESULT(ST_PLATFORM, MODULE_SOCKET);
+            HRLN_LOG(HRLN_LVL_ERROR, MODULE_SOCKET, "Select Reports Error %zu, continue without event handling\n",
+                     static_cast<size_t>(HRLN_STATUS(error)));
+            HostOsServicesIf os;
+            if (os.isAvailable()) {
+                os.yieldTask();
+            }
+            return error;
+        }
+        if (MarkEvents(a_pList, sets) == 0 && nReady == 0) {
+            HostOsServicesIf os;
+            if (os.isAvailable()) {
+                os.yieldTask();
+            }
+            return HRLN_RESULT(ST_IDLE, MODULE_SOCKET);
+        }
+        if (unRound >= HRLN_SCKSRV_MAX_ROUNDS) {
+            return SCKSRV_OK;
+        }
+    }
+}
+
+HRESULT32 HRLN_SL_CallDoLoop(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs)
+{
+    HRLN_GUARD_PTR(MODULE_SSL, a_pList);
+    HRLN_SL_Entry* pExceptBefore = a_pList->pExceptSocket.load();
+    void* hLockBefore = a_pList->hExceptLock.load();
+    const HRESULT32 status = HRLN_RETAG(HRLN_SCKSRV_Select(a_pList, a_nTimeoutMs), MODULE_SSL);
+    void* hLockNow = a_pList->hExceptLock.load();
+    if (hLockBefore != nullptr && hLockNow != hLockBefore) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_SSL, "Socket list %p LOST its hExceptLock during DoLoop: %p -> %p\n",
+                 static_cast<void*>(a_pList), hLockBefore, hLockNow);
+    }
+    if (hLockBefore != nullptr || hLockNow != nullptr) {
+        HRLN_SL_Entry* pEntry = a_pList->pExceptSocket.load();
+        DeliverException(a_pList, pEntry != nullptr ? pEntry : pExceptBefore);
+    }
+    const uint32_t unInterrupt = a_pList->unInterrupt.load();
+    if ((unInterrupt & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0) {
+        for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+            HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+            const uint32_t unLost = HRLN_SL_STATE_USED | HRLN_SL_STATE_LOST;
+            if ((pEntry->unState & (unLost | HRLN_SL_STATE_OPEN)) == unLost) {
+                HRLN_SL_OnEvent(pEntry, HRLN_SOCK_EVENT_EXCEPT);
+            }
+        }
+    }
+    if ((unInterrupt & HRLN_SOCKS_INTERRUPT_CLOSING) != 0) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "For CLOSING raise EXCEPT event on socket list %p\n", static_cast<void*>(a_pList));
+        for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+            HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+            if ((pEntry->unState & (HRLN_SL_STATE_USED | HRLN_SL_STATE_CLOSE_REQUESTED)) ==
+                (HRLN_SL_STATE_USED | HRLN_SL_STATE_CLOSE_REQUESTED)) {
+                pEntry->unState &= ~HRLN_SL_STATE_CLOSE_REQUESTED;
+                HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "DoLOOP: Raise EXCEPT event on socket %p\n", static_cast<void*>(pEntry));
+                HRLN_SL_OnEvent(pEntry, HRLN_SOCK_EVENT_EXCEPT);
+            }
+        }
+        a_pList->unInterrupt.fetch_and(~HRLN_SOCKS_INTERRUPT_CLOSING);
+    }
+    return status;
+}
