@@ -536,7 +536,13 @@ void SimRuntime::backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs)
 {
     while (m_bBgRunning.load()) {
         runBackgroundOnce(a_unKind);
-        std::this_thread::sleep_for(std::chrono::milliseconds(a_unPauseMs));
+        // A socket that became ready while the cyclic method was away ends the
+        // pause: waiting in the runtime costs the client nothing.
+        if (a_unKind == HOST_BG_CYCLIC && m_pSockets != nullptr) {
+            m_pSockets->waitForActivity(a_unPauseMs);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(a_unPauseMs));
+        }
     }
 }
 

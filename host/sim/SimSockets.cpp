@@ -307,9 +307,19 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
             origin.emplace_back(k, i);
         }
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastSelect = fds;
+    }
     const int nReady = ::poll(fds.data(), fds.size(), a_nTimeoutMs < 0 ? -1 : a_nTimeoutMs);
     if (nReady < 0) {
         return fail(-1);
+    }
+    for (const pollfd& p : fds) {
+        if ((p.revents & POLLNVAL) != 0) {
+            errno = EBADF;
+            return fail(-1);
+        }
     }
     // Like select: each set keeps only its ready sockets.
     HostFdSet ready[3] = {};
@@ -331,6 +341,30 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
         }
     }
     return nCount;
+}
+
+bool SimSockets::waitForActivity(uint32_t a_unMs)
+{
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard lock(m_mutex);
+        fds = m_lastSelect;
+    }
+    for (pollfd& p : fds) {
+        p.revents = 0;
+    }
+    // Nothing watched (or only closed sockets): the pause is a plain sleep.
+    const int nReady = ::poll(fds.data(), fds.size(), static_cast<int>(a_unMs));
+    if (nReady <= 0) {
+        return false;
+    }
+    for (const pollfd& p : fds) {
+        if ((p.revents & POLLNVAL) != 0) {
+            ::poll(nullptr, 0, static_cast<int>(a_unMs));
+            return false;
+        }
+    }
+    return true;
 }
 
 int32_t SimSockets::fdIsSet(int32_t a_nSock, const HostFdSet* a_pSet)

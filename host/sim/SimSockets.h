@@ -1,11 +1,15 @@
 // Sockets of the simulated runtime over POSIX: the socket numbers are the
 // machine's descriptors, errors are Linux errno numbers kept per socket, and
-// select takes counted sets of at most 40 sockets.
+// select takes counted sets of at most 40 sockets (a socket that is not open
+// fails it with EBADF, as select does).
 #pragma once
+
+#include <poll.h>
 
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "host/api/HostLocator.h"
 
@@ -13,6 +17,10 @@ class SimSockets : public ExtOpiSocketIf {
 public:
     ~SimSockets() override;
     size_t openCount();
+    // Waits at most a_unMs until a socket of the module's last select is ready:
+    // the scheduler's pause between two cyclic calls, which must not delay a
+    // socket that became ready meanwhile. True when one is ready.
+    bool waitForActivity(uint32_t a_unMs);
 
     int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
     int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
@@ -50,4 +58,5 @@ private:
     std::set<int32_t> m_sockets;
     std::map<int32_t, int32_t> m_lastError;
     int32_t m_nLastError = 0;
+    std::vector<pollfd> m_lastSelect;  // what the last select watched
 };

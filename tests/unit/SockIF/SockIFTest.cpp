@@ -1,0 +1,257 @@
+// The socket interface over real loopback sockets: server handles, the record
+// limit, queued sends, listening control, TLS refusal, and loop control.
+#include <thread>
+
+#include "SockFixture.h"
+#include "harlune/Core/HarluneCore/Timer.h"
+#include "harlune/Core/Services/SockIF/SockIFInternal.h"
+#include "host/sim/SimSockets.h"
+
+namespace {
+
+constexpr HRESULT32 SOCKIF_OK = HRLN_RESULT(ST_OK, MODULE_SOCKIF);
+
+TEST_F(SockFixture, OneAddressGivesTheRecordSeveralGiveAVirtualSocket)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hSingle = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hSingle), SOCKIF_OK) << m_core.TraceText();
+    EXPECT_EQ(HRLN_SOCKS_AsVirtual(hSingle), nullptr);
+    EXPECT_TRUE(EchoWorks("127.0.0.1", unPort));
+    EXPECT_TRUE(m_core.TraceContains("IPv4-Socket successfully created"));
+
+    const uint16_t unPort2 = sockclient::FreePort();
+    const HRLN_SOCKADDR aTwo[] = {Ip("127.0.0.1"), Ip("127.0.0.2"), HRLN_SOCKADDR{}};
+    HRLN_SOCK_HANDLE hVirtual = nullptr;
+    ASSERT_EQ(OpenEcho(unPort2, &hVirtual, aTwo), SOCKIF_OK) << m_core.TraceText();
+    HRLN_SOCKS_VirtualSocket* pVirtual = HRLN_SOCKS_AsVirtual(hVirtual);
+    ASSERT_NE(pVirtual, nullptr);
+    EXPECT_EQ(pVirtual->unPlainCount, 2);
+    EXPECT_TRUE(EchoWorks("127.0.0.1", unPort2));
+    EXPECT_TRUE(EchoWorks("127.0.0.2", unPort2));
+    EXPECT_EQ(sockclient::Connect("127.0.0.3", unPort2), -1);
+
+    // Closing the virtual socket closes every member.
+    EXPECT_EQ(m_pSockIF->SocketClose(hVirtual), 0);
+    EXPECT_EQ(sockclient::Connect("127.0.0.1", unPort2), -1);
+    EXPECT_EQ(sockclient::Connect("127.0.0.2", unPort2), -1);
+    EXPECT_EQ(pVirtual->bUsed, 0u);
+}
+
+TEST_F(SockFixture, SurplusConnectionsAreClosedAtOnceAndTheListenerSurvives)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    m_core.ClearTrace();
+    // More than the listen backlog: they connect while the loop runs.
+    std::vector<int> clients;
+    std::thread connector([&] {
+        for (int i = 0; i < 45; ++i) {
+            clients.push_back(sockclient::Connect("127.0.0.1", unPort));
+        }
+    });
+    Pump([&] { return m_core.TraceCount("No resources to accept new connection.") == 6; });
+    connector.join();
+    for (int fd : clients) {
+        ASSERT_GE(fd, 0);
+    }
+    // The listener holds one of the 40 records, the accepted sockets the rest.
+    ASSERT_TRUE(Pump([&] { return m_core.TraceCount("No resources to accept new connection.") == 6; }))
+        << m_echo.accepted.size();
+    EXPECT_EQ(m_echo.accepted.size(), 39u);
+    int nClosed = 0;
+    for (int fd : clients) {
+        nClosed += sockclient::Closed(fd, 0) ? 1 : 0;
+    }
+    EXPECT_EQ(nClosed, 6);
+
+    for (int i = 0; i < 10; ++i) {
+        ::close(clients[static_cast<size_t>(i)]);
+    }
+    ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 29; }));
+    EXPECT_TRUE(EchoWorks("127.0.0.1", unPort));
+    for (size_t i = 10; i < clients.size(); ++i) {
+        ::close(clients[i]);
+    }
+}
+
+TEST_F(SockFixture, QueuedSendsDrainInOrderAndHaveALimit)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
+    ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 1; }));
+    HRLN_SOCK_HANDLE hConn = m_echo.accepted[0];
+
+    // The client reads nothing: what the socket does not take stays queued.
+    std::string sent;
+    for (int i = 0; i < 200 && hConn->tSendQueue.unStreamSize == 0; ++i) {
+        std::string chunk(200000, '\0');
+        for (size_t k = 0; k < chunk.size(); ++k) {
+            chunk[k] = static_cast<char>('a' + (sent.size() + k) % 23);
+        }
+        ASSERT_EQ(m_pSockIF->SendEx(hConn, chunk.data(), static_cast<int32_t>(chunk.size())), static_cast<int32_t>(chunk.size()));
+        sent += chunk;
+        m_pSockIF->DoLoop(0, 10);
+    }
+    const uint32_t unQueued = hConn->tSendQueue.unStreamSize;
+    ASSERT_GT(unQueued, 0u);
+    // More than the limit in all is refused and nothing of it is queued.
+    std::string big(HRLN_SOCKIF_MAX_TEMP_SEND_BUFFER - unQueued + 1, 'x');
+    EXPECT_EQ(m_pSockIF->SendEx(hConn, big.data(), static_cast<int32_t>(big.size())), -1);
+    EXPECT_TRUE(m_core.TraceContains("Cannot buffer more bytes"));
+    EXPECT_EQ(hConn->tSendQueue.unStreamSize, unQueued);
+    // A direct send would mix into the queue: refused.
+    int32_t nSent = 0;
+    EXPECT_EQ(m_pSockIF->Send(hConn, "x", 1, &nSent), HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SOCKIF));
+
+    // A close now waits for the queue; the client gets every byte, then the end.
+    struct Done {
+        int nCalls = 0;
+        static void Callback(HRLN_SOCK_HANDLE, void* a_pCookie, uint32_t) { ++static_cast<Done*>(a_pCookie)->nCalls; }
+    } done;
+    EXPECT_EQ(m_pSockIF->SendExDone(hConn, Done::Callback, &done), SOCKIF_OK);
+    EXPECT_EQ(done.nCalls, 0);
+    m_echo.accepted.clear();
+    EXPECT_EQ(m_pSockIF->SocketClose(hConn), 0);
+    std::string got;
+    std::thread reader([&] {
+        for (;;) {
+            const std::string part = sockclient::Receive(fd, 5000);
+            if (part.empty()) {
+                break;
+            }
+            got += part;
+        }
+    });
+    Pump([&] { return done.nCalls == 1 && (hConn->unFlags & HRLN_SOCKS_FLAG_USED) == 0; });
+    reader.join();
+    EXPECT_EQ(done.nCalls, 1);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    ::close(fd);
+}
+
+TEST_F(SockFixture, DisablingListeningHoldsNewConnectionsBack)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    const int first = sockclient::Connect("127.0.0.1", unPort);
+    ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 1; }));
+
+    // Through an accepted socket: its listener stops taking connections.
+    EXPECT_EQ(m_pSockIF->DisableListening(m_echo.accepted[0]), SOCKIF_OK);
+    const int second = sockclient::Connect("127.0.0.1", unPort);
+    EXPECT_FALSE(Pump([&] { return m_echo.accepted.size() == 2; }, 300));
+    EXPECT_EQ(m_pSockIF->EnableListening(hServer), SOCKIF_OK);
+    EXPECT_TRUE(Pump([&] { return m_echo.accepted.size() == 2; }));
+    ::close(first);
+    ::close(second);
+}
+
+TEST_F(SockFixture, TlsListenerIsRefusedWhileTheTlsServiceIsMissing)
+{
+    const uint16_t unPlain = sockclient::FreePort();
+    const uint16_t unTls = sockclient::FreePort();
+    const uint8_t abyTlsConfig[HRLN_SSL_CONFIG_SIZE] = {1};
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    const HRESULT32 hr = m_pSockIF->CreateServerSocket(0, unPlain, unTls, EchoUser::Callback, &m_echo, HRLN_SOCK_STREAM, 0,
+                                                       nullptr, nullptr, 0, 0, abyTlsConfig, &hServer);
+    EXPECT_TRUE(HRLN_IS_ERROR(hr));
+    EXPECT_EQ(hServer, nullptr);
+    EXPECT_TRUE(m_core.TraceContains("SSL Server Configuration")) << m_core.TraceText();
+    // The plain member opened before is closed again.
+    EXPECT_EQ(sockclient::Connect("127.0.0.1", unPlain), -1);
+    EXPECT_EQ(sockclient::Connect("127.0.0.1", unTls), -1);
+}
+
+TEST_F(SockFixture, AListenerInTroubleIsOpenedAgain)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    // The select loop found the listener in its exception set.
+    HRLN_SL_Entry* pEntry = hServer->pEntry;
+    pEntry->unState |= 1u << (HRLN_SL_PENDING_SHIFT + 3);
+    m_pSockIF->DoLoop(0, 10);
+    EXPECT_TRUE(m_core.TraceContains("processed EXCEPT event on listen socket"));
+    EXPECT_TRUE(Pump([&] { return HRLN_SL_IsOpen(pEntry); }));
+    EXPECT_TRUE(EchoWorks("127.0.0.1", unPort));
+}
+
+TEST_F(SockFixture, ShutdownAndThrownExceptionsEndEveryLaterLoopCall)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    int nLock = 0;
+    EXPECT_EQ(m_pSockIF->ThrowException(hServer, &nLock), SOCKIF_OK);
+    EXPECT_TRUE(HRLN_IS_ERROR(m_pSockIF->ThrowException(hServer, &nLock)));  // one at a time
+    // The exception reaches the socket's user; the list stays shut down.
+    EXPECT_EQ(m_pSockIF->DoLoop(0, 2000), HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_SOCKIF));
+    EXPECT_TRUE(m_core.TraceContains("Raising EXCEPT event"));
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(m_pSockIF->DoLoop(0, 2000), HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_SOCKIF));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    }
+}
+
+TEST_F(SockFixture, AnIdleCallWaitsForTheNextTimerOnly)
+{
+    struct Fired {
+        int n = 0;
+        static HRESULT32 Callback(void* a_pCookie, HRESULT32, HRLN_TIMER_HANDLE, uint32_t)
+        {
+            ++static_cast<Fired*>(a_pCookie)->n;
+            return 0;
+        }
+    } fired;
+    HRLN_TIMER_HANDLE hTimer = 0;
+    ASSERT_FALSE(HRLN_IS_ERROR(m_core.Mcb()->pTimer->SetTimer(300, Fired::Callback, &fired, &hTimer)));
+    const auto start = std::chrono::steady_clock::now();
+    // Nothing to do: the call waits until the timer is due, not its 2000 ms.
+    EXPECT_EQ(m_pSockIF->DoLoop(0, 2000), HRLN_RESULT(0x604A, MODULE_SOCKIF));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    // Timers fire first in the next round.
+    EXPECT_TRUE(Pump([&] { return fired.n == 1; }, 1000));
+}
+
+TEST_F(SockFixture, ACallEndsAfterTwentyBusyRoundsAndDeliversTheRestNextTime)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    const int fd = sockclient::Connect("127.0.0.1", unPort);
+    ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 1; }));
+    m_echo.nReadSize = 1;
+    m_echo.bEcho = false;
+    ASSERT_TRUE(sockclient::SendAll(fd, std::string(200, 'x')));
+    ASSERT_TRUE(Pump([&] { return m_echo.nReads > 0; }));
+    // Every round finds a byte to read: 20 rounds, the 20th marks for the next call.
+    const int nBefore = m_echo.nReads;
+    EXPECT_EQ(m_pSockIF->DoLoop(0, 2000), SOCKIF_OK);
+    EXPECT_EQ(m_echo.nReads - nBefore, 20);
+    ::close(fd);
+}
+
+TEST_F(SockFixture, AFailingSelectEndsTheCallInsteadOfSpinning)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    // The runtime dropped the module's sockets: select fails on them.
+    m_sim.runtime().sockets()->closeAll();
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT32 hr = m_pSockIF->DoLoop(0, 2000);
+    EXPECT_TRUE(HRLN_IS_ERROR(hr)) << std::hex << hr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(m_core.TraceContains("Select Reports Error"));
+}
+
+}  // namespace
