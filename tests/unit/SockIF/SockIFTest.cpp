@@ -255,3 +255,35 @@ TEST_F(SockFixture, AFailingSelectEndsTheCallInsteadOfSpinning)
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t ShortConnTimeout()
+{
+    return 300;
+}
+
+TEST_F(SockFixture, ADirectSendToAPeerThatTakesNothingGivesUpAfterTheConnectionTimeout)
+{
+    m_core.Mcb()->GetConnTimeout = ShortConnTimeout;
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
+    ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 1; }));
+
+    // More than the loopback buffers hold; the client reads nothing.
+    const std::string data(16 << 20, 'z');
+    int32_t nSent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT32 hr = m_pSockIF->Send(m_echo.accepted[0], data.data(), static_cast<int32_t>(data.size()), &nSent);
+    EXPECT_EQ(hr, HRLN_RESULT(0xEA5B, MODULE_SOCKIF));
+    EXPECT_GT(nSent, 0);
+    EXPECT_LT(nSent, static_cast<int32_t>(data.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(EchoWorks("127.0.0.1", unPort));
+    m_core.Mcb()->GetConnTimeout = nullptr;
+    ::close(fd);
+}
+
+}  // namespace
