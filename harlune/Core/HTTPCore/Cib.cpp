@@ -1,0 +1,441 @@
+// The connection table and the core socket callback (see Cib.h).
+#include "harlune/Core/HTTPCore/Cib.h"
+
+#include <cstring>
+
+#include "harlune/Config/tqm/HrlnpTime.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/String.h"
+
+namespace {
+
+constexpr HRESULT32 CIB_OK = HRLN_RESULT(ST_OK, MODULE_HTTPCORE);
+constexpr HRESULT32 CIB_NOT_INITIALIZED = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HTTPCORE);
+constexpr HRESULT32 CIB_NO_SLOT = HRLN_RESULT(ST_NO_FREE_SLOT, MODULE_HTTPCORE);
+constexpr HRESULT32 CIB_DROPPED = HRLN_RESULT(ST_EXPIRED, MODULE_NONE);
+
+// Storage is static: no allocation per connection.
+CIB HRLN_CIB_g_aSlots[HRLN_CIB_MAX_CONNECTIONS];
+char HRLN_CIB_g_aBuffers[HRLN_CIB_MAX_CONNECTIONS][HRLN_CIB_BUFFER_BLOCK];
+
+bool HRLN_g_bCibMgmtInitialized = false;
+uint32_t HRLN_CIB_g_unNextStart = 0;
+HRLN_TIMER_HANDLE HRLN_CIB_g_hTimer = 0;
+const HRLN_MEM_IF* HRLN_CIB_g_pMem = nullptr;
+const HRLN_TIMER_IF* HRLN_CIB_g_pTimer = nullptr;
+HRLN_CIB_HTTP HRLN_CIB_g_Http{};
+
+// The HTTP core's critical section: empty on this single-task platform.
+void HRLN_HTTP_EnterCritical() {}
+void HRLN_HTTP_LeaveCritical() {}
+
+uint32_t Now()
+{
+    return HRLNP_TIME_GetTickCount();
+}
+
+uint32_t SlotIndex(const CIB* a_pConnId)
+{
+    return static_cast<uint32_t>(a_pConnId - HRLN_CIB_g_aSlots);
+}
+
+uint32_t SetSockCB(HRLN_CONNID a_pConnId, HRLN_SOCKS_PFN_SOCKCB a_pfnSockCB, void* a_pCookie)
+{
+    HRLN_CIB_g_Http.pSockIF->SetEventCB(a_pConnId->hSocket, a_pfnSockCB, a_pCookie);
+    return 1;
+}
+
+bool InUse(const CIB& a_slot)
+{
+    return (a_slot.unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0;
+}
+
+// Tells the owner that the connection is dropped. Its socket is shut down
+// first: output still queued for a peer that reads nothing is discarded, so
+// the close that follows cannot wait for it forever.
+void DropConnection(HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId->hSocket != nullptr) {
+        HRLN_CIB_g_Http.pSockIF->ShutDown(a_pConnId->hSocket, 2);
+    }
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
+    HRLN_HTTP_EnterCritical();
+    HRLN_CIB_g_Http.DoExceptEvent(a_pConnId, CIB_DROPPED);
+    HRLN_HTTP_LeaveCritical();
+}
+
+// Of two slots the one idle longer; the tick difference is read as signed so
+// the order survives the wrap of the tick.
+bool Older(const CIB* a_pCandidate, const CIB* a_pBest)
+{
+    return a_pBest == nullptr || static_cast<int32_t>(a_pCandidate->unLastActivity - a_pBest->unLastActivity) < 0;
+}
+
+HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t)
+{
+    if (HRLN_HAS_STATUS(a_unStatus, ST_CANCELLED)) {
+        return CIB_OK;
+    }
+    const uint32_t unNow = Now();
+    const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
+    CIB* apDue[HRLN_CIB_MAX_CONNECTIONS];
+    uint32_t unDue = 0;
+    for (CIB& slot : HRLN_CIB_g_aSlots) {
+        if (!InUse(slot)) {
+            continue;
+        }
+        const auto pvSocket = static_cast<void*>(slot.hSocket);
+        if (http.unConnTimeout != 0 && unNow - slot.unLastActivity > http.unConnTimeout) {
+            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_CONN_TIMEOUT Socket %p\n", pvSocket);
+            apDue[unDue++] = &slot;
+        } else if (slot.unWriteStart != 0 && http.unWriteTimeout != 0 && unNow - slot.unWriteStart > http.unWriteTimeout) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "HRLN_HTTP_WRITE_TIMEOUT Socket %p\n", pvSocket);
+            apDue[unDue++] = &slot;
+        }
+    }
+    for (uint32_t i = 0; i < unDue; ++i) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "Drop timed out HTTP connection %p\n", static_cast<void*>(apDue[i]));
+        DropConnection(apDue[i]);
+        if (InUse(*apDue[i])) {
+            http.CloseConnection(apDue[i]->pECB);
+        }
+    }
+    return HRLN_RESULT(ST_CALL_AGAIN, MODULE_HTTPCORE);
+}
+
+bool HandlersComplete(const HRLN_CIB_HTTP& a_http)
+{
+    return a_http.pSockIF != nullptr && a_http.IsShuttingDown != nullptr && a_http.OnNewData != nullptr &&
+           a_http.OnReadyForWrite != nullptr && a_http.DoExceptEvent != nullptr && a_http.SocketClosed != nullptr &&
+           a_http.CloseConnection != nullptr && a_http.ResetRequest != nullptr;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_HTTP_SetFlag(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
+{
+    if (a_pConnId != nullptr && a_pConnId->pECB != nullptr) {
+        a_pConnId->pECB->unFlags |= a_unFlags;
+    }
+    return CIB_OK;
+}
+
+HRESULT32 HRLN_HTTP_ClearFlag(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
+{
+    if (a_pConnId != nullptr && a_pConnId->pECB != nullptr) {
+        a_pConnId->pECB->unFlags &= ~a_unFlags;
+    }
+    return CIB_OK;
+}
+
+uint32_t HRLN_HTTP_IsFlagSet(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
+{
+    return a_pConnId != nullptr && a_pConnId->pECB != nullptr && (a_pConnId->pECB->unFlags & a_unFlags) == a_unFlags ? 1 : 0;
+}
+
+uint32_t HRLN_CIB_MaintenanceInterval(uint32_t a_unConnTimeout, uint32_t a_unWriteTimeout)
+{
+    const uint32_t unShortest = a_unConnTimeout != 0 && a_unWriteTimeout != 0
+                                    ? (a_unConnTimeout < a_unWriteTimeout ? a_unConnTimeout : a_unWriteTimeout)
+                                    : (a_unConnTimeout != 0 ? a_unConnTimeout : a_unWriteTimeout);
+    if (unShortest == 0) {
+        return 0;
+    }
+    return unShortest <= 1 ? 1 : unShortest / 2;
+}
+
+HRLN_CONNID HRLN_CIB_Slot(uint32_t a_unIndex)
+{
+    return a_unIndex < HRLN_CIB_MAX_CONNECTIONS ? &HRLN_CIB_g_aSlots[a_unIndex] : nullptr;
+}
+
+HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pHttp);
+    MCB* pMCB = HRLN_g_pMCB;
+    if (!HandlersComplete(*a_pHttp) || pMCB == nullptr || pMCB->pMem == nullptr || pMCB->pTimer == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_pHttp\n");
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE);
+    }
+    std::memset(static_cast<void*>(HRLN_CIB_g_aSlots), 0, sizeof(HRLN_CIB_g_aSlots));
+    HRLN_CIB_g_unNextStart = 0;
+    HRLN_CIB_g_pMem = pMCB->pMem;
+    HRLN_CIB_g_pTimer = pMCB->pTimer;
+    HRLN_CIB_g_Http = *a_pHttp;
+    HRLN_g_bCibMgmtInitialized = true;
+    std::memset(HRLN_CIB_g_aBuffers, 0, sizeof(HRLN_CIB_g_aBuffers));
+    for (CIB& slot : HRLN_CIB_g_aSlots) {
+        slot.unFrontGuard = HRLN_CIB_FRONT_GUARD;
+        slot.unBackGuard = HRLN_CIB_BACK_GUARD;
+    }
+
+    HRLN_CIB_g_hTimer = 0;
+    const uint32_t unInterval = HRLN_CIB_MaintenanceInterval(a_pHttp->unConnTimeout, a_pHttp->unWriteTimeout);
+    if (unInterval != 0) {
+        const HRESULT32 result = HRLN_CIB_g_pTimer->SetTimer(unInterval, MaintenanceTimer, nullptr, &HRLN_CIB_g_hTimer);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Starting the connection timer failed\n");
+            HRLN_g_bCibMgmtInitialized = false;
+            return HRLN_RETAG(result, MODULE_HTTPCORE);
+        }
+    }
+    return CIB_OK;
+}
+
+HRESULT32 HRLN_CIB_ShutDown()
+{
+    if (HRLN_CIB_g_hTimer != 0 && HRLN_CIB_g_pTimer != nullptr) {
+        HRLN_CIB_g_pTimer->KillTimer(HRLN_CIB_g_hTimer, nullptr, nullptr);
+        HRLN_CIB_g_hTimer = 0;
+    }
+    if (HRLN_g_bCibMgmtInitialized) {
+        HRLN_HTTP_EnterCritical();
+        for (CIB& slot : HRLN_CIB_g_aSlots) {
+            if (InUse(slot)) {
+                HRLN_CIB_g_Http.SocketClosed(slot.hSocket, HRLN_SOCKS_INTERRUPT_SHUTDOWN, &slot);
+            }
+        }
+        HRLN_HTTP_LeaveCritical();
+    }
+    HRLN_g_bCibMgmtInitialized = false;
+    return CIB_OK;
+}
+
+HRESULT32 HRLN_CIB_Exit()
+{
+    HRLN_g_bCibMgmtInitialized = false;
+    HRLN_CIB_g_Http = HRLN_CIB_HTTP{};
+    HRLN_CIB_g_pMem = nullptr;
+    HRLN_CIB_g_pTimer = nullptr;
+    return CIB_OK;
+}
+
+HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_ppConnId);
+    *a_ppConnId = nullptr;
+    if (!HRLN_g_bCibMgmtInitialized) {
+        HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, "HRLN_g_bCibMgmtInitialized was FALSE:\n    CIB Mgmt Not Initialized.\n");
+        return CIB_NOT_INITIALIZED;
+    }
+    const uint32_t unStart = HRLN_CIB_g_unNextStart;
+    if (unStart > UINT32_MAX - HRLN_CIB_MAX_CONNECTIONS) {
+        return CIB_NO_SLOT;
+    }
+    const uint32_t unNow = Now();
+    CIB* pFree = nullptr;
+    CIB* pDormant = nullptr;
+    CIB* pUsed = nullptr;
+    for (uint32_t i = 0; i < HRLN_CIB_MAX_CONNECTIONS && pFree == nullptr; ++i) {
+        CIB& slot = HRLN_CIB_g_aSlots[(unStart + i) % HRLN_CIB_MAX_CONNECTIONS];
+        if (!InUse(slot)) {
+            pFree = &slot;
+            break;
+        }
+        if (HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_SLOT_RESERVED)) {
+            continue;
+        }
+        if (HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_DORMANT) && !HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_NEW_CONNECTION)) {
+            pDormant = Older(&slot, pDormant) ? &slot : pDormant;
+        } else if (HRLN_CIB_g_Http.unGracePeriod == 0 ||
+                   HRLN_IS_ERROR(HRLN_CIB_g_pTimer->CheckElapsed(unNow, slot.unLastActivity, HRLN_CIB_g_Http.unGracePeriod, nullptr))) {
+            pUsed = Older(&slot, pUsed) ? &slot : pUsed;
+        }
+    }
+
+    CIB* pResult = pFree;
+    if (pResult != nullptr) {
+        pResult->unSlotFlags |= HRLN_CIB_SLOT_IN_USE;
+        pResult->tECB.unFlags |= HRLN_FLAG_SLOT_RESERVED;
+    } else {
+        if (pDormant != nullptr) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop oldest dorming CIB %p\n", static_cast<void*>(pDormant));
+            HRLN_HTTP_ClearFlag(pDormant, HRLN_FLAG_DORMANT);
+            pResult = pDormant;
+        } else if (pUsed != nullptr) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop oldest used CIB %p\n", static_cast<void*>(pUsed));
+            pResult = pUsed;
+        } else {
+            return CIB_NO_SLOT;
+        }
+        HRLN_HTTP_SetFlag(pResult, HRLN_FLAG_SLOT_RESERVED);
+        DropConnection(pResult);
+        if (pResult->hSocket != nullptr) {
+            // The owner only took note: the old connection must not live on in
+            // the slot the new one gets.
+            HRLN_CIB_CleanUp(pResult, 0);
+        }
+        HRLN_HTTP_ClearFlag(pResult, HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL);
+    }
+    HRLN_CIB_g_unNextStart = (SlotIndex(pResult) + 1) % HRLN_CIB_MAX_CONNECTIONS;
+    pResult->unLastActivity = unNow;
+    pResult->tECB.unFlags &= ~HRLN_FLAG_SLOT_RESERVED;
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "New HTTP connection: %p, Used Slot %tu\n", static_cast<void*>(pResult),
+             static_cast<ptrdiff_t>(SlotIndex(pResult)));
+    *a_ppConnId = pResult;
+    return CIB_OK;
+}
+
+HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_ConnId\n");
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE);
+    }
+    if (!HRLN_g_bCibMgmtInitialized) {
+        HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, "CIB Mgmt Not Initialized.\n");
+        return CIB_NOT_INITIALIZED;
+    }
+    char* pBlock = HRLN_CIB_g_aBuffers[SlotIndex(a_pConnId)];
+    a_pConnId->pECB = &a_pConnId->tECB;
+    a_pConnId->hSocket = nullptr;
+    a_pConnId->strReceiveBuffer = pBlock;
+    a_pConnId->strHeaderBuffer = pBlock + HRLN_CIB_RECEIVE_BUFFER;
+    a_pConnId->strStatusBuffer = a_pConnId->strHeaderBuffer + HRLN_MAX_HEADER_LEN;
+    a_pConnId->strReceiveBuffer[0] = '\0';
+    a_pConnId->strHeaderBuffer[0] = '\0';
+    a_pConnId->strStatusBuffer[0] = '\0';
+    a_pConnId->tWrite = HRLN_CIB_CALLBACK{};
+    a_pConnId->tRead = HRLN_CIB_CALLBACK{};
+    a_pConnId->tException = HRLN_CIB_CALLBACK{};
+    a_pConnId->unFillCount = 0;
+    a_pConnId->unReadStart = 0;
+    a_pConnId->unWriteStart = 0;
+    a_pConnId->unLastActivity = Now();
+    a_pConnId->unSlotFlags &= ~HRLN_CIB_SLOT_EXCEPTION_DELIVERED;
+    a_pConnId->tOps = HRLN_CIB_g_Http.tConnOps;
+    a_pConnId->tOps.fpSetSockCB = SetSockCB;
+    a_pConnId->tOps.fpCleanUp = HRLN_CIB_CleanUp;
+    a_pConnId->tOps.fpEnterCritical = HRLN_HTTP_EnterCritical;
+    a_pConnId->tOps.fpLeaveCritical = HRLN_HTTP_LeaveCritical;
+    a_pConnId->tOps.fpOrigSockCB = CoreSOCKCB;
+    return CIB_OK;
+}
+
+HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive)
+{
+    if (a_pConnId == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_ConnId\n");
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE);
+    }
+    if (!HRLN_g_bCibMgmtInitialized) {
+        HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, "CIB Management not Initialized.\n");
+        return CIB_NOT_INITIALIZED;
+    }
+    const bool bReserved = HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_SLOT_RESERVED) != 0;
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_CIB_CleanUp: connid=%p, keep is %d\n", static_cast<void*>(a_pConnId),
+             bReserved ? 1 : 0);
+    if (a_pConnId->pECB != nullptr) {
+        HRLN_CIB_g_Http.ResetRequest(a_pConnId->pECB, a_bKeepAlive);
+    }
+    if (a_bKeepAlive == 0) {
+        if (a_pConnId->hSocket != nullptr) {
+            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_CIB_CleanUp: connid=%p close socket %p\n",
+                     static_cast<void*>(a_pConnId), static_cast<void*>(a_pConnId->hSocket));
+            HRLN_CIB_g_Http.pSockIF->SocketClose(a_pConnId->hSocket);
+        }
+        a_pConnId->hSocket = nullptr;
+        a_pConnId->unSlotFlags &= ~HRLN_CIB_SLOT_IN_USE;
+        a_pConnId->pServer = nullptr;
+    }
+    if (bReserved) {
+        a_pConnId->unSlotFlags |= HRLN_CIB_SLOT_IN_USE;
+        a_pConnId->unLastActivity = Now();
+    }
+    a_pConnId->tWrite = HRLN_CIB_CALLBACK{};
+    a_pConnId->tRead = HRLN_CIB_CALLBACK{};
+    a_pConnId->tException = HRLN_CIB_CALLBACK{};
+    a_pConnId->unFillCount = 0;
+    a_pConnId->unChunkBytes = 0;
+    if (a_pConnId->strStatusBuffer != nullptr) {
+        // Request and response may hold credentials: nothing stays for the next user.
+        a_pConnId->strStatusBuffer[0] = '\0';
+        HRLN_CIB_g_pMem->SecureMemset(a_pConnId->strHeaderBuffer, 0, HRLN_MAX_HEADER_LEN);
+        HRLN_CIB_g_pMem->SecureMemset(a_pConnId->strReceiveBuffer, 0, HRLN_CIB_RECEIVE_BUFFER);
+    }
+    a_pConnId->unReadStart = 0;
+    a_pConnId->unWriteStart = 0;
+    const HRLN_STRING_IF* pString = HRLN_g_pMCB != nullptr ? HRLN_g_pMCB->pString : nullptr;
+    for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS && a_pConnId->unHeaderCount != 0; ++i) {
+        if (a_pConnId->apmstrHeaderNames[i] != nullptr) {
+            pString->Free(&a_pConnId->apmstrHeaderNames[i]);
+            --a_pConnId->unHeaderCount;
+        }
+        if (MSTR* pValue = a_pConnId->apmstrHeaderValues[i]) {
+            HRLN_CIB_g_pMem->SecureMemset(pValue->strContent, 0, pValue->unLength);
+            pString->Free(&a_pConnId->apmstrHeaderValues[i]);
+        }
+    }
+    if (a_pConnId->unHeaderCount != 0) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPCORE, "Header count still nonzero (%zu) after cleaning up all elements!\n",
+                 static_cast<size_t>(a_pConnId->unHeaderCount));
+        a_pConnId->unHeaderCount = 0;
+    }
+    if (a_bKeepAlive != 0) {
+        HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_WRITE, 0);
+        HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ | HRLN_SOCK_EVENT_EXCEPT, 1);
+    }
+    return CIB_OK;
+}
+
+HRESULT32 HRLN_HTTP_ChangeConnEvents(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    if (a_pConnId->hSocket == nullptr || HRLN_CIB_g_Http.pSockIF == nullptr) {
+        return HRLN_RESULT(ST_FAILED, MODULE_HTTPCORE);
+    }
+    if (a_bEnable != 0) {
+        return HRLN_RETAG(HRLN_CIB_g_Http.pSockIF->AddEvent(a_pConnId->hSocket, a_unEvents), MODULE_HTTPCORE);
+    }
+    if ((a_unEvents & HRLN_SOCK_EVENT_WRITE) != 0) {
+        a_pConnId->unWriteStart = 0;
+    }
+    if ((a_unEvents & HRLN_SOCK_EVENT_READ) != 0) {
+        a_pConnId->unReadStart = 0;
+    }
+    return HRLN_RETAG(HRLN_CIB_g_Http.pSockIF->ClearEvent(a_pConnId->hSocket, a_unEvents), MODULE_HTTPCORE);
+}
+
+HRESULT32 HRLN_CIB_EnableWriteEvents(HRLN_CONNID a_pConnId)
+{
+    return HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_WRITE | HRLN_SOCK_EVENT_EXCEPT, 1);
+}
+
+HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConnId, uint16_t a_unLocalPort,
+                     uint32_t a_unTlsInfo)
+{
+    const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
+    if (http.IsShuttingDown == nullptr || http.IsShuttingDown()) {
+        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_CORE), " Failed: INFO: Server is shutting down.\n");
+        return HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_CORE);
+    }
+    auto* pConnId = static_cast<HRLN_CONNID>(a_pConnId);
+    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_CORE);
+    HRLN_HTTP_EnterCritical();
+    switch (a_unEvent) {
+    case HRLN_SOCK_EVENT_READ:
+    case HRLN_SOCK_EVENT_ACCEPT:
+        result = http.OnNewData(a_hSock, pConnId, a_unTlsInfo, a_unLocalPort, a_unEvent);
+        break;
+    case HRLN_SOCK_EVENT_WRITE:
+        result = http.OnReadyForWrite(a_hSock, pConnId);
+        break;
+    case HRLN_SOCK_EVENT_CLOSE:
+    case HRLN_SOCK_EVENT_EXCEPT: {
+        const HRESULT32 status = HRLN_RESULT(a_unEvent == HRLN_SOCK_EVENT_CLOSE ? ST_CONN_CLOSED : ST_PLATFORM, MODULE_NONE);
+        result = pConnId != nullptr ? http.DoExceptEvent(pConnId, status) : HRLN_RESULT(ST_NULL_PARAM, MODULE_CORE);
+        if (HRLN_IS_ERROR(result)) {
+            result = http.SocketClosed(a_hSock, HRLN_SOCK_EVENT_EXCEPT, pConnId);
+        }
+        break;
+    }
+    case HRLN_SOCK_EVENT_RESERVED:
+        break;
+    default:
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "SocketCB: unknown Event\n");
+        break;
+    }
+    HRLN_HTTP_LeaveCritical();
+    return HRLN_RETAG(result, MODULE_CORE);
+}

@@ -1,0 +1,130 @@
+// The connection table: 30 fixed slots, one per HTTP connection, each binding
+// a socket to its request block, its receive, header and status buffers, the
+// response headers and the callbacks an application registered. The table
+// finds a slot for every accepted socket (reclaiming idle ones when all are
+// taken), cleans slots between requests and at close, and drops connections
+// that stayed idle or stuck in a write too long. CoreSOCKCB is the socket
+// callback of every HTTP server: it hands socket events to the HTTP core.
+// Results carry the module id 0x0001 (CoreSOCKCB: 0x0003).
+#pragma once
+
+#include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HarluneCore/Timer.h"
+#include "harlune/Core/Services/SockIF/SockIF.h"
+
+constexpr uint32_t HRLN_CIB_MAX_CONNECTIONS = 30;
+constexpr uint32_t HRLN_CIB_RECEIVE_BUFFER = 16385;  // 16384 and a terminator
+constexpr uint32_t HRLN_MAX_HEADER_LEN = 8192;
+constexpr uint32_t HRLN_CIB_STATUS_BUFFER = 512;
+constexpr uint32_t HRLN_CIB_BUFFER_BLOCK = HRLN_CIB_RECEIVE_BUFFER + HRLN_MAX_HEADER_LEN + HRLN_CIB_STATUS_BUFFER;
+constexpr uint32_t HRLN_CIB_MAX_RESPONSE_HEADERS = 80;
+constexpr uint32_t HRLN_CIB_FRONT_GUARD = 0xF0C20A01;
+constexpr uint32_t HRLN_CIB_BACK_GUARD = 0x0C1B0C1B;
+
+// Defaults of the HTTPCORE settings the table works with (ms).
+constexpr uint32_t HTTP_CONN_TIMEOUT_DEFAULT = 10000;
+constexpr uint32_t HTTP_WRITE_TIMEOUT_DEFAULT = 500;
+constexpr uint32_t HTTP_CONN_GRACE_PERIOD_DEFAULT = 2000;
+
+// Slot flags.
+enum : uint32_t {
+    HRLN_CIB_SLOT_IN_USE = 1u << 0,
+    HRLN_CIB_SLOT_EXCEPTION_DELIVERED = 1u << 1,
+};
+
+// A connection's operations: the HTTP core's for HTTP/1; HTTP/2 replaces some.
+struct HRLN_CIB_OPS {
+    uint32_t (*fpSetSockCB)(HRLN_CONNID a_pConnId, HRLN_SOCKS_PFN_SOCKCB a_pfnSockCB, void* a_pCookie);
+    HRESULT32 (*fpOnNewData)(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
+                             uint32_t a_unEvent);
+    HRESULT32 (*fpReadData)(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek);
+    HRESULT32 (*fpSendData)(HRLN_CONNID a_pConnId, const void* a_pData, uint32_t a_unBytes, uint32_t* a_punSent);
+    HRESULT32 (*fpHeadersParsed)(HRLN_CONNID a_pConnId);
+    HRESULT32 (*fpWriteHeaders)(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t a_unBufferSize);
+    HRESULT32 (*fpCreateConnInfo)(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID* a_ppConnId);
+    HRESULT32 (*fpCleanUp)(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive);
+    HRESULT32 (*fpParseHeader)(ECB* a_pECB, const char* a_strHead, uint32_t a_unLength);
+    void (*fpEnterCritical)();
+    void (*fpLeaveCritical)();
+    HRLN_SOCKS_PFN_SOCKCB fpOrigSockCB;
+};
+
+// Per-slot callback pair registered by an application.
+struct HRLN_CIB_CALLBACK {
+    void* pfnCallback;
+    uintptr_t unCookie;
+};
+
+struct CIB {
+    uint32_t unFrontGuard;
+    HRLN_CIB_OPS tOps;
+    void* pH2Conn;
+    void* pH2Stream;
+    ECB* pECB;
+    HRLN_SOCK_HANDLE hSocket;       // null when closed
+    char* strReceiveBuffer;         // 16385 bytes
+    uint32_t unFillCount;           // bytes of the current head in the receive buffer
+    uint32_t unChunkBytes;          // bytes of the current request body chunk still to read
+    HRLN_CIB_CALLBACK tWrite;       // HTTP_WriteRemoteAsync
+    HRLN_CIB_CALLBACK tRead;        // HTTP_ReadRemoteAsync
+    HRLN_CIB_CALLBACK tException;   // HTTP_SetExceptionNotifier
+    HRLN_CIB_CALLBACK tUpgrade;     // new owner of the socket after an upgrade
+    uint32_t unSlotFlags;
+    ECB tECB;
+    char* strHeaderBuffer;          // 8192 bytes
+    char* strStatusBuffer;          // 512 bytes
+    MSTR* apmstrHeaderNames[HRLN_CIB_MAX_RESPONSE_HEADERS];
+    MSTR* apmstrHeaderValues[HRLN_CIB_MAX_RESPONSE_HEADERS];
+    uint32_t unHeaderCount;
+    uint32_t unLastActivity;        // tick of the last receive, watchdog trigger or assignment
+    void* pServer;                  // server record the connection arrived on
+    uint32_t unReadStart;           // tick the current read event started, 0 for none
+    uint32_t unWriteStart;          // tick the current write-ready event was delivered, 0 for none
+    uint32_t unBackGuard;
+};
+
+// What the HTTP core gives the table at its start: the socket interface, the
+// HTTPCORE settings, the entry points the table and CoreSOCKCB call, and the
+// operations of its connections.
+struct HRLN_CIB_HTTP {
+    const HRLN_SOCKIF_IF* pSockIF;
+    uint32_t unConnTimeout;   // HTTP_CONN_TIMEOUT: idle ms before a drop, 0 none
+    uint32_t unWriteTimeout;  // HTTP_WRITE_TIMEOUT: ms a write may stay pending, 0 none
+    uint32_t unGracePeriod;   // HTTP_CONN_GRACE_PERIOD: idle ms before a busy slot may be taken
+    bool (*IsShuttingDown)();
+    // HTTP_OnNewData: events 1 and 64.
+    HRESULT32 (*OnNewData)(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
+                           uint32_t a_unEvent);
+    HRESULT32 (*OnReadyForWrite)(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId);
+    // HRLN_HTTP_DoExceptEvent: tells the connection's owner of an error or drop.
+    HRESULT32 (*DoExceptEvent)(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus);
+    HRESULT32 (*SocketClosed)(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unReason, HRLN_CONNID a_pConnId);
+    // HRLN_HTTP_InternalCloseConnection.
+    HRESULT32 (*CloseConnection)(ECB* a_pECB);
+    // ECB_CleanUp: resets the request block between requests and at close.
+    HRESULT32 (*ResetRequest)(ECB* a_pECB, uint32_t a_bKeepAlive);
+    // Operations 2 to 7 and 9 of every connection (the others are the table's).
+    HRLN_CIB_OPS tConnOps;
+};
+
+HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp);
+HRESULT32 HRLN_CIB_ShutDown();
+HRESULT32 HRLN_CIB_Exit();
+// Assigns a slot: a free one, else the oldest dormant one, else the oldest busy
+// one idle beyond the grace period; 0xE7120001 when none can be had.
+HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId);
+// Binds a fresh slot: buffers, request block, operations.
+HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId);
+// Resets a slot after a request (keep-alive: the socket stays and read events
+// are on again) or at close (the socket is closed, the slot free).
+HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive);
+HRESULT32 HRLN_HTTP_ChangeConnEvents(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable);
+HRESULT32 HRLN_CIB_EnableWriteEvents(HRLN_CONNID a_pConnId);
+// The socket callback of every HTTP server; the cookie is the connection.
+HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConnId, uint16_t a_unLocalPort,
+                     uint32_t a_unTlsInfo);
+// Period of the maintenance timer: half the shorter non-zero time-out (1 ms
+// for time-outs of 1 ms or less); 0: no time-out, no timer.
+uint32_t HRLN_CIB_MaintenanceInterval(uint32_t a_unConnTimeout, uint32_t a_unWriteTimeout);
+// The slot of an index (0 to 29), for the HTTP core's walks.
+HRLN_CONNID HRLN_CIB_Slot(uint32_t a_unIndex);
