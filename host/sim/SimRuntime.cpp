@@ -558,6 +558,9 @@ void SimRuntime::startBackground(uint32_t a_unCyclicPauseMs, uint32_t a_unLongPa
 void SimRuntime::stopBackground()
 {
     m_bBgRunning.store(false);
+    if (m_pSockets != nullptr) {
+        m_pSockets->wakeWaiters();
+    }
     for (std::thread& t : m_bgThreads) {
         t.join();
     }

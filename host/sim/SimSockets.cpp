@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,9 +40,12 @@ int setFlag(int a_nFd, int a_nLevel, int a_nName, int32_t a_nValue)
 
 }  // namespace
 
+SimSockets::SimSockets() : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 SimSockets::~SimSockets()
 {
     closeAll();
+    ::close(m_nWakeFd);
 }
 
 size_t SimSockets::openCount()
@@ -353,18 +357,27 @@ bool SimSockets::waitForActivity(uint32_t a_unMs)
     for (pollfd& p : fds) {
         p.revents = 0;
     }
-    // Nothing watched (or only closed sockets): the pause is a plain sleep.
-    const int nReady = ::poll(fds.data(), fds.size(), static_cast<int>(a_unMs));
-    if (nReady <= 0) {
-        return false;
-    }
+    // A socket closed since then is left out: it would end every pause at once.
+    std::vector<pollfd> open{pollfd{m_nWakeFd, POLLIN, 0}};
     for (const pollfd& p : fds) {
-        if ((p.revents & POLLNVAL) != 0) {
-            ::poll(nullptr, 0, static_cast<int>(a_unMs));
-            return false;
+        if (::fcntl(p.fd, F_GETFD) != -1) {
+            open.push_back(p);
         }
     }
+    if (::poll(open.data(), open.size(), static_cast<int>(a_unMs)) <= 0) {
+        return false;
+    }
+    uint64_t ullCount = 0;
+    if ((open[0].revents & POLLIN) != 0 && ::read(m_nWakeFd, &ullCount, sizeof(ullCount)) == sizeof(ullCount)) {
+        return false;
+    }
     return true;
+}
+
+void SimSockets::wakeWaiters()
+{
+    const uint64_t ullOne = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_nWakeFd, &ullOne, sizeof(ullOne));
 }
 
 int32_t SimSockets::fdIsSet(int32_t a_nSock, const HostFdSet* a_pSet)

@@ -15,12 +15,15 @@
 
 class SimSockets : public ExtOpiSocketIf {
 public:
+    SimSockets();
     ~SimSockets() override;
     size_t openCount();
     // Waits at most a_unMs until a socket of the module's last select is ready:
     // the scheduler's pause between two cyclic calls, which must not delay a
     // socket that became ready meanwhile. True when one is ready.
     bool waitForActivity(uint32_t a_unMs);
+    // Ends every waitForActivity now (the scheduler stops).
+    void wakeWaiters();
 
     int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
     int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
@@ -59,4 +62,5 @@ private:
     std::map<int32_t, int32_t> m_lastError;
     int32_t m_nLastError = 0;
     std::vector<pollfd> m_lastSelect;  // what the last select watched
+    int m_nWakeFd = -1;                // an eventfd that ends the scheduler's pause
 };

@@ -6,6 +6,7 @@
 
 #include "host/sim/SimParams.h"
 #include "host/sim/SimRuntime.h"
+#include "host/sim/SimSockets.h"
 
 namespace {
 
@@ -223,6 +224,81 @@ TEST(SimRuntime, TemporaryStateFolderIsRemoved)
         EXPECT_TRUE(std::filesystem::is_directory(state / "A"));
     }
     EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+}  // namespace
+
+namespace {
+
+// A cyclic method that serves its sockets until a select finds nothing ready,
+// and never waits itself.
+struct EchoSlice : CAppDefaultTimeSlice {
+    SimSockets* pSockets = nullptr;
+    int32_t nListener = -1;
+    int32_t nConn = -1;
+    uint32_t eventBackgroundMethod() override
+    {
+        for (;;) {
+            HostFdSet readable{};
+            pSockets->fdSet(nListener, &readable);
+            if (nConn >= 0) {
+                pSockets->fdSet(nConn, &readable);
+            }
+            if (pSockets->select(0, &readable, nullptr, nullptr, 0) <= 0) {
+                return 0;
+            }
+            if (nConn >= 0 && pSockets->fdIsSet(nConn, &readable)) {
+                char buf[64];
+                const int32_t n = pSockets->recv(nConn, buf, sizeof(buf), 0);
+                if (n > 0) {
+                    pSockets->send(nConn, buf, n, 0);
+                } else {
+                    pSockets->close(nConn);
+                    nConn = -1;
+                }
+            }
+            if (pSockets->fdIsSet(nListener, &readable)) {
+                HostSockAddr peer{};
+                nConn = pSockets->accept(nListener, &peer);
+            }
+        }
+    }
+};
+
+TEST(SimRuntime, APauseBetweenCyclicCallsEndsWhenASocketIsReady)
+{
+    SimRuntime rt;
+    EchoSlice slice;
+    slice.pSockets = rt.sockets();
+    slice.nListener = slice.pSockets->createSocket(HOST_SOCK_STREAM);
+    HostSockAddr address{};
+    address.unFamily = 2;
+    address.unAddr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sockaddr_in);
+    ASSERT_EQ(slice.pSockets->bind(slice.nListener, &address), 0);
+    ASSERT_EQ(slice.pSockets->listen(slice.nListener, 4), 0);
+    ASSERT_EQ(slice.pSockets->getSockName(slice.nListener, &address), 0);
+    ASSERT_EQ(backgroundRequest(rt, HOST_OP_REGISTER_BG, &slice, HOST_BG_CYCLIC), 0u);
+
+    // The cyclic method pauses 5 s between calls; a client waits far less.
+    rt.startBackground(5000, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the task is in its pause now
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = address.unPort;
+    sa.sin_addr.s_addr = address.unAddr;
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), len), 0);
+    ASSERT_EQ(::send(fd, "ping", 4, 0), 4);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    char buf[8] = {};
+    EXPECT_EQ(::recv(fd, buf, 4, MSG_WAITALL), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    ::close(fd);
+    ASSERT_EQ(backgroundRequest(rt, HOST_OP_UNREGISTER_BG, &slice, 0), 0u);
+    rt.stopBackground();
 }
 
 }  // namespace
