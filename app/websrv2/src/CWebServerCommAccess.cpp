@@ -46,11 +46,6 @@ uint32_t IfAddresses(uint32_t a_aunAddresses[2])
 }
 constexpr HRLNP_SOCK_HOST_ACCESS kHostAccess = {AllowedIpAddress, IfAddresses};
 
-struct Ip4 {
-    explicit Ip4(uint32_t a_unNetAddr) { HRLNP_Ip4ToText(a_unNetAddr, sz, sizeof(sz)); }
-    char sz[16];
-};
-
 }  // namespace
 
 CWebServerCommAccess::CWebServerCommAccess(uint32_t a_unDoNumber) : m_unDoNumber(a_unDoNumber)
@@ -90,7 +85,7 @@ bool CWebServerCommAccess::getIfIpAddress(uint32_t a_unIfType, uint32_t& a_unAdd
     }
     std::memcpy(&a_unAddress, bytes.data(), 4);  // the bytes in order are network order
     hostTrace(TRACE_MASK_BACKGROUND, 4, "getIfIpAddress ifType=%u parId=%u ipAddress:%s", a_unIfType, unParam,
-              Ip4(a_unAddress).sz);
+              HRLNP_IP4_TEXT(a_unAddress).sz);
     return true;
 }
 
@@ -147,7 +142,7 @@ void CWebServerCommAccess::updateCommAccess(uint16_t a_unAccessSettings)
         m_unHttpsBindAddress.store(unHttps);
     }
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "CWebServerBgr::updateCommAccess() HttpIPAddress:%s HttpsIPAddress=%s",
-              Ip4(m_unHttpBindAddress.load()).sz, Ip4(m_unHttpsBindAddress.load()).sz);
+              HRLNP_IP4_TEXT(m_unHttpBindAddress.load()).sz, HRLNP_IP4_TEXT(m_unHttpsBindAddress.load()).sz);
     if ((a_unAccessSettings & (ACCESS_FB_VALID | ACCESS_IBN_VALID | ACCESS_RECOMPUTE)) != 0) {
         SOCK_SocketMarkRebind();
     }
@@ -170,6 +165,6 @@ uint32_t CWebServerCommAccess::getAllowedIpAddress(uint16_t a_unPort)
     } else if (a_unPort == HTTPS_STANDARD_PORT || (aunPorts[1] != 0 && a_unPort == aunPorts[1])) {
         unAddress = m_unHttpsBindAddress.load();
     }
-    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "getAllowedIpAddress portNumber=%d ipAddress=%s", a_unPort, Ip4(unAddress).sz);
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "getAllowedIpAddress portNumber=%d ipAddress=%s", a_unPort, HRLNP_IP4_TEXT(unAddress).sz);
     return unAddress;
 }

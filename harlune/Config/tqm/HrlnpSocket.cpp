@@ -49,11 +49,6 @@ HRLNP_ACCEPTED HRLNP_g_aAccepted[ACCEPTED_COUNT];
 std::atomic<bool> HRLNP_g_bRebindPending{false};
 std::atomic<const HRLNP_SOCK_HOST_ACCESS*> HRLNP_g_pHostAccess{nullptr};
 
-// An address as text, for traces.
-struct Ip4Text {
-    explicit Ip4Text(uint32_t a_unNetAddr) { HRLNP_Ip4ToText(a_unNetAddr, sz, sizeof(sz)); }
-    char sz[16];
-};
 
 bool IsListenerHandle(HRLN_SOCKET a_hSocket)
 {
@@ -258,7 +253,7 @@ int32_t SOCK_SocketBind(HRLN_SOCKET a_hSocket, uint16_t a_unPort, HRLN_SOCKADDR*
         return -1;
     }
     hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "SOCK_SocketBind - a_hSock:%08X a_Port:%d IPAddr:%s",
-              static_cast<unsigned>(a_hSocket), a_unPort, Ip4Text(a_pAddress->unAddr).sz);
+              static_cast<unsigned>(a_hSocket), a_unPort, HRLNP_IP4_TEXT(a_pAddress->unAddr).sz);
     SOCK_SetPortToSockaddr(a_pAddress, a_unPort);
     if (a_pAddress->unAddr != 0) {
         return host.bind(Platform(a_hSocket), a_pAddress) == 0 ? 0 : -1;
@@ -266,7 +261,7 @@ int32_t SOCK_SocketBind(HRLN_SOCKET a_hSocket, uint16_t a_unPort, HRLN_SOCKADDR*
     HRLN_SOCKADDR allowed = *a_pAddress;
     allowed.unAddr = AllowedAddress(a_unPort);
     hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "SOCK_SocketBind - IPAddr/Port:%s:%d",
-              Ip4Text(allowed.unAddr).sz, a_unPort);
+              HRLNP_IP4_TEXT(allowed.unAddr).sz, a_unPort);
     if (host.bind(a_hSocket, &allowed) == 0) {
         RecordListener(a_unPort, a_hSocket, allowed.unAddr);
         return 0;
@@ -400,7 +395,7 @@ HRESULT32 SOCK_SocketConnect(HRLN_SOCKET a_hSocket, uint16_t a_unPort, const HRL
     HRLN_SOCKADDR remote = *a_pAddress;
     SOCK_SetPortToSockaddr(&remote, a_unPort);
     HRLN_LOG(HRLN_LVL_WARNING, MODULE_SOCKET, "(%08X), Port:%d %s()\n", static_cast<unsigned>(a_hSocket), a_unPort, __func__);
-    HRLN_LOG(HRLN_LVL_WARNING, MODULE_SOCKET, "ss_family:%d,IP:%s )\n", remote.unFamily, Ip4Text(remote.unAddr).sz);
+    HRLN_LOG(HRLN_LVL_WARNING, MODULE_SOCKET, "ss_family:%d,IP:%s )\n", remote.unFamily, HRLNP_IP4_TEXT(remote.unAddr).sz);
     if (host.connect(a_hSocket, &remote) == 0) {
         return SOCK_OK;
     }
@@ -721,7 +716,7 @@ HRESULT32 SOCK_GetAllAddresses(uint32_t* a_punCount, HRLN_SOCKADDR* a_pAddresses
               static_cast<unsigned long>(aunAddresses[0]), static_cast<unsigned long>(aunAddresses[1]));
     for (uint32_t i = 0; i < unCount && i < 2; ++i) {
         hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "CWebSrvBackground: dwIpAddr in string: %s\n",
-                  Ip4Text(aunAddresses[i]).sz);
+                  HRLNP_IP4_TEXT(aunAddresses[i]).sz);
         a_pAddresses[i] = AnyAddress(0, aunAddresses[i]);
     }
     *a_punCount = unCount < 2 ? unCount : 2;

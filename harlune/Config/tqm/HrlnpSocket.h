@@ -133,6 +133,11 @@ HRESULT32 SOCK_GetSocketInfo(HRLN_SOCKET a_hSocket, HRLN_SOCKADDR* a_pLocalAddre
 HRESULT32 SOCK_GetPeerName(HRLN_SOCKET a_hSocket, char* a_strBuffer, uint32_t a_unBufferSize);
 // "%d.%d.%d.%d" of an address in network order (cut to the buffer).
 void HRLNP_Ip4ToText(uint32_t a_unNetAddr, char* a_strBuffer, uint32_t a_unSize);
+// The same as a temporary, for traces: HRLNP_IP4_TEXT(address).sz
+struct HRLNP_IP4_TEXT {
+    explicit HRLNP_IP4_TEXT(uint32_t a_unNetAddr) { HRLNP_Ip4ToText(a_unNetAddr, sz, sizeof(sz)); }
+    char sz[16];
+};
 // "%d.%d.%d.%d" of an IPv4 record (answers 0x00000003; module id 0x0003).
 HRESULT32 HRLNP_ntop(const HRLN_SOCKADDR* a_pssAddress, uint32_t* a_punBufferLen, char* a_strAddress);
 uint32_t HRLNP_htonl(uint32_t a_unValue);

@@ -78,14 +78,7 @@ protected:
 
     bool Pump(const std::function<bool()>& a_done, int a_nMs = 5000)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_nMs);
-        while (!a_done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            m_pSockIF->DoLoop(0, 10);
-        }
-        return true;
+        return sockclient::RunUntil([this] { m_pSockIF->DoLoop(0, 10); }, a_done, a_nMs);
     }
 
     // Sends a request and runs the loop until the answer (ending in "\n") is in.

@@ -72,14 +72,7 @@ protected:
     // Runs the loop until the condition holds; false after a_nMs without it.
     bool Pump(const std::function<bool()>& a_done, int a_nMs = 5000)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_nMs);
-        while (!a_done()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            m_pSockIF->DoLoop(0, 10);
-        }
-        return true;
+        return sockclient::RunUntil([this] { m_pSockIF->DoLoop(0, 10); }, a_done, a_nMs);
     }
 
     // An echo server on the port over the given addresses (null: any address).

@@ -287,3 +287,83 @@ TEST_F(SockFixture, ADirectSendToAPeerThatTakesNothingGivesUpAfterTheConnectionT
 }
 
 }  // namespace
+
+namespace {
+
+struct ClientUser {
+    const HRLN_SOCKIF_IF* pIf = nullptr;
+    int nConnected = 0;
+    std::string received;
+
+    static HRESULT32 Callback(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pCookie, uint16_t, uint32_t)
+    {
+        auto& self = *static_cast<ClientUser*>(a_pCookie);
+        if (a_unEvent == HRLN_SOCK_EVENT_CONNECT) {
+            ++self.nConnected;
+        } else if (a_unEvent == HRLN_SOCK_EVENT_READ) {
+            char buf[256];
+            const int32_t n = self.pIf->Receive(a_hSock, buf, sizeof(buf), 0);
+            self.received.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+        }
+        return HRLN_RESULT(ST_OK, MODULE_SOCKIF);
+    }
+};
+
+TEST_F(SockFixture, AClientSocketConnectsThenTalks)
+{
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
+    ClientUser client;
+    client.pIf = m_pSockIF;
+    const HRLN_SOCKADDR remote = Ip("127.0.0.1");
+    HRLN_SOCK_HANDLE hClient = nullptr;
+    const HRESULT32 hr = m_pSockIF->CreateClientSocket(0, unPort, &remote, 0, HRLN_SOCK_STREAM, ClientUser::Callback,
+                                                       &client, 0, nullptr, &hClient);
+    ASSERT_FALSE(HRLN_IS_ERROR(hr)) << std::hex << hr << m_core.TraceText();
+    ASSERT_TRUE(Pump([&] { return client.nConnected == 1; }));
+    int32_t nSent = 0;
+    EXPECT_EQ(m_pSockIF->Send(hClient, "hello", -1, &nSent), SOCKIF_OK);
+    EXPECT_EQ(nSent, 5);
+    EXPECT_TRUE(Pump([&] { return client.received == "hello"; }));
+    EXPECT_EQ(client.nConnected, 1);  // the connect event comes once
+    EXPECT_EQ(m_pSockIF->SocketClose(hClient), 0);
+}
+
+TEST_F(SockFixture, DatagramServersAnswerTheSender)
+{
+    struct Answerer {
+        const HRLN_SOCKIF_IF* pIf = nullptr;
+        static HRESULT32 Callback(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pCookie, uint16_t, uint32_t)
+        {
+            auto& self = *static_cast<Answerer*>(a_pCookie);
+            if (a_unEvent == HRLN_SOCK_EVENT_READ) {
+                char buf[256];
+                uint16_t unPort = 0;
+                HRLN_SOCKADDR from{};
+                const int32_t n = self.pIf->ReceiveFrom(a_hSock, buf, sizeof(buf), &unPort, &from);
+                if (n > 0) {
+                    self.pIf->SendTo(a_hSock, nullptr, buf, n, unPort, &from);
+                }
+            }
+            return HRLN_RESULT(ST_OK, MODULE_SOCKIF);
+        }
+    } answerer;
+    answerer.pIf = m_pSockIF;
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, Answerer::Callback, &answerer, HRLN_SOCK_DGRAM, 0, nullptr,
+                                            nullptr, 0, 0, nullptr, &hServer),
+              SOCKIF_OK);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = sockclient::Address("127.0.0.1", unPort);
+    ASSERT_EQ(::sendto(fd, "dgram", 5, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 5);
+    std::string got;
+    EXPECT_TRUE(Pump([&] {
+        got += sockclient::Receive(fd, 0);
+        return got == "dgram";
+    }));
+    ::close(fd);
+}
+
+}  // namespace

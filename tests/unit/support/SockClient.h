@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sockclient {
@@ -91,6 +93,20 @@ inline bool Closed(int a_fd, int a_nWaitMs)
     char ch = 0;
     const ssize_t n = ::recv(a_fd, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+// Repeats a step (a loop call of the module) until the condition holds; false
+// when it did not within a_nMs.
+inline bool RunUntil(const std::function<void()>& a_step, const std::function<bool()>& a_done, int a_nMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a_nMs);
+    while (!a_done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        a_step();
+    }
+    return true;
 }
 
 }  // namespace sockclient

@@ -15,6 +15,7 @@ constexpr HRESULT32 SL_DEFECT = HRLN_RESULT(ST_FAILED, MODULE_SSL);
 constexpr HRESULT32 SL_DEFERRED = HRLN_RESULT(ST_IGNORED, MODULE_SSL);
 constexpr HRESULT32 SL_PLATFORM = HRLN_RESULT(ST_PLATFORM, MODULE_SSL);
 constexpr HRESULT32 SL_NO_ENTRY = HRLN_RESULT(ST_NO_MEMORY, MODULE_SSL);
+constexpr HRESULT32 SL_NO_SSL = HRLN_RESULT(ST_NULL_PARAM, MODULE_SSL);
 
 MCB* HRLN_SL_g_pMCB = nullptr;
 const HRLN_SSL_IF* HRLN_SOCKIF_g_pSSL = nullptr;
@@ -61,6 +62,20 @@ HRESULT32 ReserveEntry(HRLN_SL_List* a_pList, HRLN_SL_Entry** a_ppEntry)
     }
     HRLN_BAILOUT(HRLN_LVL_ERROR, SL_NO_ENTRY, " Failed: No more free entries in given list\n");
     return SL_NO_ENTRY;
+}
+
+// An entry for a new socket, once the TLS service took its configuration.
+HRESULT32 ReserveForCreate(HRLN_SL_List* a_pList, HRESULT32 a_tlsResult, const char* a_strTlsFailure, HRLN_SL_Entry** a_ppEntry)
+{
+    if (HRLN_IS_ERROR(a_tlsResult)) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, a_tlsResult, "%s", a_strTlsFailure);
+        return a_tlsResult;
+    }
+    const HRESULT32 result = ReserveEntry(a_pList, a_ppEntry);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Cannot reserve another entry\n");
+    }
+    return result;
 }
 
 HRESULT32 ToLayer(HRESULT32 a_result)
@@ -156,8 +171,8 @@ HRESULT32 HRLN_CloseRequestCB(HRLN_SL_Entry* a_pEntry, uint32_t a_bListFlag)
 HRESULT32 CreateTlsBlock(HRLN_SL_Entry* a_pEntry)
 {
     if (HRLN_SOCKIF_g_pSSL == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_SSL), " Null Parameter: HRLN_SOCKIF_g_pSSL\n");
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_SSL);
+        HRLN_BAILOUT(HRLN_LVL_PARAM, SL_NO_SSL, " Null Parameter: HRLN_SOCKIF_g_pSSL\n");
+        return SL_NO_SSL;
     }
     void* pBlock = nullptr;
     const HRESULT32 result = HRLN_SOCKIF_g_pSSL->CreateSSLConnCtx(
@@ -328,21 +343,14 @@ HRESULT32 HRLN_SL_ServerCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, c
     HRLN_GUARD_PTR(MODULE_SSL, a_pAddress);
     HRLN_GUARD_FN(MODULE_SSL, a_pfnSockCB);
     HRLN_GUARD_PTR(MODULE_SSL, a_pList);
-    if (a_pTlsConfig != nullptr && (a_unFlags & HRLN_SOCKS_FLAG_TLS) != 0) {
-        // Until the TLS service is built its placeholder refuses here, so a
-        // TLS listener never opens.
-        const HRESULT32 result = HRLN_SOCKIF_g_pSSL != nullptr
-                                     ? HRLN_SOCKIF_g_pSSL->ServerConfig(a_pTlsConfig, a_unPort, a_pAddress)
-                                     : HRLN_RESULT(ST_NULL_PARAM, MODULE_SSL);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: SSL Server Configuration\n");
-            return result;
-        }
-    }
+    // Until the TLS service is built its placeholder refuses the configuration,
+    // so a TLS listener never opens.
+    const bool bTls = a_pTlsConfig != nullptr && (a_unFlags & HRLN_SOCKS_FLAG_TLS) != 0;
     HRLN_SL_Entry* pEntry = nullptr;
-    HRESULT32 result = ReserveEntry(a_pList, &pEntry);
+    HRESULT32 result = ReserveForCreate(
+        a_pList, bTls ? (HRLN_SOCKIF_g_pSSL != nullptr ? HRLN_SOCKIF_g_pSSL->ServerConfig(a_pTlsConfig, a_unPort, a_pAddress) : SL_NO_SSL) : SL_OK,
+        " Failed: SSL Server Configuration\n", &pEntry);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Cannot reserve another entry\n");
         return result;
     }
     HRLN_SOCKADDR address = *a_pAddress;
@@ -381,19 +389,12 @@ HRESULT32 HRLN_SL_ClientCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, u
     HRLN_GUARD_PTR(MODULE_SSL, a_psaRemoteAddress);
     HRLN_GUARD_FN(MODULE_SSL, a_pfnSockCB);
     HRLN_GUARD_PTR(MODULE_SSL, a_pList);
-    if (a_unFlags != 0 && a_pTlsConfig != nullptr) {
-        const HRESULT32 result = HRLN_SOCKIF_g_pSSL != nullptr
-                                     ? HRLN_SOCKIF_g_pSSL->ClientConfig(a_pTlsConfig, a_unSocketType, a_pTlsConfig)
-                                     : HRLN_RESULT(ST_NULL_PARAM, MODULE_SSL);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: SSL Client Configuration\n");
-            return result;
-        }
-    }
+    const bool bTls = a_unFlags != 0 && a_pTlsConfig != nullptr;
     HRLN_SL_Entry* pEntry = nullptr;
-    HRESULT32 result = ReserveEntry(a_pList, &pEntry);
+    HRESULT32 result = ReserveForCreate(
+        a_pList, bTls ? (HRLN_SOCKIF_g_pSSL != nullptr ? HRLN_SOCKIF_g_pSSL->ClientConfig(a_pTlsConfig, a_unSocketType, a_pTlsConfig) : SL_NO_SSL) : SL_OK,
+        " Failed: SSL Client Configuration\n", &pEntry);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Cannot reserve another entry\n");
         return result;
     }
     HRLN_SOCKET hRaw = HRLN_SOCK_INVALID_SOCKET;
