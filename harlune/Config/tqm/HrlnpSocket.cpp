@@ -13,10 +13,6 @@ namespace {
 constexpr HRESULT32 SOCK_OK = HRLN_RESULT(ST_OK, MODULE_SOCKET);
 constexpr HRESULT32 SOCK_NULL = HRLN_RESULT(ST_NULL_PARAM, MODULE_SOCKET);
 constexpr HRESULT32 SOCK_PLATFORM = HRLN_RESULT(ST_PLATFORM, MODULE_SOCKET);
-constexpr uint16_t ST_SOCK_IN_PROGRESS = 0xEA43;
-constexpr uint16_t ST_SOCK_TIMED_OUT = 0xEA5B;
-constexpr uint16_t ST_SOCK_REFUSED = 0xEA5C;
-constexpr uint16_t ST_CONNECT_PENDING = 0x604B;
 constexpr uint32_t HOST_TRACE_LEVEL = 3;
 constexpr int32_t LISTEN_BACKLOG = 32;
 
@@ -136,8 +132,7 @@ HRESULT32 LastError(HostSocketIf& a_host, HRLN_SOCKET a_hPlatform)
 
 HRESULT32 NoRuntime()
 {
-    HRLN_BAILOUT(HRLN_LVL_ERROR, SOCK_PLATFORM, "No socket service of the runtime.\n");
-    return SOCK_PLATFORM;
+    HRLN_FAIL(HRLN_LVL_ERROR, SOCK_PLATFORM, "No socket service of the runtime.\n");
 }
 
 HRLN_SOCKADDR AnyAddress(uint16_t a_unPort, uint32_t a_unNetAddr)
@@ -189,23 +184,23 @@ HRESULT32 HRLNP_MapSocketError(int32_t a_nHostError)
     uint16_t unStatus = ST_PLATFORM;
     switch (a_nHostError) {
     case 0: unStatus = ST_OK; break;
-    case 11: unStatus = ST_WOULD_BLOCK; break;       // EAGAIN
-    case 12: unStatus = 0xEA56; break;               // ENOMEM
-    case 90: unStatus = 0xEA47; break;               // EMSGSIZE
-    case 92: unStatus = 0xEA49; break;               // ENOPROTOOPT
-    case 93: unStatus = 0xEA4A; break;               // EPROTONOSUPPORT
-    case 98: unStatus = 0xEA4F; break;               // EADDRINUSE
-    case 101: unStatus = 0xEA52; break;              // ENETUNREACH
-    case 103: unStatus = 0xEA54; break;              // ECONNABORTED
-    case 104: unStatus = 0xEA55; break;              // ECONNRESET
-    case 106: unStatus = 0xEA57; break;              // EISCONN
-    case 107: unStatus = 0xEA58; break;              // ENOTCONN
-    case 108: unStatus = 0xEA59; break;              // ESHUTDOWN
-    case 110: unStatus = ST_SOCK_TIMED_OUT; break;   // ETIMEDOUT
-    case 111: unStatus = ST_SOCK_REFUSED; break;     // ECONNREFUSED
-    case 113: unStatus = 0xEA60; break;              // EHOSTUNREACH
-    case 114: unStatus = 0xEA44; break;              // EALREADY
-    case 115: unStatus = ST_SOCK_IN_PROGRESS; break; // EINPROGRESS
+    case 11: unStatus = ST_WOULD_BLOCK; break;
+    case 12: unStatus = ST_SOCK_NO_BUFFERS; break;
+    case 90: unStatus = ST_SOCK_MSG_SIZE; break;
+    case 92: unStatus = ST_SOCK_NO_PROTO_OPT; break;
+    case 93: unStatus = ST_SOCK_NO_PROTO; break;
+    case 98: unStatus = ST_SOCK_ADDR_IN_USE; break;
+    case 101: unStatus = ST_SOCK_NET_UNREACH; break;
+    case 103: unStatus = ST_SOCK_ABORTED; break;
+    case 104: unStatus = ST_SOCK_RESET; break;
+    case 106: unStatus = ST_SOCK_CONNECTED; break;
+    case 107: unStatus = ST_SOCK_NOT_CONNECTED; break;
+    case 108: unStatus = ST_SOCK_SHUT_DOWN; break;
+    case 110: unStatus = ST_SOCK_TIMED_OUT; break;
+    case 111: unStatus = ST_SOCK_REFUSED; break;
+    case 113: unStatus = ST_SOCK_HOST_UNREACH; break;
+    case 114: unStatus = ST_SOCK_ALREADY; break;
+    case 115: unStatus = ST_SOCK_IN_PROGRESS; break;
     default: break;
     }
     return HRLN_RESULT(unStatus, MODULE_NONE);
@@ -692,8 +687,7 @@ HRESULT32 SOCK_GetPeerName(HRLN_SOCKET a_hSocket, char* a_strBuffer, uint32_t a_
     }
     if (peer.unFamily != HRLN_AF_INET) {
         const HRESULT32 result = HRLN_RESULT(ST_FAILED, MODULE_SOCKET);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Unknown address family: %d\n", peer.unFamily);
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "Unknown address family: %d\n", peer.unFamily);
     }
     HRLNP_Ip4ToText(peer.unAddr, a_strBuffer, a_unBufferSize);
     return SOCK_OK;
@@ -707,8 +701,7 @@ HRESULT32 SOCK_GetAllAddresses(uint32_t* a_punCount, HRLN_SOCKADDR* a_pAddresses
     const HRLNP_SOCK_HOST_ACCESS* pAccess = HRLNP_g_pHostAccess.load();
     if (pAccess == nullptr || pAccess->pfnGetIfAddresses == nullptr) {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SOCKET);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "The interface addresses are not known.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "The interface addresses are not known.\n");
     }
     uint32_t aunAddresses[2] = {0, 0};
     const uint32_t unCount = pAccess->pfnGetIfAddresses(aunAddresses);

@@ -1,11 +1,11 @@
 // Platform port: addresses, byte order and the port's own name resolution.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
@@ -29,14 +29,12 @@ HRESULT32 HRLNP_ntop(const HRLN_SOCKADDR* a_pssAddress, uint32_t* a_punBufferLen
     HRLN_GUARD_PTR(MODULE_CORE, a_strAddress);
     if (a_pssAddress->unFamily != HRLN_AF_INET) {
         const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_CORE);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Unsupported address family: %d\n", a_pssAddress->unFamily);
-        return result;
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "Unsupported address family: %d\n", a_pssAddress->unFamily);
     }
     if (*a_punBufferLen <= 15) {
         const HRESULT32 result = HRLN_RESULT(ST_PLATFORM, MODULE_CORE);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Failed to convert address %08X, buffer to small (%d)",
+        HRLN_FAIL(HRLN_LVL_WARNING, result, "Failed to convert address %08X, buffer to small (%d)",
                      HRLNP_ntohl(a_pssAddress->unAddr), static_cast<int>(*a_punBufferLen));
-        return result;
     }
     HRLNP_Ip4ToText(a_pssAddress->unAddr, a_strAddress, *a_punBufferLen);
     *a_punBufferLen = 0;
@@ -96,7 +94,7 @@ int32_t HRLNP_getaddrinfo(const char* a_strNode, const char* a_strService, const
             uint16_t unPort;
         } kServices[] = {{"OPC.TCP", 4840}, {"FTP-DATA", 20}, {"FTP", 21}, {"HTTP", 80}, {"ISO-TSAP", 102}};
         uint32_t unPort = 0;
-        if (std::isalpha(static_cast<unsigned char>(a_strService[0]))) {
+        if (HRLN_IsAlpha(a_strService[0])) {
             bool bFound = false;
             for (const auto& service : kServices) {
                 if (HRLN_stricmp(service.strName, a_strService) == 0) {
@@ -174,8 +172,7 @@ HRESULT32 SOCK_GetHostAddress(const char* a_strHostName, uint32_t a_unFamily, ui
     hints.nFamily = static_cast<int32_t>(a_unFamily);
     HRLNP_ADDRINFO* pInfo = nullptr;
     if (HRLNP_getaddrinfo(a_strHostName, nullptr, &hints, &pInfo) != 0 || pInfo == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, SOCK_PLATFORM, "GetAddrInfo returned an error hostname:'%s'\n", a_strHostName);
-        return SOCK_PLATFORM;
+        HRLN_FAIL(HRLN_LVL_WARNING, SOCK_PLATFORM, "GetAddrInfo returned an error hostname:'%s'\n", a_strHostName);
     }
     uint32_t unCopied = 0;
     HRESULT32 result = SOCK_OK;

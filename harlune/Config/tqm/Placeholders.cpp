@@ -131,7 +131,6 @@ HRESULT32 HRLN_OMU_NotBuilt(...)
 // TLS connection, so a TLS listener is refused when its configuration is set.
 namespace {
 constexpr HRESULT32 SSL_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_TLS);
-MCB* HRLN_SSL_g_pMCB = nullptr;
 
 HRESULT32 SslSockCB(HRLN_SL_Entry*, uint32_t, void*, uint32_t)
 {
@@ -189,14 +188,12 @@ constexpr HRLN_SSL_IF HRLN_SSL_g_Placeholder = {
 
 HRESULT32 SslCleanup(uint32_t, uint32_t)
 {
-    HRLN_SSL_g_pMCB = nullptr;
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_TLS);
+    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_TLS);  // holds nothing
 }
 }  // namespace
 
 HRESULT32 HRLN_SSL_InitService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule)
 {
-    HRLN_GUARD_PTR_RET(MODULE_NONE, a_pMCB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
-    HRLN_SSL_g_pMCB = a_pMCB;
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     return a_pMCB->RegisterService(a_strServiceName, &HRLN_SSL_g_Placeholder, SslCleanup, a_hModule);
 }

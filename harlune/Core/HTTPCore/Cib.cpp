@@ -155,8 +155,7 @@ HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp)
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pHttp);
     MCB* pMCB = HRLN_g_pMCB;
     if (!HandlersComplete(*a_pHttp) || pMCB == nullptr || pMCB->pMem == nullptr || pMCB->pTimer == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_pHttp\n");
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE);
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_pHttp\n");
     }
     std::memset(static_cast<void*>(HRLN_CIB_g_aSlots), 0, sizeof(HRLN_CIB_g_aSlots));
     HRLN_CIB_g_unNextStart = 0;
@@ -280,8 +279,7 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
 HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
 {
     if (a_pConnId == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_ConnId\n");
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE);
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_ConnId\n");
     }
     if (!HRLN_g_bCibMgmtInitialized) {
         HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, "CIB Mgmt Not Initialized.\n");
@@ -316,8 +314,7 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
 HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive)
 {
     if (a_pConnId == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_ConnId\n");
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE);
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_ConnId\n");
     }
     if (!HRLN_g_bCibMgmtInitialized) {
         HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, "CIB Management not Initialized.\n");
@@ -407,8 +404,7 @@ HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConn
 {
     const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
     if (http.IsShuttingDown == nullptr || http.IsShuttingDown()) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_CORE), " Failed: INFO: Server is shutting down.\n");
-        return HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_CORE);
+        HRLN_FAIL(HRLN_LVL_VERBOSE, HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_CORE), " Failed: INFO: Server is shutting down.\n");
     }
     auto* pConnId = static_cast<HRLN_CONNID>(a_pConnId);
     HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_CORE);

@@ -66,6 +66,8 @@ enum : uint16_t {
     ST_LATER = 0x6044,             // answer comes later
     ST_ALREADY_DONE = 0x6045,      // done already, unloaded, stopped
     ST_NOT_NOW = 0x6046,           // not done now (kept running)
+    ST_LOOP_IDLE = 0x604A,         // a socket loop call waited and found nothing to do
+    ST_CONNECT_PENDING = 0x604B,   // a connect goes on in the background
     ST_TRUNCATED = 0x604C,
     ST_LAST_ENTRY = 0x604D,        // last entry, end of a hook raise
     ST_APP_PATH_EXISTS = 0x604F,
@@ -114,9 +116,28 @@ enum : uint16_t {
     ST_NO_FREE_SLOT = 0xE712,      // no free socket record or connection slot
     ST_OUT_OF_RANGE = 0xE865,      // value out of the target type's range, text not a number
     ST_EXPIRED = 0xE866,           // expired, connection dropped
+    ST_UNKNOWN_FAMILY = 0xE86A,    // address family other than IPv4
     ST_DOC_READ_ONLY = 0xE86C,     // change of a read-only document refused
     ST_NOT_CONVERTIBLE = 0xE86D,   // the target type cannot be reached
-    ST_WOULD_BLOCK = 0xEA42,
+    // sockets: the runtime's error numbers (Linux) as statuses
+    ST_WOULD_BLOCK = 0xEA42,       // EAGAIN
+    ST_SOCK_IN_PROGRESS = 0xEA43,  // EINPROGRESS
+    ST_SOCK_ALREADY = 0xEA44,      // EALREADY
+    ST_SOCK_MSG_SIZE = 0xEA47,     // EMSGSIZE
+    ST_SOCK_NO_PROTO_OPT = 0xEA49, // ENOPROTOOPT
+    ST_SOCK_NO_PROTO = 0xEA4A,     // EPROTONOSUPPORT
+    ST_SOCK_ADDR_IN_USE = 0xEA4F,  // EADDRINUSE
+    ST_SOCK_ADDR_REFUSED = 0xEA50, // the local address asked for is not the socket's
+    ST_SOCK_NET_UNREACH = 0xEA52,  // ENETUNREACH
+    ST_SOCK_ABORTED = 0xEA54,      // ECONNABORTED
+    ST_SOCK_RESET = 0xEA55,        // ECONNRESET
+    ST_SOCK_NO_BUFFERS = 0xEA56,   // ENOMEM
+    ST_SOCK_CONNECTED = 0xEA57,    // EISCONN
+    ST_SOCK_NOT_CONNECTED = 0xEA58, // ENOTCONN
+    ST_SOCK_SHUT_DOWN = 0xEA59,    // ESHUTDOWN
+    ST_SOCK_TIMED_OUT = 0xEA5B,    // ETIMEDOUT, and a send whose peer took nothing for too long
+    ST_SOCK_REFUSED = 0xEA5C,      // ECONNREFUSED, and a connection on an interface not allowed
+    ST_SOCK_HOST_UNREACH = 0xEA60, // EHOSTUNREACH
 };
 
 constexpr HRESULT32 HRLN_RESULT(uint16_t a_status, uint16_t a_module)

@@ -214,7 +214,7 @@ TEST_F(SockFixture, AnIdleCallWaitsForTheNextTimerOnly)
     ASSERT_FALSE(HRLN_IS_ERROR(m_core.Mcb()->pTimer->SetTimer(300, Fired::Callback, &fired, &hTimer)));
     const auto start = std::chrono::steady_clock::now();
     // Nothing to do: the call waits until the timer is due, not its 2000 ms.
-    EXPECT_EQ(m_pSockIF->DoLoop(0, 2000), HRLN_RESULT(0x604A, MODULE_SOCKIF));
+    EXPECT_EQ(m_pSockIF->DoLoop(0, 2000), HRLN_RESULT(ST_LOOP_IDLE, MODULE_SOCKIF));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(250));
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
@@ -277,7 +277,7 @@ TEST_F(SockFixture, ADirectSendToAPeerThatTakesNothingGivesUpAfterTheConnectionT
     int32_t nSent = 0;
     const auto start = std::chrono::steady_clock::now();
     const HRESULT32 hr = m_pSockIF->Send(m_echo.accepted[0], data.data(), static_cast<int32_t>(data.size()), &nSent);
-    EXPECT_EQ(hr, HRLN_RESULT(0xEA5B, MODULE_SOCKIF));
+    EXPECT_EQ(hr, HRLN_RESULT(ST_SOCK_TIMED_OUT, MODULE_SOCKIF));
     EXPECT_GT(nSent, 0);
     EXPECT_LT(nSent, static_cast<int32_t>(data.size()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -16,8 +16,6 @@ constexpr HRESULT32 SOCKIF_NO_RECORD = HRLN_RESULT(ST_NO_FREE_SLOT, MODULE_SOCKI
 constexpr HRESULT32 SOCKIF_NO_MEMORY = HRLN_RESULT(ST_NO_MEMORY, MODULE_SOCKIF);
 constexpr HRESULT32 SOCKIF_CALL_AGAIN = HRLN_RESULT(ST_CALL_AGAIN, MODULE_SOCKIF);
 constexpr HRESULT32 SOCKIF_DONE = HRLN_RESULT(ST_HANDLED, MODULE_SOCKIF);
-constexpr uint16_t ST_ADDRESS_REFUSED = 0xEA50;
-constexpr uint16_t ST_UNKNOWN_FAMILY = 0xE86A;
 
 HRESULT32 ToSockIF(HRESULT32 a_result)
 {
@@ -236,8 +234,7 @@ HRESULT32 InternalCreateServerSocket(const ServerParams& a_params, uint16_t a_un
     }
     auto** apSockets = static_cast<HRLN_SOCKS_Socket**>(HRLN_SOCKIF_g.pMem->NewZeroed(unCount * sizeof(HRLN_SOCKS_Socket*)));
     if (apSockets == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_SOCKIF, "*a_paSockets");
-        return SOCKIF_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_SOCKIF, "*a_paSockets");
     }
     const uint32_t unFlags = a_params.unCreateFlags | (a_bTls ? HRLN_SOCKS_FLAG_TLS : 0u);
     const char* strPrefix = a_bTls ? "SSL-" : "";
@@ -310,8 +307,7 @@ HRESULT32 HandleAcceptEvent(HRLN_SOCKS_Socket* a_pListener, uint32_t a_unIsTls)
     const HRESULT32 result = HRLN_SL_Accept(pList->pSLList, a_pListener->pEntry, pSock, &unPort, &peer, &pEntry);
     if (HRLN_IS_ERROR(result)) {
         ReleaseRecord(pSock);
-        HRLN_BAILOUT(HRLN_LVL_INFO, SOCKIF_NO_RECORD, " Failed: HRLN_SL_Accept failed.\n");
-        return SOCKIF_NO_RECORD;
+        HRLN_FAIL(HRLN_LVL_INFO, SOCKIF_NO_RECORD, " Failed: HRLN_SL_Accept failed.\n");
     }
     pSock->pEntry = pEntry;
     pSock->pParent = a_pListener;
@@ -499,8 +495,7 @@ HRESULT32 HRLN_SOCKS_SocketCallback(HRLN_SL_Entry*, uint32_t a_unEvent, void* a_
         return HandleAcceptEvent(pSock, a_unIsTls);
     default: {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SOCKIF);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, "No handling for event %zu\n", static_cast<size_t>(a_unEvent));
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, "No handling for event %zu\n", static_cast<size_t>(a_unEvent));
     }
     }
 }
@@ -525,8 +520,7 @@ HRESULT32 HRLN_SOCKS_SetEventCB(HRLN_SOCK_HANDLE a_hSock, HRLN_SOCKS_PFN_SOCKCB 
 {
     HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock);
     if (a_pfnSockCB == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, SOCKIF_NULL, " Null Parameter: a_pfnSockCB\n");
-        return SOCKIF_NULL;
+        HRLN_FAIL(HRLN_LVL_PARAM, SOCKIF_NULL, " Null Parameter: a_pfnSockCB\n");
     }
     a_hSock->pfnSockCB = a_pfnSockCB;
     a_hSock->pCookie = a_pCookie;
@@ -771,7 +765,7 @@ int32_t HRLN_SOCKS_SendTo(HRLN_SOCK_HANDLE a_hSock, const HRLN_SOCKADDR* a_pLoca
     if (pVirtual == nullptr) {
         const int32_t n = InternalSendTo(a_hSock, a_pLocalAddress, a_pBuffer, a_nLength, a_unPort, a_pDestination, &bSkipped);
         if (bSkipped) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RESULT(ST_ADDRESS_REFUSED, MODULE_SOCKIF), " Failed: HRLN_SOCKS_internalSendTo returns an error\n");
+            HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RESULT(ST_SOCK_ADDR_REFUSED, MODULE_SOCKIF), " Failed: HRLN_SOCKS_internalSendTo returns an error\n");
             return -1;
         }
         if (n < 0) {

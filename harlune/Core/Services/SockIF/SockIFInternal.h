@@ -199,7 +199,6 @@ struct HRLN_SOCKIF_STATE {
     const HRLN_TIMER_IF* pTimer;
     const HRLN_STREAM_IF* pStream;
     bool bShuttingDown;
-    bool bCleanedUp;
     HRLN_SOCKS_SocketList* pList;
     int32_t nDefaultList;  // 0 while the list exists, -2 otherwise
     HRLN_SOCKADDR aDefaultAddresses[2];

@@ -1,17 +1,17 @@
 // The socket interface service: start-up and clean-up, its one socket list,
 // its table, and the loop control.
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/SockIF/SockIFInternal.h"
 
-HRLN_SOCKIF_STATE HRLN_SOCKIF_g{nullptr, nullptr, nullptr, nullptr, true, true, nullptr, -2, {}};
+HRLN_SOCKIF_STATE HRLN_SOCKIF_g{nullptr, nullptr, nullptr, nullptr, true, nullptr, -2, {}};
 
 namespace {
 
 constexpr HRESULT32 SOCKIF_OK = HRLN_RESULT(ST_OK, MODULE_SOCKIF);
 constexpr HRESULT32 SOCKIF_BAD_LIST = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SOCKIF);
-constexpr HRESULT32 SOCKIF_STOPPED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_SOCKIF);
 
 constexpr HRLN_SOCKIF_IF HRLN_SOCKIF_g_Interface = {
     sizeof(HRLN_SOCKIF_IF),
@@ -56,83 +56,51 @@ constexpr HRLN_SOCKIF_IF HRLN_SOCKIF_g_Interface = {
     HRLN_SOCKS_ThrowException,
 };
 
-void FreeServices()
-{
-    MCB* pMCB = HRLN_SOCKIF_g.pMCB;
-    if (pMCB != nullptr) {
-        HRLN_Free(pMCB, "Timer", &HRLN_SOCKIF_g.pTimer);
-        HRLN_Free(pMCB, "Stream", &HRLN_SOCKIF_g.pStream);
-        HRLN_Free(pMCB, "Mem", &HRLN_SOCKIF_g.pMem);
-    }
-    HRLN_SOCKIF_g.pTimer = nullptr;
-    HRLN_SOCKIF_g.pStream = nullptr;
-    HRLN_SOCKIF_g.pMem = nullptr;
-}
-
-// Ends the service: the list with every socket, the services, the socket layer.
-void Stop()
-{
-    HRLN_SOCKIF_g.bCleanedUp = true;
-    if (HRLN_SOCKIF_g.pList != nullptr) {
-        HRLN_SOCKS_DeleteSocketList();
-    }
-    HRLN_SL_Cleanup();
-    FreeServices();
-    HRLN_SOCKIF_g.pMCB = nullptr;
-}
+const HRLN_SERVICE_DEP HRLN_SOCKIF_g_aServices[] = {
+    HRLN_Dep("Mem", &HRLN_SOCKIF_g.pMem),
+    HRLN_Dep("Timer", &HRLN_SOCKIF_g.pTimer),
+    HRLN_Dep("Stream", &HRLN_SOCKIF_g.pStream),
+};
+bool HRLN_SOCKIF_g_bStopped = true;
 
 HRESULT32 HRLN_SOCKS_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_SOCKIF_g.bShuttingDown = true;
-    if (HRLN_SOCKIF_g.bCleanedUp) {
-        return SOCKIF_STOPPED;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_SOCKIF_g_bStopped, a_unLoadCount, a_unForce, MODULE_SOCKIF);
+    if (step.bReleaseNow) {
+        // The list with every socket, the socket layer, then the services.
+        if (HRLN_SOCKIF_g.pList != nullptr) {
+            HRLN_SOCKS_DeleteSocketList();
+        }
+        HRLN_SL_Cleanup();
+        HRLN_SVC_FreeAll(HRLN_SOCKIF_g.pMCB, HRLN_SOCKIF_g_aServices);
+        HRLN_SOCKIF_g.pMCB = nullptr;
     }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_SOCKIF);
-    }
-    Stop();
-    return SOCKIF_STOPPED;
+    return step.hrAnswer;
 }
 
 }  // namespace
 
 HRESULT32 HRLN_SOCKS_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void*)
 {
-    HRLN_GUARD_PTR_RET(MODULE_NONE, a_pMCB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
-    HRLN_SOCKIF_g = HRLN_SOCKIF_STATE{a_pMCB, nullptr, nullptr, nullptr, false, false, nullptr, -2, {}};
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
+    HRLN_SOCKIF_g = HRLN_SOCKIF_STATE{a_pMCB, nullptr, nullptr, nullptr, false, nullptr, -2, {}};
     HRLN_SOCKIF_g.aDefaultAddresses[0].unFamily = HRLN_AF_INET;
+    HRLN_SOCKIF_g_bStopped = false;
 
     HRESULT32 result = HRLN_SL_Startup(a_pMCB);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Cannot start Socket IF");
-        Stop();
-        return result;
+    } else {
+        result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_SOCKIF_g_aServices);
     }
-    for (auto [strName, ppTable] : {std::pair{"Mem", reinterpret_cast<const void**>(&HRLN_SOCKIF_g.pMem)},
-                                    std::pair{"Timer", reinterpret_cast<const void**>(&HRLN_SOCKIF_g.pTimer)},
-                                    std::pair{"Stream", reinterpret_cast<const void**>(&HRLN_SOCKIF_g.pStream)}}) {
-        result = a_pMCB->LookUpService(strName, ppTable);
-        if (HRLN_IS_ERROR(result)) {
-            *ppTable = nullptr;
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, "Service '%s' not found.\n", strName);
-            Stop();
-            return result;
-        }
-    }
-    result = a_pMCB->RegisterService(a_strServiceName, &HRLN_SOCKIF_g_Interface, HRLN_SOCKS_Cleanup, a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service failed.");
-        Stop();
-        return result;
-    }
-    result = HRLN_SOCKS_CreateSocketList();
-    if (HRLN_IS_ERROR(result)) {
+    if (!HRLN_IS_ERROR(result)) {
         // A service without its list could only answer errors: it does not start.
-        a_pMCB->UnregisterService(a_strServiceName);
-        Stop();
-        return result;
+        result = HRLN_SOCKS_CreateSocketList();
     }
-    return SOCKIF_OK;
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_SOCKIF_g_Interface, HRLN_SOCKS_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, " Failed: Register Service failed.");
+    return HRLN_RETAG(result, MODULE_SOCKIF);
 }
 
 HRESULT32 HRLN_SOCKS_CreateSocketList()
@@ -144,8 +112,7 @@ HRESULT32 HRLN_SOCKS_CreateSocketList()
     }
     auto* pList = static_cast<HRLN_SOCKS_SocketList*>(HRLN_SOCKIF_g.pMem->NewZeroed(sizeof(HRLN_SOCKS_SocketList)));
     if (pList == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_SOCKIF, "pbyList");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_SOCKIF);
+        HRLN_FAIL_MEMORY(MODULE_SOCKIF, "pbyList");
     }
     for (HRLN_SOCKS_Socket& sock : pList->aSockets) {
         sock.pList = pList;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/SockIF/SockIFInternal.h"
 
@@ -19,6 +20,7 @@ constexpr HRESULT32 SL_NO_SSL = HRLN_RESULT(ST_NULL_PARAM, MODULE_SSL);
 
 MCB* HRLN_SL_g_pMCB = nullptr;
 const HRLN_SSL_IF* HRLN_SOCKIF_g_pSSL = nullptr;
+const HRLN_SERVICE_DEP HRLN_SL_g_aServices[] = {HRLN_Dep("SSL", &HRLN_SOCKIF_g_pSSL)};
 
 const char* const kStageNames[] = {"create", "set nonblocking", "bind", "listen", "illegal"};
 const char* StageName(uint32_t a_unStage)
@@ -60,16 +62,14 @@ HRESULT32 ReserveEntry(HRLN_SL_List* a_pList, HRLN_SL_Entry** a_ppEntry)
             return SL_OK;
         }
     }
-    HRLN_BAILOUT(HRLN_LVL_ERROR, SL_NO_ENTRY, " Failed: No more free entries in given list\n");
-    return SL_NO_ENTRY;
+    HRLN_FAIL(HRLN_LVL_ERROR, SL_NO_ENTRY, " Failed: No more free entries in given list\n");
 }
 
 // An entry for a new socket, once the TLS service took its configuration.
 HRESULT32 ReserveForCreate(HRLN_SL_List* a_pList, HRESULT32 a_tlsResult, const char* a_strTlsFailure, HRLN_SL_Entry** a_ppEntry)
 {
     if (HRLN_IS_ERROR(a_tlsResult)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, a_tlsResult, "%s", a_strTlsFailure);
-        return a_tlsResult;
+        HRLN_FAIL(HRLN_LVL_ERROR, a_tlsResult, "%s", a_strTlsFailure);
     }
     const HRESULT32 result = ReserveEntry(a_pList, a_ppEntry);
     if (HRLN_IS_ERROR(result)) {
@@ -171,8 +171,7 @@ HRESULT32 HRLN_CloseRequestCB(HRLN_SL_Entry* a_pEntry, uint32_t a_bListFlag)
 HRESULT32 CreateTlsBlock(HRLN_SL_Entry* a_pEntry)
 {
     if (HRLN_SOCKIF_g_pSSL == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, SL_NO_SSL, " Null Parameter: HRLN_SOCKIF_g_pSSL\n");
-        return SL_NO_SSL;
+        HRLN_FAIL(HRLN_LVL_PARAM, SL_NO_SSL, " Null Parameter: HRLN_SOCKIF_g_pSSL\n");
     }
     void* pBlock = nullptr;
     const HRESULT32 result = HRLN_SOCKIF_g_pSSL->CreateSSLConnCtx(
@@ -253,31 +252,22 @@ HRESULT32 HRLN_SL_Startup(MCB* a_pMCB)
     }
     HRESULT32 result = HRLN_SCKSRV_Init(sizeof(HRLN_SL_Entry));
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Initializing SCKSRV failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Initializing SCKSRV failed\n");
     }
     result = HRLN_SSL_InitService("SSL", a_pMCB, 0);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: SSL Service Initialization error");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: SSL Service Initialization error");
     }
     // The platform's early-shutdown hook does nothing, so nothing is
     // registered for early shutdown.
-    result = HRLN_LookUp(a_pMCB, "SSL", &HRLN_SOCKIF_g_pSSL);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, "Service '%s' not found.\n", "SSL");
-        HRLN_SOCKIF_g_pSSL = nullptr;
-    }
+    result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_SL_g_aServices);
     return HRLN_IS_ERROR(result) ? result : SL_OK;
 }
 
 HRESULT32 HRLN_SL_Cleanup()
 {
     HRLN_SCKSRV_Cleanup();
-    if (HRLN_SOCKIF_g_pSSL != nullptr && HRLN_SL_g_pMCB != nullptr) {
-        HRLN_Free(HRLN_SL_g_pMCB, "SSL", &HRLN_SOCKIF_g_pSSL);
-    }
-    HRLN_SOCKIF_g_pSSL = nullptr;
+    HRLN_SVC_FreeAll(HRLN_SL_g_pMCB, HRLN_SL_g_aServices);
     HRLN_SL_g_pMCB = nullptr;
     if (HRLN_IS_ERROR(HRLNP_SocketSystemExit())) {
         HRLN_LOG(HRLN_LVL_ERROR, MODULE_SSL, "(iRet != 0) was TRUE:\n    Cleanup of socket system failed\n");
@@ -294,8 +284,7 @@ HRESULT32 HRLN_SL_ListCreate(uint32_t a_unCount, HRLN_SOCKS_SocketList* a_pOwner
     const HRLN_MEM_IF* pMem = HRLN_SL_g_pMCB != nullptr ? HRLN_SL_g_pMCB->pMem : nullptr;
     void* pBlock = pMem != nullptr ? pMem->NewZeroed(sizeof(HRLN_SL_List) + a_unCount * sizeof(HRLN_SL_Entry)) : nullptr;
     if (pBlock == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_SSL, "pList");
-        return SL_NO_ENTRY;
+        HRLN_FAIL_MEMORY(MODULE_SSL, "pList");
     }
     auto* pList = new (pBlock) HRLN_SL_List{};
     pList->unCount = a_unCount;
@@ -359,9 +348,8 @@ HRESULT32 HRLN_SL_ServerCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, c
     result = HRLNP_ServerSocketCreateInternal(a_unSocketType, &address, a_unPort, &hRaw, &unStage);
     if (HRLN_IS_ERROR(result)) {
         ReleaseEntry(pEntry);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, SL_PLATFORM, "Server Socket Creation on port %d failed at %s.\n", a_unPort,
+        HRLN_FAIL(HRLN_LVL_ERROR, SL_PLATFORM, "Server Socket Creation on port %d failed at %s.\n", a_unPort,
                      StageName(unStage));
-        return SL_PLATFORM;
     }
     pEntry->tAddress = address;
     pEntry->unState |= HRLN_SL_STATE_LISTENER | (a_unSocketType == HRLN_SOCK_DGRAM ? HRLN_SL_STATE_DATAGRAM : 0u);
@@ -402,9 +390,8 @@ HRESULT32 HRLN_SL_ClientCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, u
     result = HRLNP_ClientSocketCreate(a_unSocketType, a_unLocalPort, a_unRemotePort, a_psaRemoteAddress, &hRaw, &unStage);
     if (HRLN_IS_ERROR(result)) {
         ReleaseEntry(pEntry);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, SL_PLATFORM, "Client Socket Creation on port %d failed at %s.\n", a_unLocalPort,
+        HRLN_FAIL(HRLN_LVL_ERROR, SL_PLATFORM, "Client Socket Creation on port %d failed at %s.\n", a_unLocalPort,
                      StageName(unStage));
-        return SL_PLATFORM;
     }
     pEntry->tAddress = *a_psaRemoteAddress;
     SOCK_SetPortToSockaddr(&pEntry->tAddress, a_unRemotePort);
@@ -429,8 +416,7 @@ HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void
     *a_ppEntry = nullptr;
     HRESULT32 result = CheckEntry(a_pListener);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Cannot find SL listening socket\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Cannot find SL listening socket\n");
     }
     HRLN_SL_List* pList = a_pList != nullptr ? a_pList : a_pListener->pList;
     HRLN_SOCKADDR peer{};
@@ -438,8 +424,7 @@ HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void
     HRLN_SOCKET hRaw = HRLN_SOCK_INVALID_SOCKET;
     result = SOCK_SocketAccept(a_pListener->hRaw, &unPort, &peer, &hRaw);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Accept on socket failed\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Accept on socket failed\n");
     }
     HRLN_SL_Entry* pEntry = nullptr;
     if (HRLN_IS_ERROR(ReserveEntry(pList, &pEntry))) {
@@ -462,8 +447,7 @@ HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void
         if (HRLN_IS_ERROR(result)) {
             SOCK_SocketClose(hRaw);
             ReleaseEntry(pEntry);
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, "Cannot create SSL context!\n");
-            return result;
+            HRLN_FAIL(HRLN_LVL_ERROR, result, "Cannot create SSL context!\n");
         }
         HRLN_SL_SetActive(pEntry, HRLN_SL_Requested(pEntry));
     } else {
@@ -814,9 +798,8 @@ HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry)
     uint32_t unStage = HRLNP_STAGE_CREATE;
     const uint32_t unType = (a_pEntry->unState & HRLN_SL_STATE_DATAGRAM) != 0 ? HRLN_SOCK_DGRAM : HRLN_SOCK_STREAM;
     if (HRLN_IS_ERROR(HRLNP_ServerSocketCreateInternal(unType, &address, a_pEntry->unLocalPort, &hRaw, &unStage))) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, SL_PLATFORM, "Server Socket Creation on port %d failed at %s.\n",
+        HRLN_FAIL(HRLN_LVL_ERROR, SL_PLATFORM, "Server Socket Creation on port %d failed at %s.\n",
                      a_pEntry->unLocalPort, StageName(unStage));
-        return SL_PLATFORM;
     }
     a_pEntry->hRaw = hRaw;
     a_pEntry->unState = (a_pEntry->unState & ~HRLN_SL_STATE_LOST) | HRLN_SL_STATE_OPEN;

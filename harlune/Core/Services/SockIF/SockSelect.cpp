@@ -8,7 +8,6 @@
 namespace {
 
 constexpr HRESULT32 SCKSRV_OK = HRLN_RESULT(ST_OK, MODULE_SOCKET);
-constexpr uint16_t ST_IDLE = 0x604A;
 
 uint32_t HRLN_SCKSRV_g_unEntrySize = 0;
 bool HRLN_SCKSRV_g_bRestartPending = false;
@@ -278,7 +277,7 @@ HRESULT32 HRLN_SCKSRV_Select(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs)
             if (os.isAvailable()) {
                 os.yieldTask();
             }
-            return HRLN_RESULT(ST_IDLE, MODULE_SOCKET);
+            return HRLN_RESULT(ST_LOOP_IDLE, MODULE_SOCKET);
         }
         if (unRound >= HRLN_SCKSRV_MAX_ROUNDS) {
             return SCKSRV_OK;
