@@ -203,6 +203,15 @@ size_t WebHeap::blockSize(const void* a_p) const
     return pPool != nullptr ? pPool->unBlockSize : 0;
 }
 
+size_t WebHeap::blockSizeAt(const void* a_p) const
+{
+    const Pool* pPool = findPool(a_p);
+    if (pPool == nullptr || (static_cast<const uint8_t*>(a_p) - pPool->pBuffer) % pPool->unBlockSize != 0) {
+        return 0;
+    }
+    return pPool->unBlockSize;
+}
+
 size_t WebHeap::blocksInUse() const
 {
     Lock lock(*this);

@@ -57,6 +57,9 @@ public:
     void* reallocate(size_t a_size, void* a_p);
     // Block size of the pool that holds the pointer, 0 for any other pointer.
     size_t blockSize(const void* a_p) const;
+    // Block size when the pointer is the start of a block, 0 otherwise; from the
+    // address alone, nothing is read.
+    size_t blockSizeAt(const void* a_p) const;
 
     const char* name() const { return "WEB heap"; }
     size_t totalBytes() const { return m_totalBytes; }

@@ -105,6 +105,11 @@ void* HRLN_MEM_ReAlloc(void* a_pvBlock, uint32_t a_unNewSize)
     return WebHeap::get()->reallocate(size, a_pvBlock);
 }
 
+uint32_t HRLN_MEM_BlockSizeAt(const void* a_pv)
+{
+    return static_cast<uint32_t>(WebHeap::get()->blockSizeAt(a_pv));
+}
+
 HRESULT32 HRLN_MEM_Delete(void** a_ppvBlock)
 {
     HRLN_GUARD_PTR(MODULE_MEM, a_ppvBlock);

@@ -47,6 +47,10 @@ HRLN_SLOT_CHECK(HRLN_MEM_IF, Delete, 4);
 HRLN_SLOT_CHECK(HRLN_MEM_IF, MemPoolFixConstruct, 7);
 HRLN_SLOT_CHECK(HRLN_MEM_IF, NewZeroed, 13);
 
+// Size of the block that starts at the pointer, 0 for any other address; decided
+// from the address alone, so any pointer may be asked about.
+uint32_t HRLN_MEM_BlockSizeAt(const void* a_pv);
+
 // Without a name the service only prepares itself; with a name it registers
 // its table under that name. Core start calls it both ways.
 HRESULT32 HRLN_MEM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord = nullptr);

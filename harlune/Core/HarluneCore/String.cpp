@@ -121,15 +121,35 @@ char* HRLN_STRING_MemNewStringFromBuffer(const char* a_str, uint32_t a_unLength)
     return pMem != nullptr ? pMem->NewStringFromBuffer(a_str, a_unLength) : nullptr;
 }
 
-uint32_t HRLN_MSTR_OwnedCapacity(const MSTR* a_pmstr)
+uint32_t HRLN_MSTR_OwnedRoom(const MSTR* a_pmstr)
 {
-    const OwnedHead* pHead = reinterpret_cast<const OwnedHead*>(a_pmstr);
-    if (a_pmstr->strContent != reinterpret_cast<const char*>(pHead + 1) ||
-        pHead->unCheck != (pHead->unCapacity ^ OWNED_CHECK)) {
+    // Shifts and trims move the start inside the block. The record must start a
+    // block that holds its characters before the head behind it is read: a view
+    // record may lie anywhere, with nothing readable behind it.
+    const auto unRecord = reinterpret_cast<uintptr_t>(a_pmstr);
+    const auto unChars = unRecord + sizeof(OwnedHead);
+    const auto unStart = reinterpret_cast<uintptr_t>(a_pmstr->strContent);
+    const uint32_t unBlock = HRLN_MEM_BlockSizeAt(a_pmstr);
+    if (unBlock <= sizeof(OwnedHead) || unStart < unChars || unStart >= unRecord + unBlock) {
         return UINT32_MAX;
     }
-    return pHead->unCapacity;
+    const OwnedHead* pHead = reinterpret_cast<const OwnedHead*>(a_pmstr);
+    if (pHead->unCheck != (pHead->unCapacity ^ OWNED_CHECK) || unStart - unChars > pHead->unCapacity) {
+        return UINT32_MAX;
+    }
+    return pHead->unCapacity - static_cast<uint32_t>(unStart - unChars);
 }
+
+namespace {
+
+// The caller's bound on a destination's length, cut to what an owned string holds.
+uint32_t LengthLimit(const MSTR* a_pmstr, uint32_t a_unMax)
+{
+    const uint32_t unRoom = HRLN_MSTR_OwnedRoom(a_pmstr);
+    return unRoom < a_unMax ? unRoom : a_unMax;
+}
+
+}  // namespace
 
 // ---- making and freeing -----------------------------------------------------------------
 
@@ -437,12 +457,13 @@ HRESULT32 HRLN_MSTR_strcpy(MSTR* a_pmstrDestination, HRLN_STRARG a_pmstrSource, 
         "( pDestString->fReadOnly != HRLN_FALSE ) was TRUE:\n    strcpy to a readonly string is forbidden.\n");
     HRLN_GUARD_PTR(MODULE_STREAM, a_pmstrSource);
     const uint32_t unLen = MSTR_Len(a_pmstrSource);
-    const uint32_t unCopy = unLen < a_unMaxLen ? unLen : a_unMaxLen;
+    const uint32_t unMax = LengthLimit(a_pmstrDestination, a_unMaxLen);
+    const uint32_t unCopy = unLen < unMax ? unLen : unMax;
     if (unCopy != 0) {
         std::memmove(a_pmstrDestination->strContent, MSTR_Raw(a_pmstrSource), unCopy);
     }
     a_pmstrDestination->unLength = unCopy;
-    return unLen > a_unMaxLen ? MSTR_RESULT(ST_TRUNCATED) : MSTR_OK;
+    return unLen > unMax ? MSTR_RESULT(ST_TRUNCATED) : MSTR_OK;
 }
 
 HRESULT32 HRLN_MSTR_strcatFromBuffer(MSTR* a_pmstrDestination, const char* a_strSource, uint32_t a_unLength)
@@ -454,7 +475,7 @@ HRESULT32 HRLN_MSTR_strcatFromBuffer(MSTR* a_pmstrDestination, const char* a_str
     HRLN_GUARD_PTR(MODULE_STREAM, a_strSource);
     uint32_t unAdd = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strSource)) : a_unLength;
     HRESULT32 r = MSTR_OK;
-    const uint32_t unCapacity = HRLN_MSTR_OwnedCapacity(a_pmstrDestination);
+    const uint32_t unCapacity = HRLN_MSTR_OwnedRoom(a_pmstrDestination);
     if (unCapacity != UINT32_MAX) {
         const uint32_t unRoom = unCapacity > a_pmstrDestination->unLength ? unCapacity - a_pmstrDestination->unLength : 0;
         if (unAdd > unRoom) {
@@ -483,18 +504,19 @@ HRESULT32 HRLN_MSTR_strcat(MSTR* a_pmstrDestination, HRLN_STRARG a_pmstrSource, 
         return MSTR_RESULT(ST_IGNORED);
     }
     const uint32_t unCur = a_pmstrDestination->unLength;
+    const uint32_t unMaxLen = LengthLimit(a_pmstrDestination, a_unMaxLen);
     if (unCur > a_unMaxLen) {
         HRLN_FAIL(HRLN_LVL_FATAL, MSTR_RESULT(ST_NO_MEMORY), "Destination string is already longer than a_unMaxLen!\n");
     }
     uint32_t unTake = (a_unMaxTake != 0 && unSourceLen >= a_unMaxTake) ? a_unMaxTake : unSourceLen;
     HRESULT32 r = MSTR_OK;
-    if (uint64_t{unCur} + unTake > a_unMaxLen) {
+    if (uint64_t{unCur} + unTake > unMaxLen) {
         r = MSTR_RESULT(ST_TRUNCATED);
-        if (a_unMaxLen == 0) {
+        if (unMaxLen == 0) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_STREAM, "MSTR_strcat reports truncation, empty destination!");
             return r;
         }
-        unTake = a_unMaxLen - unCur;
+        unTake = unMaxLen > unCur ? unMaxLen - unCur : 0;
     }
     if (unTake != 0) {
         std::memmove(a_pmstrDestination->strContent + unCur, MSTR_Raw(a_pmstrSource), unTake);

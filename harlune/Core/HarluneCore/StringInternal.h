@@ -50,5 +50,6 @@ void* HRLN_STRING_MemNewArray(uint32_t a_unCount, size_t a_unElementSize);
 void HRLN_STRING_MemFree(void* a_pvBlock);
 char* HRLN_STRING_MemNewStringFromBuffer(const char* a_str, uint32_t a_unLength);
 
-// Capacity of a string this service made, or UINT32_MAX when it is not known.
-uint32_t HRLN_MSTR_OwnedCapacity(const MSTR* a_pmstr);
+// Characters a string this service made holds from its current start (which
+// shifts and trims move), or UINT32_MAX when it is not known.
+uint32_t HRLN_MSTR_OwnedRoom(const MSTR* a_pmstr);

@@ -415,6 +415,49 @@ TEST_F(StringTest, AppendFromBufferStaysInsideOwnedString)
     EXPECT_EQ(Text(v), "abcde");
 }
 
+// Shifting or trimming moves an owned string's start into its block: what is
+// left to append is the capacity behind the new start, for every append.
+TEST_F(StringTest, AppendsAfterMovedStartStayInsideOwnedString)
+{
+    const std::string strLong(40, 'x');
+    struct Case {
+        const char* what;
+        HRESULT32 (*append)(MSTR* a_p, const std::string& a_strText);
+    };
+    const Case appends[] = {
+        {"strcatFromBuffer", [](MSTR* a_p, const std::string& a_str) {
+             return HRLN_MSTR_strcatFromBuffer(a_p, a_str.data(), static_cast<uint32_t>(a_str.size()));
+         }},
+        {"strcat", [](MSTR* a_p, const std::string& a_str) { return HRLN_MSTR_strcat(a_p, a_str.c_str(), 100, 0); }},
+    };
+    for (const Case& c : appends) {
+        MSTR* p = nullptr;
+        ASSERT_EQ(HRLN_MSTR_Create(8, &p), 0x00000003u);
+        ASSERT_EQ(HRLN_MSTR_strcatFromBuffer(p, "abcdefgh", 8), 0x00000050u);
+        ASSERT_EQ(HRLN_MSTR_Shift(p, 4), 0x00000003u);
+        EXPECT_EQ(c.append(p, strLong), 0x604C0050u) << c.what;
+        EXPECT_EQ(Text(*p), "efgh") << c.what;
+        // Room freed at the end is usable again from the moved start.
+        p->unLength = 2;
+        EXPECT_EQ(c.append(p, strLong), 0x604C0050u) << c.what;
+        EXPECT_EQ(Text(*p), "efxx") << c.what;
+        HRLN_MSTR_Free(&p);
+
+        ASSERT_EQ(HRLN_MSTR_CreateFromBuffer("   ab", HRLN_LEN_NUL_TERMINATED, &p), 0x00000003u);
+        ASSERT_EQ(HRLN_MSTR_Trim(p, HRLN_MSTR_TRIM_LEFT, " "), 0x00000050u);
+        EXPECT_EQ(c.append(p, strLong), 0x604C0050u) << c.what;
+        EXPECT_EQ(Text(*p), "ab") << c.what;
+        HRLN_MSTR_Free(&p);
+    }
+    MSTR* p = nullptr;
+    ASSERT_EQ(HRLN_MSTR_Create(8, &p), 0x00000003u);
+    ASSERT_EQ(HRLN_MSTR_strcatFromBuffer(p, "abcdefgh", 8), 0x00000050u);
+    ASSERT_EQ(HRLN_MSTR_Shift(p, 6), 0x00000003u);
+    EXPECT_EQ(HRLN_MSTR_strcpy(p, strLong.c_str(), 100), 0x604C0050u);
+    EXPECT_EQ(Text(*p), "xx");
+    HRLN_MSTR_Free(&p);
+}
+
 TEST_F(StringTest, SetStringFromLong)
 {
     struct Case {

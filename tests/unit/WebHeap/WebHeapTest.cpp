@@ -84,9 +84,15 @@ TEST(WebHeap, ForeignPointersAreIgnored)
     WebHeap heap(WebHeap::kClasses, WebHeap::kClassCount, 1);
     int onStack = 0;
     EXPECT_EQ(heap.blockSize(&onStack), 0u);
+    EXPECT_EQ(heap.blockSizeAt(&onStack), 0u);
     heap.free(0, &onStack);
     heap.free(0, nullptr);
     EXPECT_EQ(heap.blocksInUse(), 0u);
+
+    auto* p = static_cast<uint8_t*>(heap.allocate(40));
+    EXPECT_EQ(heap.blockSizeAt(p), 48u);
+    EXPECT_EQ(heap.blockSizeAt(p + 8), 0u) << "inside a block, not its start";
+    heap.free(0, p);
 }
 
 TEST(WebHeap, ReallocateMovesDataAndKeepsTheOldBlockOnFailure)
