@@ -1,17 +1,22 @@
 #include "app/websrv2/src/WebHeap.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if WEBHEAP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 // Blocks carved from one buffer are invisible to the address sanitizer:
 // unused and freed blocks are poisoned so that overruns past a request and
 // use after free are still reported in sanitizer builds.
 #define WEBHEAP_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define WEBHEAP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+// A block in use keeps its first byte addressable, even for an empty request:
+// free tells a block that is not in use by it.
+#define WEBHEAP_UNPOISON_REQUEST(p, n) ASAN_UNPOISON_MEMORY_REGION(p, (n) != 0 ? (n) : 1)
 #else
+#define WEBHEAP_UNPOISON_REQUEST(p, n) ((void)(p), (void)(n))
 #define WEBHEAP_POISON(p, n) ((void)(p), (void)(n))
 #define WEBHEAP_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
@@ -130,14 +135,14 @@ void* WebHeap::allocate(size_t a_size)
             WEBHEAP_UNPOISON(pBlock, sizeof(void*));
             std::memcpy(&pool.pFreeList, pBlock, sizeof(void*));
             WEBHEAP_POISON(pBlock, pool.unBlockSize);
-            WEBHEAP_UNPOISON(pBlock, a_size);
+            WEBHEAP_UNPOISON_REQUEST(pBlock, a_size);
             ++pool.inUse;
             return pBlock;
         }
         if (pool.pNextUnused < pool.pEnd) {
             void* pBlock = pool.pNextUnused;
             pool.pNextUnused += pool.unBlockSize;
-            WEBHEAP_UNPOISON(pBlock, a_size);
+            WEBHEAP_UNPOISON_REQUEST(pBlock, a_size);
             ++pool.inUse;
             return pBlock;
         }
@@ -174,6 +179,15 @@ void WebHeap::free(size_t /*a_size*/, void* a_p)
     }
     const size_t offset = static_cast<size_t>(static_cast<uint8_t*>(a_p) - pPool->pBuffer);
     uint8_t* pBlock = pPool->pBuffer + offset / pPool->unBlockSize * pPool->unBlockSize;
+#if WEBHEAP_ADDRESS_SANITIZER
+    if (__asan_address_is_poisoned(pBlock)) {
+        // On the free list twice, the block would later serve two owners.
+        std::fprintf(stderr, "WebHeap: double free of the %u-byte block at %p\n", pPool->unBlockSize,
+                     static_cast<void*>(pBlock));
+        __sanitizer_print_stack_trace();
+        std::abort();
+    }
+#endif
     WEBHEAP_UNPOISON(pBlock, sizeof(void*));
     std::memcpy(pBlock, &pPool->pFreeList, sizeof(void*));
     WEBHEAP_POISON(pBlock, pPool->unBlockSize);

@@ -7,6 +7,19 @@
 #include <cstdint>
 #include <vector>
 
+// Address sanitizing as either compiler announces it: GCC defines a macro,
+// clang answers a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define WEBHEAP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WEBHEAP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef WEBHEAP_ADDRESS_SANITIZER
+#define WEBHEAP_ADDRESS_SANITIZER 0
+#endif
+
 #ifndef WEBSRV2_HEAP_SCALE
 #define WEBSRV2_HEAP_SCALE 2
 #endif
@@ -51,8 +64,10 @@ public:
     bool initSemaphore(const WebHeapSemaphore& a_semaphore);
     bool semaphoreValid() const { return m_bSemaphoreValid; }
 
+    // Sanitizer builds leave exactly a_size bytes of the block addressable.
     void* allocate(size_t a_size);
-    // The size is not needed: the block is found from the pointer.
+    // The size is not needed: the block is found from the pointer. Sanitizer
+    // builds report a block freed twice and stop.
     void free(size_t a_size, void* a_p);
     void* reallocate(size_t a_size, void* a_p);
     // Block size of the pool that holds the pointer, 0 for any other pointer.

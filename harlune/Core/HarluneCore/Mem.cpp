@@ -10,21 +10,12 @@ namespace {
 // Besides 0xFFFFFFFF, this length also means: measure the text.
 constexpr uint32_t kLenMeasured = 0xFFFFFFFEu;
 
-// Sizes are raised to a multiple of 8; a size that would wrap is refused.
-bool RoundUp8(uint32_t a_unSize, size_t* a_pSize)
-{
-    const uint64_t size = (static_cast<uint64_t>(a_unSize) + 7u) & ~static_cast<uint64_t>(7u);
-    *a_pSize = static_cast<size_t>(size);
-    return size != 0;
-}
-
+// Every block size of the pools is a multiple of 8, so a block always holds
+// the request raised to a multiple of 8. The pools are told the request itself:
+// sanitizer builds then see an overrun into the rounded tail too.
 void* Allocate(uint32_t a_unSize)
 {
-    size_t size = 0;
-    if (!RoundUp8(a_unSize, &size)) {
-        return nullptr;
-    }
-    return WebHeap::get()->allocate(size);
+    return a_unSize != 0 ? WebHeap::get()->allocate(a_unSize) : nullptr;
 }
 
 const HRLN_MEM_IF HRLN_MEM_g_IF = {
@@ -98,11 +89,7 @@ void* HRLN_MEM_ReAlloc(void* a_pvBlock, uint32_t a_unNewSize)
     if (a_unNewSize == 0) {
         return a_pvBlock;
     }
-    size_t size = 0;
-    if (!RoundUp8(a_unNewSize, &size)) {
-        return nullptr;
-    }
-    return WebHeap::get()->reallocate(size, a_pvBlock);
+    return WebHeap::get()->reallocate(a_unNewSize, a_pvBlock);
 }
 
 uint32_t HRLN_MEM_BlockSizeAt(const void* a_pv)

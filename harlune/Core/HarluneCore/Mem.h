@@ -1,6 +1,6 @@
 // Memory service "Mem": every package of the library allocates through this
-// table (MCB word 63). Sizes are raised to multiples of 8; blocks come from the
-// module's WebHeap.
+// table (MCB word 63). Blocks come from the module's WebHeap and hold the size
+// raised to a multiple of 8; sanitizer builds see only the size asked for.
 #pragma once
 
 #include "harlune/Core/HarluneCore/HrlnMcb.h"

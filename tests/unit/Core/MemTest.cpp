@@ -4,6 +4,10 @@
 
 #include "TestCore.h"
 #include "app/websrv2/src/WebHeap.h"
+
+#if WEBHEAP_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 #include "harlune/Core/HarluneCore/Mem.h"
 
 namespace {
@@ -40,6 +44,24 @@ TEST(Mem, SizesAreRaisedToMultiplesOfEight)
     EXPECT_EQ(mem->New(0xFFFFFFFFu), nullptr) << "rounding must not wrap to a small block";
     EXPECT_EQ(mem->Free(nullptr), static_cast<HRESULT32>(MODULE_MEM));
 }
+
+#if WEBHEAP_ADDRESS_SANITIZER
+// The rounding to 8 bytes must not hide a short overrun from the sanitizer.
+TEST(Mem, SanitizerSeesTheRequestNotTheRoundedSize)
+{
+    TestCore core;
+    const HRLN_MEM_IF* mem = core.Mcb()->pMem;
+    auto* p = static_cast<char*>(mem->New(10));
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(__asan_address_is_poisoned(p + 9));
+    EXPECT_TRUE(__asan_address_is_poisoned(p + 10));
+    auto* q = static_cast<char*>(mem->ReAlloc(p, 19));
+    ASSERT_NE(q, nullptr);
+    EXPECT_FALSE(__asan_address_is_poisoned(q + 18));
+    EXPECT_TRUE(__asan_address_is_poisoned(q + 19));
+    mem->Free(q);
+}
+#endif
 
 TEST(Mem, ReAllocDeleteAndZeroed)
 {

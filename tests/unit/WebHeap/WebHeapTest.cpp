@@ -4,12 +4,12 @@
 #include <numeric>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "app/websrv2/src/ModuleAllocator.h"
 #include "app/websrv2/src/WebHeap.h"
+
+#if WEBHEAP_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(WebHeap, ReallocateMovesDataAndKeepsTheOldBlockOnFailure)
     heap.free(0, fresh);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if WEBHEAP_ADDRESS_SANITIZER
 TEST(WebHeap, SanitizerSeesBlockBoundsAndFreedBlocks)
 {
     WebHeap heap(WebHeap::kClasses, WebHeap::kClassCount, 1);
@@ -135,6 +135,18 @@ TEST(WebHeap, SanitizerSeesBlockBoundsAndFreedBlocks)
     ASSERT_EQ(q, p);
     EXPECT_FALSE(__asan_address_is_poisoned(q + 15));
     heap.free(0, q);
+}
+
+// Freed twice, a block would sit twice on the free list and serve two owners.
+TEST(WebHeapDeathTest, DoubleFreeIsReported)
+{
+    WebHeap heap(WebHeap::kClasses, WebHeap::kClassCount, 1);
+    void* p = heap.allocate(10);
+    heap.free(0, p);
+    EXPECT_DEATH(heap.free(0, p), "double free");
+    void* q = heap.allocate(0);
+    heap.free(0, q);
+    EXPECT_DEATH(heap.free(0, q), "double free") << "a block of an empty request too";
 }
 #endif
 
