@@ -220,13 +220,16 @@ TEST_F(XPathTest, AxesAndNodeTests)
     EXPECT_EQ(Names("a/ab", ndeTop), Strings{"ab"});
     EXPECT_EQ(Names("//x", ndeA), Strings{"x"});  // only below the start node
     EXPECT_EQ(Names("descendant::x", ndeTop), Strings({"x", "x"}));
-    EXPECT_EQ(Names("ancestor::*", ndeX), Strings({"b", "a", "top"}));
+    // Results are in document order; positions along a reverse axis count from the node.
+    EXPECT_EQ(Names("ancestor::*", ndeX), Strings({"top", "a", "b"}));
+    EXPECT_EQ(Names("ancestor::*[0]", ndeX), Strings{"b"});
     EXPECT_EQ(Names("ancestor-or-self::x", ndeX), Strings{"x"});
     EXPECT_EQ(Names("..", ndeX), Strings{"b"});
     EXPECT_TRUE(Names("..", ndeTop, &r).empty());
     EXPECT_EQ(r, NOT_FOUND);
     EXPECT_EQ(Names("following-sibling::*", Child(ndeA, 0, HRLN_XML_KIND_ELEMENT)), Strings({"ab", "abc", "abxyz"}));
-    EXPECT_EQ(Names("preceding-sibling::node()", Child(ndeA, 3, HRLN_XML_KIND_ELEMENT)), Strings({"abc", "ab", "b"}));
+    EXPECT_EQ(Names("preceding-sibling::node()", Child(ndeA, 3, HRLN_XML_KIND_ELEMENT)), Strings({"b", "ab", "abc"}));
+    EXPECT_EQ(Names("preceding-sibling::node()[0]", Child(ndeA, 3, HRLN_XML_KIND_ELEMENT)), Strings{"abc"});
     EXPECT_EQ(Names("root::node()", ndeX), Strings{"top"});
     EXPECT_EQ(Names("a@*", ndeTop), Strings({"1", "2"}));
     EXPECT_EQ(Names("a@id", ndeTop), Strings{"1"});
@@ -373,6 +376,48 @@ TEST_F(XPathTest, NodesReadAsTheirTagNameInTextComparisons)
     EXPECT_EQ(Strs("n[b!='b']@id", ndeR), Strings({"2", "3"}));
     Strings out;
     EXPECT_EQ(Strs("n[b='b']@id", &out, ndeR), NOT_FOUND);  // a node never equals a text
+}
+
+}  // namespace
+
+namespace {
+
+// A step from several context nodes gives each node once, in document order,
+// and its predicate is asked once per candidate of each context, with the
+// candidate's position among that context's candidates.
+TEST_F(XPathTest, StepsFromManyContextsKeepDocumentOrderWithoutDuplicates)
+{
+    const Strings all = Names("//*", m_root);
+    EXPECT_EQ(all.size(), 24u);
+    EXPECT_EQ(Strings(all.begin(), all.begin() + 8), Strings({"SERVEROPTIONS", "WEBSITE_PREFIX", "SERVERS", "LISTEN", "LISTEN",
+                                                             "CONFIGURATION_DATA", "HTTPCORE", "HTTP_CONN_TIMEOUT"}));
+    EXPECT_EQ(Names("//////////*", m_root), all);
+    EXPECT_EQ(Names(".//*", m_root), all);
+    EXPECT_EQ(Names("////../////*", m_root), all);
+
+    HRLN_XML_SHEET sht = Parse("<top><a><b><x/></b><x/></a><x/><p id=\"1\"><c id=\"1\"/><c id=\"2\"/></p>"
+                               "<p id=\"2\"><c id=\"3\"/><c id=\"4\"/></p></top>");
+    HRLN_XML_NODE ndeTop = xml->GetRootNode(sht);
+    EXPECT_EQ(Names("//x/..", ndeTop), Strings({"top", "a", "b"}));
+    EXPECT_EQ(Strs("p/c[0]@id", ndeTop), Strings({"1", "3"}));
+    EXPECT_EQ(Strs("p/c[1]@id", ndeTop), Strings({"2", "4"}));
+    EXPECT_EQ(Strs("//c/..@id", ndeTop), Strings({"1", "2"}));
+
+    struct Count {
+        int calls = 0;
+        const HRLN_OMUTILS_IF* om;
+    } count{0, om};
+    auto pfn = [](void* a_pCookie, const char*, uint32_t, HRLN_OMU_VALUE* a_pValue) -> HRESULT32 {
+        auto* pCount = static_cast<Count*>(a_pCookie);
+        ++pCount->calls;
+        const uint32_t unTrue = 1;
+        return pCount->om->InitValue(a_pValue, &unTrue, sizeof(unTrue), HRLN_VT_BOOL, 1, 0);
+    };
+    EXPECT_EQ(Names("p/c[$v]", ndeTop, nullptr, pfn, &count).size(), 4u);
+    EXPECT_EQ(count.calls, 4);
+    count.calls = 0;
+    EXPECT_EQ(Names("//c[$v]", ndeTop, nullptr, pfn, &count).size(), 4u);
+    EXPECT_EQ(count.calls, 4);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // and the forms of the result (an object-model value or an array of texts).
 #include "harlune/Core/Services/XML/XmlXPath.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "harlune/Config/tqm/HrlnpUtils.h"
 
 namespace {
@@ -498,6 +501,118 @@ HRESULT32 HRLN_XML_ProcessNodeStepPerNode(const HRLN_XML_LOCATION_STEP* a_pStep,
     }
 }
 
+// The node behind a_nde in document order (children first), or null at the end.
+HRLN_XML_NODE XPATH_NextInDocument(HRLN_XML_NODE a_nde)
+{
+    if (a_nde->pFirstChild != nullptr) {
+        return a_nde->pFirstChild;
+    }
+    while (a_nde != nullptr && a_nde->pNextSibling == nullptr) {
+        a_nde = a_nde->pParent;
+    }
+    return a_nde != nullptr ? a_nde->pNextSibling : nullptr;
+}
+
+// Puts a set gathered from several context nodes into document order with
+// every node once: one walk over the document looks each node up among the
+// set's nodes sorted by address.
+HRESULT32 XPATH_DocumentOrder(HRLN_XML_NODE_SET* a_pSet)
+{
+    const uint32_t unCount = a_pSet->unNodeCount;
+    auto* aSorted = static_cast<HRLN_XML_NODE*>(XML_MemNew(sizeof(HRLN_XML_NODE) * static_cast<size_t>(unCount)));
+    if (aSorted == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_XML, "aSorted");
+        return XPATH_NO_MEMORY;
+    }
+    const std::less<HRLN_XML_NODE> before;
+    std::copy(a_pSet->Content.ndeArray, a_pSet->Content.ndeArray + unCount, aSorted);
+    std::sort(aSorted, aSorted + unCount, before);
+    const uint32_t unUnique = static_cast<uint32_t>(std::unique(aSorted, aSorted + unCount) - aSorted);
+    HRLN_XML_NODE nde = a_pSet->Content.ndeArray[0];
+    while (nde->pParent != nullptr) {
+        nde = nde->pParent;
+    }
+    while (nde->pPrevSibling != nullptr) {
+        nde = nde->pPrevSibling;
+    }
+    uint32_t unOut = 0;
+    for (; nde != nullptr && unOut < unUnique; nde = XPATH_NextInDocument(nde)) {
+        if (std::binary_search(aSorted, aSorted + unUnique, nde, before)) {
+            a_pSet->Content.ndeArray[unOut++] = nde;
+        }
+    }
+    a_pSet->unNodeCount = unOut;
+    XML_MemFree(aSorted);
+    return XML_OK;
+}
+
+bool XPATH_IsReverseAxis(uint8_t a_byAxis)
+{
+    return a_byAxis == XPATH_AXIS_ANCESTOR || a_byAxis == XPATH_AXIS_ANCESTOR_OR_SELF ||
+           a_byAxis == XPATH_AXIS_PRECEDING_SIBLING;
+}
+
+bool XPATH_IsBelow(HRLN_XML_NODE a_nde, HRLN_XML_NODE a_ndeAncestor)
+{
+    for (a_nde = a_nde->pParent; a_nde != nullptr; a_nde = a_nde->pParent) {
+        if (a_nde == a_ndeAncestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One step from every node of the current set into a_pNew. A predicate filters
+// the candidates of each context node on their own, by their position along
+// the axis; the merged set is in document order with every node once.
+HRESULT32 XPATH_Step(const HRLN_XML_LOCATION_PATH* a_pPath, const HRLN_XML_LOCATION_STEP* a_pStep,
+                     const HRLN_XML_NODE_SET* a_pCurrent, HRLN_XML_NODE_SET* a_pNew, HRESULT32* a_prLast)
+{
+    const uint8_t byAxis = XPATH_Axis(a_pStep);
+    // Without a predicate, the descendants of a context node below an earlier
+    // one are already in the set: gathering them again costs the product of the sets.
+    const bool bSkipNested = (byAxis == XPATH_AXIS_DESCENDANT || byAxis == XPATH_AXIS_DESCENDANT_OR_SELF) &&
+                             a_pStep->strPredicate == nullptr;
+    HRLN_XML_NODE ndeLastContext = nullptr;
+    uint32_t unContributors = 0;
+    for (uint32_t c = 0; c < a_pCurrent->unNodeCount; ++c) {
+        HRLN_XML_NODE ndeContext = a_pCurrent->Content.ndeArray[c];
+        if (bSkipNested && ndeLastContext != nullptr && XPATH_IsBelow(ndeContext, ndeLastContext)) {
+            continue;
+        }
+        ndeLastContext = ndeContext;
+        const uint32_t unFirst = a_pNew->unNodeCount;
+        HRESULT32 r = HRLN_XML_ProcessNodeStepPerNode(a_pStep, ndeContext, a_pNew, a_prLast);
+        if (HRLN_IS_ERROR(r)) {
+            return r;
+        }
+        if (a_pStep->strPredicate != nullptr) {
+            if (a_pNew->unKind != XPATH_SET_NODES) {
+                HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Attribute values cannot be filtered by a predicate.\n");
+                return XPATH_SYNTAX;
+            }
+            r = HRLN_XML_XPATH_FilterWithPredicates(a_pNew, unFirst, a_pPath->pfnVariable, a_pPath->pCookie,
+                                                    a_pStep->strPredicate, a_pStep->unPredicateLen);
+            if (HRLN_IS_ERROR(r)) {
+                HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error Filtering with Predicates.\n");
+                return r;
+            }
+            *a_prLast = r;
+        }
+        if (a_pNew->unNodeCount > unFirst) {
+            ++unContributors;
+            if (a_pNew->unKind == XPATH_SET_NODES && XPATH_IsReverseAxis(byAxis)) {
+                std::reverse(a_pNew->Content.ndeArray + unFirst, a_pNew->Content.ndeArray + a_pNew->unNodeCount);
+            }
+        }
+    }
+    // Attribute values are texts of their own nodes: equal ones all stay.
+    if (unContributors > 1 && a_pNew->unKind == XPATH_SET_NODES) {
+        return XPATH_DocumentOrder(a_pNew);
+    }
+    return XML_OK;
+}
+
 // Evaluates every step from the current set; *a_prLast gets the last code of
 // the evaluation (0x6063000C when the last node visited failed its name test or
 // the last predicate was read to its end).
@@ -522,23 +637,7 @@ HRESULT32 HRLN_XML_DoXPath(const HRLN_XML_LOCATION_PATH* a_pPath, HRLN_XML_NODE_
         if (HRLN_IS_ERROR(r)) {
             HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error creating nodeset.\n");
         }
-        for (uint32_t c = 0; c < (*a_ppCurrent)->unNodeCount && HRLN_IS_SUCCESS(r); ++c) {
-            r = HRLN_XML_ProcessNodeStepPerNode(pStep, (*a_ppCurrent)->Content.ndeArray[c], pNew, a_prLast);
-            if (HRLN_IS_SUCCESS(r) && pStep->strPredicate != nullptr) {
-                if (pNew->unKind != XPATH_SET_NODES) {
-                    HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Attribute values cannot be filtered by a predicate.\n");
-                    r = XPATH_SYNTAX;
-                    break;
-                }
-                r = HRLN_XML_XPATH_FilterWithPredicates(pNew, a_pPath->pfnVariable, a_pPath->pCookie, pStep->strPredicate,
-                                                        pStep->unPredicateLen);
-                if (HRLN_IS_ERROR(r)) {
-                    HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error Filtering with Predicates.\n");
-                } else {
-                    *a_prLast = r;
-                }
-            }
-        }
+        r = XPATH_Step(a_pPath, pStep, *a_ppCurrent, pNew, a_prLast);
         if (HRLN_IS_ERROR(r)) {
             HRLN_XML_FreeNodeSet(&pNew);
             HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error processing Nodestep.\n");

@@ -444,11 +444,12 @@ bool XPATH_Keeps(const HRLN_OMU_VALUE* a_pValue, uint32_t a_unPosition)
 
 }  // namespace
 
-HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, HRLN_XML_XPATH_VariableCallback a_pfnVariable,
-                                              void* a_pCookie, const char* a_strPredicate, uint32_t a_unPredicateLen)
+HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, uint32_t a_unFirst,
+                                              HRLN_XML_XPATH_VariableCallback a_pfnVariable, void* a_pCookie,
+                                              const char* a_strPredicate, uint32_t a_unPredicateLen)
 {
     XML_GUARD_PTR(a_pNodeSet);
-    if (a_pNodeSet->unNodeCount == 0) {
+    if (a_pNodeSet->unNodeCount <= a_unFirst) {
         return XML_OK;
     }
     if (a_strPredicate == nullptr || a_unPredicateLen < 2 || a_strPredicate[0] != '[' ||
@@ -458,14 +459,12 @@ HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, HRL
     if (XPATH_OMU() == nullptr) {
         HRLN_FAIL(HRLN_LVL_WARNING, XML_RESULT(ST_NOT_INITIALIZED), "HRLN_XML_XPATH_g_pOMU was HRLN_NULL Predicates need values\n");
     }
-    HRLN_XML_NODE_SET* pKept = nullptr;
-    HRESULT32 r = HRLN_XML_CreateNodeSet(nullptr, a_pNodeSet->unNodeCount, &pKept);
-    if (HRLN_IS_ERROR(r)) {
-        return XML_RESULT(ST_NO_MEMORY);
-    }
+    HRESULT32 r = XML_OK;
+    // Kept nodes move up in place: a node is evaluated before its slot is reused.
     // The text between the brackets is read up to its length; the closing ']'
     // is never part of it.
-    for (uint32_t i = 0; i < a_pNodeSet->unNodeCount; ++i) {
+    uint32_t unKept = a_unFirst;
+    for (uint32_t i = a_unFirst; i < a_pNodeSet->unNodeCount; ++i) {
         HRLN_XML_XPATH_CONTEXT ctx = {a_strPredicate + 1, a_unPredicateLen - 2, a_pNodeSet, i, nullptr, 0, a_pfnVariable, a_pCookie};
         HRLN_OMU_VALUE valResult;
         XPATH_OMU()->InitEmptyValue(&valResult);
@@ -473,17 +472,15 @@ HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, HRL
         if (HRLN_IS_ERROR(r)) {
             HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error parsing XPath predicate expression.\n");
             XPATH_OMU()->CleanupValue(&valResult);
-            HRLN_XML_FreeNodeSet(&pKept);
+            a_pNodeSet->unNodeCount = a_unFirst;
             return r;
         }
-        if (XPATH_Keeps(&valResult, i)) {
-            pKept->Content.ndeArray[pKept->unNodeCount++] = a_pNodeSet->Content.ndeArray[i];
+        if (XPATH_Keeps(&valResult, i - a_unFirst)) {
+            a_pNodeSet->Content.ndeArray[unKept++] = a_pNodeSet->Content.ndeArray[i];
         }
         XPATH_OMU()->CleanupValue(&valResult);
     }
-    std::memcpy(a_pNodeSet->Content.ndeArray, pKept->Content.ndeArray, sizeof(HRLN_XML_NODE) * pKept->unNodeCount);
-    a_pNodeSet->unNodeCount = pKept->unNodeCount;
+    a_pNodeSet->unNodeCount = unKept;
     a_pNodeSet->unKind = XPATH_SET_NODES;
-    HRLN_XML_FreeNodeSet(&pKept);
     return r;
 }

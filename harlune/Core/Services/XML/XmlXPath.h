@@ -68,5 +68,8 @@ struct HRLN_XML_NODE_SET {
 
 HRESULT32 HRLN_XML_CreateNodeSet(HRLN_XML_NODE a_ndeFirst, uint32_t a_unExpectedNodes, HRLN_XML_NODE_SET** a_ppNodeSet);
 HRESULT32 HRLN_XML_FreeNodeSet(HRLN_XML_NODE_SET** a_ppNodeSet);
-HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, HRLN_XML_XPATH_VariableCallback a_pfnVariable,
-                                              void* a_pCookie, const char* a_strPredicate, uint32_t a_unPredicateLen);
+// Filters the nodes of the set from a_unFirst on (the candidates of one context
+// node; positions count from there) and keeps those the predicate selects.
+HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, uint32_t a_unFirst,
+                                              HRLN_XML_XPATH_VariableCallback a_pfnVariable, void* a_pCookie,
+                                              const char* a_strPredicate, uint32_t a_unPredicateLen);
