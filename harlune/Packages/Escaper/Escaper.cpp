@@ -1,5 +1,6 @@
 #include "harlune/Packages/Escaper/Escaper.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "harlune/Core/HarluneCore/HrlnChars.h"
@@ -303,7 +304,12 @@ HRESULT32 ESC_ParsePattern(const ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table,
                       "a_unPostfix == 0 was TRUE:\n    The number of characters is not specified in ESC-Table and no "
                       "postfix character is given");
         }
-        const void* pPostfix = std::memchr(src + unStart, static_cast<int>(a_table.unPostfix), unLen - unStart);
+        // No pattern stands for more than HRLN_ESC_MAX_PATTERN_OUTPUT characters:
+        // the postfix is looked for no further, or every prefix in a long text
+        // would cost a scan to its end.
+        const uint32_t unLongest = HRLN_ESC_MAX_PATTERN_OUTPUT + 1;  // the postfix right behind the longest text
+        const uint32_t unWindow = std::min(unLen - unStart, unLiteral < unLongest ? unLongest - unLiteral : 0);
+        const void* pPostfix = std::memchr(src + unStart, static_cast<int>(a_table.unPostfix), unWindow);
         if (pPostfix == nullptr) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_ESCAPER, "loRequiredCharacters < 0 was TRUE:\n    Postfix character not found in source string.\n");
             return ESC_NOT_FOUND;

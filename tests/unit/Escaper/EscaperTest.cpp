@@ -186,6 +186,21 @@ TEST_F(EscaperTest, XmlEntities)
     EXPECT_EQ(Decode("a & b &unknown; &#xZZ;", "XML", "Attribute"), "a & b &unknown; &#xZZ;");
 }
 
+// An escape is looked for no further than the longest text a pattern stands
+// for (100 characters), so a lone '&' never costs a scan to the end of the input.
+TEST_F(EscaperTest, XmlEscapesEndWithinThePatternLength)
+{
+    const std::string strLongest = "&#x" + std::string(96, '0') + "41;";
+    EXPECT_EQ(Decode(strLongest + "&#" + std::string(97, '0') + "66;", "XML", "Text"), "AB");
+    const std::string strTooLong = "&#x" + std::string(97, '0') + "41;";
+    EXPECT_EQ(Decode(strTooLong, "XML", "Text"), strTooLong);
+    std::string strMany;
+    for (int i = 0; i < 1000; ++i) {
+        strMany += "&#x1";
+    }
+    EXPECT_EQ(Decode(strMany + ";", "XML", "Text"), strMany.substr(0, strMany.size() - 4) + "\x01");
+}
+
 TEST_F(EscaperTest, UnknownTableGivesNoInstance)
 {
     HRLN_ESC_INSTANCE* pInstance = reinterpret_cast<HRLN_ESC_INSTANCE*>(1);
