@@ -218,6 +218,9 @@ HRESULT32 HRLN_CONV_UTF8_To_Ascii(uint32_t /*a_unIgnored*/, char* a_strUtf8Text)
     HRLN_GUARD_PTR(MODULE_CORE, a_strUtf8Text);
     const uint8_t* r = reinterpret_cast<const uint8_t*>(a_strUtf8Text);
     uint8_t* w = reinterpret_cast<uint8_t*>(a_strUtf8Text);
+    // Smallest value of a sequence of 2 to 6 bytes: anything below is an overlong
+    // form, which would let "C0 AF" pass checks for "/".
+    static constexpr uint32_t s_aunShortest[] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
     while (*r != 0) {
         const uint8_t byLead = *r;
         if (byLead < 0x80) {
@@ -231,6 +234,7 @@ HRESULT32 HRLN_CONV_UTF8_To_Ascii(uint32_t /*a_unIgnored*/, char* a_strUtf8Text)
         }
         ++unBytes;
         if (byLead < 0xC0 || unBytes > 6 || (byLead & (0x80 >> unBytes)) != 0) {
+            *w = 0;
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "Error in UTF char decoding.\n");
             HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
         }
@@ -242,6 +246,13 @@ HRESULT32 HRLN_CONV_UTF8_To_Ascii(uint32_t /*a_unIgnored*/, char* a_strUtf8Text)
                 HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
             }
             unValue = (unValue << 6) | (r[i] & 0x3F);
+        }
+        // A surrogate is no character; a low byte of 0 would end the text early.
+        if (unValue < s_aunShortest[unBytes] || (unValue >= 0xD800 && unValue <= 0xDFFF) || (unValue & 0xFF) == 0) {
+            *w = 0;
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "Error in UTF char decoding.\n");
+            HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
+            return CONV_MALFORMED;
         }
         *w++ = static_cast<uint8_t>(unValue);
         r += unBytes;

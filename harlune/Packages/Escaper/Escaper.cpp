@@ -21,7 +21,6 @@ struct ESC_STREAM {
     uint32_t unOutCap;
     uint32_t unReadType;
     uint32_t unWriteType;
-    uint32_t unPendingHigh;  // a high surrogate waiting for its low half (UTF-8 writer)
     uint32_t unRulesApplied;
 };
 
@@ -61,13 +60,6 @@ HRESULT32 ESC_WriteUtf8(ESC_STREAM& a_s, uint32_t a_unChar)
     return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_ESCAPER) : ESC_WriteRaw(a_s, abySeq, unSize);
 }
 
-HRESULT32 ESC_FlushPending(ESC_STREAM& a_s)
-{
-    const uint32_t unPending = a_s.unPendingHigh;
-    a_s.unPendingHigh = 0;
-    return unPending != 0 ? ESC_WriteUtf8(a_s, unPending) : ESC_OK;
-}
-
 HRESULT32 ESC_WriteChar(ESC_STREAM& a_s, uint32_t a_unUnicodeChar)
 {
     switch (a_s.unWriteType) {
@@ -83,20 +75,8 @@ HRESULT32 ESC_WriteChar(ESC_STREAM& a_s, uint32_t a_unUnicodeChar)
                           "(a_unUnicodeChar > 255) was TRUE:\n    Result string contains invalid characters.\n");
             }
             break;
-        case HRLN_ESC_ENC_UTF8: {
-            // Escaped UTF-16 pairs (JSON "\ud83d\ude00") make one character.
-            if (a_unUnicodeChar >= 0xDC00 && a_unUnicodeChar <= 0xDFFF && a_s.unPendingHigh != 0) {
-                const uint32_t unChar = 0x10000 + ((a_s.unPendingHigh - 0xD800) << 10) + (a_unUnicodeChar - 0xDC00);
-                a_s.unPendingHigh = 0;
-                return ESC_WriteUtf8(a_s, unChar);
-            }
-            HRESULT32 result = ESC_FlushPending(a_s);
-            if (!HRLN_IS_ERROR(result) && a_unUnicodeChar >= 0xD800 && a_unUnicodeChar <= 0xDBFF) {
-                a_s.unPendingHigh = a_unUnicodeChar;
-                return ESC_OK;
-            }
-            return HRLN_IS_ERROR(result) ? result : ESC_WriteUtf8(a_s, a_unUnicodeChar);
-        }
+        case HRLN_ESC_ENC_UTF8:
+            return ESC_WriteUtf8(a_s, a_unUnicodeChar);
         default:
             HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_ESCAPER),
                       "No writer for encoding %u\n", a_s.unWriteType);
@@ -108,8 +88,7 @@ HRESULT32 ESC_WriteChar(ESC_STREAM& a_s, uint32_t a_unUnicodeChar)
 // Raw bytes of a replacement or pattern, already in the output encoding.
 HRESULT32 ESC_WriteString(ESC_STREAM& a_s, const void* a_pvData, uint32_t a_unLength)
 {
-    const HRESULT32 result = ESC_FlushPending(a_s);
-    return HRLN_IS_ERROR(result) ? result : ESC_WriteRaw(a_s, a_pvData, a_unLength);
+    return ESC_WriteRaw(a_s, a_pvData, a_unLength);
 }
 
 // The character at the read position and its byte count; the position stays.
@@ -350,6 +329,64 @@ HRESULT32 ESC_ParsePattern(const ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table,
     return ESC_OK;
 }
 
+bool ESC_IsHighSurrogate(uint32_t a_unChar)
+{
+    return a_unChar >= 0xD800 && a_unChar <= 0xDBFF;
+}
+bool ESC_IsLowSurrogate(uint32_t a_unChar)
+{
+    return a_unChar >= 0xDC00 && a_unChar <= 0xDFFF;
+}
+
+// A pattern of a fixed number of digits that holds no more than 16 bits
+// ("u%04X") writes UTF-16 units; others write whole code points.
+bool ESC_WritesUtf16Units(const HRLN_ESC_PATTERN& a_pattern)
+{
+    uint64_t unValues = 1;
+    for (uint32_t i = 0; i < a_pattern.unWidth && unValues <= 0x10000; ++i) {
+        unValues *= a_pattern.unRadix;
+    }
+    return a_pattern.unWidth > 0 && unValues <= 0x10000;
+}
+
+// Text must come out as valid UTF-8 without NUL: a NUL or a surrogate alone does
+// not decode. A pattern of UTF-16 units escapes a pair as two (JSON
+// "\ud83d\ude00"), one character: the low half must follow in the same form.
+// Answers whether *a_punChar (up to *a_punEnd) is a character to write.
+bool ESC_DecodesToText(const ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table, const HRLN_ESC_PATTERN& a_pattern,
+                       bool a_bUseTableSettings, uint32_t* a_punChar, uint32_t* a_punEnd)
+{
+    if (a_s.unWriteType != HRLN_ESC_ENC_UTF8) {
+        return true;  // bytes: NUL is one of them
+    }
+    if (*a_punChar == 0 || ESC_IsLowSurrogate(*a_punChar)) {
+        return false;
+    }
+    if (!ESC_IsHighSurrogate(*a_punChar)) {
+        return true;
+    }
+    if (!ESC_WritesUtf16Units(a_pattern)) {
+        return false;
+    }
+    uint32_t unAt = *a_punEnd;
+    if (a_bUseTableSettings && a_table.unPrefix != 0) {
+        if (unAt >= a_s.unSrcLen || a_s.pbySrc[unAt] != a_table.unPrefix) {
+            return false;
+        }
+        ++unAt;
+    }
+    uint32_t unLow = 0;
+    uint32_t unEnd = 0;
+    // Whatever else follows is read on its own after the high half stayed text.
+    if (HRLN_IS_ERROR(ESC_ParsePattern(a_s, a_table, a_pattern, a_bUseTableSettings, unAt, &unLow, &unEnd)) ||
+        !ESC_IsLowSurrogate(unLow)) {
+        return false;
+    }
+    *a_punChar = 0x10000 + ((*a_punChar - 0xD800) << 10) + (unLow - 0xDC00);
+    *a_punEnd = unEnd;
+    return true;
+}
+
 // Decodes one escape with one table and one kind of rule at the read position.
 HRESULT32 HRLN_ESC_ParseWithFormat(ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_table, bool a_bUseTableSettings)
 {
@@ -392,6 +429,9 @@ HRESULT32 HRLN_ESC_ParseWithFormat(ESC_STREAM& a_s, const HRLN_ESC_TABLE& a_tabl
         if (HRLN_IS_ERROR(result)) {
             return result;
         }
+        if (!ESC_DecodesToText(a_s, a_table, pattern, a_bUseTableSettings, &unChar, &unEnd)) {
+            continue;
+        }
         a_s.unPos = unEnd;
         return ESC_WriteChar(a_s, unChar);
     }
@@ -431,7 +471,7 @@ HRESULT32 ESC_Run(bool a_bEncode, const HRLN_ESC_INSTANCE& a_instance, const cha
     ESC_STREAM& s = *a_pStream;
     s = ESC_STREAM{reinterpret_cast<const uint8_t*>(a_strSource), a_unLength, 0, nullptr, 0, 0,
                    a_bEncode ? a_instance.unDecType : a_instance.unEncType,
-                   a_bEncode ? a_instance.unEncType : a_instance.unDecType, 0, 0};
+                   a_bEncode ? a_instance.unEncType : a_instance.unDecType, 0};
     HRESULT32 result = ESC_Reserve(s, a_unLength + 16);
     const ESC_TABLES tables = ESC_TablesOf(a_instance);
     while (!HRLN_IS_ERROR(result) && s.unPos < s.unSrcLen) {
@@ -449,9 +489,6 @@ HRESULT32 ESC_Run(bool a_bEncode, const HRLN_ESC_INSTANCE& a_instance, const cha
         } else {
             result = ESC_DecodeChar(s, a_instance, unChar, unBytes);
         }
-    }
-    if (!HRLN_IS_ERROR(result)) {
-        result = ESC_FlushPending(s);
     }
     if (HRLN_IS_ERROR(result)) {
         HRLN_ESC_Mem()->Free(s.pbyOut);

@@ -131,6 +131,34 @@ TEST_F(ConvertTest, EightAndSixteenBitTexts)
     HRLN_MEM_Free(strUtf8);
 }
 
+// Bytes that later code trusts: an overlong form ("C0 AF" for "/"), a surrogate
+// and anything that would write a NUL are refused, and the text ends where
+// decoding stopped.
+TEST_F(ConvertTest, EightBitTextsRefuseOverlongSurrogateAndNul)
+{
+    struct Case {
+        std::string text;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"\xC0\xAE\xC0\xAE\xC0\xAF", ""},
+        {"a\xC0\x80z", "a"},
+        {"a\xE0\x80\xAFz", "a"},
+        {"a\xF0\x80\x80\xAFz", "a"},
+        {"a\xED\xA0\x80z", "a"},
+        {"ab\xC4\x80z", "ab"},  // U+0100 would give a NUL
+        {"a\xF8\x88\x80\x80\x80z", "a"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(m_pConv->UTF8_To_Ascii(0, text.data()), 0xD3C40003u) << c.kept;
+        EXPECT_STREQ(text.c_str(), c.kept);
+    }
+    char strEdges[] = "\xC2\x80\xDF\xBF\xE0\xA0\x81\xF0\x90\x80\x81";
+    EXPECT_EQ(m_pConv->UTF8_To_Ascii(0, strEdges), 0x00000003u);
+    EXPECT_STREQ(strEdges, "\x80\xFF\x01\x01") << "the shortest forms pass";
+}
+
 TEST_F(ConvertTest, UrlDecoding)
 {
     struct Case {

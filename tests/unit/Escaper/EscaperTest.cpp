@@ -167,6 +167,35 @@ TEST_F(EscaperTest, JsonEscapes)
     EXPECT_TRUE(m_core.TraceContains("Reading next character failed"));
 }
 
+// Decoded text stays valid UTF-8 without NUL: a half of a UTF-16 pair alone and
+// a NUL do not decode and stay as they were written.
+TEST_F(EscaperTest, JsonAndXmlRefuseLoneSurrogatesAndNul)
+{
+    struct Case {
+        const char* table;
+        const char* context;
+        std::string escaped;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {"JSON", nullptr, "\\ud800", "\\ud800"},
+        {"JSON", nullptr, "a\\udc00b", "a\\udc00b"},
+        {"JSON", nullptr, "\\ud800\\u0041", "\\ud800A"},
+        {"JSON", nullptr, "\\ud800\\ud800\\udc00", "\\ud800\xF0\x90\x80\x80"},
+        {"JSON", nullptr, "\\udbff\\udfff", "\xF4\x8F\xBF\xBF"},
+        {"JSON", nullptr, "\\ud800\\", "<error>"},  // a lone prefix at the end, as without the half before it
+        {"JSON", nullptr, "x\\u0000y", "x\\u0000y"},
+        {"XML", "Text", "&#xD800;&#xDFFF;&#55296;", "&#xD800;&#xDFFF;&#55296;"},
+        {"XML", "Text", "&#xD800;&#xDC00;", "&#xD800;&#xDC00;"},  // references name code points, never halves
+        {"XML", "Attribute", "&#0;&#x0;&#x00;", "&#0;&#x0;&#x00;"},
+        {"XML", "Text", "&#x10000;&#x1;", "\xF0\x90\x80\x80\x01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Decode(c.escaped, c.table, c.context), c.plain) << c.escaped;
+    }
+    EXPECT_EQ(Decode("a%00b", "WWW-URLENCODED"), std::string("a\0b", 3)) << "bytes, not text: NUL is a byte";
+}
+
 TEST_F(EscaperTest, JsonStringValidation)
 {
     EXPECT_EQ(HRLN_ESC_Validate("raw \\n \\u00e9 \xC3\xA9", "JSON-String", nullptr), 0x0000010Bu);
