@@ -381,23 +381,47 @@ HRESULT32 HRLN_CONV_Encode_URL(char* a_strUrl, uint32_t a_unBufferSize)
     if (*strPart == '\0') {
         return CONV_OK;
     }
-    MSTR mstrEncoded = MSTR_EMPTY_VIEW();
-    uint32_t bAllocated = 0;
-    HRESULT32 result = HRLN_CONV_g_State.pEscaper->EncodeEx(strPart, HRLN_CONV_g_State.pUrlEncoder, 0, &mstrEncoded, &bAllocated);
-    if (HRLN_IS_ERROR(result)) {
-        return HRLN_RETAG(result, MODULE_CORE);
+    const uint32_t unOffset = static_cast<uint32_t>(strPart - a_strUrl);
+    const uint32_t unRoom = a_unBufferSize > unOffset ? a_unBufferSize - unOffset : 0;
+    char* strOut = unRoom > 0 ? static_cast<char*>(CONV_Mem()->New(unRoom)) : nullptr;
+    if (unRoom > 0 && strOut == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_CORE, "strOut");
+        return HRLN_RESULT(ST_NO_MEMORY, MODULE_CORE);
     }
-    const uint32_t unRoom = a_unBufferSize - static_cast<uint32_t>(strPart - a_strUrl);
-    result = CONV_OK;
-    if (a_unBufferSize <= static_cast<uint32_t>(strPart - a_strUrl) || mstrEncoded.unLength >= unRoom) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_BAD_PARAM, "Stringbuffer to small.\n");
-        result = CONV_BAD_PARAM;
-    } else if (bAllocated) {
-        std::memcpy(strPart, mstrEncoded.strContent, mstrEncoded.unLength);
-        strPart[mstrEncoded.unLength] = '\0';
+    // Segment by segment: the "/" between them stays as it is.
+    HRESULT32 result = CONV_OK;
+    uint32_t unOut = 0;
+    for (const char* p = strPart; p != nullptr && !HRLN_IS_ERROR(result);) {
+        const char* pSlash = std::strchr(p, '/');
+        const uint32_t unSegment = static_cast<uint32_t>(pSlash != nullptr ? pSlash - p : std::strlen(p));
+        const MSTR mstrSegment = MSTR_View(p, unSegment);
+        MSTR mstrEncoded = MSTR_EMPTY_VIEW();
+        uint32_t bAllocated = 0;
+        result = HRLN_CONV_g_State.pEscaper->EncodeEx(&mstrSegment, HRLN_CONV_g_State.pUrlEncoder, 0, &mstrEncoded, &bAllocated);
+        if (HRLN_IS_ERROR(result)) {
+            result = HRLN_RETAG(result, MODULE_CORE);
+        } else if (uint64_t{unOut} + mstrEncoded.unLength + (pSlash != nullptr ? 1 : 0) >= unRoom) {
+            HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_BAD_PARAM, "Stringbuffer to small.\n");
+            result = CONV_BAD_PARAM;
+        } else {
+            std::memcpy(strOut + unOut, mstrEncoded.strContent, mstrEncoded.unLength);
+            unOut += mstrEncoded.unLength;
+            if (pSlash != nullptr) {
+                strOut[unOut++] = '/';
+            }
+            result = CONV_OK;
+        }
+        if (bAllocated) {
+            HRLN_CONV_g_State.pEscaper->FreeBuffer(&mstrEncoded.strContent);
+        }
+        p = pSlash != nullptr ? pSlash + 1 : nullptr;
     }
-    if (bAllocated) {
-        HRLN_CONV_g_State.pEscaper->FreeBuffer(&mstrEncoded.strContent);
+    if (!HRLN_IS_ERROR(result)) {
+        std::memcpy(strPart, strOut, unOut);
+        strPart[unOut] = '\0';
+    }
+    if (strOut != nullptr) {
+        CONV_Mem()->Free(strOut);
     }
     return result;
 }

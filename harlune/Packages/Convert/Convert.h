@@ -39,9 +39,10 @@ HRESULT32 HRLN_CONV_UTF8_To_Ascii(uint32_t a_unIgnored, char* a_strUtf8Text);
 // New Mem buffers; the caller frees them with the Mem service.
 HRESULT32 HRLN_CONV_Ascii_To_UTF8(uint32_t a_unIgnored, const char* a_strAsciiText, char** a_ppstrUtf8, uint32_t* a_punLength);
 HRESULT32 HRLN_CONV_Unicode_To_UTF8(const uint16_t* a_wstrText, char** a_ppstrUtf8, uint32_t* a_punLength);
-// URL-decodes a NUL-terminated text in place; backslashes become "/".
+// URL-decodes a NUL-terminated path in place ("+" stays); backslashes become "/".
 HRESULT32 HRLN_CONV_Decode_URL(char* a_strUrl);
-// URL-encodes the path part (behind the third "/" of an "http..." URL) in place.
+// URL-encodes the path part (behind the third "/" of an "http..." URL) in place;
+// "/" between its segments stays.
 HRESULT32 HRLN_CONV_Encode_URL(char* a_strUrl, uint32_t a_unBufferSize);
 // Entity ("&amp;", "%quot;") and percent ("%3C") decoding of at most a_unLength
 // characters into the stream.

@@ -46,14 +46,16 @@ HRESULT32 InitializeConvSrvc(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_
     HRLN_CONV_g_bStopped = false;
     HRLN_CONV_STATE& s = HRLN_CONV_g_State;
     HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_CONV_g_aServices);
+    // URLs here are paths: "+" is a plus sign in them, a blank only in form
+    // bodies and queries.
     if (!HRLN_IS_ERROR(result)) {
-        result = s.pEscaper->NewInstance("WWW-URLENCODED", nullptr, &s.pUrlEncoder);
+        result = s.pEscaper->NewInstance("WWW-URLENCODED_WITHOUT_PLUS", nullptr, &s.pUrlEncoder);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Creating URL encoder failed\n");
         }
     }
     if (!HRLN_IS_ERROR(result)) {
-        result = s.pEscaper->NewInstance("WWW-URLENCODED", nullptr, &s.pUrlDecoder);
+        result = s.pEscaper->NewInstance("WWW-URLENCODED_WITHOUT_PLUS", nullptr, &s.pUrlDecoder);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Creating URL decoder failed\n");
         }

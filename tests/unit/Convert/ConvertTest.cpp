@@ -159,6 +159,7 @@ TEST_F(ConvertTest, EightBitTextsRefuseOverlongSurrogateAndNul)
     EXPECT_STREQ(strEdges, "\x80\xFF\x01\x01") << "the shortest forms pass";
 }
 
+// A path keeps "+": a blank written as "+" belongs to form bodies and queries.
 TEST_F(ConvertTest, UrlDecoding)
 {
     struct Case {
@@ -167,7 +168,9 @@ TEST_F(ConvertTest, UrlDecoding)
         const char* strOut;
     };
     const Case cases[] = {
-        {"/a%20b/c+d", 0x00000003u, "/a b/c d"},
+        {"/a%20b/c+d", 0x00000003u, "/a b/c+d"},
+        {"/a+b", 0x00000003u, "/a+b"},
+        {"/a%2Bb", 0x00000003u, "/a+b"},
         {"/%C3%A4%2f", 0x00000003u, "/\xC3\xA4/"},
         {"/a\\b%5Cc", 0x00000003u, "/a/b/c"},
         {"/plain", 0x00000003u, "/plain"},
@@ -190,13 +193,18 @@ TEST_F(ConvertTest, UrlEncoding)
         HRESULT32 result;
         const char* strOut;
     };
+    // The segments of a path are encoded; "/" between them stays.
     const Case cases[] = {
-        {"http://host:8080/a b/c", 64, 0x00000003u, "http://host:8080/a+b%2Fc"},
+        {"http://host:8080/a b/c", 64, 0x00000003u, "http://host:8080/a%20b/c"},
+        {"http://h/x/y z", 64, 0x00000003u, "http://h/x/y%20z"},
         {"https://host/x?y=\xC3\xA4", 64, 0x00000003u, "https://host/x%3Fy%3D%C3%A4"},
         {"http://host", 64, 0x00000003u, "http://host"},
-        {"a b&c", 64, 0x00000003u, "a+b%26c"},
+        {"a b&c", 64, 0x00000003u, "a%20b%26c"},
+        {"/a+b//c/", 64, 0x00000003u, "/a%2Bb//c/"},
         {"a&b", 5, 0xE6830003u, "a&b"},  // "a%26b" and its terminator need 6
         {"a&b", 6, 0x00000003u, "a%26b"},
+        {"a/&b", 7, 0x00000003u, "a/%26b"},
+        {"a/&b", 6, 0xE6830003u, "a/&b"},
     };
     for (const Case& c : cases) {
         char strUrl[64];
