@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/TimerInternal.h"
 
@@ -433,6 +434,51 @@ HRESULT32 HRLN_TIME_ToString(const HRLN_TIME* a_pTime, MSTR* a_pmstrTime)
     return result;
 }
 
+namespace {
+
+// A cursor over an HTTP date: every piece must stand exactly where the form
+// "Sun, 06 Nov 1994 08:49:37 GMT" has it.
+struct HTTP_DATE_CURSOR {
+    const char* p;
+    const char* pEnd;
+
+    bool Literal(const char* a_str)
+    {
+        const size_t unLen = std::strlen(a_str);
+        if (static_cast<size_t>(pEnd - p) < unLen || std::memcmp(p, a_str, unLen) != 0) {
+            return false;
+        }
+        p += unLen;
+        return true;
+    }
+    // One of the three-letter names of a table, whole.
+    bool Name(const char* a_strNames, int a_nCount, int* a_pnIndex)
+    {
+        for (int i = 0; i < a_nCount && pEnd - p >= 3; ++i) {
+            if (std::memcmp(p, a_strNames + 3 * i, 3) == 0) {
+                *a_pnIndex = i;
+                p += 3;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool Digits(int a_nCount, int* a_pnValue)
+    {
+        int nValue = 0;
+        for (int i = 0; i < a_nCount; ++i, ++p) {
+            if (p == pEnd || !HRLN_IsDigit(*p)) {
+                return false;
+            }
+            nValue = nValue * 10 + (*p - '0');
+        }
+        *a_pnValue = nValue;
+        return true;
+    }
+};
+
+}  // namespace
+
 HRESULT32 HRLN_TIME_FromString(HRLN_STRARG a_mstrTime, HRLN_TIME* a_pTime)
 {
     HRLN_GUARD_PTR(MODULE_TIMER, a_pTime);
@@ -445,24 +491,21 @@ HRESULT32 HRLN_TIME_FromString(HRLN_STRARG a_mstrTime, HRLN_TIME* a_pTime)
     std::memcpy(strDate, strRaw != nullptr ? strRaw : "",
                 unLength < sizeof(strDate) - 1 ? unLength : sizeof(strDate) - 1);
 
+    int nWeekDay = 0;
     int nDay = 0;
+    int nMonth = 0;
     int nYear = 0;
     int nHour = 0;
     int nMinute = 0;
     int nSecond = 0;
-    char strMonth[4] = {};
-    const int iReadItems =
-        std::sscanf(strDate, "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &nDay, strMonth, &nYear, &nHour, &nMinute, &nSecond);
-    if (iReadItems != 6) {
-        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "iReadItems != 6 was TRUE:\n    Invalid date string, cannot parse\n");
-    }
-    const char* strCheck = std::strstr(HRLN_TIME_g_strMonthNames, strMonth);
-    if (strCheck == nullptr || strMonth[0] == '\0') {
-        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "strCheck was HRLN_NULL Unknown month in time string 1\n");
-    }
-    if ((strCheck - HRLN_TIME_g_strMonthNames) % 3 != 0) {
-        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID,
-                  "(strCheck - HRLN_TIME_g_strMonthNames)%%3 != 0 was TRUE:\n    Unknown month in time string 2\n");
+    // Text behind the zone stays unread, as before ("; length=..." of old clients).
+    HTTP_DATE_CURSOR c{strDate, strDate + std::strlen(strDate)};
+    const bool bParsed = c.Name(HRLN_TIME_g_strDayNames, 7, &nWeekDay) && c.Literal(", ") && c.Digits(2, &nDay) &&
+                         c.Literal(" ") && c.Name(HRLN_TIME_g_strMonthNames, 12, &nMonth) && c.Literal(" ") &&
+                         c.Digits(4, &nYear) && c.Literal(" ") && c.Digits(2, &nHour) && c.Literal(":") &&
+                         c.Digits(2, &nMinute) && c.Literal(":") && c.Digits(2, &nSecond) && c.Literal(" GMT");
+    if (!bParsed) {
+        HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "Invalid date string, cannot parse\n");
     }
     if (nDay == 0) {
         HRLN_FAIL(HRLN_LVL_FILE, TIME_INVALID, "nDay == 0 was TRUE:\n    Invalid day-of-week parsed\n");
@@ -475,7 +518,7 @@ HRESULT32 HRLN_TIME_FromString(HRLN_STRARG a_mstrTime, HRLN_TIME* a_pTime)
     t.nMinute = static_cast<int16_t>(nMinute);
     t.nHour = static_cast<int16_t>(nHour);
     t.nDay = static_cast<int16_t>(nDay - 1);
-    t.nMonth = static_cast<int16_t>((strCheck - HRLN_TIME_g_strMonthNames) / 3);
+    t.nMonth = static_cast<int16_t>(nMonth);
     t.nYear = static_cast<int16_t>(nYear - HRLN_TIME_BASE_YEAR);
     if (!InRange(t.nDay, 0, DaysInMonth(t.nMonth, t.nYear) - 1)) {
         t.nDay = -1;  // fails the check below: no 30 February

@@ -94,6 +94,19 @@ TEST_F(TimeTest, HttpDateParsingRefusesBadTexts)
         "Fri, 30 Feb 2024 00:00:00 GMT",  // no such day
         "Sunday, 06-Nov-94 08:49:37 GMT",
         "",
+        // Names are whole, fields are digits, the zone is GMT.
+        "Xyz, 06 J 1994 -0:-0:-0 ABC",
+        "Sun, 06 J 1994 08:49:37 GMT",
+        "Sun, 06 No 1994 08:49:37 GMT",
+        "Sun, 06 ov 1994 08:49:37 GMT",
+        "Xyz, 06 Nov 1994 08:49:37 GMT",
+        "Sun, +6 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 08:-9:37 GMT",
+        "Sun, 06 Nov 1994 08:49: 7 GMT",
+        "Sun, 06 Nov 1994 08:49:37 ABC",
+        "Sun, 06 Nov 1994 08:49:37",
+        "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun,06 Nov 1994 08:49:37 GMT",
     };
     for (const char* strDate : cases) {
         SCOPED_TRACE(strDate);
