@@ -46,9 +46,11 @@ const HRLN_SERVICE_DEP HRLN_LIST_g_aServices[] = {HRLN_Dep("Mem", &HRLN_LIST_g_p
     HRLN_GUARD_RUNNING(MODULE_CORE, HRLN_LIST_g_bShuttingDown);                 \
     HRLN_GUARD_PTR(MODULE_CORE, list)
 
+// Keys are whole words (handles, pointers): a difference cut to 32 bits would
+// make distant keys equal or put them in the wrong order.
 int32_t CompareNumbers(uintptr_t a_unKey1, uintptr_t a_unKey2)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(a_unKey1 - a_unKey2));
+    return a_unKey1 < a_unKey2 ? -1 : (a_unKey1 > a_unKey2 ? 1 : 0);
 }
 
 // String keys point to MSTR records: list keys may come from requests, so they

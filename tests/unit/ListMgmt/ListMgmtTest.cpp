@@ -80,6 +80,23 @@ TEST_F(ListMgmt, InsertKeepsDescendingOrderAndSortAscends)
     EXPECT_EQ(HRLN_LIST_GetEntries(list), 3u);
 }
 
+// Numeric keys are whole words: keys that differ only above 32 bits, or by
+// 2^31 or more, are told apart and ordered by value.
+TEST_F(ListMgmt, NumericKeysCompareOnTheirFullWidth)
+{
+    ASSERT_EQ(HRLN_LIST_NewList(HRLN_LIST_COMPARE_NUMERIC, nullptr, nullptr, &list), 0x00000003u);
+    const uintptr_t unHigh = uintptr_t{1} << 33;
+    const uintptr_t unLow = uintptr_t{1} << 32;
+    for (uintptr_t key : {unLow, uintptr_t{0}, unHigh, uintptr_t{0x80000000u}}) {
+        ASSERT_EQ(HRLN_LIST_InsertElement(list, key, Tag(key + 1)), 0x00000003u);
+    }
+    EXPECT_EQ(Keys(), (std::vector<uintptr_t>{unHigh, unLow, 0x80000000u, 0}));
+    void* element = nullptr;
+    EXPECT_EQ(HRLN_LIST_SearchElement(list, unLow, 1, &element), 0x00000003u);
+    EXPECT_EQ(element, Tag(unLow + 1));
+    EXPECT_EQ(HRLN_LIST_SearchElement(list, uintptr_t{3} << 32, 1, &element), 0xD4810003u);
+}
+
 TEST_F(ListMgmt, EqualKeysKeepTheirOrder)
 {
     ASSERT_EQ(HRLN_LIST_NewList(nullptr, nullptr, nullptr, &list), 0x00000003u);
