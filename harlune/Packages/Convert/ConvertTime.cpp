@@ -122,7 +122,7 @@ HRESULT32 CONV_ParseText(CONV_CURSOR& c, bool a_bExtended, CONV_PARSED* a_pParse
     t.nDay = static_cast<int16_t>(nDay - 1);
     const FIELD aClock[] = {{2, 0, 23, &t.nHour, "Hour not found or wrong hour format"},
                             {2, 0, 59, &t.nMinute, "Minute not found or wrong minute format"},
-                            {2, 0, 61, &t.nSecond, "Second not found or wrong second format"}};
+                            {2, 0, 60, &t.nSecond, "Second not found or wrong second format"}};
     for (uint32_t i = 0; i < 3; ++i) {
         if (!a_bExtended) {
             CONV_SkipSeparator(c);
@@ -134,6 +134,11 @@ HRESULT32 CONV_ParseText(CONV_CURSOR& c, bool a_bExtended, CONV_PARSED* a_pParse
         if (HRLN_IS_ERROR(HRLN_CONV_ParseDateField(c, aClock[i].unDigits, aClock[i].nMin, aClock[i].nMax, aClock[i].pnValue))) {
             return CONV_Missing(aClock[i].strFailure);
         }
+    }
+    // A leap second ("23:59:60") has no place in the calendar: it counts as the
+    // last second of its minute, which keeps it on the day the text names.
+    if (t.nSecond == 60) {
+        t.nSecond = 59;
     }
     HRLN_CONV_E_Separator eSeparator = CONV_Classify(c);
     c.pos += eSeparator != HRLN_CONV_E_Separator_End && eSeparator != HRLN_CONV_E_Separator_None ? 1 : 0;

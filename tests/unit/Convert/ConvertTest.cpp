@@ -309,6 +309,10 @@ TEST_F(ConvertTest, Iso8601Texts)
         // the day is bounded by 31 only
         {"2023-02-30T10:00:00", true, 0x00000003u, nullptr, 22},
         {"2023-01-05T24:00:00", true, 0xD3C40003u, nullptr, 0},
+        // a leap second is read as the last second of its minute
+        {"2016-12-31T23:59:60Z", true, 0x00000003u, "2016-12-31T23:59:59.000", 21},
+        {"20161231235960", false, 0x00000003u, "2016-12-31T23:59:59.000", 22},
+        {"2016-12-31T23:59:61Z", true, 0xD3C40003u, nullptr, 0},
         {"2023-01-05T10:00:00+13:00", true, 0xD3C40003u, nullptr, 0},
         {"2023-01-05 10:00:00", true, 0xD3C40003u, nullptr, 0},
         {"2023-01-05T10-00:00", true, 0xD3C40003u, nullptr, 0},
