@@ -516,11 +516,11 @@ HRESULT32 HRLN_CONV_FindCorresponding(const char* a_strInput, uint32_t a_unLengt
     static constexpr char s_strOpeners[] = "(\"'[{<";
     static constexpr char s_strClosers[] = ")\"']}>";
     const uint32_t n = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strInput)) : a_unLength;
-    // The closers still awaited, innermost last; the bottom one is the character sought.
-    char* strAwaited = static_cast<char*>(CONV_Mem()->New(n + 1));
-    if (strAwaited == nullptr) {
-        HRLN_FAIL_MEMORY(MODULE_CORE, "strAwaited");
-    }
+    // The closers still awaited, innermost last; the bottom one is the character
+    // sought. The list grows with the nesting, not with the length of the text.
+    char achAwaited[64];
+    char* strAwaited = achAwaited;
+    uint32_t unCapacity = sizeof(achAwaited);
     uint32_t unDepth = 0;
     strAwaited[unDepth++] = *a_pchSought;
     HRESULT32 result = CONV_NOT_FOUND;
@@ -539,10 +539,27 @@ HRESULT32 HRLN_CONV_FindCorresponding(const char* a_strInput, uint32_t a_unLengt
             continue;
         }
         const char* pOpener = ch != '\0' ? std::strchr(s_strOpeners, ch) : nullptr;
-        if (pOpener != nullptr) {
-            strAwaited[unDepth++] = s_strClosers[pOpener - s_strOpeners];
+        if (pOpener == nullptr) {
+            continue;
         }
+        if (unDepth == unCapacity) {
+            char* strMore = unCapacity < 0x40000000u ? static_cast<char*>(CONV_Mem()->New(2 * unCapacity)) : nullptr;
+            if (strMore == nullptr) {
+                HRLN_MEMORY_ERROR(MODULE_CORE, "strAwaited");
+                result = HRLN_RESULT(ST_NO_MEMORY, MODULE_CORE);
+                break;
+            }
+            std::memcpy(strMore, strAwaited, unDepth);
+            if (strAwaited != achAwaited) {
+                CONV_Mem()->Free(strAwaited);
+            }
+            strAwaited = strMore;
+            unCapacity *= 2;
+        }
+        strAwaited[unDepth++] = s_strClosers[pOpener - s_strOpeners];
     }
-    CONV_Mem()->Free(strAwaited);
+    if (strAwaited != achAwaited) {
+        CONV_Mem()->Free(strAwaited);
+    }
     return result;
 }

@@ -275,6 +275,11 @@ TEST_F(ConvertTest, FindCorresponding)
     }
     const char* pFound = nullptr;
     EXPECT_EQ(m_pConv->FindCorresponding("ab)", 2, ")", 0, &pFound), 0xD4810003u) << "only the given length";
+
+    // What it needs grows with the nesting, not with the text.
+    const std::string strLong = std::string(600000, 'x') + std::string(1000, '[') + std::string(1000, ']') + ")";
+    EXPECT_EQ(m_pConv->FindCorresponding(strLong.c_str(), HRLN_LEN_NUL_TERMINATED, ")", 0, &pFound), 0x00000003u);
+    EXPECT_EQ(pFound - strLong.c_str(), 602000);
 }
 
 TEST_F(ConvertTest, MapCharInString)
