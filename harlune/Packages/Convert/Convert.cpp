@@ -429,7 +429,8 @@ HRESULT32 HRLN_CONV_Encode_URL(char* a_strUrl, uint32_t a_unBufferSize)
 HRESULT32 HRLN_CONV_DecodeString(const char* a_strText, uint32_t a_unLength, STRM* a_pStream)
 {
     HRLN_CONV_GUARD_RUNNING();
-    if (a_strText == nullptr || *a_strText == '\0' || a_unLength == 0) {
+    HRLN_GUARD_PTR(MODULE_CORE, a_strText);
+    if (*a_strText == '\0' || a_unLength == 0) {
         return CONV_OK;
     }
     HRLN_GUARD_PTR(MODULE_CORE, a_pStream);

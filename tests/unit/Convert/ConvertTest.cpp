@@ -282,6 +282,16 @@ TEST_F(ConvertTest, FindCorresponding)
     EXPECT_EQ(pFound - strLong.c_str(), 602000);
 }
 
+TEST_F(ConvertTest, DecodeStringWithoutText)
+{
+    STRM stream;
+    HRLN_STRM_InitStream(&stream);
+    EXPECT_EQ(m_pConv->DecodeString(nullptr, 5, &stream), 0xE6830003u);
+    EXPECT_EQ(m_pConv->DecodeString("", 5, &stream), 0x00000003u) << "an empty text is decoded to nothing";
+    EXPECT_EQ(HRLN_STRM_GetLength(&stream), 0u);
+    HRLN_STRM_FreeStream(&stream);
+}
+
 TEST_F(ConvertTest, MapCharInString)
 {
     char strText[] = "a.b.c";
