@@ -218,16 +218,23 @@ bool HRLNP_FILE_CheckName(const char* a_strPath)
     return true;
 }
 
+// The drives drop trailing dots and blanks of every name in a path, so "/a./b"
+// and "/a/b" would reach one file under two names: no name may end in either.
 HRESULT32 HRLNP_FILE_CheckTrailingChars(HRLN_STRARG a_strPath)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
     const char* strRaw = MSTR_Raw(a_strPath);
     const uint32_t unLen = MSTR_Len(a_strPath);
-    if (unLen > 0 && strRaw[unLen - 1] == '.') {
-        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == '.') was TRUE:\n    Path passed in has trailing dots\n");
-    }
-    if (unLen > 0 && strRaw[unLen - 1] == ' ') {
-        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[unLen-1] == ' ') was TRUE:\n    Path passed in has trailing spaces\n");
+    for (uint32_t i = 1; i <= unLen; ++i) {
+        if (i < unLen && strRaw[i] != '/' && strRaw[i] != '\\') {
+            continue;
+        }
+        if (strRaw[i - 1] == '.') {
+            HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[i-1] == '.') was TRUE:\n    Path passed in has trailing dots\n");
+        }
+        if (strRaw[i - 1] == ' ') {
+            HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "(strRaw[i-1] == ' ') was TRUE:\n    Path passed in has trailing spaces\n");
+        }
     }
     return PORT_OK;
 }

@@ -139,6 +139,11 @@ TEST(FilePort, NameChecks)
         {"/a/b.", 0xD4810040, "Path passed in has trailing dots\n"},
         {"/a/b ", 0xD4810040, "Path passed in has trailing spaces\n"},
         {"/a/b?.txt", 0xD4810040, "Path contains illegal characters\n"},
+        // The drives drop trailing dots and blanks of every name: "/a./b" would be "/a/b".
+        {"/a./b", 0xD4810040, "Path passed in has trailing dots\n"},
+        {"/.. /x", 0xD4810040, "Path passed in has trailing spaces\n"},
+        {"/a/b. /c", 0xD4810040, "Path passed in has trailing spaces\n"},
+        {"/a/.b/c.d/", kOk, nullptr},
     };
     for (const CharCase& c : chars) {
         EXPECT_EQ(HRLNP_FILE_CheckIllegalChars(c.path), c.hr) << c.path;
@@ -147,6 +152,7 @@ TEST(FilePort, NameChecks)
         }
     }
     EXPECT_EQ(HRLNP_FILE_CheckTrailingChars("/a/b?.txt"), kOk);
+    EXPECT_EQ(HRLNP_FILE_CheckTrailingChars("C:\\a.\\b"), 0xD4810040u) << "a backslash ends a name too";
     const MSTR counted = MSTR_View("/a/b.", 5);
     EXPECT_EQ(HRLNP_FILE_CheckTrailingChars(&counted), 0xD4810040u);
 }
