@@ -247,8 +247,10 @@ HRESULT32 HRLN_CONV_UTF8_To_Ascii(uint32_t /*a_unIgnored*/, char* a_strUtf8Text)
             }
             unValue = (unValue << 6) | (r[i] & 0x3F);
         }
-        // A surrogate is no character; a low byte of 0 would end the text early.
-        if (unValue < s_aunShortest[unBytes] || (unValue >= 0xD800 && unValue <= 0xDFFF) || (unValue & 0xFF) == 0) {
+        // Surrogates and values past U+10FFFF are no characters; a low byte of 0
+        // would end the text early.
+        if (unValue < s_aunShortest[unBytes] || (unValue >= 0xD800 && unValue <= 0xDFFF) || unValue > 0x10FFFF ||
+            (unValue & 0xFF) == 0) {
             *w = 0;
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "Error in UTF char decoding.\n");
             HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");

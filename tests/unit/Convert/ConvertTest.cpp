@@ -148,6 +148,7 @@ TEST_F(ConvertTest, EightBitTextsRefuseOverlongSurrogateAndNul)
         {"a\xED\xA0\x80z", "a"},
         {"ab\xC4\x80z", "ab"},  // U+0100 would give a NUL
         {"a\xF8\x88\x80\x80\x80z", "a"},
+        {"a\xF4\xBE\xBE\xBEz", "a"},  // past U+10FFFF
     };
     for (const Case& c : cases) {
         std::string text = c.text;
