@@ -2,17 +2,17 @@
 
 #include <string>
 
+const char* const kXmlFuzzDocument =
+    "<SERVERPAGES><CONFIGURATION_DATA><HTTPCORE><T VALUE=\"1\"/></HTTPCORE></CONFIGURATION_DATA>"
+    "<HTTP_RESULT_CODES><RESULT NAME=\"404\" CUSTOM=\"TRUE\">x<![CDATA[y]]></RESULT><RESULT NAME=\"5.0\" a='b'/>"
+    "<!--c--></HTTP_RESULT_CODES></SERVERPAGES>";
+
 namespace {
 
 HRESULT32 Discard(char*, uint32_t, uint32_t, void*)
 {
     return 0x0000000C;
 }
-
-const char* const kFixedDocument =
-    "<SERVERPAGES><CONFIGURATION_DATA><HTTPCORE><T VALUE=\"1\"/></HTTPCORE></CONFIGURATION_DATA>"
-    "<HTTP_RESULT_CODES><RESULT NAME=\"404\" CUSTOM=\"TRUE\">x<![CDATA[y]]></RESULT><RESULT NAME=\"5.0\" a='b'/>"
-    "<!--c--></HTTP_RESULT_CODES></SERVERPAGES>";
 
 const char* const kPaths[] = {
     "/SERVERPAGES/CONFIGURATION_DATA/HTTPCORE/T@VALUE", "//*", "*/node()", "descendant::*@*",
@@ -59,7 +59,7 @@ void XmlFuzzOneInput(const HRLN_XML_IF* a_xml, const uint8_t* a_pData, size_t a_
         const std::string strPath = strInput.substr(1, strInput.find('\n') == std::string::npos ? std::string::npos
                                                                                                  : strInput.find('\n') - 1);
         HRLN_XML_SHEET sht = nullptr;
-        if (!HRLN_IS_ERROR(a_xml->CreateSheet(kFixedDocument, 0, 0, &sht, nullptr))) {
+        if (!HRLN_IS_ERROR(a_xml->CreateSheet(kXmlFuzzDocument, 0, 0, &sht, nullptr))) {
             Query(a_xml, a_xml->GetRootNode(sht), strPath.c_str(), static_cast<uint32_t>(strPath.size()));
             a_xml->DeleteSheet(sht);
         }

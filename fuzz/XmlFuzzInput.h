@@ -10,3 +10,6 @@
 #include "harlune/Core/Services/XML/XML.h"
 
 void XmlFuzzOneInput(const HRLN_XML_IF* a_xml, const uint8_t* a_pData, size_t a_unSize);
+
+// The fixed document of location-path inputs.
+extern const char* const kXmlFuzzDocument;

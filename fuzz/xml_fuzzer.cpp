@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/FuzzRun.h"
 #include "fuzz/XmlFuzzInput.h"
 #include "harlune/Core/Services/XML/tool/XmlToolCore.h"
 
@@ -10,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_pData, size_t a_unSize)
 {
     // Up for the whole run; every input frees what it made.
     static XmlToolCore s_core(HRLN_LVL_FATAL);
-    if (s_core.Up()) {
-        XmlFuzzOneInput(s_core.Xml(), a_pData, a_unSize);
+    static const bool s_bStarted = (FuzzRunStart("xml"), true);
+    if (s_bStarted && s_core.Up()) {
+        FuzzRunTimed(a_pData, a_unSize, [&] { XmlFuzzOneInput(s_core.Xml(), a_pData, a_unSize); });
     }
     return 0;
 }
