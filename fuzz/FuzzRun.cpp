@@ -65,7 +65,7 @@ double FuzzSlowMs()
 
 void FuzzRecordInput(const uint8_t* a_pData, size_t a_unSize, double a_dMs)
 {
-    if (a_dMs > g_dSlowestMs) {
+    if (a_dMs > g_dSlowestMs || g_abySlowest.empty()) {
         g_dSlowestMs = a_dMs;
         g_abySlowest.assign(a_pData, a_pData + a_unSize);
     }

@@ -420,4 +420,21 @@ TEST_F(XPathTest, StepsFromManyContextsKeepDocumentOrderWithoutDuplicates)
     EXPECT_EQ(count.calls, 4);
 }
 
+// Paths nested in predicates multiply the work level by level: an evaluation
+// has a limit of work, nested evaluations included, and fails past it.
+TEST_F(XPathTest, EvaluationsHaveALimitOfWork)
+{
+    EXPECT_EQ(Names("//*[.//*]", m_root).size(), 8u);
+    EXPECT_EQ(Names("//*[/*//*[/*//*]]", m_root).size(), 24u);
+    HRESULT32 r = 0;
+    m_core.ClearTrace();
+    EXPECT_TRUE(Names("//*[/*//*[/*//*[/*//*[/*//*]]]]", m_root, &r).empty());
+    EXPECT_EQ(r, 0xE865000Cu);
+    EXPECT_TRUE(m_core.TraceContains("XPath evaluation exceeds its work limit.\n"));
+    Strings out;
+    EXPECT_EQ(Strs("//*[/*//*[/*//*[/*//*[/*//*]]]]", &out), 0xE865000Cu);
+    // The next evaluation starts with the whole limit again.
+    EXPECT_EQ(Names("//*[/*//*[/*//*]]", m_root).size(), 24u);
+}
+
 }  // namespace

@@ -15,6 +15,28 @@ constexpr HRESULT32 XPATH_NOT_FOUND = XML_RESULT(ST_NOT_FOUND);
 constexpr HRESULT32 XPATH_NO_MEMORY = XML_RESULT(ST_NO_MEMORY);
 constexpr HRESULT32 XPATH_IGNORED = XML_RESULT(ST_IGNORED);
 constexpr uint32_t XPATH_DEFAULT_NODES = 1000;
+constexpr uint32_t XPATH_FIRST_ENTRIES = 16;
+// Work one evaluation may take (candidate nodes and predicates asked): far more
+// than a query of the configuration needs, little enough to end in milliseconds.
+constexpr uint32_t XPATH_MAX_WORK = 50000;
+
+// The evaluations running, the outermost and those of nested paths in its
+// predicates, and the work they took; documents are used by one task only.
+uint32_t HRLN_XML_XPATH_g_unNesting = 0;
+uint32_t HRLN_XML_XPATH_g_unWork = 0;
+
+// Marks one evaluation running; the outermost starts the count of work anew.
+struct XPATH_RUNNING {
+    XPATH_RUNNING()
+    {
+        if (HRLN_XML_XPATH_g_unNesting++ == 0) {
+            HRLN_XML_XPATH_g_unWork = 0;
+        }
+    }
+    ~XPATH_RUNNING() { --HRLN_XML_XPATH_g_unNesting; }
+    XPATH_RUNNING(const XPATH_RUNNING&) = delete;
+    XPATH_RUNNING& operator=(const XPATH_RUNNING&) = delete;
+};
 // Predicates nest by recursion of the evaluator; expressions need only a few.
 constexpr uint32_t XPATH_MAX_PREDICATE_NESTING = 32;
 
@@ -340,8 +362,9 @@ HRESULT32 HRLN_XML_AddNodeToNodeSet(HRLN_XML_NODE_SET* a_pNodeSet, HRLN_XML_NODE
 {
     XML_GUARD_PTR(a_ndeToAdd);
     XML_GUARD_PTR(a_pNodeSet);
-    if (a_pNodeSet->unNodeCount >= a_pNodeSet->unCapacity) {
-        HRLN_FAIL(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
+    const HRESULT32 r = HRLN_XML_ReserveNodeSetEntry(a_pNodeSet);
+    if (HRLN_IS_ERROR(r)) {
+        return r;
     }
     if (a_strPattern != nullptr && a_ndeToAdd->pmstrTagName != nullptr &&
         HRLN_IS_ERROR(HRLN_XML_StringCompare(a_ndeToAdd->pmstrTagName->strContent, a_ndeToAdd->pmstrTagName->unLength,
@@ -408,8 +431,9 @@ HRESULT32 HRLN_XML_SetAttributeSet(const HRLN_XML_LOCATION_STEP* a_pStep, HRLN_X
             continue;
         }
         // The set holds at most its capacity; more values fail the step instead of overrunning it.
-        if (a_pSet->unNodeCount >= a_pSet->unCapacity) {
-            HRLN_FAIL(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
+        const HRESULT32 r = HRLN_XML_ReserveNodeSetEntry(a_pSet);
+        if (HRLN_IS_ERROR(r)) {
+            return r;
         }
         char* strValue = XML_MemNewStringFromBuffer(XML_Raw(pAttr->pmstrValue), XML_Len(pAttr->pmstrValue));
         if (strValue == nullptr) {
@@ -583,6 +607,9 @@ HRESULT32 XPATH_Step(const HRLN_XML_LOCATION_PATH* a_pPath, const HRLN_XML_LOCAT
         ndeLastContext = ndeContext;
         const uint32_t unFirst = a_pNew->unNodeCount;
         HRESULT32 r = HRLN_XML_ProcessNodeStepPerNode(a_pStep, ndeContext, a_pNew, a_prLast);
+        if (HRLN_IS_SUCCESS(r)) {
+            r = HRLN_XML_XPATH_Charge(1 + a_pNew->unNodeCount - unFirst);
+        }
         if (HRLN_IS_ERROR(r)) {
             return r;
         }
@@ -703,6 +730,7 @@ HRESULT32 XPATH_Evaluate(HRLN_XML_NODE a_ndeStart, const char* a_strExpression, 
                          HRLN_XML_XPATH_VariableCallback a_pfnVariable, void* a_pCookie, HRLN_XML_NODE_SET** a_ppSet,
                          char** a_pstrCopy, HRESULT32* a_prLast)
 {
+    const XPATH_RUNNING running;
     *a_pstrCopy = XML_MemNewStringFromBuffer(a_strExpression, a_unLength);
     if (*a_pstrCopy == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_XML, "strExpression");
@@ -737,17 +765,55 @@ HRESULT32 HRLN_XML_CreateNodeSet(HRLN_XML_NODE a_ndeFirst, uint32_t a_unExpected
     if (pTempNodeSet == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_XML, "pTempNodeSet");
     }
-    pTempNodeSet->Content.ndeArray =
-        static_cast<HRLN_XML_NODE*>(XML_MemNewZeroed(sizeof(HRLN_XML_NODE) * static_cast<size_t>(a_unExpectedNodes)));
+    // Most sets hold a few nodes: the array starts small and grows on demand, or
+    // every step of every nested path would clear room for the full capacity.
+    const uint32_t unFirst = a_unExpectedNodes < XPATH_FIRST_ENTRIES ? a_unExpectedNodes : XPATH_FIRST_ENTRIES;
+    pTempNodeSet->Content.ndeArray = static_cast<HRLN_XML_NODE*>(XML_MemNew(sizeof(HRLN_XML_NODE) * static_cast<size_t>(unFirst)));
     if (pTempNodeSet->Content.ndeArray == nullptr) {
         XML_MemFree(pTempNodeSet);
         HRLN_FAIL_MEMORY(MODULE_XML, "pTempNodeSet->Content.ndeArray");
     }
     pTempNodeSet->unCapacity = a_unExpectedNodes;
+    pTempNodeSet->unAllocated = unFirst;
     if (a_ndeFirst != nullptr) {
         pTempNodeSet->Content.ndeArray[pTempNodeSet->unNodeCount++] = a_ndeFirst;
     }
     *a_ppNodeSet = pTempNodeSet;
+    return XML_OK;
+}
+
+HRESULT32 HRLN_XML_XPATH_Charge(uint32_t a_unWork)
+{
+    if (HRLN_XML_XPATH_g_unWork > XPATH_MAX_WORK - a_unWork) {
+        HRLN_XML_XPATH_g_unWork = XPATH_MAX_WORK;
+        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_OUT_OF_RANGE), "XPath evaluation exceeds its work limit.\n");
+        return XML_RESULT(ST_OUT_OF_RANGE);
+    }
+    HRLN_XML_XPATH_g_unWork += a_unWork;
+    return XML_OK;
+}
+
+HRESULT32 HRLN_XML_ReserveNodeSetEntry(HRLN_XML_NODE_SET* a_pNodeSet)
+{
+    if (a_pNodeSet->unNodeCount >= a_pNodeSet->unCapacity) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
+        return XPATH_NO_MEMORY;
+    }
+    if (a_pNodeSet->unNodeCount < a_pNodeSet->unAllocated) {
+        return XML_OK;
+    }
+    const uint32_t unMore = a_pNodeSet->unAllocated <= a_pNodeSet->unCapacity / 2 ? 2 * a_pNodeSet->unAllocated
+                                                                                 : a_pNodeSet->unCapacity;
+    // Node handles and text pointers are both a pointer wide.
+    void* pvMore = XML_MemNew(sizeof(void*) * static_cast<size_t>(unMore));
+    if (pvMore == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_XML, "a_pNodeSet->Content.ndeArray");
+        return XPATH_NO_MEMORY;
+    }
+    std::memcpy(pvMore, a_pNodeSet->Content.ndeArray, sizeof(void*) * static_cast<size_t>(a_pNodeSet->unNodeCount));
+    XML_MemFree(a_pNodeSet->Content.ndeArray);
+    a_pNodeSet->Content.ndeArray = static_cast<HRLN_XML_NODE*>(pvMore);
+    a_pNodeSet->unAllocated = unMore;
     return XML_OK;
 }
 

@@ -58,7 +58,8 @@ enum : uint32_t {
 
 struct HRLN_XML_NODE_SET {
     uint32_t unNodeCount;
-    uint32_t unCapacity;
+    uint32_t unCapacity;   // most entries the set may hold
+    uint32_t unAllocated;  // entries the array has now: it grows up to the capacity
     uint32_t unKind;
     union {
         HRLN_XML_NODE* ndeArray;
@@ -67,6 +68,12 @@ struct HRLN_XML_NODE_SET {
 };
 
 HRESULT32 HRLN_XML_CreateNodeSet(HRLN_XML_NODE a_ndeFirst, uint32_t a_unExpectedNodes, HRLN_XML_NODE_SET** a_ppNodeSet);
+// Counts work of the running evaluation, nested paths of predicates included
+// (a candidate node or a predicate asked). Past the limit the evaluation fails
+// with 0xE865000C: paths nested in predicates multiply the work level by level.
+HRESULT32 HRLN_XML_XPATH_Charge(uint32_t a_unWork);
+// Room for one more entry; 0xE687000C ("No space for node to add.") at the capacity.
+HRESULT32 HRLN_XML_ReserveNodeSetEntry(HRLN_XML_NODE_SET* a_pNodeSet);
 HRESULT32 HRLN_XML_FreeNodeSet(HRLN_XML_NODE_SET** a_ppNodeSet);
 // Filters the nodes of the set from a_unFirst on (the candidates of one context
 // node; positions count from there) and keeps those the predicate selects.
