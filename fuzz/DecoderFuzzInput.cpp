@@ -266,11 +266,12 @@ const char* Utf8(const Services& a_s, const std::string& a_str)
     return nullptr;
 }
 
+// The XML target reads paths into texts; here they give object-model values.
 const char* LocationPaths(const Services& a_s, const std::string& a_str)
 {
     const std::string strPath = a_str.substr(0, a_str.find('\n'));
-    const std::string strInput = "#" + strPath;
-    XmlFuzzOneInput(a_s.pXml, reinterpret_cast<const uint8_t*>(strInput.data()), strInput.size());
+    char achCanonical[512] = "";
+    a_s.pXml->TestXPathPreparser(strPath.data(), static_cast<uint32_t>(strPath.size()), achCanonical, sizeof(achCanonical));
     HRLN_XML_SHEET sht = nullptr;
     if (HRLN_IS_ERROR(a_s.pXml->CreateSheet(kXmlFuzzDocument, 0, 0, &sht, nullptr))) {
         return nullptr;

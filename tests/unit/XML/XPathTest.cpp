@@ -428,11 +428,11 @@ TEST_F(XPathTest, EvaluationsHaveALimitOfWork)
     EXPECT_EQ(Names("//*[/*//*[/*//*]]", m_root).size(), 24u);
     HRESULT32 r = 0;
     m_core.ClearTrace();
-    EXPECT_TRUE(Names("//*[/*//*[/*//*[/*//*[/*//*]]]]", m_root, &r).empty());
+    EXPECT_TRUE(Names("//*[/*//*[/*//*[/*//*]]]", m_root, &r).empty());
     EXPECT_EQ(r, 0xE865000Cu);
     EXPECT_TRUE(m_core.TraceContains("XPath evaluation exceeds its work limit.\n"));
     Strings out;
-    EXPECT_EQ(Strs("//*[/*//*[/*//*[/*//*[/*//*]]]]", &out), 0xE865000Cu);
+    EXPECT_EQ(Strs("//*[/*//*[/*//*[/*//*]]]", &out), 0xE865000Cu);
     // The next evaluation starts with the whole limit again.
     EXPECT_EQ(Names("//*[/*//*[/*//*]]", m_root).size(), 24u);
 }

@@ -18,7 +18,9 @@ constexpr uint32_t XPATH_DEFAULT_NODES = 1000;
 constexpr uint32_t XPATH_FIRST_ENTRIES = 16;
 // Work one evaluation may take (candidate nodes and predicates asked): far more
 // than a query of the configuration needs, little enough to end in milliseconds.
-constexpr uint32_t XPATH_MAX_WORK = 50000;
+// Starting a nested path (copy, pre-parse, sets) counts as much as a few nodes.
+constexpr uint32_t XPATH_MAX_WORK = 100000;
+constexpr uint32_t XPATH_EVALUATION_WORK = 10;
 
 // The evaluations running, the outermost and those of nested paths in its
 // predicates, and the work they took; documents are used by one task only.
@@ -731,11 +733,15 @@ HRESULT32 XPATH_Evaluate(HRLN_XML_NODE a_ndeStart, const char* a_strExpression, 
                          char** a_pstrCopy, HRESULT32* a_prLast)
 {
     const XPATH_RUNNING running;
+    HRESULT32 r = HRLN_XML_XPATH_Charge(XPATH_EVALUATION_WORK);
+    if (HRLN_IS_ERROR(r)) {
+        return r;
+    }
     *a_pstrCopy = XML_MemNewStringFromBuffer(a_strExpression, a_unLength);
     if (*a_pstrCopy == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_XML, "strExpression");
     }
-    HRESULT32 r = HRLN_XML_CreateNodeSet(a_ndeStart, a_unMaxNodes, a_ppSet);
+    r = HRLN_XML_CreateNodeSet(a_ndeStart, a_unMaxNodes, a_ppSet);
     if (HRLN_IS_ERROR(r)) {
         HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error creating nodeset.\n");
     }
