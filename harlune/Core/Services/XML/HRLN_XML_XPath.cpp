@@ -18,7 +18,8 @@ constexpr uint32_t XPATH_DEFAULT_NODES = 1000;
 constexpr uint32_t XPATH_FIRST_ENTRIES = 16;
 // Work one evaluation may take (candidate nodes and predicates asked): far more
 // than a query of the configuration needs, little enough to end in milliseconds.
-// Starting a nested path (copy, pre-parse, sets) counts as much as a few nodes.
+// Starting a nested path (copy, pre-parse, sets) counts as much as a few nodes,
+// and reading a text as one node per XPATH_CHARACTERS_PER_WORK characters.
 constexpr uint32_t XPATH_MAX_WORK = 100000;
 constexpr uint32_t XPATH_EVALUATION_WORK = 10;
 
@@ -733,7 +734,7 @@ HRESULT32 XPATH_Evaluate(HRLN_XML_NODE a_ndeStart, const char* a_strExpression, 
                          char** a_pstrCopy, HRESULT32* a_prLast)
 {
     const XPATH_RUNNING running;
-    HRESULT32 r = HRLN_XML_XPATH_Charge(XPATH_EVALUATION_WORK);
+    HRESULT32 r = HRLN_XML_XPATH_Charge(XPATH_EVALUATION_WORK + a_unLength / XPATH_CHARACTERS_PER_WORK);
     if (HRLN_IS_ERROR(r)) {
         return r;
     }

@@ -468,7 +468,7 @@ HRESULT32 HRLN_XML_XPATH_FilterWithPredicates(HRLN_XML_NODE_SET* a_pNodeSet, uin
         HRLN_XML_XPATH_CONTEXT ctx = {a_strPredicate + 1, a_unPredicateLen - 2, a_pNodeSet, i, nullptr, 0, a_pfnVariable, a_pCookie};
         HRLN_OMU_VALUE valResult;
         XPATH_OMU()->InitEmptyValue(&valResult);
-        r = HRLN_XML_XPATH_Charge(1);
+        r = HRLN_XML_XPATH_Charge(1 + a_unPredicateLen / XPATH_CHARACTERS_PER_WORK);
         if (HRLN_IS_SUCCESS(r)) {
             r = HRLN_XML_XPATH_ParseExpression(&ctx, 100, &valResult);
         }

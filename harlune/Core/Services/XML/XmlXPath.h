@@ -72,6 +72,7 @@ HRESULT32 HRLN_XML_CreateNodeSet(HRLN_XML_NODE a_ndeFirst, uint32_t a_unExpected
 // (a candidate node or a predicate asked). Past the limit the evaluation fails
 // with 0xE865000C: paths nested in predicates multiply the work level by level.
 HRESULT32 HRLN_XML_XPATH_Charge(uint32_t a_unWork);
+constexpr uint32_t XPATH_CHARACTERS_PER_WORK = 4;
 // Room for one more entry; 0xE687000C ("No space for node to add.") at the capacity.
 HRESULT32 HRLN_XML_ReserveNodeSetEntry(HRLN_XML_NODE_SET* a_pNodeSet);
 HRESULT32 HRLN_XML_FreeNodeSet(HRLN_XML_NODE_SET** a_ppNodeSet);
