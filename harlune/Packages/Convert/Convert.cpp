@@ -253,8 +253,7 @@ HRESULT32 HRLN_CONV_UTF8_To_Ascii(uint32_t /*a_unIgnored*/, char* a_strUtf8Text)
             (unValue & 0xFF) == 0) {
             *w = 0;
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "Error in UTF char decoding.\n");
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
-            return CONV_MALFORMED;
+            HRLN_FAIL(HRLN_LVL_WARNING, CONV_MALFORMED, " Failed: Syntax Error in UTF String.\n");
         }
         *w++ = static_cast<uint8_t>(unValue);
         r += unBytes;
@@ -387,8 +386,7 @@ HRESULT32 HRLN_CONV_Encode_URL(char* a_strUrl, uint32_t a_unBufferSize)
     const uint32_t unRoom = a_unBufferSize > unOffset ? a_unBufferSize - unOffset : 0;
     char* strOut = unRoom > 0 ? static_cast<char*>(CONV_Mem()->New(unRoom)) : nullptr;
     if (unRoom > 0 && strOut == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "strOut");
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_CORE);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "strOut");
     }
     // Segment by segment: the "/" between them stays as it is.
     HRESULT32 result = CONV_OK;

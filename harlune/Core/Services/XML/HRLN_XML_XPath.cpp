@@ -548,8 +548,7 @@ HRESULT32 XPATH_DocumentOrder(HRLN_XML_NODE_SET* a_pSet)
     const uint32_t unCount = a_pSet->unNodeCount;
     auto* aSorted = static_cast<HRLN_XML_NODE*>(XML_MemNew(sizeof(HRLN_XML_NODE) * static_cast<size_t>(unCount)));
     if (aSorted == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "aSorted");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "aSorted");
     }
     const std::less<HRLN_XML_NODE> before;
     std::copy(a_pSet->Content.ndeArray, a_pSet->Content.ndeArray + unCount, aSorted);
@@ -618,14 +617,12 @@ HRESULT32 XPATH_Step(const HRLN_XML_LOCATION_PATH* a_pPath, const HRLN_XML_LOCAT
         }
         if (a_pStep->strPredicate != nullptr) {
             if (a_pNew->unKind != XPATH_SET_NODES) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_SYNTAX, "Attribute values cannot be filtered by a predicate.\n");
-                return XPATH_SYNTAX;
+                HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Attribute values cannot be filtered by a predicate.\n");
             }
             r = HRLN_XML_XPATH_FilterWithPredicates(a_pNew, unFirst, a_pPath->pfnVariable, a_pPath->pCookie,
                                                     a_pStep->strPredicate, a_pStep->unPredicateLen);
             if (HRLN_IS_ERROR(r)) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, r, " Failed: Error Filtering with Predicates.\n");
-                return r;
+                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Error Filtering with Predicates.\n");
             }
             *a_prLast = r;
         }
@@ -793,8 +790,7 @@ HRESULT32 HRLN_XML_XPATH_Charge(uint32_t a_unWork)
 {
     if (HRLN_XML_XPATH_g_unWork > XPATH_MAX_WORK - a_unWork) {
         HRLN_XML_XPATH_g_unWork = XPATH_MAX_WORK;
-        HRLN_BAILOUT(HRLN_LVL_INFO, XML_RESULT(ST_OUT_OF_RANGE), "XPath evaluation exceeds its work limit.\n");
-        return XML_RESULT(ST_OUT_OF_RANGE);
+        HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_OUT_OF_RANGE), "XPath evaluation exceeds its work limit.\n");
     }
     HRLN_XML_XPATH_g_unWork += a_unWork;
     return XML_OK;
@@ -803,8 +799,7 @@ HRESULT32 HRLN_XML_XPATH_Charge(uint32_t a_unWork)
 HRESULT32 HRLN_XML_ReserveNodeSetEntry(HRLN_XML_NODE_SET* a_pNodeSet)
 {
     if (a_pNodeSet->unNodeCount >= a_pNodeSet->unCapacity) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL(HRLN_LVL_INFO, XPATH_NO_MEMORY, "No space for node to add.\n");
     }
     if (a_pNodeSet->unNodeCount < a_pNodeSet->unAllocated) {
         return XML_OK;
@@ -814,8 +809,7 @@ HRESULT32 HRLN_XML_ReserveNodeSetEntry(HRLN_XML_NODE_SET* a_pNodeSet)
     // Node handles and text pointers are both a pointer wide.
     void* pvMore = XML_MemNew(sizeof(void*) * static_cast<size_t>(unMore));
     if (pvMore == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_XML, "a_pNodeSet->Content.ndeArray");
-        return XPATH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_XML, "a_pNodeSet->Content.ndeArray");
     }
     std::memcpy(pvMore, a_pNodeSet->Content.ndeArray, sizeof(void*) * static_cast<size_t>(a_pNodeSet->unNodeCount));
     XML_MemFree(a_pNodeSet->Content.ndeArray);
