@@ -55,6 +55,7 @@ TEST_F(JsonParserTest, RefusesWithCodeAndReason)
         {"{\"\xED\xA0\x80\":1}", 0xD3C4012C, "JSON string contains illegal characters"},
         {"[\"\\ud800\"]", 0xE6830003, "JSON string value provides invalid UTF8 sequence"},
         {"{\"\\udc00x\":1}", 0xE683012C, "JSON name provides invalid UTF8 sequence"},
+        {"[\"\\ud800\\u0041\"]", 0xE683012C, "JSON string value provides invalid UTF8 sequence"},
     };
     for (const Refused& c : aCases) {
         SCOPED_TRACE(c.strText);
@@ -131,6 +132,10 @@ TEST_F(JsonParserTest, ViewsIntoOneCopyThatGoesWithTheRoot)
     EXPECT_NE(pDecoded->pmstrValue, &pDecoded->value.mstrValue);
     EXPECT_EQ(ToString(pDecoded->pmstrValue), "a\nb");
     EXPECT_EQ(pDecoded->pNext->pmstrValue, &pDecoded->pNext->value.mstrValue) << "nothing decoded, still a view";
+    // An escaped NUL is a byte of the counted value, not text left undecoded.
+    HRLN_JSON_PARAM* pNul = Parse("[\"a\\u0000b\\\\u0000\"]");
+    EXPECT_EQ(ToString(pNul->value.object.pFirstChild->pmstrValue), std::string("a\0b\\u0000", 9));
+    json->DeleteParam(&pNul);
     json->DeleteParam(&pEscaped);
     json->DeleteParam(&pRoot);
     EXPECT_EQ(WebHeapBlocksInUse(), unBlocks);

@@ -174,6 +174,65 @@ HRESULT32 JSON_CheckUtf8(const char* a_str, uint32_t a_unLength)
     return JSON_OK;
 }
 
+// The value of a "\\uXXXX" escape at a_str[i], or -1 when it is not one.
+int32_t JSON_EscapedUnit(const char* a_str, uint32_t a_unLength, uint32_t i)
+{
+    if (i + 6 > a_unLength || a_str[i] != '\\' || a_str[i + 1] != 'u') {
+        return -1;
+    }
+    int32_t nUnit = 0;
+    for (uint32_t k = 2; k < 6; ++k) {
+        const int nDigit = HRLN_HexDigitValue(a_str[i + k]);
+        if (nDigit < 0) {
+            return -1;
+        }
+        nUnit = nUnit * 16 + nDigit;
+    }
+    return nUnit;
+}
+
+// Decodes JSON's escapes in place, after JSON_CheckEscapes passed them (the
+// text only shrinks: six bytes of an escape become at most three, twelve of a
+// pair four). The escape table is not used for this: it leaves an escaped NUL
+// as text, which would change the value, while a counted string holds a NUL
+// like any other byte. Answers false for a surrogate that is not half a pair.
+bool JSON_DecodeInPlace(char* a_str, uint32_t* a_punLength)
+{
+    static constexpr char kEscaped[] = "\"\\/bfnrt";
+    static constexpr char kMeant[] = "\"\\/\b\f\n\r\t";
+    const uint32_t unLength = *a_punLength;
+    uint32_t w = 0;
+    for (uint32_t r = 0; r < unLength;) {
+        if (a_str[r] != '\\') {
+            a_str[w++] = a_str[r++];
+            continue;
+        }
+        if (a_str[r + 1] != 'u') {
+            a_str[w++] = kMeant[std::strchr(kEscaped, a_str[r + 1]) - kEscaped];
+            r += 2;
+            continue;
+        }
+        uint32_t unCodepoint = static_cast<uint32_t>(JSON_EscapedUnit(a_str, unLength, r));
+        r += 6;
+        if (unCodepoint >= 0xDC00 && unCodepoint <= 0xDFFF) {
+            return false;
+        }
+        if (unCodepoint >= 0xD800 && unCodepoint <= 0xDBFF) {
+            const int32_t nLow = JSON_EscapedUnit(a_str, unLength, r);
+            if (nLow < 0xDC00 || nLow > 0xDFFF) {
+                return false;
+            }
+            unCodepoint = 0x10000 + ((unCodepoint - 0xD800) << 10) + (static_cast<uint32_t>(nLow) - 0xDC00);
+            r += 6;
+        }
+        uint32_t unSpace = r - w;
+        HRLN_UTF8_FromCodepoint(unCodepoint, &unSpace, reinterpret_cast<uint8_t*>(a_str + w));
+        w += unSpace;
+    }
+    *a_punLength = w;
+    return true;
+}
+
 // Sets a name or a value from its raw text: a view, or the decoded text.
 HRESULT32 JSON_SetText(const JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParam, const char* a_str, uint32_t a_unLength,
                        bool a_bName)
@@ -186,30 +245,28 @@ HRESULT32 JSON_SetText(const JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParam, c
         }
         return JSON_OK;
     }
-    const MSTR mstrRaw = MSTR_View(a_str, a_unLength);
-    MSTR mstrDecoded = MSTR_EMPTY_VIEW();
-    uint32_t bChanged = 0;
-    HRESULT32 result = HRLN_JSON_g_pEscaper->internal_Decode(&mstrRaw, HRLN_JSON_g_pEscJson, 0, &mstrDecoded, &bChanged);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_PARAM, JSON_Retag(result), " Failed: Decoding value string failed\n");
+    MSTR* pmstr = nullptr;
+    if (HRLN_IS_ERROR(HRLN_JSON_g_pString->CreateFromBuffer(a_str, a_unLength, &pmstr))) {
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_NO_MEMORY, " Failed: Decoding value string failed\n");
     }
-    result = JSON_CheckUtf8(mstrDecoded.strContent, mstrDecoded.unLength);
+    uint32_t unLength = pmstr->unLength;
+    const bool bDecoded = JSON_DecodeInPlace(pmstr->strContent, &unLength);
+    pmstr->unLength = unLength;
+    pmstr->strContent[unLength] = '\0';
+    HRESULT32 result = bDecoded ? JSON_CheckUtf8(pmstr->strContent, unLength) : JSON_BAD_PARAM;
     if (HRLN_IS_ERROR(result)) {
-        if (bChanged) {
-            HRLN_JSON_g_pEscaper->FreeBuffer(&mstrDecoded.strContent);
-        }
+        HRLN_JSON_g_pString->Free(&pmstr);
         if (a_bName) {
             HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: JSON name provides invalid UTF8 sequence\n");
         }
         HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: JSON string value provides invalid UTF8 sequence\n");
     }
-    if (!bChanged) {
-        return JSON_SetText(JSON_PARSER{nullptr, nullptr, false}, a_pParam, a_str, a_unLength, a_bName);
+    if (a_bName) {
+        HRLN_JSON_AdoptName(a_pParam, pmstr);
+    } else {
+        HRLN_JSON_AdoptValue(a_pParam, pmstr);
     }
-    result = a_bName ? HRLN_JSON_SetNameCopy(a_pParam, mstrDecoded.strContent, mstrDecoded.unLength)
-                     : HRLN_JSON_SetValueCopy(a_pParam, mstrDecoded.strContent, mstrDecoded.unLength);
-    HRLN_JSON_g_pEscaper->FreeBuffer(&mstrDecoded.strContent);
-    return result;
+    return JSON_OK;
 }
 
 // The end of a string that starts at the opening quote: the next quote that is
