@@ -12,6 +12,7 @@
 #include "app/websrv2/src/WebsrvBuildInfo.h"
 #include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/utils/src/base/CFsApi.h"
+#include "harlune/Config/tqm/HrlnpConfig.h"
 
 namespace {
 
@@ -82,8 +83,39 @@ CWebsrvDeclare* CWebsrvDeclare::getInstance()
     return &g_websrvDeclare;
 }
 
+namespace {
+
+// A text parameter of drive object 1: its characters up to the first NUL.
+bool readParamText(uint16_t a_unParam, char* a_strBuffer, uint32_t a_unSize)
+{
+    CWebServerParamManager& params = CWebServerParamManager::getInstance();
+    HostParamDescription desc{};
+    webstl::vector<uint8_t> values{ModuleAllocator<uint8_t>("EASTL vector")};
+    if (a_unSize == 0 || params.getParamDescriptionHost(1, a_unParam, desc) != WEB_ACC_OK || desc.unElementCount == 0 ||
+        params.getValueArray(1, a_unParam, 0, static_cast<uint16_t>(desc.unElementCount - 1), values, nullptr) != WEB_ACC_OK) {
+        return false;
+    }
+    uint32_t unLength = 0;
+    while (unLength + 1 < a_unSize && unLength < values.size() && values[unLength] != 0) {
+        a_strBuffer[unLength] = static_cast<char>(values[unLength]);
+        ++unLength;
+    }
+    a_strBuffer[unLength] = '\0';
+    return true;
+}
+
+// The library's configuration asks the application object for the host's ports.
+const HRLNP_HOST_CONFIG_IF g_hostConfig = {
+    [] { return CWebsrvDeclare::getInstance()->getHttpPort(); },
+    [] { return CWebsrvDeclare::getInstance()->getHttpsPort(); },
+    readParamText,
+};
+
+}  // namespace
+
 CWebsrvDeclare::CWebsrvDeclare()
 {
+    HRLNP_SetHostConfig(&g_hostConfig);
     registerOaApplication(this);
 }
 
@@ -97,6 +129,7 @@ CWebsrvDeclare::~CWebsrvDeclare()
         HostSend(pIfs->pTrace, block, nullptr);
     }
     releaseObjects();
+    HRLNP_SetHostConfig(nullptr);
     if (hostInterfaces() == m_pHostIfs) {
         setHostInterfaces(nullptr);
     }

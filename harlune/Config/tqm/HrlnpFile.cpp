@@ -641,3 +641,33 @@ HRESULT32 HRLNP_SetFileTime(const char*, const HRLN_TIME_PACKED*, const HRLN_TIM
 {
     return PORT_RESULT(ST_NOT_IMPLEMENTED);
 }
+
+HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strNewFile);
+    HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
+    char strOld[HRLNP_PATH_MAX];
+    char strPlaced[HRLNP_PATH_MAX];
+    if (std::snprintf(strOld, sizeof(strOld), "%s.old", a_strFileName) >= static_cast<int>(sizeof(strOld)) ||
+        HRLN_IS_ERROR(HRLNP_translatePath(strOld, strPlaced, sizeof(strPlaced)))) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strFileName);
+        return PORT_RESULT(ST_TOO_SMALL);
+    }
+    HostFsStat tStat{};
+    if (HostStat(strPlaced, &tStat)) {
+        HRLNP_Delete(strOld);  // left behind by an earlier replace that was cut short
+    }
+    const bool bHadOld = HRLN_IS_SUCCESS(HRLNP_translatePath(a_strFileName, strPlaced, sizeof(strPlaced))) &&
+                         HostStat(strPlaced, &tStat) && HRLN_IS_SUCCESS(HRLNP_Rename(a_strFileName, strOld));
+    HRESULT32 result = HRLNP_Rename(a_strNewFile, a_strFileName);
+    if (HRLN_IS_ERROR(result)) {
+        if (bHadOld) {
+            HRLNP_Rename(strOld, a_strFileName);
+        }
+        return result;
+    }
+    if (bHadOld) {
+        HRLNP_Delete(strOld);
+    }
+    return PORT_OK;
+}

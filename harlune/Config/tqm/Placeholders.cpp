@@ -2,14 +2,155 @@
 // its package's module id ("not implemented"); handle outputs are cleared. The
 // README lists them under what the system does not do yet; the change that
 // builds a package removes its entries here.
+#include "harlune/Config/tqm/Placeholders.h"
+#include "harlune/Core/HarluneCore/CoreVariables.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/SockSSL/SSL.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
+
 constexpr HRESULT32 FILESYS_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_FILESYS);
+
+// A package not built yet registers under its name a table whose every slot
+// answers "not implemented" with the package's module id. The table is as long
+// as the longest real one (the crypto adapter's 175 operations).
+constexpr size_t PLACEHOLDER_SLOTS = 176;
+
+struct PLACEHOLDER_TABLE {
+    uintptr_t unSize;
+    HRLN_PFN_GetMMI pfnGetMMI;
+    HRLN_PFN_UNTYPED aOps[PLACEHOLDER_SLOTS];
+};
+
+template <uint16_t MODULE>
+HRESULT32 NotBuilt(...)
+{
+    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE);
+}
+
+template <uint16_t MODULE>
+const PLACEHOLDER_TABLE* PlaceholderTable()
+{
+    static const PLACEHOLDER_TABLE s_table = [] {
+        PLACEHOLDER_TABLE table{};
+        table.unSize = sizeof(table);
+        for (HRLN_PFN_UNTYPED& op : table.aOps) {
+            op = reinterpret_cast<HRLN_PFN_UNTYPED>(&NotBuilt<MODULE>);
+        }
+        return table;
+    }();
+    return &s_table;
+}
+
+HRESULT32 PlaceholderCleanup(uint32_t, uint32_t)
+{
+    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_NONE);
+}
+
+template <uint16_t MODULE>
+HRESULT32 RegisterPlaceholder(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
+{
+    if (a_pMCB == nullptr) {
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+    }
+    return HRLN_RETAG(a_pMCB->RegisterService(a_strServiceName, PlaceholderTable<MODULE>(), PlaceholderCleanup, 0), MODULE);
+}
+
+// An application not built yet answers every request "not implemented".
+template <uint16_t MODULE>
+HRESULT32 NotBuiltRequest(ECB*)
+{
+    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE);
+}
+
+template <uint16_t MODULE>
+HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
+{
+    if (a_pMCB == nullptr || a_strPath == nullptr) {
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE);
+    }
+    return HRLN_RETAG(a_pMCB->RegisterApplication(a_strPath, NotBuiltRequest<MODULE>, nullptr, 0), MODULE);
+}
+
 }  // namespace
+
+#define HRLN_PLACEHOLDER_SERVICE(initializer, module)                                                  \
+    HRESULT32 initializer(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t, void*)                 \
+    {                                                                                                  \
+        return RegisterPlaceholder<module>(a_strServiceName, a_pMCB);                                  \
+    }
+#define HRLN_PLACEHOLDER_APPLICATION(initializer, module)                                              \
+    HRESULT32 initializer(const char*, const char* a_strPath, MCB* a_pMCB, uintptr_t)                  \
+    {                                                                                                  \
+        return RegisterPlaceholderApplication<module>(a_strPath, a_pMCB);                              \
+    }
+
+// Packages of the static list.
+HRLN_PLACEHOLDER_SERVICE(InitializeVarIFService, MODULE_VARIF)               // variable interface "VarIF"
+HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeHTTPService, MODULE_HTTPSERVICE)     // HTTP service "HTTPService"
+HRLN_PLACEHOLDER_SERVICE(InitializeCertService, MODULE_CERT)                 // certificates "Cert"
+HRLN_PLACEHOLDER_SERVICE(HRLN_PortCryptLib_Initialize, MODULE_PORT)          // crypto adapter "PortCryptLib"
+HRLN_PLACEHOLDER_SERVICE(HRLN_PortTLSLib_Initialize, MODULE_PORT)            // TLS adapter "PortTLSLib"
+HRLN_PLACEHOLDER_SERVICE(InitializeCryptService, MODULE_SECURITY)            // hash and cipher registry "CryptService"
+HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeMD5Service, MODULE_SECURITY)         // hash provider "MD5"
+HRLN_PLACEHOLDER_SERVICE(HRLN_SHA_Initialize, MODULE_SECURITY)               // hash provider "SHA"
+HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // form login "FormulaAuthentication"
+HRLN_PLACEHOLDER_SERVICE(HRLN_HTTPSEC_InitializeService, MODULE_SECURITY)    // authentication "Authentication"
+HRLN_PLACEHOLDER_SERVICE(HRLN_XUDB_Initialize, MODULE_USERDB)                // user database "UserDataBase"
+HRLN_PLACEHOLDER_SERVICE(HRLN_HRSL2_Initialize, MODULE_HRSL2)                // template language "HRSL2"
+HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCERTSTOREService, MODULE_CERTSTORE)  // certificate store "CERTSTORE"
+HRLN_PLACEHOLDER_SERVICE(HRLN_USEREDITOR_Initialize, MODULE_USEREDITOR)      // user editor "HR.UserEditor"
+HRLN_PLACEHOLDER_SERVICE(HRLN_CMSP_Initialize, MODULE_HRSL2)                 // compiled-page upgrade "CmsPatcher"
+HRLN_PLACEHOLDER_SERVICE(HRLN_JSON_Initialize, MODULE_JSON)                  // JSON service "HRLN_JSON"
+HRLN_PLACEHOLDER_SERVICE(HRLN_XB_Initialize, MODULE_XMLBACKEND)              // XML storage back-end "XmlBackend"
+HRLN_PLACEHOLDER_SERVICE(HRLN_EXTFS_Initialize, MODULE_EXTFS)                // external file system "HRLN_ExtFS"
+HRLN_PLACEHOLDER_SERVICE(HRLN_HUFF_Initialize, MODULE_HUFFMAN)               // Huffman coding "HRLN_Huffman"
+HRLN_PLACEHOLDER_SERVICE(HRLN_H2_Initialize, MODULE_H2)                      // HTTP/2 "HRLN_H2"
+HRLN_PLACEHOLDER_SERVICE(HRLN_SSE_Initialize, MODULE_SSE)                    // server-sent events "HRLN_SSE"
+HRLN_PLACEHOLDER_SERVICE(HRLN_RUVO_Initialize, MODULE_KVTR)                  // runtime user-management table "HRLN_RUVO"
+HRLN_PLACEHOLDER_SERVICE(HRLN_JSONS_Initialize, MODULE_JSON)                 // JSON Schema "HRLN_JsonSchema"
+
+// The default application and its service.
+HRLN_PLACEHOLDER_SERVICE(InitializeDefAppService, MODULE_DEFAPP)             // error answers "DefAppService"
+HRLN_PLACEHOLDER_APPLICATION(InitializeDefApp, MODULE_DEFAPP)                // static files "/DefApp"
+
+// The drive's services and applications.
+HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeParamAppAuthSrv, MODULE_DRIVE)       // "ParamAppAuthSrv"
+HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeQuorvantHTTPSrv, MODULE_DRIVE)       // drive REST service "QuorvantHTTPSrv"
+HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCciParserSrv, MODULE_DRIVE)          // "CciParserSrv"
+HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeConnectionSrv, MODULE_DRIVE)         // "ConnectionSrv"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_CciApp_Initialize, MODULE_DRIVE)           // command gateway "/CCIAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_MdpApp_Initialize, MODULE_DRIVE)           // module description "/MdpApp"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_CdGroupApp_Initialize, MODULE_DRIVE)       // command-data groups "/CDGROUPAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_ControlApp_Initialize, MODULE_DRIVE)       // control "/CONTROLAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_DiagnosticApp_Initialize, MODULE_DRIVE)    // diagnostics "/DIAGNOSTICAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_DriveStatusApp_Initialize, MODULE_DRIVE)   // drive status "/DRIVESTATUSAPP"
+HRLN_PLACEHOLDER_APPLICATION(DrvParameterAppInitialize, MODULE_DRIVE)        // parameter pages "/DRVPARAMETERAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_ParameterApp_Initialize, MODULE_DRIVE)     // parameters "/PARAMETERAPP"
+HRLN_PLACEHOLDER_APPLICATION(InitializeRestoreApp, MODULE_DRIVE)             // restore "/RESTOREAPP"
+HRLN_PLACEHOLDER_APPLICATION(InitializeRTCApp, MODULE_DRIVE)                 // real-time clock "/RTCAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_SetParamValue_Initialize, MODULE_DRIVE)    // parameter write "/SETPARAMVALUE"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_SetupApp_Initialize, MODULE_DRIVE)         // setup "/SETUPAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_StatusApp_Initialize, MODULE_DRIVE)        // status "/STATUSAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_SupportApp_Initialize, MODULE_DRIVE)       // support "/SUPPORTAPP"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_UpdateValuesApp_Initialize, MODULE_DRIVE)  // update values "/UPDATEVALUES"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_RUVOAPP_Initialize, MODULE_DRIVE)          // user management "/ruvo"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_WebAppSettings_Initialize, MODULE_DRIVE)   // web-app settings "/WEBAPPSETTINGS"
+HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // KPV settings "/KPVSETTINGS"
+HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
+
+// The core variable provider "Harlune" (comes with the variable interface).
+HRESULT32 HRLN_InitHarluneBasicVars()
+{
+    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_CORE);
+}
+
+HRESULT32 HRLN_CVP_Shutdown()
+{
+    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_CORE);
+}
 
 // Secure file system: catalogue-checked open of a URL path.
 HRESULT32 HRLN_FILESYS_FileOpen(HRLN_STRARG, const char*, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_pFileHandle)

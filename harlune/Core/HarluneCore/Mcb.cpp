@@ -117,7 +117,11 @@ bool SameName(HRLN_STRARG a_s1, HRLN_STRARG a_s2)
     return unLen == MSTR_Len(a_s2) && (unLen == 0 || std::memcmp(MSTR_Raw(a_s1), MSTR_Raw(a_s2), unLen) == 0);
 }
 
+}  // namespace
+
 // ---- module handles ---------------------------------------------------------
+
+namespace {
 
 HRLN_MODULE_REF_CFG* FindOrCreateModuleRef(uintptr_t a_hModule)
 {
@@ -136,6 +140,8 @@ HRLN_MODULE_REF_CFG* FindOrCreateModuleRef(uintptr_t a_hModule)
     *pConfig = {a_hModule, 1, 0};
     return pConfig;
 }
+
+}  // namespace
 
 HRESULT32 HRLN_MCB_RegisterModuleHandle(uintptr_t a_hModule)
 {
@@ -174,6 +180,8 @@ void HRLN_MCB_ClearModuleHandle(uintptr_t a_hModule)
     HRLN_LOG(HRLN_LVL_FILE, MODULE_MCB, "ClearModuleHandle : NOT FOUND %p count=%zu\n",
              reinterpret_cast<void*>(a_hModule), HRLN_g_unNoOfModuleRefCfgs);
 }
+
+namespace {
 
 // ---- registry -----------------------------------------------------------------
 
@@ -527,6 +535,7 @@ HRESULT32 HRLN_MCB_InitFirstPart(HRLN_PFN_TRACE_OUTPUT a_pfnOutput, void* a_pCoo
     HRLN_MCB_g_unNesting = 0;
     HRLN_g_unNoOfModuleRefCfgs = 0;
     HRLN_MCB_g_unGuidCounter = kGuidCounterSeed;
+    HRLN_MCB_ClearEntryTables();
     HRLN_MCB_SetTraceLevel(0, 0, 0, 0, 0, 0, a_unTraceLevel);
     HRLN_MCB_SetTraceOutput(a_pfnOutput, a_pCookie);
     return HRLN_RESULT(ST_OK, MODULE_MCB);
@@ -557,6 +566,8 @@ MCB* HRLN_MCB_Build()
     mcb.GetEnv = HRLNP_GetEnv;
     mcb.QueryEnv = HRLN_MCB_QueryEnv;
     mcb.SetMaxHandleUsage = HRLN_MCB_SetMaxHandleUsage;
+    HRLN_MCB_FillEntryWords(&mcb);
+    HRLN_MCB_FillConfigWords(&mcb);
     HRLN_g_pMCB = &mcb;
     return HRLN_g_pMCB;
 }
@@ -588,15 +599,17 @@ HRESULT32 HRLN_MCB_CreateRegistry()
     return HRLN_RESULT(ST_OK, MODULE_MCB);
 }
 
-void HRLN_MCB_AnswerPendingLookups()
+bool HRLN_MCB_AnswerPendingLookups()
 {
+    bool bFailed = false;
     for (HRLN_PENDING_LOOKUP& pending : HRLN_MCB_g_aPending) {
         if (pending.pfnCallback != nullptr) {
             const HRLN_PENDING_LOOKUP answer = pending;
             pending = HRLN_PENDING_LOOKUP{};
-            answer.pfnCallback(answer.strServiceName, nullptr, answer.pCookie, 0);
+            bFailed = HRLN_IS_ERROR(answer.pfnCallback(answer.strServiceName, nullptr, answer.pCookie, 0)) || bFailed;
         }
     }
+    return bFailed;
 }
 
 void HRLN_MCB_UnloadAll()

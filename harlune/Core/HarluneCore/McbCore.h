@@ -4,17 +4,24 @@
 
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
+// The library's build text, written in the trace banners.
+#define HRLN_BUILD_TEXT "harlune P08.02.01.01, build Jul 28 2023 32 Bit"
+
 // Clears every registry table, seeds the GUID counter and installs the trace
 // output, its cookie and the threshold (the banner is written when there is an
 // output).
 HRESULT32 HRLN_MCB_InitFirstPart(HRLN_PFN_TRACE_OUTPUT a_pfnOutput, void* a_pCookie, uint32_t a_unTraceLevel);
 // Fills the one static MCB and publishes it in HRLN_g_pMCB.
 MCB* HRLN_MCB_Build();
+// The words of the entry tables and callbacks, and those of the configuration.
+void HRLN_MCB_FillEntryWords(MCB* a_pMCB);
+void HRLN_MCB_FillConfigWords(MCB* a_pMCB);
 // Starts HashTable2, creates the registry and its record pool, registers
 // "HashTable2" first and puts its table into word 65.
 HRESULT32 HRLN_MCB_CreateRegistry();
-// Start-up completion: every parked lookup is answered with a null table.
-void HRLN_MCB_AnswerPendingLookups();
+// Start-up completion: every parked lookup is answered with a null table;
+// answers whether one of them reported a failure.
+bool HRLN_MCB_AnswerPendingLookups();
 // Core stop: unloads every registered module and deletes the registry.
 void HRLN_MCB_UnloadAll();
 // Clears the MCB; HRLN_g_pMCB is null afterwards.
@@ -35,6 +42,14 @@ HRESULT32 HRLN_MCB_GetTraceOutput(HRLN_PFN_TRACE_OUTPUT* a_ppfnOutput, void** a_
 HRESULT32 HRLN_MCB_HookTrace(const HRLN_TRACE_FUNCTIONS* a_pNewTraceFunctions, HRLN_TRACE_FUNCTIONS* a_pPrevious);
 HRESULT32 HRLN_MCB_ResetTraceHook();
 
+// Counts a registration under a module handle (handle 0 is not counted), and
+// forgets the handle again.
+HRESULT32 HRLN_MCB_RegisterModuleHandle(uintptr_t a_hModule);
+void HRLN_MCB_ClearModuleHandle(uintptr_t a_hModule);
+
+// Core start: the application, extension and server tables and the callback
+// slots are emptied.
+void HRLN_MCB_ClearEntryTables();
 // The application, extension and server tables join the core stop here: the
 // first unloads their entries in each unload attempt, the other two free them
 // once every module is unloaded.

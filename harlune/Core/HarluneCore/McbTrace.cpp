@@ -25,7 +25,7 @@ void HRLN_MCB_SetTraceOutput(HRLN_PFN_TRACE_OUTPUT a_pfnOutput, void* a_pCookie)
     HRLN_g_fpDebugOutputCB = a_pfnOutput;
     HRLN_g_pvDebugOutputCookie = a_pCookie;
     if (a_pfnOutput != nullptr) {
-        a_pfnOutput("harlune P08.02.01.01, build Jul 28 2023 32 Bit Debug Output connected!\n", -1, a_pCookie);
+        a_pfnOutput(HRLN_BUILD_TEXT " Debug Output connected!\n", -1, a_pCookie);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "harlune/Core/HarluneCore/HrlnChars.h"
+#include "harlune/Core/HarluneCore/HrlnConfig.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/TimerInternal.h"
 
@@ -932,7 +933,23 @@ HRESULT32 HRLN_TIME_GetTimeZone(int32_t* a_pnZoneMinutes, int32_t* a_pnIsDst, in
     if (a_pmstrZoneName != nullptr) {
         *a_pmstrZoneName = MSTR_NULL_STRING();
     }
-    // The zone settings live in the server configuration, which is not read yet.
-    const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_TIMER);
-    HRLN_FAIL(HRLN_LVL_WARNING, result, "No server configuration to take the time zone from.\n");
+    // The zone settings are options of the server configuration.
+    MCB* pMCB = HRLN_g_pMCB;
+    if (pMCB == nullptr || pMCB->GetConfigOption == nullptr) {
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_TIMER),
+                  "No server configuration to take the time zone from.\n");
+    }
+    intptr_t nZone = 0;
+    uintptr_t unIsDst = 0;
+    uintptr_t unDstMinutes = 0;
+    HRLN_GetOption(pMCB, HRLN_OPTION_TIMEZONE, &nZone);
+    HRLN_GetOption(pMCB, HRLN_OPTION_DAYLIGHT_SAVING, &unIsDst);
+    HRLN_GetOption(pMCB, HRLN_OPTION_DST_MINUTES, &unDstMinutes);
+    *a_pnZoneMinutes = static_cast<int32_t>(nZone);
+    *a_pnIsDst = static_cast<int32_t>(unIsDst);
+    *a_pnDstMinutes = static_cast<int32_t>(unDstMinutes);
+    if (a_pmstrZoneName != nullptr) {
+        HRLN_CORE_GetServerTimeZone(a_pmstrZoneName);
+    }
+    return TIME_OK;
 }

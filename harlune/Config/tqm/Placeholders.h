@@ -1,0 +1,61 @@
+// Initialisers of the packages, services and applications that are placeholders
+// still (Placeholders.cpp): the change that builds one removes its line here and
+// the core start's list includes the package's own header instead.
+#pragma once
+
+#include "harlune/Core/HarluneCore/HrlnMcb.h"
+
+#define HRLN_DECLARE_SERVICE_INIT(name) HRESULT32 name(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord)
+#define HRLN_DECLARE_APP_INIT(name) \
+    HRESULT32 name(const char* a_strApplicationName, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
+
+HRLN_DECLARE_SERVICE_INIT(InitializeVarIFService);
+HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeHTTPService);
+HRLN_DECLARE_SERVICE_INIT(InitializeCertService);
+HRLN_DECLARE_SERVICE_INIT(HRLN_PortCryptLib_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_PortTLSLib_Initialize);
+HRLN_DECLARE_SERVICE_INIT(InitializeCryptService);
+HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeMD5Service);
+HRLN_DECLARE_SERVICE_INIT(HRLN_SHA_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_AUTH_FORM_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_HTTPSEC_InitializeService);
+HRLN_DECLARE_SERVICE_INIT(HRLN_XUDB_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_HRSL2_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCERTSTOREService);
+HRLN_DECLARE_SERVICE_INIT(HRLN_USEREDITOR_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_CMSP_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_JSON_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_XB_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_EXTFS_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_HUFF_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_H2_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_SSE_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_RUVO_Initialize);
+HRLN_DECLARE_SERVICE_INIT(HRLN_JSONS_Initialize);
+
+HRLN_DECLARE_SERVICE_INIT(InitializeDefAppService);
+HRLN_DECLARE_APP_INIT(InitializeDefApp);
+
+HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeParamAppAuthSrv);
+HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeQuorvantHTTPSrv);
+HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCciParserSrv);
+HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeConnectionSrv);
+HRLN_DECLARE_APP_INIT(HRLN_CciApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_MdpApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_CdGroupApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_ControlApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_DiagnosticApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_DriveStatusApp_Initialize);
+HRLN_DECLARE_APP_INIT(DrvParameterAppInitialize);
+HRLN_DECLARE_APP_INIT(HRLN_ParameterApp_Initialize);
+HRLN_DECLARE_APP_INIT(InitializeRestoreApp);
+HRLN_DECLARE_APP_INIT(InitializeRTCApp);
+HRLN_DECLARE_APP_INIT(HRLN_SetParamValue_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_SetupApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_StatusApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_SupportApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_UpdateValuesApp_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_RUVOAPP_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_WebAppSettings_Initialize);
+HRLN_DECLARE_APP_INIT(HRLN_KPVSettings_Initialize);
+HRLN_DECLARE_APP_INIT(HandbookAppInitialize);
