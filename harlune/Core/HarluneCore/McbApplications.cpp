@@ -123,6 +123,13 @@ HRESULT32 HRLN_MCB_SelectApplication(char* a_strPath, HRLN_PFN_APP_CALL_ENTRY* a
     HRLN_GUARD_PTR(MODULE_MCB, a_ppvHandle);
     HRLN_GUARD_PTR(MODULE_MCB, a_strPath);
     auto* pAfter = static_cast<HRLN_MCB_ENTRY*>(*a_ppvHandle);
+    HRLN_MCB_ENTRY* pFallback = FindFallback();
+    // The fallback comes last for a request: when it passed the request on too,
+    // the walk ends instead of starting over behind the fallback's slot.
+    if (pAfter != nullptr && pAfter == pFallback) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Application not found!\n");
+        return MCB_RESULT(ST_NOT_FOUND);
+    }
     HRLN_MCB_ENTRY* pFound = nullptr;
     uint32_t unFoundLength = 0;
     for (HRLN_MCB_ENTRY* pEntry = HRLN_MCB_NextEntry(&HRLN_MCB_g_Applications, pAfter); pEntry != nullptr;
@@ -146,12 +153,7 @@ HRESULT32 HRLN_MCB_SelectApplication(char* a_strPath, HRLN_PFN_APP_CALL_ENTRY* a
             ++strPathInfo;
         }
     } else {
-        pFound = FindFallback();
-        // The fallback is handed out once per request: after it passed the
-        // request on, asking again must not give it back in an endless round.
-        if (pFound == pAfter) {
-            pFound = nullptr;
-        }
+        pFound = pFallback;
     }
     if (pFound == nullptr) {
         HRLN_BAILOUT(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Application not found!\n");
