@@ -557,3 +557,80 @@ TEST(Config, CommitToAReadOnlyDriveFails)
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& a_path)
+{
+    std::ifstream in(a_path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the shipped configuration gives the core. Until the socket interface can
+// tell the host's addresses, its "every address" servers are read as loopback
+// servers so that everything else of the file is still checked.
+TEST(Config, ShippedConfiguration)
+{
+    std::string strConfig = ReadFile(WEBSRV2_SOURCE_DIR "/data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml");
+    ASSERT_FALSE(strConfig.empty());
+    bool bAnyAddress = true;
+    {
+        StartedCore probe({{"WebCfg.xml", strConfig}});
+        if (HRLN_IS_ERROR(probe.Result()) && SockIFIsPlaceholder(probe.Mcb())) {
+            EXPECT_TRUE(probe.TraceContains("Fetching all addresses of host failed")) << probe.TraceText();
+            bAnyAddress = false;
+            for (size_t at = strConfig.find("\"0.0.0.0\""); at != std::string::npos; at = strConfig.find("\"0.0.0.0\"")) {
+                strConfig.replace(at, 9, "\"127.0.0.1\"");
+            }
+        }
+    }
+    StartedCore core({{"WebCfg.xml", strConfig}});
+    ASSERT_EQ(core.Result(), 0x00000002u) << core.TraceText();
+    MCB* pMCB = core.Mcb();
+    const std::string strAny = bAnyAddress ? "0.0.0.0" : "127.0.0.1";
+    EXPECT_EQ(Servers(), (Strings{"HTTP primary-http " + strAny + ":8080 0", "HTTPS primary-https " + strAny + ":8443 1",
+                                  "HTTP loopback-http localhost:5001 0"}));
+    HRLN_CORE_SERVER_ENTRY* aServers = nullptr;
+    uint32_t unCount = 0;
+    HRLN_GetOption(pMCB, HRLN_OPTION_SERVERS, &aServers, &unCount);
+    ASSERT_EQ(unCount, 3u);
+    EXPECT_EQ(aServers[0].unPort, 18080) << "the host's ports";
+    EXPECT_EQ(aServers[1].unPort, 18443);
+    EXPECT_EQ(aServers[2].unPort, 5001);
+    auto* pTls = reinterpret_cast<const HRLN_CORE_TLS_SETTINGS*>(Option(pMCB, HRLN_OPTION_TLS_SERVER_SETTINGS));
+    EXPECT_EQ(Text(pTls->mstrServerStore), "SERVERCERTS");
+    EXPECT_EQ(Text(pTls->mstrTrustedClientsStore), "TrustedClients");
+    EXPECT_EQ(Text(pTls->mstrServerCertificate), "QUORVANT.P12");
+    EXPECT_EQ(TextOption(pMCB, HRLN_OPTION_CERT_DEFAULT_FIRST + (9u << 16)), "") << "no certificate password is shipped";
+    EXPECT_EQ(pMCB->GetConnTimeout(), 10000u);
+
+    // Every section the packages read is there.
+    HRLN_XML_PT_internalNode* nde = nullptr;
+    for (const char* strSection : {"HTTPCORE", "DEFAPP", "HTTPService", "AuthForm", "h2", "SSL", "CERTService", "CERTSTORE",
+                                   "UserDataBase", "HRSL2", "Escaper"}) {
+        EXPECT_EQ(pMCB->GetConfigBase(strSection, &nde), 0x00000003u) << strSection;
+        pMCB->FreeConfigBase(&nde, 0);
+    }
+    for (const char* strSection : {"HEADERS", "HTTP_RESULT_CODES", "BASE"}) {
+        EXPECT_NE(pMCB->GetSystemSection(strSection), nullptr) << strSection;
+    }
+    const char* strCode = nullptr;
+    uint32_t unCodeLength = 0, bFallback = 0;
+    EXPECT_EQ(pMCB->FindErrorNode(404, 0, 0, nullptr, &nde, nullptr, &bFallback, &strCode, &unCodeLength), 0x00000003u);
+    EXPECT_EQ(std::string(strCode, unCodeLength), "Not Found");
+    EXPECT_EQ(pMCB->FindErrorNode(418, 0, 0, nullptr, &nde, nullptr, &bFallback, &strCode, &unCodeLength), 0x00000003u);
+    EXPECT_EQ(bFallback, 1u);
+
+    // The Escaper's tables come from the file.
+    const HRLN_ESCAPER_IF* pEscaper = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "Escaper", &pEscaper)));
+    MSTR mstrResult = MSTR_EMPTY_VIEW();
+    uint32_t bChanged = 0;
+    EXPECT_EQ(pEscaper->Encode("a b&c", "WWW-URLENCODED", nullptr, 0, &mstrResult, &bChanged), 0x0000010Bu);
+    EXPECT_EQ(Text(mstrResult), "a+b%26c");
+    pEscaper->FreeBuffer(&mstrResult.strContent);
+    HRLN_Free(pMCB, "Escaper", &pEscaper);
+    EXPECT_FALSE(core.TraceContains("Cannot find Escaper Section")) << core.TraceText();
+}
+
+}  // namespace
