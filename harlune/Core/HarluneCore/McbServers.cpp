@@ -21,15 +21,28 @@ int Len(const MSTR* a_pmstr) { return static_cast<int>(MSTR_Len(a_pmstr)); }
 
 HRLN_MCB_SERVER_INFO* InfoOf(HRLN_MCB_ENTRY* a_pEntry) { return static_cast<HRLN_MCB_SERVER_INFO*>(a_pEntry->pvEntry); }
 
+HRESULT32 RequireSockIF()
+{
+    if (HRLN_CORE_g_pSockIF == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NOT_INITIALIZED), "HRLN_CORE_g_pSockIF was HRLN_NULL SockIf not available\n");
+        return MCB_RESULT(ST_NOT_INITIALIZED);
+    }
+    return MCB_OK;
+}
+
 // An operation on the configurations of a family, or on the one with the id.
 template <class ACTION>
 HRESULT32 ForSelectedServers(const char* a_strFamily, const char* a_strId, ACTION a_action)
 {
     HRLN_GUARD_RUNNING(MODULE_MCB, HRLN_CORE_g_bShuttingDown);
     HRLN_GUARD_PTR(MODULE_MCB, a_strFamily);
+    HRESULT32 result = RequireSockIF();
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
     HRLN_MCB_SERVER_INFO* pInfo = nullptr;
     uint32_t unIndex = 0;
-    const HRESULT32 result = HRLN_MCB_FindServer(a_strFamily, a_strId, &pInfo, &unIndex);
+    result = HRLN_MCB_FindServer(a_strFamily, a_strId, &pInfo, &unIndex);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Given server not found\n");
         return result;
@@ -41,15 +54,6 @@ HRESULT32 ForSelectedServers(const char* a_strFamily, const char* a_strId, ACTIO
         if (HRLN_IS_ERROR(resultOne)) {
             return resultOne;
         }
-    }
-    return MCB_OK;
-}
-
-HRESULT32 RequireSockIF()
-{
-    if (HRLN_CORE_g_pSockIF == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NOT_INITIALIZED), "HRLN_CORE_g_pSockIF was HRLN_NULL SockIf not available\n");
-        return MCB_RESULT(ST_NOT_INITIALIZED);
     }
     return MCB_OK;
 }
@@ -236,10 +240,6 @@ HRESULT32 HRLN_MCB_UnregisterServer(const char* a_strName)
 
 HRESULT32 HRLN_MCB_OpenServer(const char* a_strFamily, const char* a_strId)
 {
-    HRESULT32 result = RequireSockIF();
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
     uint32_t unCreateFlags = 0;
     return ForSelectedServers(a_strFamily, a_strId, [&](HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex) {
         return OpenServerSocket(a_pInfo, a_unIndex, &unCreateFlags);
@@ -248,38 +248,32 @@ HRESULT32 HRLN_MCB_OpenServer(const char* a_strFamily, const char* a_strId)
 
 HRESULT32 HRLN_MCB_CloseServer(const char* a_strFamily, const char* a_strId)
 {
-    HRESULT32 result = RequireSockIF();
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
     return ForSelectedServers(a_strFamily, a_strId, [](HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex) {
         CloseServerSocket(a_pInfo, a_unIndex);
         return MCB_OK;
     });
 }
 
-HRESULT32 HRLN_MCB_EnableServer(const char* a_strFamily, const char* a_strId)
+namespace {
+
+// Switches the listening interest of the selected servers' sockets.
+HRESULT32 SwitchListening(const char* a_strFamily, const char* a_strId, HRESULT32 (*HRLN_SOCKIF_IF::*a_pfnSwitch)(HRLN_SOCKS_HANDLE))
 {
-    HRESULT32 result = RequireSockIF();
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    return ForSelectedServers(a_strFamily, a_strId, [](HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex) {
+    return ForSelectedServers(a_strFamily, a_strId, [a_pfnSwitch](HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex) {
         return a_pInfo->ahSockets[a_unIndex] != nullptr
-                   ? HRLN_RETAG(HRLN_CORE_g_pSockIF->EnableListening(a_pInfo->ahSockets[a_unIndex]), MODULE_MCB)
+                   ? HRLN_RETAG((HRLN_CORE_g_pSockIF->*a_pfnSwitch)(a_pInfo->ahSockets[a_unIndex]), MODULE_MCB)
                    : MCB_OK;
     });
 }
 
+}  // namespace
+
+HRESULT32 HRLN_MCB_EnableServer(const char* a_strFamily, const char* a_strId)
+{
+    return SwitchListening(a_strFamily, a_strId, &HRLN_SOCKIF_IF::EnableListening);
+}
+
 HRESULT32 HRLN_MCB_DisableServer(const char* a_strFamily, const char* a_strId)
 {
-    HRESULT32 result = RequireSockIF();
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    return ForSelectedServers(a_strFamily, a_strId, [](HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex) {
-        return a_pInfo->ahSockets[a_unIndex] != nullptr
-                   ? HRLN_RETAG(HRLN_CORE_g_pSockIF->DisableListening(a_pInfo->ahSockets[a_unIndex]), MODULE_MCB)
-                   : MCB_OK;
-    });
+    return SwitchListening(a_strFamily, a_strId, &HRLN_SOCKIF_IF::DisableListening);
 }

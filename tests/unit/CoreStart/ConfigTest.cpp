@@ -497,19 +497,32 @@ TEST(Config, EscaperReadsItsConfiguredTables)
     HRLN_Free(core.Mcb(), "Escaper", &pEscaper);
 }
 
+// A core whose configuration folder is on the writable drive.
+CoreOptions WritableRoot()
+{
+    CoreOptions options;
+    options.strSystemRoot = "C:/CFG/";
+    options.bStart = false;
+    return options;
+}
+
+// Writes the configuration there and starts; answers the file's host path.
+std::filesystem::path StartFromWritableRoot(StartedCore& a_core, const std::string& a_strConfig)
+{
+    const std::filesystem::path file = a_core.Sim().hostPath("C:/CFG/WebCfg.xml");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << a_strConfig;
+    EXPECT_FALSE(HRLN_IS_ERROR(a_core.Start())) << a_core.TraceText();
+    return file;
+}
+
 // The commit writes the whole document or nothing: a configuration the server
 // cannot start from again is never left behind.
 TEST(Config, CommitWritesWholeOrNothing)
 {
     const std::string strConfig = WebCfg(kLoopbackServer, "<CONFIGURATION_DATA><Pkg><Value VALUE=\"1\"/></Pkg></CONFIGURATION_DATA>");
-    CoreOptions options;
-    options.strSystemRoot = "C:/CFG/";
-    options.bStart = false;
-    StartedCore core({}, options);
-    const std::filesystem::path file = core.Sim().hostPath("C:/CFG/WebCfg.xml");
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << strConfig;
-    ASSERT_FALSE(HRLN_IS_ERROR(core.Start())) << core.TraceText();
+    StartedCore core({}, WritableRoot());
+    const std::filesystem::path file = StartFromWritableRoot(core, strConfig);
     std::filesystem::remove(file);
     EXPECT_EQ(core.Mcb()->CommitConfigXML(), 0x00000003u) << core.TraceText();
     std::ifstream in(file, std::ios::binary);
@@ -531,14 +544,8 @@ TEST(Config, CommitRefusesWhatDoesNotFit)
         strBig += "<Entry VALUE=\"" + std::to_string(strBig.size()) + "\"/>\n";
     }
     const std::string strConfig = WebCfg(kLoopbackServer, "<CONFIGURATION_DATA><Big>" + strBig + "</Big></CONFIGURATION_DATA>");
-    CoreOptions options;
-    options.strSystemRoot = "C:/CFG/";
-    options.bStart = false;
-    StartedCore core({}, options);
-    const std::filesystem::path file = core.Sim().hostPath("C:/CFG/WebCfg.xml");
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << strConfig;
-    ASSERT_FALSE(HRLN_IS_ERROR(core.Start())) << core.TraceText();
+    StartedCore core({}, WritableRoot());
+    const std::filesystem::path file = StartFromWritableRoot(core, strConfig);
     EXPECT_EQ(core.Mcb()->CommitConfigXML(), 0xE68C0003u);
     EXPECT_TRUE(core.TraceContains("does not fit into 102400 bytes: not written"));
     std::ifstream in(file, std::ios::binary);

@@ -79,45 +79,14 @@ StartedCore::~StartedCore()
 
 HRESULT32 StartedCore::Start()
 {
-    const HRLN_CORE_CONFIG config = {m_options.strSystemRoot, "KORVANE/QUORVANT/WEBAPP", Output, this, m_options.unTraceLevel};
+    const HRLN_CORE_CONFIG config = {m_options.strSystemRoot, "KORVANE/QUORVANT/WEBAPP", Output, static_cast<TraceLog*>(this),
+                                     m_options.unTraceLevel};
     MCB* pMCB = nullptr;
     m_result = HRLN_CORE_Initialize(&config, &pMCB);
     if (!HRLN_IS_ERROR(m_result)) {
         EXPECT_EQ(pMCB, HRLN_g_pMCB);
     }
     return m_result;
-}
-
-void StartedCore::Output(const char* a_strText, int32_t a_nLength, void* a_pCookie)
-{
-    auto* pSelf = static_cast<StartedCore*>(a_pCookie);
-    pSelf->m_lines.emplace_back(a_strText, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength));
-}
-
-size_t StartedCore::TraceCount(std::string_view a_text) const
-{
-    size_t n = 0;
-    for (const std::string& line : m_lines) {
-        n += line.find(a_text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
-bool StartedCore::TraceContains(std::string_view a_text) const
-{
-    return TraceCount(a_text) > 0;
-}
-
-std::string StartedCore::TraceText() const
-{
-    std::string text;
-    for (const std::string& line : m_lines) {
-        text += line;
-        if (text.empty() || text.back() != '\n') {
-            text += '\n';
-        }
-    }
-    return text;
 }
 
 std::string WebCfg(const std::string& a_strServerOptions, const std::string& a_strSections)

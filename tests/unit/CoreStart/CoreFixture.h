@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TraceLog.h"
 #include "harlune/Core/HarluneCore/Startup/CoreStart.h"
 #include "host/inproc/SimInProcess.h"
 
@@ -31,7 +32,7 @@ struct CoreOptions {
     bool bStart = true;  // false: the test calls Start() itself
 };
 
-class StartedCore {
+class StartedCore : public TraceLog {
 public:
     explicit StartedCore(const ConfigFiles& a_files, CoreOptions a_options = CoreOptions());
     ~StartedCore();
@@ -44,20 +45,10 @@ public:
     SimInProcess& Sim() { return *m_pSim; }
     const std::filesystem::path& FactoryDir() const { return m_factory; }
 
-    // One entry per trace record, in the order written.
-    const std::vector<std::string>& TraceLines() const { return m_lines; }
-    bool TraceContains(std::string_view a_text) const;
-    size_t TraceCount(std::string_view a_text) const;
-    std::string TraceText() const;
-    void ClearTrace() { m_lines.clear(); }
-
 private:
-    static void Output(const char* a_strText, int32_t a_nLength, void* a_pCookie);
-
     std::filesystem::path m_factory;
     CoreOptions m_options;
     std::unique_ptr<SimInProcess> m_pSim;
-    std::vector<std::string> m_lines;
     size_t m_blocksAtStart = 0;
     HRESULT32 m_result = 0;
 };

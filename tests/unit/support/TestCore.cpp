@@ -2,19 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <iterator>
 
 #include "app/websrv2/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/CoreServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
-
-void TestCore::Output(const char* a_strText, int32_t a_nLength, void* a_pCookie)
-{
-    auto* pSelf = static_cast<TestCore*>(a_pCookie);
-    const size_t length = a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength);
-    pSelf->m_lines.emplace_back(a_strText, length);
-}
 
 TestCore::TestCore(uint32_t a_unTraceLevel)
 {
@@ -23,7 +15,7 @@ TestCore::TestCore(uint32_t a_unTraceLevel)
     }
     m_blocksAtStart = WebHeap::get()->blocksInUse();
 
-    HRLN_MCB_InitFirstPart(Output, this, a_unTraceLevel);
+    HRLN_MCB_InitFirstPart(Output, static_cast<TraceLog*>(this), a_unTraceLevel);
     MCB* pMCB = HRLN_MCB_Build();
     const HRESULT32 hr = HRLN_CORE_StartCoreServices(pMCB);
     EXPECT_FALSE(HRLN_IS_ERROR(hr)) << std::hex << hr;
@@ -42,29 +34,6 @@ TestCore::~TestCore()
     HRLN_MCB_SetTraceOutput(nullptr, nullptr);
     EXPECT_EQ(HRLN_g_pMCB, nullptr);
     EXPECT_EQ(WebHeap::get()->blocksInUse(), m_blocksAtStart) << "WebHeap blocks not returned";
-}
-
-size_t TestCore::TraceCount(std::string_view a_text) const
-{
-    size_t n = 0;
-    for (const std::string& line : m_lines) {
-        if (line.find(a_text) != std::string::npos) {
-            ++n;
-        }
-    }
-    return n;
-}
-
-std::string TestCore::TraceText() const
-{
-    std::string text;
-    for (const std::string& line : m_lines) {
-        text += line;
-        if (text.empty() || text.back() != '\n') {
-            text += '\n';
-        }
-    }
-    return text;
 }
 
 void TestCore::SetTraceLevel(uint32_t a_unLevel)

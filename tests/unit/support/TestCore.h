@@ -6,13 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
+#include "TraceLog.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
-class TestCore {
+class TestCore : public TraceLog {
 public:
     explicit TestCore(uint32_t a_unTraceLevel = HRLN_LVL_INFO);
     ~TestCore();
@@ -21,19 +19,8 @@ public:
 
     MCB* Mcb() const { return HRLN_g_pMCB; }
 
-    // One entry per trace record, as the library wrote it.
-    const std::vector<std::string>& TraceLines() const { return m_lines; }
-    bool TraceContains(std::string_view a_text) const { return TraceCount(a_text) > 0; }
-    size_t TraceCount(std::string_view a_text) const;
-    void ClearTrace() { m_lines.clear(); }
-    // The whole trace, for failure messages.
-    std::string TraceText() const;
-
     void SetTraceLevel(uint32_t a_unLevel);
 
 private:
-    static void Output(const char* a_strText, int32_t a_nLength, void* a_pCookie);
-
-    std::vector<std::string> m_lines;
     size_t m_blocksAtStart = 0;
 };
