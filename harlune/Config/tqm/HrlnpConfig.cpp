@@ -69,8 +69,8 @@ void AnswerParamText(void* a_pOption, uint16_t a_unParam)
         return;
     }
     const MSTR* pmstrConfigured = *static_cast<const MSTR* const*>(a_pOption);
-    AnswerNewString(a_pOption, pmstrConfigured != nullptr ? MSTR_Raw(pmstrConfigured) : "",
-                    pmstrConfigured != nullptr ? MSTR_Len(pmstrConfigured) : 0);
+    const bool bConfigured = pmstrConfigured != nullptr && pmstrConfigured->strContent != nullptr;
+    AnswerNewString(a_pOption, bConfigured ? pmstrConfigured->strContent : "", bConfigured ? pmstrConfigured->unLength : 0);
 }
 
 void AnswerNotice(void* a_pOption)

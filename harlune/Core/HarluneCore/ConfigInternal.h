@@ -58,8 +58,9 @@ extern HRLN_XML_PT_internalSheet* HRLN_CORE_g_xmlConfigSheet;
 extern HRLN_XML_PT_internalNode* HRLN_CORE_g_xmlRoot;
 extern char HRLN_CORE_g_strLanguage[HRLN_CFG_LANGUAGE_SIZE];
 
-// Core start step 1: no document, language empty, record cleared, both roots
-// copied and normalised ("\" to "/", a closing "/").
+// Core start step 1: no services held, both flags clear, no document,
+// language empty, record cleared, both roots copied and normalised ("\" to
+// "/", a closing "/").
 void HRLN_CORE_ResetConfiguration(const char* a_strSystemRoot, const char* a_strWWWRoot);
 // Reads WebCfg.xml of the system root into the document and the record.
 HRESULT32 HRLN_CORE_ReadAndParseConfiguration();

@@ -528,6 +528,12 @@ void FreeConfigurationDocument()
 
 void HRLN_CORE_ResetConfiguration(const char* a_strSystemRoot, const char* a_strWWWRoot)
 {
+    HRLN_CORE_g_pXML = nullptr;
+    HRLN_CORE_g_pOMUtils = nullptr;
+    HRLN_CORE_g_pSockIF = nullptr;
+    HRLN_CORE_g_pAuthentication = nullptr;
+    HRLN_CORE_g_bShuttingDown = false;
+    HRLN_CORE_g_bStopped = false;
     HRLN_CORE_g_strXMLDoc = nullptr;
     HRLN_CORE_g_xmlConfigSheet = nullptr;
     HRLN_CORE_g_xmlRoot = nullptr;

@@ -17,16 +17,6 @@ constexpr HRESULT32 STOPPED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_DEFAPP);
 constexpr HRESULT32 STOP_REFUSED = HRLN_RESULT(ST_NOT_NOW, MODULE_DEFAPP);
 constexpr HRESULT32 NEVER_STARTED = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_DEFAPP);
 
-void ClearCoreState()
-{
-    HRLN_CORE_g_pXML = nullptr;
-    HRLN_CORE_g_pOMUtils = nullptr;
-    HRLN_CORE_g_pSockIF = nullptr;
-    HRLN_CORE_g_pAuthentication = nullptr;
-    HRLN_CORE_g_bShuttingDown = false;
-    HRLN_CORE_g_bStopped = false;
-}
-
 // The start-up phase of FileSys ends with the core start.
 HRESULT32 EndFileSysStartup(MCB* a_pMCB)
 {
@@ -46,7 +36,6 @@ HRESULT32 HRLN_CORE_Initialize(const HRLN_CORE_CONFIG* a_pConfig, MCB** a_ppMCB)
     if (a_pConfig == nullptr) {
         return CORE_RESULT(ST_NULL_PARAM);
     }
-    ClearCoreState();
     HRLN_CORE_ResetConfiguration(a_pConfig->strSystemRoot, a_pConfig->strWWWRoot);
     HRESULT32 result = HRLN_MCB_InitFirstPart(a_pConfig->pfnTraceOutput, a_pConfig->pvTraceCookie, a_pConfig->unTraceLevel);
     if (HRLN_IS_ERROR(result)) {
@@ -57,7 +46,8 @@ HRESULT32 HRLN_CORE_Initialize(const HRLN_CORE_CONFIG* a_pConfig, MCB** a_ppMCB)
     if (pMCB == nullptr) {
         return CORE_RESULT(ST_NOT_INITIALIZED);
     }
-    ClearCoreState();
+    HRLN_CORE_g_bShuttingDown = false;
+    HRLN_CORE_g_bStopped = false;
     result = HRLN_CORE_StartCoreServices(pMCB);
     if (HRLN_IS_ERROR(result)) {
         return result;
