@@ -132,8 +132,7 @@ HRESULT32 AddServer(HRLN_CORE_SERVER_CONFIG* a_pConfig, const char* a_strFamily,
     Str()->CreateFromBuffer(a_strFamily, HRLN_strlen(a_strFamily), &server.pmstrFamily);
     ++a_pConfig->unServerCount;
     if (server.pmstrAddress == nullptr || server.pmstrId == nullptr || server.pmstrFamily == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_PORT, "pServer");
-        return PORT_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_PORT, "pServer");
     }
     return PORT_OK;
 }
@@ -163,8 +162,7 @@ HRESULT32 HRLN_ReadXMLFile(char** a_pstrText, const char* a_strPath)
     HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
     HRLNP_FILE* pFile = nullptr;
     if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "rb", &pFile)) || pFile == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_NOT_FOUND), "Cannot find persistent XML File: %s.", a_strPath);
-        return PORT_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NOT_FOUND), "Cannot find persistent XML File: %s.", a_strPath);
     }
     uint32_t unSize = 0;
     HRESULT32 result = HRLNP_filelength(pFile, &unSize);
@@ -186,8 +184,7 @@ HRESULT32 HRLN_ReadXMLFile(char** a_pstrText, const char* a_strPath)
     HRLNP_fclose(pFile);
     if (HRLN_IS_ERROR(result)) {
         Mem()->Free(strText);
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Reading %s failed\n", a_strPath);
-        return result;
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Reading %s failed\n", a_strPath);
     }
     strText[unSize] = '\0';
     *a_pstrText = strText;
@@ -223,21 +220,18 @@ HRESULT32 HRLNP_WriteConfigXML(const char* a_strWebCfgXML, const char* a_strFile
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
     char strTemp[HRLNP_PATH_MAX];
     if (std::snprintf(strTemp, sizeof(strTemp), "%s.new", a_strFileName) >= static_cast<int>(sizeof(strTemp))) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strFileName);
-        return PORT_RESULT(ST_TOO_SMALL);
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strFileName);
     }
     HRLNP_FILE* pFile = nullptr;
     if (HRLN_IS_ERROR(HRLNP_fopen(strTemp, "wb", &pFile)) || pFile == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot open config XML file %s for writing.\n", strTemp);
-        return PORT_RESULT(ST_WRITE_FAILED);
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot open config XML file %s for writing.\n", strTemp);
     }
     const uint32_t unLength = HRLN_strlen(a_strWebCfgXML);
     const int32_t nWritten = unLength == 0 ? 0 : HRLNP_fwrite(a_strWebCfgXML, 1, unLength, pFile);
     const bool bComplete = nWritten >= 0 && static_cast<uint32_t>(nWritten) == unLength && HRLNP_fflush(pFile) == 0;
     if (HRLN_IS_ERROR(HRLNP_fclose(pFile)) || !bComplete) {
         HRLNP_Delete(strTemp);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot write config XML file.\n");
-        return PORT_RESULT(ST_WRITE_FAILED);
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot write config XML file.\n");
     }
     const HRESULT32 result = HRLNP_ReplaceFile(strTemp, a_strFileName);
     if (HRLN_IS_ERROR(result)) {

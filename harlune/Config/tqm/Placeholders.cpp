@@ -52,9 +52,7 @@ HRESULT32 PlaceholderCleanup(uint32_t, uint32_t)
 template <uint16_t MODULE>
 HRESULT32 RegisterPlaceholder(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     return HRLN_RETAG(a_pMCB->RegisterService(a_strServiceName, PlaceholderTable<MODULE>(), PlaceholderCleanup, 0), MODULE);
 }
 
@@ -68,9 +66,8 @@ HRESULT32 NotBuiltRequest(ECB*)
 template <uint16_t MODULE>
 HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
 {
-    if (a_pMCB == nullptr || a_strPath == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE);
-    }
+    HRLN_GUARD_PTR(MODULE, a_pMCB);
+    HRLN_GUARD_PTR(MODULE, a_strPath);
     return HRLN_RETAG(a_pMCB->RegisterApplication(a_strPath, NotBuiltRequest<MODULE>, nullptr, 0), MODULE);
 }
 

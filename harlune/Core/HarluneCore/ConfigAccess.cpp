@@ -89,23 +89,20 @@ HRESULT32 HRLN_CORE_GetConfigBase(HRLN_STRARG a_strPackageName, HRLN_XML_PT_inte
     HRLN_GUARD_RUNNING(MODULE_CORE, HRLN_CORE_g_bShuttingDown);
     HRLN_GUARD_PTR(MODULE_CORE, a_strPackageName);
     if (!HaveDocument()) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED),
-                     "HRLN_CORE_g_xmlRoot was HRLN_NULL No config section for application found.\n");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED),
+                  "HRLN_CORE_g_xmlRoot was HRLN_NULL No config section for application found.\n");
     }
     HRLN_XML_NODE ndeData = nullptr;
     Xml().FindNodeByTagname(HRLN_CORE_g_xmlRoot, HRLN_XML_NAV_FIRST_CHILD, "CONFIGURATION_DATA", &ndeData);
     if (ndeData == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, CORE_RESULT(ST_NOT_FOUND),
-                     "ndeConfigBase was HRLN_NULL Entire section <CONFIGURATION_DATA> missing\n");
-        return CORE_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_VERBOSE, CORE_RESULT(ST_NOT_FOUND),
+                  "ndeConfigBase was HRLN_NULL Entire section <CONFIGURATION_DATA> missing\n");
     }
     HRLN_XML_NODE ndeSection = nullptr;
     Xml().FindNodeByTagname(ndeData, HRLN_XML_NAV_FIRST_CHILD, a_strPackageName, &ndeSection);
     if (ndeSection == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, CORE_RESULT(ST_NOT_FOUND), "No config for app %.*s\n",
-                     static_cast<int>(MSTR_Len(a_strPackageName)), MSTR_Raw(a_strPackageName));
-        return CORE_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_VERBOSE, CORE_RESULT(ST_NOT_FOUND), "No config for app %.*s\n",
+                  static_cast<int>(MSTR_Len(a_strPackageName)), MSTR_Raw(a_strPackageName));
     }
     // A section that cannot be loaded from its link stands for itself.
     HRLN_XML_NODE ndeLinked = nullptr;
@@ -124,8 +121,7 @@ HRESULT32 HRLN_CORE_FreeConfigBase(HRLN_XML_PT_internalNode** a_pndeConfigBase, 
     HRLN_GUARD_RUNNING(MODULE_CORE, HRLN_CORE_g_bShuttingDown);
     HRLN_XML_SHEET sht = HRLN_CORE_g_pXML != nullptr ? Xml().GetNodeSheet(ndeBase) : nullptr;
     if (sht == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), "shtToCheck was HRLN_NULL Config Base has no sheet.\n");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), "shtToCheck was HRLN_NULL Config Base has no sheet.\n");
     }
     if (Xml().IsReadOnly(sht) != 0) {
         // A section of WebCfg.xml itself: it lives as long as the core.
@@ -135,8 +131,7 @@ HRESULT32 HRLN_CORE_FreeConfigBase(HRLN_XML_PT_internalNode** a_pndeConfigBase, 
         // The save deletes the document after writing it back to its file.
         const HRESULT32 result = Xml().SaveXMLFile(nullptr, HRLN_CORE_SystemUserHandle(), HRLN_XML_INDENT_KEEP, 1, &sht);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_CORE), " Failed: Saving linked configuration failed\n");
-            return HRLN_RETAG(result, MODULE_CORE);
+            HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_CORE), " Failed: Saving linked configuration failed\n");
         }
         return CORE_OK;
     }
@@ -174,9 +169,8 @@ HRESULT32 HRLN_CORE_GetConfigDoc(MSTR* a_pmstrXMLOrigXMLDoc)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pmstrXMLOrigXMLDoc);
     if (HRLN_CORE_g_xmlConfigSheet == nullptr || HRLN_CORE_g_strXMLDoc == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, CORE_RESULT(ST_NOT_INITIALIZED),
-                     "HRLN_CORE_g_xmlConfigSheet was HRLN_NULL Document Pointer is null.\n");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_ERROR, CORE_RESULT(ST_NOT_INITIALIZED),
+                  "HRLN_CORE_g_xmlConfigSheet was HRLN_NULL Document Pointer is null.\n");
     }
     *a_pmstrXMLOrigXMLDoc = MSTR_View(HRLN_CORE_g_strXMLDoc);
     return CORE_OK;
@@ -186,19 +180,16 @@ HRESULT32 HRLN_CORE_CommitConfigXML()
 {
     HRLN_GUARD_RUNNING(MODULE_CORE, HRLN_CORE_g_bShuttingDown);
     if (HRLN_CORE_g_xmlConfigSheet == nullptr || HRLN_CORE_g_pXML == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, CORE_RESULT(ST_NOT_INITIALIZED),
-                     "HRLN_CORE_g_xmlConfigSheet was HRLN_NULL Document Pointer is null.\n");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_ERROR, CORE_RESULT(ST_NOT_INITIALIZED),
+                  "HRLN_CORE_g_xmlConfigSheet was HRLN_NULL Document Pointer is null.\n");
     }
     const HRLN_CORE_SERVER_CONFIG& cfg = HRLN_CORE_g_ServerConfig;
     if (HRLN_strlen(cfg.strSystemRoot) > COMMIT_ROOT_MAX) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_TOO_SMALL), " Memory Error:strFilePath\n");
-        return CORE_RESULT(ST_TOO_SMALL);
+        HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_TOO_SMALL), " Memory Error:strFilePath\n");
     }
     char* strText = static_cast<char*>(HRLN_g_pMCB->pMem->New(COMMIT_BUFFER_SIZE));
     if (strText == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "strXMLText");
-        return CORE_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "strXMLText");
     }
     uint32_t unLength = COMMIT_BUFFER_SIZE - 1;
     HRESULT32 result = Xml().GetXMLText(HRLN_CORE_g_xmlConfigSheet, HRLN_XML_INDENT_KEEP, strText, &unLength);
@@ -306,8 +297,7 @@ HRESULT32 HRLN_CORE_FindErrorNode(uint32_t a_unCode, uint32_t a_unSubCode, uint3
         nde = FirstNodeOf(HRLN_CORE_g_xmlRoot, "/SERVERPAGES/HTTP_RESULT_CODES/UNKNOWN");
     }
     if (nde == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_NOT_INITIALIZED), "No Errorcode found.\n");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_NOT_INITIALIZED), "No Errorcode found.\n");
     }
     if (a_pstrCode != nullptr && a_punCodeLen != nullptr) {
         MSTR mstrCode = MSTR_EMPTY_VIEW();
@@ -490,9 +480,8 @@ HRESULT32 HRLN_MCB_GetConfigOption(uint32_t a_unOptionCode, void* a_pOption, uin
     if (pOption == nullptr && (a_unOptionCode & 0xFFFF) == 0x12 && unCertIndex < HRLN_CFG_CERT_DEFAULTS) {
         *punWord = reinterpret_cast<uintptr_t>(&HRLN_CORE_g_ServerConfig.amstrCertDefaults[unCertIndex]);
     } else if (pOption == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NULL_PARAM), "Unknown entry requested: %zu\n",
-                     static_cast<size_t>(a_unOptionCode));
-        return MCB_RESULT(ST_NULL_PARAM);
+        HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_NULL_PARAM), "Unknown entry requested: %zu\n",
+                  static_cast<size_t>(a_unOptionCode));
     } else {
         uint8_t* pField = pRecord + pOption->unOffset;
         switch (pOption->kind) {

@@ -7,6 +7,7 @@
 
 #include "harlune/Config/tqm/HrlnpConfig.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
@@ -108,7 +109,7 @@ bool ParsePort(const MSTR& a_mstrPort, uint32_t* a_punPort)
     uint32_t unPort = 0;
     for (uint32_t i = 0; i < a_mstrPort.unLength; ++i) {
         const char ch = a_mstrPort.strContent[i];
-        if (ch < '0' || ch > '9' || i >= 5) {
+        if (!HRLN_IsDigit(ch) || i >= 5) {
             return false;
         }
         unPort = unPort * 10 + static_cast<uint32_t>(ch - '0');
@@ -122,9 +123,8 @@ HRESULT32 RequiredAttribute(HRLN_XML_NODE a_nde, const char* a_strName, const ch
 {
     Xml().QueryAttributeByName(a_nde, a_strName, 1, a_pmstrValue);
     if (a_pmstrValue->unLength == 0) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_MALFORMED), "MSTR_Len(&mstrTemp) == 0 was TRUE:\n    %s attribute missing!\n",
-                     a_strWhat);
-        return CORE_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_MALFORMED), "MSTR_Len(&mstrTemp) == 0 was TRUE:\n    %s attribute missing!\n",
+                  a_strWhat);
     }
     return CORE_OK;
 }
@@ -136,10 +136,9 @@ HRESULT32 ReadHostnames(HRLN_XML_NODE a_ndeListen, HRLN_CORE_SERVER_ENTRY* a_pSe
         MSTR mstrName = MSTR_EMPTY_VIEW();
         Xml().QueryAttributeByName(ndeHost, "FQDN", 1, &mstrName);
         if (mstrName.unLength == 0) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_MALFORMED),
-                         "MSTR_Len(&pCurrent->aHostnames[pCurrent->unHostnameCount].mstrHostname) == 0 was TRUE:\n"
-                         "    Hostname empty!\n");
-            return CORE_RESULT(ST_MALFORMED);
+            HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_MALFORMED),
+                      "MSTR_Len(&pCurrent->aHostnames[pCurrent->unHostnameCount].mstrHostname) == 0 was TRUE:\n"
+                      "    Hostname empty!\n");
         }
         if (mstrName.unLength == 1 && mstrName.strContent[0] == '*') {
             // Any host: no host check for this server.
@@ -155,8 +154,7 @@ HRESULT32 ReadHostnames(HRLN_XML_NODE a_ndeListen, HRLN_CORE_SERVER_ENTRY* a_pSe
         host.bIgnoreCase = IsTrue(mstrIgnoreCase) ? 1 : 0;
         host.pmstrHostname = CopyOf(mstrName);
         if (host.pmstrHostname == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_CORE, "mstrHostname");
-            return CORE_RESULT(ST_NO_MEMORY);
+            HRLN_FAIL_MEMORY(MODULE_CORE, "mstrHostname");
         }
         ++a_pServer->unHostnameCount;
     }
@@ -197,8 +195,7 @@ HRESULT32 ReadListen(HRLN_XML_NODE a_ndeListen, HRLN_CORE_SERVER_ENTRY* a_pServe
     a_pServer->pmstrId = CopyOf(mstrId);
     a_pServer->pmstrFamily = CopyOf(mstrFamily);
     if (a_pServer->pmstrAddress == nullptr || a_pServer->pmstrId == nullptr || a_pServer->pmstrFamily == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CORE, "pCurrent");
-        return CORE_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_CORE, "pCurrent");
     }
     return ReadHostnames(a_ndeListen, a_pServer);
 }
@@ -235,18 +232,15 @@ HRESULT32 SearchServers(HRLN_XML_NODE a_ndeParent, HRLN_CORE_SERVER_ENTRY* a_aEn
         Xml().GetChildCount(ndeServers, HRLN_XML_KIND_ELEMENT, &unCount);
     }
     if (unCount == 0) {
-        HRLN_BAILOUT(HRLN_LVL_DEBUG, CORE_RESULT(ST_NOT_FOUND), "(unCount == 0) was TRUE:\n    No servers configured\n");
-        return CORE_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_DEBUG, CORE_RESULT(ST_NOT_FOUND), "(unCount == 0) was TRUE:\n    No servers configured\n");
     }
     if (unCount > unRoom) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_NO_MEMORY),
-                     "(unCount > (*a_punNumServers)) was TRUE:\n    Too many servers configured\n");
-        return CORE_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_NO_MEMORY),
+                  "(unCount > (*a_punNumServers)) was TRUE:\n    Too many servers configured\n");
     }
     HRLN_XML_NODE ndeListen = FirstChild(ndeServers, "LISTEN");
     if (ndeListen == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), "ndeWork was HRLN_NULL No LISTEN tag present\n");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), "ndeWork was HRLN_NULL No LISTEN tag present\n");
     }
     uint32_t unFilled = 0;
     HRESULT32 result = CORE_OK;
@@ -284,8 +278,7 @@ HRESULT32 FillAddressList(const char* a_strFamily, MSTR** a_apmstrList, uint32_t
             uint32_t unCount = HRLN_CFG_MAX_ADDRESSES;
             const HRESULT32 result = HRLN_CORE_FillAllAddresses(a_apmstrList, &unCount);
             if (HRLN_IS_ERROR(result)) {
-                HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Filling in all addresses failed\n");
-                return result;
+                HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Filling in all addresses failed\n");
             }
             *a_punCount = unCount;
             return CORE_OK;
@@ -293,8 +286,7 @@ HRESULT32 FillAddressList(const char* a_strFamily, MSTR** a_apmstrList, uint32_t
         if (*a_punCount < HRLN_CFG_MAX_ADDRESSES) {
             a_apmstrList[*a_punCount] = CopyOf(*server.pmstrAddress);
             if (a_apmstrList[*a_punCount] == nullptr) {
-                HRLN_MEMORY_ERROR(MODULE_CORE, "mstrAddress");
-                return CORE_RESULT(ST_NO_MEMORY);
+                HRLN_FAIL_MEMORY(MODULE_CORE, "mstrAddress");
             }
             ++*a_punCount;
         }
@@ -343,16 +335,14 @@ HRESULT32 ReadWebsitePrefix(HRLN_XML_NODE a_ndeOptions)
     }
     // Application paths are joined behind it: it must be a whole path element.
     if (mstrPrefix.strContent[0] != '/') {
-        HRLN_BAILOUT(HRLN_LVL_INFO, CORE_RESULT(ST_MALFORMED),
-                     "strAttribValue[0] != '/' was TRUE:\n"
-                     "    The website prefix needs to be an absolute path element starting with a /\n");
-        return CORE_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_MALFORMED),
+                  "strAttribValue[0] != '/' was TRUE:\n"
+                  "    The website prefix needs to be an absolute path element starting with a /\n");
     }
     if (mstrPrefix.strContent[mstrPrefix.unLength - 1] != '/') {
-        HRLN_BAILOUT(HRLN_LVL_INFO, CORE_RESULT(ST_MALFORMED),
-                     "strAttribValue[unAttribValueLength-1] != '/' was TRUE:\n"
-                     "    The website prefix needs to be terminated with a /\n");
-        return CORE_RESULT(ST_MALFORMED);
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_MALFORMED),
+                  "strAttribValue[unAttribValueLength-1] != '/' was TRUE:\n"
+                  "    The website prefix needs to be terminated with a /\n");
     }
     HRLN_CORE_g_ServerConfig.mstrWebsitePrefix = mstrPrefix;
     return CORE_OK;
@@ -418,9 +408,8 @@ HRESULT32 CfgGetStoreInfo(HRLN_XML_NODE a_ndeParent, const char* a_strElement, H
         return CORE_OK;
     }
     if (HRLN_IS_ERROR(Xml().QueryAttributeByName(ndeElement, "Store", 1, a_pmstrStore))) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_NOT_FOUND), "missing 'Store' attribute for '%.*s'",
-                     static_cast<int>(std::strlen(a_strElement)), a_strElement);
-        return CORE_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_NOT_FOUND), "missing 'Store' attribute for '%.*s'",
+                  static_cast<int>(std::strlen(a_strElement)), a_strElement);
     }
     if (a_pmstrTemplate != nullptr) {
         HRLN_CORE_CfgGetAttribute(ndeElement, "Template", 1, a_pmstrTemplate);
@@ -504,8 +493,7 @@ HRESULT32 ParseConfigText()
         HRLNP_ReadConfigXML(&HRLN_CORE_g_strXMLDoc, 0);
         result = Xml().CreateSheet(HRLN_CORE_g_strXMLDoc, 0, 0, &sht, nullptr);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Cannot read default Config.\n");
-            return result;
+            HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Cannot read default Config.\n");
         }
     }
     HRLN_CORE_g_xmlConfigSheet = sht;
@@ -567,8 +555,7 @@ HRESULT32 HRLN_CORE_ReadAndParseConfiguration()
     // The old document refers into the old text: both go before the new one is parsed.
     if (HRLN_CORE_g_xmlConfigSheet != nullptr && HRLN_IS_ERROR(Xml().DeleteSheet(HRLN_CORE_g_xmlConfigSheet))) {
         HRLNP_FreeConfigXML(&strText);
-        HRLN_BAILOUT(HRLN_LVL_ERROR, CORE_RESULT(ST_FAILED), " Failed: Error deleting WebCfg XML DOM.\n");
-        return CORE_RESULT(ST_FAILED);
+        HRLN_FAIL(HRLN_LVL_ERROR, CORE_RESULT(ST_FAILED), " Failed: Error deleting WebCfg XML DOM.\n");
     }
     HRLN_CORE_g_xmlConfigSheet = nullptr;
     HRLN_CORE_g_xmlRoot = nullptr;
@@ -580,9 +567,8 @@ HRESULT32 HRLN_CORE_ReadAndParseConfiguration()
     }
     HRLN_XML_NODE ndeOptions = FirstChild(HRLN_CORE_g_xmlRoot, "SERVEROPTIONS");
     if (ndeOptions == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, CORE_RESULT(ST_NOT_INITIALIZED),
-                     "ndeServerOptions was HRLN_NULL No server options section found, using defaults.\n");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_ERROR, CORE_RESULT(ST_NOT_INITIALIZED),
+                  "ndeServerOptions was HRLN_NULL No server options section found, using defaults.\n");
     }
     return ReadServerOptions(ndeOptions);
 }
@@ -609,20 +595,17 @@ HRESULT32 HRLN_CORE_FillAllAddresses(MSTR** a_apmstrList, uint32_t* a_punCount)
     HRLN_GUARD_PTR(MODULE_CORE, a_apmstrList);
     HRLN_GUARD_PTR(MODULE_CORE, a_punCount);
     if (*a_punCount < HRLN_CFG_MAX_ADDRESSES) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_TOO_SMALL),
-                     "*a_punNumAddr < HRLN_ARRAY_ELEMENTS(ssAllAddresses) was TRUE:\n    Address buffer too small\n");
-        return CORE_RESULT(ST_TOO_SMALL);
+        HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_TOO_SMALL),
+                  "*a_punNumAddr < HRLN_ARRAY_ELEMENTS(ssAllAddresses) was TRUE:\n    Address buffer too small\n");
     }
     if (HRLN_CORE_g_pSockIF == nullptr && HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "SockIF", &HRLN_CORE_g_pSockIF))) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CORE_RESULT(ST_NOT_INITIALIZED), "Service '%s' not found.\n", "SockIF");
-        return CORE_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_NOT_INITIALIZED), "Service '%s' not found.\n", "SockIF");
     }
     HRLN_SOCKADDR aAddresses[HRLN_CFG_MAX_ADDRESSES] = {};
     uint32_t unFound = HRLN_CFG_MAX_ADDRESSES;
     HRESULT32 result = HRLN_CORE_g_pSockIF->GetAllAddresses(&unFound, aAddresses);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_CORE), " Failed: Fetching all addresses of host failed\n");
-        return HRLN_RETAG(result, MODULE_CORE);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_CORE), " Failed: Fetching all addresses of host failed\n");
     }
     uint32_t unCount = 0;
     for (uint32_t i = 0; i < unFound && i < HRLN_CFG_MAX_ADDRESSES; ++i) {
@@ -630,13 +613,11 @@ HRESULT32 HRLN_CORE_FillAllAddresses(MSTR** a_apmstrList, uint32_t* a_punCount)
         uint32_t unLength = sizeof(strAddress);
         result = HRLN_CORE_g_pSockIF->ntop(&aAddresses[i], &unLength, strAddress);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Converting address to string failed\n");
-            return HRLN_RETAG(result, MODULE_CORE);
+            HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Converting address to string failed\n");
         }
         Str().Free(&a_apmstrList[unCount]);
         if (HRLN_IS_ERROR(Str().CreateFromBuffer(strAddress, HRLN_strlen(strAddress), &a_apmstrList[unCount]))) {
-            HRLN_MEMORY_ERROR(MODULE_CORE, "mstrAddress");
-            return CORE_RESULT(ST_NO_MEMORY);
+            HRLN_FAIL_MEMORY(MODULE_CORE, "mstrAddress");
         }
         ++unCount;
     }
@@ -680,8 +661,7 @@ HRESULT32 HRLN_CORE_GetLinkedNode(HRLN_XML_PT_internalNode* a_ndeNode, HRLN_XML_
     HRLN_XML_SHEET sht = nullptr;
     const HRESULT32 result = Xml().LoadXMLFile(&mstrLink, 0, HRLN_CORE_SystemUserHandle(), &sht);
     if (HRLN_IS_ERROR(result) || sht == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Error loading external XML configuration file.\n");
-        return HRLN_RETAG(result, MODULE_CORE);
+        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Error loading external XML configuration file.\n");
     }
     // Writable: a package may change and save its linked section, and it is
     // deleted when given back.

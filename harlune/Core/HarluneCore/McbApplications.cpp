@@ -127,8 +127,7 @@ HRESULT32 HRLN_MCB_SelectApplication(char* a_strPath, HRLN_PFN_APP_CALL_ENTRY* a
     // The fallback comes last for a request: when it passed the request on too,
     // the walk ends instead of starting over behind the fallback's slot.
     if (pAfter != nullptr && pAfter == pFallback) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Application not found!\n");
-        return MCB_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Application not found!\n");
     }
     HRLN_MCB_ENTRY* pFound = nullptr;
     uint32_t unFoundLength = 0;
@@ -156,8 +155,7 @@ HRESULT32 HRLN_MCB_SelectApplication(char* a_strPath, HRLN_PFN_APP_CALL_ENTRY* a
         pFound = pFallback;
     }
     if (pFound == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Application not found!\n");
-        return MCB_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Application not found!\n");
     }
     *a_pfpCallEntry = reinterpret_cast<HRLN_PFN_APP_CALL_ENTRY>(pFound->pvEntry);
     *a_ppvCallCookie = pFound->pvCookie;
@@ -192,8 +190,7 @@ HRESULT32 HRLN_MCB_RegisterApplicationEx(const char* a_strUrl, HRLN_PFN_APP_CALL
     HRLN_GUARD_PTR(MODULE_MCB, a_strUrl);
     char strJoined[PATH_BUFFER_SIZE];
     if (!JoinWebsitePrefix(a_strUrl, strJoined)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, MCB_RESULT(ST_TOO_SMALL), " Failed: Concatenating website prefix failed\n");
-        return MCB_RESULT(ST_TOO_SMALL);
+        HRLN_FAIL(HRLN_LVL_FILE, MCB_RESULT(ST_TOO_SMALL), " Failed: Concatenating website prefix failed\n");
     }
     HRESULT32 result = HRLN_MCB_RegisterModuleHandle(a_hModule);
     if (HRLN_IS_ERROR(result)) {
@@ -238,13 +235,11 @@ HRESULT32 HRLN_MCB_UnregisterApplication(const char* a_strUrlPath)
     HRLN_GUARD_PTR(MODULE_MCB, a_strUrlPath);
     char strJoined[PATH_BUFFER_SIZE];
     if (!JoinWebsitePrefix(a_strUrlPath, strJoined)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, MCB_RESULT(ST_TOO_SMALL), " Failed: Concatenating website prefix failed\n");
-        return MCB_RESULT(ST_TOO_SMALL);
+        HRLN_FAIL(HRLN_LVL_FILE, MCB_RESULT(ST_TOO_SMALL), " Failed: Concatenating website prefix failed\n");
     }
     HRLN_MCB_ENTRY* pEntry = HRLN_MCB_FindEntry(&HRLN_MCB_g_Applications, strJoined);
     if (pEntry == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, MCB_RESULT(ST_NOT_FOUND), "Cannot unregister application '%s': not found\n", strJoined);
-        return MCB_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_FILE, MCB_RESULT(ST_NOT_FOUND), "Cannot unregister application '%s': not found\n", strJoined);
     }
     if (HRLN_MCB_g_Applications.unToUnload > 0) {
         --HRLN_MCB_g_Applications.unToUnload;

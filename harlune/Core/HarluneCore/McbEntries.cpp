@@ -101,19 +101,16 @@ HRESULT32 HRLN_MCB_AddEntry(HRLN_MCB_TABLE* a_pTable, const char* a_strName, con
         if (entry.strName == nullptr) {
             pEmpty = pEmpty != nullptr ? pEmpty : &entry;
         } else if (std::strcmp(entry.strName, a_strName) == 0) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_ALREADY_REGISTERED),
-                         "HRLN_strcmp(a_aEntries->strName, a_strName ) == 0 was TRUE:\n    Module already registered\n");
-            return MCB_RESULT(ST_ALREADY_REGISTERED);
+            HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_ALREADY_REGISTERED),
+                      "HRLN_strcmp(a_aEntries->strName, a_strName ) == 0 was TRUE:\n    Module already registered\n");
         }
     }
     if (pEmpty == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NO_MEMORY), "pEmpty was HRLN_NULL No free entry left\n");
-        return MCB_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_NO_MEMORY), "pEmpty was HRLN_NULL No free entry left\n");
     }
     char* strName = Mem()->NewString(a_strName);
     if (strName == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_MCB, "pEmpty->strName");
-        return MCB_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL_MEMORY(MODULE_MCB, "pEmpty->strName");
     }
     *pEmpty = a_contents;
     pEmpty->strName = strName;
@@ -200,8 +197,7 @@ HRESULT32 HRLN_MCB_RegisterCompletionCB(HRLN_PFN_STARTUP_COMPLETE a_cbComplete)
             return MCB_OK;
         }
     }
-    HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NO_MEMORY), "No free completion callbacks\n");
-    return MCB_RESULT(ST_NO_MEMORY);
+    HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_NO_MEMORY), "No free completion callbacks\n");
 }
 
 HRESULT32 HRLN_MCB_StartupComplete()
@@ -241,9 +237,8 @@ HRESULT32 HRLN_MCB_RegisterEarlyShutdownInform(HRLN_PFN_EARLY_SHUTDOWN a_pfnCall
             return MCB_OK;
         }
     }
-    HRLN_BAILOUT(HRLN_LVL_WARNING, MCB_RESULT(ST_NO_MEMORY),
-                 "Cannot add more Early Shutdown callbacks, increase HRLN_MCB_MAX_SHUTDOWNCBS!.\n");
-    return MCB_RESULT(ST_NO_MEMORY);
+    HRLN_FAIL(HRLN_LVL_WARNING, MCB_RESULT(ST_NO_MEMORY),
+              "Cannot add more Early Shutdown callbacks, increase HRLN_MCB_MAX_SHUTDOWNCBS!.\n");
 }
 
 HRESULT32 HRLN_MCB_EarlyShutdown()

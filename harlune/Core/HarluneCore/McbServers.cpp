@@ -24,8 +24,7 @@ HRLN_MCB_SERVER_INFO* InfoOf(HRLN_MCB_ENTRY* a_pEntry) { return static_cast<HRLN
 HRESULT32 RequireSockIF()
 {
     if (HRLN_CORE_g_pSockIF == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NOT_INITIALIZED), "HRLN_CORE_g_pSockIF was HRLN_NULL SockIf not available\n");
-        return MCB_RESULT(ST_NOT_INITIALIZED);
+        HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_NOT_INITIALIZED), "HRLN_CORE_g_pSockIF was HRLN_NULL SockIf not available\n");
     }
     return MCB_OK;
 }
@@ -44,8 +43,7 @@ HRESULT32 ForSelectedServers(const char* a_strFamily, const char* a_strId, ACTIO
     uint32_t unIndex = 0;
     result = HRLN_MCB_FindServer(a_strFamily, a_strId, &pInfo, &unIndex);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Given server not found\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Given server not found\n");
     }
     const uint32_t unFirst = a_strId != nullptr ? unIndex : 0;
     const uint32_t unEnd = a_strId != nullptr ? unIndex + 1 : pInfo->unServerConfigs;
@@ -98,8 +96,7 @@ HRESULT32 OpenServerSocket(HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex, ui
     }
     if (HRLN_IS_ERROR(result)) {
         a_pInfo->ahSockets[a_unIndex] = nullptr;
-        HRLN_BAILOUT(HRLN_LVL_ERROR, HRLN_RETAG(result, MODULE_MCB), " Failed: Creating server socket failed\n");
-        return HRLN_RETAG(result, MODULE_MCB);
+        HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RETAG(result, MODULE_MCB), " Failed: Creating server socket failed\n");
     }
     HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_MCB, "    Server UP: %.*s %s:%d (%.*s)\n", Len(server.pmstrFamily),
              MSTR_Raw(server.pmstrFamily), strAddress, server.unPort, Len(server.pmstrId), MSTR_Raw(server.pmstrId));
@@ -129,9 +126,8 @@ HRESULT32 HRLN_MCB_FindServer(const char* a_strFamily, const char* a_strId, HRLN
          pEntry = HRLN_MCB_NextEntry(&HRLN_MCB_g_Servers, pEntry)) {
         HRLN_MCB_SERVER_INFO* pInfo = InfoOf(pEntry);
         if (pInfo == nullptr || pInfo->unServerConfigs == 0) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, MCB_RESULT(ST_NOT_INITIALIZED),
-                         "pInfo->unServerConfigs != 0 was FALSE:\n    Found server with empty config\n");
-            return MCB_RESULT(ST_NOT_INITIALIZED);
+            HRLN_FAIL(HRLN_LVL_WARNING, MCB_RESULT(ST_NOT_INITIALIZED),
+                      "pInfo->unServerConfigs != 0 was FALSE:\n    Found server with empty config\n");
         }
         if (!HRLN_CORE_MstrIs(pInfo->apConfigs[0]->pmstrFamily, a_strFamily)) {
             continue;
@@ -161,16 +157,14 @@ HRESULT32 HRLN_MCB_RegisterServer(const char* a_strName, const char* a_strFamily
     HRLN_GUARD_PTR(MODULE_MCB, a_strFamily);
     HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "Registering Server: %s\n", a_strName);
     if (HRLN_IS_SUCCESS(HRLN_MCB_FindServer(a_strFamily, nullptr, nullptr, nullptr))) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_ALREADY_REGISTERED), "Server already registered: %s\n", a_strName);
-        return MCB_RESULT(ST_ALREADY_REGISTERED);
+        HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_ALREADY_REGISTERED), "Server already registered: %s\n", a_strName);
     }
     // The query lets the host's ports take their place in the servers.
     HRLN_CORE_SERVER_ENTRY* aServers = nullptr;
     uint32_t unServers = 0;
     HRESULT32 result = HRLN_GetOption(HRLN_g_pMCB, HRLN_OPTION_SERVERS, &aServers, &unServers);
     if (HRLN_IS_ERROR(result) || aServers == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NOT_FOUND), " Failed: No servers configured\n");
-        return MCB_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_NOT_FOUND), " Failed: No servers configured\n");
     }
     uint32_t unCount = 0;
     for (uint32_t i = 0; i < unServers; ++i) {
@@ -185,8 +179,7 @@ HRESULT32 HRLN_MCB_RegisterServer(const char* a_strName, const char* a_strFamily
     auto* pInfo = static_cast<HRLN_MCB_SERVER_INFO*>(HRLN_g_pMCB->pMem->NewZeroed(static_cast<uint32_t>(unSize)));
     if (pInfo == nullptr) {
         HRLN_MEMORY_ERROR(MODULE_MCB, "pInfo");
-        HRLN_BAILOUT(HRLN_LVL_ERROR, MCB_RESULT(ST_NO_MEMORY), " Failed: Creating ServerInfo structure failed\n");
-        return MCB_RESULT(ST_NO_MEMORY);
+        HRLN_FAIL(HRLN_LVL_ERROR, MCB_RESULT(ST_NO_MEMORY), " Failed: Creating ServerInfo structure failed\n");
     }
     pInfo->pfnSocketCB = a_pfnSocketCB;
     pInfo->pvSocketCookie = a_pvSocketCookie;
@@ -221,8 +214,7 @@ HRESULT32 HRLN_MCB_UnregisterServer(const char* a_strName)
     HRLN_GUARD_PTR(MODULE_MCB, a_strName);
     HRLN_MCB_ENTRY* pEntry = HRLN_MCB_FindEntry(&HRLN_MCB_g_Servers, a_strName);
     if (pEntry == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Server not found\n");
-        return MCB_RESULT(ST_NOT_FOUND);
+        HRLN_FAIL(HRLN_LVL_INFO, MCB_RESULT(ST_NOT_FOUND), " Failed: Server not found\n");
     }
     HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "Unregistering server %s\n", a_strName);
     if (pEntry->pfnUnload != nullptr) {

@@ -53,8 +53,7 @@ TEST(CoreStart, RegistersInTheFixedOrderAndCompletes)
         "PreRegistering static service HRLN_RUVO.", "PreRegistering static service HRLN_JsonSchema.",
         "PreRegistering static service HRLN_Base64.",
         // FileSys, SockIF and XML come up first; the default application before the rest.
-        // (FileSys starts XML for itself and registers after it.)
-        "Service:     XML", "Service:     FileSys", "Service:     SockIF", "Application: /DefApp",
+        "Service:     FileSys", "Service:     SockIF", "Service:     XML", "Service:     OMUtils", "Application: /DefApp",
         "Application: /CCIAPP", "Application: /HANDBOOK",
         "Initialisation of static modules completed!", "Startup Complete!",
     };

@@ -39,8 +39,7 @@ HRESULT32 HRLN_CORE_Initialize(const HRLN_CORE_CONFIG* a_pConfig, MCB** a_ppMCB)
     HRLN_CORE_ResetConfiguration(a_pConfig->strSystemRoot, a_pConfig->strWWWRoot);
     HRESULT32 result = HRLN_MCB_InitFirstPart(a_pConfig->pfnTraceOutput, a_pConfig->pvTraceCookie, a_pConfig->unTraceLevel);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FATAL, result, " Failed: Cannot initialize MCB first part.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FATAL, result, " Failed: Cannot initialize MCB first part.\n");
     }
     MCB* pMCB = HRLN_MCB_Build();
     if (pMCB == nullptr) {
@@ -54,14 +53,12 @@ HRESULT32 HRLN_CORE_Initialize(const HRLN_CORE_CONFIG* a_pConfig, MCB** a_ppMCB)
     }
     result = HRLN_InitializeStaticWeb(pMCB);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FATAL, HRLN_RETAG(result, MODULE_CORE), " Failed: Cannot initialize static portion of Harlune.\n");
-        return HRLN_RETAG(result, MODULE_CORE);
+        HRLN_FAIL(HRLN_LVL_FATAL, HRLN_RETAG(result, MODULE_CORE), " Failed: Cannot initialize static portion of Harlune.\n");
     }
     HRLN_InitHarluneBasicVars();
     result = HRLN_MCB_StartupComplete();
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Cannot complete the startup\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Cannot complete the startup\n");
     }
     result = EndFileSysStartup(pMCB);
     if (a_ppMCB != nullptr) {

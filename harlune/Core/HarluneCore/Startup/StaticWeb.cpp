@@ -6,6 +6,7 @@
 #include "harlune/Config/tqm/Placeholders.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Startup/CoreStart.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
@@ -123,20 +124,14 @@ HRESULT32 StartPackage(MCB* a_pMCB, const char* a_strName, const char* a_strFail
 template <class TABLE>
 HRESULT32 HoldService(MCB* a_pMCB, const char* a_strName, const TABLE** a_ppTable)
 {
-    const HRESULT32 result = HRLN_LookUp(a_pMCB, a_strName, a_ppTable);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "\"%s\" BAILED OUT %08X_err: Service '%s' not found.\n",
-                 "HRLN_InitializeStaticWeb", static_cast<unsigned>(result), a_strName);
-    }
-    return result;
+    return HRLN_SVC_LookUpOne(a_pMCB, HRLN_Dep(a_strName, a_ppTable), "HRLN_InitializeStaticWeb");
 }
 
 // Steps 2 to 9 of the static start: those whose failure ends the core start.
 HRESULT32 StartEssentials(MCB* a_pMCB)
 {
     if (HRLN_IS_ERROR(HRLNP_FileSystemInit())) {
-        HRLN_BAILOUT(HRLN_LVL_FATAL, CORE_RESULT(ST_PLATFORM), " Failed: Cannot initialize File System.\n");
-        return CORE_RESULT(ST_PLATFORM);
+        HRLN_FAIL(HRLN_LVL_FATAL, CORE_RESULT(ST_PLATFORM), " Failed: Cannot initialize File System.\n");
     }
     HRESULT32 result = StartPackage(a_pMCB, "FileSys", "Cannot initialize file system service");
     if (HRLN_IS_SUCCESS(result)) {
@@ -165,8 +160,7 @@ HRESULT32 StartEssentials(MCB* a_pMCB)
     InitializeDefAppService("DefAppService", a_pMCB, 0, nullptr);
     result = a_pMCB->InitApplication("DefApp", "/DefApp", InitializeDefApp, 0);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FATAL, result, " Failed: Cannot initialize Default Application Service.\n");
-        return result;
+        HRLN_FAIL(HRLN_LVL_FATAL, result, " Failed: Cannot initialize Default Application Service.\n");
     }
     return HoldService(a_pMCB, "Authentication", &HRLN_CORE_g_pAuthentication);
 }
@@ -204,17 +198,15 @@ HRESULT32 HRLN_CORE_StartDrive(MCB* a_pMCB, const HRLN_DRIVE_SERVICE* a_aService
     for (size_t i = 0; i < a_unServices; ++i) {
         const HRESULT32 result = a_aServices[i].pfnInitialize(a_aServices[i].strName, a_pMCB, 0, nullptr);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_CORE), " Failed: Initializing %s failed!",
-                         a_aServices[i].strName);
-            return HRLN_RETAG(result, MODULE_CORE);
+            HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_CORE), " Failed: Initializing %s failed!",
+                      a_aServices[i].strName);
         }
     }
     for (size_t i = 0; i < a_unApplications; ++i) {
         const HRLN_DRIVE_APPLICATION& app = a_aApplications[i];
         const HRESULT32 result = a_pMCB->InitApplication(app.strName, app.strPath, app.pfnInitialize, 0);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_CORE), " Failed: Initializing %s failed!", app.strName);
-            return HRLN_RETAG(result, MODULE_CORE);
+            HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_CORE), " Failed: Initializing %s failed!", app.strName);
         }
     }
     for (const char* strFolder : DRIVE_FOLDERS) {
