@@ -1,6 +1,8 @@
 #include "app/websrv2/src/CWebsrvDeclare.h"
 
+#include <algorithm>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "app/websrv2/src/CWebServerParamManager.h"
@@ -85,23 +87,21 @@ CWebsrvDeclare* CWebsrvDeclare::getInstance()
 
 namespace {
 
-// A text parameter of drive object 1: its characters up to the first NUL.
+// A text parameter of drive object 1 (the drive's name or serial number).
 bool readParamText(uint16_t a_unParam, char* a_strBuffer, uint32_t a_unSize)
 {
-    CWebServerParamManager& params = CWebServerParamManager::getInstance();
-    HostParamDescription desc{};
-    webstl::vector<uint8_t> values{ModuleAllocator<uint8_t>("EASTL vector")};
-    if (a_unSize == 0 || params.getParamDescriptionHost(1, a_unParam, desc) != WEB_ACC_OK || desc.unElementCount == 0 ||
-        params.getValueArray(1, a_unParam, 0, static_cast<uint16_t>(desc.unElementCount - 1), values, nullptr) != WEB_ACC_OK) {
-        return false;
+    try {
+        webstl::string text;
+        if (a_unSize == 0 || CWebServerParamManager::getInstance().getValueSysDOString(1, a_unParam, text) != WEB_ACC_OK) {
+            return false;
+        }
+        const size_t unCopy = std::min<size_t>(text.size(), a_unSize - 1);
+        text.copy(a_strBuffer, unCopy);
+        a_strBuffer[unCopy] = '\0';
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // the pools are exhausted: the library keeps the configured text
     }
-    uint32_t unLength = 0;
-    while (unLength + 1 < a_unSize && unLength < values.size() && values[unLength] != 0) {
-        a_strBuffer[unLength] = static_cast<char>(values[unLength]);
-        ++unLength;
-    }
-    a_strBuffer[unLength] = '\0';
-    return true;
 }
 
 // The library's configuration asks the application object for the host's ports.
