@@ -89,7 +89,7 @@ HRESULT32 OpenServerSocket(HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex, ui
         uintptr_t unTls = 0;
         HRLN_g_pMCB->GetConfigOption(HRLN_OPTION_TLS_SERVER_SETTINGS, &unTls, nullptr);
         result = HRLN_CORE_g_pSockIF->CreateServerSocket(
-            0, bSecure ? 0 : server.unPort, bSecure ? server.unPort : 0, a_pInfo->pfnSocketCB, nullptr, HRLN_SOCK_TYPE_STREAM,
+            0, bSecure ? 0 : server.unPort, bSecure ? server.unPort : 0, a_pInfo->pfnSocketCB, nullptr, HRLN_SOCK_STREAM,
             *a_punCreateFlags, bSecure ? nullptr : pAddresses, bSecure ? pAddresses : nullptr,
             reinterpret_cast<uintptr_t>(a_pInfo->pvSocketCookie), 0, reinterpret_cast<const void*>(unTls),
             &a_pInfo->ahSockets[a_unIndex]);
@@ -249,7 +249,7 @@ HRESULT32 HRLN_MCB_CloseServer(const char* a_strFamily, const char* a_strId)
 namespace {
 
 // Switches the listening interest of the selected servers' sockets.
-HRESULT32 SwitchListening(const char* a_strFamily, const char* a_strId, HRESULT32 (*HRLN_SOCKIF_IF::*a_pfnSwitch)(HRLN_SOCKS_HANDLE))
+HRESULT32 SwitchListening(const char* a_strFamily, const char* a_strId, HRESULT32 (*HRLN_SOCKIF_IF::*a_pfnSwitch)(HRLN_SOCK_HANDLE))
 {
     return ForSelectedServers(a_strFamily, a_strId, [a_pfnSwitch](HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex) {
         return a_pInfo->ahSockets[a_unIndex] != nullptr
