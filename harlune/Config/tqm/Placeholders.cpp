@@ -3,7 +3,7 @@
 // README lists them under what the system does not do yet; the change that
 // builds a package removes its entries here.
 #include "harlune/Config/tqm/Placeholders.h"
-#include "harlune/Core/HarluneCore/CoreVariables.h"
+#include "harlune/Core/HarluneCore/CoreVars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/SockSSL/SSL.h"
@@ -139,7 +139,7 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // 
 HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
 
 // The core variable provider "Harlune" (comes with the variable interface).
-HRESULT32 HRLN_InitHarluneBasicVars()
+HRESULT32 HRLN_InitHarluneBasicVars(HRLN_STRARG, HRLN_STRARG)
 {
     return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_CORE);
 }

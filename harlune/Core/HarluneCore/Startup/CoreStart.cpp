@@ -4,7 +4,7 @@
 #include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
 #include "harlune/Core/HarluneCore/CoreServices.h"
-#include "harlune/Core/HarluneCore/CoreVariables.h"
+#include "harlune/Core/HarluneCore/CoreVars.h"
 #include "harlune/Core/HarluneCore/HrlnEntries.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
@@ -55,7 +55,7 @@ HRESULT32 HRLN_CORE_Initialize(const HRLN_CORE_CONFIG* a_pConfig, MCB** a_ppMCB)
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_FATAL, HRLN_RETAG(result, MODULE_CORE), " Failed: Cannot initialize static portion of Harlune.\n");
     }
-    HRLN_InitHarluneBasicVars();
+    HRLN_InitHarluneBasicVars(HRLN_CORE_g_ServerConfig.strSystemRoot, HRLN_CORE_g_ServerConfig.strWWWRoot);
     result = HRLN_MCB_StartupComplete();
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Cannot complete the startup\n");
