@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpFile.h"
+#include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
@@ -23,7 +24,6 @@ constexpr uint32_t CONFIG_PATH_SIZE = 512;
 // The built-in configuration: empty, so that a missing or broken WebCfg.xml
 // stops the server instead of starting it with settings nobody chose.
 constexpr const char* BUILTIN_CONFIG_TEXT = "";
-constexpr uint16_t LOOPBACK_SERVER_PORT = 5001;
 constexpr uint16_t PARAM_CERT_COMMON_NAME = 7694;
 constexpr uint16_t PARAM_CERT_SERIAL_NUMBER = 7758;
 
@@ -252,7 +252,7 @@ HRESULT32 HRLNP_DefaultServers(HRLN_CORE_SERVER_CONFIG* a_pConfig)
         result = AddServer(a_pConfig, "HTTPS", "primary-https", "0.0.0.0", unHttps, HRLN_SERVER_FLAG_SECURE);
     }
     if (HRLN_IS_SUCCESS(result)) {
-        result = AddServer(a_pConfig, "HTTP", "primary-http", "localhost", LOOPBACK_SERVER_PORT, 0);
+        result = AddServer(a_pConfig, "HTTP", "primary-http", "localhost", HRLNP_LOOPBACK_SERVER_PORT, 0);
     }
     a_pConfig->unPortNr = unHttp;
     a_pConfig->unSSLPortNumber = unHttps;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CoreFixture.h"
+#include "TestFiles.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
@@ -274,16 +275,17 @@ TEST(Config, AnyAddressListsEveryAddressOfTheHost)
 {
     StartedCore core({{"WebCfg.xml", WebCfg("<SERVERS><LISTEN Address=\"0.0.0.0\" Port=\"9080\" Family=\"HTTP\" Id=\"primary-http\"/>"
                                             "</SERVERS>")}});
-    if (HRLN_IS_ERROR(core.Result()) && SockIFIsPlaceholder(core.Mcb())) {
-        EXPECT_TRUE(core.TraceContains("Fetching all addresses of host failed"));
-        GTEST_SKIP() << "the host's addresses come from the socket interface, not built yet";
-    }
     ASSERT_FALSE(HRLN_IS_ERROR(core.Result())) << core.TraceText();
-    EXPECT_GE(HRLN_CORE_g_ServerConfig.unHttpAddressCount, 1u);
+    const HRLN_CORE_SERVER_CONFIG& cfg = HRLN_CORE_g_ServerConfig;
+    ASSERT_EQ(cfg.unHttpAddressCount, 2u);
+    EXPECT_EQ(Text(cfg.apmstrHttpAddresses[0]), "127.0.0.2");
+    EXPECT_EQ(Text(cfg.apmstrHttpAddresses[1]), "127.0.0.3");
+    EXPECT_EQ(cfg.unHttpsAddressCount, 0u);
+    // The option query asks the host again, every time.
     uint32_t unCount = 0;
-    auto* apmstr = reinterpret_cast<MSTR* const*>(Option(core.Mcb(), HRLN_OPTION_HTTP_ADDRESSES, &unCount));
-    ASSERT_GE(unCount, 1u);
-    EXPECT_FALSE(Text(apmstr[0]).empty());
+    auto* apmstr = reinterpret_cast<MSTR* const*>(Option(core.Mcb(), HRLN_OPTION_HTTPS_ADDRESSES, &unCount));
+    ASSERT_EQ(unCount, 2u);
+    EXPECT_EQ(Text(apmstr[1]), "127.0.0.3");
 }
 
 TEST(Config, TlsStoreSettings)
@@ -567,35 +569,16 @@ TEST(Config, CommitToAReadOnlyDriveFails)
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& a_path)
-{
-    std::ifstream in(a_path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
-// What the shipped configuration gives the core. Until the socket interface can
-// tell the host's addresses, its "every address" servers are read as loopback
-// servers so that everything else of the file is still checked.
+// What the shipped configuration gives the core.
 TEST(Config, ShippedConfiguration)
 {
-    std::string strConfig = ReadFile(WEBSRV2_SOURCE_DIR "/data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml");
+    const std::string strConfig = ReadFile(WEBSRV2_SOURCE_DIR "/data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml");
     ASSERT_FALSE(strConfig.empty());
-    bool bAnyAddress = true;
-    {
-        StartedCore probe({{"WebCfg.xml", strConfig}});
-        if (HRLN_IS_ERROR(probe.Result()) && SockIFIsPlaceholder(probe.Mcb())) {
-            EXPECT_TRUE(probe.TraceContains("Fetching all addresses of host failed")) << probe.TraceText();
-            bAnyAddress = false;
-            for (size_t at = strConfig.find("\"0.0.0.0\""); at != std::string::npos; at = strConfig.find("\"0.0.0.0\"")) {
-                strConfig.replace(at, 9, "\"127.0.0.1\"");
-            }
-        }
-    }
     StartedCore core({{"WebCfg.xml", strConfig}});
     ASSERT_EQ(core.Result(), 0x00000002u) << core.TraceText();
     MCB* pMCB = core.Mcb();
-    const std::string strAny = bAnyAddress ? "0.0.0.0" : "127.0.0.1";
-    EXPECT_EQ(Servers(), (Strings{"HTTP primary-http " + strAny + ":8080 0", "HTTPS primary-https " + strAny + ":8443 1",
+    EXPECT_EQ(Servers(), (Strings{"HTTP primary-http 0.0.0.0:8080 0", "HTTPS primary-https 0.0.0.0:8443 1",
                                   "HTTP loopback-http localhost:5001 0"}));
     HRLN_CORE_SERVER_ENTRY* aServers = nullptr;
     uint32_t unCount = 0;

@@ -12,7 +12,7 @@
 
 #include "app/websrv2/src/WebHeap.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"
-#include "harlune/Core/Services/SockIF/SockIF.h"
+#include "harlune/Config/tqm/HrlnpSocket.h"
 
 namespace {
 
@@ -31,6 +31,17 @@ const HRLNP_HOST_CONFIG_IF g_hostConfig = {
         }
         std::strcpy(a_strBuffer, strText);
         return true;
+    },
+};
+
+// Its interfaces: commissioning 127.0.0.2 and fieldbus 127.0.0.3, every
+// address allowed on every port.
+const HRLNP_SOCK_HOST_ACCESS g_hostAccess = {
+    [](uint16_t) { return uint32_t{0}; },
+    [](uint32_t a_aunAddresses[2]) {
+        a_aunAddresses[0] = htonl(0x7F000002);
+        a_aunAddresses[1] = htonl(0x7F000003);
+        return uint32_t{2};
     },
 };
 
@@ -59,6 +70,7 @@ StartedCore::StartedCore(const ConfigFiles& a_files, CoreOptions a_options) : m_
     m_pSim = std::make_unique<SimInProcess>(sim);
     g_hostOptions = a_options;
     HRLNP_SetHostConfig(&g_hostConfig);
+    SOCK_SetHostAccess(&g_hostAccess);
     m_blocksAtStart = WebHeap::get()->blocksInUse();
     if (a_options.bStart) {
         Start();
@@ -72,6 +84,7 @@ StartedCore::~StartedCore()
     EXPECT_EQ(HRLN_g_pMCB, nullptr);
     EXPECT_EQ(WebHeap::get()->blocksInUse(), m_blocksAtStart) << "WebHeap blocks not returned\n" << TraceText();
     HRLNP_SetHostConfig(nullptr);
+    SOCK_SetHostAccess(nullptr);
     m_pSim.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_factory, ignored);
@@ -121,17 +134,4 @@ bool Connects(uint16_t a_unPort)
     const bool bConnected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     close(fd);
     return bConnected;
-}
-
-bool SockIFIsPlaceholder(MCB* a_pMCB)
-{
-    const HRLN_SOCKIF_IF* pSockIF = nullptr;
-    if (a_pMCB == nullptr || HRLN_IS_ERROR(HRLN_LookUp(a_pMCB, "SockIF", &pSockIF))) {
-        return true;
-    }
-    HRLN_SOCKADDR aAddresses[10] = {};
-    uint32_t unCount = 10;
-    const bool bPlaceholder = pSockIF->GetAllAddresses(&unCount, aAddresses) == 0xE6B2000Au;
-    HRLN_Free(a_pMCB, "SockIF", &pSockIF);
-    return bPlaceholder;
 }

@@ -1,5 +1,6 @@
 // The library core started the way the host starts it, on a simulated
-// controller whose factory drive holds the test's configuration files.
+// controller whose factory drive holds the test's configuration files; the
+// fixture answers the host's ports and interface addresses.
 //
 //   StartedCore core({{"WebCfg.xml", kConfig}});
 //   EXPECT_FALSE(HRLN_IS_ERROR(core.Result())) << core.TraceText();
@@ -60,6 +61,3 @@ std::string WebCfg(const std::string& a_strServerOptions, const std::string& a_s
 uint16_t FreePort();
 // Whether a TCP connect to 127.0.0.1 at the port is accepted.
 bool Connects(uint16_t a_unPort);
-// Whether "SockIF" is the placeholder still (its operations answer 0xE6B2000A):
-// listening sockets cannot be opened then.
-bool SockIFIsPlaceholder(MCB* a_pMCB);

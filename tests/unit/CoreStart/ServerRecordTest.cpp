@@ -94,11 +94,6 @@ TEST_F(ServerRecords, ConfiguredServersListen)
 {
     MCB* pMCB = m_core.Mcb();
     ASSERT_EQ(pMCB->RegisterServer("HTTP", "HTTP", SocketEvent, 0, nullptr, nullptr, 0), 0x00000002u);
-    if (SockIFIsPlaceholder(pMCB)) {
-        EXPECT_EQ(pMCB->OpenServer("HTTP", nullptr), 0xE6B20002u);
-        EXPECT_TRUE(m_core.TraceContains(" Failed: Creating server socket failed"));
-        GTEST_SKIP() << "listening sockets come with the socket interface, not built yet";
-    }
     EXPECT_FALSE(Connects(m_unPrimary) || Connects(m_unAlternate));
     ASSERT_EQ(pMCB->OpenServer("HTTP", nullptr), 0x00000002u) << m_core.TraceText();
     EXPECT_TRUE(m_core.TraceContains("    Server UP: HTTP 127.0.0.1:" + std::to_string(m_unPrimary) + " (primary-http)"));

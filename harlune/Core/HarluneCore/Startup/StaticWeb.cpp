@@ -17,6 +17,8 @@
 #include "harlune/Packages/HandleMgmt/HandleMgmt.h"
 #include "harlune/Packages/Hook/Hook.h"
 #include "harlune/Packages/IOStream/IOStream.h"
+#include "harlune/Packages/JSON/Schema/JsonSchema.h"
+#include "harlune/Packages/JSON/Service/Json.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
