@@ -7,7 +7,6 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/SockSSL/SSL.h"
-#include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
 
@@ -254,13 +253,6 @@ HRESULT32 HRLN_FILESYS_RegisterShadowFile(const char*, const char*, uint32_t)
 HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB*)
 {
     return FILESYS_NOT_BUILT;
-}
-
-// OMUtils: properties (slots 19-29), the binary encoding with its contexts and
-// primitives (60-62, 85-126), complex types and objects (78-84).
-HRESULT32 HRLN_OMU_NotBuilt(...)
-{
-    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_OM);
 }
 
 // "SSL" (TLS service): registered so that the socket layer starts; it makes no

@@ -102,3 +102,30 @@ HRESULT32 OMU_Base64Decode(const char* a_str, uint32_t a_unLength, uint8_t** a_p
 // Leading number of a text: OMU_OK when it fills the text, OMU_TRUNCATED when
 // characters follow, an error when none starts it or it is out of range.
 HRESULT32 OMU_ParseDouble(const char* a_str, uint32_t a_unLength, double* a_pdbl);
+
+// ---- files, streams and services of the binary encoding (OMServices.cpp) -----------------
+struct HRLN_FILESYS_FILE;
+// FileSys is bound when it appears; without it every file operation fails.
+HRESULT32 OMU_FileOpen(uintptr_t a_hUser, HRLN_STRARG a_strPath, const char* a_strMode, HRLN_FILESYS_FILE** a_ppFile);
+// Bytes read or written, -1 on failure.
+int32_t OMU_FileRead(HRLN_FILESYS_FILE* a_pFile, void* a_pvBuffer, uint32_t a_unSize);
+int32_t OMU_FileWrite(HRLN_FILESYS_FILE* a_pFile, const void* a_pvData, uint32_t a_unSize);
+HRESULT32 OMU_FileLength(HRLN_FILESYS_FILE* a_pFile, uint32_t* a_punLength);
+void OMU_FileClose(HRLN_FILESYS_FILE* a_pFile, bool a_bFlush);
+
+HRESULT32 OMU_StreamWrite(STRM* a_pStream, const void* a_pvData, uint32_t a_unLength);
+// Asks the stream's producer for its next buffer: non-zero while more follow.
+uint32_t OMU_StreamNextBuffer(STRM* a_pStream);
+bool OMU_StreamIsEmpty(const STRM* a_pStream);
+
+// The Timer service's 8-byte wire form of a packed time.
+HRESULT32 OMU_TimeSerialize(const HRLN_TIME_PACKED* a_pTime, uint8_t* a_pbyOut);
+HRESULT32 OMU_TimeDeserialize(const uint8_t* a_pbyIn, HRLN_TIME_PACKED* a_pTime);
+
+// A service by name from the registry, for the object classes.
+HRESULT32 OMU_LookUpService(const char* a_strName, const void** a_ppTable);
+void OMU_FreeService(const char* a_strName, const void** a_ppTable);
+
+constexpr uint32_t OMU_GUID_SIZE = 16;
+// A view of the characters (no copy); a null pointer gives the null string.
+void OMU_StrSetView(const char* a_str, uint32_t a_unLength, MSTR* a_pmstr);

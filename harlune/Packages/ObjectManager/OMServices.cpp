@@ -6,6 +6,7 @@
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
 #include "harlune/Packages/Convert/Convert.h"
@@ -22,6 +23,7 @@ const HRLN_STRING_IF* s_pString = nullptr;
 const HRLN_STREAM_IF* s_pStream = nullptr;
 const HRLN_TIMER_IF* s_pTimer = nullptr;
 const HRLN_XML_IF* s_pXML = nullptr;
+const HRLN_FILESYS_IF* s_pFileSys = nullptr;
 const HRLN_CONVSRVC_IF* s_pConv = nullptr;
 const HRLN_BASE64_IF* s_pBase64 = nullptr;
 HRLN_MEM_POOL s_hAttributePool = 0;
@@ -29,7 +31,7 @@ bool s_bPoolMade = false;
 
 // Mem, String and Stream stay until the core stops: values still held elsewhere
 // are released with them. The rest goes at the first clean-up call.
-enum : size_t { OMU_DEP_RELEASED = 3, OMU_DEP_BASE64 = 6 };
+enum : size_t { OMU_DEP_RELEASED = 3, OMU_DEP_BASE64 = 7 };
 const HRLN_SERVICE_DEP s_aServices[] = {
     HRLN_Dep("Mem", &s_pMem),
     HRLN_Dep("String", &s_pString),
@@ -37,6 +39,8 @@ const HRLN_SERVICE_DEP s_aServices[] = {
     HRLN_Dep("XML", &s_pXML),
     HRLN_Dep("Timer", &s_pTimer),
     HRLN_Dep("ConvSrvc", &s_pConv, HRLN_DEP_WHEN_REGISTERED),
+    // Files of the binary encoding's contexts.
+    HRLN_Dep("FileSys", &s_pFileSys, HRLN_DEP_WHEN_REGISTERED),
     // Base64 starts after the object model and uses it: looked up on first use.
     HRLN_Dep("HRLN_Base64", &s_pBase64, HRLN_DEP_ON_USE),
 };
@@ -334,4 +338,123 @@ HRESULT32 OMU_ConvGuidToText(const uint8_t* a_pGuid, MSTR* a_pText)
     HRLN_GUID guid = {};
     std::memcpy(&guid, a_pGuid, sizeof(guid));
     return HRLN_RETAG(s_pConv->GUID2Str(&guid, a_pText), MODULE_OM);
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+HRESULT32 OMU_FileOpen(uintptr_t a_hUser, HRLN_STRARG a_strPath, const char* a_strMode, HRLN_FILESYS_FILE** a_ppFile)
+{
+    *a_ppFile = nullptr;
+    if (s_pFileSys == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    return HRLN_RETAG(s_pFileSys->FileOpenEx(a_strPath, a_strMode, 0, a_hUser, a_ppFile), MODULE_OM);
+}
+
+int32_t OMU_FileRead(HRLN_FILESYS_FILE* a_pFile, void* a_pvBuffer, uint32_t a_unSize)
+{
+    return s_pFileSys != nullptr ? s_pFileSys->fread(a_pvBuffer, 1, a_unSize, a_pFile) : -1;
+}
+
+int32_t OMU_FileWrite(HRLN_FILESYS_FILE* a_pFile, const void* a_pvData, uint32_t a_unSize)
+{
+    return s_pFileSys != nullptr ? s_pFileSys->fwrite(a_pvData, 1, a_unSize, a_pFile) : -1;
+}
+
+HRESULT32 OMU_FileLength(HRLN_FILESYS_FILE* a_pFile, uint32_t* a_punLength)
+{
+    *a_punLength = 0;
+    return s_pFileSys != nullptr ? HRLN_RETAG(s_pFileSys->GetFileLength(a_pFile, a_punLength), MODULE_OM) : OMU_BAD_STATE;
+}
+
+void OMU_FileClose(HRLN_FILESYS_FILE* a_pFile, bool a_bFlush)
+{
+    if (s_pFileSys != nullptr && a_pFile != nullptr) {
+        if (a_bFlush) {
+            s_pFileSys->fflush(a_pFile);
+        }
+        s_pFileSys->fclose(a_pFile);
+    }
+}
+
+// ---- streams of the encoding -----------------------------------------------------------------
+
+HRESULT32 OMU_StreamWrite(STRM* a_pStream, const void* a_pvData, uint32_t a_unLength)
+{
+    if (s_pStream == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    return HRLN_RETAG(s_pStream->Write(a_pStream, a_pvData, a_unLength), MODULE_OM);
+}
+
+uint32_t OMU_StreamNextBuffer(STRM* a_pStream)
+{
+    return s_pStream != nullptr ? s_pStream->NextBuffer(a_pStream) : 0;
+}
+
+bool OMU_StreamIsEmpty(const STRM* a_pStream)
+{
+    return s_pStream == nullptr || s_pStream->IsEmpty(a_pStream) != 0;
+}
+
+// ---- packed times on the wire -----------------------------------------------------------------
+
+HRESULT32 OMU_TimeSerialize(const HRLN_TIME_PACKED* a_pTime, uint8_t* a_pbyOut)
+{
+    if (s_pTimer == nullptr || s_pStream == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    STRM stream = {};
+    s_pStream->InitStreamEx(&stream, HRLN_ENDIAN_LITTLE_ENDIAN, HRLN_ENDIAN_HOST);
+    HRESULT32 hr = s_pTimer->SerializeP(a_pTime, &stream);
+    if (HRLN_IS_SUCCESS(hr) && stream.unStreamSize == sizeof(HRLN_TIME_PACKED)) {
+        std::memcpy(a_pbyOut, stream.strStream, sizeof(HRLN_TIME_PACKED));
+    } else if (HRLN_IS_SUCCESS(hr)) {
+        hr = OMU_BAD_STATE;
+    }
+    s_pStream->FreeStream(&stream);
+    return HRLN_RETAG(hr, MODULE_OM);
+}
+
+HRESULT32 OMU_TimeDeserialize(const uint8_t* a_pbyIn, HRLN_TIME_PACKED* a_pTime)
+{
+    if (s_pTimer == nullptr || s_pStream == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    uint8_t abyBytes[sizeof(HRLN_TIME_PACKED)];
+    std::memcpy(abyBytes, a_pbyIn, sizeof(abyBytes));
+    STRM stream = {};
+    s_pStream->InitStreamEx(&stream, HRLN_ENDIAN_LITTLE_ENDIAN, HRLN_ENDIAN_HOST);
+    HRESULT32 hr = s_pStream->Attach(&stream, reinterpret_cast<char*>(abyBytes), sizeof(abyBytes), HRLN_ENDIAN_LITTLE_ENDIAN, 0);
+    if (HRLN_IS_SUCCESS(hr)) {
+        hr = s_pTimer->DeSerializeP(&stream, a_pTime);
+    }
+    s_pStream->FreeStream(&stream);
+    return HRLN_RETAG(hr, MODULE_OM);
+}
+
+// ---- services by name ---------------------------------------------------------------------------
+
+HRESULT32 OMU_LookUpService(const char* a_strName, const void** a_ppTable)
+{
+    *a_ppTable = nullptr;
+    if (HRLN_OMU_g_pMCB == nullptr) {
+        return OMU_BAD_STATE;
+    }
+    return HRLN_OMU_g_pMCB->LookUpService(a_strName, a_ppTable);
+}
+
+void OMU_FreeService(const char* a_strName, const void** a_ppTable)
+{
+    if (*a_ppTable != nullptr && HRLN_OMU_g_pMCB != nullptr) {
+        HRLN_OMU_g_pMCB->FreeService(a_strName, a_ppTable);
+    }
+    *a_ppTable = nullptr;
+}
+
+void OMU_StrSetView(const char* a_str, uint32_t a_unLength, MSTR* a_pmstr)
+{
+    if (s_pString != nullptr) {
+        s_pString->SetStringFromBuffer(a_str, a_unLength, a_pmstr);
+    }
 }

@@ -1,8 +1,10 @@
 // Package life of "OMUtils": initialisation, the loaded-callback, clean-up,
 // registration of the built-in types and the service table.
 #include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Packages/ObjectManager/OMCodec.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 #include "harlune/Packages/ObjectManager/OMOperations.h"
+#include "harlune/Packages/ObjectManager/OMRegistry.h"
 
 #include <cstring>
 
@@ -15,7 +17,7 @@ namespace {
 bool s_bCleanupDone = false;
 
 // ---- static operation tables of the built-in types ----------------------------------
-// Encode, decode and the encoding-id operations belong to the binary encoding.
+// Encode and decode come from the binary encoding's table of built-in codecs.
 constexpr HRLN_OMU_TYPE_OPS Ops(HRLN_OMU_PFN_INIT a_fpInit, HRLN_OMU_PFN_CONVERT a_fpConvert,
                                 HRLN_OMU_PFN_CLEANUP a_fpCleanup = nullptr, HRLN_OMU_PFN_COMPARE a_fpCompare = nullptr,
                                 HRLN_OMU_PFN_ARRAY_INIT a_fpArrayInit = nullptr,
@@ -120,6 +122,9 @@ HRESULT32 HRLN_OMU_BIT_SetTypeDescriptor(uint32_t a_unTypeId, uint32_t a_unNames
     desc.id = HRLN_OMU_IDENTIFIER{a_unNamespace, 0, HRLN_OMU_ID_NUMERIC, {a_unNumber}};
     desc.bRegistered = 1;
     desc.ops = a_pOps ? *a_pOps : HRLN_OMU_TYPE_OPS{};
+    const OMU_BUILTIN_CODEC codec = OMU_BuiltinCodec(a_unTypeId);
+    desc.ops.fpEncode = codec.fpEncode;
+    desc.ops.fpDecode = codec.fpDecode;
     return OMU_OK;
 }
 
@@ -145,8 +150,17 @@ const HRLN_OMUTILS_IF s_OMUtilsTable = {
     HRLN_OMUTILS_GetArraySize,
     HRLN_OMU_ConvertResult,
     HRLN_OMU_ConvertQuality,
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 19 .. 29
+    HRLN_OMUTILS_CleanupProperty,
+    HRLN_OMUTILS_CopyProperty,
+    HRLN_OMUTILS_CreateProperty,
+    HRLN_OMUTILS_CreateResponseProperties,
+    HRLN_OMUTILS_DeleteProperty,
+    HRLN_OMUTILS_GetProperty,
+    HRLN_OMUTILS_InitProperty,
+    HRLN_OMUTILS_GetPropertyInfo,
+    PropNNameToPropId,
+    HRLN_OMUTILS_SetProperty,
+    HRLN_OMUTILS_SetPropertyType,
     HRLN_OMUTILS_CleanupValue,
     HRLN_OMUTILS_ConvertValue,
     HRLN_OMUTILS_CopyValue,
@@ -177,7 +191,9 @@ const HRLN_OMUTILS_IF s_OMUtilsTable = {
     HRLN_OMU_ID_IdsAreEqual,
     HRLN_OMUTILS_InitMatrix,
     HRLN_OMUTILS_GetMatrixData,
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 60 .. 62
+    HRLN_OMU_GetEncodingId,
+    HRLN_OMU_DecodeValue,
+    HRLN_OMU_EncodeValue,
     HRLN_OMUTILS_AddVectorElement,
     HRLN_OMUTILS_CleanupVector,
     HRLN_OMUTILS_CleanupVectorDataOnly,
@@ -193,17 +209,55 @@ const HRLN_OMUTILS_IF s_OMUtilsTable = {
     HRLN_OMUTILS_InitVector,
     HRLN_OMUTILS_SetVectorElement,
     HRLN_OMU_VectorWalk,
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 78 .. 82
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,                                                          // 83, 84
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 85 .. 89
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 90 .. 94
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 95 .. 99
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 100 .. 104
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 105 .. 109
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 110 .. 114
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 115 .. 119
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,  // 120 .. 124
-    HRLN_OMU_NotBuilt, HRLN_OMU_NotBuilt,                                                          // 125, 126
+    HRLN_OMU_CT_AddValueType,
+    HRLN_OMU_CT_GetIdentifierByTypeId,
+    HRLN_OMU_CT_GetTypeIdByIdentifier,
+    HRLN_OMU_CT_RemoveValueType,
+    HRLN_OMU_CT_AddEncodingId,
+    HRLN_OMU_CreateObject,
+    HRLN_OMU_GetObject,
+    HRLN_OMU_DecodeCtxtSetMode,
+    HRLN_OMU_EncodeCtxtSetMode,
+    HRLN_OMU_DecodeCtxtCleanup,
+    HRLN_OMU_DecodeCtxtInit,
+    HRLN_OMU_IsDecodeEmpty,
+    HRLN_OMU_IsEncodeEmpty,
+    HRLN_OMU_EncodeCtxtCleanup,
+    HRLN_OMU_EncodeCtxtInit,
+    HRLN_OMU_GetEncodedSize,
+    HRLN_OMU_DecodeByte,
+    HRLN_OMU_EncodeByte,
+    HRLN_OMU_DecodeChar,
+    HRLN_OMU_EncodeChar,
+    HRLN_OMU_DecodeBool,
+    HRLN_OMU_EncodeBool,
+    HRLN_OMU_DecodeWord,
+    HRLN_OMU_EncodeWord,
+    HRLN_OMU_DecodeDword,
+    HRLN_OMU_EncodeDword,
+    HRLN_OMU_DecodeFloat,
+    HRLN_OMU_EncodeFloat,
+    HRLN_OMU_DecodeDouble,
+    HRLN_OMU_EncodeDouble,
+    HRLN_OMU_DecodeUint32,
+    HRLN_OMU_EncodeUint32,
+    HRLN_OMU_DecodeUint64,
+    HRLN_OMU_EncodeUint64,
+    HRLN_OMU_DecodeTime,
+    HRLN_OMU_EncodeTime,
+    HRLN_OMU_DecodeAttributeId,
+    HRLN_OMU_EncodeAttributeId,
+    HRLN_OMU_DecodeString,
+    HRLN_OMU_EncodeString,
+    HRLN_OMU_DecodeHrlnString,
+    HRLN_OMU_EncodeHrlnString,
+    HRLN_OMU_DecodeBlob,
+    HRLN_OMU_DecodeBlobBody,
+    HRLN_OMU_EncodeBlob,
+    HRLN_OMU_DecodeGuid,
+    HRLN_OMU_EncodeGuid,
+    HRLN_OMU_DecodeIdentifier,
+    HRLN_OMU_EncodeIdentifier,
 };
 
 }  // namespace
@@ -235,6 +289,7 @@ HRESULT32 HRLN_InitializeOMUtils(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uint
     HRLN_OMU_g_bShutdown = 0;
     s_bCleanupDone = false;
     std::memset(static_cast<void*>(HRLN_OMU_g_aTypes), 0, sizeof(HRLN_OMU_g_aTypes));
+    OMU_InitComplexTypes();
 
     HRESULT32 hr = OMU_BindServices(a_pMCB);
     if (!HRLN_IS_ERROR(hr)) {
@@ -273,6 +328,8 @@ HRESULT32 HRLN_OMU_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     OMU_ReleaseServices();
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&s_bCleanupDone, a_unLoadCount, a_unForce, MODULE_OM);
     if (step.bReleaseNow) {
+        OMU_ReleaseClasses();
+        OMU_ReleaseComplexTypes();
         OMU_AttributePoolDestroy();
     }
     return step.hrAnswer;

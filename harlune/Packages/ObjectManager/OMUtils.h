@@ -237,13 +237,113 @@ struct HRLN_OMU_TYPE_DESCRIPTOR {
     HRLN_OMU_TYPE_OPS ops;
 };
 
-// ---- the service table ------------------------------------------------------------
-// Operations whose code is not built yet share this form; each answers 0xE6B20062.
-using HRLN_OMU_PFN_NOT_BUILT = HRESULT32 (*)(...);
-// Stands in the OMUtils slots of properties, complex types and the binary
-// encoding (the placeholder file of the platform port defines it).
-HRESULT32 HRLN_OMU_NotBuilt(...);
+// ---- binary encoding ---------------------------------------------------------------
+// Context flags.
+enum : uint32_t {
+    HRLN_OMU_CTXT_FLAG_LENGTH = 0x01,     // a UInt32 length precedes every element
+    HRLN_OMU_CTXT_FLAG_LAST_CHUNK = 0x02, // decoding: the source has no further chunk
+};
 
+// Source and target kinds of the contexts.
+enum : uint32_t {
+    HRLN_OMU_CTXT_FILE = 1,
+    HRLN_OMU_CTXT_STREAM = 2,
+    HRLN_OMU_CTXT_COUNTER = 3,  // encoding only, inside HRLN_OMU_GetEncodedSize
+};
+
+// Type modes: 0 a type identifier precedes every value, 1 the caller names the
+// type; any other mode carries values as raw byte blocks.
+enum : uint32_t {
+    HRLN_OMU_MODE_TYPED = 0,
+    HRLN_OMU_MODE_NAMED = 1,
+};
+
+constexpr uint32_t HRLN_OMU_CHUNK_SIZE = 16384;      // file source chunk
+constexpr uint32_t HRLN_OMU_MAX_ELEMENT = 32000;     // longest element a decoder takes
+constexpr uint32_t HRLN_OMU_MAX_NESTING = 100;       // values inside values
+constexpr uint32_t HRLN_OMU_NULL_LENGTH = 0xFFFFFFFFu; // a missing string or block on the wire
+
+// Delivers the next element: with a_bWithLength the length comes from the
+// input, else from *a_punLength. The pointer stays valid until the next read.
+using HRLN_OMU_PFN_NEXT_ELEMENT = HRESULT32 (*)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_bWithLength,
+                                                uint32_t* a_punLength, const uint8_t** a_ppbyData);
+using HRLN_OMU_PFN_READ_CHUNK = HRESULT32 (*)(HRLN_OMU_DECODE_CTXT* a_pCtxt);
+using HRLN_OMU_PFN_WRITE = HRESULT32 (*)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, uint32_t a_bWithLength, uint32_t a_unLength,
+                                         const void* a_pvData);
+
+// A caller-provided record: init fills it, cleanup empties it again.
+struct HRLN_OMU_DECODE_CTXT {
+    uint32_t unFlags;
+    uint32_t eSourceKind;
+    uint32_t unTypeMode;
+    const uint8_t* pbyCursor;          // next unread byte of the chunk
+    uint8_t* pbyBuffer;                // file source: its own chunk buffer
+    uint32_t unAvailable;              // bytes from the cursor to the chunk's end
+    uint8_t* pbyTempBuffer;            // gathers an element that spans chunks
+    uint32_t unTempSize;
+    uint64_t unTotal;                  // bytes delivered by all chunks so far
+    HRLN_OMU_PFN_NEXT_ELEMENT fpGetNextElement;
+    HRLN_OMU_PFN_READ_CHUNK fpReadChunk;
+    uint32_t unDepth;
+    uint32_t unMaxDepth;
+    int32_t nStatus;                   // negative: every further read fails
+    uint32_t unMaxElementLength;       // 0: no limit
+    void* pSource;                     // HRLN_FILESYS_FILE* or STRM*
+};
+
+struct HRLN_OMU_ENCODE_CTXT {
+    uint32_t unFlags;
+    uint32_t eTargetKind;
+    uint32_t unTypeMode;
+    HRLN_OMU_PFN_WRITE fpWrite;
+    void* pTarget;                     // HRLN_FILESYS_FILE* or STRM*
+    uint64_t unCounted;                // the byte counter's count
+};
+
+// ---- properties -------------------------------------------------------------------
+enum : uint32_t {
+    HRLN_OMU_PROP_FREE = 0,            // a free slot of a property list
+    HRLN_OMU_PROP_DATATYPE = 1,
+    HRLN_OMU_PROP_VALUE = 2,           // what variable access reads and writes
+    HRLN_OMU_PROP_QUALITY = 3,
+    HRLN_OMU_PROP_TIMESTAMP = 4,
+    HRLN_OMU_PROP_ACCESSRIGHTS = 5,
+    HRLN_OMU_PROP_SCANRATE = 6,
+    HRLN_OMU_PROP_DESCRIPTION = 101,
+    HRLN_OMU_PROP_BROWSEINFOS = 5006,
+    HRLN_OMU_PROP_CLEANED = 255,       // a cleaned-up property
+    HRLN_OMU_PROP_NONE = 65535,
+};
+
+struct HRLN_OMU_PROPERTY {
+    HRLN_OMU_VALUE value;
+    uint32_t unPropId;
+    HRESULT32 hrStatus;                // set by the provider; 0 after init or set
+    uintptr_t aunReserved[2];          // only copied along
+};
+
+struct HRLN_OMU_PROPERTIES {
+    uint32_t bOwned;                   // 1 once the array is allocated
+    uint32_t unCount;
+    HRLN_OMU_PROPERTY* parr_Property;  // null: the list is empty
+};
+
+// ---- script classes -----------------------------------------------------------------
+// A script class is a service whose table holds exactly this one operation:
+// (object name, argument count, arguments, caller context, result value); it
+// stores the new object as an HRLN_VT_OBJECT value in the result.
+using HRLN_OMU_PFN_CLASS_CREATE = HRESULT32 (*)(HRLN_STRARG a_strObjectName, uint32_t a_unArgc, HRLN_OMU_VALUE* a_avalArgv,
+                                                void* a_pContext, HRLN_OMU_VALUE* a_pResult);
+struct HRLN_OMU_CLASS_IF {
+    uintptr_t unSize;
+    HRLN_PFN_GetMMI pfnGetMMI;
+    HRLN_OMU_PFN_CLASS_CREATE CreateObject;  // 0
+};
+HRLN_SLOT_CHECK(HRLN_OMU_CLASS_IF, CreateObject, 0);
+
+constexpr uint32_t HRLN_OMU_MAX_CLASSES = 10;
+
+// ---- the service table ------------------------------------------------------------
 struct HRLN_OMUTILS_IF {
     uintptr_t unSize;
     HRLN_PFN_GetMMI pfnGetMMI;
@@ -274,18 +374,22 @@ struct HRLN_OMUTILS_IF {
     uint32_t (*ConvertResult)(HRESULT32 a_hrResult);                                                        // 17
     HRESULT32 (*ConvertQuality)(uint32_t a_unQuality);                                                      // 18
 
-    // properties (not built yet)
-    HRLN_OMU_PFN_NOT_BUILT CleanupProperty;          // 19
-    HRLN_OMU_PFN_NOT_BUILT CopyProperty;             // 20
-    HRLN_OMU_PFN_NOT_BUILT CreateProperty;           // 21
-    HRLN_OMU_PFN_NOT_BUILT CreateResponseProperties; // 22
-    HRLN_OMU_PFN_NOT_BUILT DeleteProperty;           // 23
-    HRLN_OMU_PFN_NOT_BUILT GetProperty;              // 24
-    HRLN_OMU_PFN_NOT_BUILT InitProperty;             // 25
-    HRLN_OMU_PFN_NOT_BUILT GetPropertyInfo;          // 26
-    HRLN_OMU_PFN_NOT_BUILT PropNNameToPropId;        // 27
-    HRLN_OMU_PFN_NOT_BUILT SetProperty;              // 28
-    HRLN_OMU_PFN_NOT_BUILT SetPropertyType;          // 29
+    // properties
+    HRESULT32 (*CleanupProperty)(HRLN_OMU_PROPERTY* a_pProperty);                                          // 19
+    HRESULT32 (*CopyProperty)(const HRLN_OMU_PROPERTY* a_pSrc, HRLN_OMU_PROPERTY* a_pDest);                // 20
+    HRESULT32 (*CreateProperty)(HRLN_OMU_PROPERTY** a_ppProperty);                                         // 21
+    HRESULT32 (*CreateResponseProperties)(HRLN_OMU_PROPERTIES* a_pProperties, uint32_t a_unCount);         // 22
+    HRESULT32 (*DeleteProperty)(HRLN_OMU_PROPERTY** a_ppProperty);                                         // 23
+    HRESULT32 (*GetProperty)(const HRLN_OMU_PROPERTIES* a_pProperties, uint32_t a_unPropId, HRLN_OMU_PROPERTY** a_ppProperty,
+                             HRESULT32* a_phrStatus);                                                     // 24
+    HRESULT32 (*InitProperty)(HRLN_OMU_PROPERTY* a_pProperty, uint32_t a_unPropId, const void* a_pvData, uint32_t a_unLength,
+                              uint32_t a_unDataType, uint32_t a_bSet);                                    // 25
+    HRESULT32 (*GetPropertyInfo)(uint32_t a_unPropId, uint32_t* a_punDataType, const char** a_pstrName,
+                                 const char** a_pstrXsdType, const char** a_pstrDescription);              // 26
+    HRESULT32 (*PropNNameToPropId)(HRLN_STRARG a_mstrName, uint32_t* a_punPropId);                         // 27
+    HRESULT32 (*SetProperty)(HRLN_OMU_PROPERTIES* a_pProperties, uint32_t a_unPropId, const void* a_pvData,
+                             uint32_t a_unLength, uint32_t a_unDataType, uint32_t a_bAppend);              // 28
+    HRESULT32 (*SetPropertyType)(HRLN_OMU_PROPERTY* a_pProperty, uint32_t a_unPropId);                     // 29
 
     // values
     HRESULT32 (*CleanupValue)(HRLN_OMU_VALUE* a_pValueToClear);                                             // 30
@@ -330,10 +434,10 @@ struct HRLN_OMUTILS_IF {
                                uint32_t* a_punDataType, uint32_t* a_punElementSize, uint32_t* a_punDimLen,
                                uint32_t* a_aiMatrixDimensions);                                             // 59
 
-    // binary encoding of values (not built yet)
-    HRLN_OMU_PFN_NOT_BUILT GetEncodingId;            // 60
-    HRLN_OMU_PFN_NOT_BUILT DecodeValue;              // 61
-    HRLN_OMU_PFN_NOT_BUILT EncodeValue;              // 62
+    // binary encoding of values
+    HRESULT32 (*GetEncodingId)(const HRLN_OMU_VALUE* a_pValue, uint32_t a_eEncoding, HRLN_OMU_IDENTIFIER* a_pEncodingId); // 60
+    HRESULT32 (*DecodeValue)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unDataType, HRLN_OMU_VALUE* a_pValue); // 61
+    HRESULT32 (*EncodeValue)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_OMU_VALUE* a_pValue);               // 62
 
     // vectors
     HRESULT32 (*AddVectorElement)(HRLN_OMU_VECTOR* a_pVector, void* a_pvElement, uint32_t* a_punIndex);    // 63
@@ -353,58 +457,66 @@ struct HRLN_OMUTILS_IF {
     HRESULT32 (*VectorWalk)(HRLN_OMU_VECTOR* a_pVector, void* a_pCookie, HRLN_OMU_PFN_VECTOR_WALK a_fpCallback,
                             void* a_pCookie2);                                                              // 77
 
-    // complex types and objects (not built yet)
-    HRLN_OMU_PFN_NOT_BUILT CT_AddValueType;          // 78
-    HRLN_OMU_PFN_NOT_BUILT CT_GetIdentifierByTypeId; // 79
-    HRLN_OMU_PFN_NOT_BUILT CT_GetTypeIdByIdentifier; // 80
-    HRLN_OMU_PFN_NOT_BUILT CT_RemoveValueType;       // 81
-    HRLN_OMU_PFN_NOT_BUILT CT_AddEncodingId;         // 82
-    HRLN_OMU_PFN_NOT_BUILT CreateObject;             // 83
-    HRLN_OMU_PFN_NOT_BUILT GetObject;                // 84
+    // complex types and objects
+    HRESULT32 (*CT_AddValueType)(const HRLN_OMU_IDENTIFIER* a_ptIdentifier, const HRLN_OMU_TYPE_OPS* a_pOps,
+                                 uint32_t a_unBaseType, uint32_t* a_punTypeId);                             // 78
+    HRESULT32 (*CT_GetIdentifierByTypeId)(uint32_t a_unTypeId, uint32_t a_bDeepCopy, HRLN_OMU_IDENTIFIER* a_ptIdentifier); // 79
+    HRESULT32 (*CT_GetTypeIdByIdentifier)(const HRLN_OMU_IDENTIFIER* a_ptIdentifier, uint32_t a_eEncoding,
+                                          uint32_t* a_punTypeId);                                          // 80
+    HRESULT32 (*CT_RemoveValueType)(uint32_t a_unTypeId);                                                   // 81
+    HRESULT32 (*CT_AddEncodingId)(uint32_t a_unTypeId, uint32_t a_eEncoding, const HRLN_OMU_IDENTIFIER* a_ptIdentifier); // 82
+    HRESULT32 (*CreateObject)(HRLN_STRARG a_mstrServiceName, HRLN_STRARG a_mstrObjectName, uint32_t a_unArgc,
+                              HRLN_OMU_VALUE* a_avalArgv, void* a_pContext, HRLN_OMU_VALUE* a_pObjPointer); // 83
+    HRESULT32 (*GetObject)(const HRLN_OMU_VALUE* a_pValue, HRLN_OMU_OBJECT** a_ppObject);                  // 84
 
-    // encode and decode contexts and primitives (not built yet)
-    HRLN_OMU_PFN_NOT_BUILT DecodeCtxtSetMode;        // 85
-    HRLN_OMU_PFN_NOT_BUILT EncodeCtxtSetMode;        // 86
-    HRLN_OMU_PFN_NOT_BUILT DecodeCtxtCleanup;        // 87
-    HRLN_OMU_PFN_NOT_BUILT DecodeCtxtInit;           // 88
-    HRLN_OMU_PFN_NOT_BUILT IsDecodeEmpty;            // 89
-    HRLN_OMU_PFN_NOT_BUILT IsEncodeEmpty;            // 90
-    HRLN_OMU_PFN_NOT_BUILT EncodeCtxtCleanup;        // 91
-    HRLN_OMU_PFN_NOT_BUILT EncodeCtxtInit;           // 92
-    HRLN_OMU_PFN_NOT_BUILT GetEncodedSize;           // 93
-    HRLN_OMU_PFN_NOT_BUILT DecodeByte;               // 94
-    HRLN_OMU_PFN_NOT_BUILT EncodeByte;               // 95
-    HRLN_OMU_PFN_NOT_BUILT DecodeChar;               // 96
-    HRLN_OMU_PFN_NOT_BUILT EncodeChar;               // 97
-    HRLN_OMU_PFN_NOT_BUILT DecodeBool;               // 98
-    HRLN_OMU_PFN_NOT_BUILT EncodeBool;               // 99
-    HRLN_OMU_PFN_NOT_BUILT DecodeWord;               // 100
-    HRLN_OMU_PFN_NOT_BUILT EncodeWord;               // 101
-    HRLN_OMU_PFN_NOT_BUILT DecodeDword;              // 102
-    HRLN_OMU_PFN_NOT_BUILT EncodeDword;              // 103
-    HRLN_OMU_PFN_NOT_BUILT DecodeFloat;              // 104
-    HRLN_OMU_PFN_NOT_BUILT EncodeFloat;              // 105
-    HRLN_OMU_PFN_NOT_BUILT DecodeDouble;             // 106
-    HRLN_OMU_PFN_NOT_BUILT EncodeDouble;             // 107
-    HRLN_OMU_PFN_NOT_BUILT DecodeUint32;             // 108
-    HRLN_OMU_PFN_NOT_BUILT EncodeUint32;             // 109
-    HRLN_OMU_PFN_NOT_BUILT DecodeUint64;             // 110
-    HRLN_OMU_PFN_NOT_BUILT EncodeUint64;             // 111
-    HRLN_OMU_PFN_NOT_BUILT DecodeTime;               // 112
-    HRLN_OMU_PFN_NOT_BUILT EncodeTime;               // 113
-    HRLN_OMU_PFN_NOT_BUILT DecodeAttributeId;        // 114
-    HRLN_OMU_PFN_NOT_BUILT EncodeAttributeId;        // 115
-    HRLN_OMU_PFN_NOT_BUILT DecodeString;             // 116
-    HRLN_OMU_PFN_NOT_BUILT EncodeString;             // 117
-    HRLN_OMU_PFN_NOT_BUILT DecodeHrlnString;         // 118
-    HRLN_OMU_PFN_NOT_BUILT EncodeHrlnString;         // 119
-    HRLN_OMU_PFN_NOT_BUILT DecodeBlob;               // 120
-    HRLN_OMU_PFN_NOT_BUILT DecodeBlobBody;           // 121
-    HRLN_OMU_PFN_NOT_BUILT EncodeBlob;               // 122
-    HRLN_OMU_PFN_NOT_BUILT DecodeGuid;               // 123
-    HRLN_OMU_PFN_NOT_BUILT EncodeGuid;               // 124
-    HRLN_OMU_PFN_NOT_BUILT DecodeIdentifier;         // 125
-    HRLN_OMU_PFN_NOT_BUILT EncodeIdentifier;         // 126
+    // encode and decode contexts and primitives
+    HRESULT32 (*DecodeCtxtSetMode)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unMode);                     // 85
+    HRESULT32 (*EncodeCtxtSetMode)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, uint32_t a_unMode);                     // 86
+    HRESULT32 (*DecodeCtxtCleanup)(HRLN_OMU_DECODE_CTXT* a_pCtxt);                                         // 87
+    // Source: a path (counted or plain text) for kind 1, a STRM* for kind 2.
+    HRESULT32 (*DecodeCtxtInit)(uintptr_t a_hUser, HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unFlags, uint32_t a_eKind,
+                                const void* a_lpvSource);                                                 // 88
+    HRESULT32 (*IsDecodeEmpty)(const HRLN_OMU_DECODE_CTXT* a_pCtxt);                                       // 89
+    HRESULT32 (*IsEncodeEmpty)(const HRLN_OMU_ENCODE_CTXT* a_pCtxt);                                       // 90
+    HRESULT32 (*EncodeCtxtCleanup)(HRLN_OMU_ENCODE_CTXT* a_pCtxt);                                         // 91
+    HRESULT32 (*EncodeCtxtInit)(uintptr_t a_hUser, HRLN_OMU_ENCODE_CTXT* a_pCtxt, uint32_t a_unFlags, uint32_t a_eKind,
+                                const void* a_lpvTarget);                                                 // 92
+    HRESULT32 (*GetEncodedSize)(const HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_OMU_VALUE* a_pValue, uint32_t* a_punSize); // 93
+    HRESULT32 (*DecodeByte)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint8_t* a_pbyValue);                           // 94
+    HRESULT32 (*EncodeByte)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint8_t* a_pbyValue);                     // 95
+    HRESULT32 (*DecodeChar)(HRLN_OMU_DECODE_CTXT* a_pCtxt, int8_t* a_pcValue);                             // 96
+    HRESULT32 (*EncodeChar)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const int8_t* a_pcValue);                       // 97
+    HRESULT32 (*DecodeBool)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t* a_pbValue);                           // 98
+    HRESULT32 (*EncodeBool)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint32_t* a_pbValue);                     // 99
+    HRESULT32 (*DecodeWord)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint16_t* a_pwValue);                           // 100
+    HRESULT32 (*EncodeWord)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint16_t* a_pwValue);                     // 101
+    HRESULT32 (*DecodeDword)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t* a_pdwValue);                         // 102
+    HRESULT32 (*EncodeDword)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint32_t* a_pdwValue);                   // 103
+    HRESULT32 (*DecodeFloat)(HRLN_OMU_DECODE_CTXT* a_pCtxt, float* a_pfltValue);                           // 104
+    HRESULT32 (*EncodeFloat)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const float* a_pfltValue);                     // 105
+    HRESULT32 (*DecodeDouble)(HRLN_OMU_DECODE_CTXT* a_pCtxt, double* a_pdblValue);                         // 106
+    HRESULT32 (*EncodeDouble)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const double* a_pdblValue);                   // 107
+    HRESULT32 (*DecodeUint32)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t* a_pui32Value);                      // 108
+    HRESULT32 (*EncodeUint32)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint32_t* a_pui32Value);                // 109
+    HRESULT32 (*DecodeUint64)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint64_t* a_pui64Value);                      // 110
+    HRESULT32 (*EncodeUint64)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint64_t* a_pui64Value);                // 111
+    HRESULT32 (*DecodeTime)(HRLN_OMU_DECODE_CTXT* a_pCtxt, HRLN_TIME_PACKED* a_ptValue);                   // 112
+    HRESULT32 (*EncodeTime)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_TIME_PACKED* a_pTime);               // 113
+    HRESULT32 (*DecodeAttributeId)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t* a_peValue);                    // 114
+    HRESULT32 (*EncodeAttributeId)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint32_t* a_peValue);              // 115
+    // Copy set: a new NUL-terminated block of the Mem service; clear: a view
+    // into the context, valid until the next read. A null string gives null.
+    HRESULT32 (*DecodeString)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_bCopy, char** a_pstrValue, uint32_t* a_punLength); // 116
+    HRESULT32 (*EncodeString)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const char* a_strValue, uint32_t a_unLength); // 117
+    HRESULT32 (*DecodeHrlnString)(HRLN_OMU_DECODE_CTXT* a_pCtxt, MSTR* a_pmstrValue);                     // 118
+    HRESULT32 (*EncodeHrlnString)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const MSTR* a_pmstrValue);               // 119
+    HRESULT32 (*DecodeBlob)(HRLN_OMU_DECODE_CTXT* a_pCtxt, const uint8_t** a_pblobValue, uint32_t* a_punLength); // 120
+    HRESULT32 (*DecodeBlobBody)(HRLN_OMU_DECODE_CTXT* a_pCtxt, const uint8_t** a_pblobValue, uint32_t a_unLength); // 121
+    HRESULT32 (*EncodeBlob)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint8_t* a_blobValue, uint32_t a_unLength); // 122
+    HRESULT32 (*DecodeGuid)(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint8_t* a_ptGUID);                             // 123
+    HRESULT32 (*EncodeGuid)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const uint8_t* a_ptGUID);                       // 124
+    HRESULT32 (*DecodeIdentifier)(HRLN_OMU_DECODE_CTXT* a_pCtxt, HRLN_OMU_IDENTIFIER* a_pIdentifier);      // 125
+    HRESULT32 (*EncodeIdentifier)(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_OMU_IDENTIFIER* a_pIdentifier); // 126
 };
 
 HRLN_SLOT_CHECK(HRLN_OMUTILS_IF, CleanupAttribute, 0);

@@ -56,11 +56,15 @@ TEST_F(OmTest, TableAnswersThroughItsSlots)
     EXPECT_EQ(TextOf(value), "slot");
     EXPECT_EQ(om->CleanupValue(&value), OM_OK);
 
-    // Operations whose packages are not built yet say so.
-    EXPECT_EQ(om->CleanupProperty(), 0xE6B20062u);
-    EXPECT_EQ(om->EncodeValue(nullptr, &value), 0xE6B20062u);
-    EXPECT_EQ(om->CT_AddValueType(), 0xE6B20062u);
-    EXPECT_EQ(om->EncodeIdentifier(), 0xE6B20062u);
+    // A sample from each group of slots.
+    uint32_t unPropId = 0;
+    EXPECT_EQ(om->PropNNameToPropId("browseInfos", &unPropId), OM_OK);
+    EXPECT_EQ(unPropId, 5006u);
+    EXPECT_EQ(om->EncodeValue(nullptr, &value), 0xE6830062u);
+    HRLN_OMU_IDENTIFIER id{};
+    EXPECT_EQ(om->CT_GetIdentifierByTypeId(HRLN_VT_I2, 0, &id), OM_OK);
+    EXPECT_EQ(id.data.numeric, 4u);
+    EXPECT_EQ(om->EncodeIdentifier(nullptr, &id), 0xE6830062u);
 }
 
 TEST_F(OmTest, LoadedCallbackTakesOnlyItsServices)

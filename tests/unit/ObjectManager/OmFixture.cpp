@@ -1,6 +1,7 @@
 #include "OmFixture.h"
 
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
 #include "harlune/Packages/Convert/Convert.h"
@@ -13,6 +14,7 @@ void OmTest::SetUp()
     MCB* pMCB = m_pCore->Mcb();
     ASSERT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", pMCB, 0, nullptr)));
     ASSERT_FALSE(HRLN_IS_ERROR(HRLN_Base64_Initialize("HRLN_Base64", pMCB, 0, nullptr)));
+    ASSERT_FALSE(HRLN_IS_ERROR(InitializeFileSysService("FileSys", pMCB, 0, nullptr))) << m_pCore->TraceText();
     if (m_bConvService) {
         ASSERT_FALSE(HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", pMCB, 0, nullptr))) << m_pCore->TraceText();
         ASSERT_FALSE(HRLN_IS_ERROR(InitializeConvSrvc("ConvSrvc", pMCB, 0, nullptr))) << m_pCore->TraceText();
