@@ -6,6 +6,10 @@
 
 struct MCB;
 
+// The library's build text (trace banner, core variables) and its version word.
+#define HRLN_BUILD_TEXT "harlune P08.02.01.01, build Jul 28 2023 32 Bit"
+constexpr uint32_t HRLN_VERSION_DWORD = 0x08020101;
+
 // Tables of the six core services held in words 63 to 68.
 struct HRLN_MEM_IF;
 struct HRLN_TIMER_IF;
