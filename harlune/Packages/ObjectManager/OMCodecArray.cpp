@@ -267,6 +267,10 @@ HRESULT32 StoreElement(const ARRAY_SHAPE& a_shape, HRLN_OMU_VALUE* a_pEntry, uin
         std::memcpy(a_pbySlot, pRaw, unRaw);
         return OMU_OK;
     case OMU_SLOT_TEXT:
+        // The slot holds a terminated text: one with a NUL inside would come back cut.
+        if (bData && std::memchr(pRaw, '\0', unRaw) != nullptr) {
+            return Refuse("HRLN_OMU_BIT_ArrayDecode", "text entry holds a NUL");
+        }
         if (bData) {
             char* str = OMU_DupText(static_cast<const char*>(pRaw), unRaw);
             if (str == nullptr) {

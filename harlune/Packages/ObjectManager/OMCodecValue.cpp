@@ -180,15 +180,19 @@ HRESULT32 HRLN_OMU_DecodeValue(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unDataT
         HRLN_BAILOUT(HRLN_LVL_ERROR, hr, " Failed: Reading value failed.\n");
         return hr;
     }
+    // Typed input names its own type; otherwise the caller's type applies.
+    const uint32_t unValueType = Typed(a_pCtxt) ? unDataType : a_unDataType;
     if (unLength == 0) {
         if (unDataType == HRLN_VT_EMPTY) {
             return HRLN_OMUTILS_InitValue(a_pValue, nullptr, 0, HRLN_VT_EMPTY, 0, 0);
         }
+        // An empty text is an empty block of characters.
+        if (pbyBlock != nullptr && unDataType != HRLN_VT_ILLEGAL && OMU_TypeLayout(unValueType).eForm == OMU_SLOT_TEXT) {
+            return HRLN_OMUTILS_InitValue(a_pValue, "", 0, unValueType, 1, 0);
+        }
         HRLN_BAILOUT(HRLN_LVL_INFO, OMU_BAD_STATE, "Read value with zero length.\n");
         return OMU_BAD_STATE;
     }
-    // Typed input names its own type; otherwise the caller's type applies.
-    const uint32_t unValueType = Typed(a_pCtxt) ? unDataType : a_unDataType;
     if (!BlockFitsType(unValueType, unLength)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, OMU_MALFORMED, "A block of %u bytes is no value of type %u\n", static_cast<unsigned>(unLength),
                      static_cast<unsigned>(unValueType));
