@@ -8,6 +8,7 @@
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/VarIF/VarIF.h"
@@ -18,9 +19,9 @@ namespace {
 constexpr HRESULT32 CVP_OK = HRLN_RESULT(ST_OK, MODULE_CORE);
 constexpr HRESULT32 CVP_NULL_PARAM = HRLN_RESULT(ST_NULL_PARAM, MODULE_CORE);
 // Per-property results of the access callback.
-constexpr HRESULT32 CVP_NO_SUCH_PROPERTY = 0xE8640000u;
-constexpr HRESULT32 CVP_READ_ONLY_PROPERTY = 0xE8620000u;
-constexpr HRESULT32 CVP_ROW_ALREADY_SET = 0xE86C0000u;
+constexpr HRESULT32 CVP_NO_SUCH_PROPERTY = HRLN_RESULT(ST_ITEM_NO_PROPERTY, MODULE_NONE);
+constexpr HRESULT32 CVP_READ_ONLY_PROPERTY = HRLN_RESULT(ST_ITEM_READ_ONLY, MODULE_NONE);
+constexpr HRESULT32 CVP_ROW_ALREADY_SET = HRLN_RESULT(ST_DOC_READ_ONLY, MODULE_NONE);
 
 struct ROW {
     const char* strName;
@@ -78,6 +79,12 @@ const HRLN_VARIF_IF* HRLN_CVP_g_pVarIF = nullptr;
 const HRLN_TIMER_IF* HRLN_CVP_g_pTimer = nullptr;
 const HRLN_HOOK_IF* HRLN_CVP_g_pHook = nullptr;
 HRLN_HOOK_CALL_HANDLE HRLN_CVP_g_hHealth = nullptr;
+// The health subscription follows the Hook service whenever it registers.
+const HRLN_SERVICE_DEP HRLN_CVP_g_aServices[] = {
+    HRLN_Dep("Timer", &HRLN_CVP_g_pTimer),
+    HRLN_Dep("VarIF", &HRLN_CVP_g_pVarIF),
+    HRLN_Dep("Hook", &HRLN_CVP_g_pHook, HRLN_DEP_WHEN_REGISTERED),
+};
 HRLN_VARIF_HANDLE HRLN_CVP_g_hProvider = nullptr;
 HRLN_TIME HRLN_CVP_g_tStart = {};
 char HRLN_CVP_g_aachText[HRLN_CVP_VARIABLE_COUNT][HRLN_CVP_TEXT_SIZE];
@@ -292,26 +299,12 @@ HRESULT32 HRLN_CVP_HealthCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, v
     return HRLN_RETAG(hrCreate, MODULE_CORE);
 }
 
-HRESULT32 HRLN_CVP_HookLoaded(HRLN_STRARG, const void* a_pTable, void*, uintptr_t)
+HRESULT32 HRLN_CVP_HookLoaded(HRLN_STRARG a_strServiceName, const void* a_pTable, void*, uintptr_t)
 {
-    if (a_pTable == nullptr) {
+    if (a_pTable == nullptr || HRLN_SVC_Bind(HRLN_CVP_g_aServices, a_strServiceName, a_pTable) == nullptr) {
         return CVP_OK;
     }
-    HRLN_CVP_g_pHook = static_cast<const HRLN_HOOK_IF*>(a_pTable);
     HRLN_CVP_g_pHook->SubscribeByName("GetHealthInfo", HRLN_CVP_HealthCB, nullptr, &HRLN_CVP_g_hHealth);
-    return CVP_OK;
-}
-
-template <class TABLE>
-HRESULT32 LookUpFor(const char* a_strName, const TABLE** a_ppTable)
-{
-    const HRESULT32 hr = HRLN_LookUp(HRLN_g_pMCB, a_strName, a_ppTable);
-    if (HRLN_IS_ERROR(hr) || *a_ppTable == nullptr) {
-        *a_ppTable = nullptr;
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_CORE, "\"%s\" BAILED OUT %08X_err: Service '%s' not found.\n",
-                 "HRLN_InitHarluneBasicVars", static_cast<unsigned>(hr), a_strName);
-        return HRLN_IS_ERROR(hr) ? hr : HRLN_RESULT(ST_NOT_FOUND, MODULE_CORE);
-    }
     return CVP_OK;
 }
 
@@ -328,8 +321,7 @@ HRESULT32 PublishRows(HRLN_STRARG a_strSystemRoot, HRLN_STRARG a_strWWWRoot)
     HRESULT32 hr = varif->AddVarProvider(&info, &HRLN_CVP_g_hProvider);
     if (HRLN_IS_ERROR(hr)) {
         HRLN_CVP_g_hProvider = nullptr;
-        HRLN_BAILOUT(HRLN_LVL_ERROR, hr, " Failed: Cannot register the core variables.\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_ERROR, hr, " Failed: Cannot register the core variables.\n");
     }
     HRLN_VARIF_TRANSPORT* pTransport = nullptr;
     hr = varif->InitTransport(&pTransport, nullptr, HRLN_CVP_VARIABLE_COUNT, 2, HRLN_VARIF_MODE_WRITE);
@@ -395,34 +387,26 @@ HRESULT32 HRLN_SetCoreVariable(HRLN_VARIF_TRANSPORT* a_pTransport, uint32_t a_un
 
 HRESULT32 HRLN_InitHarluneBasicVars(HRLN_STRARG a_strSystemRoot, HRLN_STRARG a_strWWWRoot)
 {
-    HRLN_CVP_g_pVarIF = nullptr;
-    HRLN_CVP_g_pTimer = nullptr;
     if (HRLN_g_pMCB == nullptr) {
         return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_NONE);
     }
-    HRESULT32 hr = LookUpFor("Timer", &HRLN_CVP_g_pTimer);
-    if (HRLN_IS_SUCCESS(hr)) {
-        hr = LookUpFor("VarIF", &HRLN_CVP_g_pVarIF);
-    }
-    if (HRLN_IS_ERROR(hr)) {
-        return hr;
+    HRLN_CVP_g_hHealth = nullptr;
+    HRLN_CVP_g_hProvider = nullptr;
+    // Timer and VarIF now; the Hook service whenever it registers.
+    const HRESULT32 hrLookUp = HRLN_SVC_LookUp(HRLN_g_pMCB, HRLN_CVP_g_aServices, __func__, HRLN_CVP_HookLoaded);
+    if (HRLN_IS_ERROR(hrLookUp)) {
+        return hrLookUp;
     }
     std::memset(HRLN_CVP_g_abyBrowse, HRLN_VARIF_BROWSE_2, sizeof(HRLN_CVP_g_abyBrowse));
     std::memset(HRLN_CVP_g_abyProperty5, 1, sizeof(HRLN_CVP_g_abyProperty5));
-    HRLN_CVP_g_hProvider = nullptr;
     for (HRLN_TIME_PACKED& stamp : HRLN_CVP_g_aStamps) {
         HRLN_CVP_g_pTimer->InitP(&stamp);
     }
     HRLN_CVP_g_tStart = HRLN_TIME{};
     ClearTexts();
     HRLN_CVP_g_pTimer->GetSystemTime(&HRLN_CVP_g_tStart);
-    hr = PublishRows(a_strSystemRoot, a_strWWWRoot);
-    if (HRLN_IS_ERROR(hr)) {
-        return hr;
-    }
-    HRLN_CVP_g_pHook = nullptr;
-    HRLN_CVP_g_hHealth = nullptr;
-    return HRLN_g_pMCB->LookUpServiceEx("Hook", nullptr, HRLN_CVP_HookLoaded, nullptr);
+    const HRESULT32 hr = PublishRows(a_strSystemRoot, a_strWWWRoot);
+    return HRLN_IS_ERROR(hr) ? hr : hrLookUp;
 }
 
 HRESULT32 HRLN_CVP_Shutdown()
@@ -431,18 +415,11 @@ HRESULT32 HRLN_CVP_Shutdown()
         HRLN_CVP_g_pHook->Unsubscribe(&HRLN_CVP_g_hHealth);
     }
     HRLN_CVP_g_hHealth = nullptr;
-    if (HRLN_g_pMCB != nullptr) {
-        HRLN_Free(HRLN_g_pMCB, "Hook", &HRLN_CVP_g_pHook);
-        if (HRLN_CVP_g_hProvider != nullptr && HRLN_CVP_g_pVarIF != nullptr) {
-            HRLN_CVP_g_pVarIF->DeleteVarProvider(HRLN_CVP_g_hProvider);
-        }
-        HRLN_Free(HRLN_g_pMCB, "VarIF", &HRLN_CVP_g_pVarIF);
-        HRLN_Free(HRLN_g_pMCB, "Timer", &HRLN_CVP_g_pTimer);
+    if (HRLN_CVP_g_hProvider != nullptr && HRLN_CVP_g_pVarIF != nullptr) {
+        HRLN_CVP_g_pVarIF->DeleteVarProvider(HRLN_CVP_g_hProvider);
     }
     HRLN_CVP_g_hProvider = nullptr;
-    HRLN_CVP_g_pHook = nullptr;
-    HRLN_CVP_g_pVarIF = nullptr;
-    HRLN_CVP_g_pTimer = nullptr;
+    HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_CVP_g_aServices);
     ClearTexts();
     return CVP_OK;
 }

@@ -94,6 +94,7 @@ enum : uint16_t {
     ST_NEEDS_MSTR = 0xD601,
     ST_DISK_FULL = 0xD632,
     ST_WRONG_STATE = 0xD633,
+    ST_ELEMENT_TOO_LARGE = 0xD631, // an element longer than a decoder takes
     ST_ALREADY_REGISTERED = 0xD634,
     ST_PATH_TOO_LONG = 0xD661,
     ST_NOT_IMPLEMENTED_501 = 0xE6B1,
@@ -115,10 +116,18 @@ enum : uint16_t {
     ST_NOT_IMPLEMENTED = 0xE6B2,
     ST_NO_FREE_SLOT = 0xE712,      // no free socket record or connection slot
     ST_OUT_OF_RANGE = 0xE865,      // value out of the target type's range, text not a number
+    ST_ITEM_READ_ONLY = 0xE862,    // a variable's property that cannot be written
+    ST_RESERVED_HANDLE = 0xE863,   // a reserved provider handle; a variable whose provider is deleted
+    ST_ITEM_NO_PROPERTY = 0xE864,  // a property the provider does not answer
     ST_EXPIRED = 0xE866,           // expired, connection dropped
+    ST_ITEM_NOT_HANDLED = 0xE867,  // a variable no provider has answered
+    ST_ITEM_NO_PROVIDER = 0xE868,
     ST_UNKNOWN_FAMILY = 0xE86A,    // address family other than IPv4
     ST_DOC_READ_ONLY = 0xE86C,     // change of a read-only document refused
     ST_NOT_CONVERTIBLE = 0xE86D,   // the target type cannot be reached
+    ST_PROVIDER_BUSY = 0xE86F,     // a variable provider deleted from inside its own callback
+    ST_OFFSET_TOO_LARGE = 0xE870,  // a page offset beyond what a filter selected
+    ST_PROVIDER_INVALID = 0xE874,  // access through a deleted variable provider
     // sockets: the runtime's error numbers (Linux) as statuses
     ST_WOULD_BLOCK = 0xEA42,       // EAGAIN
     ST_SOCK_IN_PROGRESS = 0xEA43,  // EINPROGRESS

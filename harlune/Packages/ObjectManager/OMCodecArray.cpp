@@ -78,9 +78,8 @@ HRESULT32 EncodeElement(HRLN_OMU_ENCODE_CTXT* a_pCtxt, uint32_t a_unDataType, ui
         break;
     case OMU_SLOT_VALUE: hr = HRLN_OMUTILS_InitValue(&tmp, a_pbySlot, sizeof(HRLN_OMU_VALUE), HRLN_VT_VALUE, 0, 0); break;
     default:
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_NOT_IMPLEMENTED, "Elements of type %u have no byte form\n",
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_NOT_IMPLEMENTED, "Elements of type %u have no byte form\n",
                      static_cast<unsigned>(a_unDataType));
-        return OMU_NOT_IMPLEMENTED;
     }
     if (HRLN_IS_SUCCESS(hr)) {
         hr = HRLN_OMU_EncodeValue(a_pCtxt, &tmp);
@@ -274,8 +273,7 @@ HRESULT32 StoreElement(const ARRAY_SHAPE& a_shape, HRLN_OMU_VALUE* a_pEntry, uin
         if (bData) {
             char* str = OMU_DupText(static_cast<const char*>(pRaw), unRaw);
             if (str == nullptr) {
-                HRLN_MEMORY_ERROR(MODULE_OM, "pArray->RawArray");
-                return OMU_NO_MEMORY;
+                HRLN_FAIL_MEMORY(MODULE_OM, "pArray->RawArray");
             }
             *reinterpret_cast<char**>(a_pbySlot) = str;
         }
@@ -313,8 +311,7 @@ HRESULT32 DecodeElements(HRLN_OMU_DECODE_CTXT* a_pCtxt, const ARRAY_SHAPE& a_sha
             void* pGrown = OMU_ReAlloc(pBlock, static_cast<size_t>(unNew) * a_shape.unSlotSize);
             if (pGrown == nullptr) {
                 ReleaseBlock(a_shape, pBlock, i);
-                HRLN_MEMORY_ERROR(MODULE_OM, "pArray->RawArray");
-                return OMU_NO_MEMORY;
+                HRLN_FAIL_MEMORY(MODULE_OM, "pArray->RawArray");
             }
             std::memset(SlotAt(pGrown, unCapacity, a_shape.unSlotSize), 0,
                         static_cast<size_t>(unNew - unCapacity) * a_shape.unSlotSize);
@@ -381,8 +378,7 @@ HRESULT32 HRLN_OMU_BIT_ArrayEncode(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_OMU
     }
     const uint8_t* pbyNext = static_cast<const uint8_t*>(pvElements);
     if (pArray->unDataType == HRLN_VT_ARRAY && !LevelIsRegular(pArray, aunDims, unDims, &pbyNext, unSize, unType)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_BAD_STATE, " Failed: Invalid matrix data\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_BAD_STATE, " Failed: Invalid matrix data\n");
     }
     hr = PutDword(a_pCtxt, unCount, "Encode array size");
     if (HRLN_IS_SUCCESS(hr) && unCount != 0 && pArray->unDataType == HRLN_VT_ARRAY) {
@@ -412,8 +408,7 @@ HRESULT32 HRLN_OMU_BIT_ArrayDecode(HRLN_OMU_DECODE_CTXT* a_pCtxt, HRLN_OMU_VALUE
     HRLN_OMU_ARRAY* pArray = static_cast<HRLN_OMU_ARRAY*>(OMU_AllocZeroed(sizeof(HRLN_OMU_ARRAY)));
     if (pArray == nullptr) {
         ReleaseBlock(shape, pBlock, shape.unCount);
-        HRLN_MEMORY_ERROR(MODULE_OM, "pArray");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "pArray");
     }
     if (shape.unDims == 0) {
         hr = HRLN_OMUTILS_InitArray(pArray, pBlock, shape.unLower, shape.unUpper, shape.unSlotSize, shape.unType);

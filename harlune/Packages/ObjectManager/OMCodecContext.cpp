@@ -10,7 +10,7 @@
 namespace {
 
 constexpr HRESULT32 OMU_FAILED = HRLN_RESULT(ST_FAILED, MODULE_OM);
-constexpr HRESULT32 OMU_TOO_LARGE = HRLN_RESULT(0xD631, MODULE_OM);
+constexpr HRESULT32 OMU_TOO_LARGE = HRLN_RESULT(ST_ELEMENT_TOO_LARGE, MODULE_OM);
 
 bool LastChunk(const HRLN_OMU_DECODE_CTXT* a_pCtxt)
 {
@@ -62,15 +62,13 @@ HRESULT32 HRLN_OMU_WriteToStream(HRLN_OMU_ENCODE_CTXT* a_pCtxt, uint32_t a_bWith
         LengthBytes(a_unLength, abyLength);
         const HRESULT32 hr = OMU_StreamWrite(pStream, abyLength, sizeof(abyLength));
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_BAILOUT(HRLN_LVL_PARAM, hr, " Failed: Could not encode to stream the preset length.\n");
-            return hr;
+            HRLN_FAIL(HRLN_LVL_PARAM, hr, " Failed: Could not encode to stream the preset length.\n");
         }
     }
     if (a_pvData != nullptr && a_unLength != 0) {
         const HRESULT32 hr = OMU_StreamWrite(pStream, a_pvData, a_unLength);
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_BAILOUT(HRLN_LVL_PARAM, hr, " Failed: Could not encode to stream.\n");
-            return hr;
+            HRLN_FAIL(HRLN_LVL_PARAM, hr, " Failed: Could not encode to stream.\n");
         }
     }
     return OMU_OK;
@@ -84,14 +82,12 @@ HRESULT32 HRLN_OMU_WriteToFile(HRLN_OMU_ENCODE_CTXT* a_pCtxt, uint32_t a_bWithLe
         uint8_t abyLength[4];
         LengthBytes(a_unLength, abyLength);
         if (OMU_FileWrite(pFile, abyLength, sizeof(abyLength)) != static_cast<int32_t>(sizeof(abyLength))) {
-            HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_FAILED, "Could not encode to file the preset length.\n");
-            return OMU_FAILED;
+            HRLN_FAIL(HRLN_LVL_PARAM, OMU_FAILED, "Could not encode to file the preset length.\n");
         }
     }
     if (a_pvData != nullptr && a_unLength != 0 &&
         OMU_FileWrite(pFile, a_pvData, a_unLength) != static_cast<int32_t>(a_unLength)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_FAILED, "Could not encode to file.\n");
-        return OMU_FAILED;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_FAILED, "Could not encode to file.\n");
     }
     return OMU_OK;
 }
@@ -115,8 +111,7 @@ HRESULT32 HRLN_OMU_ReadChunkFromFile(HRLN_OMU_DECODE_CTXT* a_pCtxt)
     const int32_t nRead = OMU_FileRead(static_cast<HRLN_FILESYS_FILE*>(a_pCtxt->pSource), a_pCtxt->pbyBuffer,
                                        HRLN_OMU_CHUNK_SIZE);
     if (nRead < 0) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_FAILED, " Failed: Reading file failed\n");
-        return OMU_FAILED;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_FAILED, " Failed: Reading file failed\n");
     }
     if (static_cast<uint32_t>(nRead) < HRLN_OMU_CHUNK_SIZE) {
         a_pCtxt->unFlags |= HRLN_OMU_CTXT_FLAG_LAST_CHUNK;
@@ -148,8 +143,7 @@ HRESULT32 HRLN_OMU_ReadChunkFromStream(HRLN_OMU_DECODE_CTXT* a_pCtxt)
     }
     if (pStream->strStream == nullptr) {
         a_pCtxt->unFlags |= HRLN_OMU_CTXT_FLAG_LAST_CHUNK;
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_FAILED, "No more buffers available.\n");
-        return OMU_FAILED;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_FAILED, "No more buffers available.\n");
     }
     const uint32_t unPosition = pStream->unPosition <= pStream->unStreamSize ? pStream->unPosition : pStream->unStreamSize;
     a_pCtxt->pbyBuffer = reinterpret_cast<uint8_t*>(pStream->strStream);
@@ -177,8 +171,7 @@ HRESULT32 ReadBytes(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unLength, const ui
         // Nothing left of this chunk: the element may lie wholly in the next.
         const HRESULT32 hr = a_pCtxt->fpReadChunk(a_pCtxt);
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, hr, " Failed: Reading next chunk failed 2\n");
-            return hr;
+            HRLN_FAIL(HRLN_LVL_INFO, hr, " Failed: Reading next chunk failed 2\n");
         }
     }
     if (a_unLength <= a_pCtxt->unAvailable) {
@@ -190,8 +183,7 @@ HRESULT32 ReadBytes(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unLength, const ui
     if (a_pCtxt->unTempSize < a_unLength) {
         uint8_t* pbyTemp = static_cast<uint8_t*>(OMU_ReAlloc(a_pCtxt->pbyTempBuffer, a_unLength));
         if (pbyTemp == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "a_pCtxt->pbyTempBuffer");
-            return OMU_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_OM, "a_pCtxt->pbyTempBuffer");
         }
         a_pCtxt->pbyTempBuffer = pbyTemp;
         a_pCtxt->unTempSize = a_unLength;
@@ -208,8 +200,7 @@ HRESULT32 ReadBytes(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unLength, const ui
         }
         const HRESULT32 hr = a_pCtxt->fpReadChunk(a_pCtxt);
         if (HRLN_IS_ERROR(hr)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, hr, " Failed: Reading next chunk failed 1\n");
-            return hr;
+            HRLN_FAIL(HRLN_LVL_INFO, hr, " Failed: Reading next chunk failed 1\n");
         }
     }
     *a_ppbyData = a_pCtxt->pbyTempBuffer;
@@ -231,8 +222,7 @@ HRESULT32 HRLN_OMU_GetNextElement(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_bWit
         const HRESULT32 hr = ReadBytes(a_pCtxt, 4, &pbyLength);
         if (HRLN_IS_ERROR(hr)) {
             *a_punElementLen = 0;
-            HRLN_BAILOUT(HRLN_LVL_INFO, hr, " Failed: Reading length failed\n");
-            return hr;
+            HRLN_FAIL(HRLN_LVL_INFO, hr, " Failed: Reading length failed\n");
         }
         *a_punElementLen = static_cast<uint32_t>(pbyLength[0]) | (static_cast<uint32_t>(pbyLength[1]) << 8) |
                            (static_cast<uint32_t>(pbyLength[2]) << 16) | (static_cast<uint32_t>(pbyLength[3]) << 24);
@@ -243,9 +233,8 @@ HRESULT32 HRLN_OMU_GetNextElement(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_bWit
     }
     const uint32_t unLength = *a_punElementLen;
     if (a_pCtxt->unMaxElementLength != 0 && unLength > a_pCtxt->unMaxElementLength) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, OMU_TOO_LARGE, "Element to read is too large: requested %zu bytes\n",
+        HRLN_FAIL(HRLN_LVL_FILE, OMU_TOO_LARGE, "Element to read is too large: requested %zu bytes\n",
                      static_cast<size_t>(unLength));
-        return OMU_TOO_LARGE;
     }
     return ReadBytes(a_pCtxt, unLength, a_ppvValue);
 }
@@ -255,19 +244,16 @@ HRESULT32 OpenDecodeFile(uintptr_t a_hUser, HRLN_STRARG a_strPath, HRLN_OMU_DECO
     const PathText path = PathOf(a_strPath);
     HRLN_FILESYS_FILE* pFile = nullptr;
     if (HRLN_IS_ERROR(OMU_FileOpen(a_hUser, a_strPath, "rb", &pFile))) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, OMU_FAILED, "Opening decode file %.*s failed\n", path.nLength, path.str);
-        return OMU_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, OMU_FAILED, "Opening decode file %.*s failed\n", path.nLength, path.str);
     }
     a_pCtxt->pSource = pFile;
     uint32_t unLength = 0;
     if (HRLN_IS_ERROR(OMU_FileLength(pFile, &unLength)) || unLength == 0) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, OMU_FAILED, "Decode file %.*s is empty\n", path.nLength, path.str);
-        return OMU_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, OMU_FAILED, "Decode file %.*s is empty\n", path.nLength, path.str);
     }
     a_pCtxt->pbyBuffer = static_cast<uint8_t*>(OMU_AllocZeroed(HRLN_OMU_CHUNK_SIZE));
     if (a_pCtxt->pbyBuffer == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "a_pCtxt->pbyBuffer");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "a_pCtxt->pbyBuffer");
     }
     return OMU_OK;
 }
@@ -367,8 +353,7 @@ HRESULT32 HRLN_OMU_EncodeCtxtInit(uintptr_t a_hUser, HRLN_OMU_ENCODE_CTXT* a_pCt
         HRLN_FILESYS_FILE* pFile = nullptr;
         if (HRLN_IS_ERROR(OMU_FileOpen(a_hUser, strPath, "wb", &pFile))) {
             const PathText path = PathOf(strPath);
-            HRLN_BAILOUT(HRLN_LVL_FILE, OMU_FAILED, "Opening export file %.*s failed\n", path.nLength, path.str);
-            return OMU_FAILED;
+            HRLN_FAIL(HRLN_LVL_FILE, OMU_FAILED, "Opening export file %.*s failed\n", path.nLength, path.str);
         }
         a_pCtxt->pTarget = pFile;
         a_pCtxt->fpWrite = HRLN_OMU_WriteToFile;
@@ -426,8 +411,7 @@ HRESULT32 HRLN_OMU_GetEncodedSize(const HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRL
         hr = OMU_OUT_OF_RANGE;
     }
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, hr, " Failed: Encoding value failed\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_PARAM, hr, " Failed: Encoding value failed\n");
     }
     *a_punSize = static_cast<uint32_t>(counter.unCounted);
     return OMU_OK;

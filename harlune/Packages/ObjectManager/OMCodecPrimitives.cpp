@@ -151,8 +151,7 @@ HRESULT32 HRLN_OMU_DecodeAttributeId(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t* a_
         return hr;
     }
     if (wValue > ATTRIBUTE_ID_LAST && wValue != HRLN_OMU_ATTR_NONE) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, OMU_MALFORMED_INPUT, "Attribute ID out of bounds: %d\n", static_cast<int>(wValue));
-        return OMU_MALFORMED_INPUT;
+        HRLN_FAIL(HRLN_LVL_WARNING, OMU_MALFORMED_INPUT, "Attribute ID out of bounds: %d\n", static_cast<int>(wValue));
     }
     *a_peValue = wValue;
     return OMU_OK;
@@ -185,8 +184,7 @@ HRESULT32 HRLN_OMU_DecodeString(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_bCopy,
     if (a_bCopy) {
         *a_pstrValue = OMU_DupText(reinterpret_cast<const char*>(pbyData), unLength);
         if (*a_pstrValue == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "lpString");
-            return OMU_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_OM, "lpString");
         }
     } else {
         *a_pstrValue = const_cast<char*>(reinterpret_cast<const char*>(pbyData));
@@ -339,8 +337,7 @@ HRESULT32 HRLN_OMU_EncodeTime(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_TIME_PAC
     uint8_t abyTime[sizeof(HRLN_TIME_PACKED)];
     const HRESULT32 hr = OMU_TimeSerialize(a_pTime, abyTime);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, hr, " Failed: encoding HRLN_PT_PACKED_TIME failed.\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_PARAM, hr, " Failed: encoding HRLN_PT_PACKED_TIME failed.\n");
     }
     return PutElement(__func__, a_pCtxt, WithLength(a_pCtxt), abyTime, sizeof(abyTime),
                       "encoding HRLN_PT_PACKED_TIME failed.");
@@ -439,8 +436,7 @@ HRESULT32 DecodeIdentifierBody(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint8_t a_byForm, 
         }
         a_pId->data.guid = static_cast<uint8_t*>(OMU_Alloc(OMU_GUID_SIZE));
         if (a_pId->data.guid == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_OM, "a_pIdentifier->data.guid");
-            return OMU_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_OM, "a_pIdentifier->data.guid");
         }
         std::memcpy(a_pId->data.guid, abyGuid, OMU_GUID_SIZE);
         a_pId->eIdType = HRLN_OMU_ID_GUID;
@@ -479,8 +475,7 @@ HRESULT32 HRLN_OMU_EncodeIdentifier(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_OM
     const uint8_t byForm = FormOf(*a_pIdentifier);
     HRESULT32 hr = HRLN_OMU_EncodeByte(a_pCtxt, &byForm);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, hr, " Failed: Encode encoding byte failed.\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_ERROR, hr, " Failed: Encode encoding byte failed.\n");
     }
     if (a_pCtxt->unTypeMode == HRLN_OMU_MODE_TYPED) {
         hr = HRLN_OMU_EncodeAttributeId(a_pCtxt, &a_pIdentifier->unSecond);
@@ -499,13 +494,11 @@ HRESULT32 HRLN_OMU_DecodeIdentifier(HRLN_OMU_DECODE_CTXT* a_pCtxt, HRLN_OMU_IDEN
     uint8_t byEncoding = 0;
     HRESULT32 hr = HRLN_OMU_DecodeByte(a_pCtxt, &byEncoding);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, hr, " Failed: Decode decoding byte failed.\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_PARAM, hr, " Failed: Decode decoding byte failed.\n");
     }
     const uint8_t byForm = byEncoding & FORM_MASK;
     if (byForm > FORM_OPAQUE) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_MALFORMED_INPUT, "Unknown identifier encoding: 0x%02X\n", static_cast<unsigned>(byEncoding));
-        return OMU_MALFORMED_INPUT;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_MALFORMED_INPUT, "Unknown identifier encoding: 0x%02X\n", static_cast<unsigned>(byEncoding));
     }
     if (a_pCtxt->unTypeMode == HRLN_OMU_MODE_TYPED) {
         hr = HRLN_OMU_DecodeAttributeId(a_pCtxt, &id.unSecond);

@@ -245,8 +245,7 @@ HRESULT32 HRLN_OMU_BIT_ValueDecode(HRLN_OMU_DECODE_CTXT* a_pCtxt, HRLN_OMU_VALUE
     HRLN_GUARD_PTR(MODULE_OM, a_pValue);
     HRLN_OMU_VALUE* pInner = static_cast<HRLN_OMU_VALUE*>(OMU_Alloc(sizeof(HRLN_OMU_VALUE)));
     if (pInner == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "pInner");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "pInner");
     }
     HRESULT32 hr = OMU_DecodeTypedValue(a_pCtxt, pInner);
     if (HRLN_IS_SUCCESS(hr)) {

@@ -127,12 +127,10 @@ HRESULT32 HRLN_OMU_EncodeValue(HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_OMU_VAL
     uint32_t unRaw = 0;
     hr = HRLN_OMUTILS_GetRawValue(a_pValue, &pRaw, &unRaw);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, hr, " Failed: Retrieving raw value from value failed\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_ERROR, hr, " Failed: Retrieving raw value from value failed\n");
     }
     if (pRaw != nullptr && !BlockFitsType(unDataType, unRaw)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_NOT_IMPLEMENTED, "Type %u has no byte form\n", static_cast<unsigned>(unDataType));
-        return OMU_NOT_IMPLEMENTED;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_NOT_IMPLEMENTED, "Type %u has no byte form\n", static_cast<unsigned>(unDataType));
     }
     hr = HRLN_OMU_EncodeBlob(a_pCtxt, static_cast<const uint8_t*>(pRaw), unRaw);
     if (HRLN_IS_ERROR(hr)) {
@@ -177,8 +175,7 @@ HRESULT32 HRLN_OMU_DecodeValue(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unDataT
     HRESULT32 hr = HRLN_OMU_DecodeBlob(a_pCtxt, &pbyBlock, &unLength);
     --a_pCtxt->unDepth;
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, hr, " Failed: Reading value failed.\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_ERROR, hr, " Failed: Reading value failed.\n");
     }
     // Typed input names its own type; otherwise the caller's type applies.
     const uint32_t unValueType = Typed(a_pCtxt) ? unDataType : a_unDataType;
@@ -190,13 +187,11 @@ HRESULT32 HRLN_OMU_DecodeValue(HRLN_OMU_DECODE_CTXT* a_pCtxt, uint32_t a_unDataT
         if (pbyBlock != nullptr && unDataType != HRLN_VT_ILLEGAL && OMU_TypeLayout(unValueType).eForm == OMU_SLOT_TEXT) {
             return HRLN_OMUTILS_InitValue(a_pValue, "", 0, unValueType, 1, 0);
         }
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_BAD_STATE, "Read value with zero length.\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_BAD_STATE, "Read value with zero length.\n");
     }
     if (!BlockFitsType(unValueType, unLength)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_MALFORMED, "A block of %u bytes is no value of type %u\n", static_cast<unsigned>(unLength),
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_MALFORMED, "A block of %u bytes is no value of type %u\n", static_cast<unsigned>(unLength),
                      static_cast<unsigned>(unValueType));
-        return OMU_MALFORMED;
     }
     hr = HRLN_OMUTILS_InitValue(a_pValue, pbyBlock, unLength, unValueType, 1, 0);
     if (HRLN_IS_ERROR(hr)) {

@@ -124,8 +124,7 @@ HRESULT32 HRLN_OMU_CT_AddValueType(const HRLN_OMU_IDENTIFIER* a_ptIdentifier, co
     }
     HRLN_GUARD_PTR(MODULE_OM, a_ptIdentifier);
     if (a_unBaseType >= HRLN_MAX_TYPES) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_NULL_PARAM, "a_unBaseType >= HRLN_MAX_TYPES was TRUE:\n    Illegal base type\n");
-        return OMU_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_NULL_PARAM, "a_unBaseType >= HRLN_MAX_TYPES was TRUE:\n    Illegal base type\n");
     }
     // Every registered type counts, wherever it lies in the table.
     uint32_t unFree = HRLN_MAX_TYPES;
@@ -137,13 +136,11 @@ HRESULT32 HRLN_OMU_CT_AddValueType(const HRLN_OMU_IDENTIFIER* a_ptIdentifier, co
                 break;
             }
         } else if (HRLN_OMU_ID_IdsAreEqual(&desc.id, a_ptIdentifier)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, OMU_FAILED, "Type already registered\n");
-            return OMU_FAILED;
+            HRLN_FAIL(HRLN_LVL_INFO, OMU_FAILED, "Type already registered\n");
         }
     }
     if (unFree == HRLN_MAX_TYPES) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_NO_MEMORY, "Cannot add another type. Increase HRLN_MAX_TYPES!\n");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_NO_MEMORY, "Cannot add another type. Increase HRLN_MAX_TYPES!\n");
     }
     HRLN_OMU_TYPE_DESCRIPTOR& desc = HRLN_OMU_g_aTypes[unFree];
     ClearEncodings(desc);
@@ -179,12 +176,10 @@ HRESULT32 HRLN_OMU_CT_AddEncodingId(uint32_t a_unTypeId, uint32_t a_eEncoding, c
     HRLN_GUARD_RUNNING(MODULE_OM, HRLN_OMU_g_bShutdown);
     HRLN_GUARD_PTR(MODULE_OM, a_ptIdentifier);
     if (a_unTypeId >= HRLN_MAX_TYPES) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_NULL_PARAM, "a_unTypeId >= HRLN_MAX_TYPES was TRUE:\n    Illegal type\n");
-        return OMU_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_NULL_PARAM, "a_unTypeId >= HRLN_MAX_TYPES was TRUE:\n    Illegal type\n");
     }
     if (a_eEncoding == HRLN_OMU_E_Encoding_None) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, OMU_NULL_PARAM, "HRLN_OMU_E_Encoding_None == a_eEncoding was TRUE:\n    Illegal encoding\n");
-        return OMU_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, OMU_NULL_PARAM, "HRLN_OMU_E_Encoding_None == a_eEncoding was TRUE:\n    Illegal encoding\n");
     }
     HRESULT32 hr = CheckEncoding(__func__, a_eEncoding);
     if (HRLN_IS_ERROR(hr)) {
@@ -211,8 +206,7 @@ HRESULT32 HRLN_OMU_CT_RemoveValueType(uint32_t a_unTypeId)
         if (HRLN_OMU_g_bShutdown) {
             return OMU_OK;
         }
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_BAD_STATE, "Type id is not used\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_BAD_STATE, "Type id is not used\n");
     }
     HRLN_OMU_TYPE_DESCRIPTOR& desc = HRLN_OMU_g_aTypes[a_unTypeId];
     HRLN_OMU_ID_ClearIdentifier(&desc.id);
@@ -263,12 +257,10 @@ HRESULT32 HRLN_OMU_CT_GetIdentifierByTypeId(uint32_t a_unTypeId, uint32_t a_bDee
     a_ptIdentifier->data.numeric = 0;
     a_ptIdentifier->data.string = nullptr;
     if (a_unTypeId >= HRLN_MAX_TYPES) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, OMU_NULL_PARAM, "Type id out of range!\n");
-        return OMU_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_ERROR, OMU_NULL_PARAM, "Type id out of range!\n");
     }
     if (!Registered(a_unTypeId)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, OMU_BAD_STATE, "Type id is not used\n");
-        return OMU_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_INFO, OMU_BAD_STATE, "Type id is not used\n");
     }
     const HRLN_OMU_IDENTIFIER& id = HRLN_OMU_g_aTypes[a_unTypeId].id;
     if (a_bDeepCopy) {

@@ -61,8 +61,7 @@ HRESULT32 HRLN_OMU_CreateObject(HRLN_STRARG a_mstrServiceName, HRLN_STRARG a_mst
     HRLN_GUARD_PTR(MODULE_OM, a_pObjPointer);
     char* strServiceName = OMU_DupText(MSTR_Raw(a_mstrServiceName), MSTR_Len(a_mstrServiceName));
     if (strServiceName == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "strServiceName");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "strServiceName");
     }
     const void* pTable = nullptr;
     const HRESULT32 hrLookUp = OMU_LookUpService(strServiceName, &pTable);
@@ -100,8 +99,7 @@ HRESULT32 HRLN_OMU_CreateObject(HRLN_STRARG a_mstrServiceName, HRLN_STRARG a_mst
         OMU_FreeService(strServiceName, &pTable);
         OMU_Free(strServiceName);
         if (pEntry == nullptr) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, unModule), "No room for another object class.\n");
-            return HRLN_RESULT(ST_NOT_FOUND, unModule);
+            HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_FOUND, unModule), "No room for another object class.\n");
         }
     }
     const HRESULT32 hr = pEntry->pTable->CreateObject(a_mstrObjectName, a_unArgc, a_avalArgv, a_pContext, a_pObjPointer);

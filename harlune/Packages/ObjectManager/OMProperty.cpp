@@ -82,8 +82,7 @@ HRESULT32 HRLN_OMUTILS_CreateResponseProperties(HRLN_OMU_PROPERTIES* a_pProperti
     HRLN_OMU_PROPERTY* aProperties =
         static_cast<HRLN_OMU_PROPERTY*>(OMU_AllocZeroed(static_cast<size_t>(a_unCount) * sizeof(HRLN_OMU_PROPERTY)));
     if (aProperties == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "a_pProperties->parr_Property");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "a_pProperties->parr_Property");
     }
     a_pProperties->parr_Property = aProperties;
     a_pProperties->unCount = a_unCount;
@@ -109,8 +108,7 @@ HRESULT32 HRLN_OMUTILS_SetProperty(HRLN_OMU_PROPERTIES* a_pProperties, uint32_t 
             return FillProperty(__func__, &pProperties[i], a_unPropId, a_pvData, a_unLength, a_unDataType, true);
         }
     }
-    HRLN_BAILOUT(HRLN_LVL_INFO, OMU_NO_MEMORY, "No room in property array to set new property.\n");
-    return OMU_NO_MEMORY;
+    HRLN_FAIL(HRLN_LVL_INFO, OMU_NO_MEMORY, "No room in property array to set new property.\n");
 }
 
 HRESULT32 HRLN_OMUTILS_GetProperty(const HRLN_OMU_PROPERTIES* a_pProperties, uint32_t a_unPropId,
@@ -159,8 +157,7 @@ HRESULT32 HRLN_OMUTILS_CreateProperty(HRLN_OMU_PROPERTY** a_ppProperty)
     HRLN_GUARD_PTR(MODULE_OM, a_ppProperty);
     *a_ppProperty = static_cast<HRLN_OMU_PROPERTY*>(OMU_AllocZeroed(sizeof(HRLN_OMU_PROPERTY)));
     if (*a_ppProperty == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_OM, "*a_ppProperty");
-        return OMU_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_OM, "*a_ppProperty");
     }
     return OMU_OK;
 }

@@ -34,9 +34,9 @@ enum : uint32_t {
 
 // Per-variable results set by the interface; a provider sets 0 for a variable
 // it answered, or its own error.
-constexpr HRESULT32 HRLN_VARIF_ITEM_NOT_HANDLED = 0xE8670000u;
-constexpr HRESULT32 HRLN_VARIF_ITEM_NO_PROVIDER = 0xE8680000u;
-constexpr HRESULT32 HRLN_VARIF_ITEM_PROVIDER_DELETED = 0xE8630000u;
+constexpr HRESULT32 HRLN_VARIF_ITEM_NOT_HANDLED = HRLN_RESULT(ST_ITEM_NOT_HANDLED, MODULE_NONE);
+constexpr HRESULT32 HRLN_VARIF_ITEM_NO_PROVIDER = HRLN_RESULT(ST_ITEM_NO_PROVIDER, MODULE_NONE);
+constexpr HRESULT32 HRLN_VARIF_ITEM_PROVIDER_DELETED = HRLN_RESULT(ST_RESERVED_HANDLE, MODULE_NONE);
 
 // Browse infos the name filter knows (one byte per variable).
 enum : uint8_t {

@@ -11,12 +11,12 @@ namespace {
 constexpr HRESULT32 FILTER_OK = HRLN_RESULT(ST_OK, MODULE_VARPROVIDER);
 constexpr HRESULT32 FILTER_COMPLETE = HRLN_RESULT(ST_HANDLED, MODULE_VARPROVIDER);
 constexpr HRESULT32 FILTER_MORE = HRLN_RESULT(ST_CALL_AGAIN, MODULE_VARPROVIDER);
-constexpr HRESULT32 FILTER_OFFSET_TOO_LARGE = HRLN_RESULT(0xE870, MODULE_VARPROVIDER);
+constexpr HRESULT32 FILTER_OFFSET_TOO_LARGE = HRLN_RESULT(ST_OFFSET_TOO_LARGE, MODULE_VARPROVIDER);
 constexpr HRESULT32 FILTER_NO_MEMORY = HRLN_RESULT(ST_NO_MEMORY, MODULE_VARPROVIDER);
 
 constexpr HRESULT32 COOKIE_OK = HRLN_RESULT(ST_OK, MODULE_CORE);
 constexpr HRESULT32 COOKIE_NOT_OURS = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_CORE);
-constexpr HRESULT32 COOKIE_NOT_FOUND = HRLN_RESULT(0xE867, MODULE_CORE);
+constexpr HRESULT32 COOKIE_NOT_FOUND = HRLN_RESULT(ST_ITEM_NOT_HANDLED, MODULE_CORE);
 
 // Modes: which browse info is dropped, and whether one level below the pattern is kept.
 struct FILTER_MODE {
@@ -64,8 +64,7 @@ HRESULT32 HRLN_VARIF_GetSubString(const char* a_strName, const char* a_strSepara
         const uint32_t unLead = str->strcspn(a_pmstrSegment, a_strSeparators);
         if (unLead == 0) {
             constexpr HRESULT32 NO_DELIMITER = HRLN_RESULT(ST_MALFORMED, MODULE_VARPROVIDER);
-            HRLN_BAILOUT(HRLN_LVL_INFO, NO_DELIMITER, "Delimiter not found.\n");
-            return NO_DELIMITER;
+            HRLN_FAIL(HRLN_LVL_INFO, NO_DELIMITER, "Delimiter not found.\n");
         }
         if (unLead < a_pmstrSegment->unLength) {
             str->Shift(a_pmstrSegment, unLead + 1);
@@ -111,8 +110,7 @@ HRESULT32 HRLN_VARIF_FilterVarnames(const char* const* a_pmstrSourceNames, uint3
                                  : 0;
     uint8_t* abyKept = a_unSourceCount != 0 ? static_cast<uint8_t*>(HRLN_VARIF_g_pMem->NewZeroed(a_unSourceCount)) : nullptr;
     if (a_unSourceCount != 0 && abyKept == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_VARPROVIDER, "faVarArray");
-        return FILTER_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_VARPROVIDER, "faVarArray");
     }
     uint32_t unKept = 0;
     for (uint32_t i = 0; i < a_unSourceCount; ++i) {
@@ -155,8 +153,7 @@ HRESULT32 HRLN_VARIF_FilterVarnames(const char* const* a_pmstrSourceNames, uint3
             HRLN_VARIF_g_pMem->Free(apmstrPaths);
             HRLN_VARIF_g_pMem->Free(abyBrowse);
             HRLN_VARIF_g_pMem->Free(abyKept);
-            HRLN_MEMORY_ERROR(MODULE_VARPROVIDER, "*a_pamstrOutVarPathNames");
-            return FILTER_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_VARPROVIDER, "*a_pamstrOutVarPathNames");
         }
         uint32_t unWritten = 0;
         uint32_t unSkipped = 0;

@@ -3,6 +3,7 @@
 // and "[!...]" sets with ranges. Consumers' search patterns reach it, so it
 // runs in time proportional to pattern times name, whatever the stars: the
 // pattern is cut into elements and matched one row of a table at a time.
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/VarIF/VarIFInternal.h"
 
 #include <cstring>
@@ -96,7 +97,7 @@ bool Accepts(const Element& a_element, const char* a_strPattern, uint32_t a_unLe
 {
     switch (a_element.eKind) {
     case Kind::Any: return true;
-    case Kind::Digit: return a_ch >= '0' && a_ch <= '9';
+    case Kind::Digit: return HRLN_IsDigit(a_ch);
     case Kind::Set: return InSet(a_element, a_strPattern, a_unLength, a_ch, a_bCaseSensitive);
     default: return Fold(a_element.ch, a_bCaseSensitive) == a_ch;
     }

@@ -86,17 +86,14 @@ HRESULT32 HRLN_VARIF_AddVarProvider(const HRLN_VARIF_PROVIDER_INFO* a_pProviderI
     HRLN_GUARD_PTR(MODULE_VARIF, a_phProviderHandle);
     VARIF_GUARD_RUNNING();
     if (a_pProviderInfo->unPatternCount != 0 && a_pProviderInfo->astrPatterns == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, VARIF_NULL_PARAM, " Null Parameter: a_pProviderInfo->astrPatterns\n");
-        return VARIF_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, VARIF_NULL_PARAM, " Null Parameter: a_pProviderInfo->astrPatterns\n");
     }
     if (FindProvider(&a_pProviderInfo->mstrProviderName, true) != nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, VARIF_BAD_STATE, "Provider already exists.\n");
-        return VARIF_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_INFO, VARIF_BAD_STATE, "Provider already exists.\n");
     }
     HRLN_VARIF_ENTRY* pNewEntry = VARIF_EntryAlloc();
     if (pNewEntry == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_VARIF, "pNewEntry");
-        return VARIF_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_VARIF, "pNewEntry");
     }
     *pNewEntry = HRLN_VARIF_ENTRY{};
     pNewEntry->pCookie = a_pProviderInfo->pCookie;
@@ -106,8 +103,7 @@ HRESULT32 HRLN_VARIF_AddVarProvider(const HRLN_VARIF_PROVIDER_INFO* a_pProviderI
     pNewEntry->unUserData = a_pProviderInfo->unUserData;
     const HRESULT32 hr = Register(a_pProviderInfo, pNewEntry);
     if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, hr, " Failed: add tail failed.\n");
-        return hr;
+        HRLN_FAIL(HRLN_LVL_WARNING, hr, " Failed: add tail failed.\n");
     }
     *a_phProviderHandle = pNewEntry;
     return hr;
@@ -167,8 +163,7 @@ HRESULT32 HRLN_VARIF_LookupProviderByVarName(HRLN_STRARG a_mstrVarName, HRLN_VAR
     HRLN_GUARD_PTR(MODULE_VARIF, a_mstrVarName);
     VARIF_GUARD_RUNNING();
     if (HRLN_VARIF_g_hPatternList == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, VARIF_BAD_STATE, "HRLN_VARIF_g_hPatternList was HRLN_NULL Patternlist Empty");
-        return VARIF_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_INFO, VARIF_BAD_STATE, "HRLN_VARIF_g_hPatternList was HRLN_NULL Patternlist Empty");
     }
     HRLN_LIST_CURSOR cursor = nullptr;
     uintptr_t unKey = 0;
@@ -198,8 +193,7 @@ HRESULT32 HRLN_VARIF_LookupProviderByProviderName(HRLN_STRARG a_mstrProviderName
     }
     VARIF_GUARD_RUNNING();
     if (HRLN_VARIF_g_hProviderList == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, VARIF_BAD_STATE, "HRLN_VARIF_g_hProviderList was HRLN_NULL No Provider List");
-        return VARIF_BAD_STATE;
+        HRLN_FAIL(HRLN_LVL_INFO, VARIF_BAD_STATE, "HRLN_VARIF_g_hProviderList was HRLN_NULL No Provider List");
     }
     HRLN_VARIF_ENTRY* pEntry = FindProvider(a_mstrProviderName, true);
     if (pEntry == nullptr) {
@@ -243,8 +237,7 @@ HRESULT32 HRLN_VARIF_ListProvider(const MSTR*** a_pamstrProviderNames, uint32_t*
     }
     const MSTR** amstrNames = static_cast<const MSTR**>(HRLN_VARIF_g_pMem->New(unCount * sizeof(MSTR*)));
     if (amstrNames == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_VARIF, "*a_pamstrProviderNames");
-        return VARIF_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_VARIF, "*a_pamstrProviderNames");
     }
     uint32_t unIndex = 0;
     HRLN_LIST_CURSOR cursor = nullptr;
@@ -267,14 +260,12 @@ HRESULT32 HRLN_VARIF_ListVariables(HRLN_VARIF_HANDLE a_hProviderHandle, HRLN_STR
     VARIF_GUARD_RUNNING();
     HRLN_GUARD_PTR(MODULE_VARIF, a_hProviderHandle);
     if (VARIF_IsReserved(a_hProviderHandle)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, VARIF_NULL_PARAM, "Invalid ProviderHandle.\n");
-        return VARIF_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, VARIF_NULL_PARAM, "Invalid ProviderHandle.\n");
     }
     if (a_hProviderHandle->fpInfoCB == nullptr) {
         constexpr HRESULT32 NOT_OFFERED = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_VARIF);
-        HRLN_BAILOUT(HRLN_LVL_INFO, NOT_OFFERED,
+        HRLN_FAIL(HRLN_LVL_INFO, NOT_OFFERED,
                      "pEntry->fpInfoCB was HRLN_NULL Variable Provider don't support variable infos\n");
-        return NOT_OFFERED;
     }
     const HRESULT32 hr = a_hProviderHandle->fpInfoCB(a_hProviderHandle->pCookie, a_mstrPattern, a_unMode, a_unOffset, a_unMaximum,
                                                       a_pamstrOutVarNames, a_pamstrOutVarPathNames, a_ppbyOutBrowseInfos,

@@ -1,6 +1,7 @@
 // Service life of "VarIF": the services it holds, its pools and lists, the
 // table (built at start, as it carries the object model's operations) and
 // the clean-up.
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/Services/VarIF/VarIFInternal.h"
 
 #include <cstring>
@@ -81,27 +82,13 @@ void PoolFree(HRLN_MEM_POOL a_hPool, void* a_pBlock, uint32_t* a_punInUse)
     --*a_punInUse;
 }
 
-template <class TABLE>
-HRESULT32 LookUp(const char* a_strName, const TABLE** a_ppTable)
-{
-    const HRESULT32 hr = HRLN_LookUp(HRLN_VARIF_g_pMCB, a_strName, a_ppTable);
-    if (HRLN_IS_ERROR(hr) || *a_ppTable == nullptr) {
-        *a_ppTable = nullptr;
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_VARIF, "\"%s\" BAILED OUT %08X_err: Service '%s' not found.\n",
-                 "InitializeVarIFService", static_cast<unsigned>(hr), a_strName);
-        return HRLN_IS_ERROR(hr) ? hr : VARIF_NOT_FOUND;
-    }
-    return VARIF_OK;
-}
-
-template <class TABLE>
-void Release(const char* a_strName, const TABLE** a_ppTable)
-{
-    if (*a_ppTable != nullptr && HRLN_VARIF_g_pMCB != nullptr) {
-        HRLN_Free(HRLN_VARIF_g_pMCB, a_strName, a_ppTable);
-    }
-    *a_ppTable = nullptr;
-}
+// The services the interface holds from start to clean-up.
+const HRLN_SERVICE_DEP HRLN_VARIF_g_aServices[] = {
+    HRLN_Dep("Mem", &HRLN_VARIF_g_pMem),
+    HRLN_Dep("ListMgmt", &HRLN_VARIF_g_pList),
+    HRLN_Dep("String", &HRLN_VARIF_g_pString),
+    HRLN_Dep("OMUtils", &HRLN_VARIF_g_pOM),
+};
 
 void BuildTable()
 {
@@ -156,25 +143,11 @@ void BuildTable()
     };
 }
 
-HRESULT32 VARIF_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce);
-
-HRESULT32 StartUp(HRLN_STRARG a_strServiceName, uintptr_t a_hModule)
+// Pools, lists and the table, once the services are there.
+HRESULT32 StartUp()
 {
-    HRESULT32 hr = LookUp("Mem", &HRLN_VARIF_g_pMem);
-    if (HRLN_IS_SUCCESS(hr)) {
-        hr = LookUp("ListMgmt", &HRLN_VARIF_g_pList);
-    }
-    if (HRLN_IS_SUCCESS(hr)) {
-        hr = LookUp("String", &HRLN_VARIF_g_pString);
-    }
-    if (HRLN_IS_SUCCESS(hr)) {
-        hr = LookUp("OMUtils", &HRLN_VARIF_g_pOM);
-    }
-    if (HRLN_IS_ERROR(hr)) {
-        return hr;
-    }
-    hr = HRLN_VARIF_g_pMem->MemPoolFixConstruct("VARIF_ProviderEntries", HRLN_VARIF_MAX_PROVIDERS, sizeof(HRLN_VARIF_ENTRY),
-                                                &HRLN_VARIF_g_hEntryPool);
+    HRESULT32 hr = HRLN_VARIF_g_pMem->MemPoolFixConstruct("VARIF_ProviderEntries", HRLN_VARIF_MAX_PROVIDERS,
+                                                          sizeof(HRLN_VARIF_ENTRY), &HRLN_VARIF_g_hEntryPool);
     if (HRLN_IS_SUCCESS(hr)) {
         hr = HRLN_VARIF_g_pMem->MemPoolFixConstruct("VARIF_TransportStructs", HRLN_VARIF_MAX_TRANSPORTS,
                                                     sizeof(HRLN_VARIF_TRANSPORT), &HRLN_VARIF_g_hTransportPool);
@@ -184,28 +157,19 @@ HRESULT32 StartUp(HRLN_STRARG a_strServiceName, uintptr_t a_hModule)
     }
     if (HRLN_IS_ERROR(HRLN_VARIF_g_pList->NewList(CompareNames, ReleasePattern, nullptr, &HRLN_VARIF_g_hPatternList)) ||
         HRLN_IS_ERROR(HRLN_VARIF_g_pList->NewList(CompareNames, ReleaseProvider, nullptr, &HRLN_VARIF_g_hProviderList))) {
-        hr = HRLN_RESULT(ST_FAILED, MODULE_VARIF);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, hr, "Cannot Create List");
-        return hr;
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "InitializeVarIFService", HRLN_RESULT(ST_FAILED, MODULE_VARIF), "Cannot Create List");
     }
     BuildTable();
-    hr = HRLN_VARIF_g_pMCB->RegisterService(a_strServiceName, &s_table, VARIF_Cleanup, a_hModule);
-    if (HRLN_IS_ERROR(hr)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, hr, " Failed: Register service failed.");
-    }
-    return hr;
+    return VARIF_OK;
 }
 
 HRESULT32 VARIF_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_VARIF_g_bShutdown = 1;
-    if (s_bCleanedUp) {
-        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_VARIF);
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&s_bCleanedUp, a_unLoadCount, a_unForce, MODULE_VARIF);
+    if (!step.bReleaseNow) {
+        return step.hrAnswer;
     }
-    if (a_unLoadCount != 0 && a_unForce == 0) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_VARIF);
-    }
-    s_bCleanedUp = true;
     if (HRLN_VARIF_g_pList != nullptr) {
         if (HRLN_VARIF_g_hPatternList != nullptr) {
             HRLN_VARIF_g_pList->DeleteList(&HRLN_VARIF_g_hPatternList, 1);
@@ -215,9 +179,6 @@ HRESULT32 VARIF_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
         }
     }
     HRLN_VARIF_g_unProviderCount = 0;
-    Release("ListMgmt", &HRLN_VARIF_g_pList);
-    Release("OMUtils", &HRLN_VARIF_g_pOM);
-    Release("String", &HRLN_VARIF_g_pString);
     if (HRLN_VARIF_g_pMem != nullptr) {
         if (HRLN_VARIF_g_hEntryPool != 0) {
             HRLN_VARIF_g_pMem->MemPoolFixDestruct(&HRLN_VARIF_g_hEntryPool);
@@ -226,8 +187,8 @@ HRESULT32 VARIF_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
             HRLN_VARIF_g_pMem->MemPoolFixDestruct(&HRLN_VARIF_g_hTransportPool);
         }
     }
-    Release("Mem", &HRLN_VARIF_g_pMem);
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_VARIF);
+    HRLN_SVC_FreeAll(HRLN_VARIF_g_pMCB, HRLN_VARIF_g_aServices);
+    return step.hrAnswer;
 }
 
 }  // namespace
@@ -264,9 +225,7 @@ bool VARIF_NameEquals(const MSTR* a_pmstr, HRLN_STRARG a_strName)
 
 HRESULT32 InitializeVarIFService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return VARIF_NULL_PARAM;
-    }
+    HRLN_GUARD_PTR(MODULE_VARIF, a_pMCB);
     HRLN_VARIF_g_pMCB = a_pMCB;
     HRLN_VARIF_g_bShutdown = 0;
     s_bCleanedUp = false;
@@ -275,15 +234,12 @@ HRESULT32 InitializeVarIFService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uint
     HRLN_VARIF_g_hPatternList = nullptr;
     HRLN_VARIF_g_hProviderList = nullptr;
     HRLN_VARIF_g_unProviderCount = 0;
-    HRLN_VARIF_g_pMem = nullptr;
-    HRLN_VARIF_g_pList = nullptr;
-    HRLN_VARIF_g_pString = nullptr;
-    HRLN_VARIF_g_pOM = nullptr;
     HRLN_VARIF_g_hEntryPool = 0;
     HRLN_VARIF_g_hTransportPool = 0;
-    const HRESULT32 hr = StartUp(a_strServiceName, a_hModule);
-    if (HRLN_IS_ERROR(hr)) {
-        VARIF_Cleanup(0, 1);
+    HRESULT32 hr = HRLN_SVC_LookUp(a_pMCB, HRLN_VARIF_g_aServices, "InitializeVarIFService");
+    if (HRLN_IS_SUCCESS(hr)) {
+        hr = StartUp();
     }
-    return hr;
+    return HRLN_FINISH_START(hr, a_pMCB, a_strServiceName, &s_table, VARIF_Cleanup, a_hModule, HRLN_LVL_ERROR,
+                             " Failed: Register service failed.");
 }

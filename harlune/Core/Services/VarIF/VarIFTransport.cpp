@@ -117,8 +117,7 @@ HRESULT32 HRLN_VARIF_DoAccessVarProvider(HRLN_VARIF_TRANSPORT* a_pTransport, HRL
 {
     HRLN_GUARD_PTR(MODULE_VARIF, a_pEntry);
     if (a_pEntry->bDeleted) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, VARIF_PROVIDER_INVALID, "Provider Handle not valid.\n");
-        return VARIF_PROVIDER_INVALID;
+        HRLN_FAIL(HRLN_LVL_INFO, VARIF_PROVIDER_INVALID, "Provider Handle not valid.\n");
     }
     HRESULT32 hr = VARIF_OK;
     if (a_pEntry->fpAccessCB != nullptr) {
@@ -135,8 +134,7 @@ HRESULT32 HRLN_VARIF_DoAccessVarProvider(HRLN_VARIF_TRANSPORT* a_pTransport, HRL
 HRESULT32 HRLN_VARIF_AccessVarsForAllVarProviders(HRLN_VARIF_TRANSPORT* a_pTransport)
 {
     if (a_pTransport->apProvHandles == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, VARIF_NULL_PARAM, " Null Parameter: a_pTransport->apProvHandles\n");
-        return VARIF_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, VARIF_NULL_PARAM, " Null Parameter: a_pTransport->apProvHandles\n");
     }
     a_pTransport->unOutstanding = 0;
     HRLN_VARIF_ENTRY* apCall[HRLN_VARIF_MAX_PROVIDERS] = {};
@@ -169,8 +167,7 @@ HRESULT32 HRLN_VARIF_AccessVarsForAllVarProviders(HRLN_VARIF_TRANSPORT* a_pTrans
         }
     }
     if (bFaulty) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, VARIF_PROVIDER_INVALID, " Failed: faulty var provider detected.\n");
-        return VARIF_PROVIDER_INVALID;
+        HRLN_FAIL(HRLN_LVL_WARNING, VARIF_PROVIDER_INVALID, " Failed: faulty var provider detected.\n");
     }
     // All answers are expected before the first provider can confirm one.
     a_pTransport->unOutstanding = unCalls;
@@ -192,22 +189,19 @@ HRESULT32 HRLN_VARIF_InitTransport(HRLN_VARIF_TRANSPORT** a_ppTransport, MSTR** 
     VARIF_GUARD_RUNNING();
     HRLN_GUARD_PTR(MODULE_VARIF, a_ppTransport);
     if (a_unElementCount > HRLN_VARIF_MAX_VARIABLES) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, VARIF_TOO_MANY,
+        HRLN_FAIL(HRLN_LVL_WARNING, VARIF_TOO_MANY,
                      "Too many variables for transport struct requested (REQ: %zu, MAX: %d)\n",
                      static_cast<size_t>(a_unElementCount), static_cast<int>(HRLN_VARIF_MAX_VARIABLES));
-        return VARIF_TOO_MANY;
     }
     HRLN_VARIF_TRANSPORT* pTransport = *a_ppTransport;
     if (pTransport == nullptr) {
         if (a_unElementCount == 0) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, VARIF_BAD_STATE,
+            HRLN_FAIL(HRLN_LVL_INFO, VARIF_BAD_STATE,
                          "a_unElementCount == 0 was TRUE:\n    Cannot create Transport Struct with 0 elements.\n");
-            return VARIF_BAD_STATE;
         }
         pTransport = VARIF_TransportAlloc();
         if (pTransport == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_VARIF, "(*a_ppTransport)");
-            return VARIF_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_VARIF, "(*a_ppTransport)");
         }
         *pTransport = HRLN_VARIF_TRANSPORT{};
         pTransport->unCount = a_unElementCount;
@@ -238,8 +232,7 @@ HRESULT32 HRLN_VARIF_SetProviderHandle(HRLN_VARIF_TRANSPORT* a_pTransport, HRLN_
         a_pTransport->apProvHandles =
             static_cast<HRLN_VARIF_HANDLE*>(NewZeroed(a_pTransport->unCount * sizeof(HRLN_VARIF_HANDLE)));
         if (a_pTransport->apProvHandles == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_VARIF, "a_pTransport->apProvHandles");
-            return VARIF_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_VARIF, "a_pTransport->apProvHandles");
         }
     }
     return VARIF_OK;
@@ -250,8 +243,7 @@ HRESULT32 HRLN_VARIF_AccessVars(HRLN_VARIF_TRANSPORT* a_pTransport)
     HRLN_GUARD_PTR(MODULE_VARIF, a_pTransport);
     VARIF_GUARD_RUNNING();
     if (a_pTransport->unCount > HRLN_VARIF_MAX_VARIABLES) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, VARIF_TOO_MANY, "Transport contains to much variables.\n");
-        return VARIF_TOO_MANY;
+        HRLN_FAIL(HRLN_LVL_WARNING, VARIF_TOO_MANY, "Transport contains to much variables.\n");
     }
     if (a_pTransport->hProvider == HRLN_VARIF_HANDLE_SEVERAL()) {
         return HRLN_VARIF_AccessVarsForAllVarProviders(a_pTransport);
