@@ -33,6 +33,18 @@ HRESULT32 NoRuleForKind(const char* a_strFunction, const char* a_strText)
     return OMU_NOT_IMPLEMENTED;
 }
 
+// Success when a context's stream holds bytes or its file is open.
+HRESULT32 EmptyAnswer(const char* a_strFunction, uint32_t a_eKind, const void* a_pSource)
+{
+    if (a_eKind == HRLN_OMU_CTXT_STREAM) {
+        return OMU_StreamIsEmpty(static_cast<const STRM*>(a_pSource)) ? OMU_FAILED : OMU_OK;
+    }
+    if (a_eKind == HRLN_OMU_CTXT_FILE) {
+        return a_pSource == nullptr ? OMU_FAILED : OMU_OK;
+    }
+    return NoRuleForKind(a_strFunction, "De-/Encoding rule no default implementation for empty found.\n");
+}
+
 // Text of a path argument for log lines.
 struct PathText {
     int nLength;
@@ -330,13 +342,7 @@ HRESULT32 HRLN_OMU_IsDecodeEmpty(const HRLN_OMU_DECODE_CTXT* a_pCtxt)
 {
     HRLN_GUARD_RUNNING(MODULE_OM, HRLN_OMU_g_bShutdown);
     HRLN_GUARD_PTR(MODULE_OM, a_pCtxt);
-    if (a_pCtxt->eSourceKind == HRLN_OMU_CTXT_STREAM) {
-        return OMU_StreamIsEmpty(static_cast<const STRM*>(a_pCtxt->pSource)) ? OMU_FAILED : OMU_OK;
-    }
-    if (a_pCtxt->eSourceKind == HRLN_OMU_CTXT_FILE) {
-        return a_pCtxt->pSource == nullptr ? OMU_FAILED : OMU_OK;
-    }
-    return NoRuleForKind(__func__, "De-/Encoding rule no default implementation for empty found.\n");
+    return EmptyAnswer(__func__, a_pCtxt->eSourceKind, a_pCtxt->pSource);
 }
 
 // ---- encode context ---------------------------------------------------------------------------
@@ -386,13 +392,7 @@ HRESULT32 HRLN_OMU_IsEncodeEmpty(const HRLN_OMU_ENCODE_CTXT* a_pCtxt)
 {
     HRLN_GUARD_RUNNING(MODULE_OM, HRLN_OMU_g_bShutdown);
     HRLN_GUARD_PTR(MODULE_OM, a_pCtxt);
-    if (a_pCtxt->eTargetKind == HRLN_OMU_CTXT_STREAM) {
-        return OMU_StreamIsEmpty(static_cast<const STRM*>(a_pCtxt->pTarget)) ? OMU_FAILED : OMU_OK;
-    }
-    if (a_pCtxt->eTargetKind == HRLN_OMU_CTXT_FILE) {
-        return a_pCtxt->pTarget == nullptr ? OMU_FAILED : OMU_OK;
-    }
-    return NoRuleForKind(__func__, "De-/Encoding rule no default implementation for empty found.\n");
+    return EmptyAnswer(__func__, a_pCtxt->eTargetKind, a_pCtxt->pTarget);
 }
 
 HRESULT32 HRLN_OMU_GetEncodedSize(const HRLN_OMU_ENCODE_CTXT* a_pCtxt, const HRLN_OMU_VALUE* a_pValue, uint32_t* a_punSize)

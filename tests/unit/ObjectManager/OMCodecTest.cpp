@@ -678,6 +678,7 @@ TEST_F(OmCodecTest, FileSourceGathersElementsLongerThanItsChunk)
 
     HRLN_OMU_DECODE_CTXT in{};
     ASSERT_EQ(om->DecodeCtxtInit(0, &in, LEN, HRLN_OMU_CTXT_FILE, strPath), OM_OK) << m_pCore->TraceText();
+    EXPECT_EQ(om->IsDecodeEmpty(&in), OM_OK);
     HRLN_OMU_VALUE back{};
     ASSERT_EQ(om->DecodeValue(&in, 0, &back), OM_OK) << m_pCore->TraceText();
     const HRLN_OMU_VALUE* aBack = static_cast<const HRLN_OMU_VALUE*>(ArrayIn(back).RawArray);
