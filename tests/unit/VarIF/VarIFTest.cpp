@@ -18,6 +18,13 @@ namespace {
 
 constexpr HRESULT32 VARIF_OK = 0x0000000D;
 
+std::string Numbered(const char* a_strPrefix, int a_n)
+{
+    char ach[16];
+    std::snprintf(ach, sizeof(ach), "%s%d", a_strPrefix, a_n);
+    return ach;
+}
+
 // A provider whose access callback records its calls and answers its own
 // variables with their names as values, at once or when told to.
 struct FakeProvider {
@@ -298,7 +305,7 @@ TEST_F(VarIFTest, SamePatternTwiceAndTheProviderPool)
     // Ten providers at most: A and nine more; the eleventh finds no entry.
     HRLN_VARIF_HANDLE h = nullptr;
     for (int i = 0; i < 9; ++i) {
-        ASSERT_EQ(Register(("P" + std::to_string(i)).c_str(), {"p"}, nullptr, &h), VARIF_OK) << i;
+        ASSERT_EQ(Register(Numbered("P", i).c_str(), {"p"}, nullptr, &h), VARIF_OK) << i;
     }
     EXPECT_EQ(Register("P9", {"p"}, nullptr, &h), 0xE687000Du);
     EXPECT_TRUE(m_pCore->TraceContains("Memory Error:pNewEntry"));
@@ -420,7 +427,7 @@ TEST_F(VarIFTest, TwoProvidersOneAnsweringLate)
     // No entry of the pool was lost: ten providers fit again.
     HRLN_VARIF_HANDLE h = nullptr;
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(Register(("P" + std::to_string(i)).c_str(), {"p"}, nullptr, &h), VARIF_OK) << i;
+        ASSERT_EQ(Register(Numbered("P", i).c_str(), {"p"}, nullptr, &h), VARIF_OK) << i;
     }
 }
 
