@@ -12,6 +12,7 @@
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/VarIF/VarIF.h"
+#include "harlune/Packages/JSON/Service/Json.h"
 #include "harlune/Packages/Hook/Hook.h"
 
 namespace {
@@ -274,26 +275,26 @@ HRESULT32 HRLN_CVP_HealthCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, v
     HRLN_HEALTH_INFO_REQUEST* pRequest = static_cast<HRLN_HEALTH_INFO_REQUEST*>(a_pvData);
     HRLN_GUARD_PTR(MODULE_CORE, pRequest);
     HRLN_GUARD_PTR(MODULE_CORE, pRequest->pJson);
-    const HRLN_HEALTH_JSON_OPS json = HRLN_HealthJsonOps(pRequest->pJson);
-    void* hWriter = nullptr;
-    const HRESULT32 hrCreate = json.Create(&hWriter, 0, nullptr, nullptr);
+    const HRLN_JSON_IF* json = pRequest->pJson;
+    HRLN_JSON_WRITER* hWriter = nullptr;
+    const HRESULT32 hrCreate = json->Writer_Create(&hWriter, nullptr, nullptr, 0);
     if (HRLN_IS_ERROR(hrCreate)) {
         return hrCreate;
     }
     HRLN_CVP_UpdateTimeVariables();
-    json.BeginNode(hWriter, nullptr, HRLN_HEALTH_JSON_OBJECT);
+    json->Writer_BeginNode(hWriter, nullptr, HRLN_JSON_E_Type_Object);
     for (uint32_t i = 0; i < HRLN_CVP_VARIABLE_COUNT; ++i) {
         const ROW& row = HRLN_CVP_g_aRows[i];
         if (row.unType == HRLN_VT_LPSTR) {
-            json.WriteStringNode(hWriter, row.strName, HRLN_CVP_g_aachText[i]);
+            json->Writer_WriteStringNode(hWriter, row.strName, HRLN_CVP_g_aachText[i]);
         } else {
+            // Ports, version and time zone go out as numbers.
             int32_t nValue = 0;
-            HRLN_STRARG strText(HRLN_CVP_g_aachText[i]);
-            HRLN_g_pMCB->pString->ToLong(strText, &nValue, nullptr);
-            json.WriteLongNode(hWriter, row.strName, nValue);
+            HRLN_g_pMCB->pString->ToLong(HRLN_CVP_g_aachText[i], &nValue, nullptr);
+            json->Writer_WriteLongNode(hWriter, row.strName, nValue);
         }
     }
-    json.EndNode(hWriter, HRLN_HEALTH_JSON_OBJECT);
+    json->Writer_EndNode(hWriter, HRLN_JSON_E_Type_Object);
     pRequest->NameSection(pRequest, "harlune", nullptr);
     pRequest->AddWriter(pRequest, "info", hWriter);
     return HRLN_RETAG(hrCreate, MODULE_CORE);

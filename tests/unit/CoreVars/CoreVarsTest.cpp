@@ -4,7 +4,6 @@
 // host's ports from the simulated drive's p8987, as the platform's overrides do.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/VarIF/VarIF.h"
 #include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/JSON/Service/Json.h"
+#include "harlune/Packages/JSON/tool/JsonToolCore.h"
 #include "harlune/Packages/Hook/Hook.h"
 #include "host/inproc/SimInProcess.h"
 #include "host/sim/SimParams.h"
@@ -226,90 +227,45 @@ TEST_F(CoreVarsTest, ListedThroughTheNameFilter)
     varif->ReleaseProviderHandle(hProvider);
 }
 
-// A JSON writer table that writes compact text, for the health answer.
-struct FakeJson {
-    static std::deque<std::string> s_texts;
-    static void Sep(std::string* a_p)
-    {
-        if (!a_p->empty() && a_p->back() != '{') {
-            *a_p += ',';
-        }
-    }
-    static HRESULT32 Create(void** a_ph, uint32_t, void*, void*)
-    {
-        s_texts.emplace_back();
-        *a_ph = &s_texts.back();
-        return 0x0000012C;
-    }
-    static HRESULT32 Begin(void* a_h, const char* a_strName, uint32_t)
-    {
-        std::string* p = static_cast<std::string*>(a_h);
-        Sep(p);
-        *p += a_strName != nullptr ? std::string("\"") + a_strName + "\":{" : "{";
-        return 0x0000012C;
-    }
-    static HRESULT32 End(void* a_h, uint32_t)
-    {
-        *static_cast<std::string*>(a_h) += "}";
-        return 0x0000012C;
-    }
-    static HRESULT32 Long(void* a_h, const char* a_strName, int32_t a_nValue)
-    {
-        std::string* p = static_cast<std::string*>(a_h);
-        Sep(p);
-        *p += std::string("\"") + a_strName + "\":" + std::to_string(a_nValue);
-        return 0x0000012C;
-    }
-    static HRESULT32 Size(void* a_h, const char* a_strName, size_t a_unValue)
-    {
-        return Long(a_h, a_strName, static_cast<int32_t>(a_unValue));
-    }
-    static HRESULT32 String(void* a_h, const char* a_strName, const char* a_strValue)
-    {
-        std::string* p = static_cast<std::string*>(a_h);
-        Sep(p);
-        *p += std::string("\"") + a_strName + "\":\"" + (a_strValue ? a_strValue : "") + "\"";
-        return 0x0000012C;
-    }
-};
-std::deque<std::string> FakeJson::s_texts;
-
 struct HealthRequest : HRLN_HEALTH_INFO_REQUEST {
     std::string strSection;
-    std::vector<std::pair<std::string, std::string>> answers;  // {section and key, text}
+    std::vector<std::pair<std::string, HRLN_JSON_WRITER*>> answers;  // {section and key, writer}
 };
 
+// The answer is written with the JSON service's own writer.
 TEST_F(CoreVarsTest, HealthAnswerHoldsTheRowsInOrder)
 {
-    void* apvJson[2 + 51] = {};
-    apvJson[2 + 19] = reinterpret_cast<void*>(FakeJson::Create);
-    apvJson[2 + 37] = reinterpret_cast<void*>(FakeJson::Begin);
-    apvJson[2 + 38] = reinterpret_cast<void*>(FakeJson::End);
-    apvJson[2 + 45] = reinterpret_cast<void*>(FakeJson::Long);
-    apvJson[2 + 48] = reinterpret_cast<void*>(FakeJson::Size);
-    apvJson[2 + 50] = reinterpret_cast<void*>(FakeJson::String);
+    MCB* pMCB = m_pCore->Mcb();
+    ASSERT_FALSE(HRLN_IS_ERROR(JsonTool_RegisterServices(pMCB, true)));
+    const HRLN_JSON_IF* pJson = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "HRLN_JSON", &pJson))) << m_pCore->TraceText();
     HealthRequest request;
-    request.pJson = apvJson;
+    request.pJson = pJson;
     request.NameSection = [](HRLN_HEALTH_INFO_REQUEST* a_p, const char* a_strSection, void*) -> HRESULT32 {
         static_cast<HealthRequest*>(a_p)->strSection = a_strSection;
         return 0;
     };
-    request.AddWriter = [](HRLN_HEALTH_INFO_REQUEST* a_p, const char* a_strKey, void* a_hWriter) -> HRESULT32 {
+    request.AddWriter = [](HRLN_HEALTH_INFO_REQUEST* a_p, const char* a_strKey, HRLN_JSON_WRITER* a_hWriter) -> HRESULT32 {
         HealthRequest* p = static_cast<HealthRequest*>(a_p);
-        p->answers.emplace_back(p->strSection + "/" + a_strKey, *static_cast<std::string*>(a_hWriter));
+        p->answers.emplace_back(p->strSection + "/" + a_strKey, a_hWriter);
         return 0;
     };
     HRLN_HOOK_HANDLE pHealth = nullptr;
     ASSERT_EQ(hook->Register(0x300, 1, "GetHealthInfo", "health of every package", &pHealth), 0x0000012Au);
     hook->Call(pHealth, &request);
     std::string strOurs;
-    for (const auto& answer : request.answers) {
+    for (auto& answer : request.answers) {
+        MSTR* pmstrText = nullptr;
+        ASSERT_EQ(pJson->Writer_DetachAndDelete(&answer.second, &pmstrText), 0x0000012Cu) << m_pCore->TraceText();
         if (answer.first == "harlune/info") {
-            strOurs = answer.second;
+            strOurs.assign(pmstrText->strContent, pmstrText->unLength);
         }
+        pMCB->pString->Free(&pmstrText);
     }
-    EXPECT_EQ(strOurs.rfind(std::string("{\"SystemRoot\":\"") + kSystemRoot + "\",\"WWWRoot\":\"" + kWWWRoot +
-                                "\",\"Harlune_Build\":\"harlune P08.02.01.01, build Jul 28 2023 32 Bit\",\"Plattform\":\"PC Based\"",
+    // The writer escapes the solidus.
+    EXPECT_EQ(strOurs.rfind("{\"SystemRoot\":\"C:\\/KORVANE\\/QUORVANT\\/WEBAPP\\/WEBCONF\\/\","
+                            "\"WWWRoot\":\"C:\\/KORVANE\\/QUORVANT\\/WEBAPP\\/\","
+                            "\"Harlune_Build\":\"harlune P08.02.01.01, build Jul 28 2023 32 Bit\",\"Plattform\":\"PC Based\"",
                             0),
               0u)
         << strOurs;
@@ -318,7 +274,7 @@ TEST_F(CoreVarsTest, HealthAnswerHoldsTheRowsInOrder)
               std::string::npos)
         << strOurs;
     hook->Unregister(&pHealth);
-    FakeJson::s_texts.clear();
+    HRLN_Free(pMCB, "HRLN_JSON", &pJson);
 }
 
 TEST_F(CoreVarsTest, ShutdownUnregistersTheProvider)
