@@ -33,6 +33,20 @@ HRESULT32 NoRuleForKind(const char* a_strFunction, const char* a_strText)
     return OMU_NOT_IMPLEMENTED;
 }
 
+// Closes a context's file (flushed when written) or frees its stream.
+HRESULT32 ReleaseEnd(const char* a_strFunction, uint32_t a_eKind, void* a_pEnd, bool a_bFlush, const char* a_strNoRule)
+{
+    if (a_eKind == HRLN_OMU_CTXT_FILE) {
+        OMU_FileClose(static_cast<HRLN_FILESYS_FILE*>(a_pEnd), a_bFlush);
+        return OMU_OK;
+    }
+    if (a_eKind == HRLN_OMU_CTXT_STREAM) {
+        OMU_StreamFree(static_cast<STRM*>(a_pEnd));
+        return OMU_OK;
+    }
+    return NoRuleForKind(a_strFunction, a_strNoRule);
+}
+
 // Success when a context's stream holds bytes or its file is open.
 HRESULT32 EmptyAnswer(const char* a_strFunction, uint32_t a_eKind, const void* a_pSource)
 {
@@ -325,14 +339,12 @@ HRESULT32 HRLN_OMU_DecodeCtxtInit(uintptr_t a_hUser, HRLN_OMU_DECODE_CTXT* a_pCt
 HRESULT32 HRLN_OMU_DecodeCtxtCleanup(HRLN_OMU_DECODE_CTXT* a_pCtxt)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pCtxt);
-    if (a_pCtxt->eSourceKind == HRLN_OMU_CTXT_FILE) {
-        OMU_FileClose(static_cast<HRLN_FILESYS_FILE*>(a_pCtxt->pSource), false);
-        OMU_Free(a_pCtxt->pbyBuffer);
-    } else if (a_pCtxt->eSourceKind == HRLN_OMU_CTXT_STREAM) {
-        OMU_StreamFree(static_cast<STRM*>(a_pCtxt->pSource));
-    } else {
-        return NoRuleForKind(__func__, "De-/Encding rule no default implementation found.\n");
+    const HRESULT32 hr = ReleaseEnd(__func__, a_pCtxt->eSourceKind, a_pCtxt->pSource, false,
+                                    "De-/Encding rule no default implementation found.\n");
+    if (HRLN_IS_ERROR(hr)) {
+        return hr;
     }
+    OMU_Free(a_pCtxt->pbyBuffer);
     OMU_Free(a_pCtxt->pbyTempBuffer);
     *a_pCtxt = HRLN_OMU_DECODE_CTXT{};
     return OMU_OK;
@@ -377,12 +389,10 @@ HRESULT32 HRLN_OMU_EncodeCtxtInit(uintptr_t a_hUser, HRLN_OMU_ENCODE_CTXT* a_pCt
 HRESULT32 HRLN_OMU_EncodeCtxtCleanup(HRLN_OMU_ENCODE_CTXT* a_pCtxt)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pCtxt);
-    if (a_pCtxt->eTargetKind == HRLN_OMU_CTXT_FILE) {
-        OMU_FileClose(static_cast<HRLN_FILESYS_FILE*>(a_pCtxt->pTarget), true);
-    } else if (a_pCtxt->eTargetKind == HRLN_OMU_CTXT_STREAM) {
-        OMU_StreamFree(static_cast<STRM*>(a_pCtxt->pTarget));
-    } else {
-        return NoRuleForKind(__func__, "De-/Encoding rule no default implementation found.\n");
+    const HRESULT32 hr = ReleaseEnd(__func__, a_pCtxt->eTargetKind, a_pCtxt->pTarget, true,
+                                    "De-/Encoding rule no default implementation found.\n");
+    if (HRLN_IS_ERROR(hr)) {
+        return hr;
     }
     *a_pCtxt = HRLN_OMU_ENCODE_CTXT{};
     return OMU_OK;
