@@ -84,7 +84,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
     }
 
 // Packages of the static list.
-HRLN_PLACEHOLDER_SERVICE(InitializeVarIFService, MODULE_VARIF)               // variable interface "VarIF"
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeHTTPService, MODULE_HTTPSERVICE)     // HTTP service "HTTPService"
 HRLN_PLACEHOLDER_SERVICE(InitializeCertService, MODULE_CERT)                 // certificates "Cert"
 HRLN_PLACEHOLDER_SERVICE(HRLN_PortCryptLib_Initialize, MODULE_PORT)          // crypto adapter "PortCryptLib"
@@ -134,17 +133,6 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_RUVOAPP_Initialize, MODULE_DRIVE)          // 
 HRLN_PLACEHOLDER_APPLICATION(HRLN_WebAppSettings_Initialize, MODULE_DRIVE)   // web-app settings "/WEBAPPSETTINGS"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // KPV settings "/KPVSETTINGS"
 HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
-
-// The core variable provider "Harlune" (comes with the variable interface).
-HRESULT32 HRLN_InitHarluneBasicVars(HRLN_STRARG, HRLN_STRARG)
-{
-    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_CORE);
-}
-
-HRESULT32 HRLN_CVP_Shutdown()
-{
-    return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_CORE);
-}
 
 // Secure file system: catalogue-checked open of a URL path.
 HRESULT32 HRLN_FILESYS_FileOpen(HRLN_STRARG, const char*, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_pFileHandle)

@@ -102,7 +102,7 @@ protected:
         }
         return std::string(static_cast<const char*>(pRaw), unLength);
     }
-    // The current time the way the provider prints it (no zone configured: UTC).
+    // The current time in UTC.
     HRLN_TIME Now()
     {
         HRLN_TIME now{};
@@ -129,10 +129,13 @@ TEST_F(CoreVarsTest, FourteenVariablesReadBack)
     char achCTime[64];
     uint32_t unSize = sizeof(achCTime);
     m_pCore->Mcb()->pTimer->CTime(&now, achCTime, &unSize);
+    // Time and date are local to the configured zone (-60 minutes from the option query).
+    HRLN_TIME local{};
+    m_pCore->Mcb()->pTimer->UTCtoLocalTime(&now, -60, 0, 0, &local);
     char achTime[32];
-    std::snprintf(achTime, sizeof(achTime), "%02d:%02d:%02d", now.nHour, now.nMinute, now.nSecond);
+    std::snprintf(achTime, sizeof(achTime), "%02d:%02d:%02d", local.nHour, local.nMinute, local.nSecond);
     char achDate[32];
-    std::snprintf(achDate, sizeof(achDate), "%02d.%02d.%04d", now.nDay + 1, now.nMonth + 1, now.nYear + 1600);
+    std::snprintf(achDate, sizeof(achDate), "%02d.%02d.%04d", local.nDay + 1, local.nMonth + 1, local.nYear + 1600);
     const std::string expected[] = {kSystemRoot, kWWWRoot,  "harlune P08.02.01.01, build Jul 28 2023 32 Bit",
                                     "PC Based",  achCTime,  "0 D, 2 H, 5 M, 9 S", "8181", "0", "8443", "0", "134349057",
                                     "-60",       achTime,   achDate};

@@ -10,6 +10,7 @@
 #include "harlune/Core/HarluneCore/Startup/CoreStart.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
+#include "harlune/Core/Services/VarIF/VarIF.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
 #include "harlune/Packages/Convert/Convert.h"
