@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/sim/SimCciEngine.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimRuntime.h"
 
@@ -60,6 +61,7 @@ std::string SimConsole::usage()
            "  trace level <0..4> | trace mask <bits>\n"
            "  background once | count\n"
            "  jobs                                 description-file jobs not finished yet\n"
+           "  cci log | slots | clear              the drive's command channel: commands received, slots\n"
            "  commands                             console commands the module added\n"
            "  <command> [args]                     a command the module added, e.g. websrv hr_tracelevel 7\n"
            "  quit";
@@ -193,6 +195,8 @@ std::string SimConsole::run(const std::string& a_strLine)
         const std::string& field = arg(1);
         if (field == "state") {
             s.smgState = a;
+            const double d = a;
+            m_runtime.params()->store(1, 3989, 0, &d, 1);  // the drive's own copy
         } else if (field == "running") {
             s.systemRunning = a;
         } else if (field == "initallowed") {
@@ -257,6 +261,20 @@ std::string SimConsole::run(const std::string& a_strLine)
         }
         return std::to_string(m_runtime.backgroundCount(HOST_BG_CYCLIC)) + " cyclic, " +
                std::to_string(m_runtime.backgroundCount(HOST_BG_LONG)) + " long background methods";
+    }
+    if (cmd == "cci") {
+        SimCciEngine& engine = m_runtime.cci();
+        if (arg(1) == "log") {
+            return engine.logText();
+        }
+        if (arg(1) == "slots") {
+            return engine.slotText();
+        }
+        if (arg(1) == "clear") {
+            engine.clearLog();
+            return "ok";
+        }
+        return "usage: cci log | slots | clear";
     }
     if (cmd == "jobs") {
         return std::to_string(m_runtime.jobs().pendingCount()) + " jobs pending";

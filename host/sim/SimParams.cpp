@@ -221,19 +221,28 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
                 std::string textValue;
                 words.get();
                 std::getline(words, textValue, '"');
-                for (unsigned char ch : textValue) {
-                    p.values.push_back(ch);
+                textValue.push_back('\0');
+                // Two characters per 16-bit index, the first in the low byte.
+                const size_t unStep = p.unType == HOST_PT_U16 ? 2 : 1;
+                for (size_t i = 0; i < textValue.size(); i += unStep) {
+                    const auto lo = static_cast<unsigned char>(textValue[i]);
+                    const auto hi = i + 1 < textValue.size() && unStep == 2 ? static_cast<unsigned char>(textValue[i + 1]) : 0;
+                    p.values.push_back(lo + 256.0 * hi);
                 }
-                p.values.push_back(0);
             } else {
                 std::string token;
                 words >> token;
-                char* end = nullptr;
-                const double d = std::strtod(token.c_str(), &end);
-                if (end == token.c_str() || *end != '\0') {
+                const size_t star = token.find('*');
+                double dRepeat = 1;
+                if (star != std::string::npos && (!parseNumber(token.substr(star + 1), dRepeat) || dRepeat < 1 ||
+                                                  dRepeat > 65536 || dRepeat != std::floor(dRepeat))) {
+                    return bad("bad repeat count '" + token + "'");
+                }
+                double d = 0;
+                if (!parseNumber(token.substr(0, star), d)) {
                     return bad("bad value '" + token + "'");
                 }
-                p.values.push_back(d);
+                p.values.insert(p.values.end(), static_cast<size_t>(dRepeat), d);
             }
             words >> std::ws;
         }
@@ -258,8 +267,117 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
     }
     std::lock_guard lock(m_mutex);
     for (auto& [key, p] : table) {
+        m_defaults[key] = p.values;
         m_params[key] = std::move(p);
     }
+    initBico();
+    return true;
+}
+
+void SimParams::initBico()
+{
+    m_bico.clear();
+    for (const auto& [key, p] : m_params) {
+        for (size_t i = 0; i < p.info.defaults.size() && i <= 0xFFFF; ++i) {
+            const SimBicoDefault& d = p.info.defaults[i];
+            SimBicoLink link{d.aunSource[0], d.aunSource[1], d.aunSource[2], d.unSpare};
+            if (link.unParam == 0) {
+                link = SimBicoLink{0, 0, 0, d.unSpare};
+            }
+            m_bico[{key.first, key.second, static_cast<uint16_t>(i)}] = link;
+        }
+    }
+}
+
+bool SimParams::store(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, const double* a_pValues,
+                      uint32_t a_unCount)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_params.find({a_unDo, a_unParam});
+    if (it == m_params.end() || a_unFirst + size_t{a_unCount} > it->second.values.size()) {
+        return false;
+    }
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        if (!fits(it->second.unType, a_pValues[i])) {
+            return false;
+        }
+    }
+    std::copy(a_pValues, a_pValues + a_unCount, it->second.values.begin() + a_unFirst);
+    return true;
+}
+
+void SimParams::resetToDefaults()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [key, values] : m_defaults) {
+        m_params[key].values = values;
+    }
+    initBico();
+}
+
+bool SimParams::saveValues(const std::string& a_strFile)
+{
+    std::ostringstream out;
+    {
+        std::lock_guard lock(m_mutex);
+        out.precision(17);
+        for (const auto& [key, p] : m_params) {
+            for (size_t i = 0; i < p.values.size(); ++i) {
+                out << key.first << ' ' << key.second << ' ' << i << ' ' << p.values[i] << '\n';
+            }
+        }
+    }
+    // Written aside first: a save that breaks off leaves the last one whole.
+    const std::string temp = a_strFile + ".new";
+    {
+        std::ofstream file(temp, std::ios::trunc);
+        file << out.str();
+        if (!file.flush()) {
+            return false;
+        }
+    }
+    return std::rename(temp.c_str(), a_strFile.c_str()) == 0;
+}
+
+bool SimParams::loadValues(const std::string& a_strFile)
+{
+    std::ifstream in(a_strFile);
+    if (!in) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    unsigned long ulDo = 0;
+    unsigned long ulNum = 0;
+    size_t unIndex = 0;
+    double d = 0;
+    while (in >> ulDo >> ulNum >> unIndex >> d) {
+        const auto it = m_params.find({static_cast<uint16_t>(ulDo), static_cast<uint16_t>(ulNum)});
+        if (it != m_params.end() && unIndex < it->second.values.size() && fits(it->second.unType, d)) {
+            it->second.values[unIndex] = d;
+        }
+    }
+    return true;
+}
+
+bool SimParams::bicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, SimBicoLink& a_link)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_params.count({a_unDo, a_unParam}) == 0) {
+        return false;
+    }
+    const auto it = m_bico.find({a_unDo, a_unParam, a_unIndex});
+    a_link = it != m_bico.end() ? it->second : SimBicoLink{};
+    return true;
+}
+
+bool SimParams::setBicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, const SimBicoLink& a_link)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_params.find({a_unDo, a_unParam});
+    if (it == m_params.end() || a_unIndex >= it->second.values.size()) {
+        return false;
+    }
+    m_bico[{a_unDo, a_unParam, a_unIndex}] = a_link;
     return true;
 }
 
@@ -337,6 +455,9 @@ std::string SimParams::describeJson(const uint16_t* a_punFilter, uint32_t a_unCo
 template <class T>
 uint32_t SimParams::get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue)
 {
+    if (m_pDriveSide != nullptr && m_pDriveSide->owns(a_unDo, a_unParam)) {
+        m_pDriveSide->beforeRead(a_unDo, a_unParam);
+    }
     std::lock_guard lock(m_mutex);
     const auto it = m_params.find({a_unDo, a_unParam});
     if (it == m_params.end()) {
@@ -353,6 +474,9 @@ uint32_t SimParams::get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex,
 
 uint32_t SimParams::write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue, bool a_bAsRuntime)
 {
+    if (m_pDriveSide != nullptr && m_pDriveSide->owns(a_unDo, a_unParam)) {
+        return m_pDriveSide->write(a_unDo, a_unParam, a_unIndex, &a_dValue, 1);
+    }
     double dOld = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -439,6 +563,15 @@ uint32_t SimParams::writeRange(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_u
     if (a_pValues == nullptr) {
         return SIM_PARAM_BAD_VALUE;
     }
+    if (m_pDriveSide != nullptr && m_pDriveSide->owns(a_unDo, a_unParam)) {
+        // The drive takes a block written at once as one block.
+        std::vector<double> values(a_pValues, a_pValues + a_unCount);
+        const uint32_t r = m_pDriveSide->write(a_unDo, a_unParam, a_unFirst, values.data(), a_unCount);
+        if (a_punResults != nullptr) {
+            std::fill(a_punResults, a_punResults + a_unCount, r);
+        }
+        return r;
+    }
     uint32_t unResult = WEB_ACC_OK;
     for (uint32_t i = 0; i < a_unCount; ++i) {
         const uint32_t unIndex = a_unFirst + i;
@@ -472,16 +605,18 @@ uint32_t SimParams::getBinectorValue(uint16_t a_unDo, uint16_t a_unParam, uint16
 HOST_PARAM_FAMILY(SIM_CONNECTOR)
 #undef SIM_CONNECTOR
 
-uint32_t SimParams::getBicoSource(uint32_t, uint16_t, uint16_t* a_punDo, uint16_t* a_punParam)
+uint32_t SimParams::getBicoSource(uint32_t a_unDo, uint16_t a_unSinkParam, uint16_t* a_punDo, uint16_t* a_punParam)
 {
-    // The simulated drive has no interconnections.
+    SimBicoLink link;
+    const bool bKnown = a_unDo <= 0xFFFF && bicoSource(static_cast<uint16_t>(a_unDo), a_unSinkParam, 0, link);
     if (a_punDo != nullptr) {
-        *a_punDo = 0;
+        *a_punDo = link.unDo;
     }
     if (a_punParam != nullptr) {
-        *a_punParam = 0;
+        *a_punParam = link.unParam;
     }
-    return SIM_PARAM_UNKNOWN;
+    // A sink holding a fixed value has no source.
+    return bKnown && link.unParam != 0 ? WEB_ACC_OK : SIM_PARAM_UNKNOWN;
 }
 
 #define SIM_FAMILIES(T)                                                                                          \

@@ -8,8 +8,10 @@
 // File format, one parameter per line ('#' starts a comment):
 //   <drive object> <number> <type> <ro|rw> [<attribute>=<value>...] <values...> | <description>
 // type is one of i8 i16 i32 i64 u8 u16 u32 u64 f32 f64; the values are the
-// indices 0, 1, ... in order; a quoted text gives one u8 index per character
-// and a terminating zero ("x" is 2 indices). The attributes are what the
+// indices 0, 1, ... in order; <value>*<n> repeats a value n times; a quoted
+// text gives one index per character and a terminating zero ("x" is 2
+// indices), two characters per index (the first in the low byte) for u16
+// parameters. The attributes are what the
 // drive's parameter-description file says beyond type, access and indices:
 //   disp=dec|hex|bin|char|hidden  display type (default dec)
 //   dec=<0..7>                    decimals
@@ -28,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/api/HostApplication.h"
@@ -53,6 +56,28 @@ enum : uint32_t {
 struct SimBicoDefault {
     uint16_t aunSource[4] = {};
     uint32_t unSpare = 0;
+};
+
+// The signal source a sink index is connected to: a source parameter (drive
+// object, number, index word), or, without one, a fixed value.
+struct SimBicoLink {
+    uint16_t unDo = 0;
+    uint16_t unParam = 0;  // 0: the sink holds a fixed value
+    uint32_t unIndex = 0;
+    uint32_t unFixed = 0;
+};
+
+// The drive's own handling of some parameters (the command channel): their
+// writes go to it instead of the table, and it may bring them up to date
+// before they are read.
+class SimDriveSide {
+public:
+    virtual ~SimDriveSide() = default;
+    virtual bool owns(uint16_t a_unDo, uint16_t a_unParam) = 0;
+    // The result of writing a_unCount values from index a_unFirst on.
+    virtual uint32_t write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, const double* a_pValues,
+                           uint32_t a_unCount) = 0;
+    virtual void beforeRead(uint16_t a_unDo, uint16_t a_unParam) = 0;
 };
 
 // One parameter of the table as its description file describes it.
@@ -85,6 +110,19 @@ public:
     // The runtime's own access (console, tests): any parameter, hooks included.
     uint32_t writeAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue);
     bool readAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double& a_dValue);
+    // The drive's side of some parameters (null: none).
+    void setDriveSide(SimDriveSide* a_pDriveSide) { m_pDriveSide = a_pDriveSide; }
+    // Stores values as the drive does: no hooks, no drive side, no checks
+    // beyond the indices and the type. False for an unknown parameter or index.
+    bool store(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, const double* a_pValues, uint32_t a_unCount);
+    // Every value back to what the table file gave (interconnections too).
+    void resetToDefaults();
+    // The current values as "<do> <number> <index> <value>" lines, and back.
+    bool saveValues(const std::string& a_strFile);
+    bool loadValues(const std::string& a_strFile);
+    // Interconnections of sink indices; initially the factory ones (src=).
+    bool bicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, SimBicoLink& a_link);
+    bool setBicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, const SimBicoLink& a_link);
     // "p<number>[<index>] = <value> (<type>)" lines of a drive object (all when 0).
     std::vector<std::string> describe(uint16_t a_unDo, uint16_t a_unParam);
     bool exists(uint16_t a_unDo, uint16_t a_unParam);
@@ -151,8 +189,13 @@ private:
     uint32_t writeRange(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, uint32_t a_unCount,
                         const T* a_pValues, uint32_t* a_punResults);
 
+    void initBico();
+
     PackageLookup m_lookup;
+    SimDriveSide* m_pDriveSide = nullptr;
     std::mutex m_mutex;           // the table
     std::recursive_mutex m_hooks; // one write with its hooks at a time, like the runtime's parameter task
     std::map<std::pair<uint16_t, uint16_t>, Param> m_params;
+    std::map<std::pair<uint16_t, uint16_t>, std::vector<double>> m_defaults;  // values of the table file
+    std::map<std::tuple<uint16_t, uint16_t, uint16_t>, SimBicoLink> m_bico;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "host/sim/SimCciEngine.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimSockets.h"
 
@@ -130,6 +131,15 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
             m_log.host(m_clock.tickMs(), "parameter table not loaded: " + error);
         }
     }
+    // What the drive saved (SaveAllParameters) survives its restart.
+    fs::path saved;
+    if (m_pFiles->hostPath(SimCciEngine::SAVED_VALUES, saved) && fs::exists(saved)) {
+        m_pParams->loadValues(saved.string());
+        m_log.host(m_clock.tickMs(), "saved parameter values loaded");
+    }
+    m_pCci = std::make_unique<SimCciEngine>(*this);
+    m_pParams->setDriveSide(m_pCci.get());
+    m_deviceState.setBeforeRead([this] { m_pCci->advance(); });
     m_pJobs = std::make_unique<SimJobs>(*m_pFiles, [this](const HostJobRecord& a_job) {
         return m_pParams->describeJson(a_job.punFilter, a_job.unFilterCount, a_job.unLanguage, a_job.unFileType);
     });
@@ -150,6 +160,11 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
 SimRuntime::~SimRuntime()
 {
     stopBackground();
+    m_deviceState.setBeforeRead(nullptr);
+    if (m_pParams) {
+        m_pParams->setDriveSide(nullptr);
+    }
+    m_pCci.reset();
     m_pLocator.reset();
     m_pJobs.reset();
     m_pSockets.reset();
@@ -174,6 +189,9 @@ ExtOpiWebIf* SimRuntime::locator()
 void SimRuntime::setParams(std::unique_ptr<SimParams> a_pParams)
 {
     m_pParams = std::move(a_pParams);
+    if (m_pParams) {
+        m_pParams->setDriveSide(m_pCci.get());
+    }
 }
 
 void SimRuntime::setSockets(std::unique_ptr<SimSockets> a_pSockets)

@@ -34,6 +34,7 @@
 #include "host/sim/SimLog.h"
 #include "host/sim/SimServices.h"
 
+class SimCciEngine;
 class SimParams;
 class SimSockets;
 
@@ -81,6 +82,8 @@ public:
     SimOsServices& os() { return m_os; }
     SimJobs& jobs() { return *m_pJobs; }
     SimParams* params() { return m_pParams.get(); }
+    // The drive's command engine on the channel parameters of drive object 1.
+    SimCciEngine& cci() { return *m_pCci; }
     SimSockets* sockets() { return m_pSockets.get(); }
     void setParams(std::unique_ptr<SimParams> a_pParams);
     void setSockets(std::unique_ptr<SimSockets> a_pSockets);
@@ -171,6 +174,7 @@ private:
     std::unique_ptr<SimJobs> m_pJobs;
     SimWebRuvo m_webRuvo;
     std::unique_ptr<SimParams> m_pParams;
+    std::unique_ptr<SimCciEngine> m_pCci;
     std::unique_ptr<SimSockets> m_pSockets;
     std::unique_ptr<ExtOpiWebIf> m_pLocator;
 

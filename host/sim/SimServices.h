@@ -49,10 +49,23 @@ public:
     std::atomic<uint32_t> initAllowed{1};
     std::atomic<uint32_t> systemRunning{1};
 
-    uint32_t getSmgState() override { return smgState; }
+    // Brings the state up to date before the module reads it (a restart of
+    // the drive ends in its own time). Set once, before the module runs.
+    void setBeforeRead(std::function<void()> a_fn) { m_beforeRead = std::move(a_fn); }
+
+    uint32_t getSmgState() override
+    {
+        if (m_beforeRead) {
+            m_beforeRead();
+        }
+        return smgState;
+    }
     uint32_t getResetMode() override { return resetMode; }
     uint32_t isInitAllowed() override { return initAllowed; }
     uint32_t isSystemRunning() override { return systemRunning; }
+
+private:
+    std::function<void()> m_beforeRead;
 };
 
 class SimMedium : public ExtOpiMediumIf {

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <set>
 
-#include "acxlib/writer/src/CAcxTags.h"
 #include "backend/utils/src/base/ParamDescriptionFile.h"
-#include "backend/utils/src/base/WebAcxFile.h"
+#include "host/sim/SimAcxDocument.h"
 
 namespace {
 
@@ -14,77 +13,45 @@ namespace {
 constexpr uint32_t kDefaultDisplayCode = 0;  // decimal
 constexpr uint32_t kDefaultProperties = 0;
 
-class PdWriter {
-public:
-    PdWriter(CAcxFileSystemBase& a_files, AcxErrorRecorder& a_errors)
-    {
-        m_writer.setErrorHandler(&a_errors);
-        m_writer.setFileSystem(&a_files);
-        m_writer.setNLTagStack(&m_stack);
+// One parameter block of the file.
+void writeBlock(SimAcxDocument& a_doc, const SimParamInfo& a_p)
+{
+    a_doc.open(PD_TAG_BLOCK);
+    a_doc.value(PD_TAG_NUMBER, ACX_VT_U16, a_p.unNumber);
+    a_doc.value(PD_TAG_ATTRIBUTES, ACX_VT_U32, uint32_t{a_p.bWritable ? 0u : 1u});
+    const uint32_t unProperties = a_p.unDecimals << 8;
+    if (unProperties != kDefaultProperties) {
+        a_doc.value(PD_TAG_PROPERTIES, ACX_VT_U32, unProperties);
     }
-
-    CAcxWriter& writer() { return m_writer; }
-
-    void open(uint32_t a_unTagId)
-    {
-        CAcxCompoundNL tag(a_unTagId);
-        tag.computeAcxSize();
-        tag.writeStart(m_writer);
+    const uint32_t unDisplayCode = pdDisplayCodeOf(a_p.unDisplay);
+    if (unDisplayCode != kDefaultDisplayCode) {
+        a_doc.value(PD_TAG_DISPLAY_TYPE, ACX_VT_U16, static_cast<uint16_t>(unDisplayCode));
     }
-    void close() { m_writer.endTagNL(); }
-
-    template <class T>
-    void value(uint32_t a_unTagId, uint32_t a_unCode, T a_value)
-    {
-        CAcxValueTag tag(a_unTagId);
-        tag.setTyped(a_unCode, a_value);
-        tag.computeAcxSize();
-        tag.writeAcxTag(m_writer);
+    a_doc.value(PD_TAG_FILE_TYPE, ACX_VT_U16, static_cast<uint16_t>(pdFileTypeOf(a_p.unType)));
+    if (a_p.unIndexCountParam != 0) {
+        a_doc.value(PD_TAG_INDEX_COUNT_PARAM, ACX_VT_U16, a_p.unIndexCountParam);
+    } else {
+        a_doc.value(PD_TAG_INDICES, ACX_VT_U16, static_cast<uint16_t>(a_p.unIndices));
     }
-
-    void block(const SimParamInfo& a_p)
-    {
-        open(PD_TAG_BLOCK);
-        value(PD_TAG_NUMBER, ACX_VT_U16, a_p.unNumber);
-        value(PD_TAG_ATTRIBUTES, ACX_VT_U32, uint32_t{a_p.bWritable ? 0u : 1u});
-        const uint32_t unProperties = a_p.unDecimals << 8;
-        if (unProperties != kDefaultProperties) {
-            value(PD_TAG_PROPERTIES, ACX_VT_U32, unProperties);
+    a_doc.value(PD_TAG_MINIMUM, ACX_VT_I32, static_cast<int32_t>(pdLimitWord(a_p.unType, a_p.dMin)));
+    a_doc.value(PD_TAG_MAXIMUM, ACX_VT_I32, static_cast<int32_t>(pdLimitWord(a_p.unType, a_p.dMax)));
+    if (!a_p.defaults.empty()) {
+        a_doc.open(PD_TAG_LISTS);
+        a_doc.open(PD_TAG_SOURCES);
+        for (const SimBicoDefault& source : a_p.defaults) {
+            a_doc.open(PD_TAG_SOURCE_ENTRY);
+            a_doc.value(PD_TAG_SOURCE_WORD0, ACX_VT_I16, static_cast<int16_t>(source.aunSource[0]));
+            a_doc.value(PD_TAG_SOURCE_PARAM, ACX_VT_I16, static_cast<int16_t>(source.aunSource[1]));
+            a_doc.value(PD_TAG_SOURCE_WORD2, ACX_VT_I16, static_cast<int16_t>(source.aunSource[2]));
+            a_doc.value(PD_TAG_SOURCE_WORD3, ACX_VT_I16, static_cast<int16_t>(source.aunSource[3]));
+            a_doc.value(PD_TAG_SPARE_VALUE, ACX_VT_I32, static_cast<int32_t>(source.unSpare));
+            a_doc.close();
         }
-        const uint32_t unDisplayCode = pdDisplayCodeOf(a_p.unDisplay);
-        if (unDisplayCode != kDefaultDisplayCode) {
-            value(PD_TAG_DISPLAY_TYPE, ACX_VT_U16, static_cast<uint16_t>(unDisplayCode));
-        }
-        value(PD_TAG_FILE_TYPE, ACX_VT_U16, static_cast<uint16_t>(pdFileTypeOf(a_p.unType)));
-        if (a_p.unIndexCountParam != 0) {
-            value(PD_TAG_INDEX_COUNT_PARAM, ACX_VT_U16, a_p.unIndexCountParam);
-        } else {
-            value(PD_TAG_INDICES, ACX_VT_U16, static_cast<uint16_t>(a_p.unIndices));
-        }
-        value(PD_TAG_MINIMUM, ACX_VT_I32, static_cast<int32_t>(pdLimitWord(a_p.unType, a_p.dMin)));
-        value(PD_TAG_MAXIMUM, ACX_VT_I32, static_cast<int32_t>(pdLimitWord(a_p.unType, a_p.dMax)));
-        if (!a_p.defaults.empty()) {
-            open(PD_TAG_LISTS);
-            open(PD_TAG_SOURCES);
-            for (const SimBicoDefault& source : a_p.defaults) {
-                open(PD_TAG_SOURCE_ENTRY);
-                value(PD_TAG_SOURCE_WORD0, ACX_VT_I16, static_cast<int16_t>(source.aunSource[0]));
-                value(PD_TAG_SOURCE_PARAM, ACX_VT_I16, static_cast<int16_t>(source.aunSource[1]));
-                value(PD_TAG_SOURCE_WORD2, ACX_VT_I16, static_cast<int16_t>(source.aunSource[2]));
-                value(PD_TAG_SOURCE_WORD3, ACX_VT_I16, static_cast<int16_t>(source.aunSource[3]));
-                value(PD_TAG_SPARE_VALUE, ACX_VT_I32, static_cast<int32_t>(source.unSpare));
-                close();
-            }
-            close();
-            close();
-        }
-        close();
+        a_doc.close();
+        a_doc.close();
     }
-
-private:
-    CAcxWriter m_writer;
-    CAcxNLTagStack m_stack;
-};
+    a_doc.close();
+}
 
 }  // namespace
 
@@ -98,11 +65,16 @@ uint32_t pdFileTypeOf(uint32_t a_unHostType)
 uint32_t pdDisplayCodeOf(uint32_t a_unDisplay)
 {
     switch (a_unDisplay) {
-    case SIM_DISPLAY_HEX: return 2;
-    case SIM_DISPLAY_BIN: return 3;
-    case SIM_DISPLAY_CHAR: return 4;
-    case SIM_DISPLAY_HIDDEN: return 6;
-    default: return 0;
+        case SIM_DISPLAY_HEX:
+            return 2;
+        case SIM_DISPLAY_BIN:
+            return 3;
+        case SIM_DISPLAY_CHAR:
+            return 4;
+        case SIM_DISPLAY_HIDDEN:
+            return 6;
+        default:
+            return 0;
     }
 }
 
@@ -127,27 +99,18 @@ bool writeDescriptionFile(const std::vector<SimParamInfo>& a_table, CAcxFileSyst
         return std::make_pair(a.unDo != 1, std::make_pair(a.unDo, a.unNumber)) <
                std::make_pair(b.unDo != 1, std::make_pair(b.unDo, b.unNumber));
     });
-    AcxErrorRecorder errors;
-    PdWriter pd(a_files, errors);
-    pd.writer().startDocument(a_strPath, 0, 0);
-    pd.open(ACX_ROOT_TAG);
-    pd.open(PD_TAG_DEFAULT_BLOCK);
-    pd.open(PD_TAG_DEFAULT_RECORD);
-    pd.value(PD_TAG_DISPLAY_TYPE, ACX_VT_U16, static_cast<uint16_t>(kDefaultDisplayCode));
-    pd.value(PD_TAG_PROPERTIES, ACX_VT_U32, kDefaultProperties);
-    pd.close();
-    pd.close();
+    SimAcxDocument doc(a_files, a_strPath);
+    doc.open(PD_TAG_DEFAULT_BLOCK);
+    doc.open(PD_TAG_DEFAULT_RECORD);
+    doc.value(PD_TAG_DISPLAY_TYPE, ACX_VT_U16, static_cast<uint16_t>(kDefaultDisplayCode));
+    doc.value(PD_TAG_PROPERTIES, ACX_VT_U32, kDefaultProperties);
+    doc.close();
+    doc.close();
     std::set<uint16_t> written;
     for (const SimParamInfo& p : ordered) {
         if (written.insert(p.unNumber).second) {
-            pd.block(p);
+            writeBlock(doc, p);
         }
     }
-    pd.close();
-    pd.writer().endDocument();
-    if (errors.lastCode() != 0) {
-        a_strError = "ACX error " + std::to_string(errors.firstCode()) + " writing " + a_strPath;
-        return false;
-    }
-    return true;
+    return doc.finish(a_strError);
 }

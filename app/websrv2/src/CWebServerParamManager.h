@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "app/websrv2/src/ModuleAllocator.h"
 #include "backend/utils/src/base/ParamDescriptionFile.h"
@@ -17,6 +18,18 @@ class CWebServerParamManager {
 public:
     static CWebServerParamManager& getInstance();
     ~CWebServerParamManager();
+
+    // The access word of the runtime's parameter service for a client's
+    // security token (or command channel uid). The token is a session secret:
+    // it enters the word, and any trace, only as this hash.
+    static constexpr uint32_t accessWord(std::string_view a_token)
+    {
+        uint32_t unHash = 2166136261u;  // FNV-1a
+        for (char ch : a_token) {
+            unHash = (unHash ^ static_cast<uint8_t>(ch)) * 16777619u;
+        }
+        return unHash;
+    }
 
 #define WEBSRV_PARAM_FORWARDERS(T)                                                                              \
     uint32_t getValue(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T& a_value, uint32_t a_unAccess = 0); \

@@ -13,6 +13,8 @@
 #include "app/websrv2/src/WebHeap.h"
 #include "app/websrv2/src/WebsrvBuildInfo.h"
 #include "app/websrv2/src/WebsrvHelp.h"
+#include "backend/cci/src/CciInterpreter.h"
+#include "backend/cci/src/WebCciSequencer.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"
 
@@ -142,6 +144,7 @@ CWebsrvDeclare::~CWebsrvDeclare()
 
 void CWebsrvDeclare::releaseObjects()
 {
+    m_pDoInstance.reset();
     m_pRamToRomState.reset();
 }
 
@@ -205,6 +208,9 @@ uint32_t CWebsrvDeclare::eventNewDoInstance(CDoHandle* a_pDoHandle)
     copyUserDatabaseToWorkingDrive();
     initBaseSystemContext();
     initOAModules(a_pDoHandle);
+    if (m_pDoInstance) {
+        m_pDoInstance->triggerRam2Rom();
+    }
     m_bFirstStart = 0;
     return 0;
 }
@@ -234,6 +240,9 @@ void CWebsrvDeclare::copyUserDatabaseToWorkingDrive()
 
 void CWebsrvDeclare::initBaseSystemContext()
 {
+    if (!m_pDoInstance) {
+        m_pDoInstance = cciMakeShared<CciInterpreter>(kDeclareFile, __LINE__);
+    }
     if (!m_pRamToRomState) {
         m_pRamToRomState = std::make_shared<RamToRomState>();
     }

@@ -12,6 +12,8 @@
 #include "app/websrv2/src/RamToRomState.h"
 #include "host/api/HostApplication.h"
 
+class CciInterpreter;
+
 class CWebsrvDeclare : public CAppDefaultDeclare {
 public:
     // Working copy on the RAM drive, permanent copy, factory default.
@@ -41,6 +43,8 @@ public:
     static void webMgrOptionalRemovableMediumCallBack(int32_t a_nState);
 
     RamToRomState* getRamToRomState() { return m_pRamToRomState.get(); }
+    // The drive-object instance object of the web applications: the command channel.
+    CciInterpreter* getDoInstance() { return m_pDoInstance.get(); }
     uint32_t getSmgState();
     uint16_t getHttpPort() const { return m_unHttpPort; }
     uint16_t getHttpsPort() const { return m_unHttpsPort; }
@@ -58,6 +62,7 @@ private:
     HostInterfaceSet m_hostIfs{};
     HostInterfaceSet* m_pHostIfs = nullptr;  // what the runtime bridges reach
     ExtOpiWebIf* m_pExtOpiWebIf = nullptr;
+    std::shared_ptr<CciInterpreter> m_pDoInstance;
     std::shared_ptr<RamToRomState> m_pRamToRomState;
     uint8_t m_bFirstStart = 1;
     uint16_t m_unHttpPort = 0;

@@ -83,7 +83,45 @@ HRESULT32 HRLN_Base64_CleanInput(const B64_ALPHABET& a_alphabet, const uint8_t* 
     return B64_OK;
 }
 
+// Writes the padded text of a_unLength bytes and its terminator (4 * ((n + 2)
+// / 3) + 1 characters); answers the text's length.
+uint32_t B64_EncodeInto(const char* a_strChars, const uint8_t* a_pbyData, uint32_t a_unLength, char* a_pstrText)
+{
+    uint32_t w = 0;
+    uint32_t i = 0;
+    for (; i + 3 <= a_unLength; i += 3) {
+        const uint32_t group = (a_pbyData[i] << 16) | (a_pbyData[i + 1] << 8) | a_pbyData[i + 2];
+        a_pstrText[w++] = a_strChars[(group >> 18) & 63];
+        a_pstrText[w++] = a_strChars[(group >> 12) & 63];
+        a_pstrText[w++] = a_strChars[(group >> 6) & 63];
+        a_pstrText[w++] = a_strChars[group & 63];
+    }
+    const uint32_t unRest = a_unLength - i;
+    if (unRest > 0) {
+        const uint32_t group = (a_pbyData[i] << 16) | (unRest == 2 ? a_pbyData[i + 1] << 8 : 0);
+        a_pstrText[w++] = a_strChars[(group >> 18) & 63];
+        a_pstrText[w++] = a_strChars[(group >> 12) & 63];
+        a_pstrText[w++] = unRest == 2 ? a_strChars[(group >> 6) & 63] : '=';
+        a_pstrText[w++] = '=';
+    }
+    a_pstrText[w] = '\0';
+    return w;
+}
+
 }  // namespace
+
+uint32_t HRLN_Base64_EncodeToBuffer(const void* a_pvData, uint32_t a_unLength, char* a_pBuffer, uint32_t a_unSize)
+{
+    if (a_pBuffer == nullptr || a_unSize == 0) {
+        return 0;
+    }
+    a_pBuffer[0] = '\0';
+    const uint64_t ullNeeded = 4ull * ((static_cast<uint64_t>(a_unLength) + 2) / 3) + 1;
+    if (a_pvData == nullptr || ullNeeded > a_unSize) {
+        return 0;
+    }
+    return B64_EncodeInto(HRLN_Base64_g_strStd, static_cast<const uint8_t*>(a_pvData), a_unLength, a_pBuffer);
+}
 
 HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const char* a_strAlphabet, char** a_ppstrText,
                                uint32_t* a_punTextLength)
@@ -120,23 +158,7 @@ HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const 
         HRLN_FAIL_MEMORY(MODULE_SECURITY, "a_pCtx->pEBuffer");
     }
     const char* strChars = alphabet.strChars;
-    uint32_t w = 0;
-    uint32_t i = 0;
-    for (; i + 3 <= unLength; i += 3) {
-        const uint32_t group = (pbyData[i] << 16) | (pbyData[i + 1] << 8) | pbyData[i + 2];
-        strText[w++] = strChars[(group >> 18) & 63];
-        strText[w++] = strChars[(group >> 12) & 63];
-        strText[w++] = strChars[(group >> 6) & 63];
-        strText[w++] = strChars[group & 63];
-    }
-    const uint32_t unRest = unLength - i;
-    if (unRest > 0) {
-        const uint32_t group = (pbyData[i] << 16) | (unRest == 2 ? pbyData[i + 1] << 8 : 0);
-        strText[w++] = strChars[(group >> 18) & 63];
-        strText[w++] = strChars[(group >> 12) & 63];
-        strText[w++] = unRest == 2 ? strChars[(group >> 6) & 63] : '=';
-        strText[w++] = '=';
-    }
+    uint32_t w = B64_EncodeInto(strChars, pbyData, unLength, strText);
     // The URL-safe form carries no padding.
     if (strChars == HRLN_Base64_g_strUrl) {
         while (w > 0 && strText[w - 1] == '=') {

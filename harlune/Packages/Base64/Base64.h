@@ -13,6 +13,9 @@ inline constexpr const char* HRLN_BASE64_ALPHABET_URL = "base64url";
 HRESULT32 HRLN_Base64_Encode(const void* a_pvData, uint32_t a_unLength, char** a_ppstrText, uint32_t* a_punTextLength);
 HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const char* a_strAlphabet, char** a_ppstrText,
                                uint32_t* a_punTextLength);
+// The standard alphabet, padded, into a caller's buffer without the Mem
+// service: the text's length, or 0 (an empty text) when it does not fit.
+uint32_t HRLN_Base64_EncodeToBuffer(const void* a_pvData, uint32_t a_unLength, char* a_pBuffer, uint32_t a_unSize);
 // Line breaks and blanks in the text are skipped; missing padding is supplied.
 // The data out is followed by at least one zero byte.
 HRESULT32 HRLN_Base64_Decode(const char* a_strText, uint32_t a_unLength, uint8_t** a_ppbyData, uint32_t* a_punDataLength);

@@ -52,8 +52,8 @@ TEST_F(ParamManagerFixture, ValuesAsTheyAreShown)
         {8987, nullptr, "8080"},
         {8986, "0", "1 B"},
         {490, "0", "0000 0000 H"},
-        {7600, "0", "S"},
-        {7600, "3", "-"},
+        {7694, "0", "d"},
+        {7694, "5", "-"},
         {9945, "1", "*****"},
         {1082, "0", "1500.000"},
         {21, "0", "0.0"},
@@ -144,8 +144,8 @@ TEST_F(ParamManagerFixture, DescriptionsKindsDefaultsAndTexts)
     EXPECT_EQ(pm.getDefaultValue(8987, 0, source), 5u);
 
     webstl::string name;
-    EXPECT_EQ(pm.getValueSysDOString(1, 7600, name), 255u);
-    EXPECT_EQ(std::string(name.begin(), name.end()), "SIM-DRIVE");
+    EXPECT_EQ(pm.getValueSysDOString(1, 7694, name), 255u);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "drive-sim.local");
     webstl::string none = "kept";
     EXPECT_NE(pm.getValueSysDOString(1, 1, none), 255u);  // the failed description read is the answer
     EXPECT_EQ(std::string(none.begin(), none.end()), "kept");
