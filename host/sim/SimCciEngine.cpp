@@ -248,7 +248,11 @@ uint32_t SimCciEngine::command(uint32_t a_unSlot, const double* a_pValues, uint3
     cmd.unCount = cmd.aunWords[1];
     const uint32_t unTrailer = a_unCount >= kMinCount ? cmd.aunWords[a_unCount - 1] : 0;
     const uint32_t unJob = (unTrailer >> 16) & 0xFF;
-    addLog(a_unSlot, cmd.unOpcode, "received");
+    std::vector<uint32_t> args;
+    for (uint32_t i = 2; i + 1 < a_unCount; ++i) {
+        args.push_back(cmd.aunWords[i]);
+    }
+    addLog(a_unSlot, cmd.unOpcode, "received", std::move(args));
     uint32_t unError = 0;
     if (a_unCount < kMinCount || cmd.unCount != a_unCount) {
         unError = ERR_LENGTH;
@@ -369,10 +373,11 @@ void SimCciEngine::setDeviceState(uint32_t a_unState)
     m_runtime.params()->store(DRIVE_OBJECT, 3989, 0, &d, 1);
 }
 
-void SimCciEngine::addLog(uint32_t a_unSlot, uint32_t a_unOpcode, const std::string& a_strOutcome)
+void SimCciEngine::addLog(uint32_t a_unSlot, uint32_t a_unOpcode, const std::string& a_strOutcome,
+                          std::vector<uint32_t> a_args)
 {
     LogEntry entry{m_runtime.clock().tickMs(), a_unSlot, a_unOpcode, m_runtime.deviceState().smgState.load(),
-                   a_strOutcome};
+                   a_strOutcome, std::move(a_args)};
     m_log.push_back(entry);
     m_runtime.log().host(entry.unTick,
                          "cci slot " + std::to_string(a_unSlot) + ": " +
@@ -387,6 +392,18 @@ std::vector<uint32_t> SimCciEngine::opcodes()
     for (const LogEntry& e : m_log) {
         if (e.strOutcome == "received") {
             out.push_back(e.unOpcode);
+        }
+    }
+    return out;
+}
+
+std::vector<SimCciEngine::LogEntry> SimCciEngine::received()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<LogEntry> out;
+    for (const LogEntry& e : m_log) {
+        if (e.strOutcome == "received") {
+            out.push_back(e);
         }
     }
     return out;
@@ -416,7 +433,11 @@ std::string SimCciEngine::logText()
         if (e.unOpcode != 0) {
             out += hex(e.unOpcode) + " " + opcodeName(e.unOpcode) + " ";
         }
-        out += e.strOutcome + "\n";
+        out += e.strOutcome;
+        for (size_t i = 0; i < e.args.size() && i < 8; ++i) {
+            out += (i == 0 ? " args" : "") + (" " + hex(e.args[i]));
+        }
+        out += "\n";
     }
     return out.empty() ? "no commands" : out.substr(0, out.size() - 1);
 }

@@ -52,7 +52,8 @@ public:
         uint32_t unSlot;
         uint32_t unOpcode;
         uint32_t unDeviceState;  // when the command arrived
-        std::string strOutcome;  // "accepted", "done", "error 0x..", ...
+        std::string strOutcome;  // "received", "done", "error 0x..", ...
+        std::vector<uint32_t> args;  // of a received command
     };
 
     explicit SimCciEngine(SimRuntime& a_runtime);
@@ -69,6 +70,8 @@ public:
 
     // The opcodes the drive received, oldest first (the release too).
     std::vector<uint32_t> opcodes();
+    // The commands received (opcode and argument words), oldest first.
+    std::vector<LogEntry> received();
     std::vector<LogEntry> log();
     void clearLog();
     // One line per log entry, and one per allocated slot.
@@ -87,6 +90,11 @@ public:
         uint32_t unSecretHash = 0;  // of the salt and the secret, never the secret
         uint8_t abySalt[20] = {};
     };
+    Dms dms()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_dms;
+    }
 
     // A command as the drive executes it: its words, and the answer words
     // (arguments) or an error code.
@@ -131,7 +139,8 @@ private:
     void release(uint32_t a_unSlot);
     void writeStatus(uint32_t a_unSlot);
     void setDeviceState(uint32_t a_unState);
-    void addLog(uint32_t a_unSlot, uint32_t a_unOpcode, const std::string& a_strOutcome);
+    void addLog(uint32_t a_unSlot, uint32_t a_unOpcode, const std::string& a_strOutcome,
+                std::vector<uint32_t> a_args = {});
     uint32_t durationOf(uint32_t a_unOpcode) const;
 
     // Opcode behaviours (SimCciCommands.cpp).

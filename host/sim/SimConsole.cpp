@@ -1,5 +1,6 @@
 #include "host/sim/SimConsole.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -126,6 +127,10 @@ std::string SimConsole::run(const std::string& a_strLine)
             }
             if (!p->readAsRuntime(static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c), d)) {
                 return "unknown parameter or index";
+            }
+            // Whole numbers (32-bit words among them) in full.
+            if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
+                return std::to_string(static_cast<int64_t>(d));
             }
             std::ostringstream s;
             s << d;

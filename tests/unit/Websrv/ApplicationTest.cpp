@@ -5,6 +5,7 @@
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/ModuleExitList.h"
 #include "app/websrv2/src/WebHeap.h"
+#include "backend/cci/src/CciInterpreter.h"
 #include "host/inproc/SimInProcess.h"
 
 namespace {
@@ -44,11 +45,14 @@ TEST(Application, SystemReadyAndFirstInstance)
     EXPECT_EQ(app->getHttpsPort(), 8443);
     EXPECT_EQ(app->getAdoNumber(), rt.identity().adoNumber.load());
     ASSERT_NE(app->getRamToRomState(), nullptr);
+    ASSERT_NE(app->getDoInstance(), nullptr);  // the command channel
+    EXPECT_EQ(getCciInterpreter(), app->getDoInstance());
     EXPECT_EQ(rt.consoleCommands(), std::vector<std::string>{"websrv"});
 
     // What an unload runs: the pooled objects go while the runtime is there.
     ModuleExitList::instance().finalize();
     EXPECT_EQ(app->getRamToRomState(), nullptr);
+    EXPECT_EQ(app->getDoInstance(), nullptr);
 }
 
 }  // namespace

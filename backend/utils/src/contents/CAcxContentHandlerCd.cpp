@@ -70,7 +70,7 @@ void writeWordArray(ContentJsonWriter& a_writer, const char* a_strKey, const uin
 {
     a_writer.openLevel('[', a_strKey);
     for (uint16_t w : a_aunWords) {
-        a_writer.writeMember("", a_writer.formatUShort(w));
+        a_writer.writeNumberMember("", a_writer.formatUShort(w));
     }
     a_writer.closeLevel();
 }
@@ -238,6 +238,7 @@ bool CAcxContentHandlerCd::filtered(uint16_t a_unSink, uint16_t a_unSource) cons
 
 void CAcxContentHandlerCd::writeBicoRecords(const uint8_t* a_pData, uint32_t a_unLength)
 {
+    m_writer.setQuoteValues(false);
     if (a_pData == nullptr || a_unLength < BICO_RECORD) {
         return;
     }
