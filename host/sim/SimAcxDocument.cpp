@@ -1,5 +1,8 @@
 #include "host/sim/SimAcxDocument.h"
 
+#include "acxlib/reader/src/CAcxReader.h"
+#include "acxlib/tool/AcxHostFileSystem.h"
+
 SimAcxDocument::SimAcxDocument(CAcxFileSystemBase& a_files, const char* a_strPath) : m_strPath(a_strPath)
 {
     m_writer.setErrorHandler(&m_errors);
@@ -42,4 +45,15 @@ bool SimAcxDocument::finish(std::string& a_strError)
         return false;
     }
     return true;
+}
+
+bool readAcxFile(const char* a_strPath, CAcxContentHandlerBase& a_handler)
+{
+    AcxHostFileSystem files;
+    AcxErrorRecorder errors;
+    CAcxReader reader;
+    reader.setFileSystem(&files);
+    reader.setErrorHandler(&errors);
+    reader.setContentHandler(&a_handler);
+    return reader.parse(a_strPath) && errors.lastCode() == 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "acxlib/filesys/src/CAcxFileSystemBase.h"
+#include "acxlib/reader/src/CAcxContentHandlerBase.h"
 #include "acxlib/writer/src/CAcxNLTagStack.h"
 #include "acxlib/writer/src/CAcxWriter.h"
 #include "backend/utils/src/base/WebAcxFile.h"
@@ -41,3 +42,7 @@ private:
     CAcxNLTagStack m_stack;
     CAcxWriter m_writer;
 };
+
+// Reads an ACX file of this computer into a handler; false when the reader
+// reported an error.
+bool readAcxFile(const char* a_strPath, CAcxContentHandlerBase& a_handler);

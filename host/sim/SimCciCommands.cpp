@@ -13,9 +13,10 @@
 #include <sstream>
 
 #include "acxlib/reader/src/CAcxContentHandlerBase.h"
-#include "acxlib/reader/src/CAcxReader.h"
 #include "acxlib/tool/AcxHostFileSystem.h"
 #include "backend/cci/src/CciTypes.h"
+#include "backend/utils/src/contents/CAcxContentHandlerCd.h"
+#include "backend/utils/src/contents/CAcxContentHandlerHome.h"
 #include "host/sim/SimAcxDocument.h"
 #include "host/sim/SimCciEngine.h"
 #include "host/sim/SimRuntime.h"
@@ -24,21 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Tags of the drive's information and command-data files.
-enum : uint32_t {
-    TAG_ITEM = 65,
-    TAG_NAME = 66,
-    TAG_VALUE = 69,
-    TAG_KEPT = 131,
-    TAG_DECIMALS = 159,
-    TAG_CD = 2199,
-    TAG_ELEMENT = 2282,
-    TAG_COMPONENT_LIST = 2300,
-    TAG_COMPONENT = 2301,
-    TAG_ID = 3107,
-    TAG_TYPE_ID = 3109,
-    TAG_RECORD = 3362,
-};
+using Home = CAcxContentHandlerHome;
+using Cd = CAcxContentHandlerCd;
 
 // Where the drive puts its files, in its own form.
 constexpr const char* kInfoFile = "/RAMDISK/INFO/INFO.ACX";
@@ -102,27 +90,13 @@ std::string textOf(SimParams& a_params, uint16_t a_unParam)
 void writeParamValue(SimAcxDocument& a_doc, uint32_t a_unType, double a_d)
 {
     switch (a_unType) {
-        case HOST_PT_U8:
-            a_doc.value(TAG_VALUE, ACX_VT_U8, static_cast<uint8_t>(a_d));
-            break;
-        case HOST_PT_U16:
-            a_doc.value(TAG_VALUE, ACX_VT_U16, static_cast<uint16_t>(a_d));
-            break;
-        case HOST_PT_I16:
-            a_doc.value(TAG_VALUE, ACX_VT_I16, static_cast<int16_t>(a_d));
-            break;
-        case HOST_PT_U32:
-            a_doc.value(TAG_VALUE, ACX_VT_U32, static_cast<uint32_t>(a_d));
-            break;
-        case HOST_PT_I32:
-            a_doc.value(TAG_VALUE, ACX_VT_I32, static_cast<int32_t>(a_d));
-            break;
-        case HOST_PT_I8:
-            a_doc.value(TAG_VALUE, ACX_VT_I8, static_cast<int8_t>(a_d));
-            break;
-        default:
-            a_doc.value(TAG_VALUE, ACX_VT_F32, static_cast<float>(a_d));
-            break;
+    case HOST_PT_U8: a_doc.value(Home::TAG_VALUE, ACX_VT_U8, static_cast<uint8_t>(a_d)); break;
+    case HOST_PT_U16: a_doc.value(Home::TAG_VALUE, ACX_VT_U16, static_cast<uint16_t>(a_d)); break;
+    case HOST_PT_I16: a_doc.value(Home::TAG_VALUE, ACX_VT_I16, static_cast<int16_t>(a_d)); break;
+    case HOST_PT_U32: a_doc.value(Home::TAG_VALUE, ACX_VT_U32, static_cast<uint32_t>(a_d)); break;
+    case HOST_PT_I32: a_doc.value(Home::TAG_VALUE, ACX_VT_I32, static_cast<int32_t>(a_d)); break;
+    case HOST_PT_I8: a_doc.value(Home::TAG_VALUE, ACX_VT_I8, static_cast<int8_t>(a_d)); break;
+    default: a_doc.value(Home::TAG_VALUE, ACX_VT_F32, static_cast<float>(a_d)); break;
     }
 }
 
@@ -238,7 +212,7 @@ public:
     void startTag(const AcxTagHeader& a_header) override { m_unTag = a_header.tagId; }
     void handleData(uint32_t a_unCode, const uint8_t* a_pValue) override
     {
-        if (m_unTag != TAG_VALUE) {
+        if (m_unTag != Home::TAG_VALUE) {
             return;
         }
         unsigned uParam = 0;
@@ -248,36 +222,21 @@ public:
         }
         double d = 0;
         switch (a_unCode) {
-            case ACX_VT_U8:
-                d = a_pValue[0];
-                break;
-            case ACX_VT_I8:
-                d = static_cast<int8_t>(a_pValue[0]);
-                break;
-            case ACX_VT_U16:
-                d = get<uint16_t>(a_pValue);
-                break;
-            case ACX_VT_I16:
-                d = get<int16_t>(a_pValue);
-                break;
-            case ACX_VT_U32:
-                d = get<uint32_t>(a_pValue);
-                break;
-            case ACX_VT_I32:
-                d = get<int32_t>(a_pValue);
-                break;
-            case ACX_VT_F32:
-                d = get<float>(a_pValue);
-                break;
-            default:
-                return;
+        case ACX_VT_U8: d = a_pValue[0]; break;
+        case ACX_VT_I8: d = static_cast<int8_t>(a_pValue[0]); break;
+        case ACX_VT_U16: d = get<uint16_t>(a_pValue); break;
+        case ACX_VT_I16: d = get<int16_t>(a_pValue); break;
+        case ACX_VT_U32: d = get<uint32_t>(a_pValue); break;
+        case ACX_VT_I32: d = get<int32_t>(a_pValue); break;
+        case ACX_VT_F32: d = get<float>(a_pValue); break;
+        default: return;
         }
         points.push_back({static_cast<uint16_t>(uParam), static_cast<uint16_t>(uIndex), d});
     }
     void startStringTag(const AcxTagHeader& a_header, uint8_t*& a_pBuffer, uint32_t& a_unMaxLen) override
     {
         m_unTag = a_header.tagId;
-        a_pBuffer = a_header.tagId == TAG_NAME ? reinterpret_cast<uint8_t*>(m_szName) : nullptr;
+        a_pBuffer = a_header.tagId == Home::TAG_NAME ? reinterpret_cast<uint8_t*>(m_szName) : nullptr;
         a_unMaxLen = a_pBuffer != nullptr ? sizeof(m_szName) - 1 : 0;
     }
     void handleStringData(const uint8_t*, uint32_t) override {}
@@ -285,7 +244,7 @@ public:
     {
         m_unTag = a_header.tagId;
         m_data.assign(16000, 0);
-        a_pBuffer = a_header.tagId == TAG_VALUE ? m_data.data() : nullptr;
+        a_pBuffer = a_header.tagId == Home::TAG_VALUE ? m_data.data() : nullptr;
         a_unMaxLen = a_pBuffer != nullptr ? static_cast<uint32_t>(m_data.size()) : 0;
     }
     void handleBinaryData(const uint8_t* a_pData, uint32_t a_unLength) override
@@ -299,7 +258,7 @@ public:
     }
     void endTag(const AcxTagHeader& a_header) override
     {
-        if (a_header.tagId == TAG_RECORD) {
+        if (a_header.tagId == Cd::TAG_RECORD) {
             m_szName[0] = '\0';
         }
         m_unTag = 0;
@@ -318,6 +277,13 @@ private:
     char m_szName[101] = {};
     std::vector<uint8_t> m_data;
 };
+
+// Ends a file the drive wrote; false when it could not be written.
+bool finishFile(SimAcxDocument& a_doc, const std::string& a_strHostPath)
+{
+    std::string error;
+    return a_doc.finish(error) && !a_strHostPath.empty();
+}
 
 bool writeZip(const std::string& a_strHostPath, const std::string& a_strEntry, const std::string& a_content)
 {
@@ -373,6 +339,15 @@ std::string SimCciEngine::localPath(const std::string& a_strDrivePath)
     return "";
 }
 
+void SimCciEngine::answerPath(Command& a_command, bool a_bWritten, const std::string& a_strDrivePath)
+{
+    if (a_bWritten) {
+        a_command.answerText(0, a_strDrivePath);
+    } else {
+        a_command.unError = ERR_FILE;
+    }
+}
+
 std::string SimCciEngine::hostFile(const std::string& a_strDrivePath)
 {
     fs::path host;
@@ -416,81 +391,44 @@ void SimCciEngine::complete(Command& a_command)
         return;
     }
     switch (unOpcode) {
-        case CCI_OP_INFO:
-            runInfo(a_command);
-            break;
-        case CCI_OP_PATH_INFO:
-            runPathInfo(a_command, kUploadFolder);
-            break;
-        case CCI_OP_FW_UPDATE_PATH:
-            runPathInfo(a_command, kFirmwareFolder);
-            break;
-        case CCI_OP_T_GET_PATH:
-            runPathInfo(a_command, kTraceFolder);
-            break;
-        case CCI_OP_PARTIAL_UPLOAD:
-            runPartialUpload(a_command);
-            break;
-        case CCI_OP_PARTIAL_DOWNLOAD:
-            runPartialDownload(a_command);
-            break;
-        case CCI_OP_UPLOAD:
-            runUpload(a_command, "BACKUP.ZIP");
-            break;
-        case CCI_OP_VERSIONS_UPLOAD:
-            runUpload(a_command, "VERSIONS.ZIP");
-            break;
-        case CCI_OP_EXPORT_ISSUING_CERT:
-            runUpload(a_command, "ISSUER.CRT");
-            break;
-        case CCI_OP_SAVE_ALL_PARAMETERS:
-            runSave(a_command);
-            break;
-        case CCI_OP_ACK_FAULTS:
-            runAckFaults(a_command);
-            break;
-        case CCI_OP_T_GET_CONF:
-        case CCI_OP_T_SET_CONF:
-        case CCI_OP_T_GET_STATE:
-        case CCI_OP_T_START:
-        case CCI_OP_T_STOP:
-        case CCI_OP_T_GET_DATA:
-        case CCI_OP_T_RESET:
-        case CCI_OP_T_GET_HANDLES:
-            runTrace(a_command);
-            break;
-        case CCI_OP_SET_DMS:
-        case CCI_OP_CHANGE_DMS:
-        case CCI_OP_STATUS_DMS:
-        case CCI_OP_DEACTIVATE_DMS:
-        case CCI_OP_GET_SALT_DMS:
-        case CCI_OP_CHECK_DMS:
-            runDms(a_command);
-            break;
-        case CCI_OP_RTC_SET_DATE_TIME:
-            runRtc(a_command);
-            break;
-        case CCI_OP_CHECK_FW_FILE:
-        case CCI_OP_CHECK_FW_FILE_PART:
-            runCheckFw(a_command);
-            break;
-        case CCI_OP_CMI_DRV_START:
-        case CCI_OP_CMI_DRV_CALC_MOT:
-        case CCI_OP_CMI_DRV_CHECK:
-        case CCI_OP_CMI_DRV_SET:
-            runCommissioning(a_command);
-            break;
-        case CCI_OP_GET_BICO:
-        case CCI_OP_SET_BICO:
-            runBico(a_command);
-            break;
-        case CCI_OP_RELEASE_CONTROL:
-        case CCI_OP_RELEASE_CMS_CTRL:
-        case CCI_OP_ABORT_CMS_CTRL:
-            m_unControlSlot = SLOTS;
-            break;
-        default:
-            break;  // accepted and done
+    case CCI_OP_INFO: runInfo(a_command); break;
+    case CCI_OP_PATH_INFO: runPathInfo(a_command, kUploadFolder); break;
+    case CCI_OP_FW_UPDATE_PATH: runPathInfo(a_command, kFirmwareFolder); break;
+    case CCI_OP_T_GET_PATH: runPathInfo(a_command, kTraceFolder); break;
+    case CCI_OP_PARTIAL_UPLOAD: runPartialUpload(a_command); break;
+    case CCI_OP_PARTIAL_DOWNLOAD: runPartialDownload(a_command); break;
+    case CCI_OP_UPLOAD: runUpload(a_command, "BACKUP.ZIP"); break;
+    case CCI_OP_VERSIONS_UPLOAD: runUpload(a_command, "VERSIONS.ZIP"); break;
+    case CCI_OP_EXPORT_ISSUING_CERT: runUpload(a_command, "ISSUER.CRT"); break;
+    case CCI_OP_SAVE_ALL_PARAMETERS: runSave(a_command); break;
+    case CCI_OP_ACK_FAULTS: runAckFaults(a_command); break;
+    case CCI_OP_T_GET_CONF:
+    case CCI_OP_T_SET_CONF:
+    case CCI_OP_T_GET_STATE:
+    case CCI_OP_T_START:
+    case CCI_OP_T_STOP:
+    case CCI_OP_T_GET_DATA:
+    case CCI_OP_T_RESET:
+    case CCI_OP_T_GET_HANDLES: runTrace(a_command); break;
+    case CCI_OP_SET_DMS:
+    case CCI_OP_CHANGE_DMS:
+    case CCI_OP_STATUS_DMS:
+    case CCI_OP_DEACTIVATE_DMS:
+    case CCI_OP_GET_SALT_DMS:
+    case CCI_OP_CHECK_DMS: runDms(a_command); break;
+    case CCI_OP_RTC_SET_DATE_TIME: runRtc(a_command); break;
+    case CCI_OP_CHECK_FW_FILE:
+    case CCI_OP_CHECK_FW_FILE_PART: runCheckFw(a_command); break;
+    case CCI_OP_CMI_DRV_START:
+    case CCI_OP_CMI_DRV_CALC_MOT:
+    case CCI_OP_CMI_DRV_CHECK:
+    case CCI_OP_CMI_DRV_SET: runCommissioning(a_command); break;
+    case CCI_OP_GET_BICO:
+    case CCI_OP_SET_BICO: runBico(a_command); break;
+    case CCI_OP_RELEASE_CONTROL:
+    case CCI_OP_RELEASE_CMS_CTRL:
+    case CCI_OP_ABORT_CMS_CTRL: m_unControlSlot = SLOTS; break;
+    default: break;  // accepted and done
     }
 }
 
@@ -507,15 +445,15 @@ void SimCciEngine::runInfo(Command& a_command)
     AcxHostFileSystem files;
     SimAcxDocument doc(files, path.c_str());
     auto textItem = [&doc](const char* a_strName, const std::string& a_value) {
-        doc.open(TAG_ITEM);
-        doc.text(TAG_NAME, a_strName);
-        doc.text(TAG_VALUE, a_value);
+        doc.open(Home::TAG_ITEM);
+        doc.text(Home::TAG_NAME, a_strName);
+        doc.text(Home::TAG_VALUE, a_value);
         doc.close();
     };
-    doc.open(TAG_COMPONENT_LIST);
-    doc.open(TAG_COMPONENT);
-    doc.value(TAG_ID, ACX_VT_U16, uint16_t{1});
-    doc.value(TAG_TYPE_ID, ACX_VT_U16, uint16_t{0x0101});
+    doc.open(Home::TAG_COMPONENT_LIST);
+    doc.open(Home::TAG_COMPONENT);
+    doc.value(Home::TAG_ID, ACX_VT_U16, uint16_t{1});
+    doc.value(Home::TAG_TYPE_ID, ACX_VT_U16, uint16_t{0x0101});
     textItem("Name", textOf(params, 7600));
     std::string serial;
     double d = 0;
@@ -524,33 +462,28 @@ void SimCciEngine::runInfo(Command& a_command)
     }
     textItem("Serial number", serial);
     textItem("Firmware version", "V6.1.0");
-    doc.open(TAG_ITEM);
-    doc.text(TAG_NAME, "Temperature");
-    doc.value(TAG_DECIMALS, ACX_VT_U8, uint8_t{1});
-    doc.value(TAG_VALUE, ACX_VT_F32, 41.47f);
+    doc.open(Home::TAG_ITEM);
+    doc.text(Home::TAG_NAME, "Temperature");
+    doc.value(Home::TAG_DECIMALS, ACX_VT_U8, uint8_t{1});
+    doc.value(Home::TAG_VALUE, ACX_VT_F32, 41.47f);
     doc.close();
-    doc.open(TAG_ITEM);
-    doc.text(TAG_NAME, "Operating hours");
-    doc.value(TAG_KEPT, ACX_VT_U16, uint16_t{2});
-    doc.value(TAG_VALUE, ACX_VT_U16, uint16_t{1234});
+    doc.open(Home::TAG_ITEM);
+    doc.text(Home::TAG_NAME, "Operating hours");
+    doc.value(Home::TAG_KEPT, ACX_VT_U16, uint16_t{2});
+    doc.value(Home::TAG_VALUE, ACX_VT_U16, uint16_t{1234});
     doc.close();
     doc.close();
-    doc.open(TAG_COMPONENT);
-    doc.value(TAG_ID, ACX_VT_U16, uint16_t{2});
-    doc.value(TAG_TYPE_ID, ACX_VT_U16, uint16_t{0x0202});
+    doc.open(Home::TAG_COMPONENT);
+    doc.value(Home::TAG_ID, ACX_VT_U16, uint16_t{2});
+    doc.value(Home::TAG_TYPE_ID, ACX_VT_U16, uint16_t{0x0202});
     textItem("Name", "Power module");
-    doc.open(TAG_ITEM);
-    doc.text(TAG_NAME, "Offset");
-    doc.value(TAG_VALUE, ACX_VT_I16, int16_t{-5});
+    doc.open(Home::TAG_ITEM);
+    doc.text(Home::TAG_NAME, "Offset");
+    doc.value(Home::TAG_VALUE, ACX_VT_I16, int16_t{-5});
     doc.close();
     doc.close();
     doc.close();
-    std::string error;
-    if (path.empty() || !doc.finish(error)) {
-        a_command.unError = ERR_FILE;
-        return;
-    }
-    a_command.answerText(0, kInfoFile);
+    answerPath(a_command, finishFile(doc, path), kInfoFile);
 }
 
 void SimCciEngine::runPartialUpload(Command& a_command)
@@ -565,9 +498,9 @@ void SimCciEngine::runPartialUpload(Command& a_command)
     SimParams& params = *m_runtime.params();
     AcxHostFileSystem files;
     SimAcxDocument doc(files, path.c_str());
-    doc.open(TAG_CD);
-    doc.open(TAG_ELEMENT);
-    doc.text(TAG_NAME, group);
+    doc.open(Cd::TAG_CD);
+    doc.open(Cd::TAG_ELEMENT);
+    doc.text(Home::TAG_NAME, group);
     if (group == kRestorePointGroup) {
         // One role record: the role's name and its privilege bits.
         static const char kRole[] = "Drive Ext. Role KPV Standard/Adv";
@@ -575,9 +508,9 @@ void SimCciEngine::runPartialUpload(Command& a_command)
         for (uint8_t b : {0x07, 0x00, 0x00, 0x00}) {
             role.push_back(b);
         }
-        doc.open(TAG_RECORD);
-        doc.text(TAG_NAME, "ROLE");
-        doc.binary(TAG_VALUE, role.data(), static_cast<uint32_t>(role.size()));
+        doc.open(Cd::TAG_RECORD);
+        doc.text(Home::TAG_NAME, "ROLE");
+        doc.binary(Home::TAG_VALUE, role.data(), static_cast<uint32_t>(role.size()));
         doc.close();
     } else {
         std::vector<uint8_t> bico;
@@ -589,9 +522,14 @@ void SimCciEngine::runPartialUpload(Command& a_command)
             for (uint16_t i = 0; i < p.unIndices && i < 4; ++i) {
                 double d = 0;
                 params.readAsRuntime(p.unDo, p.unNumber, i, d);
-                doc.open(TAG_RECORD);
-                doc.text(TAG_NAME,
-                         "p" + std::to_string(p.unNumber) + (p.unIndices > 1 ? "[" + std::to_string(i) + "]" : ""));
+                doc.open(Cd::TAG_RECORD);
+                char szName[16];
+                if (p.unIndices > 1) {
+                    std::snprintf(szName, sizeof(szName), "p%u[%u]", unsigned{p.unNumber}, unsigned{i});
+                } else {
+                    std::snprintf(szName, sizeof(szName), "p%u", unsigned{p.unNumber});
+                }
+                doc.text(Home::TAG_NAME, szName);
                 writeParamValue(doc, p.unType, d);
                 doc.close();
             }
@@ -603,24 +541,19 @@ void SimCciEngine::runPartialUpload(Command& a_command)
                 }
             }
         }
-        doc.open(TAG_RECORD);
-        doc.text(TAG_NAME, "DATA");
-        doc.binary(TAG_VALUE, bico.data(), static_cast<uint32_t>(bico.size()));
+        doc.open(Cd::TAG_RECORD);
+        doc.text(Home::TAG_NAME, "DATA");
+        doc.binary(Home::TAG_VALUE, bico.data(), static_cast<uint32_t>(bico.size()));
         doc.close();
         const std::vector<uint8_t> topo = topologyOf(textOf(params, 7600));
-        doc.open(TAG_RECORD);
-        doc.text(TAG_NAME, "BINARY_TOPO");
-        doc.binary(TAG_VALUE, topo.data(), static_cast<uint32_t>(topo.size()));
+        doc.open(Cd::TAG_RECORD);
+        doc.text(Home::TAG_NAME, "BINARY_TOPO");
+        doc.binary(Home::TAG_VALUE, topo.data(), static_cast<uint32_t>(topo.size()));
         doc.close();
     }
     doc.close();
     doc.close();
-    std::string error;
-    if (path.empty() || !doc.finish(error)) {
-        a_command.unError = ERR_FILE;
-        return;
-    }
-    a_command.answerText(0, drivePath);
+    answerPath(a_command, finishFile(doc, path), drivePath);
 }
 
 void SimCciEngine::runPartialDownload(Command& a_command)
@@ -630,14 +563,8 @@ void SimCciEngine::runPartialDownload(Command& a_command)
         a_command.unError = ERR_FILE;
         return;
     }
-    AcxHostFileSystem files;
-    AcxErrorRecorder errors;
     DownloadReader points;
-    CAcxReader reader;
-    reader.setFileSystem(&files);
-    reader.setErrorHandler(&errors);
-    reader.setContentHandler(&points);
-    if (!reader.parse(path.c_str()) || errors.lastCode() != 0) {
+    if (!readAcxFile(path.c_str(), points)) {
         a_command.unError = ERR_FILE;
         return;
     }
@@ -675,11 +602,7 @@ void SimCciEngine::runUpload(Command& a_command, const char* a_strName)
         }
         bOk = writeZip(path, "PARAMS.TXT", values.str());
     }
-    if (!bOk) {
-        a_command.unError = ERR_FILE;
-        return;
-    }
-    a_command.answerText(0, drivePath);
+    answerPath(a_command, bOk, drivePath);
 }
 
 void SimCciEngine::runSave(Command& a_command)
@@ -730,40 +653,24 @@ void SimCciEngine::runTrace(Command& a_command)
         return;
     }
     switch (unOpcode) {
-        case CCI_OP_T_GET_STATE:
-            a_command.answer = {m_unTraceState};
-            break;
-        case CCI_OP_T_START:
-            m_unTraceState = 1;
-            break;
-        case CCI_OP_T_STOP:
-        case CCI_OP_T_RESET:
-            m_unTraceState = 0;
-            break;
-        case CCI_OP_T_GET_CONF: {
-            const std::string path = hostFile(localPath(kTraceArchive));
-            if (path.empty() || !writeZip(path, "TRC00000.ACX", "trace configuration\n")) {
-                a_command.unError = ERR_FILE;
-                return;
-            }
-            a_command.answerText(0, kTraceArchive);
-            break;
-        }
-        case CCI_OP_T_GET_DATA: {
-            const std::string path = hostFile(localPath(kTraceData));
-            AcxHostFileSystem files;
-            SimAcxDocument doc(files, path.c_str());
-            doc.value(TAG_VALUE, ACX_VT_U32, m_unTraceState);
-            std::string error;
-            if (path.empty() || !doc.finish(error)) {
-                a_command.unError = ERR_FILE;
-                return;
-            }
-            a_command.answerText(0, kTraceData);
-            break;
-        }
-        default:
-            break;
+    case CCI_OP_T_GET_STATE: a_command.answer = {m_unTraceState}; break;
+    case CCI_OP_T_START: m_unTraceState = 1; break;
+    case CCI_OP_T_STOP:
+    case CCI_OP_T_RESET: m_unTraceState = 0; break;
+    case CCI_OP_T_GET_CONF: {
+        const std::string path = hostFile(localPath(kTraceArchive));
+        answerPath(a_command, !path.empty() && writeZip(path, "TRC00000.ACX", "trace configuration\n"), kTraceArchive);
+        break;
+    }
+    case CCI_OP_T_GET_DATA: {
+        const std::string path = hostFile(localPath(kTraceData));
+        AcxHostFileSystem files;
+        SimAcxDocument doc(files, path.c_str());
+        doc.value(Home::TAG_VALUE, ACX_VT_U32, m_unTraceState);
+        answerPath(a_command, finishFile(doc, path), kTraceData);
+        break;
+    }
+    default: break;
     }
 }
 
@@ -773,44 +680,39 @@ void SimCciEngine::runDms(Command& a_command)
         return m_dms.bSet && secretHash(m_dms, a_secret) == m_dms.unSecretHash;
     };
     switch (a_command.unOpcode) {
-        case CCI_OP_STATUS_DMS:
-            a_command.answer = {m_dms.bSet ? 1u : 0u};
-            break;
-        case CCI_OP_GET_SALT_DMS:
-            a_command.answer.assign(5, 0);
-            std::memcpy(a_command.answer.data(), m_dms.abySalt, sizeof(m_dms.abySalt));
-            break;
-        case CCI_OP_SET_DMS: {
-            const std::string secret = a_command.text(0, 100);
-            if (m_dms.bSet || secret.empty()) {
-                a_command.unError = ERR_DMS;
-                break;
-            }
-            m_dms.unSecretHash = secretHash(m_dms, secret);
-            m_dms.bSet = true;
+    case CCI_OP_STATUS_DMS: a_command.answer = {m_dms.bSet ? 1u : 0u}; break;
+    case CCI_OP_GET_SALT_DMS:
+        a_command.answer.assign(5, 0);
+        std::memcpy(a_command.answer.data(), m_dms.abySalt, sizeof(m_dms.abySalt));
+        break;
+    case CCI_OP_SET_DMS: {
+        const std::string secret = a_command.text(0, 100);
+        if (m_dms.bSet || secret.empty()) {
+            a_command.unError = ERR_DMS;
             break;
         }
-        case CCI_OP_CHANGE_DMS: {
-            const std::string next = a_command.text(100, 100);
-            if (!matches(a_command.text(0, 100)) || next.empty()) {
-                a_command.unError = ERR_DMS;
-                break;
-            }
-            m_dms.unSecretHash = secretHash(m_dms, next);
+        m_dms.unSecretHash = secretHash(m_dms, secret);
+        m_dms.bSet = true;
+        break;
+    }
+    case CCI_OP_CHANGE_DMS: {
+        const std::string next = a_command.text(100, 100);
+        if (!matches(a_command.text(0, 100)) || next.empty()) {
+            a_command.unError = ERR_DMS;
             break;
         }
-        case CCI_OP_CHECK_DMS:
-            a_command.answer = {matches(a_command.text(0, 100)) ? 1u : 0u};
+        m_dms.unSecretHash = secretHash(m_dms, next);
+        break;
+    }
+    case CCI_OP_CHECK_DMS: a_command.answer = {matches(a_command.text(0, 100)) ? 1u : 0u}; break;
+    case CCI_OP_DEACTIVATE_DMS:
+        if (!matches(a_command.text(0, 100))) {
+            a_command.unError = ERR_DMS;
             break;
-        case CCI_OP_DEACTIVATE_DMS:
-            if (!matches(a_command.text(0, 100))) {
-                a_command.unError = ERR_DMS;
-                break;
-            }
-            m_dms.bSet = false;
-            break;
-        default:
-            break;
+        }
+        m_dms.bSet = false;
+        break;
+    default: break;
     }
 }
 
@@ -847,38 +749,37 @@ void SimCciEngine::runCommissioning(Command& a_command)
     double dState = 0;
     params.readAsRuntime(DRIVE_OBJECT, kCommissioningState, 0, dState);
     switch (a_command.unOpcode) {
-        case CCI_OP_CMI_DRV_START: {
-            const double dMode = a_command.arg16(2);
-            if (dMode != 0 && dMode != 1 && dMode != 10 && dMode != 95) {
-                a_command.unError = ERR_ARGUMENT;
-                return;
-            }
-            dState = dMode;
-            params.store(DRIVE_OBJECT, kCommissioningState, 0, &dState, 1);
-            break;
+    case CCI_OP_CMI_DRV_START: {
+        const double dMode = a_command.arg16(2);
+        if (dMode != 0 && dMode != 1 && dMode != 10 && dMode != 95) {
+            a_command.unError = ERR_ARGUMENT;
+            return;
         }
-        case CCI_OP_CMI_DRV_CALC_MOT:
-            dState = 10;  // the motor data are calculated
-            params.store(DRIVE_OBJECT, kCommissioningState, 0, &dState, 1);
-            break;
-        case CCI_OP_CMI_DRV_SET: {
-            // Select: the parameter, DSet: its index, then the value (float, or
-            // unsigned 32-bit for 3935).
-            const uint32_t unSelect = a_command.arg(1) & 0xFFFF;
-            const uint32_t unIndex = a_command.arg(1) >> 16;
-            float f = 0;
-            const uint32_t unBits = a_command.arg(2);
-            std::memcpy(&f, &unBits, sizeof(f));
-            const double dValue = unSelect == 3935 ? static_cast<double>(a_command.arg(3)) : static_cast<double>(f);
-            if (params.writeAsRuntime(DRIVE_OBJECT, static_cast<uint16_t>(unSelect), static_cast<uint16_t>(unIndex),
-                                      dValue) != WEB_ACC_OK) {
-                a_command.unError = ERR_ARGUMENT;
-                return;
-            }
-            break;
+        dState = dMode;
+        params.store(DRIVE_OBJECT, kCommissioningState, 0, &dState, 1);
+        break;
+    }
+    case CCI_OP_CMI_DRV_CALC_MOT:
+        dState = 10;  // the motor data are calculated
+        params.store(DRIVE_OBJECT, kCommissioningState, 0, &dState, 1);
+        break;
+    case CCI_OP_CMI_DRV_SET: {
+        // Select: the parameter, DSet: its index, then the value (float, or
+        // unsigned 32-bit for 3935).
+        const uint32_t unSelect = a_command.arg(1) & 0xFFFF;
+        const uint32_t unIndex = a_command.arg(1) >> 16;
+        float f = 0;
+        const uint32_t unBits = a_command.arg(2);
+        std::memcpy(&f, &unBits, sizeof(f));
+        const double dValue = unSelect == 3935 ? static_cast<double>(a_command.arg(3)) : static_cast<double>(f);
+        if (params.writeAsRuntime(DRIVE_OBJECT, static_cast<uint16_t>(unSelect), static_cast<uint16_t>(unIndex),
+                                  dValue) != WEB_ACC_OK) {
+            a_command.unError = ERR_ARGUMENT;
+            return;
         }
-        default:
-            break;
+        break;
+    }
+    default: break;
     }
     a_command.answer = {static_cast<uint32_t>(dState)};
 }

@@ -376,8 +376,9 @@ void SimCciEngine::setDeviceState(uint32_t a_unState)
 void SimCciEngine::addLog(uint32_t a_unSlot, uint32_t a_unOpcode, const std::string& a_strOutcome,
                           std::vector<uint32_t> a_args)
 {
-    LogEntry entry{m_runtime.clock().tickMs(), a_unSlot, a_unOpcode, m_runtime.deviceState().smgState.load(),
-                   a_strOutcome, std::move(a_args)};
+    LogEntry entry{
+        m_runtime.clock().tickMs(), a_unSlot, a_unOpcode, m_runtime.deviceState().smgState.load(), a_strOutcome,
+        std::move(a_args)};
     m_log.push_back(entry);
     m_runtime.log().host(entry.unTick,
                          "cci slot " + std::to_string(a_unSlot) + ": " +
@@ -435,7 +436,8 @@ std::string SimCciEngine::logText()
         }
         out += e.strOutcome;
         for (size_t i = 0; i < e.args.size() && i < 8; ++i) {
-            out += (i == 0 ? " args" : "") + (" " + hex(e.args[i]));
+            out += i == 0 ? " args " : " ";
+            out += hex(e.args[i]);
         }
         out += "\n";
     }

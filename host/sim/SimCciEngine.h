@@ -51,8 +51,8 @@ public:
         uint32_t unTick;
         uint32_t unSlot;
         uint32_t unOpcode;
-        uint32_t unDeviceState;  // when the command arrived
-        std::string strOutcome;  // "received", "done", "error 0x..", ...
+        uint32_t unDeviceState;      // when the command arrived
+        std::string strOutcome;      // "received", "done", "error 0x..", ...
         std::vector<uint32_t> args;  // of a received command
     };
 
@@ -157,6 +157,9 @@ private:
     void runCheckFw(Command& a_command);
     void runCommissioning(Command& a_command);
     void runBico(Command& a_command);
+    // The answer of a command that produced a file: its path in the drive's
+    // form, or ERR_FILE when it could not be written.
+    static void answerPath(Command& a_command, bool a_bWritten, const std::string& a_strDrivePath);
     // The host path of a drive path, its folders made; empty when refused.
     std::string hostFile(const std::string& a_strDrivePath);
     // A drive form path (/RAMDISK/..., /TEMP/...) as a drive-letter path.

@@ -57,46 +57,46 @@ void prepareDms(uint32_t a_unOpcode, CciCmdArg& a_block, const CciCommand& a_com
     const CciArgText text0 = a_command.text(CCI_TEXT_SINK);
     const CciArgText text1 = a_command.text(CCI_TEXT_SOURCE);
     switch (a_unOpcode) {
-        case CCI_OP_CHANGE_DMS:
-            if (text0.present() && text1.present()) {
-                if (!fits(text0.unLength, kDmsTextMax, a_unResult) || !fits(text1.unLength, kDmsTextMax, a_unResult)) {
-                    return;
-                }
-                writeText(a_block, text0, 0);
-                writeText(a_block, text1, 100);
-                a_block.setMinCount(kDmsCountTwoTexts);
+    case CCI_OP_CHANGE_DMS:
+        if (text0.present() && text1.present()) {
+            if (!fits(text0.unLength, kDmsTextMax, a_unResult) || !fits(text1.unLength, kDmsTextMax, a_unResult)) {
+                return;
             }
-            if (a_command.hasData()) {
-                if (!fits(a_command.unDataLength, kBlockBytes - 200, a_unResult)) {
-                    return;
-                }
-                a_block.writeBytes(a_command.pData, a_command.unDataLength, 200);
+            writeText(a_block, text0, 0);
+            writeText(a_block, text1, 100);
+            a_block.setMinCount(kDmsCountTwoTexts);
+        }
+        if (a_command.hasData()) {
+            if (!fits(a_command.unDataLength, kBlockBytes - 200, a_unResult)) {
+                return;
             }
-            break;
-        case CCI_OP_SET_DMS:
-            if (text1.present()) {
-                if (!fits(text1.unLength, kDmsTextMax, a_unResult)) {
-                    return;
-                }
-                writeText(a_block, text1, 0);
-                a_block.setMinCount(kDmsCountOneText);
+            a_block.writeBytes(a_command.pData, a_command.unDataLength, 200);
+        }
+        break;
+    case CCI_OP_SET_DMS:
+        if (text1.present()) {
+            if (!fits(text1.unLength, kDmsTextMax, a_unResult)) {
+                return;
             }
-            if (a_command.hasData()) {
-                if (!fits(a_command.unDataLength, kBlockBytes - 100, a_unResult)) {
-                    return;
-                }
-                a_block.writeBytes(a_command.pData, a_command.unDataLength, 100);
+            writeText(a_block, text1, 0);
+            a_block.setMinCount(kDmsCountOneText);
+        }
+        if (a_command.hasData()) {
+            if (!fits(a_command.unDataLength, kBlockBytes - 100, a_unResult)) {
+                return;
             }
-            break;
-        default:  // DeactivateDMS, CheckDMS
-            if (text0.present()) {
-                if (!fits(text0.unLength, kDmsTextMax, a_unResult)) {
-                    return;
-                }
-                writeText(a_block, text0, 0);
-                a_block.setMinCount(kDmsCountOneText);
+            a_block.writeBytes(a_command.pData, a_command.unDataLength, 100);
+        }
+        break;
+    default:  // DeactivateDMS, CheckDMS
+        if (text0.present()) {
+            if (!fits(text0.unLength, kDmsTextMax, a_unResult)) {
+                return;
             }
-            break;
+            writeText(a_block, text0, 0);
+            a_block.setMinCount(kDmsCountOneText);
+        }
+        break;
     }
 }
 
@@ -257,57 +257,46 @@ uint32_t prepareCommandArguments(WebCciSession& a_session, CciCmdArg& a_block, u
                                  const CciCommand& a_command)
 {
     switch (a_command.unOpcode) {
-        case CCI_OP_PARTIAL_DOWNLOAD:
-            hostTrace(TRACE_MASK_CCI, kLevel, "add filename to argument");
-            writeUploadPath(a_session, a_block);
-            return 1;
-        case CCI_OP_CHANGE_DMS:
-        case CCI_OP_SET_DMS:
-        case CCI_OP_DEACTIVATE_DMS:
-        case CCI_OP_CHECK_DMS:
-            prepareDms(a_command.unOpcode, a_block, a_command, a_unResult);
-            return 1;
-        case CCI_OP_CHECK_FW_FILE_PART:
-        case CCI_OP_CHECK_FW_FILE:
-            a_block.writeText(CCI_UPLOAD_NAME, 0);
-            return 1;
-        case CCI_OP_PARTIAL_UPLOAD: {
-            const CciArgText group = a_command.text(CCI_TEXT_SINK);
-            if (group.present()) {
-                a_block.setArg(0, 1);
-                writeText(a_block, group, 4);
-            }
-            return 1;
-        }
-        case CCI_OP_GET_CMS_CTRL:
-        case CCI_OP_RELEASE_CMS_CTRL:
-        case CCI_OP_ABORT_CMS_CTRL:
+    case CCI_OP_PARTIAL_DOWNLOAD:
+        hostTrace(TRACE_MASK_CCI, kLevel, "add filename to argument");
+        writeUploadPath(a_session, a_block);
+        return 1;
+    case CCI_OP_CHANGE_DMS:
+    case CCI_OP_SET_DMS:
+    case CCI_OP_DEACTIVATE_DMS:
+    case CCI_OP_CHECK_DMS: prepareDms(a_command.unOpcode, a_block, a_command, a_unResult); return 1;
+    case CCI_OP_CHECK_FW_FILE_PART:
+    case CCI_OP_CHECK_FW_FILE: a_block.writeText(CCI_UPLOAD_NAME, 0); return 1;
+    case CCI_OP_PARTIAL_UPLOAD: {
+        const CciArgText group = a_command.text(CCI_TEXT_SINK);
+        if (group.present()) {
             a_block.setArg(0, 1);
-            return 1;
-        case CCI_OP_T_SET_CONF:
-            prepareTSetConf(a_session, a_block);
-            return 1;
-        case CCI_OP_T_GET_CONF:
-        case CCI_OP_T_GET_STATE:
-        case CCI_OP_T_START:
-        case CCI_OP_T_STOP:
-        case CCI_OP_T_GET_DATA:
-        case CCI_OP_T_RESET:
-            a_block.setArg(0, cciTraceHandle());
-            return 1;
-        case CCI_OP_UPLOAD:
-            a_session.state().setBackupFileState();
-            a_block.setArg(0, 2);
-            return 1;
-        case CCI_OP_RESTART_FROM_FILE:
-            if (a_session.state().isFileFinished()) {
-                writeUploadPath(a_session, a_block);
-            } else {
-                a_unResult = CCI_NO_ANSWER;
-            }
-            return 1;
-        default:
-            return 0;
+            writeText(a_block, group, 4);
+        }
+        return 1;
+    }
+    case CCI_OP_GET_CMS_CTRL:
+    case CCI_OP_RELEASE_CMS_CTRL:
+    case CCI_OP_ABORT_CMS_CTRL: a_block.setArg(0, 1); return 1;
+    case CCI_OP_T_SET_CONF: prepareTSetConf(a_session, a_block); return 1;
+    case CCI_OP_T_GET_CONF:
+    case CCI_OP_T_GET_STATE:
+    case CCI_OP_T_START:
+    case CCI_OP_T_STOP:
+    case CCI_OP_T_GET_DATA:
+    case CCI_OP_T_RESET: a_block.setArg(0, cciTraceHandle()); return 1;
+    case CCI_OP_UPLOAD:
+        a_session.state().setBackupFileState();
+        a_block.setArg(0, 2);
+        return 1;
+    case CCI_OP_RESTART_FROM_FILE:
+        if (a_session.state().isFileFinished()) {
+            writeUploadPath(a_session, a_block);
+        } else {
+            a_unResult = CCI_NO_ANSWER;
+        }
+        return 1;
+    default: return 0;
     }
 }
 
@@ -320,66 +309,56 @@ void prepareArgumentsW333(WebCciSession& a_session, uint32_t a_unOpcode, CciCmdA
         a_block.setArg16(2, a_unValue);
     };
     switch (a_unOpcode) {
-        case CCI_OP_CMI_DRV_START:
-        case CCI_OP_CMI_DRV_CALC_MOT: {
-            const CciArgText mode = a_command.text(CCI_TEXT_MODE);
-            if (mode.present()) {
-                const int32_t nMode = cciTextToInt(mode);
-                hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI CCI_DRV_START mode=%d", nMode);
-                fixedPair(static_cast<uint16_t>(nMode));
-            }
-            break;
+    case CCI_OP_CMI_DRV_START:
+    case CCI_OP_CMI_DRV_CALC_MOT: {
+        const CciArgText mode = a_command.text(CCI_TEXT_MODE);
+        if (mode.present()) {
+            const int32_t nMode = cciTextToInt(mode);
+            hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI CCI_DRV_START mode=%d", nMode);
+            fixedPair(static_cast<uint16_t>(nMode));
         }
-        case CCI_OP_MACRO_EXE: {
-            const CciArgText value = a_command.text(CCI_TEXT_SOURCE);
-            if (value.present()) {
-                a_block.setArg(0, static_cast<uint32_t>(cciTextToInt(value)));
-            }
-            break;
+        break;
+    }
+    case CCI_OP_MACRO_EXE: {
+        const CciArgText value = a_command.text(CCI_TEXT_SOURCE);
+        if (value.present()) {
+            a_block.setArg(0, static_cast<uint32_t>(cciTextToInt(value)));
         }
-        case CCI_OP_GET_CONTROL:
-            a_block.setArg(1, 0);
-            a_block.setArg(0, 1);
-            writeControlParams(a_command.uid);
-            break;
-        case CCI_OP_RELEASE_CONTROL:
-            a_block.setArg(0, 1);
-            writeControlParams(a_command.uid);
-            break;
-        case CCI_OP_SF_COPY_PARAMETER:
-            fixedPair(87);
-            break;
-        case CCI_OP_SF_ACK_DATA:
-            fixedPair(172);
-            break;
-        case CCI_OP_CMI_DRV_CHECK:
-            fixedPair(1);
-            break;
-        case CCI_OP_CMI_DRV_SET:
-            if (a_command.hasData() && hasTwelveBytes(a_command, a_unResult)) {
-                a_block.setArg(0, 0);
-                for (int32_t i = 0; i < 3; ++i) {
-                    uint32_t unWord = 0;
-                    std::memcpy(&unWord, a_command.pData + 4 * i, sizeof(unWord));
-                    a_block.setArg(1 + i, unWord);
-                }
-                a_block.setArg(4, 0);
-            }
-            break;
-        case CCI_OP_RESET_SAFETY_TO_DEFAULT:
+        break;
+    }
+    case CCI_OP_GET_CONTROL:
+        a_block.setArg(1, 0);
+        a_block.setArg(0, 1);
+        writeControlParams(a_command.uid);
+        break;
+    case CCI_OP_RELEASE_CONTROL:
+        a_block.setArg(0, 1);
+        writeControlParams(a_command.uid);
+        break;
+    case CCI_OP_SF_COPY_PARAMETER: fixedPair(87); break;
+    case CCI_OP_SF_ACK_DATA: fixedPair(172); break;
+    case CCI_OP_CMI_DRV_CHECK: fixedPair(1); break;
+    case CCI_OP_CMI_DRV_SET:
+        if (a_command.hasData() && hasTwelveBytes(a_command, a_unResult)) {
             a_block.setArg(0, 0);
-            break;
-        case CCI_OP_RTC_SET_DATE_TIME:
-            if (a_command.hasData() && hasTwelveBytes(a_command, a_unResult)) {
-                for (int32_t i = 0; i < 6; ++i) {
-                    const uint8_t* p = a_command.pData + 2 * i;
-                    a_block.setArg(i, static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8));
-                }
+            for (int32_t i = 0; i < 3; ++i) {
+                uint32_t unWord = 0;
+                std::memcpy(&unWord, a_command.pData + 4 * i, sizeof(unWord));
+                a_block.setArg(1 + i, unWord);
             }
-            break;
-        default:
-            prepareBicoArguments(a_unOpcode, a_block, a_command, a_unResult);
-            break;
+            a_block.setArg(4, 0);
+        }
+        break;
+    case CCI_OP_RESET_SAFETY_TO_DEFAULT: a_block.setArg(0, 0); break;
+    case CCI_OP_RTC_SET_DATE_TIME:
+        if (a_command.hasData() && hasTwelveBytes(a_command, a_unResult)) {
+            for (int32_t i = 0; i < 6; ++i) {
+                const uint8_t* p = a_command.pData + 2 * i;
+                a_block.setArg(i, static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8));
+            }
+        }
+        break;
+    default: prepareBicoArguments(a_unOpcode, a_block, a_command, a_unResult); break;
     }
     (void)a_session;
 }
@@ -390,47 +369,42 @@ uint32_t createJsonCommon(WebCciSession& a_session, uint32_t a_unOpcode, uint32_
     hostTrace(TRACE_MASK_CCI, kLevel, "createJsonCommon(opCode = %lx, cmdHandler = %lu)",
               static_cast<unsigned long>(a_unOpcode), static_cast<unsigned long>(a_unCmdHandler));
     switch (a_unOpcode) {
-        case CCI_OP_T_GET_STATE:
-        case CCI_OP_STATUS_DMS:
-        case CCI_OP_CHECK_DMS:
-            a_writer.writeNumberMember("status", a_writer.formatUInt(a_block.getArg(0)));
-            return 1;
-        case CCI_OP_GET_SALT_DMS: {
-            uint8_t abySalt[kSaltBytes];
-            CciCmdArgReader reader(a_block, 0, kSaltBytes / 4);
-            for (uint32_t i = 0; i < kSaltBytes; ++i) {
-                abySalt[i] = reader.byte(i);
-            }
-            char szSalt[4 * kSaltBytes / 3 + 5];
-            HRLN_Base64_EncodeToBuffer(abySalt, kSaltBytes, szSalt, sizeof(szSalt));
-            a_writer.writeStringMember("salt", szSalt);
-            return 1;
+    case CCI_OP_T_GET_STATE:
+    case CCI_OP_STATUS_DMS:
+    case CCI_OP_CHECK_DMS: a_writer.writeNumberMember("status", a_writer.formatUInt(a_block.getArg(0))); return 1;
+    case CCI_OP_GET_SALT_DMS: {
+        uint8_t abySalt[kSaltBytes];
+        CciCmdArgReader reader(a_block, 0, kSaltBytes / 4);
+        for (uint32_t i = 0; i < kSaltBytes; ++i) {
+            abySalt[i] = reader.byte(i);
         }
-        case CCI_OP_T_GET_HANDLES:
-            cciTraceHandle() = a_block.getArg(0) != 0 ? a_block.getArg(1) : 0;
-            return 1;
-        case CCI_OP_PATH_INFO:
-        case CCI_OP_FW_UPDATE_PATH:
-        case CCI_OP_T_GET_PATH:
-        case CCI_OP_T_GET_DATA:
-            a_session.setFileKind(a_unOpcode == CCI_OP_PATH_INFO        ? WebCciSession::KIND_PATH_INFO
-                                  : a_unOpcode == CCI_OP_FW_UPDATE_PATH ? WebCciSession::KIND_FW_UPDATE
-                                                                        : WebCciSession::KIND_TRACE);
-            handlePathInfo(a_session, a_block);
-            return 1;
-        case CCI_OP_T_GET_CONF: {
-            char szDrive[WebCciSessionDrv::INFO_TEXT_MAX + 1];
-            CciCmdArgReader(a_block).text(szDrive, 0, WebCciSessionDrv::INFO_TEXT_MAX);
-            char szLocal[WebCciSession::UPLOAD_PATH_MAX + 1] = {};
-            repairPath(szDrive, szLocal, sizeof(szLocal));
-            backslashesToSlashes(szLocal);
-            ZipMessageList messages;
-            if (unzipArchive(messages, szLocal, CCI_TRACE_FOLDER).hasError()) {
-                logZipMessages(messages, true, szLocal);
-            }
-            return 1;
+        char szSalt[4 * kSaltBytes / 3 + 5];
+        HRLN_Base64_EncodeToBuffer(abySalt, kSaltBytes, szSalt, sizeof(szSalt));
+        a_writer.writeStringMember("salt", szSalt);
+        return 1;
+    }
+    case CCI_OP_T_GET_HANDLES: cciTraceHandle() = a_block.getArg(0) != 0 ? a_block.getArg(1) : 0; return 1;
+    case CCI_OP_PATH_INFO:
+    case CCI_OP_FW_UPDATE_PATH:
+    case CCI_OP_T_GET_PATH:
+    case CCI_OP_T_GET_DATA:
+        a_session.setFileKind(a_unOpcode == CCI_OP_PATH_INFO        ? WebCciSession::KIND_PATH_INFO
+                              : a_unOpcode == CCI_OP_FW_UPDATE_PATH ? WebCciSession::KIND_FW_UPDATE
+                                                                    : WebCciSession::KIND_TRACE);
+        handlePathInfo(a_session, a_block);
+        return 1;
+    case CCI_OP_T_GET_CONF: {
+        char szDrive[WebCciSessionDrv::INFO_TEXT_MAX + 1];
+        CciCmdArgReader(a_block).text(szDrive, 0, WebCciSessionDrv::INFO_TEXT_MAX);
+        char szLocal[WebCciSession::UPLOAD_PATH_MAX + 1] = {};
+        repairPath(szDrive, szLocal, sizeof(szLocal));
+        backslashesToSlashes(szLocal);
+        ZipMessageList messages;
+        if (unzipArchive(messages, szLocal, CCI_TRACE_FOLDER).hasError()) {
+            logZipMessages(messages, true, szLocal);
         }
-        default:
-            return 0;
+        return 1;
+    }
+    default: return 0;
     }
 }

@@ -14,40 +14,38 @@ void CciPartialUpload::step()
 {
     CciCmdArg block;
     switch (m_unState) {
-        case WAIT_DRIVE: {
-            uint16_t unDeviceState = 0;
-            if (CWebServerParamManager::getInstance().readValue(1, PARAM_DEVICE_STATE, 0, unDeviceState) ==
-                WEB_ACC_OK) {
-                ++m_unReadCount;
-            }
-            if (m_unReadCount == 0) {
-                break;
-            }
-            m_unReadCount = 0;
-            log("Starting partial upload.. ");
-            if (run(CCI_OP_PARTIAL_UPLOAD, nullptr, GROUP) == CCI_ACCEPTED) {
-                log("OK");
-                m_unState = WAIT_UPLOAD;
-            }
+    case WAIT_DRIVE: {
+        uint16_t unDeviceState = 0;
+        if (CWebServerParamManager::getInstance().readValue(1, PARAM_DEVICE_STATE, 0, unDeviceState) == WEB_ACC_OK) {
+            ++m_unReadCount;
+        }
+        if (m_unReadCount == 0) {
             break;
         }
-        case WAIT_UPLOAD:
-            logState("Waiting for Partial upload finishing");
-            read(block);
-            if (block.isBusy()) {
-                break;
-            }
-            log("..finished, go to idle");
-            if (block.isDone()) {
-                log("Partial upload OK");
-                readRoles(block);
-            } else if (block.isError()) {
-                log("Internal error at Partial upload");
-            }
-            m_unState = STATE_IDLE;
+        m_unReadCount = 0;
+        log("Starting partial upload.. ");
+        if (run(CCI_OP_PARTIAL_UPLOAD, nullptr, GROUP) == CCI_ACCEPTED) {
+            log("OK");
+            m_unState = WAIT_UPLOAD;
+        }
+        break;
+    }
+    case WAIT_UPLOAD:
+        logState("Waiting for Partial upload finishing");
+        read(block);
+        if (block.isBusy()) {
             break;
-        default:
-            break;
+        }
+        log("..finished, go to idle");
+        if (block.isDone()) {
+            log("Partial upload OK");
+            readRoles(block);
+        } else if (block.isError()) {
+            log("Internal error at Partial upload");
+        }
+        m_unState = STATE_IDLE;
+        break;
+    default: break;
     }
 }
 

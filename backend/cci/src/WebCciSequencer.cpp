@@ -84,15 +84,14 @@ void WebCciSequencer::triggerRam2Rom()
 void WebCciSequencer::armRam2Rom(const CciCommand& a_command)
 {
     switch (a_command.unOpcode) {
-        case CCI_OP_RESET_TO_DEFAULTS:
-        case CCI_OP_RESTART_FROM_FILE:
-        case CCI_OP_RESTART_FROM_PS:
-        case CCI_OP_RESET_SAFETY_TO_DEFAULT:
-            m_ram2Rom.uid.assign(a_command.uid.data(), a_command.uid.size());
-            m_ram2Rom.unState = CciRam2Rom::ARMED;
-            break;
-        default:
-            break;
+    case CCI_OP_RESET_TO_DEFAULTS:
+    case CCI_OP_RESTART_FROM_FILE:
+    case CCI_OP_RESTART_FROM_PS:
+    case CCI_OP_RESET_SAFETY_TO_DEFAULT:
+        m_ram2Rom.uid.assign(a_command.uid.data(), a_command.uid.size());
+        m_ram2Rom.unState = CciRam2Rom::ARMED;
+        break;
+    default: break;
     }
 }
 

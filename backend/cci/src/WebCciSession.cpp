@@ -224,30 +224,28 @@ void WebCciSession::writeAnswer(ContentJsonWriter& a_writer, uint32_t a_unState,
 {
     char szError[12];
     switch (a_unState) {
-        case CCI_BUSY:
-            writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_BUSY);
-            a_writer.writeNumberMember("progress", a_writer.formatUInt(a_unCode));
-            break;
-        case CCI_DONE:
-            writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_DONE);
-            if (createJsonCommon(*this, a_unOpcode, a_unCmdHandler, a_block, a_writer) == 0) {
-                m_pDrive->createJson(a_unOpcode, a_block, a_writer, a_unCmdHandler, a_uid, a_punFilter);
-            }
-            handleDone(a_unOpcode);
+    case CCI_BUSY:
+        writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_BUSY);
+        a_writer.writeNumberMember("progress", a_writer.formatUInt(a_unCode));
+        break;
+    case CCI_DONE:
+        writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_DONE);
+        if (createJsonCommon(*this, a_unOpcode, a_unCmdHandler, a_block, a_writer) == 0) {
+            m_pDrive->createJson(a_unOpcode, a_block, a_writer, a_unCmdHandler, a_uid, a_punFilter);
+        }
+        handleDone(a_unOpcode);
+        m_state.clearCmdSettings();
+        break;
+    case CCI_FILE: writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_DONE); break;
+    default:
+        writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_ERROR);
+        a_writer.writeStringMember("error", cciFormatError(szError, a_unCode));
+        hostTrace(TRACE_MASK_CCI, kLevel, "RESPONSE ERROR: %s", szError);
+        if (a_unState == CCI_ERROR) {
+            m_bReleaseRequested = true;
             m_state.clearCmdSettings();
-            break;
-        case CCI_FILE:
-            writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_DONE);
-            break;
-        default:
-            writeHandlerAndResult(a_writer, a_unCmdHandler, CCI_ERROR);
-            a_writer.writeStringMember("error", cciFormatError(szError, a_unCode));
-            hostTrace(TRACE_MASK_CCI, kLevel, "RESPONSE ERROR: %s", szError);
-            if (a_unState == CCI_ERROR) {
-                m_bReleaseRequested = true;
-                m_state.clearCmdSettings();
-            }
-            break;
+        }
+        break;
     }
 }
 
@@ -272,29 +270,28 @@ void WebCciSession::handleDone(uint32_t a_unOpcode)
         holdSession();
     }
     switch (a_unOpcode) {
-        case CCI_OP_T_GET_DATA:
-        case CCI_OP_PATH_INFO:
-        case CCI_OP_RESET_TO_DEFAULTS:
-        case CCI_OP_T_GET_PATH:
-        case CCI_OP_RESTART_FROM_FILE:
-        case CCI_OP_FW_UPDATE_PATH:
-        case CCI_OP_RESET_SAFETY_TO_DEFAULT:
-            break;
-        case CCI_OP_PARTIAL_UPLOAD:
-        case CCI_OP_SAVE_ALL_PARAMETERS:
-            hostTrace(TRACE_MASK_CCI, kLevel, m_bForced ? "forced, so no releasing" : "not forced, releasing");
-            m_bReleaseRequested = m_bReleaseRequested || !m_bForced;
-            break;
-        case CCI_OP_NONE:
-            if (m_bForced) {
-                hostTrace(TRACE_MASK_CCI, kLevel, "stored cmd done, releasing");
-                m_bReleaseRequested = true;
-            }
-            break;
-        default:
-            hostTrace(TRACE_MASK_CCI, kLevel, "releaseEnqueued is set");
+    case CCI_OP_T_GET_DATA:
+    case CCI_OP_PATH_INFO:
+    case CCI_OP_RESET_TO_DEFAULTS:
+    case CCI_OP_T_GET_PATH:
+    case CCI_OP_RESTART_FROM_FILE:
+    case CCI_OP_FW_UPDATE_PATH:
+    case CCI_OP_RESET_SAFETY_TO_DEFAULT: break;
+    case CCI_OP_PARTIAL_UPLOAD:
+    case CCI_OP_SAVE_ALL_PARAMETERS:
+        hostTrace(TRACE_MASK_CCI, kLevel, m_bForced ? "forced, so no releasing" : "not forced, releasing");
+        m_bReleaseRequested = m_bReleaseRequested || !m_bForced;
+        break;
+    case CCI_OP_NONE:
+        if (m_bForced) {
+            hostTrace(TRACE_MASK_CCI, kLevel, "stored cmd done, releasing");
             m_bReleaseRequested = true;
-            break;
+        }
+        break;
+    default:
+        hostTrace(TRACE_MASK_CCI, kLevel, "releaseEnqueued is set");
+        m_bReleaseRequested = true;
+        break;
     }
 }
 
@@ -334,33 +331,32 @@ void WebCciSession::updateSseTimers(std::string_view a_boundUid, uint32_t a_unEv
         return;
     }
     switch (a_unEvent) {
-        case STREAM_OPENED:
-            m_bStreamAlive = true;
+    case STREAM_OPENED:
+        m_bStreamAlive = true;
+        m_unStreamTimer = 0;
+        m_unStreamInsertTimer = STREAM_INSERT_TICKS;
+        hostTrace(TRACE_MASK_CCI, kLevel, "sseInsertTimer renew to %d", static_cast<int>(m_unStreamInsertTimer));
+        break;
+    case STREAM_ENDED:
+        if (!m_bHold) {
+            break;
+        }
+        if (m_unStreamInsertTimer != 0) {
+            m_unStreamInsertTimer = 0;
+            hostTrace(TRACE_MASK_CCI, kLevel, "no abort needed (switched events)");
+        } else {
+            m_unStreamTimer = STREAM_LOSS_TICKS;
+            hostTrace(TRACE_MASK_CCI, kLevel, "sseTimer renew to %d", static_cast<int>(m_unStreamTimer));
+        }
+        break;
+    case STREAM_SENT:
+        if (!m_bHold) {
             m_unStreamTimer = 0;
-            m_unStreamInsertTimer = STREAM_INSERT_TICKS;
-            hostTrace(TRACE_MASK_CCI, kLevel, "sseInsertTimer renew to %d", static_cast<int>(m_unStreamInsertTimer));
-            break;
-        case STREAM_ENDED:
-            if (!m_bHold) {
-                break;
-            }
-            if (m_unStreamInsertTimer != 0) {
-                m_unStreamInsertTimer = 0;
-                hostTrace(TRACE_MASK_CCI, kLevel, "no abort needed (switched events)");
-            } else {
-                m_unStreamTimer = STREAM_LOSS_TICKS;
-                hostTrace(TRACE_MASK_CCI, kLevel, "sseTimer renew to %d", static_cast<int>(m_unStreamTimer));
-            }
-            break;
-        case STREAM_SENT:
-            if (!m_bHold) {
-                m_unStreamTimer = 0;
-                m_unStreamInsertTimer = 0;
-                m_bStreamAlive = true;
-            }
-            break;
-        default:
-            break;
+            m_unStreamInsertTimer = 0;
+            m_bStreamAlive = true;
+        }
+        break;
+    default: break;
     }
 }
 

@@ -36,26 +36,16 @@ void WebCciSessionDrv::createJson(uint32_t a_unOpcode, const CciCmdArg& a_block,
 {
     hostTrace(TRACE_MASK_CCI, kLevel, "createJson(lastOpcode = %lu)", static_cast<unsigned long>(a_unOpcode));
     switch (a_unOpcode) {
-        case CCI_OP_CHECK_FW_FILE:
-        case CCI_OP_CHECK_FW_FILE_PART:
-            a_writer.writeNumberMember("fwVer", a_writer.formatUInt(a_block.getArg(0)));
-            a_writer.writeNumberMember("verCompare", a_writer.formatUInt(a_block.getArg(1)));
-            break;
-        case CCI_OP_INFO:
-            createInfoJson(a_block, a_writer, a_uid);
-            break;
-        case CCI_OP_PARTIAL_DOWNLOAD:
-            a_writer.setQuoteValues(true);
-            break;
-        case CCI_OP_CMI_DRV_START:
-            createCmiDrvStartJson(a_block, a_writer);
-            break;
-        case CCI_OP_PARTIAL_UPLOAD:
-            createCdJson(a_block, a_writer, a_uid, a_punFilter);
-            break;
-        default:
-            writeBicoAnswer(a_unOpcode, a_block, a_writer);
-            break;
+    case CCI_OP_CHECK_FW_FILE:
+    case CCI_OP_CHECK_FW_FILE_PART:
+        a_writer.writeNumberMember("fwVer", a_writer.formatUInt(a_block.getArg(0)));
+        a_writer.writeNumberMember("verCompare", a_writer.formatUInt(a_block.getArg(1)));
+        break;
+    case CCI_OP_INFO: createInfoJson(a_block, a_writer, a_uid); break;
+    case CCI_OP_PARTIAL_DOWNLOAD: a_writer.setQuoteValues(true); break;
+    case CCI_OP_CMI_DRV_START: createCmiDrvStartJson(a_block, a_writer); break;
+    case CCI_OP_PARTIAL_UPLOAD: createCdJson(a_block, a_writer, a_uid, a_punFilter); break;
+    default: writeBicoAnswer(a_unOpcode, a_block, a_writer); break;
     }
 }
 

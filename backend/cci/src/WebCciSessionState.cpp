@@ -39,35 +39,34 @@ uint32_t WebCciSessionState::getOpcodeOfHandler(uint32_t a_unCmdHandler) const
     return (a_unCmdHandler == m_unCmdHandler || m_bAsync) && hasSlot() ? m_unOpcode : 0;
 }
 
-void WebCciSessionState::setLoadingFileState()
+void WebCciSessionState::changeFileState(uint32_t a_unState, const char* a_strTrace)
 {
-    hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI setLoadingFileState");
-    m_unFileState = FILE_LOADING;
-    timeStamp();
-}
-
-void WebCciSessionState::setIdleFileState()
-{
-    hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI setIdleFileState");
-    m_unFileState = FILE_IDLE;
-    if (hasSlot()) {
+    hostTrace(TRACE_MASK_CCI, kLevel, "%s", a_strTrace);
+    m_unFileState = a_unState;
+    if (a_unState == FILE_IDLE && hasSlot()) {
         m_unResult = CCI_DONE;
     }
     timeStamp();
 }
 
+void WebCciSessionState::setLoadingFileState()
+{
+    changeFileState(FILE_LOADING, "WEBCCI setLoadingFileState");
+}
+
+void WebCciSessionState::setIdleFileState()
+{
+    changeFileState(FILE_IDLE, "WEBCCI setIdleFileState");
+}
+
 void WebCciSessionState::setBackupFileState()
 {
-    hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI setBackupFileState");
-    m_unFileState = FILE_BACKUP;
-    timeStamp();
+    changeFileState(FILE_BACKUP, "WEBCCI setBackupFileState");
 }
 
 void WebCciSessionState::setFinishedFileState()
 {
-    hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI setsetFinishedFileState");
-    m_unFileState = FILE_FINISHED;
-    timeStamp();
+    changeFileState(FILE_FINISHED, "WEBCCI setsetFinishedFileState");
 }
 
 void WebCciSessionState::setPathInfoFileState()

@@ -50,6 +50,9 @@ public:
     uint32_t fileState() const { return m_unFileState; }
 
 private:
+    // Every file-state change is traced and counts as activity.
+    void changeFileState(uint32_t a_unState, const char* a_strTrace);
+
     uint32_t m_unResult = 5;  // CCI_NO_SLOT
     uint32_t m_unTimeStamp = 0;
     uint32_t m_unOpcode = 0;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "acxlib/reader/src/CAcxReader.h"
 #include "acxlib/tool/AcxHostFileSystem.h"
 #include "backend/utils/src/base/WebAcxFile.h"
 #include "host/sim/SimAcxDocument.h"
@@ -34,13 +33,6 @@ inline void readFixture(const std::function<void(SimAcxDocument&)>& a_build, CAc
         std::string error;
         ASSERT_TRUE(doc.finish(error)) << error;
     }
-    AcxHostFileSystem files;
-    AcxErrorRecorder errors;
-    CAcxReader reader;
-    reader.setFileSystem(&files);
-    reader.setErrorHandler(&errors);
-    reader.setContentHandler(&a_handler);
-    EXPECT_TRUE(reader.parse(path.c_str()));
-    EXPECT_EQ(errors.lastCode(), 0u);
+    EXPECT_TRUE(readAcxFile(path.c_str(), a_handler));
     std::filesystem::remove(path);
 }

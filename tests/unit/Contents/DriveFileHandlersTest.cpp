@@ -14,21 +14,12 @@
 
 namespace {
 
-enum : uint32_t {
-    ITEM = 65,
-    NAME = 66,
-    VALUE = 69,
-    KEPT = 131,
-    DECIMALS = 159,
-    CD = 2199,
-    ELEMENT = 2282,
-    TRACE_DATA = 2580,
-    RECORD = 3362,
-    LIST = 2300,
-    COMPONENT = 2301,
-    ID = 3107,
-    TYPE_ID = 3109,
-};
+using Home = CAcxContentHandlerHome;
+using Cd = CAcxContentHandlerCd;
+constexpr uint32_t ITEM = Home::TAG_ITEM, NAME = Home::TAG_NAME, VALUE = Home::TAG_VALUE, KEPT = Home::TAG_KEPT,
+                   DECIMALS = Home::TAG_DECIMALS, LIST = Home::TAG_COMPONENT_LIST, COMPONENT = Home::TAG_COMPONENT,
+                   ID = Home::TAG_ID, TYPE_ID = Home::TAG_TYPE_ID, CD = Cd::TAG_CD, ELEMENT = Cd::TAG_ELEMENT,
+                   TRACE_DATA = Cd::TAG_TRACE_DATA, RECORD = Cd::TAG_RECORD;
 
 // The information file of a drive with one component.
 void infoFile(SimAcxDocument& d, uint8_t a_byDecimals, const std::string& a_longName = "")

@@ -71,20 +71,13 @@ constexpr uint32_t kComponentEntries = sizeof(kComponentTable) / sizeof(kCompone
 bool sizeFits(uint8_t a_byKind, uint8_t a_bySize)
 {
     switch (a_byKind) {
-        case KIND_END:
-            return a_bySize == 0;
-        case KIND_U16:
-            return a_bySize == 1;
-        case KIND_U32:
-            return a_bySize == 2;
-        case KIND_U64:
-            return a_bySize == 4;
-        case KIND_SHORT_TEXT:
-            return a_bySize < 27;
-        case KIND_LONG_TEXT:
-            return a_bySize < 50;
-        default:
-            return false;
+    case KIND_END: return a_bySize == 0;
+    case KIND_U16: return a_bySize == 1;
+    case KIND_U32: return a_bySize == 2;
+    case KIND_U64: return a_bySize == 4;
+    case KIND_SHORT_TEXT: return a_bySize < 27;
+    case KIND_LONG_TEXT: return a_bySize < 50;
+    default: return false;
     }
 }
 
@@ -162,49 +155,46 @@ uint64_t BinaryCdContentTopo::processData(uint32_t a_unKind, const Entry& a_entr
 {
     uint64_t ullValue = 0;
     switch (a_unKind) {
-        case KIND_END:
+    case KIND_END: return 0;
+    case KIND_U16:
+        if (!have(2)) {
             return 0;
-        case KIND_U16:
-            if (!have(2)) {
-                return 0;
-            }
-            ullValue = word(m_unPos);
-            m_unPos += 2;
-            break;
-        case KIND_U32:
-            if (!have(4)) {
-                return 0;
-            }
-            // Most significant word first.
-            ullValue = (uint64_t{word(m_unPos)} << 16) | word(m_unPos + 2);
-            m_unPos += 4;
-            break;
-        case KIND_U64: {
-            if (!have(8)) {
-                return 0;
-            }
-            uint64_t ullRaw = 0;
-            for (size_t i = 0; i < 8; ++i) {
-                ullRaw |= uint64_t{m_pData[m_unPos + i]} << (8 * i);
-            }
-            if (m_byId == ID_SERIAL) {
-                ullRaw >>= 4;
-            }
-            for (size_t i = 0; i < 4; ++i) {
-                ullValue = (ullValue << 16) | ((ullRaw >> (16 * i)) & 0xFFFF);
-            }
-            m_unPos += 8;
-            break;
         }
-        case KIND_SHORT_TEXT:
-        case KIND_LONG_TEXT:
-            if (!processStringData(a_unKind, a_entry) && a_entry.strKey != nullptr && !m_bEnd) {
-                m_writer.writeStringMember(a_entry.strKey, "");
-            }
+        ullValue = word(m_unPos);
+        m_unPos += 2;
+        break;
+    case KIND_U32:
+        if (!have(4)) {
             return 0;
-        default:
-            hostTrace(kTraceMask, kLevel, "BinaryCdContentTopo::processDecimalData() - Invalid data format");
+        }
+        // Most significant word first.
+        ullValue = (uint64_t{word(m_unPos)} << 16) | word(m_unPos + 2);
+        m_unPos += 4;
+        break;
+    case KIND_U64: {
+        if (!have(8)) {
             return 0;
+        }
+        uint64_t ullRaw = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            ullRaw |= uint64_t{m_pData[m_unPos + i]} << (8 * i);
+        }
+        if (m_byId == ID_SERIAL) {
+            ullRaw >>= 4;
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            ullValue = (ullValue << 16) | ((ullRaw >> (16 * i)) & 0xFFFF);
+        }
+        m_unPos += 8;
+        break;
+    }
+    case KIND_SHORT_TEXT:
+    case KIND_LONG_TEXT:
+        if (!processStringData(a_unKind, a_entry) && a_entry.strKey != nullptr && !m_bEnd) {
+            m_writer.writeStringMember(a_entry.strKey, "");
+        }
+        return 0;
+    default: hostTrace(kTraceMask, kLevel, "BinaryCdContentTopo::processDecimalData() - Invalid data format"); return 0;
     }
     if (a_entry.strKey != nullptr) {
         m_writer.writeNumberMember(a_entry.strKey, m_writer.formatULongLong(ullValue));

@@ -30,39 +30,26 @@ uint16_t le16(const uint8_t* a_p)
 bool formatSpare(ContentJsonWriter& a_writer, uint32_t a_unKind, const uint8_t* a_pValue, const char*& a_strOut)
 {
     switch (a_unKind) {
-        case Fmt::FMT_UINT8:
-            a_strOut = a_writer.formatInt(a_pValue[0]);
-            return true;
-        case Fmt::FMT_UINT16:
-            a_strOut = a_writer.formatUShort(valueAs<uint16_t>(a_pValue));
-            return true;
-        case Fmt::FMT_DRVUWORD:
-            a_strOut = a_writer.formatUInt(valueAs<uint32_t>(a_pValue));
-            return true;
-        case Fmt::FMT_FLOAT:
-            a_strOut = a_writer.formatFloat(valueAs<float>(a_pValue));
-            return true;
-        default:
-            return false;
+    case Fmt::FMT_UINT8: a_strOut = a_writer.formatInt(a_pValue[0]); return true;
+    case Fmt::FMT_UINT16: a_strOut = a_writer.formatUShort(valueAs<uint16_t>(a_pValue)); return true;
+    case Fmt::FMT_DRVUWORD: a_strOut = a_writer.formatUInt(valueAs<uint32_t>(a_pValue)); return true;
+    case Fmt::FMT_FLOAT: a_strOut = a_writer.formatFloat(valueAs<float>(a_pValue)); return true;
+    default: return false;
     }
 }
 
 bool sameValue(uint32_t a_unKind, const uint8_t* a_pValue, uint32_t a_unDefault)
 {
     switch (a_unKind) {
-        case Fmt::FMT_UINT8:
-            return a_pValue[0] == (a_unDefault & 0xFF);
-        case Fmt::FMT_UINT16:
-            return valueAs<uint16_t>(a_pValue) == (a_unDefault & 0xFFFF);
-        case Fmt::FMT_DRVUWORD:
-            return valueAs<uint32_t>(a_pValue) == a_unDefault;
-        case Fmt::FMT_FLOAT: {
-            float fDefault = 0;
-            std::memcpy(&fDefault, &a_unDefault, sizeof(fDefault));
-            return valueAs<float>(a_pValue) == fDefault;
-        }
-        default:
-            return false;
+    case Fmt::FMT_UINT8: return a_pValue[0] == (a_unDefault & 0xFF);
+    case Fmt::FMT_UINT16: return valueAs<uint16_t>(a_pValue) == (a_unDefault & 0xFFFF);
+    case Fmt::FMT_DRVUWORD: return valueAs<uint32_t>(a_pValue) == a_unDefault;
+    case Fmt::FMT_FLOAT: {
+        float fDefault = 0;
+        std::memcpy(&fDefault, &a_unDefault, sizeof(fDefault));
+        return valueAs<float>(a_pValue) == fDefault;
+    }
+    default: return false;
     }
 }
 
@@ -91,21 +78,14 @@ void CAcxContentHandlerCd::startDocument(int32_t, uint16_t, uint8_t, uint8_t)
 void CAcxContentHandlerCd::startTag(const AcxTagHeader& a_header)
 {
     switch (a_header.tagId) {
-        case TAG_ELEMENT:
-            m_bInElement = true;
-            break;
-        case TAG_TRACE_DATA:
-            m_writer.openLevel('{', "TraceData");
-            m_bTraceDataOpen = true;
-            break;
-        case TAG_RECORD:
-            m_bInRecord = true;
-            break;
-        case TAG_CD:
-            m_writer.openLevel('{', "CD");
-            break;
-        default:
-            break;
+    case TAG_ELEMENT: m_bInElement = true; break;
+    case TAG_TRACE_DATA:
+        m_writer.openLevel('{', "TraceData");
+        m_bTraceDataOpen = true;
+        break;
+    case TAG_RECORD: m_bInRecord = true; break;
+    case TAG_CD: m_writer.openLevel('{', "CD"); break;
+    default: break;
     }
     m_history.push_back(a_header.tagId);
 }
@@ -165,26 +145,13 @@ void CAcxContentHandlerCd::handleData(uint32_t a_unValueTypeCode, const uint8_t*
     }
     const char* strNumber = nullptr;
     switch (a_unValueTypeCode) {
-        case ACX_VT_U8:
-            strNumber = m_writer.formatInt(a_pValue[0]);
-            break;
-        case ACX_VT_I16:
-            strNumber = m_writer.formatShort(valueAs<int16_t>(a_pValue));
-            break;
-        case ACX_VT_U16:
-            strNumber = m_writer.formatUShort(valueAs<uint16_t>(a_pValue));
-            break;
-        case ACX_VT_I32:
-            strNumber = m_writer.formatInt(valueAs<int32_t>(a_pValue));
-            break;
-        case ACX_VT_U32:
-            strNumber = m_writer.formatUInt(valueAs<uint32_t>(a_pValue));
-            break;
-        case ACX_VT_F32:
-            strNumber = m_writer.formatFloat(valueAs<float>(a_pValue));
-            break;
-        default:
-            return;  // I8, I64, U64 and F64 are not shown
+    case ACX_VT_U8: strNumber = m_writer.formatInt(a_pValue[0]); break;
+    case ACX_VT_I16: strNumber = m_writer.formatShort(valueAs<int16_t>(a_pValue)); break;
+    case ACX_VT_U16: strNumber = m_writer.formatUShort(valueAs<uint16_t>(a_pValue)); break;
+    case ACX_VT_I32: strNumber = m_writer.formatInt(valueAs<int32_t>(a_pValue)); break;
+    case ACX_VT_U32: strNumber = m_writer.formatUInt(valueAs<uint32_t>(a_pValue)); break;
+    case ACX_VT_F32: strNumber = m_writer.formatFloat(valueAs<float>(a_pValue)); break;
+    default: return;  // I8, I64, U64 and F64 are not shown
     }
     const bool bArray = (a_unValueTypeCode == ACX_VT_U8 || a_unValueTypeCode == ACX_VT_U16) && m_unCount != 0;
     if (bArray) {
@@ -282,25 +249,22 @@ void CAcxContentHandlerCd::endTag(const AcxTagHeader& a_header)
         m_history.pop_back();
     }
     switch (a_header.tagId) {
-        case TAG_ELEMENT:
-        case TAG_CD:
+    case TAG_ELEMENT:
+    case TAG_CD: m_writer.closeLevel(); break;
+    case TAG_RECORD:
+        if (m_bPendingText) {
+            m_writer.writeStringMember(m_szName, m_szValue);
+            m_bPendingText = false;
+        }
+        if (m_bArrayOpen) {
             m_writer.closeLevel();
-            break;
-        case TAG_RECORD:
-            if (m_bPendingText) {
-                m_writer.writeStringMember(m_szName, m_szValue);
-                m_bPendingText = false;
-            }
-            if (m_bArrayOpen) {
-                m_writer.closeLevel();
-            }
-            m_szName[0] = '\0';
-            m_bInRecord = false;
-            m_bArrayOpen = false;
-            m_unCount = 0;
-            break;
-        default:
-            break;
+        }
+        m_szName[0] = '\0';
+        m_bInRecord = false;
+        m_bArrayOpen = false;
+        m_unCount = 0;
+        break;
+    default: break;
     }
 }
 

@@ -24,25 +24,23 @@ bool listed(const uint16_t (&a_list)[N], uint16_t a_unPrint)
 uint64_t unsignedValue(uint32_t a_unCode, const uint8_t* a_pValue)
 {
     switch (a_unCode) {
-        case ACX_VT_U8:
-            return a_pValue[0];
-        case ACX_VT_U16: {
-            uint16_t v = 0;
-            std::memcpy(&v, a_pValue, sizeof(v));
-            return v;
-        }
-        case ACX_VT_U32: {
-            uint32_t v = 0;
-            std::memcpy(&v, a_pValue, sizeof(v));
-            return v;
-        }
-        case ACX_VT_U64: {
-            uint64_t v = 0;
-            std::memcpy(&v, a_pValue, sizeof(v));
-            return v;
-        }
-        default:
-            return 0;
+    case ACX_VT_U8: return a_pValue[0];
+    case ACX_VT_U16: {
+        uint16_t v = 0;
+        std::memcpy(&v, a_pValue, sizeof(v));
+        return v;
+    }
+    case ACX_VT_U32: {
+        uint32_t v = 0;
+        std::memcpy(&v, a_pValue, sizeof(v));
+        return v;
+    }
+    case ACX_VT_U64: {
+        uint64_t v = 0;
+        std::memcpy(&v, a_pValue, sizeof(v));
+        return v;
+    }
+    default: return 0;
     }
 }
 
@@ -72,14 +70,10 @@ bool CAcxContentHandlerHome::selects(const char* a_strName) const
     }
     const uint16_t unPrint = fingerprint(a_strName);
     switch (m_unMode) {
-        case 1:
-            return listed(kMode1, unPrint);
-        case 2:
-            return listed(kMode2, unPrint);
-        case 3:
-            return listed(kMode3, unPrint);
-        default:
-            return false;
+    case 1: return listed(kMode1, unPrint);
+    case 2: return listed(kMode2, unPrint);
+    case 3: return listed(kMode3, unPrint);
+    default: return false;
     }
 }
 
@@ -91,21 +85,16 @@ void CAcxContentHandlerHome::startDocument(int32_t, uint16_t, uint8_t, uint8_t)
 void CAcxContentHandlerHome::startTag(const AcxTagHeader& a_header)
 {
     switch (a_header.tagId) {
-        case TAG_COMPONENT_LIST:
-            m_writer.openLevel('[', "ComponentList");
-            break;
-        case TAG_COMPONENT:
-            m_writer.openLevel('{', "");
-            break;
-        case TAG_ITEM:
-            m_unValueType = VALUE_NONE;
-            std::memset(m_abyValue, 0, sizeof(m_abyValue));
-            m_byDecimals = 0;
-            m_szName[0] = '\0';
-            m_szText[0] = '\0';
-            break;
-        default:
-            break;
+    case TAG_COMPONENT_LIST: m_writer.openLevel('[', "ComponentList"); break;
+    case TAG_COMPONENT: m_writer.openLevel('{', ""); break;
+    case TAG_ITEM:
+        m_unValueType = VALUE_NONE;
+        std::memset(m_abyValue, 0, sizeof(m_abyValue));
+        m_byDecimals = 0;
+        m_szName[0] = '\0';
+        m_szText[0] = '\0';
+        break;
+    default: break;
     }
     m_history.push_back(a_header.tagId);
 }
@@ -131,29 +120,23 @@ void CAcxContentHandlerHome::handleData(uint32_t a_unValueTypeCode, const uint8_
         return;
     }
     switch (m_history.back()) {
-        case TAG_DECIMALS:
-            m_byDecimals = a_pValue[0];
-            break;
-        case TAG_ID:
-            if (m_unMode == 0) {
-                m_writer.writeNumberMember("ID", m_writer.formatULongLong(unsignedValue(a_unValueTypeCode, a_pValue)));
-            }
-            break;
-        case TAG_TYPE_ID:
-            if (m_unMode == 0 || m_unMode == 2) {
-                m_writer.writeNumberMember("TypeID",
-                                           m_writer.formatULongLong(unsignedValue(a_unValueTypeCode, a_pValue)));
-            }
-            break;
-        case TAG_VALUE:
-            m_unValueType = a_unValueTypeCode;
-            std::memcpy(m_abyValue, a_pValue, sizeof(m_abyValue));
-            break;
-        case TAG_KEPT:
-            std::memcpy(&m_unKept, a_pValue, sizeof(m_unKept));
-            break;
-        default:
-            break;
+    case TAG_DECIMALS: m_byDecimals = a_pValue[0]; break;
+    case TAG_ID:
+        if (m_unMode == 0) {
+            m_writer.writeNumberMember("ID", m_writer.formatULongLong(unsignedValue(a_unValueTypeCode, a_pValue)));
+        }
+        break;
+    case TAG_TYPE_ID:
+        if (m_unMode == 0 || m_unMode == 2) {
+            m_writer.writeNumberMember("TypeID", m_writer.formatULongLong(unsignedValue(a_unValueTypeCode, a_pValue)));
+        }
+        break;
+    case TAG_VALUE:
+        m_unValueType = a_unValueTypeCode;
+        std::memcpy(m_abyValue, a_pValue, sizeof(m_abyValue));
+        break;
+    case TAG_KEPT: std::memcpy(&m_unKept, a_pValue, sizeof(m_unKept)); break;
+    default: break;
     }
 }
 
@@ -165,50 +148,45 @@ void CAcxContentHandlerHome::endTag(const AcxTagHeader& a_header)
         m_history.pop_back();
     }
     switch (a_header.tagId) {
-        case TAG_COMPONENT_LIST:
-        case TAG_COMPONENT:
-            m_writer.closeLevel();
-            break;
-        case TAG_ITEM:
-            if (m_unValueType != VALUE_NONE && selects(m_szName)) {
-                writeItem();
-            }
-            break;
-        default:
-            break;
+    case TAG_COMPONENT_LIST:
+    case TAG_COMPONENT: m_writer.closeLevel(); break;
+    case TAG_ITEM:
+        if (m_unValueType != VALUE_NONE && selects(m_szName)) {
+            writeItem();
+        }
+        break;
+    default: break;
     }
 }
 
 void CAcxContentHandlerHome::writeItem()
 {
     switch (m_unValueType) {
-        case ACX_VT_I16: {
-            int16_t v = 0;
-            std::memcpy(&v, m_abyValue, sizeof(v));
-            m_writer.writeNumberMember(m_szName, m_writer.formatShort(v));
-            break;
+    case ACX_VT_I16: {
+        int16_t v = 0;
+        std::memcpy(&v, m_abyValue, sizeof(v));
+        m_writer.writeNumberMember(m_szName, m_writer.formatShort(v));
+        break;
+    }
+    case ACX_VT_U16: {
+        uint16_t v = 0;
+        std::memcpy(&v, m_abyValue, sizeof(v));
+        m_writer.writeNumberMember(m_szName, m_writer.formatUShort(v));
+        break;
+    }
+    case ACX_VT_F32: {
+        float f = 0;
+        std::memcpy(&f, m_abyValue, sizeof(f));
+        // "%.0f" with its digit replaced by the decimals; more than 9 keep 0.
+        char szFormat[] = "%.0f";
+        if (m_byDecimals <= 9) {
+            szFormat[2] = static_cast<char>('0' + m_byDecimals);
         }
-        case ACX_VT_U16: {
-            uint16_t v = 0;
-            std::memcpy(&v, m_abyValue, sizeof(v));
-            m_writer.writeNumberMember(m_szName, m_writer.formatUShort(v));
-            break;
-        }
-        case ACX_VT_F32: {
-            float f = 0;
-            std::memcpy(&f, m_abyValue, sizeof(f));
-            // "%.0f" with its digit replaced by the decimals; more than 9 keep 0.
-            char szFormat[] = "%.0f";
-            if (m_byDecimals <= 9) {
-                szFormat[2] = static_cast<char>('0' + m_byDecimals);
-            }
-            char szText[TEXT_MAX];
-            std::snprintf(szText, sizeof(szText), szFormat, static_cast<double>(f));
-            m_writer.writeStringMember(m_szName, szText);
-            break;
-        }
-        default:
-            m_writer.writeStringMember(m_szName, m_szText);
-            break;
+        char szText[TEXT_MAX];
+        std::snprintf(szText, sizeof(szText), szFormat, static_cast<double>(f));
+        m_writer.writeStringMember(m_szName, szText);
+        break;
+    }
+    default: m_writer.writeStringMember(m_szName, m_szText); break;
     }
 }
