@@ -772,8 +772,8 @@ void SimCciEngine::runCommissioning(Command& a_command)
         const uint32_t unBits = a_command.arg(2);
         std::memcpy(&f, &unBits, sizeof(f));
         const double dValue = unSelect == 3935 ? static_cast<double>(a_command.arg(3)) : static_cast<double>(f);
-        if (params.writeAsRuntime(DRIVE_OBJECT, static_cast<uint16_t>(unSelect), static_cast<uint16_t>(unIndex),
-                                  dValue) != WEB_ACC_OK) {
+        // The drive's own write: no package hook runs inside the module's parameter access.
+        if (!params.store(DRIVE_OBJECT, static_cast<uint16_t>(unSelect), static_cast<uint16_t>(unIndex), &dValue, 1)) {
             a_command.unError = ERR_ARGUMENT;
             return;
         }

@@ -435,7 +435,12 @@ std::string SimCciEngine::logText()
             out += hex(e.unOpcode) + " " + opcodeName(e.unOpcode) + " ";
         }
         out += e.strOutcome;
-        for (size_t i = 0; i < e.args.size() && i < 8; ++i) {
+        // The data security commands carry secrets: their arguments stay out of the log.
+        const bool bSecret = e.unOpcode >= CCI_OP_SET_DMS && e.unOpcode <= CCI_OP_CHECK_DMS;
+        if (bSecret && !e.args.empty()) {
+            out += " args hidden";
+        }
+        for (size_t i = 0; i < e.args.size() && i < 8 && !bSecret; ++i) {
             out += i == 0 ? " args " : " ";
             out += hex(e.args[i]);
         }
