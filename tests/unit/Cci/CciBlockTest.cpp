@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include <vector>
+
+#include "backend/cci/src/CciArguments.h"
+#include "backend/cci/src/CciBico.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/CciCommandTable.h"
 #include "backend/cci/src/CciCrc.h"
@@ -127,6 +131,103 @@ TEST(CciCommandTable, LookupRules)
     }
     EXPECT_EQ(cciLookupCommand("GetBicoX", 7, nullptr), uint32_t{CCI_OP_GET_BICO});
     EXPECT_EQ(cciLookupCommand(nullptr, 0, nullptr), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CciArguments, PathRules)
+{
+    const struct {
+        const char* in;
+        uint32_t direction;
+        const char* out;  // null: no rule maps it
+    } cases[] = {
+        {"/TEMP/TRC.ACX", CCI_PATH_TO_LOCAL, "G:/TRC.ACX"},
+        {"/RAMDISK/USER/X.ACX", CCI_PATH_TO_LOCAL, "A:/USER/X.ACX"},
+        {"x/RAMDISK/Y", CCI_PATH_TO_LOCAL, "A:/Y"},  // found anywhere in the path
+        {"A:/X/U.ZIP", CCI_PATH_TO_DRIVE, "/RAMDISK/X/U.ZIP"},
+        {"G:/T", CCI_PATH_TO_DRIVE, "/TEMP/T"},
+        {"/USER/X.ACX", CCI_PATH_TO_LOCAL, nullptr},
+        {"C:/X", CCI_PATH_TO_DRIVE, nullptr},
+    };
+    for (const auto& c : cases) {
+        char out[32] = "kept";
+        EXPECT_EQ(repairPathBackup(c.in, out, sizeof(out), c.direction), c.out != nullptr) << c.in;
+        EXPECT_STREQ(out, c.out != nullptr ? c.out : "kept") << c.in;
+    }
+    char small[8];
+    EXPECT_TRUE(repairPath("/RAMDISK/LONGNAME.ACX", small, sizeof(small)));
+    EXPECT_STREQ(small, "A:/LONG");  // cut to the buffer
+
+    char path[32] = "A:/UPLOAD/";
+    addNameToPath(path, sizeof(path), "TRACE.ZIP", 1);
+    EXPECT_STREQ(path, "A:/UPLOAD/TRACE.ZIP");
+    char other[32] = "A:/UPLOAD";
+    addNameToPath(other, sizeof(other), "TRACE.ZIP", 2);
+    EXPECT_STREQ(other, "A:/UPLOAD/U.ZIP");
+}
+
+TEST(CciBico, Arguments)
+{
+    auto texts = [](const char* a_strSink, const char* a_strSource) {
+        std::vector<CciArgText> t(CCI_TEXT_COUNT);
+        if (a_strSink != nullptr) {
+            t[0] = {a_strSink, static_cast<uint32_t>(std::strlen(a_strSink))};
+        }
+        if (a_strSource != nullptr) {
+            t[1] = {a_strSource, static_cast<uint32_t>(std::strlen(a_strSource))};
+        }
+        return t;
+    };
+    std::vector<uint8_t> data(32);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i);
+    }
+    const struct {
+        uint32_t opcode;
+        const char* sink;
+        const char* source;
+        bool withData;
+        std::vector<uint32_t> args;
+    } cases[] = {
+        {CCI_OP_SET_BICO, "extFault", "1", false, {0, CCI_BICO_P2106, 0, 0, CCI_BICO_R722, 4, 0, 0}},
+        {CCI_OP_SET_BICO, "extFault", "0", false, {0, CCI_BICO_P2106, 0, 0, 0, 0, 0, 1}},
+        {CCI_OP_SET_BICO, "x150", "0", false, {0, CCI_BICO_P8984, 0x10000, 0, 0, 0, 0, 0}},
+        {CCI_OP_SET_BICO, "x150", "1", false, {0, CCI_BICO_P8984, 0x10000, 0, 0, 0, 0, 1}},
+        {CCI_OP_SET_BICO, "x150", nullptr, false, {}},
+        {CCI_OP_SET_BICO, "other", "1", false, {}},
+        // Data: eight big-endian words; the texts are ignored.
+        {CCI_OP_SET_BICO,
+         "extFault",
+         "1",
+         true,
+         {0x00010203, 0x04050607, 0x08090A0B, 0x0C0D0E0F, 0x10111213, 0x14151617, 0x18191A1B, 0x1C1D1E1F}},
+        {CCI_OP_GET_BICO, "x150", nullptr, false, {0x01000000, CCI_BICO_P8984, 0x10000}},
+        {CCI_OP_GET_BICO, "extFault", nullptr, false, {0x01000000, CCI_BICO_P2106, 0}},
+        {CCI_OP_GET_BICO, "other", nullptr, false, {0x01000000}},
+        {CCI_OP_GET_BICO, nullptr, nullptr, false, {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<CciArgText> t = texts(c.sink, c.source);
+        CciCommand command;
+        command.unOpcode = c.opcode;
+        command.pTexts = t.data();
+        if (c.withData) {
+            command.pData = data.data();
+            command.unDataLength = static_cast<uint32_t>(data.size());
+        }
+        CciCmdArg block;
+        uint32_t unResult = CCI_ACCEPTED;
+        prepareBicoArguments(c.opcode, block, command, unResult);
+        EXPECT_EQ(unResult, uint32_t{CCI_ACCEPTED});
+        std::vector<uint32_t> args;
+        for (uint32_t i = 0; i < block.getArgCount(); ++i) {
+            args.push_back(block.getArg(static_cast<int32_t>(i)));
+        }
+        EXPECT_EQ(args, c.args) << (c.sink ? c.sink : "-") << " " << (c.source ? c.source : "-");
+    }
 }
 
 }  // namespace

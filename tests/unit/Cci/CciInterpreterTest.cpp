@@ -1,7 +1,10 @@
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "CciTestSupport.h"
 #include "app/websrv2/src/WebsrvBuildInfo.h"
+#include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/WebCciSequencer.h"
 #include "harlune/Packages/Base64/Base64.h"
 
@@ -293,6 +296,61 @@ TEST_F(CciInterpreterFixture, PartialUploadAnswer)
     EXPECT_EQ(g["DATA"][0]["default"].GetUint(), 1u);
     EXPECT_STREQ(g["Components"][0]["Name"].GetString(), "SIM-DRIVE");
     EXPECT_EQ(g["Components"][0]["FW-Version"].GetUint(), 0x06010000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CciInterpreterFixture, CommissioningAnswerAndNavigation)
+{
+    const struct {
+        const char* mode;
+        uint8_t guard;
+        const char* navigate;  // null: no "navigate"
+    } cases[] = {
+        {"95", 255, nullptr}, {"95", 1, ""}, {"95", 2, "safety"}, {"1", 1, "motor"}, {"10", 3, "motor"}, {"0", 3, ""},
+    };
+    for (const auto& c : cases) {
+        cci.setNavigationGuard(c.guard, "A");
+        const Texts mode(nullptr, nullptr, c.mode);
+        const rapidjson::Document d = parseJson(run(CCI_OP_CMI_DRV_START, "A", &mode));
+        EXPECT_EQ(d["ibnState"].GetUint(), static_cast<uint32_t>(std::atoi(c.mode))) << c.mode;
+        EXPECT_EQ(d.HasMember("navigate"), c.navigate != nullptr) << c.mode << " " << int{c.guard};
+        if (c.navigate != nullptr && d.HasMember("navigate")) {
+            EXPECT_STREQ(d["navigate"].GetString(), c.navigate);
+        }
+    }
+}
+
+TEST_F(CciInterpreterFixture, TraceDataSecurityAndFirmwareThroughTheChannel)
+{
+    // The trace commands carry the handle the drive gave out.
+    run(CCI_OP_T_GET_HANDLES, "A");
+    EXPECT_NE(run(CCI_OP_T_START, "A").find("\"cciResult\":2"), std::string::npos);
+    EXPECT_EQ(engine.received().back().args, std::vector<uint32_t>{cciTraceHandle()});
+    EXPECT_EQ(parseJson(run(CCI_OP_T_GET_STATE, "A"))["status"].GetUint(), 1u);
+
+    // Data security: set, check right and wrong, status.
+    const std::string secret = "drive-secret";
+    const Texts set(nullptr, secret.c_str());
+    run(CCI_OP_SET_DMS, "A", &set);
+    const Texts right(secret.c_str());
+    const Texts wrong("guess");
+    EXPECT_EQ(parseJson(run(CCI_OP_CHECK_DMS, "A", &right))["status"].GetUint(), 1u);
+    EXPECT_EQ(parseJson(run(CCI_OP_CHECK_DMS, "A", &wrong))["status"].GetUint(), 0u);
+    EXPECT_EQ(parseJson(run(CCI_OP_STATUS_DMS, "A"))["status"].GetUint(), 1u);
+    EXPECT_EQ(engine.logText().find("drive-secret"), std::string::npos);
+
+    // The firmware check reads U.ZIP from the upload folder.
+    EXPECT_NE(run(CCI_OP_CHECK_FW_FILE, "A").find("\"cciResult\":1"), std::string::npos);
+    std::filesystem::create_directories(sim.hostPath("A:/UPLOAD"));
+    FILE* pFile = std::fopen(sim.hostPath("A:/UPLOAD/U.ZIP").c_str(), "w");
+    ASSERT_NE(pFile, nullptr);
+    std::fclose(pFile);
+    const rapidjson::Document fw = parseJson(run(CCI_OP_CHECK_FW_FILE, "A"));
+    EXPECT_EQ(fw["fwVer"].GetUint(), 0x06010000u);
+    EXPECT_EQ(fw["verCompare"].GetUint(), 1u);
 }
 
 }  // namespace
