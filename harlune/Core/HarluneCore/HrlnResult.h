@@ -121,6 +121,7 @@ enum : uint16_t {
     ST_ITEM_NO_PROPERTY = 0xE864,  // a property the provider does not answer
     ST_EXPIRED = 0xE866,           // expired, connection dropped
     ST_ITEM_NOT_HANDLED = 0xE867,  // a variable no provider has answered
+    ST_UNSUPPORTED_KEY = ST_ITEM_NOT_HANDLED,  // for certificates: key type unknown, data too large for the key
     ST_ITEM_NO_PROVIDER = 0xE868,
     ST_UNKNOWN_FAMILY = 0xE86A,    // address family other than IPv4
     ST_DOC_READ_ONLY = 0xE86C,     // change of a read-only document refused
@@ -128,6 +129,8 @@ enum : uint16_t {
     ST_PROVIDER_BUSY = 0xE86F,     // a variable provider deleted from inside its own callback
     ST_OFFSET_TOO_LARGE = 0xE870,  // a page offset beyond what a filter selected
     ST_PROVIDER_INVALID = 0xE874,  // access through a deleted variable provider
+    ST_KEY_MISMATCH = 0xE880,      // certificate and key do not belong together
+    ST_KEY_TYPE_MISMATCH = 0xE881,
     // sockets: the runtime's error numbers (Linux) as statuses
     ST_WOULD_BLOCK = 0xEA42,       // EAGAIN
     ST_SOCK_IN_PROGRESS = 0xEA43,  // EINPROGRESS

@@ -1,0 +1,102 @@
+// Context options and the thunks of PortTLSLib: each does what the library's
+// macro of the member's name does, on the library's current calls.
+#include <ctime>
+
+#include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
+
+long HRLN_TLSLIB_SSL_CTX_sess_number(SSL_CTX* a_pCtx)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_SESS_NUMBER, 0, nullptr);
+}
+
+uint64_t HRLN_TLSLIB_SSL_CTX_set_options(SSL_CTX* a_pCtx, uint64_t a_ullOptions)
+{
+    return SSL_CTX_set_options(a_pCtx, a_ullOptions | SSL_OP_ALL);
+}
+
+long HRLN_TLSLIB_SSL_CTX_get_mode(SSL_CTX* a_pCtx)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_MODE, 0, nullptr);
+}
+
+long HRLN_TLSLIB_SSL_CTX_set_mode(SSL_CTX* a_pCtx, long a_lMode)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_MODE, a_lMode, nullptr);
+}
+
+long HRLN_TLSLIB_SSL_CTX_add_extra_chain_cert(SSL_CTX* a_pCtx, X509* a_pX509)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_EXTRA_CHAIN_CERT, 0, a_pX509);
+}
+
+long HRLN_TLSLIB_SSL_CTX_clear_extra_chain_certs(SSL_CTX* a_pCtx)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_CLEAR_EXTRA_CHAIN_CERTS, 0, nullptr);
+}
+
+long HRLN_TLSLIB_SSL_CTX_sess_set_cache_size(SSL_CTX* a_pCtx, long a_lSize)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_SET_SESS_CACHE_SIZE, a_lSize, nullptr);
+}
+
+long HRLN_TLSLIB_SSL_CTX_set_session_cache_mode(SSL_CTX* a_pCtx, long a_lMode)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_SET_SESS_CACHE_MODE, a_lMode, nullptr);
+}
+
+void HRLN_TLSLIB_SSL_CTX_flush_sessions(SSL_CTX* a_pCtx)
+{
+    SSL_CTX_flush_sessions(a_pCtx, static_cast<long>(std::time(nullptr)));
+}
+
+long HRLN_TLSLIB_SSL_CTX_sess_hits(SSL_CTX* a_pCtx)
+{
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_SESS_HIT, 0, nullptr);
+}
+
+long HRLN_TLSLIB_SSL_set_tmp_dh(SSL* a_pSSL, EVP_PKEY* a_pDHKey)
+{
+    // The library takes over a reference; the caller keeps its own.
+    if (a_pSSL == nullptr || a_pDHKey == nullptr || EVP_PKEY_up_ref(a_pDHKey) != 1) {
+        return 0;
+    }
+    if (SSL_set0_tmp_dh_pkey(a_pSSL, a_pDHKey) != 1) {
+        EVP_PKEY_free(a_pDHKey);
+        return 0;
+    }
+    return 1;
+}
+
+long HRLN_TLSLIB_SSL_CTX_set_tmp_dh(SSL_CTX* a_pCtx, EVP_PKEY* a_pDHKey)
+{
+    if (a_pCtx == nullptr || a_pDHKey == nullptr || EVP_PKEY_up_ref(a_pDHKey) != 1) {
+        return 0;
+    }
+    if (SSL_CTX_set0_tmp_dh_pkey(a_pCtx, a_pDHKey) != 1) {
+        EVP_PKEY_free(a_pDHKey);
+        return 0;
+    }
+    return 1;
+}
+
+long HRLN_TLSLIB_SSL_CTX_set_ecdh_groups(SSL_CTX* a_pCtx, uint32_t a_unMinKeyLength)
+{
+    if (a_unMinKeyLength == 0) {
+        return 1;
+    }
+    int anGroups[std::size(HRLN_CryptLib_g_aCurves)];
+    long lCount = 0;
+    for (const HRLN_CRYPTLIB_CURVE& curve : HRLN_CryptLib_g_aCurves) {
+        if (curve.unBits >= a_unMinKeyLength) {
+            anGroups[lCount++] = curve.nNid;
+        }
+    }
+    // An empty list is refused by the library.
+    return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_SET_GROUPS, lCount, anGroups);
+}
+
+HRESULT32 HRLN_TLSLIB_SSL_CTX_set_no_renegotiation(SSL_CTX* a_pCtx)
+{
+    return SSL_CTX_set_options(a_pCtx, SSL_OP_ALL | SSL_OP_NO_RENEGOTIATION) != 0 ? HRLN_RESULT(ST_OK, MODULE_NONE)
+                                                                                  : HRLN_RESULT(ST_FAILED, MODULE_NONE);
+}
