@@ -1,0 +1,129 @@
+// What the tests of the crypto adapter and of the hashing packages share: the
+// core with the crypto packages pre-registered as the static list has them,
+// a scratch folder and the openssl command line, hexadecimal helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TestCore.h"
+#include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+
+// The library core with "PortCryptLib" and "PortTLSLib" started and looked up.
+class CryptCore {
+public:
+    explicit CryptCore(uint32_t a_unTraceLevel = HRLN_LVL_INFO) : m_core(a_unTraceLevel)
+    {
+        MCB* pMCB = m_core.Mcb();
+        EXPECT_FALSE(HRLN_IS_ERROR(pMCB->PreRegisterService("PortCryptLib", HRLN_PortCryptLib_Initialize)));
+        EXPECT_FALSE(HRLN_IS_ERROR(pMCB->PreRegisterService("PortTLSLib", HRLN_PortTLSLib_Initialize)));
+        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "PortCryptLib", &m_pCrypt))) << m_core.TraceText();
+        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "PortTLSLib", &m_pTls))) << m_core.TraceText();
+    }
+    ~CryptCore()
+    {
+        HRLN_Free(m_core.Mcb(), "PortTLSLib", &m_pTls);
+        HRLN_Free(m_core.Mcb(), "PortCryptLib", &m_pCrypt);
+    }
+    CryptCore(const CryptCore&) = delete;
+    CryptCore& operator=(const CryptCore&) = delete;
+
+    TestCore& Core() { return m_core; }
+    MCB* Mcb() { return m_core.Mcb(); }
+    const HRLN_PORTCRYPTLIB_IF* Crypt() const { return m_pCrypt; }
+    const HRLN_PORTTLSLIB_IF* Tls() const { return m_pTls; }
+
+private:
+    TestCore m_core;
+    const HRLN_PORTCRYPTLIB_IF* m_pCrypt = nullptr;
+    const HRLN_PORTTLSLIB_IF* m_pTls = nullptr;
+};
+
+// A fresh folder, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "websrv2-crypt-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string operator/(const std::string& a_name) const { return (m_path / a_name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Runs a shell command; its exit status (output and errors go to a_pOutput
+// when given, else are dropped).
+inline int RunCommand(const std::string& a_command, std::string* a_pOutput = nullptr)
+{
+    FILE* pPipe = ::popen((a_command + " 2>&1").c_str(), "r");
+    if (pPipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pPipe)) > 0) {
+        if (a_pOutput != nullptr) {
+            a_pOutput->append(buffer, n);
+        }
+    }
+    const int nStatus = ::pclose(pPipe);
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+inline void WriteFile(const std::string& a_path, const std::string& a_data)
+{
+    std::ofstream(a_path, std::ios::binary).write(a_data.data(), static_cast<std::streamsize>(a_data.size()));
+}
+
+inline std::string ReadFile(const std::string& a_path)
+{
+    std::ifstream in(a_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<uint8_t> FromHex(const std::string& a_hex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < a_hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(a_hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+inline std::string ToHex(const uint8_t* a_pbyData, size_t a_unLength)
+{
+    static constexpr char s_digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < a_unLength; ++i) {
+        hex += s_digits[a_pbyData[i] >> 4];
+        hex += s_digits[a_pbyData[i] & 0x0F];
+    }
+    return hex;
+}
+inline std::string ToHex(const std::vector<uint8_t>& a_bytes)
+{
+    return ToHex(a_bytes.data(), a_bytes.size());
+}
+
+inline MSTR View(const std::string& a_text)
+{
+    return MSTR_View(a_text.data(), static_cast<uint32_t>(a_text.size()));
+}
