@@ -123,6 +123,62 @@ inline std::string ToHex(const std::vector<uint8_t>& a_bytes)
     return ToHex(a_bytes.data(), a_bytes.size());
 }
 
+// A P-256 key and a self-signed certificate for it, for a TLS server context.
+inline SSL_CTX* NewServerContext()
+{
+    EVP_PKEY* pKey = EVP_EC_gen("P-256");
+    X509* pX509 = X509_new();
+    X509_set_version(pX509, X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(pX509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(pX509), -60);
+    X509_gmtime_adj(X509_getm_notAfter(pX509), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(pX509), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(pX509, X509_get_subject_name(pX509));
+    X509_set_pubkey(pX509, pKey);
+    X509_sign(pX509, pKey, EVP_sha256());
+    SSL_CTX* pCtx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(pCtx, pX509);
+    SSL_CTX_use_PrivateKey(pCtx, pKey);
+    X509_free(pX509);
+    EVP_PKEY_free(pKey);
+    return pCtx;
+}
+
+// A TLS handshake in memory between two contexts; the server's object when
+// it succeeds (the caller frees it), else null.
+inline SSL* HandshakeInMemory(SSL_CTX* a_pServerCtx, SSL_CTX* a_pClientCtx)
+{
+    SSL* pServer = SSL_new(a_pServerCtx);
+    SSL* pClient = SSL_new(a_pClientCtx);
+    BIO* pServerBio = nullptr;
+    BIO* pClientBio = nullptr;
+    BIO_new_bio_pair(&pServerBio, 0, &pClientBio, 0);
+    SSL_set_bio(pServer, pServerBio, pServerBio);
+    SSL_set_bio(pClient, pClientBio, pClientBio);
+    SSL_set_accept_state(pServer);
+    SSL_set_connect_state(pClient);
+    bool bDone = false;
+    bool bFailed = false;
+    for (int i = 0; i < 20 && !bDone && !bFailed; ++i) {
+        const int nClient = SSL_do_handshake(pClient);
+        const int nServer = SSL_do_handshake(pServer);
+        bDone = nClient == 1 && nServer == 1;
+        const auto failed = [](SSL* a_pSSL, int a_nRet) {
+            const int nError = SSL_get_error(a_pSSL, a_nRet);
+            return a_nRet != 1 && nError != SSL_ERROR_WANT_READ && nError != SSL_ERROR_WANT_WRITE;
+        };
+        bFailed = failed(pClient, nClient) || failed(pServer, nServer);
+    }
+    SSL_free(pClient);
+    ERR_clear_error();
+    if (!bDone) {
+        SSL_free(pServer);
+        return nullptr;
+    }
+    return pServer;
+}
+
 inline MSTR View(const std::string& a_text)
 {
     return MSTR_View(a_text.data(), static_cast<uint32_t>(a_text.size()));

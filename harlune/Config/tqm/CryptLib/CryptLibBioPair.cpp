@@ -24,7 +24,7 @@ long HRLN_CRYPTLIB_FillFromSocket(BioPair* a_pPair, size_t a_unRequested)
         return 1;
     }
     const size_t unWanted = std::min(static_cast<size_t>(nSpace), a_unRequested);
-    const int32_t nReceived = HRLNP_SocketRecv(a_pPair->hRawSocket, pFree, static_cast<uint32_t>(unWanted), 0);
+    const int32_t nReceived = HRLNP_SocketRecv(a_pPair->hRawSocket, pFree, static_cast<int32_t>(unWanted), 0);
     if (nReceived > 0) {
         BIO_nwrite(a_pPair->pNetworkBio, &pFree, nReceived);
     } else if (nReceived < 0) {
@@ -49,7 +49,7 @@ long HRLN_CRYPTLIB_DrainToSocket(BioPair* a_pPair, long a_lReturn)
     if (nReadable <= 0) {
         return a_lReturn;
     }
-    const int32_t nSent = HRLNP_SocketSend(a_pPair->hRawSocket, pData, static_cast<uint32_t>(nReadable));
+    const int32_t nSent = HRLNP_SocketSend(a_pPair->hRawSocket, pData, nReadable);
     if (nSent >= 0) {
         BIO_nread(a_pPair->pNetworkBio, &pData, nSent);
         a_pPair->unPending = static_cast<uint32_t>(BIO_ctrl_pending(a_pPair->pNetworkBio));

@@ -151,6 +151,12 @@ void HRLN_CRYPTLIB_FreeCipherSuiteLists()
     HRLN_CryptLib_g_unCipherSuites_TLSv13Size = 0;
 }
 
+void HRLN_CRYPTLIB_GetCipherSuiteLists(const char** a_ppstrTLS12, const char** a_ppstrTLS13)
+{
+    *a_ppstrTLS12 = HRLN_CryptLib_g_pstrCipherSuites;
+    *a_ppstrTLS13 = HRLN_CryptLib_g_pstrCipherSuites_TLSv13;
+}
+
 HRESULT32 HRLN_CRYPTLIB_DefineSSLCipherSuites(const MSTR* a_amstrNames, uint32_t a_unCount, uint32_t a_unFlags)
 {
     if (a_unCount != 0) {

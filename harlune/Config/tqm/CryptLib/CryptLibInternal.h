@@ -98,10 +98,12 @@ void HRLNP_OSSL_AddSeedInput();
 // Bytes sent (all of them: the port retries while the socket would block) or
 // -1; bytes received, 0 or -1 (flag 2 peeks); the result code of the socket's
 // last error, status ST_WOULD_BLOCK when it would block.
-int32_t HRLNP_SocketSend(HRLN_RAW_SOCKET a_hSocket, const void* a_pvData, uint32_t a_unLength);
-int32_t HRLNP_SocketRecv(HRLN_RAW_SOCKET a_hSocket, void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unFlags);
+int32_t HRLNP_SocketSend(HRLN_RAW_SOCKET a_hSocket, const void* a_pBuffer, int32_t a_nLength);
+int32_t HRLNP_SocketRecv(HRLN_RAW_SOCKET a_hSocket, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags);
 HRESULT32 HRLNP_GetSocketError(HRLN_RAW_SOCKET a_hSocket);
 
 // ---- TLS lists ------------------------------------------------------------------------------
 // Frees both cipher-suite lists (clean-up of PortTLSLib).
 void HRLN_CRYPTLIB_FreeCipherSuiteLists();
+// The lists as the last definition left them (null where there is none).
+void HRLN_CRYPTLIB_GetCipherSuiteLists(const char** a_ppstrTLS12, const char** a_ppstrTLS13);
