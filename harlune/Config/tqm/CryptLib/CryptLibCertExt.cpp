@@ -1,6 +1,7 @@
 // Values of decoded certificate extensions as ExtFieldValue records: single
 // values of an extension (GetExtValue) and the elements of the extensions that
 // are lists (GetExtArrayFieldValue), and their release.
+#include <cstdio>
 #include <cstring>
 
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
@@ -86,6 +87,38 @@ HRESULT32 HRLN_CRYPTLIB_FirstNameOfKind(const GENERAL_NAMES* a_pNames, int a_nKi
     return CRYPT_OK;
 }
 
+// A subtree's base as CONF_VALUE entries. An address range (address and
+// mask, 8 or 32 bytes) is written here: the library's general-name conversion
+// knows single addresses only and would show the range as invalid.
+bool HRLN_CRYPTLIB_SubtreeToList(const GENERAL_NAME* a_pBase, STACK_OF(CONF_VALUE) * a_pList)
+{
+    const ASN1_OCTET_STRING* pAddress = a_pBase->type == GEN_IPADD ? a_pBase->d.iPAddress : nullptr;
+    const int nLength = pAddress != nullptr ? ASN1_STRING_length(pAddress) : 0;
+    if (nLength != 8 && nLength != 32) {
+        return i2v_GENERAL_NAME(nullptr, const_cast<GENERAL_NAME*>(a_pBase), a_pList) != nullptr;
+    }
+    const unsigned char* pby = ASN1_STRING_get0_data(pAddress);
+    char strText[2 * 40 + 2] = {};
+    size_t unPos = 0;
+    const int nHalf = nLength / 2;
+    for (int nPart = 0; nPart < 2; ++nPart) {
+        const unsigned char* pbyPart = pby + nPart * nHalf;
+        if (nPart == 1) {
+            strText[unPos++] = '/';
+        }
+        if (nHalf == 4) {
+            unPos += static_cast<size_t>(std::snprintf(strText + unPos, sizeof(strText) - unPos, "%d.%d.%d.%d", pbyPart[0],
+                                                       pbyPart[1], pbyPart[2], pbyPart[3]));
+        } else {
+            for (int i = 0; i < 16; i += 2) {
+                unPos += static_cast<size_t>(std::snprintf(strText + unPos, sizeof(strText) - unPos, i == 0 ? "%X" : ":%X",
+                                                           pbyPart[i] << 8 | pbyPart[i + 1]));
+            }
+        }
+    }
+    return X509V3_add_value("IP Address", strText, &a_pList) == 1;
+}
+
 HRESULT32 HRLN_CRYPTLIB_InvalidSubField(HRESULT32 a_result)
 {
     HRLN_BAILOUT(HRLN_LVL_WARNING, a_result, "invalid subfield\n");
@@ -150,7 +183,7 @@ HRESULT32 HRLN_CRYPTLIB_NameConstraints(const NAME_CONSTRAINTS* a_pConstraints, 
     a_pValue->pValues = reinterpret_cast<OPENSSL_STACK*>(pList);
     a_pValue->unFlags |= EXTVAL_OWNS_LIST;
     for (int i = 0; i < sk_GENERAL_SUBTREE_num(pTrees); ++i) {
-        if (i2v_GENERAL_NAME(nullptr, sk_GENERAL_SUBTREE_value(pTrees, i)->base, pList) == nullptr) {
+        if (!HRLN_CRYPTLIB_SubtreeToList(sk_GENERAL_SUBTREE_value(pTrees, i)->base, pList)) {
             HRLN_MEMORY_ERROR(MODULE_PORT, "a_pValue->pValues");
             return CRYPT_NO_MEMORY;
         }
