@@ -44,23 +44,35 @@ void HRLN_CRYPTLIB_SetInt(ExtFieldValue* a_pValue, int32_t a_nValue)
     a_pValue->unFlags |= EXTVAL_INT_VALID;
 }
 
-// Every general name as CONF_VALUE entries of an owned list.
-HRESULT32 HRLN_CRYPTLIB_NamesToList(const GENERAL_NAMES* a_pNames, ExtFieldValue* a_pValue)
+// An owned value list of CONF_VALUE entries, filled by a_toList for each of
+// a_nCount elements.
+template <class TO_LIST>
+HRESULT32 HRLN_CRYPTLIB_OwnedList(int a_nCount, TO_LIST a_toList, ExtFieldValue* a_pValue)
 {
     STACK_OF(CONF_VALUE)* pList = sk_CONF_VALUE_new_null();
-    if (pList == nullptr) {
+    bool bOk = pList != nullptr;
+    if (bOk) {
+        a_pValue->pValues = reinterpret_cast<OPENSSL_STACK*>(pList);
+        a_pValue->unFlags |= EXTVAL_OWNS_LIST;
+    }
+    for (int i = 0; bOk && i < a_nCount; ++i) {
+        bOk = a_toList(i, pList);
+    }
+    if (!bOk) {
         HRLN_MEMORY_ERROR(MODULE_PORT, "a_pValue->pValues");
         return CRYPT_NO_MEMORY;
     }
-    a_pValue->pValues = reinterpret_cast<OPENSSL_STACK*>(pList);
-    a_pValue->unFlags |= EXTVAL_OWNS_LIST;
-    for (int i = 0; i < sk_GENERAL_NAME_num(a_pNames); ++i) {
-        if (i2v_GENERAL_NAME(nullptr, sk_GENERAL_NAME_value(a_pNames, i), pList) == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_PORT, "a_pValue->pValues");
-            return CRYPT_NO_MEMORY;
-        }
-    }
     return CRYPT_OK;
+}
+
+HRESULT32 HRLN_CRYPTLIB_NamesToList(const GENERAL_NAMES* a_pNames, ExtFieldValue* a_pValue)
+{
+    return HRLN_CRYPTLIB_OwnedList(
+        sk_GENERAL_NAME_num(a_pNames),
+        [&](int a_nIndex, STACK_OF(CONF_VALUE) * a_pList) {
+            return i2v_GENERAL_NAME(nullptr, sk_GENERAL_NAME_value(a_pNames, a_nIndex), a_pList) != nullptr;
+        },
+        a_pValue);
 }
 
 // The value of the first name of a kind, as a Mem-service text.
@@ -175,20 +187,12 @@ HRESULT32 HRLN_CRYPTLIB_NameConstraints(const NAME_CONSTRAINTS* a_pConstraints, 
     if (pTrees == nullptr) {
         return CRYPT_NOT_FOUND;
     }
-    STACK_OF(CONF_VALUE)* pList = sk_CONF_VALUE_new_null();
-    if (pList == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_PORT, "a_pValue->pValues");
-        return CRYPT_NO_MEMORY;
-    }
-    a_pValue->pValues = reinterpret_cast<OPENSSL_STACK*>(pList);
-    a_pValue->unFlags |= EXTVAL_OWNS_LIST;
-    for (int i = 0; i < sk_GENERAL_SUBTREE_num(pTrees); ++i) {
-        if (!HRLN_CRYPTLIB_SubtreeToList(sk_GENERAL_SUBTREE_value(pTrees, i)->base, pList)) {
-            HRLN_MEMORY_ERROR(MODULE_PORT, "a_pValue->pValues");
-            return CRYPT_NO_MEMORY;
-        }
-    }
-    return CRYPT_OK;
+    return HRLN_CRYPTLIB_OwnedList(
+        sk_GENERAL_SUBTREE_num(pTrees),
+        [&](int a_nIndex, STACK_OF(CONF_VALUE) * a_pList) {
+            return HRLN_CRYPTLIB_SubtreeToList(sk_GENERAL_SUBTREE_value(pTrees, a_nIndex)->base, a_pList);
+        },
+        a_pValue);
 }
 
 HRESULT32 HRLN_CRYPTLIB_PolicyConstraints(const POLICY_CONSTRAINTS* a_pConstraints, uint32_t a_unSubField,

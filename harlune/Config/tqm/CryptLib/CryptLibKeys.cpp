@@ -7,14 +7,26 @@
 
 namespace {
 
-// The caller's progress callback reads its argument back with
-// EVP_PKEY_CTX_get_app_data.
-void HRLN_CRYPTLIB_InstallCallback(EVP_PKEY_CTX* a_pCtx, EVP_PKEY_gen_cb* a_pfnCallback, void* a_pvCbArg)
+using HRLN_PFN_GENERATE = int (*)(EVP_PKEY_CTX*, EVP_PKEY**);
+
+// Runs a prepared generation context with the caller's progress callback
+// (which reads its argument back with EVP_PKEY_CTX_get_app_data). Nothing is
+// handed out on failure.
+bool HRLN_CRYPTLIB_Generate(EVP_PKEY_CTX* a_pCtx, bool a_bPrepared, EVP_PKEY_gen_cb* a_pfnCallback, void* a_pvCbArg,
+                            HRLN_PFN_GENERATE a_pfnGenerate, EVP_PKEY** a_ppKey)
 {
-    if (a_pfnCallback != nullptr) {
-        EVP_PKEY_CTX_set_cb(a_pCtx, a_pfnCallback);
-        EVP_PKEY_CTX_set_app_data(a_pCtx, a_pvCbArg);
+    if (a_bPrepared) {
+        if (a_pfnCallback != nullptr) {
+            EVP_PKEY_CTX_set_cb(a_pCtx, a_pfnCallback);
+            EVP_PKEY_CTX_set_app_data(a_pCtx, a_pvCbArg);
+        }
+        if (a_pfnGenerate(a_pCtx, a_ppKey) == 1) {
+            return true;
+        }
     }
+    EVP_PKEY_free(*a_ppKey);
+    *a_ppKey = nullptr;
+    return false;
 }
 
 // The curve a key length chooses: up to 256 bits the first curve of the table,
@@ -75,15 +87,9 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_generate_key(uint32_t a_unBits, EVP_PKEY_gen_cb*
     HRLN_GUARD_PTR(MODULE_PORT, a_ppEVPKey);
     *a_ppEVPKey = nullptr;
     HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
-    bool bOk = pCtx != nullptr && EVP_PKEY_keygen_init(pCtx.get()) == 1 &&
-               EVP_PKEY_CTX_set_rsa_keygen_bits(pCtx.get(), static_cast<int>(a_unBits)) == 1;
-    if (bOk) {
-        HRLN_CRYPTLIB_InstallCallback(pCtx.get(), a_pfnCallback, a_pvCbArg);
-        bOk = EVP_PKEY_keygen(pCtx.get(), a_ppEVPKey) == 1;
-    }
-    if (!bOk) {
-        EVP_PKEY_free(*a_ppEVPKey);
-        *a_ppEVPKey = nullptr;
+    const bool bPrepared = pCtx != nullptr && EVP_PKEY_keygen_init(pCtx.get()) == 1 &&
+                           EVP_PKEY_CTX_set_rsa_keygen_bits(pCtx.get(), static_cast<int>(a_unBits)) == 1;
+    if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bPrepared, a_pfnCallback, a_pvCbArg, EVP_PKEY_keygen, a_ppEVPKey)) {
         HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "RSA key could not be generated\n");
         return CRYPT_FAILED;
     }
@@ -103,13 +109,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_EC_generate_key(size_t a_unKeyLength, const char* a_
                              : HRLN_CRYPTLIB_EC_get_nid_by_curve_name(a_unKeyLength);
         bOk = nNid != NID_undef && EVP_PKEY_CTX_set_ec_paramgen_curve_nid(pCtx.get(), nNid) == 1;
     }
-    if (bOk) {
-        HRLN_CRYPTLIB_InstallCallback(pCtx.get(), a_pfnCallback, a_pvCbArg);
-        bOk = EVP_PKEY_keygen(pCtx.get(), a_ppEVPKey) == 1;
-    }
-    if (!bOk) {
-        EVP_PKEY_free(*a_ppEVPKey);
-        *a_ppEVPKey = nullptr;
+    if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bOk, a_pfnCallback, a_pvCbArg, EVP_PKEY_keygen, a_ppEVPKey)) {
         HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "EC key could not be generated\n");
         return CRYPT_FAILED;
     }
@@ -159,16 +159,10 @@ HRESULT32 HRLN_CRYPTLIB_EVP_DH_generate_params(int a_nPrimeLength, int a_nGenera
     HRLN_GUARD_PTR(MODULE_PORT, a_ppParams);
     *a_ppParams = nullptr;
     HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr));
-    bool bOk = pCtx != nullptr && EVP_PKEY_paramgen_init(pCtx.get()) == 1 &&
-               EVP_PKEY_CTX_set_dh_paramgen_prime_len(pCtx.get(), a_nPrimeLength) == 1 &&
-               EVP_PKEY_CTX_set_dh_paramgen_generator(pCtx.get(), a_nGenerator) == 1;
-    if (bOk) {
-        HRLN_CRYPTLIB_InstallCallback(pCtx.get(), a_pfnCallback, a_pvCbArg);
-        bOk = EVP_PKEY_paramgen(pCtx.get(), a_ppParams) == 1;
-    }
-    if (!bOk) {
-        EVP_PKEY_free(*a_ppParams);
-        *a_ppParams = nullptr;
+    const bool bPrepared = pCtx != nullptr && EVP_PKEY_paramgen_init(pCtx.get()) == 1 &&
+                           EVP_PKEY_CTX_set_dh_paramgen_prime_len(pCtx.get(), a_nPrimeLength) == 1 &&
+                           EVP_PKEY_CTX_set_dh_paramgen_generator(pCtx.get(), a_nGenerator) == 1;
+    if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bPrepared, a_pfnCallback, a_pvCbArg, EVP_PKEY_paramgen, a_ppParams)) {
         HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "DH params could not be generated!\n");
         return CRYPT_FAILED;
     }
@@ -188,14 +182,8 @@ HRESULT32 HRLN_CRYPTLIB_DH_generate_key(EVP_PKEY* a_pParams, uint32_t a_bCheck, 
     *a_ppKey = nullptr;
     HRLN_GUARD_PTR(MODULE_PORT, a_pParams);
     HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new_from_pkey(nullptr, a_pParams, nullptr));
-    bool bOk = pCtx != nullptr && EVP_PKEY_keygen_init(pCtx.get()) == 1;
-    if (bOk) {
-        HRLN_CRYPTLIB_InstallCallback(pCtx.get(), a_pfnCallback, a_pvCbArg);
-        bOk = EVP_PKEY_keygen(pCtx.get(), a_ppKey) == 1;
-    }
-    if (!bOk) {
-        EVP_PKEY_free(*a_ppKey);
-        *a_ppKey = nullptr;
+    const bool bPrepared = pCtx != nullptr && EVP_PKEY_keygen_init(pCtx.get()) == 1;
+    if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bPrepared, a_pfnCallback, a_pvCbArg, EVP_PKEY_keygen, a_ppKey)) {
         HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "DH key could not be generated!\n");
         return CRYPT_FAILED;
     }

@@ -36,6 +36,64 @@ const unsigned char* HRLN_CRYPTLIB_Bytes(const MSTR* a_pmstr)
     return a_pmstr->strContent != nullptr ? reinterpret_cast<const unsigned char*>(a_pmstr->strContent) : &s_byEmpty;
 }
 
+// One direction of the RSA cipher: the library's calls and how much shorter
+// than the library's block the caller's output may be.
+struct RSA_DIRECTION {
+    int (*pfnInit)(EVP_PKEY_CTX*);
+    int (*pfnRun)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+    bool bOutputShorterByPadding;
+    const char* strFailed;
+};
+constexpr RSA_DIRECTION HRLN_CryptLib_g_rsaEncrypt = {EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, false,
+                                                      "iRet == 1 was FALSE:\n    RSA encrypt FAILED!\n"};
+constexpr RSA_DIRECTION HRLN_CryptLib_g_rsaDecrypt = {EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, true,
+                                                      "iRet == 1 was FALSE:\n    RSA decrypt FAILED!\n"};
+
+// The output string's length is its capacity. The library wants room for a
+// whole block; a decrypted text is shorter by the padding, which is what the
+// caller's buffer is sized for, so the block goes through a scratch buffer.
+HRESULT32 HRLN_CRYPTLIB_RsaCipher(const RSA_DIRECTION& a_direction, EVP_PKEY* a_pKey, const MSTR* a_pmstrIn, int a_nPadding,
+                                  MSTR* a_pmstrOut)
+{
+    HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new(a_pKey, nullptr));
+    if (pCtx == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_CERT, "pCtx");
+        return CERT_NO_MEMORY;
+    }
+    const unsigned char* pbyIn = HRLN_CRYPTLIB_Bytes(a_pmstrIn);
+    size_t unLength = 0;
+    bool bOk = a_direction.pfnInit(pCtx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), a_nPadding) == 1 &&
+               a_direction.pfnRun(pCtx.get(), nullptr, &unLength, pbyIn, a_pmstrIn->unLength) == 1;
+    const uint32_t unCapacity = a_pmstrOut->unLength;
+    const uint32_t unShorter = a_direction.bOutputShorterByPadding ? HRLN_CRYPTLIB_RSA_padding_overhead(a_nPadding) : 0;
+    if (bOk && uint64_t{unCapacity} + unShorter < unLength) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, CERT_NULL_PARAM, "output buffer too small!\n");
+        return CERT_NULL_PARAM;
+    }
+    const HRLN_MEM_IF* pMem = HRLN_CRYPTLIB_Mem();
+    const size_t unBlock = unLength;
+    auto* pbyBlock = bOk ? static_cast<unsigned char*>(pMem->New(static_cast<uint32_t>(unBlock))) : nullptr;
+    if (bOk && pbyBlock == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_CERT, "pbyBlock");
+        return CERT_NO_MEMORY;
+    }
+    bOk = bOk && a_direction.pfnRun(pCtx.get(), pbyBlock, &unLength, pbyIn, a_pmstrIn->unLength) == 1 && unLength <= unCapacity &&
+          a_pmstrOut->strContent != nullptr;
+    if (bOk) {
+        std::memcpy(a_pmstrOut->strContent, pbyBlock, unLength);
+    }
+    if (pbyBlock != nullptr) {
+        OPENSSL_cleanse(pbyBlock, unBlock);
+        pMem->Free(pbyBlock);
+    }
+    if (!bOk) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_FAILED, "%s", a_direction.strFailed);
+        return CERT_FAILED;
+    }
+    HRLN_CRYPTLIB_String()->SetLength(a_pmstrOut, static_cast<uint32_t>(unLength));
+    return CERT_OK;
+}
+
 }  // namespace
 
 HRESULT32 HRLN_CRYPTLIB_EVP_RSA_sign(const char* a_strDigestName, EVP_PKEY* a_pKey, const MSTR* a_pmstrData,
@@ -133,27 +191,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_encrypt(EVP_PKEY* a_pKey, const MSTR* a_pmstrDat
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrEncryptedData);
     HRLN_GUARD_PTR(MODULE_CERT, a_pKey);
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrData);
-    HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new(a_pKey, nullptr));
-    if (pCtx == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pCtx");
-        return CERT_NO_MEMORY;
-    }
-    size_t unLength = 0;
-    bool bOk = EVP_PKEY_encrypt_init(pCtx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), a_nPadding) == 1 &&
-               EVP_PKEY_encrypt(pCtx.get(), nullptr, &unLength, HRLN_CRYPTLIB_Bytes(a_pmstrData), a_pmstrData->unLength) == 1;
-    if (bOk && a_pmstrEncryptedData->unLength < unLength) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CERT_NULL_PARAM, "output buffer too small!\n");
-        return CERT_NULL_PARAM;
-    }
-    bOk = bOk && a_pmstrEncryptedData->strContent != nullptr &&
-          EVP_PKEY_encrypt(pCtx.get(), reinterpret_cast<unsigned char*>(a_pmstrEncryptedData->strContent), &unLength,
-                           HRLN_CRYPTLIB_Bytes(a_pmstrData), a_pmstrData->unLength) == 1;
-    if (!bOk) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_FAILED, "iRet == 1 was FALSE:\n    RSA encrypt FAILED!\n");
-        return CERT_FAILED;
-    }
-    HRLN_CRYPTLIB_String()->SetLength(a_pmstrEncryptedData, static_cast<uint32_t>(unLength));
-    return CERT_OK;
+    return HRLN_CRYPTLIB_RsaCipher(HRLN_CryptLib_g_rsaEncrypt, a_pKey, a_pmstrData, a_nPadding, a_pmstrEncryptedData);
 }
 
 HRESULT32 HRLN_CRYPTLIB_EVP_RSA_decrypt(EVP_PKEY* a_pPrivateRSAKey, const MSTR* a_pmstrEncryptedData, int a_nPadding,
@@ -162,42 +200,6 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_decrypt(EVP_PKEY* a_pPrivateRSAKey, const MSTR* 
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrDecryptedData);
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrEncryptedData);
     HRLN_GUARD_PTR(MODULE_CERT, a_pPrivateRSAKey);
-    HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new(a_pPrivateRSAKey, nullptr));
-    if (pCtx == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pCtx");
-        return CERT_NO_MEMORY;
-    }
-    const unsigned char* pbyIn = HRLN_CRYPTLIB_Bytes(a_pmstrEncryptedData);
-    size_t unLength = 0;
-    bool bOk = EVP_PKEY_decrypt_init(pCtx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(pCtx.get(), a_nPadding) == 1 &&
-               EVP_PKEY_decrypt(pCtx.get(), nullptr, &unLength, pbyIn, a_pmstrEncryptedData->unLength) == 1;
-    const uint32_t unCapacity = a_pmstrDecryptedData->unLength;
-    if (bOk && unCapacity + HRLN_CRYPTLIB_RSA_padding_overhead(a_nPadding) < unLength) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CERT_NULL_PARAM, "output buffer too small!\n");
-        return CERT_NULL_PARAM;
-    }
-    // The library wants room for a whole block; the plain text is shorter by the
-    // padding, which is what the caller's buffer is sized for.
-    const HRLN_MEM_IF* pMem = HRLN_CRYPTLIB_Mem();
-    const size_t unBlock = unLength;
-    auto* pbyPlain = bOk ? static_cast<unsigned char*>(pMem->New(static_cast<uint32_t>(unBlock))) : nullptr;
-    if (bOk && pbyPlain == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pbyPlain");
-        return CERT_NO_MEMORY;
-    }
-    bOk = bOk && EVP_PKEY_decrypt(pCtx.get(), pbyPlain, &unLength, pbyIn, a_pmstrEncryptedData->unLength) == 1 &&
-          unLength <= unCapacity && a_pmstrDecryptedData->strContent != nullptr;
-    if (bOk) {
-        std::memcpy(a_pmstrDecryptedData->strContent, pbyPlain, unLength);
-    }
-    if (pbyPlain != nullptr) {
-        OPENSSL_cleanse(pbyPlain, unBlock);
-        pMem->Free(pbyPlain);
-    }
-    if (!bOk) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_FAILED, "iRet == 1 was FALSE:\n    RSA decrypt FAILED!\n");
-        return CERT_FAILED;
-    }
-    HRLN_CRYPTLIB_String()->SetLength(a_pmstrDecryptedData, static_cast<uint32_t>(unLength));
-    return CERT_OK;
+    return HRLN_CRYPTLIB_RsaCipher(HRLN_CryptLib_g_rsaDecrypt, a_pPrivateRSAKey, a_pmstrEncryptedData, a_nPadding,
+                                   a_pmstrDecryptedData);
 }

@@ -54,29 +54,33 @@ long HRLN_TLSLIB_SSL_CTX_sess_hits(SSL_CTX* a_pCtx)
     return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_SESS_HIT, 0, nullptr);
 }
 
-long HRLN_TLSLIB_SSL_set_tmp_dh(SSL* a_pSSL, EVP_PKEY* a_pDHKey)
+namespace {
+
+// The key's DH parameters as temporary DH of an SSL object or context: the
+// library takes over a reference, the caller keeps its own.
+template <class OBJECT>
+long HRLN_TLSLIB_SetTmpDH(OBJECT* a_pObject, EVP_PKEY* a_pDHKey, int (*a_pfnSet0)(OBJECT*, EVP_PKEY*))
 {
-    // The library takes over a reference; the caller keeps its own.
-    if (a_pSSL == nullptr || a_pDHKey == nullptr || EVP_PKEY_up_ref(a_pDHKey) != 1) {
+    if (a_pObject == nullptr || a_pDHKey == nullptr || EVP_PKEY_up_ref(a_pDHKey) != 1) {
         return 0;
     }
-    if (SSL_set0_tmp_dh_pkey(a_pSSL, a_pDHKey) != 1) {
+    if (a_pfnSet0(a_pObject, a_pDHKey) != 1) {
         EVP_PKEY_free(a_pDHKey);
         return 0;
     }
     return 1;
 }
 
+}  // namespace
+
+long HRLN_TLSLIB_SSL_set_tmp_dh(SSL* a_pSSL, EVP_PKEY* a_pDHKey)
+{
+    return HRLN_TLSLIB_SetTmpDH(a_pSSL, a_pDHKey, SSL_set0_tmp_dh_pkey);
+}
+
 long HRLN_TLSLIB_SSL_CTX_set_tmp_dh(SSL_CTX* a_pCtx, EVP_PKEY* a_pDHKey)
 {
-    if (a_pCtx == nullptr || a_pDHKey == nullptr || EVP_PKEY_up_ref(a_pDHKey) != 1) {
-        return 0;
-    }
-    if (SSL_CTX_set0_tmp_dh_pkey(a_pCtx, a_pDHKey) != 1) {
-        EVP_PKEY_free(a_pDHKey);
-        return 0;
-    }
-    return 1;
+    return HRLN_TLSLIB_SetTmpDH(a_pCtx, a_pDHKey, SSL_CTX_set0_tmp_dh_pkey);
 }
 
 long HRLN_TLSLIB_SSL_CTX_set_ecdh_groups(SSL_CTX* a_pCtx, uint32_t a_unMinKeyLength)

@@ -101,6 +101,20 @@ HRESULT32 HRLN_CRYPT_MissingEntry(const char* a_strEntry)
     return CRYPT_NULL_PARAM;
 }
 
+// The provider's encryption or decryption on a context.
+HRESULT32 HRLN_CRYPT_RunCipher(const HRLN_CRYPT_CONTEXT& a_Context, bool a_bDecrypt, const uint8_t* a_pbyIn, uint32_t a_unLength,
+                               uint8_t* a_pbyOut, uint32_t* a_punOutLength)
+{
+    HRLN_GUARD_PTR(MODULE_SECURITY, a_Context.pAlgo);
+    const CIPHER_ALGO_ENTRY* pAlgo = HRLN_CRYPT_Cipher(a_Context);
+    const auto pfnRun = a_bDecrypt ? pAlgo->fpDecrypt : pAlgo->fpCrypt;
+    if (pfnRun == nullptr) {
+        return HRLN_CRYPT_MissingEntry(a_bDecrypt ? "((CIPHER_ALGO_ENTRY)(a_Context.pAlgo))->fpDecrypt"
+                                                  : "((CIPHER_ALGO_ENTRY)(a_Context.pAlgo))->fpCrypt");
+    }
+    return HRLN_RETAG(pfnRun(a_Context.pData, a_pbyIn, a_unLength, a_pbyOut, a_punOutLength), MODULE_SECURITY);
+}
+
 uint8_t HRLN_CRYPT_Nibble(char a_ch)
 {
     // Not validated: anything that is not a digit counts as a letter.
@@ -257,13 +271,7 @@ HRESULT32 HRLN_CipherCrypt(HRLN_CRYPT_CONTEXT a_Context, const uint8_t* a_pbyPla
     HRLN_GUARD_RUNNING(MODULE_SECURITY, HRLN_CRYPT_g_bShuttingDown);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pbyPlainText);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pbyCipherText);
-    HRLN_GUARD_PTR(MODULE_SECURITY, a_Context.pAlgo);
-    if (HRLN_CRYPT_Cipher(a_Context)->fpCrypt == nullptr) {
-        return HRLN_CRYPT_MissingEntry("((CIPHER_ALGO_ENTRY)(a_Context.pAlgo))->fpCrypt");
-    }
-    return HRLN_RETAG(
-        HRLN_CRYPT_Cipher(a_Context)->fpCrypt(a_Context.pData, a_pbyPlainText, a_unLength, a_pbyCipherText, a_punOutLength),
-        MODULE_SECURITY);
+    return HRLN_CRYPT_RunCipher(a_Context, false, a_pbyPlainText, a_unLength, a_pbyCipherText, a_punOutLength);
 }
 
 HRESULT32 HRLN_CipherDecrypt(HRLN_CRYPT_CONTEXT a_Context, const uint8_t* a_pbyCipherText, uint32_t a_unLength,
@@ -272,13 +280,7 @@ HRESULT32 HRLN_CipherDecrypt(HRLN_CRYPT_CONTEXT a_Context, const uint8_t* a_pbyC
     HRLN_GUARD_RUNNING(MODULE_SECURITY, HRLN_CRYPT_g_bShuttingDown);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pbyPlainText);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pbyCipherText);
-    HRLN_GUARD_PTR(MODULE_SECURITY, a_Context.pAlgo);
-    if (HRLN_CRYPT_Cipher(a_Context)->fpDecrypt == nullptr) {
-        return HRLN_CRYPT_MissingEntry("((CIPHER_ALGO_ENTRY)(a_Context.pAlgo))->fpDecrypt");
-    }
-    return HRLN_RETAG(
-        HRLN_CRYPT_Cipher(a_Context)->fpDecrypt(a_Context.pData, a_pbyCipherText, a_unLength, a_pbyPlainText, a_punOutLength),
-        MODULE_SECURITY);
+    return HRLN_CRYPT_RunCipher(a_Context, true, a_pbyCipherText, a_unLength, a_pbyPlainText, a_punOutLength);
 }
 
 uint32_t HRLN_CipherGetKeyLen(HRLN_CRYPT_CONTEXT a_Context)

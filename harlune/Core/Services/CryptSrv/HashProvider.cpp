@@ -138,6 +138,9 @@ HRESULT32 HRLN_HASHPROV_NotSupported()
     return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_NONE);
 }
 
+namespace {
+
+// The loaded callback for "PortCryptLib": stores the table in *a_pCookie.
 HRESULT32 HRLN_HASHPROV_CryptLibLoaded(HRLN_STRARG /*a_strServiceName*/, const void* a_pTable, void* a_pCookie, uintptr_t)
 {
     auto** ppCryptLib = static_cast<const HRLN_PORTCRYPTLIB_IF**>(a_pCookie);
@@ -147,4 +150,19 @@ HRESULT32 HRLN_HASHPROV_CryptLibLoaded(HRLN_STRARG /*a_strServiceName*/, const v
         return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_CERT);
     }
     return HRLN_RESULT(ST_OK, MODULE_CERT);
+}
+
+}  // namespace
+
+HRESULT32 HRLN_HASHPROV_Start(MCB* a_pMCB, HRLN_STRARG a_strServiceName, const HASH_ALGO_ENTRY* a_pTable,
+                              HRLN_PFN_SERVICE_CLEANUP a_pfnCleanup, uintptr_t a_hModule,
+                              const HRLN_PORTCRYPTLIB_IF** a_ppCryptLib)
+{
+    *a_ppCryptLib = nullptr;
+    const HRESULT32 request = a_pMCB->LookUpServiceEx("PortCryptLib", nullptr, HRLN_HASHPROV_CryptLibLoaded, a_ppCryptLib);
+    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, a_pTable, a_pfnCleanup, a_hModule);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service Failed.\n");
+    }
+    return HRLN_RETAG(result, HRLN_MODULE(request));
 }

@@ -30,6 +30,40 @@ HRESULT32 HRLN_HASHPROV_CopyContext(const HRLN_PORTCRYPTLIB_IF* a_pCryptLib, HRL
                                     void* a_pInData);
 HRESULT32 HRLN_HASHPROV_NotSupported();
 
-// The loaded callback for "PortCryptLib": stores the table in *a_pCookie
-// (a const HRLN_PORTCRYPTLIB_IF**); 0xE684011A without one.
-HRESULT32 HRLN_HASHPROV_CryptLibLoaded(HRLN_STRARG a_strServiceName, const void* a_pTable, void* a_pCookie, uintptr_t);
+// The entries of a provider table over the package's PortCryptLib table
+// (*PPCRYPTLIB); TAG names the package in log texts.
+template <const HRLN_PORTCRYPTLIB_IF** PPCRYPTLIB, const char* TAG>
+struct HRLN_HASHPROV_ENTRIES {
+    template <const char* DIGEST>
+    static HRESULT32 Init(HRLN_CRYPT_CONTEXT* a_pContext)
+    {
+        return HRLN_HASHPROV_Init(*PPCRYPTLIB, TAG, DIGEST, a_pContext);
+    }
+    static HRESULT32 Update(void* a_pData, const uint8_t* a_pbyValue, uint32_t a_unLength)
+    {
+        return HRLN_HASHPROV_Update(*PPCRYPTLIB, TAG, a_pData, a_pbyValue, a_unLength);
+    }
+    static HRESULT32 Final(HRLN_CRYPT_CONTEXT* a_pContext, uint8_t* a_pbyBuffer, uint32_t a_unBufferSize)
+    {
+        return HRLN_HASHPROV_Final(*PPCRYPTLIB, a_pContext, a_pbyBuffer, a_unBufferSize);
+    }
+    static HRESULT32 CopyContext(HRLN_CRYPT_CONTEXT* a_pOutContext, void* a_pInData)
+    {
+        return HRLN_HASHPROV_CopyContext(*PPCRYPTLIB, a_pOutContext, a_pInData);
+    }
+    static uint32_t GetHashLen(void* a_pData) { return HRLN_HASHPROV_GetHashLen(*PPCRYPTLIB, a_pData); }
+    // A table for the library's digest DIGEST, published under NAME.
+    template <const char* DIGEST>
+    static constexpr HASH_ALGO_ENTRY Table(const char* a_strName)
+    {
+        return HASH_ALGO_ENTRY{sizeof(HASH_ALGO_ENTRY), nullptr,     Init<DIGEST>, GetHashLen,  Final,
+                               Update,                  CopyContext, HRLN_HASHPROV_NotSupported, a_strName};
+    }
+};
+
+// Start of a provider package: asks for "PortCryptLib" (stored in
+// *a_ppCryptLib now or when it registers) and registers the package's table.
+// The answer joins the registration's status and the request's module id.
+HRESULT32 HRLN_HASHPROV_Start(MCB* a_pMCB, HRLN_STRARG a_strServiceName, const HASH_ALGO_ENTRY* a_pTable,
+                              HRLN_PFN_SERVICE_CLEANUP a_pfnCleanup, uintptr_t a_hModule,
+                              const HRLN_PORTCRYPTLIB_IF** a_ppCryptLib);

@@ -11,53 +11,16 @@ namespace {
 HRLN_CRYPT_PACKAGE HRLN_SHA_g_package{};
 const HRLN_PORTCRYPTLIB_IF* HRLN_SHA_g_pCryptLib = nullptr;
 
-HRESULT32 HRLN_SHA_Init(const char* a_strDigest, HRLN_CRYPT_CONTEXT* a_pContext)
-{
-    return HRLN_HASHPROV_Init(HRLN_SHA_g_pCryptLib, "SHA", a_strDigest, a_pContext);
-}
-
-HRESULT32 HRLN_SHA_Update(void* a_pContext, const uint8_t* a_pbyValue, uint32_t a_unLength)
-{
-    return HRLN_HASHPROV_Update(HRLN_SHA_g_pCryptLib, "SHA", a_pContext, a_pbyValue, a_unLength);
-}
-
-HRESULT32 HRLN_SHA_Final(HRLN_CRYPT_CONTEXT* a_pContext, uint8_t* a_pbyBuffer, uint32_t a_unBufferSize)
-{
-    return HRLN_HASHPROV_Final(HRLN_SHA_g_pCryptLib, a_pContext, a_pbyBuffer, a_unBufferSize);
-}
-
-HRESULT32 HRLN_SHA_CopyContext(HRLN_CRYPT_CONTEXT* a_pOutContext, void* a_pInContext)
-{
-    return HRLN_HASHPROV_CopyContext(HRLN_SHA_g_pCryptLib, a_pOutContext, a_pInContext);
-}
-
-uint32_t HRLN_SHA_GetHashLen(void* a_pData)
-{
-    return HRLN_HASHPROV_GetHashLen(HRLN_SHA_g_pCryptLib, a_pData);
-}
-
-// The library's digest name of each table.
-template <const char* DIGEST>
-HRESULT32 HRLN_SHA_InitDigest(HRLN_CRYPT_CONTEXT* a_pContext)
-{
-    return HRLN_SHA_Init(DIGEST, a_pContext);
-}
-
+constexpr char SHA_NAME[] = "SHA";
 constexpr char SHA1_NAME[] = "SHA1";
 constexpr char SHA224_NAME[] = "SHA224";
 constexpr char SHA256_NAME[] = "SHA256";
 constexpr char SHA384_NAME[] = "SHA384";
 constexpr char SHA512_NAME[] = "SHA512";
-
-constexpr HASH_ALGO_ENTRY HRLN_SHA_Table(HRESULT32 (*a_pfnInit)(HRLN_CRYPT_CONTEXT*), const char* a_strName)
-{
-    return HASH_ALGO_ENTRY{sizeof(HASH_ALGO_ENTRY), nullptr,         a_pfnInit,
-                           HRLN_SHA_GetHashLen,     HRLN_SHA_Final,  HRLN_SHA_Update,
-                           HRLN_SHA_CopyContext,    HRLN_HASHPROV_NotSupported, a_strName};
-}
+using SHA_ENTRIES = HRLN_HASHPROV_ENTRIES<&HRLN_SHA_g_pCryptLib, SHA_NAME>;
 
 // "SHA" computes SHA-1.
-constexpr HASH_ALGO_ENTRY HRLN_SHA_g_Interface = HRLN_SHA_Table(HRLN_SHA_InitDigest<SHA1_NAME>, "SHA");
+constexpr HASH_ALGO_ENTRY HRLN_SHA_g_Interface = SHA_ENTRIES::Table<SHA1_NAME>(SHA_NAME);
 
 // One algorithm service of the package: its table, its reference on "SHA"
 // and its own unload state.
@@ -67,11 +30,11 @@ struct SHA_HASH_RECORD {
     HRLN_CRYPT_PACKAGE package;
 };
 SHA_HASH_RECORD HRLN_SHA_g_aRecords[] = {
-    {HRLN_SHA_Table(HRLN_SHA_InitDigest<SHA1_NAME>, SHA1_NAME), nullptr, {}},
-    {HRLN_SHA_Table(HRLN_SHA_InitDigest<SHA224_NAME>, SHA224_NAME), nullptr, {}},
-    {HRLN_SHA_Table(HRLN_SHA_InitDigest<SHA256_NAME>, SHA256_NAME), nullptr, {}},
-    {HRLN_SHA_Table(HRLN_SHA_InitDigest<SHA384_NAME>, SHA384_NAME), nullptr, {}},
-    {HRLN_SHA_Table(HRLN_SHA_InitDigest<SHA512_NAME>, SHA512_NAME), nullptr, {}},
+    {SHA_ENTRIES::Table<SHA1_NAME>(SHA1_NAME), nullptr, {}},
+    {SHA_ENTRIES::Table<SHA224_NAME>(SHA224_NAME), nullptr, {}},
+    {SHA_ENTRIES::Table<SHA256_NAME>(SHA256_NAME), nullptr, {}},
+    {SHA_ENTRIES::Table<SHA384_NAME>(SHA384_NAME), nullptr, {}},
+    {SHA_ENTRIES::Table<SHA512_NAME>(SHA512_NAME), nullptr, {}},
 };
 
 HRESULT32 HRLN_SHA_LoadedSHACB(HRLN_STRARG a_strServiceName, const void* a_pServiceCalltable, void* a_pCookie, uintptr_t)
@@ -133,15 +96,13 @@ HRESULT32 HRLN_SHA_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr
         return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
     }
     HRLN_SHA_g_package = HRLN_CRYPT_PACKAGE{};
-    HRLN_SHA_g_pCryptLib = nullptr;
-    const HRESULT32 lookup = a_pMCB->LookUpServiceEx("PortCryptLib", nullptr, HRLN_HASHPROV_CryptLibLoaded, &HRLN_SHA_g_pCryptLib);
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_SHA_g_Interface, HRLN_SHA_Cleanup, a_hModule);
+    const HRESULT32 result = HRLN_HASHPROV_Start(a_pMCB, a_strServiceName, &HRLN_SHA_g_Interface, HRLN_SHA_Cleanup, a_hModule,
+                                                 &HRLN_SHA_g_pCryptLib);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_SECURITY, " Failed: Registerservice failed.");
-        return HRLN_RETAG(result, HRLN_MODULE(lookup));
+        return result;
     }
     for (size_t i = 0; i < std::size(HRLN_SHA_g_aRecords); ++i) {
         HRLN_SHA_InitHashService(a_pMCB, i);
     }
-    return HRLN_RETAG(result, HRLN_MODULE(lookup));
+    return result;
 }
