@@ -235,7 +235,11 @@ HRESULT32 HRLN_CRYPTLIB_IsPHCAlgoSupported(HRLN_STRARG a_strId);
 // ---- own operations of PortTLSLib ---------------------------------------------------------
 
 int HRLN_TLSLIB_OPENSSL_init_ssl();
+// A pair of memory BIOs of a_unBufferSize bytes each between the SSL object
+// and the raw socket; the SSL object reads and writes the internal one.
 HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t a_unBufferSize, HRLN_RAW_SOCKET a_hRawSocket, BioPair** a_ppPair);
+// Detaches the pair from the internal BIO and frees it; call it while the SSL
+// object (which frees the internal BIO) still exists. Clears the pointer.
 void HRLN_CRYPTLIB_FreeBioPair(BioPair** a_ppPair);
 uint32_t HRLN_CRYPTLIB_GetPendingNetworkBytes(const BioPair* a_pPair);
 // 0x60420040 all sent, 0x60430040 bytes remain, 0xD6330040 the socket failed.
