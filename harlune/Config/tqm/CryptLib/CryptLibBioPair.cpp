@@ -98,8 +98,7 @@ HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t a_unBufferSize, HRLN_RA
     HRLN_GUARD_PTR(MODULE_PORT, a_pSSL);
     auto* pPair = static_cast<BioPair*>(HRLN_CRYPTLIB_Mem()->NewZeroed(sizeof(BioPair)));
     if (pPair == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_PORT, "pPair");
-        return CRYPT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_PORT, "pPair");
     }
     pPair->hRawSocket = a_hRawSocket;
     if (BIO_new_bio_pair(&pPair->pInternalBio, a_unBufferSize, &pPair->pNetworkBio, a_unBufferSize) == 0) {

@@ -59,8 +59,7 @@ HRESULT32 HRLN_CRYPTLIB_OwnedList(int a_nCount, TO_LIST a_toList, ExtFieldValue*
         bOk = a_toList(i, pList);
     }
     if (!bOk) {
-        HRLN_MEMORY_ERROR(MODULE_PORT, "a_pValue->pValues");
-        return CRYPT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_PORT, "a_pValue->pValues");
     }
     return CRYPT_OK;
 }
@@ -89,8 +88,7 @@ HRESULT32 HRLN_CRYPTLIB_FirstNameOfKind(const GENERAL_NAMES* a_pNames, int a_nKi
         char* pstrValue = HRLN_CRYPTLIB_Mem()->NewString(strValue);
         sk_CONF_VALUE_pop_free(pEntries, X509V3_conf_free);
         if (pstrValue == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_PORT, "a_pValue->pstrValue");
-            return CRYPT_NO_MEMORY;
+            HRLN_FAIL_MEMORY(MODULE_PORT, "a_pValue->pstrValue");
         }
         a_pValue->pstrValue = pstrValue;
         a_pValue->unFlags |= EXTVAL_MEM_TEXT;
@@ -133,8 +131,7 @@ bool HRLN_CRYPTLIB_SubtreeToList(const GENERAL_NAME* a_pBase, STACK_OF(CONF_VALU
 
 HRESULT32 HRLN_CRYPTLIB_InvalidSubField(HRESULT32 a_result)
 {
-    HRLN_BAILOUT(HRLN_LVL_WARNING, a_result, "invalid subfield\n");
-    return a_result;
+    HRLN_FAIL(HRLN_LVL_WARNING, a_result, "invalid subfield\n");
 }
 
 HRESULT32 HRLN_CRYPTLIB_AuthorityKeyId(const AUTHORITY_KEYID* a_pKeyId, uint32_t a_unSubField, ExtFieldValue* a_pValue)
@@ -224,8 +221,7 @@ HRESULT32 HRLN_CRYPTLIB_AccessLocation(X509_EXTENSION* a_pExtension, GENERAL_NAM
     }
     const X509V3_EXT_METHOD* pExtMethod = X509V3_EXT_get(a_pExtension);
     if (pExtMethod == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_NO_VALUE, "pExtMethod was HRLN_NULL No method found!\n");
-        return CERT_NO_VALUE;
+        HRLN_FAIL(HRLN_LVL_PARAM, CERT_NO_VALUE, "pExtMethod was HRLN_NULL No method found!\n");
     }
     STACK_OF(CONF_VALUE)* pEntries = i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(pExtMethod), a_pLocation, nullptr);
     HRESULT32 result = CERT_NO_MEMORY;

@@ -212,8 +212,7 @@ HRESULT32 HRLN_CRYPTLIB_ConfVal2String(const CONF_VALUE* a_pConfVal, char** a_pp
     const size_t unColon = strName != nullptr ? 1 : 0;
     auto* pstrVal = static_cast<char*>(HRLN_CRYPTLIB_Mem()->New(static_cast<uint32_t>(unName + unColon + unValue + 1)));
     if (pstrVal == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_PORT, "pstrVal");
-        return CRYPT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_PORT, "pstrVal");
     }
     std::memcpy(pstrVal, strName != nullptr ? strName : "", unName);
     if (unColon != 0) {
@@ -230,15 +229,13 @@ HRESULT32 HRLN_CRYPTLIB_X509_STORE_CTX_prepare_verify(X509_STORE_CTX* a_pCtx, X5
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_pCtx);
     if (X509_STORE_CTX_init(a_pCtx, nullptr, nullptr, nullptr) != 1) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CRYPT_NOT_AVAILABLE, "X509_STORE_CTX_init failed\n");
-        return CRYPT_NOT_AVAILABLE;
+        HRLN_FAIL(HRLN_LVL_WARNING, CRYPT_NOT_AVAILABLE, "X509_STORE_CTX_init failed\n");
     }
     X509_STORE_CTX_set_cert(a_pCtx, a_pX509);
     X509_STORE_CTX_set_flags(a_pCtx, a_ulFlags);
     X509_STORE_CTX_set0_trusted_stack(a_pCtx, a_pTrusted);
     if (a_pCRLs != nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CRYPT_NOT_AVAILABLE, "no CRL support!\n");
-        return CRYPT_NOT_AVAILABLE;
+        HRLN_FAIL(HRLN_LVL_PARAM, CRYPT_NOT_AVAILABLE, "no CRL support!\n");
     }
     return CRYPT_OK;
 }

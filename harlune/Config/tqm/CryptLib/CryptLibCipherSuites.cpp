@@ -50,8 +50,7 @@ void HRLN_CRYPTLIB_AppendCipherName(std::string_view a_name, CIPHER_LIST& a_list
 HRESULT32 HRLN_CRYPTLIB_CheckCipher(std::string_view a_suite, std::string_view a_keyExchange, bool* a_pbFound)
 {
     if (a_keyExchange.empty()) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CRYPT_NULL_PARAM, " Scalar Parameter is zero: unKENameLen\n");
-        return CRYPT_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, CRYPT_NULL_PARAM, " Scalar Parameter is zero: unKENameLen\n");
     }
     const size_t unPos = a_suite.find(a_keyExchange);
     if (unPos == std::string_view::npos) {
@@ -169,8 +168,7 @@ HRESULT32 HRLN_CRYPTLIB_DefineSSLCipherSuites(const MSTR* a_amstrNames, uint32_t
     const HRLN_MEM_IF* pMem = HRLN_CRYPTLIB_Mem();
     auto* pstrCipherSuites = static_cast<char*>(pMem->New(static_cast<uint32_t>(unSize)));
     if (pstrCipherSuites == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_PORT, "pstrCipherSuites");
-        return CRYPT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_PORT, "pstrCipherSuites");
     }
     pstrCipherSuites[0] = '\0';
     CIPHER_LIST list{pstrCipherSuites, 0, unSize};
@@ -309,9 +307,8 @@ HRESULT32 HRLN_CRYPTLIB_CheckSSLCipherSuites(SSL_CTX* a_pSSLCtx)
         return CRYPT_OK;
     }
     if (HRLN_IS_ERROR(HRLN_CRYPTLIB_CheckCipherList(strList, SSL_CTX_get_ciphers(a_pSSLCtx)))) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CRYPT_NOT_FOUND,
+        HRLN_FAIL(HRLN_LVL_WARNING, CRYPT_NOT_FOUND,
                      " Failed: TLSLib: some configured ciphersuites not provided by this OpenSSL Version!\n");
-        return CRYPT_NOT_FOUND;
     }
     return CRYPT_OK;
 }

@@ -46,8 +46,10 @@ using HRLN_BIO_PTR = HRLN_OSSL_PTR<BIO, BIO_free_all>;
 // ---- state of the unit ----------------------------------------------------------------
 // The MCB the packages were started with (null before and after).
 extern MCB* HRLN_CryptLib_g_pMCB;
-// "HRLN_PHC", looked up on the first password hash and released at clean-up.
+// "HRLN_PHC", looked up on the first password hash (HRLN_CRYPTLIB_LookUpPHC,
+// which logs a missing one for a_strCaller) and given back at clean-up.
 extern const HRLN_PHC_IF* HRLN_CryptLib_g_pPHC;
+HRESULT32 HRLN_CRYPTLIB_LookUpPHC(const char* a_strCaller);
 
 const HRLN_MEM_IF* HRLN_CRYPTLIB_Mem();
 const HRLN_STRING_IF* HRLN_CRYPTLIB_String();

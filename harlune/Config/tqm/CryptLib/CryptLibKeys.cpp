@@ -90,8 +90,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_generate_key(uint32_t a_unBits, EVP_PKEY_gen_cb*
     const bool bPrepared = pCtx != nullptr && EVP_PKEY_keygen_init(pCtx.get()) == 1 &&
                            EVP_PKEY_CTX_set_rsa_keygen_bits(pCtx.get(), static_cast<int>(a_unBits)) == 1;
     if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bPrepared, a_pfnCallback, a_pvCbArg, EVP_PKEY_keygen, a_ppEVPKey)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "RSA key could not be generated\n");
-        return CRYPT_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED, "RSA key could not be generated\n");
     }
     return CRYPT_OK;
 }
@@ -110,8 +109,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_EC_generate_key(size_t a_unKeyLength, const char* a_
         bOk = nNid != NID_undef && EVP_PKEY_CTX_set_ec_paramgen_curve_nid(pCtx.get(), nNid) == 1;
     }
     if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bOk, a_pfnCallback, a_pvCbArg, EVP_PKEY_keygen, a_ppEVPKey)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "EC key could not be generated\n");
-        return CRYPT_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED, "EC key could not be generated\n");
     }
     return CRYPT_OK;
 }
@@ -163,14 +161,12 @@ HRESULT32 HRLN_CRYPTLIB_EVP_DH_generate_params(int a_nPrimeLength, int a_nGenera
                            EVP_PKEY_CTX_set_dh_paramgen_prime_len(pCtx.get(), a_nPrimeLength) == 1 &&
                            EVP_PKEY_CTX_set_dh_paramgen_generator(pCtx.get(), a_nGenerator) == 1;
     if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bPrepared, a_pfnCallback, a_pvCbArg, EVP_PKEY_paramgen, a_ppParams)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "DH params could not be generated!\n");
-        return CRYPT_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED, "DH params could not be generated!\n");
     }
     // A failed check still hands the parameters out with the error: the caller
     // decides and frees them.
     if (a_bCheck != 0 && !HRLN_CRYPTLIB_CheckDH(*a_ppParams, false)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "DH params check failed!\n");
-        return CRYPT_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED, "DH params check failed!\n");
     }
     return CRYPT_OK;
 }
@@ -184,13 +180,11 @@ HRESULT32 HRLN_CRYPTLIB_DH_generate_key(EVP_PKEY* a_pParams, uint32_t a_bCheck, 
     HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new_from_pkey(nullptr, a_pParams, nullptr));
     const bool bPrepared = pCtx != nullptr && EVP_PKEY_keygen_init(pCtx.get()) == 1;
     if (!HRLN_CRYPTLIB_Generate(pCtx.get(), bPrepared, a_pfnCallback, a_pvCbArg, EVP_PKEY_keygen, a_ppKey)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "DH key could not be generated!\n");
-        return CRYPT_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED, "DH key could not be generated!\n");
     }
     // As with the parameters, a failed check hands the key out with the error.
     if (a_bCheck != 0 && !HRLN_CRYPTLIB_CheckDH(*a_ppKey, true)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "DH check failed!\n");
-        return CRYPT_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED, "DH check failed!\n");
     }
     return CRYPT_OK;
 }

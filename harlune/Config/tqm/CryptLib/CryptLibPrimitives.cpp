@@ -65,22 +65,18 @@ HRESULT32 HRLN_CRYPTLIB_EVP_AES_cbc_encrypt(const uint8_t* a_pbyInput, uint8_t* 
     HRLN_GUARD_PTR(MODULE_PORT, a_pbyKey);
     HRLN_GUARD_PTR(MODULE_PORT, a_pbyIV);
     if (a_unInLength % 16 != 0) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CRYPT_NULL_PARAM, "(a_unInLength %% 16) == 0 was FALSE:\n    length must be multiple of 16\n");
-        return CRYPT_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_PARAM, CRYPT_NULL_PARAM, "(a_unInLength %% 16) == 0 was FALSE:\n    length must be multiple of 16\n");
     }
     const uint64_t ullNeeded = uint64_t{a_unInLength} + (a_bEncrypt != 0 ? 32 : 0);
     if (unCapacity < ullNeeded) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_NULL_PARAM, "insufficient out length\n");
-        return CRYPT_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_NULL_PARAM, "insufficient out length\n");
     }
     if (a_unKeyBits != 128 && a_unKeyBits != 256) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_NULL_PARAM, "Invalid AES key size!\n");
-        return CRYPT_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_NULL_PARAM, "Invalid AES key size!\n");
     }
     HRLN_OSSL_PTR<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> pCipherCtx(EVP_CIPHER_CTX_new());
     if (pCipherCtx == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_PORT, "pCipherCtx");
-        return CRYPT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_PORT, "pCipherCtx");
     }
     const EVP_CIPHER* pCipher = a_unKeyBits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
     int nUpdate = 0;
@@ -93,8 +89,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_AES_cbc_encrypt(const uint8_t* a_pbyInput, uint8_t* 
     if (!bOk) {
         const char* strWhat = a_bEncrypt != 0 ? "AES encrypt" : "AES decrypt";
         HRLN_CRYPTLIB_LogOpenSSLError(strWhat, HRLN_LVL_WARNING, nullptr, nullptr);
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED, "%s failed\n", strWhat);
-        return CRYPT_FAILED;
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED, "%s failed\n", strWhat);
     }
     return CRYPT_OK;
 }
@@ -111,13 +106,7 @@ HRESULT32 HRLN_CRYPTLIB_HashPassword(const PHCRecord* a_pPHC, const MSTR* a_mstr
     HRLN_GUARD_PTR(MODULE_PORT, a_pPHC);
     HRLN_GUARD_PTR(MODULE_PORT, a_punHashSize);
     HRLN_GUARD_PTR(MODULE_PORT, a_pbyHash);
-    HRESULT32 result = CRYPT_OK;
-    if (HRLN_CryptLib_g_pPHC == nullptr) {
-        result = HRLN_LookUp(HRLN_CryptLib_g_pMCB, "HRLN_PHC", &HRLN_CryptLib_g_pPHC);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Service '%s' not found.\n", "HRLN_PHC");
-        }
-    }
+    HRESULT32 result = HRLN_CRYPTLIB_LookUpPHC(__func__);
     size_t unIterations = 0;
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CRYPTLIB_PHCIterations(a_pPHC, &unIterations);
@@ -163,9 +152,8 @@ HRESULT32 HRLN_CRYPTLIB_X509_set_serialNumberEx(X509* a_pX509, const uint8_t* a_
     ASN1_INTEGER_free(piVal);
     BN_free(pNumber);
     if (!bOk) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, CRYPT_FAILED,
+        HRLN_FAIL(HRLN_LVL_FILE, CRYPT_FAILED,
                      "X509_set_serialNumber(a_pX509, piVal) != 0 was FALSE:\n    setting serial number failed\n");
-        return CRYPT_FAILED;
     }
     return CRYPT_OK;
 }

@@ -57,8 +57,7 @@ HRESULT32 HRLN_CRYPTLIB_RsaCipher(const RSA_DIRECTION& a_direction, EVP_PKEY* a_
 {
     HRLN_PKEY_CTX_PTR pCtx(EVP_PKEY_CTX_new(a_pKey, nullptr));
     if (pCtx == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pCtx");
-        return CERT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_CERT, "pCtx");
     }
     const unsigned char* pbyIn = HRLN_CRYPTLIB_Bytes(a_pmstrIn);
     size_t unLength = 0;
@@ -67,15 +66,13 @@ HRESULT32 HRLN_CRYPTLIB_RsaCipher(const RSA_DIRECTION& a_direction, EVP_PKEY* a_
     const uint32_t unCapacity = a_pmstrOut->unLength;
     const uint32_t unShorter = a_direction.bOutputShorterByPadding ? HRLN_CRYPTLIB_RSA_padding_overhead(a_nPadding) : 0;
     if (bOk && uint64_t{unCapacity} + unShorter < unLength) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CERT_NULL_PARAM, "output buffer too small!\n");
-        return CERT_NULL_PARAM;
+        HRLN_FAIL(HRLN_LVL_WARNING, CERT_NULL_PARAM, "output buffer too small!\n");
     }
     const HRLN_MEM_IF* pMem = HRLN_CRYPTLIB_Mem();
     const size_t unBlock = unLength;
     auto* pbyBlock = bOk ? static_cast<unsigned char*>(pMem->New(static_cast<uint32_t>(unBlock))) : nullptr;
     if (bOk && pbyBlock == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pbyBlock");
-        return CERT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_CERT, "pbyBlock");
     }
     bOk = bOk && a_direction.pfnRun(pCtx.get(), pbyBlock, &unLength, pbyIn, a_pmstrIn->unLength) == 1 && unLength <= unCapacity &&
           a_pmstrOut->strContent != nullptr;
@@ -87,8 +84,7 @@ HRESULT32 HRLN_CRYPTLIB_RsaCipher(const RSA_DIRECTION& a_direction, EVP_PKEY* a_
         pMem->Free(pbyBlock);
     }
     if (!bOk) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_FAILED, "%s", a_direction.strFailed);
-        return CERT_FAILED;
+        HRLN_FAIL(HRLN_LVL_PARAM, CERT_FAILED, "%s", a_direction.strFailed);
     }
     HRLN_CRYPTLIB_String()->SetLength(a_pmstrOut, static_cast<uint32_t>(unLength));
     return CERT_OK;
@@ -106,8 +102,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_sign(const char* a_strDigestName, EVP_PKEY* a_pK
     HRLN_GUARD_PTR(MODULE_CERT, a_pKey);
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrData);
     if (pMdCtx == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pMdCtx");
-        return CERT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_CERT, "pMdCtx");
     }
     const bool bPss = std::strcmp(a_strDigestName, HRLN_CRYPTLIB_PSS_NAME) == 0;
     const EVP_MD* pDigest = HRLN_CRYPTLIB_SignatureDigest(a_strDigestName, bPss);
@@ -121,21 +116,18 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_sign(const char* a_strDigestName, EVP_PKEY* a_pK
                EVP_DigestUpdate(pMdCtx.get(), HRLN_CRYPTLIB_Bytes(a_pmstrData), a_pmstrData->unLength) == 1 &&
                EVP_DigestSignFinal(pMdCtx.get(), nullptr, &unLength) == 1;
     if (!bOk) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_FAILED, " Failed: RSA sign FAILED!\n");
-        return CERT_FAILED;
+        HRLN_FAIL(HRLN_LVL_PARAM, CERT_FAILED, " Failed: RSA sign FAILED!\n");
     }
     MSTR* pmstrSignature = nullptr;
     char* pSignature = nullptr;
     if (HRLN_IS_ERROR(HRLN_CRYPTLIB_String()->CreatePresetString(static_cast<uint32_t>(unLength), &pmstrSignature,
                                                                  &pSignature))) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pmstrSignature");
-        return CERT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_CERT, "pmstrSignature");
     }
     bOk = EVP_DigestSignFinal(pMdCtx.get(), reinterpret_cast<unsigned char*>(pSignature), &unLength) == 1;
     if (!bOk) {
         HRLN_CRYPTLIB_String()->Free(&pmstrSignature);
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_FAILED, " Failed: RSA sign FAILED!\n");
-        return CERT_FAILED;
+        HRLN_FAIL(HRLN_LVL_PARAM, CERT_FAILED, " Failed: RSA sign FAILED!\n");
     }
     HRLN_CRYPTLIB_String()->SetLength(pmstrSignature, static_cast<uint32_t>(unLength));
     *a_ppmstrSignature = pmstrSignature;
@@ -151,8 +143,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_verify(const char* a_strDigestName, EVP_PKEY* a_
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrData);
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrSignature);
     if (pMdCtx == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_CERT, "pMdCtx");
-        return CERT_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_CERT, "pMdCtx");
     }
     const bool bPss = HRLN_stricmp(a_strDigestName, HRLN_CRYPTLIB_PSS_NAME) == 0;
     const EVP_MD* pDigest = HRLN_CRYPTLIB_SignatureDigest(a_strDigestName, bPss);
@@ -166,8 +157,7 @@ HRESULT32 HRLN_CRYPTLIB_EVP_RSA_verify(const char* a_strDigestName, EVP_PKEY* a_
                      EVP_DigestVerifyFinal(pMdCtx.get(), HRLN_CRYPTLIB_Bytes(a_pmstrSignature),
                                            a_pmstrSignature->unLength) == 1;
     if (!bOk) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CERT_FAILED, "iRet == 1 was FALSE:\n    RSA verify FAILED!\n");
-        return CERT_FAILED;
+        HRLN_FAIL(HRLN_LVL_PARAM, CERT_FAILED, "iRet == 1 was FALSE:\n    RSA verify FAILED!\n");
     }
     return CERT_OK;
 }

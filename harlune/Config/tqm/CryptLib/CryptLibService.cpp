@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
-#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/Phc.h"
 
 MCB* HRLN_CryptLib_g_pMCB = nullptr;
 const HRLN_PHC_IF* HRLN_CryptLib_g_pPHC = nullptr;
@@ -28,40 +28,21 @@ const HRLN_TIMER_IF* HRLN_CRYPTLIB_Timer()
 
 namespace {
 
-constexpr HRESULT32 CRYPT_UNLOADED = HRLN_RESULT(ST_ALREADY_DONE, MODULE_PORT);
-constexpr HRESULT32 CRYPT_NOT_NOW = HRLN_RESULT(ST_NOT_NOW, MODULE_PORT);
-
-struct CRYPTLIB_PACKAGE {
-    bool bCleanupRequested;
-    bool bCleanedUp;
-    bool bBusy;
-};
-CRYPTLIB_PACKAGE HRLN_CryptLib_g_crypt{};
-CRYPTLIB_PACKAGE HRLN_CryptLib_g_tls{};
+bool HRLN_CryptLib_g_bStopped = false;
+bool HRLN_TLSLib_g_bStopped = false;
 
 // The library's error output on the runtime's standard error stream.
 BIO* HRLN_CryptLib_g_pStdErrBio = nullptr;
 bool HRLN_CryptLib_g_bStdErrBio = false;
 uintptr_t HRLN_CryptLib_g_unShutdownRequested = 0;
 
+// "HRLN_PHC" registers with the user database, which starts after this
+// package and uses it: looked up on the first password hash.
+const HRLN_SERVICE_DEP HRLN_CryptLib_g_aServices[] = {HRLN_Dep("HRLN_PHC", &HRLN_CryptLib_g_pPHC, HRLN_DEP_ON_USE)};
+
 // PortTLSLib holds PortCryptLib for its whole life.
 const HRLN_PORTCRYPTLIB_IF* HRLN_TLSLib_g_pCryptLib = nullptr;
-
-// The unload rule of both packages: nothing while still referenced (unless
-// forced) or busy; the release runs once.
-template <class RELEASE>
-HRESULT32 HRLN_CRYPTLIB_Unload(CRYPTLIB_PACKAGE& a_package, uint32_t a_unLoadCount, uint32_t a_unForce, RELEASE a_release)
-{
-    if (a_package.bCleanedUp) {
-        return CRYPT_UNLOADED;
-    }
-    if ((a_unLoadCount != 0 && a_unForce == 0) || a_package.bBusy) {
-        return CRYPT_NOT_NOW;
-    }
-    a_package.bCleanedUp = true;
-    a_release();
-    return CRYPT_UNLOADED;
-}
+const HRLN_SERVICE_DEP HRLN_TLSLib_g_aServices[] = {HRLN_Dep("PortCryptLib", &HRLN_TLSLib_g_pCryptLib)};
 
 // The part of the library that reported an error, as the certificate service's
 // error map names it.
@@ -496,13 +477,17 @@ constexpr HRLN_PORTTLSLIB_IF HRLN_TLSLib_g_Interface = {
 
 // ---- start and clean-up ---------------------------------------------------------------------
 
+HRESULT32 HRLN_CRYPTLIB_LookUpPHC(const char* a_strCaller)
+{
+    return HRLN_SVC_LookUpOne(HRLN_CryptLib_g_pMCB, HRLN_CryptLib_g_aServices[0], a_strCaller);
+}
+
 HRESULT32 HRLN_PortCryptLib_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    HRLN_CryptLib_g_crypt.bCleanupRequested = true;
-    if (HRLN_CryptLib_g_pMCB != nullptr) {
-        HRLN_Free(HRLN_CryptLib_g_pMCB, "HRLN_PHC", &HRLN_CryptLib_g_pPHC);
-    }
-    return HRLN_CRYPTLIB_Unload(HRLN_CryptLib_g_crypt, a_unLoadCount, a_unForce, [] {
+    // Given back at every call, before the decision.
+    HRLN_SVC_FreeAll(HRLN_CryptLib_g_pMCB, HRLN_CryptLib_g_aServices);
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_CryptLib_g_bStopped, a_unLoadCount, a_unForce, MODULE_PORT);
+    if (step.bReleaseNow) {
         HRLN_CryptLib_g_bStdErrBio = false;
         HRLN_CryptLib_g_unShutdownRequested = HRLN_CryptLib_g_pMCB != nullptr ? HRLN_CryptLib_g_pMCB->unShutdownRequested : 0;
         BIO_free(HRLN_CryptLib_g_pStdErrBio);
@@ -510,29 +495,27 @@ HRESULT32 HRLN_PortCryptLib_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
         if (HRLN_CryptLib_g_unShutdownRequested == 0) {
             CONF_modules_unload(1);
         }
-    });
+    }
+    return step.hrAnswer;
 }
 
 HRESULT32 HRLN_PortTLSLib_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    HRLN_CryptLib_g_tls.bCleanupRequested = true;
-    if (HRLN_CryptLib_g_pMCB != nullptr) {
-        HRLN_Free(HRLN_CryptLib_g_pMCB, "PortCryptLib", &HRLN_TLSLib_g_pCryptLib);
-    }
-    return HRLN_CRYPTLIB_Unload(HRLN_CryptLib_g_tls, a_unLoadCount, a_unForce, [] {
+    HRLN_SVC_FreeAll(HRLN_CryptLib_g_pMCB, HRLN_TLSLib_g_aServices);
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_TLSLib_g_bStopped, a_unLoadCount, a_unForce, MODULE_PORT);
+    if (step.bReleaseNow) {
         HRLN_CRYPTLIB_FreeCipherSuiteLists();
         OPENSSL_thread_stop();
-    });
+    }
+    return step.hrAnswer;
 }
 
 HRESULT32 HRLN_PortCryptLib_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_CryptLib_g_pMCB = a_pMCB;
-    HRLN_CryptLib_g_crypt = CRYPTLIB_PACKAGE{};
-    HRLN_CryptLib_g_pPHC = nullptr;
+    HRLN_CryptLib_g_bStopped = false;
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_CryptLib_g_aServices);
     // Before the library's first use: the machine's openssl.cnf must not decide
     // what this server does.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
@@ -546,42 +529,27 @@ HRESULT32 HRLN_PortCryptLib_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB
     }
     HRLNP_OSSL_AddSeedInput();
     if (RAND_status() != 1) {
-        HRLN_BAILOUT(HRLN_LVL_FATAL, CRYPT_NOT_AVAILABLE,
+        result = CRYPT_NOT_AVAILABLE;
+        HRLN_BAILOUT(HRLN_LVL_FATAL, result,
                      "OpenSSL CSPRNG needs to be seeded! Call RAND_seed() here with appropriate entropy: %s:%d\n", __FILE__,
                      __LINE__);
-        HRLN_PortCryptLib_Cleanup(0, 1);
-        return CRYPT_NOT_AVAILABLE;
+    } else {
+        a_pMCB->SetMaxHandleUsage(a_hModule, 2);
     }
-    a_pMCB->SetMaxHandleUsage(a_hModule, 2);
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_CryptLib_g_Interface, HRLN_PortCryptLib_Cleanup,
-                                                     a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_PORT, " Failed: Registerservice failed.");
-        HRLN_PortCryptLib_Cleanup(0, 1);
-    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_CryptLib_g_Interface, HRLN_PortCryptLib_Cleanup,
+                               a_hModule, HRLN_LVL_INFO, " Failed: Registerservice failed.");
     return HRLN_RETAG(result, MODULE_PORT);
 }
 
 HRESULT32 HRLN_PortTLSLib_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
-    if (a_pMCB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
-    }
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_CryptLib_g_pMCB = a_pMCB;
-    HRLN_CryptLib_g_tls = CRYPTLIB_PACKAGE{};
+    HRLN_TLSLib_g_bStopped = false;
     HRLN_CRYPTLIB_FreeCipherSuiteLists();
-    HRLN_TLSLib_g_pCryptLib = nullptr;
-    const HRESULT32 lookup = HRLN_LookUp(a_pMCB, "PortCryptLib", &HRLN_TLSLib_g_pCryptLib);
-    if (HRLN_IS_ERROR(lookup)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, lookup, "Service '%s' not found.\n", "PortCryptLib");
-        HRLN_PortTLSLib_Cleanup(0, 1);
-        return lookup;
-    }
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, &HRLN_TLSLib_g_Interface, HRLN_PortTLSLib_Cleanup,
-                                                     a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_PORT, " Failed: Registerservice failed.");
-        HRLN_PortTLSLib_Cleanup(0, 1);
-    }
-    return HRLN_RETAG(result, HRLN_MODULE(lookup));
+    // Starts PortCryptLib first when it is not running yet.
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_TLSLib_g_aServices);
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_TLSLib_g_Interface, HRLN_PortTLSLib_Cleanup, a_hModule,
+                               HRLN_LVL_INFO, " Failed: Registerservice failed.");
+    return HRLN_RETAG(result, MODULE_PORT);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/CryptSrv/CryptSrvInternal.h"
 
@@ -62,8 +63,7 @@ HRESULT32 HRLN_CRYPT_Search(const CRYPT_KIND& a_kind, HRLN_STRARG a_strName, con
         }
     }
     if (registry.unCount >= a_kind.unMax) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HRLN_RESULT(ST_NO_MEMORY, MODULE_SECURITY), "%s", a_kind.strFullText);
-        return HRLN_RESULT(ST_NO_MEMORY, MODULE_SECURITY);
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NO_MEMORY, MODULE_SECURITY), "%s", a_kind.strFullText);
     }
     const void* pTable = nullptr;
     const HRESULT32 lookup = HRLN_g_pMCB->LookUpService(a_strName, &pTable);
@@ -97,8 +97,7 @@ const CIPHER_ALGO_ENTRY* HRLN_CRYPT_Cipher(const HRLN_CRYPT_CONTEXT& a_context)
 
 HRESULT32 HRLN_CRYPT_MissingEntry(const char* a_strEntry)
 {
-    HRLN_BAILOUT(HRLN_LVL_PARAM, CRYPT_NULL_PARAM, " Function Pointer is NULL: %s\n", a_strEntry);
-    return CRYPT_NULL_PARAM;
+    HRLN_FAIL(HRLN_LVL_PARAM, CRYPT_NULL_PARAM, " Function Pointer is NULL: %s\n", a_strEntry);
 }
 
 // The provider's encryption or decryption on a context.
@@ -117,8 +116,9 @@ HRESULT32 HRLN_CRYPT_RunCipher(const HRLN_CRYPT_CONTEXT& a_Context, bool a_bDecr
 
 uint8_t HRLN_CRYPT_Nibble(char a_ch)
 {
-    // Not validated: anything that is not a digit counts as a letter.
-    return static_cast<uint8_t>(a_ch < ':' ? a_ch - '0' : (a_ch | 0x20) - 'a' + 10) & 0x0F;
+    // Not validated: a character that is no hexadecimal digit counts as 0.
+    const int nValue = HRLN_HexDigitValue(a_ch);
+    return static_cast<uint8_t>(nValue < 0 ? 0 : nValue);
 }
 
 }  // namespace
@@ -154,8 +154,7 @@ HRESULT32 HRLN_HashInit(HRLN_STRARG a_strAlgoName, HRLN_CRYPT_CONTEXT* a_pContex
     const void* pTable = nullptr;
     const HRESULT32 search = HRLN_CRYPT_Search(HRLN_CRYPT_g_hashKind, a_strAlgoName, &pTable);
     if (HRLN_IS_ERROR(search)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, search, " Failed: Hash not found\n");
-        return search;
+        HRLN_FAIL(HRLN_LVL_INFO, search, " Failed: Hash not found\n");
     }
     a_pContext->pAlgo = pTable;
     return HRLN_RETAG(HRLN_CRYPT_Hash(*a_pContext)->fpInit(a_pContext), MODULE_SECURITY);
@@ -233,8 +232,7 @@ HRESULT32 HRLN_CipherInit(HRLN_STRARG a_strAlgoName, HRLN_CRYPT_CONTEXT* a_pCont
     const void* pTable = nullptr;
     const HRESULT32 search = HRLN_CRYPT_Search(HRLN_CRYPT_g_cipherKind, a_strAlgoName, &pTable);
     if (HRLN_IS_ERROR(search)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, search, " Failed: Cipher not found\n");
-        return search;
+        HRLN_FAIL(HRLN_LVL_INFO, search, " Failed: Cipher not found\n");
     }
     a_pContext->pAlgo = pTable;
     return HRLN_RETAG(HRLN_CRYPT_Cipher(*a_pContext)->fpInit(a_pContext, a_unArg1, a_unArg2), MODULE_SECURITY);
@@ -325,9 +323,8 @@ HRESULT32 HRLN_BIN2HEX(const uint8_t* a_pbySrcBin, uint32_t a_unSrcLength, uint3
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pbySrcBin);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_strDstHex);
     if (a_unDstHexSize < 2 * uint64_t{a_unSrcLength} + 1) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CRYPT_TOO_SMALL,
+        HRLN_FAIL(HRLN_LVL_WARNING, CRYPT_TOO_SMALL,
                      "a_unDstHexSize < (2* a_unSrcLength + 1) was TRUE:\n    Buffer too small\n");
-        return CRYPT_TOO_SMALL;
     }
     static constexpr char s_achDigits[] = "0123456789abcdef";
     for (uint32_t i = 0; i < a_unSrcLength; ++i) {
@@ -344,8 +341,7 @@ HRESULT32 HRLN_HEX2BIN(const char* a_strSrcHex, uint32_t a_unHEXLen, uint32_t a_
     HRLN_GUARD_PTR(MODULE_SECURITY, a_strSrcHex);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pbyDstBin);
     if (a_unDstBinSize < a_unHEXLen / 2) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, CRYPT_TOO_SMALL, "a_unDstBinSize < (a_unHEXLen/2) was TRUE:\n    Buffer too small\n");
-        return CRYPT_TOO_SMALL;
+        HRLN_FAIL(HRLN_LVL_WARNING, CRYPT_TOO_SMALL, "a_unDstBinSize < (a_unHEXLen/2) was TRUE:\n    Buffer too small\n");
     }
     for (uint32_t i = 0; i + 1 < a_unHEXLen; i += 2) {
         a_pbyDstBin[i / 2] = static_cast<uint8_t>(HRLN_CRYPT_Nibble(a_strSrcHex[i]) << 4 | HRLN_CRYPT_Nibble(a_strSrcHex[i + 1]));

@@ -73,9 +73,9 @@ HRESULT32 HRLN_ListAlgos(const char* const** a_ppHashAlgoNames, uint32_t* a_punH
                          const char* const** a_ppCipherAlgoNames, uint32_t* a_punCipherAlgoCount);
 // Two lower-case digits per byte and a terminator.
 HRESULT32 HRLN_BIN2HEX(const uint8_t* a_pbySrcBin, uint32_t a_unSrcLength, uint32_t a_unDstHexSize, char* a_strDstHex);
-// Each pair of characters gives one byte; the characters are not validated
-// (a character below ':' is a digit, any other a letter of either case); an
-// odd last character is ignored.
+// Each pair of characters gives one byte, digits of either case; the
+// characters are not validated (any other counts as 0); an odd last character
+// is ignored.
 HRESULT32 HRLN_HEX2BIN(const char* a_strSrcHex, uint32_t a_unHEXLen, uint32_t a_unDstBinSize, uint8_t* a_pbyDstBin);
 HRESULT32 HRLN_HashExists(HRLN_STRARG a_strAlgoName);
 HRESULT32 HRLN_HashInit(HRLN_STRARG a_strAlgoName, HRLN_CRYPT_CONTEXT* a_pContext);

@@ -11,40 +11,22 @@ constexpr HRESULT32 HASH_NO_MEMORY = HRLN_RESULT(ST_NO_MEMORY, MODULE_SECURITY);
 
 }  // namespace
 
-HRESULT32 HRLN_CRYPT_Unload(HRLN_CRYPT_PACKAGE* a_pPackage, uint32_t a_unLoadCount, uint32_t a_unForce,
-                            void (*a_pfnRelease)())
-{
-    a_pPackage->bCleanupRequested = true;
-    if (a_pPackage->bCleanedUp) {
-        return HRLN_RESULT(ST_ALREADY_DONE, MODULE_SECURITY);
-    }
-    if ((a_unLoadCount != 0 && a_unForce == 0) || a_pPackage->bBusy) {
-        return HRLN_RESULT(ST_NOT_NOW, MODULE_SECURITY);
-    }
-    a_pPackage->bCleanedUp = true;
-    a_pfnRelease();
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_SECURITY);
-}
-
 HRESULT32 HRLN_HASHPROV_Init(const HRLN_PORTCRYPTLIB_IF* a_pCryptLib, const char* a_strTag, const char* a_strDigest,
                              HRLN_CRYPT_CONTEXT* a_pContext)
 {
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pContext);
     a_pContext->pData = nullptr;
     if (a_pCryptLib == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "PortCryptLib was HRLN_NULL CryptLib not available\n");
-        return HASH_NOT_AVAILABLE;
+        HRLN_FAIL(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "PortCryptLib was HRLN_NULL CryptLib not available\n");
     }
     const EVP_MD* pDigest = a_pCryptLib->EVP_get_digestbyname(a_strDigest);
     if (pDigest == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "p%sdgt was HRLN_NULL %s digest not available\n", a_strTag,
+        HRLN_FAIL(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "p%sdgt was HRLN_NULL %s digest not available\n", a_strTag,
                      a_strDigest);
-        return HASH_NOT_AVAILABLE;
     }
     EVP_MD_CTX* pDigestCtx = a_pCryptLib->EVP_MD_CTX_new();
     if (pDigestCtx == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, HASH_NO_MEMORY, " Memory Error:p%sctx\n", a_strTag);
-        return HASH_NO_MEMORY;
+        HRLN_FAIL(HRLN_LVL_PARAM, HASH_NO_MEMORY, " Memory Error:p%sctx\n", a_strTag);
     }
     if (a_pCryptLib->EVP_DigestInit_ex(pDigestCtx, pDigest, nullptr) == 0) {
         HRLN_BAILOUT(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "EVP_DigestInit_ex == 0 was TRUE:\n    %s Initialization Error!\n",
@@ -65,8 +47,7 @@ HRESULT32 HRLN_HASHPROV_Update(const HRLN_PORTCRYPTLIB_IF* a_pCryptLib, const ch
         return HASH_OK;
     }
     if (a_pCryptLib == nullptr || a_pCryptLib->EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(a_pData), a_pbyValue, a_unLength) != 1) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "%s DigestUpdate failed\n", a_strTag);
-        return HASH_NOT_AVAILABLE;
+        HRLN_FAIL(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "%s DigestUpdate failed\n", a_strTag);
     }
     return HASH_OK;
 }
@@ -82,8 +63,7 @@ HRESULT32 HRLN_HASHPROV_Final(const HRLN_PORTCRYPTLIB_IF* a_pCryptLib, HRLN_CRYP
     }
     if (a_pCryptLib == nullptr) {
         // The provider's library is gone: the context cannot be freed through it.
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "PortCryptLib was HRLN_NULL CryptLib not available\n");
-        return HASH_NOT_AVAILABLE;
+        HRLN_FAIL(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "PortCryptLib was HRLN_NULL CryptLib not available\n");
     }
     HRESULT32 result = HASH_OK;
     if (a_pbyBuffer != nullptr) {
@@ -116,18 +96,15 @@ HRESULT32 HRLN_HASHPROV_CopyContext(const HRLN_PORTCRYPTLIB_IF* a_pCryptLib, HRL
     a_pOutContext->pData = nullptr;
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pInData);
     if (a_pCryptLib == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "PortCryptLib was HRLN_NULL CryptLib not available\n");
-        return HASH_NOT_AVAILABLE;
+        HRLN_FAIL(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "PortCryptLib was HRLN_NULL CryptLib not available\n");
     }
     EVP_MD_CTX* pOutCtx = a_pCryptLib->EVP_MD_CTX_new();
     if (pOutCtx == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_SECURITY, "pOutCtx");
-        return HASH_NO_MEMORY;
+        HRLN_FAIL_MEMORY(MODULE_SECURITY, "pOutCtx");
     }
     if (a_pCryptLib->EVP_MD_CTX_copy_ex(pOutCtx, static_cast<EVP_MD_CTX*>(a_pInData)) != 1) {
         a_pCryptLib->EVP_MD_CTX_free(pOutCtx);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "EVP_MD_CTX_copy_ex failed\n");
-        return HASH_NOT_AVAILABLE;
+        HRLN_FAIL(HRLN_LVL_WARNING, HASH_NOT_AVAILABLE, "EVP_MD_CTX_copy_ex failed\n");
     }
     a_pOutContext->pData = pOutCtx;
     return HASH_OK;
@@ -138,31 +115,10 @@ HRESULT32 HRLN_HASHPROV_NotSupported()
     return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_NONE);
 }
 
-namespace {
-
-// The loaded callback for "PortCryptLib": stores the table in *a_pCookie.
-HRESULT32 HRLN_HASHPROV_CryptLibLoaded(HRLN_STRARG /*a_strServiceName*/, const void* a_pTable, void* a_pCookie, uintptr_t)
+HRESULT32 HRLN_HASHPROV_CryptLibAvailable(const void* a_pTable)
 {
-    auto** ppCryptLib = static_cast<const HRLN_PORTCRYPTLIB_IF**>(a_pCookie);
-    *ppCryptLib = static_cast<const HRLN_PORTCRYPTLIB_IF*>(a_pTable);
     if (a_pTable == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_CERT), "PortCryptLib was HRLN_NULL Cryptlib not available!\n");
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_CERT);
+        HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_CERT), "PortCryptLib was HRLN_NULL Cryptlib not available!\n");
     }
     return HRLN_RESULT(ST_OK, MODULE_CERT);
-}
-
-}  // namespace
-
-HRESULT32 HRLN_HASHPROV_Start(MCB* a_pMCB, HRLN_STRARG a_strServiceName, const HASH_ALGO_ENTRY* a_pTable,
-                              HRLN_PFN_SERVICE_CLEANUP a_pfnCleanup, uintptr_t a_hModule,
-                              const HRLN_PORTCRYPTLIB_IF** a_ppCryptLib)
-{
-    *a_ppCryptLib = nullptr;
-    const HRESULT32 request = a_pMCB->LookUpServiceEx("PortCryptLib", nullptr, HRLN_HASHPROV_CryptLibLoaded, a_ppCryptLib);
-    const HRESULT32 result = a_pMCB->RegisterService(a_strServiceName, a_pTable, a_pfnCleanup, a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Register Service Failed.\n");
-    }
-    return HRLN_RETAG(result, HRLN_MODULE(request));
 }

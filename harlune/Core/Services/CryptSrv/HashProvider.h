@@ -1,21 +1,10 @@
 // What the hash providers ("MD5" and the "SHA" family) share: the digest
 // operations over the library's digest contexts, reached through a
-// PortCryptLib table, and the unload rule of the packages of this module.
+// PortCryptLib table.
 #pragma once
 
 #include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
 #include "harlune/Core/Services/CryptSrv/CryptSrv.h"
-
-// Flags of a package of the hashing module (CryptService and the providers).
-struct HRLN_CRYPT_PACKAGE {
-    bool bCleanupRequested;
-    bool bCleanedUp;
-    bool bBusy;
-};
-// The unload rule: nothing while still referenced (unless forced) or busy;
-// answers 0x60450005 once released (a_pfnRelease ran) or already, else 0x60460005.
-HRESULT32 HRLN_CRYPT_Unload(HRLN_CRYPT_PACKAGE* a_pPackage, uint32_t a_unLoadCount, uint32_t a_unForce,
-                            void (*a_pfnRelease)());
 
 // Provider entries; a_strTag names the package in log texts ("MD5", "SHA").
 // The context's data is a library digest context from Init to Final.
@@ -29,6 +18,8 @@ uint32_t HRLN_HASHPROV_GetHashLen(const HRLN_PORTCRYPTLIB_IF* a_pCryptLib, void*
 HRESULT32 HRLN_HASHPROV_CopyContext(const HRLN_PORTCRYPTLIB_IF* a_pCryptLib, HRLN_CRYPT_CONTEXT* a_pOutContext,
                                     void* a_pInData);
 HRESULT32 HRLN_HASHPROV_NotSupported();
+// 0x011A, or 0xE684011A (logged) when no PortCryptLib table came.
+HRESULT32 HRLN_HASHPROV_CryptLibAvailable(const void* a_pTable);
 
 // The entries of a provider table over the package's PortCryptLib table
 // (*PPCRYPTLIB); TAG names the package in log texts.
@@ -52,6 +43,12 @@ struct HRLN_HASHPROV_ENTRIES {
         return HRLN_HASHPROV_CopyContext(*PPCRYPTLIB, a_pOutContext, a_pInData);
     }
     static uint32_t GetHashLen(void* a_pData) { return HRLN_HASHPROV_GetHashLen(*PPCRYPTLIB, a_pData); }
+    // The package's callback for "PortCryptLib", which may register after it.
+    static HRESULT32 CryptLibRegistered(HRLN_STRARG, const void* a_pTable, void*, uintptr_t)
+    {
+        *PPCRYPTLIB = static_cast<const HRLN_PORTCRYPTLIB_IF*>(a_pTable);
+        return HRLN_HASHPROV_CryptLibAvailable(a_pTable);
+    }
     // A table for the library's digest DIGEST, published under NAME.
     template <const char* DIGEST>
     static constexpr HASH_ALGO_ENTRY Table(const char* a_strName)
@@ -61,9 +58,4 @@ struct HRLN_HASHPROV_ENTRIES {
     }
 };
 
-// Start of a provider package: asks for "PortCryptLib" (stored in
-// *a_ppCryptLib now or when it registers) and registers the package's table.
-// The answer joins the registration's status and the request's module id.
-HRESULT32 HRLN_HASHPROV_Start(MCB* a_pMCB, HRLN_STRARG a_strServiceName, const HASH_ALGO_ENTRY* a_pTable,
-                              HRLN_PFN_SERVICE_CLEANUP a_pfnCleanup, uintptr_t a_hModule,
-                              const HRLN_PORTCRYPTLIB_IF** a_ppCryptLib);
+
