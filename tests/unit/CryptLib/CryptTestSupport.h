@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "TestCore.h"
+#include "TestFiles.h"
 #include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
@@ -86,17 +85,6 @@ inline int RunCommand(const std::string& a_command, std::string* a_pOutput = nul
     }
     const int nStatus = ::pclose(pPipe);
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-}
-
-inline void WriteFile(const std::string& a_path, const std::string& a_data)
-{
-    std::ofstream(a_path, std::ios::binary).write(a_data.data(), static_cast<std::streamsize>(a_data.size()));
-}
-
-inline std::string ReadFile(const std::string& a_path)
-{
-    std::ifstream in(a_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::vector<uint8_t> FromHex(const std::string& a_hex)
