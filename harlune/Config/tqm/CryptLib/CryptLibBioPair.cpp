@@ -3,9 +3,13 @@
 // reads and writes the internal BIO; before a read the callback fills the pair
 // from the socket, around a write it drains the pair to the socket.
 #include <algorithm>
+#include <type_traits>
 
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
+#include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+
+static_assert(std::is_same_v<HRLN_RAW_SOCKET, HRLN_SOCKET>, "the pair keeps the port's socket");
 
 namespace {
 
@@ -36,8 +40,10 @@ long HRLN_CRYPTLIB_FillFromSocket(BioPair* a_pPair, size_t a_unRequested)
     return 1;
 }
 
-// Around a write of the library: one readable block of the pair to the socket.
-// Bytes a blocking socket did not take stay pending for the next flush.
+// Around a write of the library: one readable block of the pair to the socket,
+// as much of it as the socket takes now. The server's one task never waits for
+// a slow peer here: what the socket did not take stays pending for the next
+// flush.
 long HRLN_CRYPTLIB_DrainToSocket(BioPair* a_pPair, long a_lReturn)
 {
     a_pPair->unPending = static_cast<uint32_t>(BIO_ctrl_pending(a_pPair->pNetworkBio));
@@ -49,17 +55,16 @@ long HRLN_CRYPTLIB_DrainToSocket(BioPair* a_pPair, long a_lReturn)
     if (nReadable <= 0) {
         return a_lReturn;
     }
-    const int32_t nSent = HRLNP_SocketSend(a_pPair->hRawSocket, pData, nReadable);
-    if (nSent >= 0) {
+    HRESULT32 result = CRYPT_OK;
+    const int32_t nSent = HRLNP_SocketSendWait(a_pPair->hRawSocket, pData, nReadable, 0, &result);
+    if (nSent > 0) {
         BIO_nread(a_pPair->pNetworkBio, &pData, nSent);
         a_pPair->unPending = static_cast<uint32_t>(BIO_ctrl_pending(a_pPair->pNetworkBio));
+    }
+    if (!HRLN_IS_ERROR(result) || HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
         return a_lReturn;
     }
-    const HRESULT32 error = HRLNP_GetSocketError(a_pPair->hRawSocket);
-    if (HRLN_HAS_STATUS(error, ST_WOULD_BLOCK)) {
-        return a_lReturn;
-    }
-    const HRLN_HTTP_STATUS shown = HRLN_STATUS(error) == 0 ? HRLN_HTTP_STATUS{0, 0} : HRLN_StatusToHttp(HRLN_STATUS(error));
+    const HRLN_HTTP_STATUS shown = HRLN_StatusToHttp(HRLN_STATUS(result));
     HRLN_LOG(HRLN_LVL_FILE, MODULE_PORT, "SENDING FAILED BUT DOES NOT INDICATE BLOCKING: %d/%d\n",
              static_cast<int>(shown.unCode), static_cast<int>(shown.unSubCode));
     return -1;

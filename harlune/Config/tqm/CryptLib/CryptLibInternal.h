@@ -96,14 +96,6 @@ size_t HRLNP_OSSL_BuildEntropyBlock(uint32_t a_unTick, const uint32_t (&a_aunSee
 // operating system seeds it.
 void HRLNP_OSSL_AddSeedInput();
 
-// ---- the platform port's sockets --------------------------------------------------------
-// Bytes sent (all of them: the port retries while the socket would block) or
-// -1; bytes received, 0 or -1 (flag 2 peeks); the result code of the socket's
-// last error, status ST_WOULD_BLOCK when it would block.
-int32_t HRLNP_SocketSend(HRLN_RAW_SOCKET a_hSocket, const void* a_pBuffer, int32_t a_nLength);
-int32_t HRLNP_SocketRecv(HRLN_RAW_SOCKET a_hSocket, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags);
-HRESULT32 HRLNP_GetSocketError(HRLN_RAW_SOCKET a_hSocket);
-
 // ---- TLS lists ------------------------------------------------------------------------------
 // Frees both cipher-suite lists (clean-up of PortTLSLib).
 void HRLN_CRYPTLIB_FreeCipherSuiteLists();

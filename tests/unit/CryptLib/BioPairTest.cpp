@@ -1,38 +1,61 @@
-// A TLS connection through the BIO pair over a socket pair: the server side
-// runs as the TLS service does (non-blocking socket, small send buffer,
-// flushes), a blocking client in a thread reads 1 MB and checks it.
-#include <fcntl.h>
+// A TLS connection through the BIO pair over the platform port's sockets on the
+// simulated controller: the server side runs as the TLS service does
+// (non-blocking accepted socket with a small send buffer, flushes), a blocking
+// client in a thread reads 1 MB and checks it.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
-#include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
-#include "tests/unit/CryptLib/CryptTestSupport.h"
-
-// The platform port's socket calls over the machine's descriptors: one send
-// or receive each, so that a full socket shows as "would block".
-int32_t HRLNP_SocketSend(HRLN_RAW_SOCKET a_hSocket, const void* a_pBuffer, int32_t a_nLength)
-{
-    return static_cast<int32_t>(::send(a_hSocket, a_pBuffer, static_cast<size_t>(a_nLength), MSG_NOSIGNAL));
-}
-int32_t HRLNP_SocketRecv(HRLN_RAW_SOCKET a_hSocket, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags)
-{
-    return static_cast<int32_t>(::recv(a_hSocket, a_pBuffer, static_cast<size_t>(a_nSize), (a_unFlags & 2) != 0 ? MSG_PEEK : 0));
-}
-HRESULT32 HRLNP_GetSocketError(HRLN_RAW_SOCKET)
-{
-    return errno == EAGAIN || errno == EWOULDBLOCK ? HRLN_RESULT(ST_WOULD_BLOCK, MODULE_NONE)
-                                                   : HRLN_RESULT(ST_PLATFORM, MODULE_NONE);
-}
+#include "CryptTestSupport.h"
+#include "SockClient.h"
+#include "harlune/Config/tqm/HrlnpSocket.h"
+#include "host/inproc/SimInProcess.h"
 
 namespace {
 
 constexpr HRESULT32 FLUSH_ALL_SENT = 0x60420040;
 constexpr HRESULT32 FLUSH_BYTES_LEFT = 0x60430040;
 constexpr size_t kPayload = 1024 * 1024;
+
+// A connection through the port: a listener on the loopback address, the
+// client's end connected from outside, the accepted end as the socket layer
+// gets it (non-blocking).
+struct PortConnection {
+    HRLN_SOCKET hListener = HRLN_SOCK_INVALID_SOCKET;
+    HRLN_SOCKET hAccepted = HRLN_SOCK_INVALID_SOCKET;
+    int nClientFd = -1;
+
+    PortConnection()
+    {
+        const uint16_t unPort = sockclient::FreePort();
+        HRLN_SOCKADDR loopback{};
+        loopback.unFamily = HRLN_AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &loopback.unAddr);
+        uint32_t unStage = 0;
+        EXPECT_FALSE(HRLN_IS_ERROR(HRLNP_ServerSocketCreateInternal(HRLN_SOCK_STREAM, &loopback, unPort, &hListener, &unStage)));
+        nClientFd = sockclient::Connect("127.0.0.1", unPort);
+        EXPECT_GE(nClientFd, 0);
+        uint16_t unLocalPort = 0;
+        HRLN_SOCKADDR peer{};
+        for (int i = 0; i < 100 && hAccepted == HRLN_SOCK_INVALID_SOCKET; ++i) {
+            if (HRLN_IS_ERROR(SOCK_SocketAccept(hListener, &unLocalPort, &peer, &hAccepted))) {
+                ::usleep(10000);
+            }
+        }
+        EXPECT_NE(hAccepted, HRLN_SOCK_INVALID_SOCKET);
+    }
+    ~PortConnection()
+    {
+        SOCK_SocketClose(hAccepted);
+        SOCK_SocketClose(hListener);
+        if (nClientFd >= 0) {
+            ::close(nClientFd);
+        }
+    }
+};
 
 void WaitFor(int a_nFd, short a_nEvents)
 {
@@ -68,18 +91,18 @@ void Client(int a_nFd, std::string* a_pReceived, bool* a_pbHandshake)
 
 TEST(CryptLibBioPair, TlsLoopbackMovesOneMegabyte)
 {
+    SimInProcess sim;
     CryptCore crypt;
     const HRLN_PORTTLSLIB_IF* pTls = crypt.Tls();
-    int anFds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, anFds), 0);
-    const int nServerFd = anFds[0];
+    PortConnection connection;
+    const int nServerFd = connection.hAccepted;  // the runtime's sockets are the machine's descriptors
     const int nSendBuffer = 4096;
     ::setsockopt(nServerFd, SOL_SOCKET, SO_SNDBUF, &nSendBuffer, sizeof(nSendBuffer));
-    ::fcntl(nServerFd, F_SETFL, ::fcntl(nServerFd, F_GETFL) | O_NONBLOCK);
 
     std::string received;
     bool bClientHandshake = false;
-    std::thread client(Client, anFds[1], &received, &bClientHandshake);
+    std::thread client(Client, connection.nClientFd, &received, &bClientHandshake);
+    connection.nClientFd = -1;  // the client closes its end
 
     SSL_CTX* pCtx = NewServerContext();
     SSL* pSSL = pTls->SSL_new(pCtx);
@@ -147,20 +170,19 @@ TEST(CryptLibBioPair, TlsLoopbackMovesOneMegabyte)
     EXPECT_EQ(pPair, nullptr);
     pTls->SSL_free(pSSL);
     SSL_CTX_free(pCtx);
-    ::close(nServerFd);
 }
 
 TEST(CryptLibBioPair, FailedSocketFailsTheFlush)
 {
+    SimInProcess sim;
     CryptCore crypt;
     const HRLN_PORTTLSLIB_IF* pTls = crypt.Tls();
-    int anFds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, anFds), 0);
-    ::close(anFds[1]);  // the peer is gone: sends fail for good
+    PortConnection connection;
+    ::shutdown(connection.hAccepted, SHUT_WR);  // sends fail for good
     SSL_CTX* pCtx = SSL_CTX_new(TLS_client_method());
     SSL* pSSL = pTls->SSL_new(pCtx);
     BioPair* pPair = nullptr;
-    ASSERT_EQ(pTls->NewBioPair(pSSL, 4096, anFds[0], &pPair), 0x40u);
+    ASSERT_EQ(pTls->NewBioPair(pSSL, 4096, connection.hAccepted, &pPair), 0x40u);
     SSL_set_connect_state(pSSL);
     EXPECT_LE(SSL_do_handshake(pSSL), 0);  // the client hello cannot go out
     EXPECT_EQ(pTls->FlushNetworkBIO(pPair), 0xD6330040u);
@@ -168,7 +190,6 @@ TEST(CryptLibBioPair, FailedSocketFailsTheFlush)
     pTls->FreeBioPair(&pPair);
     pTls->SSL_free(pSSL);
     SSL_CTX_free(pCtx);
-    ::close(anFds[0]);
     pTls->FreeBioPair(&pPair);  // a cleared pointer is accepted
     EXPECT_EQ(pTls->GetPendingNetworkBytes(nullptr), 0u);
 }
