@@ -86,11 +86,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
 // Packages of the static list.
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeHTTPService, MODULE_HTTPSERVICE)     // HTTP service "HTTPService"
 HRLN_PLACEHOLDER_SERVICE(InitializeCertService, MODULE_CERT)                 // certificates "Cert"
-HRLN_PLACEHOLDER_SERVICE(HRLN_PortCryptLib_Initialize, MODULE_PORT)          // crypto adapter "PortCryptLib"
-HRLN_PLACEHOLDER_SERVICE(HRLN_PortTLSLib_Initialize, MODULE_PORT)            // TLS adapter "PortTLSLib"
-HRLN_PLACEHOLDER_SERVICE(InitializeCryptService, MODULE_SECURITY)            // hash and cipher registry "CryptService"
-HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeMD5Service, MODULE_SECURITY)         // hash provider "MD5"
-HRLN_PLACEHOLDER_SERVICE(HRLN_SHA_Initialize, MODULE_SECURITY)               // hash provider "SHA"
 HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // form login "FormulaAuthentication"
 HRLN_PLACEHOLDER_SERVICE(HRLN_HTTPSEC_InitializeService, MODULE_SECURITY)    // authentication "Authentication"
 HRLN_PLACEHOLDER_SERVICE(HRLN_XUDB_Initialize, MODULE_USERDB)                // user database "UserDataBase"

@@ -2,13 +2,17 @@
 // and started in a fixed order, and the drive's own services and applications.
 #include <iterator>
 
+#include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
 #include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Config/tqm/Placeholders.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Startup/CoreStart.h"
+#include "harlune/Core/Services/CryptSrv/CryptSrv.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/MD5/MD5.h"
+#include "harlune/Core/Services/SHA/SHA.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 #include "harlune/Core/Services/VarIF/VarIF.h"
 #include "harlune/Core/Services/XML/XML.h"
