@@ -39,6 +39,7 @@ struct Arguments {
     uint32_t unTickStart = 0;
     bool bHoldClock = false;
     bool bStdin = true;
+    bool bStartEvents = true;
     uint32_t unTraceLevel = 4;
 };
 
@@ -56,7 +57,8 @@ void printHelp(const char* a_strProgram)
            "  --hold-clock         the clock moves only with 'tick advance'\n"
            "  --trace-level N      highest trace level shown (0..4, default 4)\n"
            "  --log FILE           records go there instead of stdout\n"
-           "  --no-stdin           no console on stdin\n",
+           "  --no-stdin           no console on stdin\n"
+           "  --manual-start       system ready and drive object 1 wait for 'event ready' and 'event newdo 1'\n",
            a_strProgram);
 }
 
@@ -124,6 +126,8 @@ bool parse(int argc, char** argv, Arguments& a_args)
             a_args.bHoldClock = true;
         } else if (opt == "--no-stdin") {
             a_args.bStdin = false;
+        } else if (opt == "--manual-start") {
+            a_args.bStartEvents = false;
         } else {
             fprintf(stderr, "unknown option %s\n", opt.c_str());
             return false;
@@ -296,8 +300,10 @@ int run(int argc, char** argv)
     }
     note("module loaded: " + args.strModule + ", version " + ModuleLoader::versionText(loader.moduleInfo().unVersion));
 
-    runtime.fireSystemReady();
-    runtime.fireNewDoInstance(1);
+    if (args.bStartEvents) {
+        runtime.fireSystemReady();
+        runtime.fireNewDoInstance(1);
+    }
     runtime.startBackground();
 
     CommandQueue& queue = commandQueue();

@@ -60,6 +60,7 @@ std::string SimConsole::usage()
            "  medium out | in | ready <0|1>        removable medium and storage medium state\n"
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>\n"
+           "  memory [refuse [<n>] | allow]       the runtime refuses memory (after n more requests)\n"
            "  background once | count\n"
            "  jobs                                 description-file jobs not finished yet\n"
            "  cci log | slots | clear              the drive's command channel: commands received, slots\n"
@@ -258,6 +259,20 @@ std::string SimConsole::run(const std::string& a_strLine)
             return "ok";
         }
         return "usage: trace level <0..4> | trace mask <bits>";
+    }
+    if (cmd == "memory") {
+        if (arg(1) == "refuse" && (w.size() == 2 || unsignedNumber(arg(2), a))) {
+            m_runtime.refuseMemory(w.size() == 2 ? 0 : a);
+        } else if (arg(1) == "allow" && w.size() == 2) {
+            m_runtime.allowMemory();
+        } else if (w.size() > 1) {
+            return "usage: memory [refuse [<n>] | allow]";
+        }
+        const int64_t llLeft = m_runtime.memoryGrantsLeft();
+        const std::string state = llLeft < 0    ? "served"
+                                  : llLeft == 0 ? "refused"
+                                                : "refused after " + std::to_string(llLeft) + " more";
+        return "memory requests " + state + ", " + std::to_string(m_runtime.allocatedBlocks()) + " blocks held";
     }
     if (cmd == "background") {
         if (arg(1) == "once") {

@@ -390,7 +390,16 @@ int32_t SimFiles::rename(const char* a_strFrom, const char* a_strNewName)
     if (from.bReadOnly) {
         return fail(HOST_FS_ERR_READ_ONLY);
     }
-    // An existing file of that name is replaced in one step.
+    // Like the controller's drives, a rename never replaces: an existing entry
+    // of that name (in any case) refuses it, unless it is the file itself.
+    Resolved to;
+    const std::string fromPath = a_strFrom;
+    const size_t unSlash = fromPath.find_last_of("/\\");
+    const size_t unFolderLen = unSlash != std::string::npos ? unSlash + 1 : fromPath.size() >= 2 && fromPath[1] == ':' ? 2 : 0;
+    const std::string toPath = fromPath.substr(0, unFolderLen) + name;
+    if (resolve(toPath.c_str(), to) && pathExists(to.host) && to.host != from.host) {
+        return fail(HOST_FS_ERR_EXISTS);
+    }
     const fs::path target = from.host.parent_path() / name;
     if (::rename(from.host.c_str(), target.c_str()) != 0) {
         return failErrno();

@@ -270,6 +270,15 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
                             static_cast<uint32_t>(a_pBlock[4])});
         return 0;
     case HOST_OP_ALLOC: {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_llGrantsLeft == 0) {
+                return 1;
+            }
+            if (m_llGrantsLeft > 0) {
+                --m_llGrantsLeft;
+            }
+        }
         void* p = ::operator new(static_cast<size_t>(a_pBlock[1]), std::nothrow);
         if (p == nullptr) {
             return 1;
@@ -636,4 +645,28 @@ size_t SimRuntime::allocatedBlocks()
 {
     std::lock_guard lock(m_mutex);
     return m_blocks.size();
+}
+
+void SimRuntime::refuseMemory(uint64_t a_ullStillGranted)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_llGrantsLeft = static_cast<int64_t>(std::min<uint64_t>(a_ullStillGranted, INT64_MAX));
+    }
+    m_log.host(m_clock.tickMs(), "memory requests refused after " + std::to_string(a_ullStillGranted) + " more");
+}
+
+void SimRuntime::allowMemory()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_llGrantsLeft = -1;
+    }
+    m_log.host(m_clock.tickMs(), "memory requests served again");
+}
+
+int64_t SimRuntime::memoryGrantsLeft()
+{
+    std::lock_guard lock(m_mutex);
+    return m_llGrantsLeft;
 }

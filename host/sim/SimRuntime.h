@@ -140,6 +140,13 @@ public:
     std::vector<std::string> components();
     // Blocks the module holds from request 301.
     size_t allocatedBlocks();
+    // Memory requests (301) are refused from now on, once a_ullStillGranted
+    // more have been served, as when the controller's memory is exhausted;
+    // allowMemory serves them again.
+    void refuseMemory(uint64_t a_ullStillGranted = 0);
+    void allowMemory();
+    // Requests still served before refusals start; -1 while none are refused.
+    int64_t memoryGrantsLeft();
 
     struct RequestIf {
         HostRequestIf head;  // first: the module sees only this
@@ -190,6 +197,7 @@ private:
     std::map<std::string, CHostConsoleCommand*> m_commands;
     std::vector<std::string> m_components;
     std::unordered_map<void*, size_t> m_blocks;
+    int64_t m_llGrantsLeft = -1;
 
     struct Background {
         CAppDefaultTimeSlice* pObject;

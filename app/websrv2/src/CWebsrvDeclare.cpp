@@ -55,23 +55,21 @@ WebHeapSemaphore heapSemaphore()
     return sem;
 }
 
-// Copies a file so that the target is either the complete new file or left as
-// it was: the copy goes to "<target>.new" and replaces the target only once it
-// is complete.
+// Lines of the error records of refused memory (the background objects', when
+// they exist, are 272 and 281).
+constexpr uint32_t kLineNewDoInstance = 187;
+constexpr uint32_t kLineUserDbWorking = 198;
+constexpr uint32_t kLineRamToRomState = 244;
+constexpr uint32_t kLineSaveAllParam = 392;
+constexpr uint32_t kLineUserDbPermanent = 405;
+
+// A copy that leaves the target either complete or as it was (CFsApi's
+// replacing steps): the runtime's drives do not rename onto an existing name.
 bool copyFileWhole(const std::string& a_from, const std::string& a_to)
 {
-    const std::string temp = a_to + ".new";
-    const int32_t nCopy = CFsApi::copyFile(a_from.c_str(), temp.c_str());
+    const int32_t nCopy = CFsApi::copyFileReplacing(a_from.c_str(), a_to.c_str());
     if (nCopy != WEBFS_COPY_OK) {
         hostTrace(TRACE_MASK_APP, 1, "copy of %s to %s failed (%d)", a_from.c_str(), a_to.c_str(), nCopy);
-        CFsApi::fsUnlink(temp.c_str());
-        return false;
-    }
-    const size_t slash = a_to.find_last_of('/');
-    const std::string name = slash == std::string::npos ? a_to : a_to.substr(slash + 1);
-    if (CFsApi::fsRename(temp.c_str(), name.c_str()) != WEBFSRESULT::WEBFS_OK) {
-        hostTrace(TRACE_MASK_APP, 1, "replacing %s failed", a_to.c_str());
-        CFsApi::fsUnlink(temp.c_str());
         return false;
     }
     return true;
@@ -196,7 +194,7 @@ uint32_t CWebsrvDeclare::eventSystemReady(HostRequestIf* a_pApplication)
 }
 
 uint32_t CWebsrvDeclare::eventNewDoInstance(CDoHandle* a_pDoHandle)
-{
+try {
     hostTrace(TRACE_MASK_APP, kLevel, "calling eventNewDoInstance...");
     hostConsolePrintf("Version: %s", getLibVersionText());
     if (m_bFirstStart != 0) {
@@ -214,13 +212,18 @@ uint32_t CWebsrvDeclare::eventNewDoInstance(CDoHandle* a_pDoHandle)
     m_bFirstStart = 0;
     return 0;
 }
+WEBSRV_CATCH_MEMORY(kDeclareFile, kLineNewDoInstance, 0)
 
 void CWebsrvDeclare::copyUserDatabaseToWorkingDrive()
-{
+try {
+    // A copy cut short between its replacing steps left the last complete one
+    // under another name: it gets its name back first.
+    CFsApi::recoverFile(USERDB_WORKING);
     if (CFsApi::fs_Exists(USERDB_WORKING) == 0) {
         return;
     }
     const char* strSource = USERDB_FACTORY;
+    CFsApi::recoverFile(USERDB_PERMANENT);
     if (CFsApi::fs_Exists(USERDB_PERMANENT) == 0) {
         hostTrace(TRACE_MASK_APP, kLevel, "*** USERDATABASE.XML already exists, copy it to RAM ***");
         strSource = USERDB_PERMANENT;
@@ -237,6 +240,7 @@ void CWebsrvDeclare::copyUserDatabaseToWorkingDrive()
     }
     hostTrace(TRACE_MASK_APP, kLevel, "USERDATABASE.XML copied to %s", USERDB_WORKING);
 }
+WEBSRV_CATCH_MEMORY(kDeclareFile, kLineUserDbWorking, )
 
 void CWebsrvDeclare::initBaseSystemContext()
 {
@@ -244,7 +248,11 @@ void CWebsrvDeclare::initBaseSystemContext()
         m_pDoInstance = cciMakeShared<CciInterpreter>(kDeclareFile, __LINE__);
     }
     if (!m_pRamToRomState) {
-        m_pRamToRomState = std::make_shared<RamToRomState>();
+        m_pRamToRomState = makeSharedOrNull<RamToRomState>();
+        if (!m_pRamToRomState) {
+            hostReportRefusedMemory("RamToRomState", kDeclareFile, kLineRamToRomState);
+            return;
+        }
     }
     if (m_pExtOpiWebIf != nullptr) {
         HostDeviceIdentityIf identity;
@@ -326,7 +334,7 @@ uint32_t CWebsrvDeclare::eventResetDo(const EvResetDoIn* a_pIn)
 }
 
 bool CWebsrvDeclare::saveUserDatabaseToPermanent()
-{
+try {
     if (CFsApi::fs_Exists(USERDB_WORKING) != 0) {
         return true;  // nothing to save
     }
@@ -338,9 +346,10 @@ bool CWebsrvDeclare::saveUserDatabaseToPermanent()
     // The old permanent copy stays until the new one is complete.
     return !translated.empty() && copyFileWhole(USERDB_WORKING, translated);
 }
+WEBSRV_CATCH_MEMORY(kDeclareFile, kLineUserDbPermanent, false)
 
 uint32_t CWebsrvDeclare::eventSaveAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut)
-{
+try {
     hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventSaveAllParam");
     if (a_pOut != nullptr) {
         a_pOut->unResult = 0;
@@ -366,6 +375,8 @@ uint32_t CWebsrvDeclare::eventSaveAllParam(const EvParamStoreIn* a_pIn, EvParamS
     }
     return 0;
 }
+WEBSRV_ON_REFUSED_MEMORY(hostReportRefusedMemory(__func__, kDeclareFile, kLineSaveAllParam);
+                         if (a_pOut != nullptr) { a_pOut->unResult = 1; } return 0;)
 
 uint32_t CWebsrvDeclare::eventPrepLoadAllParam(const EvParamStoreIn*, EvParamStoreOut* a_pOut)
 {

@@ -1,6 +1,7 @@
 // Allocator of the class-based parts' containers: every block comes from the
 // WebHeap. The standard containers below stand in for the named containers of
-// the controller's container library.
+// the controller's container library. An exhausted pool throws
+// std::bad_alloc: see ModuleMemory.h for where it is caught.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/websrv2/src/ModuleMemory.h"
 #include "app/websrv2/src/WebHeap.h"
 
 template <class T>

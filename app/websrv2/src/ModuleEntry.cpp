@@ -43,15 +43,33 @@ WEBSRV_HIDDEN void __cxa_finalize(void*)
 // The C++ library declares these with default visibility; the module's
 // version script keeps them local all the same, so they bind only the
 // module's own references.
+//
+// The runtime answers null when its memory is exhausted (and before system
+// ready). The throwing forms turn that into std::bad_alloc, since the C++
+// library (std::make_shared, std::string) never checks their result: see
+// ModuleMemory.h for where it is caught. The nothrow forms answer null.
+
+namespace {
+
+void* hostAllocOrThrow(std::size_t a_unSize)
+{
+    void* p = hostAlloc(a_unSize);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+}  // namespace
 
 void* operator new(std::size_t a_unSize)
 {
-    return hostAlloc(a_unSize);
+    return hostAllocOrThrow(a_unSize);
 }
 
 void* operator new[](std::size_t a_unSize)
 {
-    return hostAlloc(a_unSize);
+    return hostAllocOrThrow(a_unSize);
 }
 
 void* operator new(std::size_t a_unSize, const std::nothrow_t&) noexcept

@@ -67,9 +67,9 @@ WebHeap* WebHeap::get()
 
 WebHeap::WebHeap(const WebHeapClass* a_pClasses, size_t a_nClasses, uint32_t a_unScale)
 {
-    m_pools.reserve(a_nClasses);
-    for (size_t i = 0; i < a_nClasses; ++i) {
-        Pool pool{};
+    m_pools = std::span<Pool>(m_aPools, std::min(a_nClasses, kClassCount));
+    for (size_t i = 0; i < m_pools.size(); ++i) {
+        Pool& pool = m_pools[i];
         pool.unBlockSize = a_pClasses[i].unBlockSize;
         pool.unBlocks = a_pClasses[i].unBlocks * a_unScale;
         pool.bufferSize = static_cast<size_t>(pool.unBlockSize) * pool.unBlocks;
@@ -83,7 +83,6 @@ WebHeap::WebHeap(const WebHeapClass* a_pClasses, size_t a_nClasses, uint32_t a_u
         pool.pEnd = pool.pBuffer + pool.bufferSize;
         WEBHEAP_POISON(pool.pBuffer, pool.bufferSize);
         m_totalBytes += pool.bufferSize;
-        m_pools.push_back(pool);
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 // Address sanitizing as either compiler announces it: GCC defines a macro,
 // clang answers a feature test.
@@ -100,7 +100,10 @@ private:
     Pool* findPool(const void* a_p);
     const Pool* findPool(const void* a_p) const;
 
-    std::vector<Pool> m_pools;
+    // Fixed storage: building the pool set takes nothing but the pool buffers,
+    // so it cannot fail halfway through the runtime's refused memory.
+    Pool m_aPools[kClassCount] = {};
+    std::span<Pool> m_pools;  // the classes in use
     size_t m_totalBytes = 0;
     WebHeapSemaphore m_semaphore{};
     uintptr_t m_hSemaphore = 0;

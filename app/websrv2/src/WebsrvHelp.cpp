@@ -138,3 +138,9 @@ uint32_t hostErrorReportId(uint32_t a_unFileId, uint32_t a_unLine)
 {
     return sendError(nullptr, a_unLine, a_unFileId);
 }
+
+uint32_t hostReportRefusedMemory(const char* a_strWhere, const char* a_strFile, uint32_t a_unLine)
+{
+    hostTrace(TRACE_MASK_APP, 0, "%s: memory refused", a_strWhere);
+    return hostErrorReport(a_strFile, a_unLine);
+}

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/websrv2/src/ModuleMemory.h"
+
 // Component tag of every record the module sends.
 inline constexpr const char* WEBSRV_COMPONENT_TAG = "WEBSRV2";
 
@@ -60,3 +62,20 @@ void hostAssertIdIfFalse(uint32_t a_unCondition, uint32_t a_unFileId, uint32_t a
 
 uint32_t hostErrorReport(const char* a_strFile, uint32_t a_unLine);
 uint32_t hostErrorReportId(uint32_t a_unFileId, uint32_t a_unLine);
+
+// Refused memory cut a_strWhere short: a level-0 trace naming it and an error
+// record with the file text and line.
+uint32_t hostReportRefusedMemory(const char* a_strWhere, const char* a_strFile, uint32_t a_unLine);
+
+// Closes a function-try-block of a runtime event, a background call, a
+// console command or a step of them that uses containers, std::string or
+// std::make_shared (ModuleMemory.h): a refused allocation is reported
+// (hostReportRefusedMemory) and the function answers `answer` (nothing for void).
+//
+//   bool CWebsrvDeclare::saveUserDatabaseToPermanent()
+//   try {
+//       ...
+//   }
+//   WEBSRV_CATCH_MEMORY(kDeclareFile, 283, false)
+#define WEBSRV_CATCH_MEMORY(file, line, answer) \
+    WEBSRV_ON_REFUSED_MEMORY(hostReportRefusedMemory(__func__, file, line); return answer;)

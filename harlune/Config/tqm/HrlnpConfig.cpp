@@ -160,6 +160,7 @@ HRESULT32 HRLN_ReadXMLFile(char** a_pstrText, const char* a_strPath)
     HRLN_GUARD_PTR(MODULE_PORT, a_pstrText);
     *a_pstrText = nullptr;
     HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
+    HRLNP_RecoverFile(a_strPath);  // a commit cut short between its steps
     HRLNP_FILE* pFile = nullptr;
     if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "rb", &pFile)) || pFile == nullptr) {
         HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NOT_FOUND), "Cannot find persistent XML File: %s.", a_strPath);
@@ -222,6 +223,7 @@ HRESULT32 HRLNP_WriteConfigXML(const char* a_strWebCfgXML, const char* a_strFile
     if (std::snprintf(strTemp, sizeof(strTemp), "%s.new", a_strFileName) >= static_cast<int>(sizeof(strTemp))) {
         HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strFileName);
     }
+    HRLNP_RecoverFile(a_strFileName);  // "<name>.new" may hold the last complete copy
     HRLNP_FILE* pFile = nullptr;
     if (HRLN_IS_ERROR(HRLNP_fopen(strTemp, "wb", &pFile)) || pFile == nullptr) {
         HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot open config XML file %s for writing.\n", strTemp);

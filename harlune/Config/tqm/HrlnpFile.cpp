@@ -312,7 +312,7 @@ HRESULT32 HRLNP_FileSystemExit()
 }
 
 HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE** a_ppFile)
-{
+try {
     if (a_ppFile != nullptr) {
         *a_ppFile = nullptr;
     }
@@ -339,15 +339,20 @@ HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE**
     if (!CFsApi::resolvePath(strPath, strPlaced, a_strMode)) {
         return HRLN_RESULT(ST_FAILED, MODULE_NONE);
     }
-    const WEBFSHANDLE hHost = CFsApi::fsFopen(strPlaced.c_str(), a_strMode);
-    if (hHost == WEBFS_INVALID_HANDLE) {
-        return MapHostError(CFsApi::fsGetLastError());
-    }
     static uint64_t s_ulNextKey = 0;
     const uint64_t ulKey = ++s_ulNextKey;
-    *a_ppFile = &OpenFiles().emplace(ulKey, HRLNP_FILE{hHost, ulKey}).first->second;
+    // The record before the runtime's handle: a refused record leaves nothing open.
+    HRLNP_FILE& file = OpenFiles().emplace(ulKey, HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey}).first->second;
+    file.hHost = CFsApi::fsFopen(strPlaced.c_str(), a_strMode);
+    if (file.hHost == WEBFS_INVALID_HANDLE) {
+        const HRESULT32 result = MapHostError(CFsApi::fsGetLastError());
+        OpenFiles().erase(ulKey);
+        return result;
+    }
+    *a_ppFile = &file;
     return 0;
 }
+HRLN_CATCH_MEMORY(MODULE_NONE)
 
 HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile)
 {
@@ -466,7 +471,7 @@ bool HRLNP_MatchPattern(const char* a_strName, const char* a_strPattern)
 }
 
 HRESULT32 HRLNP_FindFirst(const char* a_strFileSpec, HRLNP_FIND** a_pFindHandle, HRLNP_FINDDATA* a_pFindData)
-{
+try {
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileSpec);
     HRLN_GUARD_PTR(MODULE_PORT, a_pFindHandle);
     HRLN_GUARD_PTR(MODULE_PORT, a_pFindData);
@@ -517,9 +522,10 @@ HRESULT32 HRLNP_FindFirst(const char* a_strFileSpec, HRLNP_FIND** a_pFindHandle,
     *a_pFindHandle = ptHandle;
     return 0;
 }
+HRLN_CATCH_MEMORY(MODULE_PORT)
 
 HRESULT32 HRLNP_FindNext(HRLNP_FIND* a_pFindHandle, HRLNP_FINDDATA* a_pFindData)
-{
+try {
     HRLN_GUARD_PTR(MODULE_PORT, a_pFindData);
     HRLN_GUARD_PTR(MODULE_PORT, a_pFindHandle);
     HostFsDirEntry tEntry{};
@@ -537,6 +543,7 @@ HRESULT32 HRLNP_FindNext(HRLNP_FIND* a_pFindHandle, HRLNP_FINDDATA* a_pFindData)
     std::snprintf(strPath, sizeof(strPath), "%s%s%s", a_pFindHandle->strDir, bSlash ? "/" : "", tEntry.szName);
     return FillFindData(strPath, a_pFindData);
 }
+HRLN_CATCH_MEMORY(MODULE_PORT)
 
 int32_t HRLNP_FindClose(HRLNP_FIND* a_pFindHandle)
 {
@@ -552,7 +559,7 @@ int32_t HRLNP_FindClose(HRLNP_FIND* a_pFindHandle)
 // ---- rename, make-directory, delete ---------------------------------------------------------
 
 HRESULT32 HRLNP_Rename(const char* a_strOldName, const char* a_strNewName)
-{
+try {
     HRLN_GUARD_PTR(MODULE_PORT, a_strOldName);
     HRLN_GUARD_PTR(MODULE_PORT, a_strNewName);
     if (HRLN_strlen(a_strOldName) >= HRLNP_PATH_MAX) {
@@ -577,9 +584,10 @@ HRESULT32 HRLNP_Rename(const char* a_strOldName, const char* a_strNewName)
     }
     return PORT_OK;
 }
+HRLN_CATCH_MEMORY(MODULE_PORT)
 
 HRESULT32 HRLNP_MakeDir(const char* a_strDirName)
-{
+try {
     if (!HRLNP_FILE_CheckName(a_strDirName)) {
         return PORT_RESULT(ST_NOT_FOUND);
     }
@@ -593,9 +601,10 @@ HRESULT32 HRLNP_MakeDir(const char* a_strDirName)
     }
     return CFsApi::fsMkdir(tmpDirName, HRLNP_DIR_MODE) == WEBFSRESULT::WEBFS_OK ? PORT_OK : PORT_RESULT(ST_FAILED);
 }
+HRLN_CATCH_MEMORY(MODULE_PORT)
 
 HRESULT32 HRLNP_Delete(const char* a_strFileName)
-{
+try {
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
     if (HRLN_strlen(a_strFileName) >= HRLNP_PATH_MAX) {
         HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
@@ -625,6 +634,7 @@ HRESULT32 HRLNP_Delete(const char* a_strFileName)
     }
     return PORT_OK;
 }
+HRLN_CATCH_MEMORY(MODULE_PORT)
 
 HRESULT32 HRLNP_GetFreeSpace(uint64_t* a_pullBytes)
 {
@@ -643,31 +653,39 @@ HRESULT32 HRLNP_SetFileTime(const char*, const HRLN_TIME_PACKED*, const HRLN_TIM
 }
 
 HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName)
-{
+try {
     HRLN_GUARD_PTR(MODULE_PORT, a_strNewFile);
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
-    char strOld[HRLNP_PATH_MAX];
-    char strPlaced[HRLNP_PATH_MAX];
-    if (std::snprintf(strOld, sizeof(strOld), "%s.old", a_strFileName) >= static_cast<int>(sizeof(strOld)) ||
-        HRLN_IS_ERROR(HRLNP_translatePath(strOld, strPlaced, sizeof(strPlaced)))) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strFileName);
-        return PORT_RESULT(ST_TOO_SMALL);
+    char strNew[HRLNP_PATH_MAX];
+    char strName[HRLNP_PATH_MAX];
+    if (!HRLNP_FILE_CheckName(a_strNewFile) || !HRLNP_FILE_CheckName(a_strFileName)) {
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strNewFile, a_strFileName) was FALSE:\n    File doesn't exist\n");
     }
-    HostFsStat tStat{};
-    if (HostStat(strPlaced, &tStat)) {
-        HRLNP_Delete(strOld);  // left behind by an earlier replace that was cut short
+    HRESULT32 result = HRLNP_translatePath(a_strNewFile, strNew, sizeof(strNew));
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLNP_translatePath(a_strFileName, strName, sizeof(strName));
     }
-    const bool bHadOld = HRLN_IS_SUCCESS(HRLNP_translatePath(a_strFileName, strPlaced, sizeof(strPlaced))) &&
-                         HostStat(strPlaced, &tStat) && HRLN_IS_SUCCESS(HRLNP_Rename(a_strFileName, strOld));
-    HRESULT32 result = HRLNP_Rename(a_strNewFile, a_strFileName);
     if (HRLN_IS_ERROR(result)) {
-        if (bHadOld) {
-            HRLNP_Rename(strOld, a_strFileName);
-        }
         return result;
     }
-    if (bHadOld) {
-        HRLNP_Delete(strOld);
+    if (CFsApi::replaceFile(strNew, strName) != WEBFSRESULT::WEBFS_OK) {
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "CFsApi::replaceFile(strNew, strName) failed:\n    Replacing file failed\n");
     }
     return PORT_OK;
 }
+HRLN_CATCH_MEMORY(MODULE_PORT)
+
+HRESULT32 HRLNP_RecoverFile(const char* a_strFileName)
+try {
+    HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
+    char strName[HRLNP_PATH_MAX];
+    if (!HRLNP_FILE_CheckName(a_strFileName)) {
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strFileName) was FALSE:\n    File doesn't exist\n");
+    }
+    const HRESULT32 result = HRLNP_translatePath(a_strFileName, strName, sizeof(strName));
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    return CFsApi::recoverFile(strName) ? PORT_OK : PORT_RESULT(ST_NOT_FOUND);
+}
+HRLN_CATCH_MEMORY(MODULE_PORT)

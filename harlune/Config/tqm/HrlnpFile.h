@@ -63,11 +63,15 @@ HRESULT32 HRLNP_Rename(const char* a_strOldName, const char* a_strNewName);
 HRESULT32 HRLNP_MakeDir(const char* a_strDirName);
 // A directory goes with everything in it.
 HRESULT32 HRLNP_Delete(const char* a_strFileName);
-// Puts a completely written new file in the place of a file of the same
-// folder. The drives do not rename onto an existing name, so the old file
-// steps aside as "<name>.old" first and is deleted last; if the new file
-// cannot take its place, the old one is put back.
+// Replacing a file, the one way (the drives do not rename onto an existing
+// name): HRLNP_RecoverFile(name), write "<name>.new" completely, then
+// HRLNP_ReplaceFile("<name>.new", name). The old file steps aside as
+// "<name>.old" and is deleted last; if the new file cannot take the name, the
+// old one is put back. Both files lie in one folder.
 HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName);
+// Before reading (or replacing) a file: a replacement cut short gets the last
+// complete copy back under the name. 0xD4810040 when there is no file.
+HRESULT32 HRLNP_RecoverFile(const char* a_strFileName);
 // Free bytes of the writable drive.
 HRESULT32 HRLNP_GetFreeSpace(uint64_t* a_pullBytes);
 // The runtime's file service cannot set file times: answers 0xE6B20040.

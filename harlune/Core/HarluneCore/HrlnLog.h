@@ -6,6 +6,7 @@
 // and returns the result code.
 #pragma once
 
+#include "app/websrv2/src/ModuleMemory.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
 // Log levels in use across the library.
@@ -118,3 +119,14 @@ inline bool HRLN_IsNullArg(HRLN_STRARG a_s)
         HRLN_MEMORY_ERROR(module, what);                  \
         return HRLN_RESULT(ST_NO_MEMORY, module);         \
     } while (0)
+
+// Closes a function-try-block around an operation that uses containers or
+// std::string: a refused allocation inside it logs " Memory Error:allocation
+// refused" under the operation's name and answers 0xE687 under the module.
+//
+//   HRESULT32 HRLNP_Rename(const char* a_strOld, const char* a_strNew)
+//   try {
+//       ...
+//   }
+//   HRLN_CATCH_MEMORY(MODULE_PORT)
+#define HRLN_CATCH_MEMORY(module) WEBSRV_ON_REFUSED_MEMORY(HRLN_FAIL_MEMORY(module, "allocation refused");)

@@ -174,6 +174,12 @@ TEST_F(FileSysTest, CopyAndRename)
     // the same folder: renamed by the platform
     EXPECT_EQ(fs->Rename("moved.bin", "Two", 0, "renamed.bin", "Two", 0), 0x00000006u);
     EXPECT_TRUE(std::filesystem::exists(StoragePath("Two/renamed.bin")));
+    // onto an existing name (which the platform refuses): replaced, nothing left beside it
+    WriteThroughFileSys("newer.bin", "Two", "newer");
+    EXPECT_EQ(fs->Rename("newer.bin", "Two", 0, "renamed.bin", "Two", 0), 0x00000006u) << m_core.TraceText();
+    EXPECT_EQ(ReadHostFile("Two/renamed.bin"), "newer");
+    EXPECT_FALSE(std::filesystem::exists(StoragePath("Two/newer.bin")));
+    EXPECT_FALSE(std::filesystem::exists(StoragePath("Two/renamed.bin.old")));
     EXPECT_TRUE(HRLN_IS_ERROR(fs->Copy("none.bin", "One", 0, "x.bin", "Two", 0)));
     EXPECT_TRUE(m_core.TraceContains("Cannot open source file (1)."));
     EXPECT_EQ(fs->MakeDir("made/deeper", "Kind", 0), 0x00000006u);
@@ -260,6 +266,18 @@ TEST_F(FileSysTest, CatalogueOfAnotherHashIsReplaced)
     WriteHostFile("FileSystem/ETAGCatalog", "no header\n");
     ASSERT_EQ(HRLN_FILESYS_ETAG_CatalogLoad(), 0x00000006u);
     EXPECT_TRUE(m_core.TraceContains("ETAGs: invalid catalog, starting new catalog"));
+}
+
+// A save cut short after the old catalogue stepped aside: the next load finds it.
+TEST_F(FileSysTest, CatalogueSaveCutShortIsRecovered)
+{
+    WriteHostFile("FileSystem/ETAGCatalog.old", "#SHA256\ncd /kept.txt\n");
+    ASSERT_EQ(HRLN_FILESYS_ETAG_CatalogLoad(), 0x00000006u);
+    fs->ClearStateFlag(HRLN_FILESYS_CLEAR_STARTUP);
+    EXPECT_EQ(HRLN_FILESYS_ETAG_CatalogUpdate("/y.txt", "ab", 2), 0x00000006u);
+    EXPECT_EQ(ReadHostFile("FileSystem/ETAGCatalog"), "#SHA256\ncd /kept.txt\nab /y.txt\n");
+    EXPECT_FALSE(std::filesystem::exists(StoragePath("FileSystem/ETAGCatalog.old")));
+    EXPECT_FALSE(std::filesystem::exists(StoragePath("FileSystem/ETAGCatalog.new")));
 }
 
 // The catalogue file stays within its limit.

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/utils/src/base/CFsApi.h"
 #include "host/inproc/SimInProcess.h"
@@ -157,13 +160,88 @@ TEST_F(FsFixture, DrivesAreConfinedToTheirFolders)
     EXPECT_EQ(files.exists("user/onlyro.json"), 0);
 }
 
-TEST_F(FsFixture, RenameTakesANewNameInTheSameFolder)
+TEST_F(FsFixture, RenameTakesANewNameInTheSameFolderAndNeverReplaces)
 {
     writeFile(sim->hostPath("C:/") / "DIR/old.txt", "x");
-    writeFile(sim->hostPath("C:/") / "DIR/new.txt", "replaced");
+    writeFile(sim->hostPath("C:/") / "DIR/taken.txt", "kept");
+    // Like the controller's drives: an existing name, in any case, refuses the rename.
+    for (const char* strTaken : {"taken.txt", "A:/elsewhere/TAKEN.TXT"}) {
+        EXPECT_EQ(CFsApi::fsRename("C:/DIR/old.txt", strTaken), WEBFSRESULT::WEBFS_ERROR) << strTaken;
+        EXPECT_EQ(CFsApi::fsGetLastError(), HOST_FS_ERR_EXISTS);
+    }
+    EXPECT_EQ(readFile(sim->hostPath("C:/DIR/taken.txt")), "kept");
     EXPECT_EQ(CFsApi::fsRename("C:/DIR/old.txt", "A:/elsewhere/new.txt"), WEBFSRESULT::WEBFS_OK);
     EXPECT_EQ(readFile(sim->hostPath("C:/DIR/new.txt")), "x");
     EXPECT_FALSE(fs::exists(sim->hostPath("C:/DIR/old.txt")));
+}
+
+// The folder of C:/DIR/DB.XML as a replacement leaves it when it is cut short
+// after each of its steps, and what the next reader finds.
+TEST_F(FsFixture, ReplacementCutShortAfterAnyStepLeavesOneCompleteCopy)
+{
+    const struct {
+        const char* step;
+        const char* name;  // content, or null when absent
+        const char* newer;
+        const char* older;
+        const char* found;
+    } cases[] = {
+        {"writing the new copy", "old", "ne", nullptr, "old"},
+        {"new copy written", "old", "new", nullptr, "old"},
+        {"old copy stepped aside", nullptr, "new", "old", "new"},
+        {"new copy took the name", "new", nullptr, "old", "new"},
+        {"done", "new", nullptr, nullptr, "new"},
+        {"first copy cut short", nullptr, "ne", nullptr, nullptr},
+        {"new copy lost after the old stepped aside", nullptr, nullptr, "old", "old"},
+    };
+    const fs::path dir = sim->hostPath("C:/") / "DIR";
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto& [strSuffix, strContent] : {std::pair{"", c.name}, {".new", c.newer}, {".old", c.older}}) {
+            if (strContent != nullptr) {
+                writeFile(dir / (std::string("DB.XML") + strSuffix), strContent);
+            }
+        }
+        EXPECT_EQ(CFsApi::recoverFile("C:/DIR/DB.XML"), c.found != nullptr) << c.step;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, c.found ? std::vector<std::string>{"DB.XML"} : std::vector<std::string>{}) << c.step;
+        if (c.found != nullptr) {
+            EXPECT_EQ(readFile(dir / "DB.XML"), c.found) << c.step;
+        }
+    }
+}
+
+TEST_F(FsFixture, ReplaceFileTakesTheStepsAndPutsTheOldCopyBackOnFailure)
+{
+    const fs::path dir = sim->hostPath("C:/") / "DIR";
+    writeFile(dir / "DB.XML", "old");
+    writeFile(dir / "DB.XML.old", "stale");
+    writeFile(dir / "DB.XML.new", "new");
+    EXPECT_EQ(CFsApi::replaceFile("C:/DIR/DB.XML.new", "C:/DIR/DB.XML"), WEBFSRESULT::WEBFS_OK);
+    EXPECT_EQ(readFile(dir / "DB.XML"), "new");
+    EXPECT_FALSE(fs::exists(dir / "DB.XML.new"));
+    EXPECT_FALSE(fs::exists(dir / "DB.XML.old"));
+
+    // No new copy: the old one keeps its name.
+    EXPECT_EQ(CFsApi::replaceFile("C:/DIR/DB.XML.new", "C:/DIR/DB.XML"), WEBFSRESULT::WEBFS_ERROR);
+    EXPECT_EQ(readFile(dir / "DB.XML"), "new");
+    EXPECT_FALSE(fs::exists(dir / "DB.XML.old"));
+
+    // A relative path means the writable drive; a first copy needs no old one.
+    writeFile(sim->hostPath("C:/") / "USER/FRESH.TXT.new", "fresh");
+    EXPECT_EQ(CFsApi::replaceFile("USER/FRESH.TXT.new", "USER/FRESH.TXT"), WEBFSRESULT::WEBFS_OK);
+    EXPECT_EQ(readFile(sim->hostPath("C:/USER/FRESH.TXT")), "fresh");
+
+    EXPECT_EQ(CFsApi::copyFileReplacing("B:/USER/X.JSON", "C:/DIR/DB.XML"), WEBFS_COPY_OK);
+    EXPECT_EQ(readFile(dir / "DB.XML"), "factory");
+    EXPECT_EQ(CFsApi::copyFileReplacing("B:/USER/MISSING.JSON", "C:/DIR/DB.XML"), WEBFS_COPY_NO_SOURCE);
+    EXPECT_EQ(readFile(dir / "DB.XML"), "factory");
+    EXPECT_FALSE(fs::exists(dir / "DB.XML.new"));
+    EXPECT_EQ(sim->files().openFileCount(), 0u);
 }
 
 TEST_F(FsFixture, RemovableMediumNotifiesAndDisappears)

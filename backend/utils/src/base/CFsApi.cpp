@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "app/websrv2/src/HostInterfaceSet.h"
@@ -381,6 +382,8 @@ int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo)
     if (a_strFrom != nullptr && a_strTo != nullptr && samePath(a_strFrom, a_strTo)) {
         return WEBFS_COPY_OK;  // opening the target would empty the source
     }
+    // Before the runtime's handles: a refused buffer then leaves nothing open.
+    std::vector<char> buffer(kCopyChunk, 0);
     const WEBFSHANDLE hIn = fsOpen(a_strFrom, HOST_FS_O_RDONLY);
     if (hIn == WEBFS_INVALID_HANDLE) {
         return WEBFS_COPY_NO_SOURCE;
@@ -391,7 +394,6 @@ int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo)
         fsClose(hIn);
         return WEBFS_COPY_NO_TARGET;
     }
-    std::vector<char> buffer(kCopyChunk, 0);
     int32_t nResult = WEBFS_COPY_OK;
     for (;;) {
         const int32_t nRead = fsRead(hIn, buffer.data(), kCopyChunk);
@@ -412,6 +414,94 @@ int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo)
     return nResult;
 }
 
+namespace {
+
+// The name a rename gives: the last segment of a path.
+const char* lastSegment(const std::string& a_strPath)
+{
+    const size_t pos = a_strPath.find_last_of("/\\");
+    return a_strPath.c_str() + (pos == std::string::npos ? 0 : pos + 1);
+}
+
+}  // namespace
+
+WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName)
+{
+    if (a_strNewFile == nullptr || a_strName == nullptr) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    const std::string newFile = placeWrite(a_strNewFile);
+    const std::string name = placeWrite(a_strName);
+    if (newFile.empty() || name.empty()) {
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    const std::string old = name + OLD_SUFFIX;
+    hostTrace(TRACE_MASK_FILES, kLevel, "replaceFile (%s\n\r by %s)", name.c_str(), newFile.c_str());
+    const bool bHadName = isFileExisting(name.c_str());
+    if (bHadName) {
+        // Left by a replacement cut short after the name held the new copy.
+        if (isFileExisting(old.c_str())) {
+            fsUnlink(old.c_str());
+        }
+        if (fsRename(name.c_str(), lastSegment(old)) != WEBFSRESULT::WEBFS_OK) {
+            return WEBFSRESULT::WEBFS_ERROR;
+        }
+    }
+    if (fsRename(newFile.c_str(), lastSegment(name)) != WEBFSRESULT::WEBFS_OK) {
+        if (bHadName) {
+            fsRename(old.c_str(), lastSegment(name));
+        }
+        return WEBFSRESULT::WEBFS_ERROR;
+    }
+    if (isFileExisting(old.c_str())) {
+        fsUnlink(old.c_str());
+    }
+    return WEBFSRESULT::WEBFS_OK;
+}
+
+bool CFsApi::recoverFile(const char* a_strName)
+{
+    const std::string name = a_strName != nullptr ? placeWrite(a_strName) : std::string();
+    if (name.empty()) {
+        return false;
+    }
+    const std::string newFile = name + NEW_SUFFIX;
+    const std::string old = name + OLD_SUFFIX;
+    if (!isFileExisting(name.c_str()) && isFileExisting(old.c_str())) {
+        // The old copy steps aside only once the new one is complete.
+        const bool bNewTaken = isFileExisting(newFile.c_str()) &&
+                               fsRename(newFile.c_str(), lastSegment(name)) == WEBFSRESULT::WEBFS_OK;
+        if (!bNewTaken) {
+            fsRename(old.c_str(), lastSegment(name));
+        }
+        hostTrace(TRACE_MASK_APP, 1, "%s recovered from its %s copy", name.c_str(), bNewTaken ? "new" : "old");
+    }
+    // What is left is stale, or a first copy cut short before it was complete.
+    for (const std::string* pLeftover : {&newFile, &old}) {
+        if (isFileExisting(pLeftover->c_str())) {
+            fsUnlink(pLeftover->c_str());
+        }
+    }
+    return isFileExisting(name.c_str());
+}
+
+int32_t CFsApi::copyFileReplacing(const char* a_strFrom, const char* a_strTo)
+{
+    if (a_strFrom == nullptr || a_strTo == nullptr) {
+        return WEBFS_COPY_NO_SOURCE;
+    }
+    recoverFile(a_strTo);
+    const std::string newFile = placeWrite(a_strTo) + NEW_SUFFIX;
+    int32_t nResult = copyFile(a_strFrom, newFile.c_str());
+    if (nResult == WEBFS_COPY_OK && replaceFile(newFile.c_str(), a_strTo) != WEBFSRESULT::WEBFS_OK) {
+        nResult = WEBFS_COPY_NO_TARGET;
+    }
+    if (nResult != WEBFS_COPY_OK && isFileExisting(newFile.c_str())) {
+        fsUnlink(newFile.c_str());
+    }
+    return nResult;
+}
+
 int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
 {
     std::string from;
@@ -423,6 +513,10 @@ int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
     if (nDir == WEBFS_INVALID_DIR) {
         return nDir;
     }
+    // Closed also when a path below cannot be had.
+    const std::unique_ptr<const int32_t, void (*)(const int32_t*)> closer(&nDir, [](const int32_t* a_pDir) {
+        fsClosedir(*a_pDir);
+    });
     // The target folder itself may be new: placing only creates its parent.
     fsMkdirHier(to.c_str(), 256);
     auto child = [](const std::string& a_folder, const char* a_strName) {
@@ -448,7 +542,6 @@ int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
             nResult = copyFile(source.c_str(), target.c_str());
         }
     }
-    fsClosedir(nDir);
     return nResult;
 }
 

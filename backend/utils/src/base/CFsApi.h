@@ -77,6 +77,29 @@ public:
 
     // Copies a file through the module (the target is replaced); WEBFS_COPY_*.
     static int32_t copyFile(const char* a_strFrom, const char* a_strTo);
+
+    // Replacing a file so that a crash at any point leaves one complete copy.
+    // The drives do not rename onto an existing name, so every place that
+    // replaces a file takes these steps:
+    //   1. recoverFile(name), then write the new content to "<name>.new";
+    //   2. replaceFile("<name>.new", name): the old file steps aside as
+    //      "<name>.old", the new one takes its name, "<name>.old" is deleted;
+    //   3. readers call recoverFile(name) before they open it.
+    // Paths without a drive letter mean the writable drive.
+    static constexpr const char* NEW_SUFFIX = ".new";
+    static constexpr const char* OLD_SUFFIX = ".old";
+    // Puts a completely written file of the same folder in the place of
+    // a_strName. When the new file cannot take the name, the old one is put
+    // back and the new one stays where it was.
+    static WEBFSRESULT replaceFile(const char* a_strNewFile, const char* a_strName);
+    // Finishes or undoes a replacement that was cut short: a missing file comes
+    // back from "<name>.new" (when "<name>.old" shows the new copy was
+    // complete) or from "<name>.old"; leftovers are deleted. Answers whether
+    // the file is there.
+    static bool recoverFile(const char* a_strName);
+    // copyFile to a_strTo through the steps above; WEBFS_COPY_* (a copy that
+    // could not take the name answers WEBFS_COPY_NO_TARGET).
+    static int32_t copyFileReplacing(const char* a_strFrom, const char* a_strTo);
     static int32_t copyDir(const char* a_strFrom, const char* a_strTo);
     // Where a file opened with a_strMode lives; false (and an empty path) when
     // the path or mode is refused.

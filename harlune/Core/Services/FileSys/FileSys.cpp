@@ -439,13 +439,16 @@ HRESULT32 HRLN_FILESYS_Rename(const char* a_strSource, const char* a_strSourceKi
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    // The platform renames within one folder only; anything else is a copy.
+    // The platform renames within one folder only, and never onto an existing
+    // name: an existing destination is replaced in the steps that keep one
+    // complete copy. Anything else is a copy.
     const char* strSourceDir = std::strrchr(strSource, '/');
     const char* strDestinationDir = std::strrchr(strDestination, '/');
     const size_t unSourceDir = strSourceDir != nullptr ? static_cast<size_t>(strSourceDir - strSource) : 0;
     const size_t unDestinationDir = strDestinationDir != nullptr ? static_cast<size_t>(strDestinationDir - strDestination) : 0;
     const bool bSameFolder = unSourceDir == unDestinationDir && HRLN_strnicmp(strSource, strDestination, unSourceDir) == 0;
-    if (bSameFolder && !HRLN_IS_ERROR(HRLNP_Rename(strSource, strDestination))) {
+    if (bSameFolder && (!HRLN_IS_ERROR(HRLNP_Rename(strSource, strDestination)) ||
+                        !HRLN_IS_ERROR(HRLNP_ReplaceFile(strSource, strDestination)))) {
         uint32_t unETagLen = 0;
         const char* strETag = HRLN_FILESYS_ETAG_Find(a_strSource, &unETagLen);
         if (strETag != nullptr) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpFile.h"
+#include "harlune/Config/tqm/HrlnpSystemData.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -19,6 +21,7 @@ constexpr uint32_t ETAG_CATALOG_MAX = 32768;  // buffer, terminator included
 constexpr uint32_t ETAG_FILE_MAX = ETAG_CATALOG_MAX - 2;
 constexpr const char* ETAG_KIND = "FileSystem";
 constexpr const char* ETAG_FILE = "ETAGCatalog";
+constexpr const char* ETAG_FILE_NEW = "ETAGCatalog.new";
 
 char* HRLN_FILESYS_g_pETAGs_Catalog = nullptr;
 uint32_t HRLN_FILESYS_g_unCatalogUsed = 0;
@@ -68,15 +71,34 @@ char* HRLN_FILESYS_ETAG_FindFile(const char* a_strName, uint32_t* a_punETagLen)
     return nullptr;
 }
 
+// The catalogue file's local path; its new copy's with a_bNew.
+HRESULT32 ETAG_CatalogPath(bool a_bNew, char (&a_strPath)[HRLN_FILESYS_PATH_SIZE])
+{
+    return HRLN_FILESYS_GetStoragePath(a_bNew ? ETAG_FILE_NEW : ETAG_FILE, ETAG_KIND, sizeof(a_strPath), a_strPath);
+}
+
 HRESULT32 HRLN_FILESYS_ETAG_SaveCatalog()
 {
+    // A save cut short must not leave half a catalogue: written as a new copy
+    // that then replaces the file (the drives do not rename onto a name).
+    char strPath[HRLN_FILESYS_PATH_SIZE];
+    char strNewPath[HRLN_FILESYS_PATH_SIZE];
+    HRESULT32 result = ETAG_CatalogPath(false, strPath);
+    if (!HRLN_IS_ERROR(result)) {
+        result = ETAG_CatalogPath(true, strNewPath);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    HRLNP_RecoverFile(strPath);
     HRLN_FILESYS_FILE* pFile = nullptr;
-    HRESULT32 result = HRLN_FILESYS_SecureFileOpen(ETAG_FILE, ETAG_KIND, 0, "wb", &pFile);
+    result = HRLN_FILESYS_SecureFileOpen(ETAG_FILE_NEW, ETAG_KIND, 0, "wb", &pFile);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
     const int32_t nWritten = HRLN_FILESYS_fwrite(HRLN_FILESYS_g_pETAGs_Catalog, 1, HRLN_FILESYS_g_unCatalogUsed, pFile);
-    if (HRLN_FILESYS_fclose(pFile) != 0 || nWritten != static_cast<int32_t>(HRLN_FILESYS_g_unCatalogUsed)) {
+    if (HRLN_FILESYS_fclose(pFile) != 0 || nWritten != static_cast<int32_t>(HRLN_FILESYS_g_unCatalogUsed) ||
+        HRLN_IS_ERROR(HRLNP_ReplaceFile(strNewPath, strPath))) {
         result = HRLN_RESULT(ST_WRONG_STATE, MODULE_FILESYS);
         HRLN_BAILOUT(HRLN_LVL_FILE, result, "Cannot write to destination.\n");
     }
@@ -122,6 +144,10 @@ HRESULT32 ETAG_NewCatalog()
 // Reads the stored catalogue; false when there is none that can be used.
 bool ETAG_ReadCatalog()
 {
+    char strPath[HRLN_FILESYS_PATH_SIZE];
+    if (!HRLN_IS_ERROR(ETAG_CatalogPath(false, strPath))) {
+        HRLNP_RecoverFile(strPath);  // a save cut short between its steps
+    }
     HRLN_FILESYS_FILE* pFile = nullptr;
     if (HRLN_IS_ERROR(HRLN_FILESYS_SecureFileOpen(ETAG_FILE, ETAG_KIND, 0, "rb", &pFile))) {
         return false;
