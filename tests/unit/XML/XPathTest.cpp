@@ -295,9 +295,9 @@ TEST_F(XPathTest, RefusedExpressions)
         const char* strLog;
     };
     const Case aCases[] = {
-        {"a[1][2]", 0xE687000C, "More steps than expected.\n"},
-        {".x", 0xE687000C, "More steps than expected.\n"},
-        {"a/", 0xE687000C, "More steps than expected.\n"},
+        {"a[1][2]", 0xE687000C, "\"HRLN_XML_PreParseExpression\" BAILED OUT E687000C_err: More steps than expected.\n"},
+        {".x", 0xE687000C, "\"HRLN_XML_PreParseExpression\" BAILED OUT E687000C_err: More steps than expected.\n"},
+        {"a/", 0xE687000C, "\"HRLN_XML_PreParseExpression\" BAILED OUT E687000C_err: More steps than expected.\n"},
         {"", 0xE684000C, "At least one Step should be performed.\n"},
         {"@a/b", SYNTAX, "@ abbreviation is not at the last location step.\n"},
         {"comment(", SYNTAX, "')' expected.\n"},

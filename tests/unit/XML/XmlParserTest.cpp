@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "XmlTestSupport.h"
 #include "harlune/Core/Services/XML/XmlInternal.h"
+#include "harlune/Packages/Convert/Convert.h"
 
 namespace {
 
@@ -67,8 +69,15 @@ TEST_F(XmlParserTest, DocumentsAndTheirTrees)
         {"<a><b><!-- </b> --><x v='</b>'/></b><c/></a>", 3, "a", "<b><!-- </b> --><x v='</b>'/></b><c/>",
          "E:b=<!-- </b> --><x v='</b>'/> E:c="},
         {"<a><b><![CDATA[</b>]]><?pi </b>?></b></a>", 3, "a", "<b><![CDATA[</b>]]><?pi </b>?></b>", "E:b=<![CDATA[</b>]]><?pi </b>?>"},
+        // Below the depth limit an end tag of another element is content too.
+        {"<r></x>t</r>", 1, "r", "</x>t", ""},
+        {"<r><e></x></e></r>", 3, "r", "<e></x></e>", "E:e=</x>"},
         // A '<' later in an attribute value is accepted.
         {"<a v=\"x<y\"/>", 0, "a", "", ""},
+        // A DOCTYPE ends at its own '>': literals, comments and the internal
+        // subset may hold "]>" and quotes.
+        {"<!DOCTYPE a SYSTEM \"a>b.dtd\"><a>x</a>", 0, "a", "x", ""},
+        {"<!DOCTYPE a [<!ENTITY e \"]>\"><!-- ]> ' --><!ATTLIST a v CDATA \"it's\">]><a>x</a>", 0, "a", "x", ""},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.strText);
@@ -103,6 +112,8 @@ TEST_F(XmlParserTest, MalformedTextsAreRefused)
         {"<!-- open <a/>", SYNTAX, "'-' expected"},
         {"<a><![CDATA[x</a>", SYNTAX, "']' expected"},
         {"<a></a junk>", SYNTAX, "End of tag expected"},
+        {"<r></x>t</r>", LIMIT, "Ending Tag is unexpected: </x>"},
+        {"<!DOCTYPE a [<!ENTITY e \"]>\"><a/>", SYNTAX, "End of tag expected 0"},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.strText);
@@ -112,6 +123,63 @@ TEST_F(XmlParserTest, MalformedTextsAreRefused)
         EXPECT_EQ(sht, nullptr);
         EXPECT_TRUE(m_core.TraceContains(c.strLog)) << m_core.TraceText();
     }
+}
+
+// Tags that would be cut or read twice are refused whole, also when their
+// element is expanded later.
+TEST_F(XmlParserTest, MalformedTagsAreRefused)
+{
+    std::string strManyAttributes = "<doc";
+    for (int i = 0; i < 40; ++i) {
+        strManyAttributes += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    }
+    const struct {
+        std::string strTag;
+        const char* strLog;
+    } aCases[] = {
+        {"<doc a1=\"v1\" a1=\"v2\"/>", "Attribute a1 given twice in tag <doc>"},
+        {"<doc x=\"foo\" y=\"bar\" x='baz'></doc>", "Attribute x given twice in tag <doc>"},
+        {strManyAttributes + " a17=\"again\"/>", "Attribute a17 given twice in tag <doc>"},
+        {"<doc a1></doc>", "Malformed attribute list in tag <doc>"},
+        {"<doc a1=\"v1\" a2/>", "Malformed attribute list in tag <doc>"},
+        {"<doc a1=\"v1\" \"v2\"></doc>", "Malformed attribute list in tag <doc>"},
+        {"<doc a1=\"v1\" text a2=\"v2\"></doc>", "Malformed attribute list in tag <doc>"},
+        {"<doc a1=></doc>", "Invalid Attribute specification"},
+    };
+    for (const auto& c : aCases) {
+        for (const std::string& strText : {c.strTag, "<r>" + c.strTag + "</r>"}) {
+            SCOPED_TRACE(strText);
+            m_core.ClearTrace();
+            HRLN_XML_SHEET sht = nullptr;
+            EXPECT_EQ(TryParse(strText, 0, &sht), SYNTAX);
+            EXPECT_TRUE(m_core.TraceContains(c.strLog)) << m_core.TraceText();
+        }
+    }
+
+    // Well-formed tags keep every attribute once, in order.
+    HRLN_XML_SHEET sht = Parse(strManyAttributes + " b = 'x' />");
+    uint32_t unCount = 0;
+    HRLN_XML_ATTRIBUTE hAttr = nullptr;
+    MSTR mstrName;
+    MSTR mstrValue;
+    for (xml->GetFirstAttribute(xml->GetRootNode(sht), &hAttr); hAttr != nullptr; xml->GetNextAttribute(hAttr, &hAttr)) {
+        ASSERT_EQ(xml->GetAttributeData(hAttr, &mstrName, &mstrValue), OK);
+        EXPECT_EQ(ToString(mstrName), unCount < 40 ? "a" + std::to_string(unCount) : "b");
+        ++unCount;
+    }
+    EXPECT_EQ(unCount, 41u);
+
+    // Expanded later: the refused element keeps no attribute at all.
+    sht = Parse("<r><e a=\"1\" b=\"2\" a=\"3\"/></r>", 1);
+    HRLN_XML_NODE ndeRoot = xml->GetRootNode(sht);
+    EXPECT_EQ(xml->ExpandContent(ndeRoot, nullptr, 2, 0), OK);
+    HRLN_XML_NODE ndeE = Child(ndeRoot, 0);
+    ASSERT_NE(ndeE, nullptr);
+    EXPECT_EQ(xml->GetFirstAttribute(ndeE, &hAttr), OK);
+    EXPECT_EQ(hAttr, nullptr);
+    EXPECT_EQ(xml->ExpandNode(ndeE, 3, 0), SYNTAX);
+    EXPECT_EQ(xml->GetFirstAttribute(ndeE, &hAttr), OK);
+    EXPECT_EQ(hAttr, nullptr);
 }
 
 TEST_F(XmlParserTest, OnlyUtf8IsAccepted)
@@ -288,6 +356,25 @@ TEST_F(XmlParserTest, ConformanceDocumentsThatAreNotWellFormedAreRefused)
 }  // namespace
 
 namespace {
+
+// The server has the conversion service, the command-line driver has not: a
+// DOCTYPE whose literals and comments hold "]>" and quotes ends at one place
+// for both.
+TEST_F(XmlParserTest, DriverAndServerParseOneDocumentAlike)
+{
+    ASSERT_FALSE(HRLN_IS_ERROR(InitializeConvSrvc("ConvSrvc", m_core.Mcb(), 0, nullptr))) << m_core.TraceText();
+    const std::string strFile = TestDataPath("doctype.xml");
+    HRLN_XML_SHEET sht = Parse(ReadFile(strFile));
+    ASSERT_NE(sht, nullptr) << m_core.TraceText();
+    MSTR mstrDTD;
+    ASSERT_EQ(xml->GetDTD(sht, &mstrDTD), OK);
+    EXPECT_EQ(ToString(mstrDTD).substr(ToString(mstrDTD).size() - 3), "\n]>");
+    EXPECT_EQ(TagName(Child(xml->GetRootNode(sht), 0, HRLN_XML_KIND_ELEMENT)), "item");
+
+    const std::string strOut = Dir() + "/driver.out";
+    ASSERT_EQ(std::system((std::string(WEBSRV2_XMLTOOL) + " print '" + strFile + "' > '" + strOut + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile(strOut), Text(sht));
+}
 
 TEST_F(XmlParserTest, OnlyTheDocumentsOwnTextIsExpanded)
 {

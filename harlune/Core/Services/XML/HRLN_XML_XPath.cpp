@@ -195,6 +195,9 @@ HRESULT32 XPATH_ReadPredicate(const char* a_str, uint32_t a_unLen, uint32_t* a_p
     return r;
 }
 
+// The pre-parser's second pass; its failures are the pre-parser's.
+constexpr const char* XPATH_PRE_PARSER = "HRLN_XML_PreParseExpression";
+
 // Fills the steps in order; answers 0x6063000C when an '@' step ended the expression.
 HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION_PATH* a_pPath)
 {
@@ -206,7 +209,7 @@ HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION
     }
     while (XPATH_More(a_str, a_unLen, i)) {
         if (unStep >= a_pPath->unStepCount) {
-            HRLN_FAIL(HRLN_LVL_ERROR, XPATH_NO_MEMORY, "More steps than expected.\n");
+            HRLN_FAIL_AS(HRLN_LVL_ERROR, XPATH_PRE_PARSER, XPATH_NO_MEMORY, "More steps than expected.\n");
         }
         HRLN_XML_LOCATION_STEP* pStep = &a_pPath->pLocationSteps[unStep++];
         if (a_str[i] == '/' && XPATH_More(a_str, a_unLen, i + 1) && a_str[i + 1] == '/') {
@@ -235,7 +238,7 @@ HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION
                 if (a_str[k] == '\'') {
                     ++unQuotes;
                 } else if (a_str[k] == '/' && unQuotes != 1) {
-                    HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "@ abbreviation is not at the last location step.\n");
+                    HRLN_FAIL_AS(HRLN_LVL_INFO, XPATH_PRE_PARSER, XPATH_SYNTAX, "@ abbreviation is not at the last location step.\n");
                 }
             }
             return XML_OK;

@@ -222,7 +222,7 @@ HRESULT32 XML_CopyOne(HRLN_XML_NODE a_ndeSrc, HRLN_XML_NODE* a_pndeCopy)
     }
     for (HRLN_XML_ATTRIBUTE pAttr = a_ndeSrc->pFirstAttribute; pAttr != nullptr && HRLN_IS_SUCCESS(r); pAttr = pAttr->pNext) {
         static const char s_strEmpty[1] = {'\0'};
-        r = HRLN_XML_internal_AddAttribute(&ndeCopy->pFirstAttribute, HRLN_XML_MEM_COPY, pAttr->pmstrAttrName,
+        r = HRLN_XML_internal_AddAttribute(ndeCopy, HRLN_XML_MEM_COPY, pAttr->pmstrAttrName,
                                            pAttr->pmstrValue ? HRLN_STRARG(pAttr->pmstrValue) : HRLN_STRARG(s_strEmpty));
     }
     if (HRLN_IS_ERROR(r)) {
@@ -376,7 +376,7 @@ HRESULT32 HRLN_XML_DeleteNode(HRLN_XML_NODE a_ndeNode)
 HRESULT32 HRLN_XML_AddAttribute(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRLN_STRARG a_pmstrName, HRLN_STRARG a_pmstrValue)
 {
     XML_BEGIN_NODE_EDIT(a_ndeNode, a_pmstrName);
-    const HRESULT32 r = HRLN_XML_internal_AddAttribute(&a_ndeNode->pFirstAttribute, a_unMemFlag, a_pmstrName, a_pmstrValue);
+    const HRESULT32 r = HRLN_XML_internal_AddAttribute(a_ndeNode, a_unMemFlag, a_pmstrName, a_pmstrValue);
     if (HRLN_IS_ERROR(r)) {
         HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Attribute creation and linking failed\n");
     }
@@ -388,7 +388,9 @@ HRESULT32 HRLN_XML_DeleteAttribute(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_pmstrN
 {
     XML_BEGIN_NODE_EDIT(a_ndeNode, a_pmstrName);
     const bool bLocal = XML_HasNoPrefix(a_pmstrName);
-    for (HRLN_XML_ATTRIBUTE* ppAttr = &a_ndeNode->pFirstAttribute; *ppAttr != nullptr; ppAttr = &(*ppAttr)->pNext) {
+    HRLN_XML_ATTRIBUTE pBefore = nullptr;
+    for (HRLN_XML_ATTRIBUTE* ppAttr = &a_ndeNode->pFirstAttribute; *ppAttr != nullptr;
+         pBefore = *ppAttr, ppAttr = &(*ppAttr)->pNext) {
         HRLN_XML_ATTRIBUTE pAttr = *ppAttr;
         if (!XML_NameMatches(pAttr->pmstrAttrName, a_pmstrName, bLocal, false)) {
             continue;
@@ -399,6 +401,9 @@ HRESULT32 HRLN_XML_DeleteAttribute(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_pmstrN
             continue;
         }
         *ppAttr = pAttr->pNext;
+        if (a_ndeNode->pLastAttribute == pAttr) {
+            a_ndeNode->pLastAttribute = pBefore;
+        }
         XML_FreeAttribute(pAttr);
         XML_MarkModified(a_ndeNode->p_shtXMLSheet);
         return XML_OK;
@@ -419,11 +424,7 @@ HRESULT32 HRLN_XML_AddXMLSheetPI(HRLN_XML_SHEET a_shtXMLSheet, uint32_t a_unMemF
         XML_FreePIList(pPI);
         return r;
     }
-    HRLN_XML_PT_internalPI** ppTail = &a_shtXMLSheet->p_piRoot;
-    while (*ppTail != nullptr) {
-        ppTail = &(*ppTail)->pNext;
-    }
-    *ppTail = pPI;
+    XML_AppendPI(a_shtXMLSheet, pPI);
     XML_MarkModified(a_shtXMLSheet);
     return XML_OK;
 }
@@ -439,11 +440,15 @@ HRESULT32 HRLN_XML_DeleteXMLSheetPI(HRLN_XML_SHEET a_shtXMLSheet, HRLN_STRARG a_
         HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_MALFORMED), "shtWork->p_piRoot was HRLN_NULL PI not found");
     }
     XML_MarkModified(shtWork);
-    for (HRLN_XML_PT_internalPI** ppPI = &shtWork->p_piRoot; *ppPI != nullptr; ppPI = &(*ppPI)->pNext) {
+    HRLN_XML_PT_internalPI* pBefore = nullptr;
+    for (HRLN_XML_PT_internalPI** ppPI = &shtWork->p_piRoot; *ppPI != nullptr; pBefore = *ppPI, ppPI = &(*ppPI)->pNext) {
         HRLN_XML_PT_internalPI* pPI = *ppPI;
         if (XML_StrEqual(XML_Raw(pPI->pmstrText), XML_Len(pPI->pmstrText), MSTR_Raw(a_pmstrPITarget), MSTR_Len(a_pmstrPITarget),
                          false)) {
             *ppPI = pPI->pNext;
+            if (shtWork->p_piLast == pPI) {
+                shtWork->p_piLast = pBefore;
+            }
             pPI->pNext = nullptr;
             XML_FreePIList(pPI);
             return XML_OK;

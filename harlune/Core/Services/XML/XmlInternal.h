@@ -38,6 +38,7 @@ struct HRLN_XML_PT_internalSheet {
     const char* strParsePos;
     uint32_t hSync;  // reserved for a lock; documents are used by one task only
     HRLN_XML_PT_internalPI* p_piRoot;
+    HRLN_XML_PT_internalPI* p_piLast;  // the list's end: appending takes constant time
     HRLN_XML_NODE ndeRoot;
     MSTR* pmstrDTD;
     MSTR mstrDTD;
@@ -63,6 +64,7 @@ struct HRLN_XML_PT_internalNode {
     const char* strTagStart;
     const char* strTagEnd;
     HRLN_XML_ATTRIBUTE pFirstAttribute;
+    HRLN_XML_ATTRIBUTE pLastAttribute;  // the list's end: appending takes constant time
     HRLN_XML_NODE pParent;
     HRLN_XML_NODE pFirstChild;
     HRLN_XML_NODE pLastChild;
@@ -92,7 +94,6 @@ constexpr uint32_t HRLN_XML_MAX_NESTING = 256;
 
 // ---- package state (XmlService.cpp) ------------------------------------------
 struct HRLN_FILESYS_IF;
-struct HRLN_CONVSRVC_IF;
 
 extern MCB* HRLN_XML_g_pMCB;
 extern bool HRLN_XML_g_bReleased;
@@ -101,8 +102,6 @@ extern const HRLN_STRING_IF* HRLN_XML_g_pString;
 extern const HRLN_FILESYS_IF* HRLN_XML_g_pFile;  // "FileSys", called in XmlSupport.cpp only
 extern const HRLN_ESCAPER_IF* HRLN_XML_g_pEsc;
 extern const HRLN_OMUTILS_IF* HRLN_XML_XPATH_g_pOMU;
-// "ConvSrvc", looked up on the first DOCTYPE (it starts after XML): null when missing.
-const HRLN_CONVSRVC_IF* XML_Conv();
 
 #define XML_GUARD_RUNNING() HRLN_GUARD_RUNNING(MODULE_XML, HRLN_XML_g_bReleased)
 #define XML_GUARD_PTR(p) HRLN_GUARD_PTR(MODULE_XML, p)
@@ -186,13 +185,17 @@ HRLN_XML_NODE XML_NewNode(uint32_t a_unKind);
 // Frees a node, its attributes and its whole subtree, without recursion.
 void XML_FreeNodeTree(HRLN_XML_NODE a_ndeNode);
 void XML_FreeAttribute(HRLN_XML_ATTRIBUTE a_pAttr);
+// Frees every attribute of a node; its list is empty then.
+void XML_FreeAttributes(HRLN_XML_NODE a_ndeNode);
 void XML_FreePIList(HRLN_XML_PT_internalPI* a_pPI);
+// Appends a processing instruction to the document's prolog.
+void XML_AppendPI(HRLN_XML_SHEET a_sht, HRLN_XML_PT_internalPI* a_pPI);
 // Stores text into a record's string pair by memory flag; frees what it held before.
 HRESULT32 XML_StoreText(MSTR** a_ppmstrField, MSTR* a_pmstrEmbedded, uint8_t* a_pbyOwned, uint8_t a_byOwnBit,
                         uint32_t a_unMemFlag, HRLN_STRARG a_strValue);
 void XML_ReleaseText(MSTR** a_ppmstrField, MSTR* a_pmstrEmbedded, uint8_t* a_pbyOwned, uint8_t a_byOwnBit);
 // Appends a new attribute (memory flag 8 or 2) to a node's list.
-HRESULT32 HRLN_XML_internal_AddAttribute(HRLN_XML_ATTRIBUTE* a_ppFirst, uint32_t a_unMemFlag, HRLN_STRARG a_strName,
+HRESULT32 HRLN_XML_internal_AddAttribute(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRLN_STRARG a_strName,
                                          HRLN_STRARG a_strValue);
 // Sets the modified bit of a node's document, when it has one.
 void XML_MarkModified(HRLN_XML_SHEET a_sht);

@@ -429,8 +429,17 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         const char* strBehind = lt + 1 + unTagLen;
         const bool bOwn = !bRescan && unNameLen - 1 >= unTagLen && std::memcmp(lt + 1, strTag, unTagLen) == 0 &&
                           XML_More(strBehind, strScanEnd) && (*strBehind == '>' || HRLN_IsSpace(*strBehind));
-        if (!bOwn) {
+        if (!bOwn && bCreate) {
             HRLN_FAIL(HRLN_LVL_INFO, XML_LIMIT, "Ending Tag is unexpected: <%.*s>.\n", static_cast<int>(unNameLen), lt);
+        }
+        if (!bOwn) {
+            // At the depth limit a foreign end tag is content like any other markup.
+            strScan = HRLN_XML_FindChar(lt, strScanEnd, '>', 0, false);
+            if (strScan == nullptr) {
+                HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
+            }
+            bSeenMarkup = true;
+            continue;
         }
         const char* strGt = HRLN_XML_FindChar(strBehind, strScanEnd, '>', 0, true);
         if (strGt == nullptr) {
@@ -449,28 +458,103 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
     return XML_OK;
 }
 
+// Whether attribute a's name sorts before b's (by length, then by bytes).
+bool XML_NameBefore(HRLN_XML_ATTRIBUTE a_pA, HRLN_XML_ATTRIBUTE a_pB)
+{
+    const MSTR* a = a_pA->pmstrAttrName;
+    const MSTR* b = a_pB->pmstrAttrName;
+    return a->unLength != b->unLength ? a->unLength < b->unLength
+                                      : std::memcmp(a->strContent, b->strContent, a->unLength) < 0;
+}
+
+// A name the node's a_unCount attributes hold twice, or none. The attributes
+// are sorted by name first, so a tag of many attributes costs no more than
+// sorting them.
+HRESULT32 XML_FindRepeatedName(HRLN_XML_NODE a_ndeNode, uint32_t a_unCount, const MSTR** a_ppmstrRepeated)
+{
+    *a_ppmstrRepeated = nullptr;
+    HRLN_XML_ATTRIBUTE aOnStack[16];
+    auto* aSorted = a_unCount <= std::size(aOnStack)
+                        ? aOnStack
+                        : static_cast<HRLN_XML_ATTRIBUTE*>(XML_MemNew(sizeof(HRLN_XML_ATTRIBUTE) * size_t{a_unCount}));
+    if (aSorted == nullptr) {
+        HRLN_FAIL_MEMORY(MODULE_XML, "aSorted");
+    }
+    uint32_t n = 0;
+    for (HRLN_XML_ATTRIBUTE pAttr = a_ndeNode->pFirstAttribute; pAttr != nullptr && n < a_unCount; pAttr = pAttr->pNext) {
+        aSorted[n++] = pAttr;
+    }
+    std::sort(aSorted, aSorted + n, XML_NameBefore);
+    for (uint32_t i = 1; i < n && *a_ppmstrRepeated == nullptr; ++i) {
+        if (!XML_NameBefore(aSorted[i - 1], aSorted[i])) {
+            *a_ppmstrRepeated = aSorted[i]->pmstrAttrName;
+        }
+    }
+    if (aSorted != aOnStack) {
+        XML_MemFree(aSorted);
+    }
+    return XML_OK;
+}
+
+// Reads the attributes of a start tag from behind its name; *a_pstrPos ends
+// behind the last one. Only blanks may stand between them and the end of the
+// tag: a name without a value, a value without a name or other text refuse
+// the tag, as does a name given twice (a reader must never see two values
+// for one attribute).
+HRESULT32 XML_ReadAttributes(HRLN_XML_NODE a_ndeNode, const char** a_pstrPos, const char* a_strEnd)
+{
+    const char* p = *a_pstrPos;
+    uint32_t unCount = 0;
+    for (;;) {
+        MSTR mstrName;
+        MSTR mstrValue;
+        const char* strNext = nullptr;
+        HRESULT32 r = HRLN_XML_FindNextAttribute(p, a_strEnd, &strNext, &mstrName, &mstrValue);
+        if (HRLN_IS_ERROR(r)) {
+            HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Find next Attribute failed\n");
+        }
+        if (strNext == nullptr) {
+            break;
+        }
+        r = HRLN_XML_internal_AddAttribute(a_ndeNode, HRLN_XML_MEM_REFERENCE, &mstrName, &mstrValue);
+        if (HRLN_IS_ERROR(r)) {
+            HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Creation of node failed\n");
+        }
+        ++unCount;
+        p = strNext;
+    }
+    *a_pstrPos = p;
+    const char* q = HRLN_XML_SkipBlanks(p, a_strEnd);
+    if (q != nullptr && *q == '/') {
+        ++q;
+    }
+    if (XML_More(q, a_strEnd) && *q != '>') {
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Malformed attribute list in tag <%.*s>.\n",
+                  static_cast<int>(XML_Len(a_ndeNode->pmstrTagName)), XML_Raw(a_ndeNode->pmstrTagName));
+    }
+    const MSTR* pmstrRepeated = nullptr;
+    const HRESULT32 r = unCount > 1 ? XML_FindRepeatedName(a_ndeNode, unCount, &pmstrRepeated) : XML_OK;
+    if (HRLN_IS_ERROR(r)) {
+        return r;
+    }
+    if (pmstrRepeated != nullptr) {
+        HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Attribute %.*s given twice in tag <%.*s>.\n",
+                  static_cast<int>(pmstrRepeated->unLength), pmstrRepeated->strContent,
+                  static_cast<int>(XML_Len(a_ndeNode->pmstrTagName)), XML_Raw(a_ndeNode->pmstrTagName));
+    }
+    return XML_OK;
+}
+
 HRESULT32 XML_ExpandElement(HRLN_XML_NODE a_ndeNode, uint32_t a_unLevel, XML_EXPAND* a_pCtx, uint32_t a_unNesting)
 {
     const char* strEnd = a_pCtx->strEnd;
     const char* strTag = a_ndeNode->strTagStart;
     const char* p = strTag + XML_Len(a_ndeNode->pmstrTagName);
     if (a_ndeNode->pFirstAttribute == nullptr) {
-        for (;;) {
-            MSTR mstrName;
-            MSTR mstrValue;
-            const char* strNext = nullptr;
-            HRESULT32 r = HRLN_XML_FindNextAttribute(p, strEnd, &strNext, &mstrName, &mstrValue);
-            if (HRLN_IS_ERROR(r)) {
-                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Find next Attribute failed\n");
-            }
-            if (strNext == nullptr) {
-                break;
-            }
-            r = HRLN_XML_internal_AddAttribute(&a_ndeNode->pFirstAttribute, HRLN_XML_MEM_REFERENCE, &mstrName, &mstrValue);
-            if (HRLN_IS_ERROR(r)) {
-                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Creation of node failed\n");
-            }
-            p = strNext;
+        const HRESULT32 r = XML_ReadAttributes(a_ndeNode, &p, strEnd);
+        if (HRLN_IS_ERROR(r)) {
+            XML_FreeAttributes(a_ndeNode);  // nothing of a refused tag stays readable
+            return r;
         }
     }
     const char* strGt = XML_FindTagEnd(p, strEnd);
@@ -558,27 +642,36 @@ HRESULT32 XML_RefuseUnparsed()
     HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Node was not parsed from the document's text.\n");
 }
 
-// The '>' that closes a DOCTYPE declaration (none when missing). The conversion
-// service passes over quoted strings and bracket pairs of an internal subset;
-// without it the subset's "]>" ends the declaration.
-HRESULT32 XML_FindDoctypeEnd(const char* a_strAfterLt, const char* a_strEnd, const char** a_pstrGt)
+// The '>' that closes a DOCTYPE declaration, or none. Quoted literals and the
+// internal subset with its literals, comments and processing instructions are
+// passed over, so a '>' or ']' inside them does not end it. The scan is the
+// parser's own: every caller, with or without other services, finds one end.
+const char* XML_FindDoctypeEnd(const char* a_strPos, const char* a_strEnd)
 {
-    *a_pstrGt = nullptr;
-    uint32_t unPos = 0;
-    const HRESULT32 r = XML_ConvFindCorresponding(a_strAfterLt, static_cast<uint32_t>(a_strEnd - a_strAfterLt), '>', &unPos);
-    if (HRLN_STATUS(r) == ST_NOT_INITIALIZED) {
-        const char* p = XML_FindText(a_strAfterLt, a_strEnd, "]>", 2);
-        *a_pstrGt = p ? p + 1 : nullptr;
-        return XML_OK;
+    bool bSubset = false;
+    for (const char* p = a_strPos; XML_More(p, a_strEnd); ++p) {
+        const char* strAfter = p;
+        if (*p == '"' || *p == '\'') {
+            strAfter = HRLN_XML_FindChar(p + 1, a_strEnd, *p, 0, false);
+        } else if (bSubset && XML_STARTS_WITH(p, a_strEnd, "<!--")) {
+            strAfter = XML_FindText(p + 4, a_strEnd, "-->", 3);
+            strAfter = strAfter ? strAfter + 3 : nullptr;
+        } else if (bSubset && XML_STARTS_WITH(p, a_strEnd, "<?")) {
+            strAfter = XML_FindText(p + 2, a_strEnd, "?>", 2);
+            strAfter = strAfter ? strAfter + 2 : nullptr;
+        } else if (*p == '[' || *p == ']') {
+            bSubset = *p == '[';
+        } else if (*p == '>' && !bSubset) {
+            return p;
+        }
+        if (strAfter == nullptr) {
+            return nullptr;
+        }
+        if (strAfter != p) {
+            p = strAfter - 1;
+        }
     }
-    if (HRLN_STATUS(r) == ST_NOT_FOUND) {
-        return XML_OK;
-    }
-    if (HRLN_IS_ERROR(r)) {
-        return r;
-    }
-    *a_pstrGt = a_strAfterLt + unPos;
-    return XML_OK;
+    return nullptr;
 }
 
 // Reads the prolog and the root element's start, then expands the root.
@@ -625,11 +718,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
             }
             XML_SetView(&pPI->mstrText, lt + 1, static_cast<uint32_t>(strPIEnd - (lt + 1)));
             pPI->pmstrText = &pPI->mstrText;
-            HRLN_XML_PT_internalPI** ppTail = &a_sht->p_piRoot;
-            while (*ppTail != nullptr) {
-                ppTail = &(*ppTail)->pNext;
-            }
-            *ppTail = pPI;
+            XML_AppendPI(a_sht, pPI);
             strAfter = strPIEnd + 2;
             strMissingNext = "posActual was HRLN_NULL Next Tag expected 1.\n";
         } else if (XML_STARTS_WITH(lt, strEnd, "!--")) {
@@ -641,11 +730,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
             strAfter = strCommentEnd + 3;
             strMissingNext = "posActual was HRLN_NULL Next Tag expected 2.\n";
         } else if (XML_STARTS_WITH(lt, strEnd, "!DOCTYPE")) {
-            const char* strGt = nullptr;
-            const HRESULT32 r = XML_FindDoctypeEnd(lt, strEnd, &strGt);
-            if (HRLN_IS_ERROR(r)) {
-                HRLN_FAIL(HRLN_LVL_INFO, r, " Failed: Finding end of DTD failed\n");
-            }
+            const char* strGt = XML_FindDoctypeEnd(lt, strEnd);
             if (strGt == nullptr) {
                 HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected 0.\n");
             }

@@ -15,17 +15,14 @@ const HRLN_OMUTILS_IF* HRLN_XML_XPATH_g_pOMU = nullptr;
 
 namespace {
 
-const HRLN_CONVSRVC_IF* HRLN_XML_g_pConv = nullptr;
-bool HRLN_XML_g_bConvLookedUp = false;
 bool HRLN_XML_g_bReleaseDone = false;
 
-enum : size_t { XML_DEP_MEM, XML_DEP_ESCAPER = 3, XML_DEP_CONV = 4 };
+enum : size_t { XML_DEP_MEM, XML_DEP_ESCAPER = 3 };
 const HRLN_SERVICE_DEP HRLN_XML_g_aServices[] = {
     HRLN_Dep("Mem", &HRLN_XML_g_pMem),
     HRLN_Dep("String", &HRLN_XML_g_pString),
     HRLN_Dep("FileSys", &HRLN_XML_g_pFile, HRLN_DEP_WHEN_REGISTERED),
     HRLN_Dep("Escaper", &HRLN_XML_g_pEsc, HRLN_DEP_WHEN_REGISTERED),
-    HRLN_Dep("ConvSrvc", &HRLN_XML_g_pConv, HRLN_DEP_ON_USE),
     HRLN_Dep("OMUtils", &HRLN_XML_XPATH_g_pOMU, HRLN_DEP_WHEN_REGISTERED),
 };
 // Mem is held until the core stops: documents still held elsewhere are freed with it.
@@ -100,21 +97,6 @@ HRESULT32 HRLN_XML_DelayedServiceLoaded(HRLN_STRARG a_strServiceName, const void
     const HRLN_SERVICE_DEP* pBound = HRLN_SVC_Bind(HRLN_XML_g_aServices, a_strServiceName, a_pTable);
     return pBound == &HRLN_XML_g_aServices[XML_DEP_ESCAPER] ? XML_EscCreateInstances() : XML_OK;
 }
-
-}  // namespace
-
-const HRLN_CONVSRVC_IF* XML_Conv()
-{
-    // Asked once: XML runs on without it.
-    if (!HRLN_XML_g_bConvLookedUp && HRLN_XML_g_pMCB != nullptr) {
-        HRLN_XML_g_bConvLookedUp = true;
-        HRLN_SVC_LookUpOne(HRLN_XML_g_pMCB, HRLN_XML_g_aServices[XML_DEP_CONV], nullptr);
-    }
-    return HRLN_XML_g_pConv;
-}
-
-namespace {
-
 
 }  // namespace
 
@@ -224,7 +206,6 @@ HRESULT32 HRLN_XML_InitializeXMLService(HRLN_STRARG a_strServiceName, MCB* a_pMC
 {
     HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     HRLN_XML_g_pMCB = a_pMCB;
-    HRLN_XML_g_bConvLookedUp = false;
     HRLN_XML_g_bReleased = false;
     HRLN_XML_g_bReleaseDone = false;
 

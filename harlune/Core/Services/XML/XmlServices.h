@@ -20,11 +20,6 @@ bool XML_FileFlush(HRLN_FILESYS_FILE* a_hFile);
 bool XML_FileClose(HRLN_FILESYS_FILE* a_hFile);
 HRESULT32 XML_FileLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength);
 
-// ---- ConvSrvc (looked up on first need) -------------------------------------------
-// Offset of the first closing character outside quotes and bracket pairs;
-// 0xD481000C when there is none, 0xE684000C without the service.
-HRESULT32 XML_ConvFindCorresponding(const char* a_strText, uint32_t a_unLength, char a_chClose, uint32_t* a_punPos);
-
 // ---- Escaper ---------------------------------------------------------------------
 HRESULT32 XML_EscCreateInstances();
 void XML_EscFreeInstances();

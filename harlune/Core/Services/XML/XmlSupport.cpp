@@ -3,7 +3,6 @@
 
 #include "harlune/Core/Services/XML/XmlServices.h"
 
-#include "harlune/Packages/Convert/Convert.h"
 
 namespace {
 
@@ -175,22 +174,6 @@ HRESULT32 XML_FileLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
     return HRLN_XML_g_pFile->GetFileLength(a_hFile, a_punLength);
 }
 
-// ---- ConvSrvc ----------------------------------------------------------------------------
-HRESULT32 XML_ConvFindCorresponding(const char* a_strText, uint32_t a_unLength, char a_chClose, uint32_t* a_punPos)
-{
-    const HRLN_CONVSRVC_IF* pConv = XML_Conv();
-    if (pConv == nullptr) {
-        return XML_RESULT(ST_NOT_INITIALIZED);
-    }
-    const char* strFound = nullptr;
-    const HRESULT32 r = pConv->FindCorresponding(a_strText, a_unLength, &a_chClose, 0, &strFound);
-    if (HRLN_IS_ERROR(r) || strFound == nullptr || strFound < a_strText || strFound >= a_strText + a_unLength) {
-        return HRLN_IS_ERROR(r) && !HRLN_HAS_STATUS(r, ST_NOT_FOUND) ? HRLN_RETAG(r, MODULE_XML) : XML_RESULT(ST_NOT_FOUND);
-    }
-    *a_punPos = static_cast<uint32_t>(strFound - a_strText);
-    return XML_OK;
-}
-
 // ---- Escaper -----------------------------------------------------------------------------
 HRESULT32 XML_EscCreateInstances()
 {
@@ -323,6 +306,29 @@ void XML_FreeAttribute(HRLN_XML_ATTRIBUTE a_pAttr)
     XML_MemFree(a_pAttr);
 }
 
+void XML_FreeAttributes(HRLN_XML_NODE a_ndeNode)
+{
+    HRLN_XML_ATTRIBUTE pAttr = a_ndeNode->pFirstAttribute;
+    while (pAttr != nullptr) {
+        HRLN_XML_ATTRIBUTE pNext = pAttr->pNext;
+        XML_FreeAttribute(pAttr);
+        pAttr = pNext;
+    }
+    a_ndeNode->pFirstAttribute = nullptr;
+    a_ndeNode->pLastAttribute = nullptr;
+}
+
+void XML_AppendPI(HRLN_XML_SHEET a_sht, HRLN_XML_PT_internalPI* a_pPI)
+{
+    a_pPI->pNext = nullptr;
+    if (a_sht->p_piLast != nullptr) {
+        a_sht->p_piLast->pNext = a_pPI;
+    } else {
+        a_sht->p_piRoot = a_pPI;
+    }
+    a_sht->p_piLast = a_pPI;
+}
+
 void XML_FreePIList(HRLN_XML_PT_internalPI* a_pPI)
 {
     while (a_pPI != nullptr) {
@@ -337,12 +343,7 @@ namespace {
 
 void XML_FreeOneNode(HRLN_XML_NODE a_ndeNode)
 {
-    HRLN_XML_ATTRIBUTE pAttr = a_ndeNode->pFirstAttribute;
-    while (pAttr != nullptr) {
-        HRLN_XML_ATTRIBUTE pNext = pAttr->pNext;
-        XML_FreeAttribute(pAttr);
-        pAttr = pNext;
-    }
+    XML_FreeAttributes(a_ndeNode);
     XML_ReleaseText(&a_ndeNode->pmstrTagName, &a_ndeNode->mstrTagName, &a_ndeNode->byOwned, XML_OWN_NAME);
     XML_ReleaseText(&a_ndeNode->pmstrContent, &a_ndeNode->mstrContent, &a_ndeNode->byOwned, XML_OWN_CONTENT);
     XML_MemFree(a_ndeNode);
@@ -369,7 +370,7 @@ void XML_FreeNodeTree(HRLN_XML_NODE a_ndeNode)
     }
 }
 
-HRESULT32 HRLN_XML_internal_AddAttribute(HRLN_XML_ATTRIBUTE* a_ppFirst, uint32_t a_unMemFlag, HRLN_STRARG a_strName,
+HRESULT32 HRLN_XML_internal_AddAttribute(HRLN_XML_NODE a_ndeNode, uint32_t a_unMemFlag, HRLN_STRARG a_strName,
                                          HRLN_STRARG a_strValue)
 {
     if (!(a_unMemFlag & (HRLN_XML_MEM_COPY | HRLN_XML_MEM_REFERENCE))) {
@@ -393,11 +394,12 @@ HRESULT32 HRLN_XML_internal_AddAttribute(HRLN_XML_ATTRIBUTE* a_ppFirst, uint32_t
         XML_FreeAttribute(pAttr);
         return r;
     }
-    HRLN_XML_ATTRIBUTE* ppTail = a_ppFirst;
-    while (*ppTail != nullptr) {
-        ppTail = &(*ppTail)->pNext;
+    if (a_ndeNode->pLastAttribute != nullptr) {
+        a_ndeNode->pLastAttribute->pNext = pAttr;
+    } else {
+        a_ndeNode->pFirstAttribute = pAttr;
     }
-    *ppTail = pAttr;
+    a_ndeNode->pLastAttribute = pAttr;
     return XML_OK;
 }
 
