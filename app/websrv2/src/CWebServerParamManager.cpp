@@ -125,7 +125,7 @@ ExtOpiParamIf* CWebServerParamManager::service()
     uint32_t CWebServerParamManager::getValueArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst,          \
                                                    uint16_t a_unLast, webstl::vector<T>& a_values,                   \
                                                    uint32_t a_unAccess)                                              \
-    {                                                                                                                \
+    try {                                                                                                            \
         ExtOpiParamIf* p = service();                                                                                \
         if (p == nullptr || a_unLast < a_unFirst) {                                                                  \
             return kNoService;                                                                                       \
@@ -133,10 +133,11 @@ ExtOpiParamIf* CWebServerParamManager::service()
         a_values.assign(static_cast<size_t>(a_unLast - a_unFirst) + 1, T{});                                        \
         return p->readArray(a_unDo, a_unParam, a_unFirst, a_unLast, a_values.data(), a_unAccess);                    \
     }                                                                                                                \
+    WEBSRV_ON_REFUSED_MEMORY(return RESULT_NO_MEMORY;)                                                               \
     uint32_t CWebServerParamManager::getValueArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst,          \
                                                    uint16_t a_unLast, webstl::vector<T>& a_values,                   \
                                                    webstl::vector<uint32_t>* a_pResults)                             \
-    {                                                                                                                \
+    try {                                                                                                            \
         ExtOpiParamIf* p = service();                                                                                \
         if (p == nullptr || a_unLast < a_unFirst) {                                                                  \
             return kNoService;                                                                                       \
@@ -149,6 +150,7 @@ ExtOpiParamIf* CWebServerParamManager::service()
         return p->readArrayResults(a_unDo, a_unParam, a_unFirst, a_unLast, a_values.data(),                          \
                                    a_pResults ? a_pResults->data() : nullptr);                                       \
     }                                                                                                                \
+    WEBSRV_ON_REFUSED_MEMORY(return RESULT_NO_MEMORY;)                                                               \
     uint32_t CWebServerParamManager::setValueArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst,          \
                                                    const webstl::vector<T>& a_values, uint32_t a_unAccess)           \
     {                                                                                                                \
@@ -160,7 +162,7 @@ ExtOpiParamIf* CWebServerParamManager::service()
     uint32_t CWebServerParamManager::setValueArray(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst,          \
                                                    const webstl::vector<T>& a_values,                                \
                                                    webstl::vector<uint32_t>* a_pResults)                             \
-    {                                                                                                                \
+    try {                                                                                                            \
         ExtOpiParamIf* p = service();                                                                                \
         if (p == nullptr || a_values.empty() || a_values.size() > 0x10000u - a_unFirst) {                            \
             return kNoService;                                                                                       \
@@ -171,7 +173,8 @@ ExtOpiParamIf* CWebServerParamManager::service()
         return p->writeArrayResults(a_unDo, a_unParam, a_unFirst,                                                    \
                                     static_cast<uint16_t>(a_unFirst + a_values.size() - 1), a_values.data(),         \
                                     a_pResults ? a_pResults->data() : nullptr);                                      \
-    }
+    }                                                                                                                \
+    WEBSRV_ON_REFUSED_MEMORY(return RESULT_NO_MEMORY;)
 HOST_PARAM_FAMILY(WEBSRV_PARAM_FORWARDERS)
 #undef WEBSRV_PARAM_FORWARDERS
 

@@ -16,6 +16,10 @@
 
 class CWebServerParamManager {
 public:
+    // The answer of an array access whose vectors could not be had (the pools
+    // are exhausted): the library's memory status, which no runtime answer takes.
+    static constexpr uint32_t RESULT_NO_MEMORY = 0xE687;
+
     static CWebServerParamManager& getInstance();
     ~CWebServerParamManager();
 

@@ -70,6 +70,23 @@ TEST(Bridges, MemoryComesFromTheRuntime)
     EXPECT_EQ(sim.runtime().allocatedBlocks(), 1u);
     hostFree(p);
     EXPECT_EQ(sim.runtime().allocatedBlocks(), 0u);
+
+    // Exhausted, as the controller's memory can be: from a given request on.
+    sim.runtime().refuseMemory(2);
+    void* a = hostAlloc(8);
+    void* b = hostAlloc(8);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(hostAlloc(8), nullptr);
+    EXPECT_EQ(sim.runtime().memoryGrantsLeft(), 0);
+    hostFree(a);
+    EXPECT_EQ(hostAlloc(8), nullptr) << "a freed block does not end the refusal";
+    sim.runtime().allowMemory();
+    a = hostAlloc(8);
+    EXPECT_NE(a, nullptr);
+    hostFree(a);
+    hostFree(b);
+    EXPECT_EQ(sim.runtime().allocatedBlocks(), 0u);
 }
 
 std::vector<int> g_order;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "HeapExhausted.h"
 #include "TestCore.h"
 #include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"
@@ -240,6 +241,29 @@ TEST(FilePort, RefusalsAndTheErrorMap)
     for (const MapCase& m : map) {
         EXPECT_EQ(HRLNP_FILE_MapError(m.nHostError), m.hr) << m.nHostError;
     }
+}
+
+// The open-file records live in a pool-backed map: with the pools exhausted an
+// open answers the memory status and leaves no runtime handle behind.
+TEST(FilePort, OpenWithThePoolsExhausted)
+{
+    FileCore fc;
+    fc.Put("A:/USER/QUORVANT/x.txt", "x");
+    HRLNP_FILE* f = nullptr;
+    HRLNP_FIND* pFind = nullptr;
+    HRLNP_FINDDATA data{};
+    {
+        HeapExhausted full;
+        EXPECT_EQ(HRLNP_fopen("A:/USER/QUORVANT/x.txt", "rb", &f), 0xE6870000u);
+        EXPECT_EQ(HRLNP_fopen("A:/USER/QUORVANT/new.txt", "wb", &f), 0xE6870000u);
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(HRLNP_FindFirst("A:/USER/QUORVANT/*", &pFind, &data), 0xE6870040u);
+        EXPECT_EQ(fc.sim.files().openFileCount(), 0u);
+        EXPECT_FALSE(fc.Exists("A:/USER/QUORVANT/new.txt"));
+    }
+    ASSERT_EQ(HRLNP_fopen("A:/USER/QUORVANT/x.txt", "rb", &f), 0u);
+    EXPECT_EQ(HRLNP_fclose(f), kOk);
+    EXPECT_EQ(fc.sim.files().openFileCount(), 0u);
 }
 
 TEST(FilePort, DirectorySearch)

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "HeapExhausted.h"
+#include "app/websrv2/src/CWebServerParamManager.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/ModuleExitList.h"
 #include "app/websrv2/src/WebHeap.h"
@@ -53,6 +55,29 @@ TEST(Application, SystemReadyAndFirstInstance)
     ModuleExitList::instance().finalize();
     EXPECT_EQ(app->getRamToRomState(), nullptr);
     EXPECT_EQ(app->getDoInstance(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The values of an array read live in pool-backed vectors: with the pools
+// exhausted the read answers the memory status, and reads again once they are
+// back.
+TEST(ParamManager, ArrayReadWithThePoolsExhausted)
+{
+    SimInProcess sim;
+    CWebServerParamManager& params = CWebServerParamManager::getInstance();
+    webstl::vector<uint16_t> ports;
+    webstl::vector<uint32_t> results;
+    {
+        HeapExhausted full;
+        EXPECT_EQ(params.getValueArray(1, 8987, 0, 1, ports, uint32_t{0}), CWebServerParamManager::RESULT_NO_MEMORY);
+        EXPECT_EQ(params.getValueArray(1, 8987, 0, 1, ports, &results), CWebServerParamManager::RESULT_NO_MEMORY);
+        EXPECT_TRUE(ports.empty());
+    }
+    ASSERT_EQ(params.getValueArray(1, 8987, 0, 1, ports, &results), WEB_ACC_OK);
+    EXPECT_EQ(ports, (webstl::vector<uint16_t>{8080, 8443}));
 }
 
 }  // namespace

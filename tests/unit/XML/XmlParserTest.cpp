@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "HeapExhausted.h"
 #include "XmlTestSupport.h"
 #include "harlune/Core/Services/XML/XmlInternal.h"
 #include "harlune/Packages/Convert/Convert.h"
@@ -387,6 +388,44 @@ TEST_F(XmlParserTest, OnlyTheDocumentsOwnTextIsExpanded)
     ASSERT_EQ(xml->CreateNode(nullptr, 0, HRLN_XML_KIND_ELEMENT, &ndeNew), OK);
     EXPECT_EQ(xml->ExpandNode(ndeNew, 1, 0), SYNTAX);
     EXPECT_EQ(xml->DeleteNode(ndeNew), OK);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a load refused in turn: the load answers the memory
+// status and gives back what it took, and loads again once memory is there.
+TEST_F(XmlParserTest, LoadWithThePoolsExhaustedAnswersTheMemoryStatus)
+{
+    const std::string strPath = Dir() + "/doc.xml";
+    std::string strText = "<?xml version=\"1.0\"?><?pi x?><!DOCTYPE cfg><cfg a=\"1\" b='2'>\n  <v x=\"2\">t</v><w/>"
+                          "<!--c--><![CDATA[d]]>tail<deep><er><est y=\"3\"/></er></deep>\n";
+    for (int i = 0; i < 40; ++i) {
+        strText += "  <item n=\"" + std::to_string(i) + "\" m=\"x\">text <b>bold</b></item>\n";
+    }
+    WriteFile(strPath, strText + "</cfg>");
+    HRLN_XML_SHEET sht = nullptr;
+    HRESULT32 r = 0;
+    uint32_t unRefused = 0;
+    for (size_t n = 0; n < 100; ++n) {
+        HeapExhausted full;
+        full.giveBack(n);
+        const size_t unInUse = WebHeap::get()->blocksInUse();
+        r = xml->LoadXMLFile(strPath.c_str(), 0, 0, &sht);
+        if (!HRLN_IS_ERROR(r)) {
+            break;
+        }
+        ++unRefused;
+        EXPECT_EQ(r, 0xE687000Cu) << n << "\n" << m_core.TraceText();
+        EXPECT_EQ(sht, nullptr);
+        EXPECT_EQ(WebHeap::get()->blocksInUse(), unInUse) << n;
+        m_core.ClearTrace();
+    }
+    ASSERT_EQ(r, OK);
+    EXPECT_GT(unRefused, 3u);
+    EXPECT_EQ(TagName(Child(Child(Child(xml->GetRootNode(sht), 2, HRLN_XML_KIND_ELEMENT), 0), 0)), "est");
+    xml->DeleteSheet(sht);
 }
 
 }  // namespace

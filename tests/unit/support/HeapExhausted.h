@@ -1,7 +1,9 @@
 // Takes every WebHeap block there is for the life of the object, so that the
-// next allocation of the library fails; gives them all back at the end.
+// next allocation of the library (or of a container) fails; gives them all
+// back at the end.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "app/websrv2/src/WebHeap.h"
@@ -16,6 +18,23 @@ public:
                 m_blocks.push_back(p);
             }
         }
+    }
+    // Gives back up to a_nPerClass blocks of every block size, so that the
+    // next allocations fail only after that many have been served.
+    void giveBack(size_t a_nPerClass)
+    {
+        std::map<size_t, size_t> given;
+        std::vector<void*> kept;
+        for (void* p : m_blocks) {
+            size_t& n = given[WebHeap::get()->blockSize(p)];
+            if (n < a_nPerClass) {
+                ++n;
+                HRLN_MEM_Free(p);
+            } else {
+                kept.push_back(p);
+            }
+        }
+        m_blocks.swap(kept);
     }
     ~HeapExhausted()
     {

@@ -408,6 +408,9 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
                 a_pCtx->bTooDeep = true;
                 return r;
             }
+            if (HRLN_HAS_STATUS(r, ST_NO_MEMORY)) {
+                return r;  // refused memory is no fault of the text
+            }
             bSeenMarkup = true;
             if (ndeChild->strTagEnd == nullptr) {
                 if (bRescan) {
@@ -925,7 +928,9 @@ HRESULT32 HRLN_XML_LoadXMLFile(HRLN_STRARG a_pmstrPathToXML, uintptr_t a_unOptio
     HRESULT32 r = XML_FileOpen(strPath, "rb", a_unOption1, a_unOption2, &hFile);
     if (HRLN_IS_ERROR(r) || hFile == nullptr) {
         XML_MemFree(strPath);
-        HRLN_FAIL(HRLN_LVL_FILE, XML_RESULT(ST_NOT_FOUND), "Cannot find persistent XML File.\n");
+        // Refused memory is told apart: the file may well be there.
+        const uint16_t unStatus = HRLN_HAS_STATUS(r, ST_NO_MEMORY) ? ST_NO_MEMORY : ST_NOT_FOUND;
+        HRLN_FAIL(HRLN_LVL_FILE, XML_RESULT(unStatus), "Cannot find persistent XML File.\n");
     }
     r = HRLN_XML_LoadXMLFileHandle(hFile, a_pshtXMLSheet);
     if (HRLN_IS_SUCCESS(r)) {
