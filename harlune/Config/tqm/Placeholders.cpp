@@ -3,14 +3,15 @@
 // README lists them under what the system does not do yet; the change that
 // builds a package removes its entries here.
 #include "harlune/Config/tqm/Placeholders.h"
+
+#include <initializer_list>
+
 #include "harlune/Core/HarluneCore/CoreVars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
-#include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Core/Services/SockSSL/SSL.h"
 
 namespace {
-
-constexpr HRESULT32 FILESYS_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_FILESYS);
 
 // A package not built yet registers under its name a table whose every slot
 // answers "not implemented" with the package's module id. The table is as long
@@ -87,14 +88,12 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeHTTPService, MODULE_HTTPSERVICE)     // HTTP service "HTTPService"
 HRLN_PLACEHOLDER_SERVICE(InitializeCertService, MODULE_CERT)                 // certificates "Cert"
 HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // form login "FormulaAuthentication"
-HRLN_PLACEHOLDER_SERVICE(HRLN_HTTPSEC_InitializeService, MODULE_SECURITY)    // authentication "Authentication"
 HRLN_PLACEHOLDER_SERVICE(HRLN_XUDB_Initialize, MODULE_USERDB)                // user database "UserDataBase"
 HRLN_PLACEHOLDER_SERVICE(HRLN_HRSL2_Initialize, MODULE_HRSL2)                // template language "HRSL2"
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCERTSTOREService, MODULE_CERTSTORE)  // certificate store "CERTSTORE"
 HRLN_PLACEHOLDER_SERVICE(HRLN_USEREDITOR_Initialize, MODULE_USEREDITOR)      // user editor "HR.UserEditor"
 HRLN_PLACEHOLDER_SERVICE(HRLN_CMSP_Initialize, MODULE_HRSL2)                 // compiled-page upgrade "CmsPatcher"
 HRLN_PLACEHOLDER_SERVICE(HRLN_XB_Initialize, MODULE_XMLBACKEND)              // XML storage back-end "XmlBackend"
-HRLN_PLACEHOLDER_SERVICE(HRLN_EXTFS_Initialize, MODULE_EXTFS)                // external file system "HRLN_ExtFS"
 HRLN_PLACEHOLDER_SERVICE(HRLN_HUFF_Initialize, MODULE_HUFFMAN)               // Huffman coding "HRLN_Huffman"
 HRLN_PLACEHOLDER_SERVICE(HRLN_H2_Initialize, MODULE_H2)                      // HTTP/2 "HRLN_H2"
 HRLN_PLACEHOLDER_SERVICE(HRLN_SSE_Initialize, MODULE_SSE)                    // server-sent events "HRLN_SSE"
@@ -129,113 +128,38 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_WebAppSettings_Initialize, MODULE_DRIVE)   // 
 HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // KPV settings "/KPVSETTINGS"
 HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
 
-// Secure file system: catalogue-checked open of a URL path.
-HRESULT32 HRLN_FILESYS_FileOpen(HRLN_STRARG, const char*, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_pFileHandle)
+// Authentication slots of packages not built yet: the credential handler of
+// outgoing requests (slots 23 to 39) and the session cookie (40, 41).
+namespace {
+constexpr HRESULT32 HTTPSEC_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
+
+HRESULT32 HandlerTextNotBuilt(HRLN_HTTPSEC_CREDENTIAL_HANDLER*, const char** a_pstrText)
 {
-    if (a_pFileHandle != nullptr) {
-        *a_pFileHandle = nullptr;
+    if (a_pstrText != nullptr) {
+        *a_pstrText = nullptr;
     }
-    return FILESYS_NOT_BUILT;
+    return HTTPSEC_NOT_BUILT;
 }
-
-// Developer file system: open of a local path.
-HRESULT32 HRLN_FILESYS_DevFileOpen(const char*, const char*, HRLN_FILESYS_FILE** a_pFileHandle)
+HRESULT32 SetClientAuthMethodNotBuilt(HRLN_HTTPSEC_CREDENTIAL_HANDLER*, const char*)
 {
-    if (a_pFileHandle != nullptr) {
-        *a_pFileHandle = nullptr;
+    return HTTPSEC_NOT_BUILT;
+}
+}  // namespace
+
+void HRLN_HTTPSEC_FillNotBuiltSlots(HRLN_AUTHENTICATION_IF* a_pTable)
+{
+    const auto pfnNotBuilt = reinterpret_cast<HRLN_PFN_UNTYPED>(&NotBuilt<MODULE_SECURITY>);
+    for (HRLN_PFN_UNTYPED* pSlot :
+         {&a_pTable->CreateClientCredentialHandler, &a_pTable->GetAuthenticateCallback, &a_pTable->SetClientUsername,
+          &a_pTable->GetClientUsername, &a_pTable->SetClientPassword, &a_pTable->GetClientPassword, &a_pTable->SetHost,
+          &a_pTable->GetHost, &a_pTable->SetInternalAuthValues, &a_pTable->GetInternalAuthValues, &a_pTable->SetResponseHeader,
+          &a_pTable->ResetCredentialHandlerForReuse, &a_pTable->FreeClientCredentialHandler, &a_pTable->BuildCookie,
+          &a_pTable->CheckCookie}) {
+        *pSlot = pfnNotBuilt;
     }
-    return FILESYS_NOT_BUILT;
-}
-
-// Developer file system: delete for members of "Drive Administrator".
-HRESULT32 HRLN_FILESYS_DevDeleteFile(const char*, HRLN_USER_HANDLE, uintptr_t)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Developer file system: rename for members of "Drive Administrator".
-HRESULT32 HRLN_FILESYS_DevRenameFile(const char*, const char*, HRLN_USER_HANDLE)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Developer file system: directory search without catalogue.
-HRESULT32 HRLN_FILESYS_DevFindFirst(const char*, const char*, uintptr_t, uintptr_t, HRLNP_FINDDATA*, HRLN_FILESYS_FIND** a_ppFindHandle)
-{
-    if (a_ppFindHandle != nullptr) {
-        *a_ppFindHandle = nullptr;
-    }
-    return FILESYS_NOT_BUILT;
-}
-
-// Developer file system: next entry of a search.
-HRESULT32 HRLN_FILESYS_DevFindNext(HRLN_FILESYS_FIND*, uintptr_t, HRLNP_FINDDATA*)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: catalogue-checked directory search.
-HRESULT32 HRLN_FILESYS_FindFirst(const char*, const char*, HRLN_USER_HANDLE, HRLNP_FINDDATA*, HRLN_FILESYS_FIND** a_ppFindHandle)
-{
-    if (a_ppFindHandle != nullptr) {
-        *a_ppFindHandle = nullptr;
-    }
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: next entry with its access marks.
-HRESULT32 HRLN_FILESYS_FindNext(HRLN_FILESYS_FIND*, uintptr_t, HRLNP_FINDDATA*)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: end of a search.
-HRESULT32 HRLN_FILESYS_FindClose(HRLN_FILESYS_FIND*)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: delete with write access and ETag catalogue update.
-HRESULT32 HRLN_FILESYS_DeleteFile(const char*, const char*, HRLN_USER_HANDLE)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: rights of a directory entry.
-HRESULT32 HRLN_FILESYS_GetFindRightsInfo(HRLN_FILESYS_FIND*, HRLN_USER_HANDLE, uint32_t*, uint32_t*, uint32_t*, MSTR*, uint32_t*,
-                                         uint32_t*)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: rights found when a file was opened.
-HRESULT32 HRLN_FILESYS_GetFileRightsInfo(HRLN_FILESYS_FILE*, uint32_t*, uint32_t*, uint32_t*, MSTR*)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: locking a path.
-HRESULT32 HRLN_FILESYS_SetLocked(const char*)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: local path after alias, catalogue and rights.
-HRESULT32 HRLN_FILESYS_GetLocalPath(const char*, const char*, HRLN_USER_HANDLE, uint32_t, uint32_t, char*)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: shadow files of the catalogue.
-HRESULT32 HRLN_FILESYS_RegisterShadowFile(const char*, const char*, uint32_t)
-{
-    return FILESYS_NOT_BUILT;
-}
-
-// Secure file system: method rights of a request.
-HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB*)
-{
-    return FILESYS_NOT_BUILT;
+    a_pTable->SetClientAuthMethod = SetClientAuthMethodNotBuilt;
+    a_pTable->GetClientAuthMethod = HandlerTextNotBuilt;
+    a_pTable->GetResponseHeader = HandlerTextNotBuilt;
 }
 
 // "SSL" (TLS service): registered so that the socket layer starts; it makes no

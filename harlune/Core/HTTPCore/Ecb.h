@@ -8,6 +8,7 @@
 
 struct CIB;
 using HRLN_CONNID = CIB*;
+struct HRLN_AUTH_METHOD_IF;
 
 // The connection flag word.
 enum : uint32_t {
@@ -40,6 +41,10 @@ struct ECB {
     uint32_t unSize;
     uint32_t unVersion;      // major << 16 | minor
     HRLN_CONNID ConnId;
+    const char* strVerb;     // method text as received
+    char strPath[512];       // decoded request path without the query
+    uintptr_t hUser;         // user the authentication service found; 0 for anonymous
+    const HRLN_AUTH_METHOD_IF* pAuthMethod;  // the method that found the user
     HRESULT32 unError;       // negative once an error or close was delivered
     uint32_t unFlags;        // the connection flag word
 };

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "harlune/Config/tqm/HrlnpSystemData.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -62,14 +61,7 @@ HRESULT32 HRLN_FILESYS_CheckDirectories(const char* a_strLocalPath)
 // catalogue path of the secure file system.
 HRESULT32 FS_LocalPath(const char* a_strPath, const char* a_strKind, HRLN_USER_HANDLE a_hUser, bool a_bWrite, char* a_strLocal)
 {
-    if (a_strKind != nullptr) {
-        // Storage files are opened without access test: nothing may lead out of the storage area.
-        if (HRLNP_FILE_HasParentSegment(a_strKind) || HRLNP_FILE_HasParentSegment(a_strPath)) {
-            HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, "Directory traversal attempt: %s:%s\n", a_strKind, a_strPath);
-        }
-        return HRLN_RETAG(HRLN_FILESYS_GetStoragePath(a_strPath, a_strKind, HRLN_FILESYS_PATH_SIZE, a_strLocal), MODULE_FILESYS);
-    }
-    return HRLN_FILESYS_GetLocalPath(a_strPath, nullptr, a_hUser, a_bWrite ? 1 : 0, HRLN_FILESYS_PATH_SIZE, a_strLocal);
+    return HRLN_FILESYS_GetLocalPath(a_strPath, a_strKind, a_hUser, a_bWrite ? 1 : 0, HRLN_FILESYS_PATH_SIZE, a_strLocal);
 }
 
 // Opens by kind (storage file) or through the catalogue.

@@ -17,27 +17,21 @@ constexpr HRESULT32 FS_NOT_FOUND = HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
 bool HRLN_FILESYS_g_bStartup = false;
 bool HRLN_FILESYS_g_bShuttingDown = false;
 bool HRLN_FILESYS_g_bStopped = false;
-const void* HRLN_FILESYS_g_pAuthentication = nullptr;
-const void* HRLN_FILESYS_g_pExtFS = nullptr;
+const HRLN_AUTHENTICATION_IF* HRLN_FILESYS_g_pAuthentication = nullptr;
+const HRLN_EXTFS_IF* HRLN_FILESYS_g_pExtFS = nullptr;
+const HRLN_XML_IF* HRLN_FILESYS_g_pXML = nullptr;
 
-// The external mappings are looked up on first use: they register after FileSys.
+// The external mappings and XML are looked up on first use: they register
+// after FileSys.
 const HRLN_SERVICE_DEP HRLN_FILESYS_g_aServices[] = {
     HRLN_Dep("Authentication", &HRLN_FILESYS_g_pAuthentication, HRLN_DEP_WHEN_REGISTERED),
     HRLN_Dep("HRLN_ExtFS", &HRLN_FILESYS_g_pExtFS, HRLN_DEP_ON_USE),
+    HRLN_Dep("XML", &HRLN_FILESYS_g_pXML, HRLN_DEP_ON_USE),
 };
-const HRLN_SERVICE_DEP& HRLN_FILESYS_g_extFS = HRLN_FILESYS_g_aServices[1];
 
-// Authentication slot 3: the internal system user.
-using PFN_GET_SYSTEM_USER = HRESULT32 (*)(HRLN_USER_HANDLE* a_phUser);
-// External mappings ("HRLN_ExtFS") slots 0 to 3.
-using PFN_EXTFS_GET_ROOT = HRESULT32 (*)(const char* a_strPath, uint32_t* a_punPrefixLen, MSTR* a_pmstrRoot);
-using PFN_EXTFS_FIND_FIRST = HRESULT32 (*)(const char* a_strPattern, MSTR* a_pmstrPrefix, MSTR* a_pmstrLocal, void** a_ppFind);
-using PFN_EXTFS_FIND_NEXT = HRESULT32 (*)(void* a_pFind, MSTR* a_pmstrPrefix, MSTR* a_pmstrLocal);
-using PFN_EXTFS_FIND_CLOSE = HRESULT32 (*)(void* a_pFind);
-
-const void* FS_ExtFS()
+const HRLN_EXTFS_IF* FS_ExtFS()
 {
-    HRLN_SVC_LookUpOne(HRLN_g_pMCB, HRLN_FILESYS_g_extFS, nullptr);
+    HRLN_SVC_LookUpOne(HRLN_g_pMCB, HRLN_FILESYS_g_aServices[1], nullptr);
     return HRLN_FILESYS_g_pExtFS;
 }
 
@@ -58,6 +52,7 @@ HRESULT32 HRLN_FILESYS_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     HRLN_FILESYS_g_bShuttingDown = true;
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_FILESYS_g_bStopped, a_unLoadCount, a_unForce, MODULE_FILESYS);
     if (step.bReleaseNow) {
+        HRLN_FILESYS_FreeCatalog();
         HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_FILESYS_g_aServices);
         HRLN_FILESYS_ETAG_FreeCatalog();
     }
@@ -110,6 +105,17 @@ constexpr HRLN_FILESYS_IF HRLN_FILESYS_g_Interface = {
 
 }  // namespace
 
+const HRLN_AUTHENTICATION_IF* HRLN_FILESYS_Authentication()
+{
+    return HRLN_FILESYS_g_pAuthentication;
+}
+
+const HRLN_XML_IF* HRLN_FILESYS_XML()
+{
+    HRLN_SVC_LookUpOne(HRLN_g_pMCB, HRLN_FILESYS_g_aServices[2], nullptr);
+    return HRLN_FILESYS_g_pXML;
+}
+
 bool HRLN_FILESYS_IsStartup()
 {
     return HRLN_FILESYS_g_bStartup;
@@ -135,8 +141,7 @@ HRESULT32 HRLN_FILESYS_GetETAG(const char* a_strPath, char** a_ppstrETAG)
     *a_ppstrETAG = nullptr;
     HRLN_GUARD_PTR(MODULE_FILESYS, a_strPath);
     HRLN_USER_HANDLE hSystemUser = 0;
-    if (HRLN_FILESYS_g_pAuthentication == nullptr ||
-        HRLN_IS_ERROR(HRLN_SlotOf<PFN_GET_SYSTEM_USER>(HRLN_FILESYS_g_pAuthentication, 3)(&hSystemUser))) {
+    if (HRLN_FILESYS_g_pAuthentication == nullptr || HRLN_IS_ERROR(HRLN_FILESYS_g_pAuthentication->GetSystemUserHandle(&hSystemUser))) {
         return FS_NOT_FOUND;
     }
     HRLN_FILESYS_FILE* pFile = nullptr;
@@ -150,14 +155,12 @@ HRESULT32 HRLN_FILESYS_GetETAG(const char* a_strPath, char** a_ppstrETAG)
 
 HRESULT32 HRLN_FILESYS_CreateLocalPath(HRLN_FILESYS_FILE* a_pHandle, const char* a_strPath)
 {
-    const void* pExtFS = FS_ExtFS();
-    if (pExtFS == nullptr) {
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_FILESYS);
-    }
+    const HRLN_EXTFS_IF* pExtFS = FS_ExtFS();
     uint32_t unPrefixLen = 0;
     MSTR mstrRoot = MSTR_EMPTY_VIEW();
     const char* strRest = a_strPath[0] == '/' ? a_strPath + 1 : a_strPath;
-    if (!HRLN_IS_ERROR(HRLN_SlotOf<PFN_EXTFS_GET_ROOT>(pExtFS, 0)(a_strPath, &unPrefixLen, &mstrRoot))) {
+    a_pHandle->bWebRoot = false;
+    if (pExtFS != nullptr && !HRLN_IS_ERROR(pExtFS->GetExternalRoot(a_strPath, &unPrefixLen, &mstrRoot))) {
         strRest = a_strPath + unPrefixLen + 1;
         strRest += *strRest == '/' ? 1 : 0;
     } else {
@@ -217,11 +220,10 @@ HRESULT32 FS_LocalFindFirst(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDATA* a_pFindD
 
 HRESULT32 HRLN_FILESYS_InternalFindFirst(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDATA* a_pFindData)
 {
-    const void* pExtFS = FS_ExtFS();
+    const HRLN_EXTFS_IF* pExtFS = FS_ExtFS();
     MSTR mstrPrefix = MSTR_EMPTY_VIEW();
     MSTR mstrLocal = MSTR_EMPTY_VIEW();
-    if (pExtFS != nullptr &&
-        !HRLN_IS_ERROR(HRLN_SlotOf<PFN_EXTFS_FIND_FIRST>(pExtFS, 1)(a_pFind->file.strName, &mstrPrefix, &mstrLocal, &a_pFind->pExternalFind))) {
+    if (pExtFS != nullptr && !HRLN_IS_ERROR(pExtFS->FindFirst(a_pFind->file.strName, &mstrPrefix, &mstrLocal, &a_pFind->pExternalFind))) {
         a_pFind->bExternal = true;
         FS_ExternalEntry(mstrPrefix, a_pFindData);
         return FS_OK;
@@ -234,12 +236,14 @@ HRESULT32 HRLN_FILESYS_InternalFindNext(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDA
     if (a_pFind->bExternal) {
         MSTR mstrPrefix = MSTR_EMPTY_VIEW();
         MSTR mstrLocal = MSTR_EMPTY_VIEW();
-        const void* pExtFS = FS_ExtFS();
-        if (!HRLN_IS_ERROR(HRLN_SlotOf<PFN_EXTFS_FIND_NEXT>(pExtFS, 2)(a_pFind->pExternalFind, &mstrPrefix, &mstrLocal))) {
+        const HRLN_EXTFS_IF* pExtFS = FS_ExtFS();
+        if (pExtFS != nullptr && !HRLN_IS_ERROR(pExtFS->FindNext(a_pFind->pExternalFind, &mstrPrefix, &mstrLocal))) {
             FS_ExternalEntry(mstrPrefix, a_pFindData);
             return FS_OK;
         }
-        HRLN_SlotOf<PFN_EXTFS_FIND_CLOSE>(pExtFS, 3)(a_pFind->pExternalFind);
+        if (pExtFS != nullptr) {
+            pExtFS->FindClose(a_pFind->pExternalFind);
+        }
         a_pFind->pExternalFind = nullptr;
         a_pFind->bExternal = false;
         return FS_LocalFindFirst(a_pFind, a_pFindData);
@@ -250,6 +254,21 @@ HRESULT32 HRLN_FILESYS_InternalFindNext(HRLN_FILESYS_FIND* a_pFind, HRLNP_FINDDA
     return HRLN_RETAG(HRLNP_FindNext(a_pFind->pLocalFind, a_pFindData), MODULE_FILESYS);
 }
 
+HRESULT32 HRLN_FILESYS_PlainFindFirst(const char* a_strSpec, HRLNP_FINDDATA* a_pFindData, HRLN_FILESYS_FIND** a_ppFindHandle)
+{
+    HRLN_FILESYS_FIND* pFind = nullptr;
+    HRESULT32 result = HRLN_FILESYS_NewFindHandle(a_strSpec, &pFind);
+    if (!HRLN_IS_ERROR(result)) {
+        result = FS_LocalFindFirst(pFind, a_pFindData);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FILESYS_InternalFindClose(&pFind);
+        return result;
+    }
+    *a_ppFindHandle = pFind;
+    return FS_OK;
+}
+
 void HRLN_FILESYS_InternalFindClose(HRLN_FILESYS_FIND** a_ppFind)
 {
     HRLN_FILESYS_FIND* pFind = *a_ppFind;
@@ -257,7 +276,7 @@ void HRLN_FILESYS_InternalFindClose(HRLN_FILESYS_FIND** a_ppFind)
         return;
     }
     if (pFind->pExternalFind != nullptr && FS_ExtFS() != nullptr) {
-        HRLN_SlotOf<PFN_EXTFS_FIND_CLOSE>(FS_ExtFS(), 3)(pFind->pExternalFind);
+        FS_ExtFS()->FindClose(pFind->pExternalFind);
     }
     if (pFind->pLocalFind != nullptr) {
         HRLNP_FindClose(pFind->pLocalFind);
@@ -272,13 +291,17 @@ HRESULT32 InitializeFileSysService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, ui
     HRLN_FILESYS_g_bStartup = true;
     HRLN_FILESYS_g_bShuttingDown = false;
     HRLN_FILESYS_g_bStopped = false;
+    HRLN_FILESYS_FreeCatalog();
     // Nothing of the table is needed at start: the look-up cannot fail.
     HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_FILESYS_g_aServices, HRLN_FILESYS_ServiceLoaded);
     HRESULT32 result = HRLN_FINISH_START(FS_OK, a_pMCB, a_strServiceName, &HRLN_FILESYS_g_Interface, HRLN_FILESYS_Cleanup,
                                          a_hModule, HRLN_LVL_ERROR, " Failed: Register Service Failed.\n");
-    // The ETag catalogue is read once start-up is complete.
+    // The ETag catalogue is read and the file catalogue built once start-up is complete.
     if (!HRLN_IS_ERROR(result) && a_pMCB->RegisterCompletionCB != nullptr) {
         result = a_pMCB->RegisterCompletionCB(HRLN_FILESYS_ETAG_CatalogLoad);
+        if (!HRLN_IS_ERROR(result)) {
+            result = a_pMCB->RegisterCompletionCB(HRLN_FILESYS_CatalogStartupComplete);
+        }
         if (HRLN_IS_ERROR(result)) {
             HRLN_FILESYS_Cleanup(0, 1);
         }

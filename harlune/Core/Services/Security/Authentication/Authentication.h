@@ -1,0 +1,150 @@
+// Service "Authentication" (module id 0x0005): the one door through which the
+// HTTP engine and the applications reach users. It keeps the registry of
+// authentication methods (services with an HRLN_AUTH_METHOD_IF table, such as
+// the form login), finds the user of each request by asking them in turn,
+// lets a method answer a request that needs a login, and offers the user
+// database's operations that applications need, copied unchanged from the
+// "UserDataBase" table when the service starts.
+#pragma once
+
+#include "harlune/Core/HarluneCore/HrlnMcb.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
+
+struct ECB;
+struct HRLN_HTTPSEC_CREDENTIAL_HANDLER;  // credentials of an outgoing request
+
+// The login object of one user search: made zeroed for each search, handed to
+// the method's search (which fills pUserCredentials) and to the user
+// database's login start (which calls pMethod's GetUser).
+struct HRLN_AUTH_USER_CREDENTIALS {
+    const char* strMethodName;  // the registry's copy of the method's name
+    const HRLN_AUTH_METHOD_IF* pMethod;
+    void* pUserCredentials;
+    uint32_t unKind;  // method-specific
+    ECB* pECB;
+};
+
+// Operation table of an authentication method service.
+struct HRLN_AUTH_METHOD_IF {
+    uintptr_t unSize;
+    HRLN_PFN_GetMMI pfnGetMMI;
+    // Does the request carry credentials of this method; 0x6042 ends the search.
+    HRESULT32 (*Search)(ECB* a_pECB, const char* a_strAuthInfo, HRLN_AUTH_USER_CREDENTIALS* a_pCredentials);       // 0
+    // Does a server's authentication-request header ask for this method.
+    HRESULT32 (*SearchClient)(const char* a_strResponseHeader);                                                      // 1
+    // Answers a request that needs a login.
+    HRESULT32 (*SendNeedsAuth)(ECB** a_ppECB, const char* a_strRealm);                                              // 2
+    // The user of the credentials; 0x6044 when the answer comes through the completion.
+    HRESULT32 (*GetUser)(HRLN_AUTH_USER_CREDENTIALS* a_pCredentials, HRLN_XUDB_PFN_LOGIN_COMPLETE a_pfnComplete,
+                         void* a_pvCookie, HRLN_USER_HANDLE* a_phUser);                                              // 3
+    HRESULT32 (*AddAuthHeader)(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pHandler, const HRLN_SOCKADDR* a_pRemoteAddress,
+                               char* a_strRequestHeader, uintptr_t a_unFourth);                                      // 4
+    HRESULT32 (*FreeCredentials)(HRLN_AUTH_USER_CREDENTIALS* a_pCredentials, uintptr_t a_unSecond);                   // 5
+    HRESULT32 (*FreeInternalAuthValues)(void** a_ppValues);                                                         // 6
+    const char* (*MethodName)();                                                                                    // 7
+    HRESULT32 (*LogoffPage)(const char** a_pstrPage, uint32_t* a_punLength);                                        // 8
+    HRLN_PFN_UNTYPED pfnMethodSpecific1;                                                                            // 9
+    HRLN_PFN_UNTYPED pfnMethodSpecific2;                                                                            // 10
+};
+HRLN_SLOT_CHECK(HRLN_AUTH_METHOD_IF, Search, 0);
+HRLN_SLOT_CHECK(HRLN_AUTH_METHOD_IF, GetUser, 3);
+HRLN_SLOT_CHECK(HRLN_AUTH_METHOD_IF, LogoffPage, 8);
+
+// Completion of a user search that finishes later: (cookie, login object, status, user).
+using HRLN_HTTPSEC_PFN_AUTH_COMPLETE = HRLN_XUDB_PFN_LOGIN_COMPLETE;
+
+constexpr uint32_t HRLN_AUTH_MAX_AUTH_METHODS = 10;
+constexpr uint32_t HRLN_AUTH_MAX_CLIENT_AUTH_METHODS = 4;
+// What a needs-authentication answer uses when the caller names nothing.
+constexpr const char* HRLN_HTTPSEC_DEFAULT_REALM = "harlune";
+constexpr const char* HRLN_HTTPSEC_DEFAULT_METHOD = "FormulaAuthentication";
+
+// Registers the service of that name as a method: success with the status 0;
+// 0x6063 when it is registered under that name already; 0xE684 when its table
+// is registered under another name; 0xE687 when all 10 (client: 4) are taken.
+HRESULT32 HRLN_HTTPSEC_AddAuthenticationMethod(const char* a_strServiceName);
+HRESULT32 HRLN_HTTPSEC_AddClientAuthenticationMethod(const char* a_strServiceName);
+// The table of the registered method of that name (exact); 0xD4810005 without one.
+HRESULT32 HRLN_HTTPSEC_GetAuthMethod(const char* a_strName, const HRLN_AUTH_METHOD_IF** a_ppMethod);
+// Lets the method (default "FormulaAuthentication") answer the request with
+// the realm (default "harlune").
+HRESULT32 HRLN_HTTPSEC_SendNeedsAuth_Response(ECB** a_ppECB, const char* a_strRealm, const char* a_strMethod);
+// Finds the user of a request: sets its hUser and pAuthMethod. 0x60440005: the
+// answer comes later through the completion (or a hook subscriber took the
+// request); 0x60420005: a method ended the search; any other answer leaves
+// the request to be dispatched, without a user it runs as anonymous.
+HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthInfo, HRLN_HTTPSEC_PFN_AUTH_COMPLETE a_pfnComplete,
+                                            void* a_pvCookie);
+// Lets the client method that understands the server's authentication request
+// (stored in the handler) add its authorization to an outgoing request.
+HRESULT32 HRLN_HTTPSEC_AddAuthRequestHeader(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pCredentialHandler,
+                                            const HRLN_SOCKADDR* a_pssRemoteAddress, char* a_strRequestHeader, uintptr_t a_unFourth);
+
+// Operations of the credential handler (outgoing requests) and of the session
+// cookie that the service offers in its table.
+using HRLN_HTTPSEC_PFN_SetClientAuthMethod = HRESULT32 (*)(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pHandler, const char* a_strAuthMethod);
+using HRLN_HTTPSEC_PFN_GetHandlerText = HRESULT32 (*)(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pHandler, const char** a_pstrText);
+
+struct HRLN_AUTHENTICATION_IF {
+    uintptr_t unSize;
+    HRLN_PFN_GetMMI pfnGetMMI;
+    HRLN_XUDB_PFN_HookSecurityEvent HookSecurityEvent;                  // 0
+    HRLN_XUDB_PFN_GetRealms GetRealms;                                  // 1
+    HRLN_XUDB_PFN_GetUserName GetUserName;                              // 2
+    HRLN_XUDB_PFN_GetSystemUserHandle GetSystemUserHandle;              // 3
+    HRLN_XUDB_PFN_TriggerUserHandle TriggerUserHandle;                  // 4
+    decltype(&HRLN_HTTPSEC_AddAuthenticationMethod) AddAuthenticationMethod;
+    HRLN_XUDB_PFN_CheckUser CheckUser;                                  // 6
+    HRLN_XUDB_PFN_IsAdministrator IsAdministrator;
+    HRLN_XUDB_PFN_IsSystemUser IsSystemUser;
+    HRLN_XUDB_PFN_IsAdministrator HasUserAdminRights;
+    HRLN_XUDB_PFN_IsValidUserHandle IsValidUserHandle;                  // 10
+    decltype(&HRLN_HTTPSEC_SendNeedsAuth_Response) SendNeedsAuth_Response;
+    decltype(&HRLN_HTTPSEC_SearchAuthentication) SearchAuthentication;
+    decltype(&HRLN_HTTPSEC_AddAuthRequestHeader) AddAuthRequestHeader;
+    decltype(&HRLN_HTTPSEC_AddClientAuthenticationMethod) AddClientAuthenticationMethod;
+    HRLN_XUDB_PFN_GetAuthInfo GetAuthInfo;                              // 15
+    HRLN_XUDB_PFN_Login Login;
+    HRLN_XUDB_PFN_LoginEx LoginEx;
+    HRLN_XUDB_PFN_Logout Logout;
+    HRLN_XUDB_PFN_LogoutEx LogoutEx;
+    HRLN_XUDB_PFN_GetSecToken GetSecToken;                              // 20
+    HRLN_XUDB_PFN_CheckSecToken CheckSecToken;
+    HRLN_XUDB_PFN_SecTokensOff SecTokensDisabled;
+    HRLN_PFN_UNTYPED CreateClientCredentialHandler;                     // 23
+    HRLN_PFN_UNTYPED GetAuthenticateCallback;
+    decltype(&HRLN_HTTPSEC_GetAuthMethod) GetAuthMethod;                // 25
+    HRLN_PFN_UNTYPED SetClientUsername;
+    HRLN_PFN_UNTYPED GetClientUsername;
+    HRLN_PFN_UNTYPED SetClientPassword;
+    HRLN_PFN_UNTYPED GetClientPassword;
+    HRLN_PFN_UNTYPED SetHost;                                           // 30
+    HRLN_PFN_UNTYPED GetHost;
+    HRLN_PFN_UNTYPED SetInternalAuthValues;
+    HRLN_PFN_UNTYPED GetInternalAuthValues;
+    HRLN_HTTPSEC_PFN_SetClientAuthMethod SetClientAuthMethod;
+    HRLN_HTTPSEC_PFN_GetHandlerText GetClientAuthMethod;                // 35
+    HRLN_PFN_UNTYPED SetResponseHeader;
+    HRLN_HTTPSEC_PFN_GetHandlerText GetResponseHeader;
+    HRLN_PFN_UNTYPED ResetCredentialHandlerForReuse;
+    HRLN_PFN_UNTYPED FreeClientCredentialHandler;
+    HRLN_PFN_UNTYPED BuildCookie;                                       // 40
+    HRLN_PFN_UNTYPED CheckCookie;
+    HRLN_XUDB_PFN_TerminateSession TerminateSession;
+    HRLN_XUDB_PFN_IsValidUserHandle2 IsValidUserHandle2;                // 43
+};
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, HookSecurityEvent, 0);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, GetSystemUserHandle, 3);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, CheckUser, 6);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, SearchAuthentication, 12);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, GetAuthInfo, 15);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, SecTokensDisabled, 22);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, GetAuthMethod, 25);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, SetClientAuthMethod, 34);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, GetResponseHeader, 37);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, CheckCookie, 41);
+HRLN_SLOT_CHECK(HRLN_AUTHENTICATION_IF, IsValidUserHandle2, 43);
+static_assert(sizeof(HRLN_AUTHENTICATION_IF) == 46 * sizeof(void*), "the Authentication table has 46 words");
+
+// Package initialiser of the static list ("Authentication").
+HRESULT32 HRLN_HTTPSEC_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

@@ -1,0 +1,129 @@
+// The authentication service: its table (the user database's operations
+// copied in at start), start-up and clean-up, and the hook it raises.
+#include "harlune/Config/tqm/Placeholders.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Core/Services/Security/Authentication/AuthenticationInternal.h"
+
+HRLN_HTTPSEC_METHOD HRLN_HTTPSEC_g_aMethods[HRLN_AUTH_MAX_AUTH_METHODS] = {};
+HRLN_HTTPSEC_METHOD HRLN_HTTPSEC_g_aClientMethods[HRLN_AUTH_MAX_CLIENT_AUTH_METHODS] = {};
+bool HRLN_HTTPSEC_g_bShuttingDown = false;
+const void* HRLN_HTTPSEC_g_pUserDataBase = nullptr;
+const HRLN_OMUTILS_IF* HRLN_HTTPSEC_g_pOMUtils = nullptr;
+const HRLN_HOOK_IF* HRLN_HTTPSEC_g_pHook = nullptr;
+HRLN_HOOK_HANDLE HRLN_HTTPSEC_g_hMustChangePassword = nullptr;
+const void* HRLN_HTTPSEC_g_pHRSL2 = nullptr;
+// Writable: the user database's slots are copied in when the service starts.
+HRLN_AUTHENTICATION_IF HRLN_HTTPSEC_g_Interface = {};
+
+namespace {
+
+constexpr uint32_t HTTPSEC_HOOK_FACILITY = 5;
+constexpr uint32_t HTTPSEC_HOOK_MUST_CHANGE_PASSWORD = 10;
+
+bool HRLN_HTTPSEC_g_bStopped = false;
+
+// The template language registers after this service: its function is added
+// when it does.
+const HRLN_SERVICE_DEP HRLN_HTTPSEC_g_aServices[] = {
+    HRLN_Dep("UserDataBase", &HRLN_HTTPSEC_g_pUserDataBase),
+    HRLN_Dep("HRSL2", &HRLN_HTTPSEC_g_pHRSL2, HRLN_DEP_WHEN_REGISTERED),
+    HRLN_Dep("OMUtils", &HRLN_HTTPSEC_g_pOMUtils),
+    HRLN_Dep("Hook", &HRLN_HTTPSEC_g_pHook, HRLN_DEP_OPTIONAL),
+};
+
+HRESULT32 HRLN_HTTPSEC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
+{
+    HRLN_HTTPSEC_g_bShuttingDown = true;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_HTTPSEC_g_bStopped, a_unLoadCount, a_unForce, MODULE_SECURITY);
+    if (step.bReleaseNow) {
+        HRLN_HTTPSEC_FreeMethods();
+        if (HRLN_HTTPSEC_g_hMustChangePassword != nullptr && HRLN_HTTPSEC_g_pHook != nullptr) {
+            HRLN_HTTPSEC_g_pHook->Unregister(&HRLN_HTTPSEC_g_hMustChangePassword);
+        }
+        HRLN_HTTPSEC_g_hMustChangePassword = nullptr;
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_HTTPSEC_g_aServices);
+    }
+    return step.hrAnswer;
+}
+
+// The table: the user database's slots as they are, the service's own
+// operations, and the credential handler and session cookie of the packages
+// that come later.
+void HRLN_HTTPSEC_FillTable()
+{
+    HRLN_AUTHENTICATION_IF& t = HRLN_HTTPSEC_g_Interface;
+    t = HRLN_AUTHENTICATION_IF{};
+    t.unSize = sizeof(HRLN_AUTHENTICATION_IF);
+    t.HookSecurityEvent = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_HookSecurityEvent>(HRLN_XUDB_SLOT_HookSecurityEvent);
+    t.GetRealms = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetRealms>(HRLN_XUDB_SLOT_GetRealms);
+    t.GetUserName = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetUserName>(HRLN_XUDB_SLOT_GetUserName);
+    t.GetSystemUserHandle = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetSystemUserHandle>(HRLN_XUDB_SLOT_GetSystemUserHandle);
+    t.TriggerUserHandle = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_TriggerUserHandle>(HRLN_XUDB_SLOT_TriggerUserHandle);
+    t.AddAuthenticationMethod = HRLN_HTTPSEC_AddAuthenticationMethod;
+    t.CheckUser = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_CheckUser>(HRLN_XUDB_SLOT_CheckUser);
+    t.IsAdministrator = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsAdministrator>(HRLN_XUDB_SLOT_IsAdministrator);
+    t.IsSystemUser = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsSystemUser>(HRLN_XUDB_SLOT_IsSystemUser);
+    t.HasUserAdminRights = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsAdministrator>(HRLN_XUDB_SLOT_HasUserAdminRights);
+    t.IsValidUserHandle = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsValidUserHandle>(HRLN_XUDB_SLOT_IsValidUserHandle);
+    t.SendNeedsAuth_Response = HRLN_HTTPSEC_SendNeedsAuth_Response;
+    t.SearchAuthentication = HRLN_HTTPSEC_SearchAuthentication;
+    t.AddAuthRequestHeader = HRLN_HTTPSEC_AddAuthRequestHeader;
+    t.AddClientAuthenticationMethod = HRLN_HTTPSEC_AddClientAuthenticationMethod;
+    t.GetAuthInfo = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetAuthInfo>(HRLN_XUDB_SLOT_GetAuthInfo);
+    t.Login = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_Login>(HRLN_XUDB_SLOT_Login);
+    t.LoginEx = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_LoginEx>(HRLN_XUDB_SLOT_LoginEx);
+    t.Logout = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_Logout>(HRLN_XUDB_SLOT_Logout);
+    t.LogoutEx = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_LogoutEx>(HRLN_XUDB_SLOT_LogoutEx);
+    t.GetSecToken = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetSecToken>(HRLN_XUDB_SLOT_GetSecToken);
+    t.CheckSecToken = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_CheckSecToken>(HRLN_XUDB_SLOT_CheckSecToken);
+    t.SecTokensDisabled = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_SecTokensOff>(HRLN_XUDB_SLOT_SecTokensOff);
+    t.GetAuthMethod = HRLN_HTTPSEC_GetAuthMethod;
+    t.TerminateSession = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_TerminateSession>(HRLN_XUDB_SLOT_TerminateSession);
+    t.IsValidUserHandle2 = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsValidUserHandle2>(HRLN_XUDB_SLOT_IsValidUserHandle2);
+    HRLN_HTTPSEC_FillNotBuiltSlots(&t);
+}
+
+}  // namespace
+
+HRESULT32 HRLN_HTTPSEC_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
+{
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
+    HRLN_HTTPSEC_g_bShuttingDown = false;
+    HRLN_HTTPSEC_g_bStopped = false;
+    HRLN_HTTPSEC_g_hMustChangePassword = nullptr;
+    HRLN_HTTPSEC_FreeMethods();
+    HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_HTTPSEC_g_aServices, HRLN_HTTPSEC_HRSL2Registered);
+    if (!HRLN_IS_ERROR(result)) {
+        HRLN_HTTPSEC_FillTable();
+    }
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_HTTPSEC_g_Interface, HRLN_HTTPSEC_Cleanup, a_hModule,
+                               HRLN_LVL_ERROR, " Failed: Register Service Failed.\n");
+    if (!HRLN_IS_ERROR(result) && HRLN_HTTPSEC_g_pHook != nullptr) {
+        result = HRLN_HTTPSEC_g_pHook->Register(HTTPSEC_HOOK_FACILITY, HTTPSEC_HOOK_MUST_CHANGE_PASSWORD, "MustChangePasswordEvent",
+                                                "Indicate the user has to change password", &HRLN_HTTPSEC_g_hMustChangePassword);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Registering hook MustChangePasswordEvent failed.\n");
+            HRLN_HTTPSEC_Cleanup(0, 1);
+        }
+    }
+    return HRLN_RETAG(result, MODULE_SECURITY);
+}
+
+HRESULT32 HRLN_HTTPSEC_HRSL2Registered(HRLN_STRARG a_strServiceName, const void* a_pTable, void* /*a_pvCookie*/, uintptr_t /*a_unFourth*/)
+{
+    // Template function registration (slot 3): (context or none, name, function, flags).
+    using PFN_ADD_FUNCTION = HRESULT32 (*)(void* a_hContext, const char* a_strName, decltype(&HRLN_HTTPSEC_FNC_PathToLogoffPage) a_pfn,
+                                           uint32_t a_unFlags);
+    if (a_pTable == nullptr) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_SECURITY, "HTTPSEC: Service HRSL2 not available\n");
+        return HTTPSEC_OK;
+    }
+    if (HRLN_HTTPSEC_g_bShuttingDown || HRLN_SVC_Bind(HRLN_HTTPSEC_g_aServices, a_strServiceName, a_pTable) == nullptr) {
+        // Not held: give the reference the registry took for this answer back.
+        HRLN_g_pMCB->FreeService(a_strServiceName, &a_pTable);
+        return HTTPSEC_OK;
+    }
+    return HRLN_RETAG(HRLN_SlotOf<PFN_ADD_FUNCTION>(a_pTable, 3)(nullptr, "PathToLogoffPage", HRLN_HTTPSEC_FNC_PathToLogoffPage, 0),
+                      MODULE_SECURITY);
+}
