@@ -529,19 +529,23 @@ try {
     HRLN_GUARD_PTR(MODULE_PORT, a_pFindData);
     HRLN_GUARD_PTR(MODULE_PORT, a_pFindHandle);
     HostFsDirEntry tEntry{};
+    const size_t unDirLen = std::strlen(a_pFindHandle->strDir);
+    const bool bSlash = unDirLen > 0 && a_pFindHandle->strDir[unDirLen - 1] != '/';
     for (;;) {
         if (CFsApi::fsReaddir(a_pFindHandle->nHostDir, &tEntry) == nullptr) {
             return MapHostError(CFsApi::fsGetLastError());
         }
-        if (HRLNP_MatchPattern(tEntry.szName, a_pFindHandle->strPattern)) {
-            break;
+        if (!HRLNP_MatchPattern(tEntry.szName, a_pFindHandle->strPattern)) {
+            continue;
+        }
+        // An entry the drives will not describe ("..", a file gone meanwhile)
+        // is passed over; the entries behind it are still listed.
+        char strPath[HRLNP_FIND_NAME_SIZE * 2];
+        std::snprintf(strPath, sizeof(strPath), "%s%s%s", a_pFindHandle->strDir, bSlash ? "/" : "", tEntry.szName);
+        if (!HRLN_IS_ERROR(FillFindData(strPath, a_pFindData))) {
+            return PORT_OK;
         }
     }
-    char strPath[HRLNP_FIND_NAME_SIZE * 2];
-    const size_t unDirLen = std::strlen(a_pFindHandle->strDir);
-    const bool bSlash = unDirLen > 0 && a_pFindHandle->strDir[unDirLen - 1] != '/';
-    std::snprintf(strPath, sizeof(strPath), "%s%s%s", a_pFindHandle->strDir, bSlash ? "/" : "", tEntry.szName);
-    return FillFindData(strPath, a_pFindData);
 }
 HRLN_CATCH_MEMORY(MODULE_PORT)
 

@@ -621,6 +621,16 @@ TEST(Config, ShippedConfiguration)
     pEscaper->FreeBuffer(&mstrResult.strContent);
     HRLN_Free(pMCB, "Escaper", &pEscaper);
     EXPECT_FALSE(core.TraceContains("Cannot find Escaper Section")) << core.TraceText();
+
+    // The file catalogue is built from BASE when the start completes: requests
+    // (anonymous until the user database is built) do not reach the configuration.
+    EXPECT_TRUE(core.TraceContains("Building Filesystem Catalog 2: entries=3")) << core.TraceText();
+    const HRLN_FILESYS_IF* pFileSys = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "FileSys", &pFileSys)));
+    HRLN_FILESYS_FILE* pFile = nullptr;
+    EXPECT_EQ(pFileSys->FileOpen("/WEBCONF/WebCfg.xml", "rb", 0, &pFile), 0xD3F20006u);
+    EXPECT_EQ(pFile, nullptr);
+    HRLN_Free(pMCB, "FileSys", &pFileSys);
 }
 
 }  // namespace

@@ -285,6 +285,17 @@ TEST(FilePort, DirectorySearch)
     EXPECT_EQ(HRLNP_FindClose(h), -1);
     EXPECT_EQ(found, (std::set<std::string>{"TRC00001.ACX", "trc00002.acx", "TRC00003.ACX/"}));
 
+    // "*" meets ".." somewhere in the folder: the entries behind it are listed all the same.
+    std::set<std::string> all;
+    ASSERT_EQ(HRLNP_FindFirst("A:/USER/QUORVANT/trace/*", &h, &data), 0u);
+    do {
+        all.insert(data.strName);
+    } while (!HRLN_IS_ERROR(HRLNP_FindNext(h, &data)));
+    HRLNP_FindClose(h);
+    for (const char* name : {"TRC00001.ACX", "trc00002.acx", "TRC0000A.ACX", "TRC000001.ACX", "other.txt", "TRC00003.ACX"}) {
+        EXPECT_EQ(all.count(name), 1u) << name;
+    }
+
     // An existing file is described without a search handle.
     h = reinterpret_cast<HRLNP_FIND*>(&fc);
     EXPECT_EQ(HRLNP_FindFirst("A:/USER/QUORVANT/trace/other.txt", &h, &data), kOk);

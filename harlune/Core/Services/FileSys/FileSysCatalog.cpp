@@ -300,7 +300,8 @@ HRESULT32 FS_CatalogBuilder::AddEntry(HRLN_XML_NODE a_node, FS_ELEMENT a_eKind, 
             HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_FILESYS_BuildCatalog", FS_MALFORMED,
                          "bNewAlias was FALSE:\n    alias for base entry must start with /\n");
         }
-        if (attrs.HasRights()) {
+        // BASE's alias moves the whole web root; its rights stay the root's.
+        if (attrs.HasRights() && a_eKind != FS_EL_BASE) {
             HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_FILESYS_BuildCatalog", FS_MALFORMED,
                          "with alias at '%.*s' no other attributes concerning rights are allowed\n", static_cast<int>(unPath),
                          self.strPath);

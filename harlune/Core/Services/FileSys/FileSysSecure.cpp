@@ -369,6 +369,11 @@ HRESULT32 HRLN_FILESYS_FindFirst(const char* a_strPath, const char* a_strKind, H
         strPattern = a_strPath + (pLast + 1 - strDir);
         pLast[1] = '\0';
     }
+    // The directory itself, not what lies below it (an ANY entry's).
+    const size_t unDir = std::strlen(strDir);
+    if (unDir > 1 && strDir[unDir - 1] == '/') {
+        strDir[unDir - 1] = '\0';
+    }
     HRLN_FILESYS_CREDENTIALS credentials;
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_FILESYS_GetCredentials(a_hUser, true, false, -1, &credentials);

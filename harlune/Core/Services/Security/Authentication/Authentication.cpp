@@ -172,16 +172,17 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
             continue;
         }
         HRESULT32 hrMethod = HRLN_RETAG(entry.pMethod->Search(a_pECB, a_strAuthInfo, pActualUserCredentials), MODULE_SECURITY);
-        if (HRLN_HAS_STATUS(hrMethod, ST_HANDLED)) {
-            result = HTTPSEC_HANDLED;  // the method answered the request itself
-            break;
-        }
         if (HRLN_IS_ERROR(hrMethod)) {
             result = hrMethod;
             continue;
         }
+        // From here the method's credentials are in the login object and go with it.
         pActualUserCredentials->strMethodName = entry.strName;
         pActualUserCredentials->pMethod = entry.pMethod;
+        if (HRLN_HAS_STATUS(hrMethod, ST_HANDLED)) {
+            result = HTTPSEC_HANDLED;  // the method answered the request itself
+            break;
+        }
         hrMethod = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_StartLoginProcess>(HRLN_XUDB_SLOT_StartLoginProcess)(
             pActualUserCredentials, HRLN_HTTPSEC_AsyncAuthCompleted, pAsyncCookie, &a_pECB->hUser);
         if (HRLN_IS_ERROR(hrMethod)) {
