@@ -1,5 +1,7 @@
 // The authentication service: its table (the user database's operations
 // copied in at start), start-up and clean-up, and the hook it raises.
+#include <cstddef>
+
 #include "harlune/Config/tqm/Placeholders.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
@@ -47,40 +49,44 @@ HRESULT32 HRLN_HTTPSEC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     return step.hrAnswer;
 }
 
-// The table: the user database's slots as they are, the service's own
-// operations, and the credential handler and session cookie of the packages
-// that come later.
+// The twenty operations of the user database the table offers as they are:
+// (word of this table, slot of the database's).
+struct HTTPSEC_COPIED_SLOT {
+    size_t unWord;
+    uint32_t unUdbSlot;
+};
+#define HTTPSEC_COPIED(member, slot) HTTPSEC_COPIED_SLOT{offsetof(HRLN_AUTHENTICATION_IF, member) / sizeof(void*), HRLN_XUDB_SLOT_##slot}
+constexpr HTTPSEC_COPIED_SLOT HTTPSEC_COPIED_SLOTS[] = {
+    HTTPSEC_COPIED(HookSecurityEvent, HookSecurityEvent), HTTPSEC_COPIED(GetRealms, GetRealms),
+    HTTPSEC_COPIED(GetUserName, GetUserName),             HTTPSEC_COPIED(GetSystemUserHandle, GetSystemUserHandle),
+    HTTPSEC_COPIED(TriggerUserHandle, TriggerUserHandle), HTTPSEC_COPIED(CheckUser, CheckUser),
+    HTTPSEC_COPIED(IsAdministrator, IsAdministrator),     HTTPSEC_COPIED(IsSystemUser, IsSystemUser),
+    HTTPSEC_COPIED(HasUserAdminRights, HasUserAdminRights), HTTPSEC_COPIED(IsValidUserHandle, IsValidUserHandle),
+    HTTPSEC_COPIED(GetAuthInfo, GetAuthInfo),             HTTPSEC_COPIED(Login, Login),
+    HTTPSEC_COPIED(LoginEx, LoginEx),                     HTTPSEC_COPIED(Logout, Logout),
+    HTTPSEC_COPIED(LogoutEx, LogoutEx),                   HTTPSEC_COPIED(GetSecToken, GetSecToken),
+    HTTPSEC_COPIED(CheckSecToken, CheckSecToken),         HTTPSEC_COPIED(SecTokensDisabled, SecTokensOff),
+    HTTPSEC_COPIED(TerminateSession, TerminateSession),   HTTPSEC_COPIED(IsValidUserHandle2, IsValidUserHandle2),
+};
+#undef HTTPSEC_COPIED
+
+// The table: the user database's operations, the service's own, and the
+// credential handler and session cookie of the packages that come later.
 void HRLN_HTTPSEC_FillTable()
 {
     HRLN_AUTHENTICATION_IF& t = HRLN_HTTPSEC_g_Interface;
     t = HRLN_AUTHENTICATION_IF{};
     t.unSize = sizeof(HRLN_AUTHENTICATION_IF);
-    t.HookSecurityEvent = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_HookSecurityEvent>(HRLN_XUDB_SLOT_HookSecurityEvent);
-    t.GetRealms = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetRealms>(HRLN_XUDB_SLOT_GetRealms);
-    t.GetUserName = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetUserName>(HRLN_XUDB_SLOT_GetUserName);
-    t.GetSystemUserHandle = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetSystemUserHandle>(HRLN_XUDB_SLOT_GetSystemUserHandle);
-    t.TriggerUserHandle = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_TriggerUserHandle>(HRLN_XUDB_SLOT_TriggerUserHandle);
+    auto* apWords = reinterpret_cast<HRLN_PFN_UNTYPED*>(&t);
+    for (const HTTPSEC_COPIED_SLOT& copied : HTTPSEC_COPIED_SLOTS) {
+        apWords[copied.unWord] = HRLN_HTTPSEC_Udb<HRLN_PFN_UNTYPED>(copied.unUdbSlot);
+    }
     t.AddAuthenticationMethod = HRLN_HTTPSEC_AddAuthenticationMethod;
-    t.CheckUser = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_CheckUser>(HRLN_XUDB_SLOT_CheckUser);
-    t.IsAdministrator = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsAdministrator>(HRLN_XUDB_SLOT_IsAdministrator);
-    t.IsSystemUser = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsSystemUser>(HRLN_XUDB_SLOT_IsSystemUser);
-    t.HasUserAdminRights = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsAdministrator>(HRLN_XUDB_SLOT_HasUserAdminRights);
-    t.IsValidUserHandle = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsValidUserHandle>(HRLN_XUDB_SLOT_IsValidUserHandle);
     t.SendNeedsAuth_Response = HRLN_HTTPSEC_SendNeedsAuth_Response;
     t.SearchAuthentication = HRLN_HTTPSEC_SearchAuthentication;
     t.AddAuthRequestHeader = HRLN_HTTPSEC_AddAuthRequestHeader;
     t.AddClientAuthenticationMethod = HRLN_HTTPSEC_AddClientAuthenticationMethod;
-    t.GetAuthInfo = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetAuthInfo>(HRLN_XUDB_SLOT_GetAuthInfo);
-    t.Login = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_Login>(HRLN_XUDB_SLOT_Login);
-    t.LoginEx = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_LoginEx>(HRLN_XUDB_SLOT_LoginEx);
-    t.Logout = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_Logout>(HRLN_XUDB_SLOT_Logout);
-    t.LogoutEx = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_LogoutEx>(HRLN_XUDB_SLOT_LogoutEx);
-    t.GetSecToken = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_GetSecToken>(HRLN_XUDB_SLOT_GetSecToken);
-    t.CheckSecToken = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_CheckSecToken>(HRLN_XUDB_SLOT_CheckSecToken);
-    t.SecTokensDisabled = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_SecTokensOff>(HRLN_XUDB_SLOT_SecTokensOff);
     t.GetAuthMethod = HRLN_HTTPSEC_GetAuthMethod;
-    t.TerminateSession = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_TerminateSession>(HRLN_XUDB_SLOT_TerminateSession);
-    t.IsValidUserHandle2 = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_IsValidUserHandle2>(HRLN_XUDB_SLOT_IsValidUserHandle2);
     HRLN_HTTPSEC_FillNotBuiltSlots(&t);
 }
 
