@@ -92,11 +92,6 @@ bool PrefixEquals(const char* a_strText, const char* a_strPrefix, size_t a_unCou
     return true;
 }
 
-bool InNameSet(char a_ch)
-{
-    return HRLN_IsAlnum(a_ch) || std::strchr("- .!$(),;=@^_`{}~+[]'", a_ch) != nullptr;
-}
-
 // A drive letter belongs only at the very start; a leading backslash names no drive path.
 bool LeadsElsewhere(const char* a_strPath)
 {
@@ -193,6 +188,11 @@ HRESULT32 HRLNP_FILE_MapError(int32_t a_nHostError)
 
 // ---- names and paths -------------------------------------------------------------------
 
+bool HRLNP_FILE_IsNameChar(char a_ch)
+{
+    return HRLN_IsAlnum(a_ch) || std::strchr("- .!$(),;=@^_`{}~+[]'", a_ch) != nullptr;
+}
+
 bool HRLNP_FILE_CheckName(const char* a_strPath)
 {
     if (a_strPath == nullptr || LeadsElsewhere(a_strPath)) {
@@ -211,7 +211,7 @@ bool HRLNP_FILE_CheckName(const char* a_strPath)
         return false;
     }
     for (const char* p = strName; *p != '\0'; ++p) {
-        if (!InNameSet(*p)) {
+        if (!HRLNP_FILE_IsNameChar(*p)) {
             return false;
         }
     }
@@ -248,7 +248,7 @@ HRESULT32 HRLNP_FILE_CheckIllegalChars(HRLN_STRARG a_strPath)
     const char* strRaw = MSTR_Raw(a_strPath);
     const uint32_t unLen = MSTR_Len(a_strPath);
     for (uint32_t i = 0; i < unLen; ++i) {
-        if (!InNameSet(strRaw[i]) && strRaw[i] != '/' && strRaw[i] != '*') {
+        if (!HRLNP_FILE_IsNameChar(strRaw[i]) && strRaw[i] != '/' && strRaw[i] != '*') {
             HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "Path contains illegal characters\n");
         }
     }

@@ -83,6 +83,8 @@ HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_
 HRESULT32 HRLNP_FILE_CheckTrailingChars(HRLN_STRARG a_strPath);
 HRESULT32 HRLNP_FILE_CheckIllegalChars(HRLN_STRARG a_strPath);
 
+// A character the drives take in a file name (letters, digits and "- .!$(),;=@^_`{}~+[]'").
+bool HRLNP_FILE_IsNameChar(char a_ch);
 // The path's name part passes the name rules and the path leads nowhere it
 // should not (no ".." segment, no drive letter past the start).
 bool HRLNP_FILE_CheckName(const char* a_strPath);

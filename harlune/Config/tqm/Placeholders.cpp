@@ -86,7 +86,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
 
 // Packages of the static list.
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeHTTPService, MODULE_HTTPSERVICE)     // HTTP service "HTTPService"
-HRLN_PLACEHOLDER_SERVICE(InitializeCertService, MODULE_CERT)                 // certificates "Cert"
 HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // form login "FormulaAuthentication"
 HRLN_PLACEHOLDER_SERVICE(HRLN_XUDB_Initialize, MODULE_USERDB)                // user database "UserDataBase"
 HRLN_PLACEHOLDER_SERVICE(HRLN_HRSL2_Initialize, MODULE_HRSL2)                // template language "HRSL2"

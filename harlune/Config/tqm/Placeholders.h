@@ -10,7 +10,6 @@
     HRESULT32 name(const char* a_strApplicationName, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
 
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeHTTPService);
-HRLN_DECLARE_SERVICE_INIT(InitializeCertService);
 HRLN_DECLARE_SERVICE_INIT(HRLN_AUTH_FORM_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_XUDB_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_HRSL2_Initialize);

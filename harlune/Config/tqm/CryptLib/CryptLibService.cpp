@@ -1,5 +1,7 @@
 // The two adapter services: their tables, start and clean-up, the error report
 // and the members that only adapt a library call.
+#include <openssl/provider.h>
+
 #include <cstdio>
 
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
@@ -57,6 +59,37 @@ constexpr CRYPTLIB_LIB_PREFIX HRLN_CryptLib_g_aLibPrefixes[] = {
     {ERR_LIB_BIO, "BIO"},       {ERR_LIB_CONF, "CONF"},     {ERR_LIB_SSL, "SSL"},     {ERR_LIB_OBJ, "OBJ"},
     {ERR_LIB_CRYPTO, "CRYPTO"}, {ERR_LIB_PKCS7, "PKCS7"},   {ERR_LIB_RAND, "RAND"},   {ERR_LIB_SYS, "SYS"},
 };
+
+// PKCS#12 containers of older tools (and "openssl pkcs12 -legacy") encrypt
+// with RC2 and 3DES, which only the "legacy" provider offers. Loading one
+// provider stops the automatic load of "default", so both are loaded, once
+// per process. They are given back when the module ends: the library's own
+// clean-up frees no provider that is still held.
+struct CRYPTLIB_PROVIDERS {
+    OSSL_PROVIDER* pDefault = OSSL_PROVIDER_load(nullptr, "default");
+    OSSL_PROVIDER* pLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    CRYPTLIB_PROVIDERS() = default;
+    CRYPTLIB_PROVIDERS(const CRYPTLIB_PROVIDERS&) = delete;
+    CRYPTLIB_PROVIDERS& operator=(const CRYPTLIB_PROVIDERS&) = delete;
+    ~CRYPTLIB_PROVIDERS()
+    {
+        if (pLegacy != nullptr) {
+            OSSL_PROVIDER_unload(pLegacy);
+        }
+        if (pDefault != nullptr) {
+            OSSL_PROVIDER_unload(pDefault);
+        }
+    }
+};
+
+void HRLN_CRYPTLIB_LoadProviders()
+{
+    static const CRYPTLIB_PROVIDERS s_providers;
+    if (s_providers.pDefault == nullptr || s_providers.pLegacy == nullptr) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_PORT, "OpenSSL provider not loaded: containers with legacy encryption cannot be read\n");
+        ERR_clear_error();
+    }
+}
 
 const char* HRLN_CRYPTLIB_ErrorPrefix(unsigned long a_ulCode)
 {
@@ -519,6 +552,7 @@ HRESULT32 HRLN_PortCryptLib_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB
     // Before the library's first use: the machine's openssl.cnf must not decide
     // what this server does.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    HRLN_CRYPTLIB_LoadProviders();
     if (!HRLN_CryptLib_g_bStdErrBio) {
         HRLN_CryptLib_g_pStdErrBio = BIO_new_fp(stderr, BIO_NOCLOSE | BIO_FP_TEXT);
         HRLN_CryptLib_g_bStdErrBio = true;
