@@ -225,8 +225,7 @@ HRESULT32 HRLN_CERT_ReadKind(uint32_t a_unKind, const HRLN_CERT_DATA& a_data, BI
     case HRLN_CERT_KIND_PKCS12:
         return HRLN_CERT_ReadPKCS12(a_pBio, a_password, a_pRead);
     case HRLN_CERT_KIND_X509_OBJECT:
-        a_pRead->pX509.reset(static_cast<X509*>(a_data.Object()));
-        break;
+        break;  // taken over by the caller of this function already
     case HRLN_CERT_KIND_DH_PARAMS:
         a_pRead->pKey.reset(Crypt()->PEM_read_bio_DHparams(a_pBio, nullptr));
         strError = a_pRead->pKey == nullptr ? "could not import DH params, wrong format" : nullptr;
