@@ -726,42 +726,19 @@ HRESULT32 HRLN_CERT_GetFieldValueById(CertHandle a_hCert, uint32_t a_unFieldId, 
     return result;
 }
 
-HRESULT32 HRLN_CERT_GetFieldValueStringById(CertHandle a_hCertificate, uint32_t a_unFieldId, uint32_t a_unSubFieldId,
-                                            MSTR** a_ppmstrValue)
+namespace {
+
+// A field as text to a_fnTake (text, length), which answers the result;
+// failures are reported under the store's module id.
+template <class TAKE>
+HRESULT32 HRLN_CERT_FieldText(CertHandle a_hCertificate, uint32_t a_unFieldId, uint32_t a_unSubFieldId, uint32_t a_unValueIndex,
+                              const char* a_strCaller, TAKE a_fnTake)
 {
-    HRLN_GUARD_PTR(MODULE_CERTSTORE, a_ppmstrValue);
-    *a_ppmstrValue = nullptr;
     const HRLN_OMUTILS_IF* pOMU = HRLN_CERTS_g_pOMUtils;
     if (pOMU == nullptr) {
-        HRLN_FAIL(HRLN_LVL_ERROR, CERTIO_RESULT(ST_NOT_INITIALIZED), "HRLN_CERTS_g_pOMUtils was HRLN_NULL OMUtils service not availabe\n");
+        HRLN_FAIL_AS(HRLN_LVL_ERROR, a_strCaller, CERTIO_RESULT(ST_NOT_INITIALIZED),
+                     "HRLN_CERTS_g_pOMUtils was HRLN_NULL OMUtils service not availabe\n");
     }
-    HRLN_OMU_VALUE tValue{};
-    HRESULT32 result = HRLN_CERT_GetFieldValueById(a_hCertificate, a_unFieldId, a_unSubFieldId, 0, &tValue);
-    if (HRLN_IS_ERROR(result)) {
-        return HRLN_RETAG(result, MODULE_CERTSTORE);
-    }
-    void* pvRaw = nullptr;
-    uint32_t unLength = 0;
-    uint32_t unDataType = 0;
-    pOMU->GetRawValueEx(&tValue, &pvRaw, &unLength, &unDataType);
-    if (unDataType != HRLN_VT_LPSTR) {
-        result = CERTIO_RESULT(ST_NOT_INITIALIZED);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "unDataType == HRLN_VT_LPSTR was FALSE:\n    not a string.\n");
-    } else if (HRLN_IS_ERROR(HRLN_CERT_String()->CreateFromBuffer(static_cast<const char*>(pvRaw), unLength, a_ppmstrValue))) {
-        result = CERTIO_RESULT(ST_NO_MEMORY);
-        HRLN_MEMORY_ERROR(MODULE_CERTSTORE, "*a_ppmstrValue");
-    }
-    pOMU->CleanupValue(&tValue);
-    return HRLN_IS_ERROR(result) ? result : CERTIO_OK;
-}
-
-HRESULT32 HRLN_CERTSTORE_GetFieldValueById(CertHandle a_hCertificate, uint32_t a_unFieldId, uint32_t a_unSubFieldId,
-                                           uint32_t a_unValueIndex, uint32_t a_unMaxValueSize, char* a_pstrValue)
-{
-    HRLN_GUARD_PTR(MODULE_CERTSTORE, a_pstrValue);
-    HRLN_GUARD_SCALAR(MODULE_CERTSTORE, a_unMaxValueSize);
-    a_pstrValue[0] = '\0';
-    const HRLN_OMUTILS_IF* pOMU = HRLN_CERTS_g_pOMUtils;
     HRLN_OMU_VALUE tValue{};
     HRESULT32 result = HRLN_CERT_GetFieldValueById(a_hCertificate, a_unFieldId, a_unSubFieldId, a_unValueIndex, &tValue);
     if (HRLN_IS_ERROR(result)) {
@@ -773,13 +750,42 @@ HRESULT32 HRLN_CERTSTORE_GetFieldValueById(CertHandle a_hCertificate, uint32_t a
     pOMU->GetRawValueEx(&tValue, &pvRaw, &unLength, &unDataType);
     if (unDataType != HRLN_VT_LPSTR) {
         result = CERTIO_RESULT(ST_NOT_INITIALIZED);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "unDataType == HRLN_VT_LPSTR was FALSE:\n    not a string.\n");
+        HRLN_BAILOUT_AS(HRLN_LVL_WARNING, a_strCaller, result, "unDataType == HRLN_VT_LPSTR was FALSE:\n    not a string.\n");
     } else {
-        const uint32_t unCopy = unLength < a_unMaxValueSize - 1 ? unLength : a_unMaxValueSize - 1;
-        std::memcpy(a_pstrValue, pvRaw, unCopy);
-        a_pstrValue[unCopy] = '\0';
-        result = CERTIO_OK;
+        result = a_fnTake(static_cast<const char*>(pvRaw), unLength);
     }
     pOMU->CleanupValue(&tValue);
     return result;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_CERT_GetFieldValueStringById(CertHandle a_hCertificate, uint32_t a_unFieldId, uint32_t a_unSubFieldId,
+                                            MSTR** a_ppmstrValue)
+{
+    HRLN_GUARD_PTR(MODULE_CERTSTORE, a_ppmstrValue);
+    *a_ppmstrValue = nullptr;
+    return HRLN_CERT_FieldText(a_hCertificate, a_unFieldId, a_unSubFieldId, 0, __func__, [&](const char* a_pchText, uint32_t a_unLength) {
+        if (HRLN_IS_ERROR(HRLN_CERT_String()->CreateFromBuffer(a_pchText, a_unLength, a_ppmstrValue))) {
+            *a_ppmstrValue = nullptr;
+            HRLN_MEMORY_ERROR(MODULE_CERTSTORE, "*a_ppmstrValue");
+            return CERTIO_RESULT(ST_NO_MEMORY);
+        }
+        return CERTIO_OK;
+    });
+}
+
+HRESULT32 HRLN_CERTSTORE_GetFieldValueById(CertHandle a_hCertificate, uint32_t a_unFieldId, uint32_t a_unSubFieldId,
+                                           uint32_t a_unValueIndex, uint32_t a_unMaxValueSize, char* a_pstrValue)
+{
+    HRLN_GUARD_PTR(MODULE_CERTSTORE, a_pstrValue);
+    HRLN_GUARD_SCALAR(MODULE_CERTSTORE, a_unMaxValueSize);
+    a_pstrValue[0] = '\0';
+    return HRLN_CERT_FieldText(a_hCertificate, a_unFieldId, a_unSubFieldId, a_unValueIndex, __func__,
+                               [&](const char* a_pchText, uint32_t a_unLength) {
+                                   const uint32_t unCopy = a_unLength < a_unMaxValueSize - 1 ? a_unLength : a_unMaxValueSize - 1;
+                                   std::memcpy(a_pstrValue, a_pchText, unCopy);
+                                   a_pstrValue[unCopy] = '\0';
+                                   return CERTIO_OK;
+                               });
 }

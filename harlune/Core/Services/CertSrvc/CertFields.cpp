@@ -201,60 +201,81 @@ HRESULT32 HRLN_CERT_GetFieldCount(CertHandle a_hCertificate, uint32_t* a_punCoun
     return CERT_OK;
 }
 
+namespace {
+
+// One word of a description entry (the word is cleared first).
+HRESULT32 HRLN_CERT_EntryWord(CertHandle a_hCertificate, uint32_t a_unFieldIndex, uint32_t CertFieldDescr::*a_pWord,
+                              uint32_t* a_punOut, const char* a_strCaller, const char* a_strOutOfBounds)
+{
+    *a_punOut = 0;
+    if (a_hCertificate == nullptr || a_hCertificate->paCertFields == nullptr) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, a_strCaller, CERT_NULL_PARAM, " Null Parameter: %s\n",
+                     a_hCertificate == nullptr ? "a_hCertificate" : "a_hCertificate->paCertFields");
+    }
+    if (a_unFieldIndex >= a_hCertificate->unCountCertFields) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, a_strCaller, CERT_NULL_PARAM, "(a_unFieldIndex < a_hCertificate->unCountCertFields) was FALSE:\n    %s\n",
+                     a_strOutOfBounds);
+    }
+    *a_punOut = a_hCertificate->paCertFields[a_unFieldIndex].*a_pWord;
+    return CERT_OK;
+}
+
+}  // namespace
+
 HRESULT32 HRLN_CERT_GetFieldArrayCount(CertHandle a_hCertificate, uint32_t a_unFieldIndex, uint32_t* a_punCount)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_punCount);
-    *a_punCount = 0;
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate->paCertFields);
-    if (a_unFieldIndex >= a_hCertificate->unCountCertFields) {
-        HRLN_FAIL(HRLN_LVL_INFO, CERT_NULL_PARAM, "(a_unFieldIndex < a_hCertificate->unCountCertFields) was FALSE:\n    Index out of bounds\n");
-    }
-    *a_punCount = a_hCertificate->paCertFields[a_unFieldIndex].unValueCount;
-    return CERT_OK;
+    return HRLN_CERT_EntryWord(a_hCertificate, a_unFieldIndex, &CertFieldDescr::unValueCount, a_punCount, __func__,
+                               "Index out of bounds");
 }
 
 HRESULT32 HRLN_CERT_IsCritical(CertHandle a_hCertificate, uint32_t a_unFieldIndex, uint32_t* a_pbCritical)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_pbCritical);
-    *a_pbCritical = 0;
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate->paCertFields);
-    if (a_unFieldIndex >= a_hCertificate->unCountCertFields) {
-        HRLN_FAIL(HRLN_LVL_INFO, CERT_NULL_PARAM,
-                  "(a_unFieldIndex < a_hCertificate->unCountCertFields) was FALSE:\n    Field index out of bounds\n");
-    }
-    *a_pbCritical = a_hCertificate->paCertFields[a_unFieldIndex].bCritical;
-    return CERT_OK;
+    return HRLN_CERT_EntryWord(a_hCertificate, a_unFieldIndex, &CertFieldDescr::bCritical, a_pbCritical, __func__,
+                               "Field index out of bounds");
 }
+
+namespace {
+
+// One thing of the description entry at an index, given to a_fnTake.
+template <class TAKE>
+HRESULT32 HRLN_CERT_FromEntry(CertHandle a_hCertificate, uint32_t a_unFieldIndex, const char* a_strCaller, TAKE a_fnTake)
+{
+    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
+    const CertFieldDescr* pEntry = nullptr;
+    const HRESULT32 result = HRLN_CERT_Entry(a_hCertificate, a_unFieldIndex, &pEntry, a_strCaller);
+    if (!HRLN_IS_ERROR(result)) {
+        a_fnTake(*pEntry);
+    }
+    return result;
+}
+
+}  // namespace
 
 HRESULT32 HRLN_CERT_GetFieldName(CertHandle a_hCertificate, uint32_t a_unFieldIndex, const char** a_pstrFieldName)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_pstrFieldName);
     *a_pstrFieldName = HRLN_CERT_UNKNOWN_NAME;
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate->paCertFields);
-    const CertFieldDescr* pEntry = nullptr;
-    const HRESULT32 result = HRLN_CERT_Entry(a_hCertificate, a_unFieldIndex, &pEntry, __func__);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
+    if (a_hCertificate != nullptr) {
+        HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate->paCertFields);
     }
-    *a_pstrFieldName = pEntry->strName != nullptr ? pEntry->strName : HRLN_CERT_UNKNOWN_NAME;
-    return CERT_OK;
+    return HRLN_CERT_FromEntry(a_hCertificate, a_unFieldIndex, __func__, [&](const CertFieldDescr& a_entry) {
+        *a_pstrFieldName = a_entry.strName != nullptr ? a_entry.strName : HRLN_CERT_UNKNOWN_NAME;
+    });
 }
 
 HRESULT32 HRLN_CERT_GetFieldId(CertHandle a_hCertificate, uint32_t a_unFieldIndex, uint32_t* a_punFieldId)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_punFieldId);
     *a_punFieldId = 0;
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
-    const CertFieldDescr* pEntry = nullptr;
-    const HRESULT32 result = HRLN_CERT_Entry(a_hCertificate, a_unFieldIndex, &pEntry, __func__);
+    // An extension without field id has no row: it answers 0, "no field".
+    const HRESULT32 result = HRLN_CERT_FromEntry(a_hCertificate, a_unFieldIndex, __func__, [&](const CertFieldDescr& a_entry) {
+        *a_punFieldId = a_entry.pRow != nullptr ? a_entry.pRow->unId : 0;
+    });
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: wrong field index\n");
     }
-    // An extension without field id has no row: it answers 0, "no field".
-    *a_punFieldId = pEntry->pRow != nullptr ? pEntry->pRow->unId : 0;
     return CERT_OK;
 }
 
@@ -262,14 +283,9 @@ HRESULT32 HRLN_CERT_GetSubFieldCount(CertHandle a_hCertificate, uint32_t a_unFie
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_punCount);
     *a_punCount = 0;
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
-    const CertFieldDescr* pEntry = nullptr;
-    const HRESULT32 result = HRLN_CERT_Entry(a_hCertificate, a_unFieldIndex, &pEntry, __func__);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    *a_punCount = pEntry->pRow != nullptr ? pEntry->pRow->unSubFieldsCount : 0;
-    return CERT_OK;
+    return HRLN_CERT_FromEntry(a_hCertificate, a_unFieldIndex, __func__, [&](const CertFieldDescr& a_entry) {
+        *a_punCount = a_entry.pRow != nullptr ? a_entry.pRow->unSubFieldsCount : 0;
+    });
 }
 
 namespace {
@@ -278,6 +294,9 @@ namespace {
 HRESULT32 HRLN_CERT_SubFieldAt(CertHandle a_hCertificate, uint32_t a_unFieldIndex, uint32_t a_unSubFieldIndex,
                                const CertSubFieldDescr** a_ppSubField, const char* a_strCaller)
 {
+    if (a_hCertificate == nullptr) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, a_strCaller, CERT_NULL_PARAM, " Null Parameter: a_hCertificate\n");
+    }
     const CertFieldDescr* pEntry = nullptr;
     const HRESULT32 result = HRLN_CERT_Entry(a_hCertificate, a_unFieldIndex, &pEntry, a_strCaller);
     if (HRLN_IS_ERROR(result)) {
@@ -302,29 +321,20 @@ HRESULT32 HRLN_CERT_GetSubFieldId(CertHandle a_hCertificate, uint32_t a_unFieldI
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_punSubFieldId);
     *a_punSubFieldId = 0;
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
     const CertSubFieldDescr* pSubField = nullptr;
     const HRESULT32 result = HRLN_CERT_SubFieldAt(a_hCertificate, a_unFieldIndex, a_unSubFieldIndex, &pSubField, __func__);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    *a_punSubFieldId = pSubField->unId;
-    return CERT_OK;
+    *a_punSubFieldId = pSubField != nullptr ? pSubField->unId : 0;
+    return result;
 }
 
 HRESULT32 HRLN_CERT_GetSubFieldName(CertHandle a_hCertificate, uint32_t a_unFieldIndex, uint32_t a_unSubFieldIndex,
                                     const char** a_pstrSubFieldName)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_pstrSubFieldName);
-    *a_pstrSubFieldName = HRLN_CERT_UNKNOWN_NAME;
-    HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
     const CertSubFieldDescr* pSubField = nullptr;
     const HRESULT32 result = HRLN_CERT_SubFieldAt(a_hCertificate, a_unFieldIndex, a_unSubFieldIndex, &pSubField, __func__);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    *a_pstrSubFieldName = HRLN_CERT_SubFieldName(*pSubField);
-    return CERT_OK;
+    *a_pstrSubFieldName = pSubField != nullptr ? HRLN_CERT_SubFieldName(*pSubField) : HRLN_CERT_UNKNOWN_NAME;
+    return result;
 }
 
 HRESULT32 HRLN_CERT_GetSubFieldNameById(uint32_t a_unFieldId, uint32_t a_unSubFieldId, const char** a_pstrSubFieldName)

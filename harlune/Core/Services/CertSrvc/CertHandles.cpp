@@ -196,6 +196,22 @@ HRESULT32 HRLN_CERT_MapOpenSSLError(const char* a_strText, uint32_t a_unLevel)
 
 // ---- name tables ---------------------------------------------------------------------
 
+namespace {
+
+// The first row of a map a predicate takes, or null.
+template <class PRED>
+const CertMapEntry* HRLN_CERT_FindRow(const CertMapEntry* a_pMap, PRED a_fnTakes)
+{
+    for (const CertMapEntry* pRow = a_pMap; pRow->strName != nullptr; ++pRow) {
+        if (a_fnTakes(*pRow)) {
+            return pRow;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 HRESULT32 HRLN_CERT_GetMapEntryByName(const CertMapEntry* a_pMap, HRLN_STRARG a_strName, uint32_t a_unId,
                                       const CertMapEntry** a_ppEntry)
 {
@@ -205,42 +221,33 @@ HRESULT32 HRLN_CERT_GetMapEntryByName(const CertMapEntry* a_pMap, HRLN_STRARG a_
     HRLN_GUARD_PTR(MODULE_CERT, a_strName);
     const char* strName = MSTR_Raw(a_strName);
     const uint32_t unLength = MSTR_Len(a_strName);
-    for (const CertMapEntry* pRow = a_pMap; pRow->strName != nullptr; ++pRow) {
-        if (std::strlen(pRow->strName) == unLength && HRLN_strnicmp(pRow->strName, strName, unLength) == 0 &&
-            (a_unId == 0 || pRow->unNumber == a_unId)) {
-            *a_ppEntry = pRow;
-            return CERT_OK;
-        }
+    *a_ppEntry = HRLN_CERT_FindRow(a_pMap, [&](const CertMapEntry& a_row) {
+        return std::strlen(a_row.strName) == unLength && HRLN_strnicmp(a_row.strName, strName, unLength) == 0 &&
+               (a_unId == 0 || a_row.unNumber == a_unId);
+    });
+    if (*a_ppEntry == nullptr) {
+        HRLN_FAIL(HRLN_LVL_VERBOSE, CERT_NOT_FOUND, "unknown name; %.*s\n", static_cast<int>(unLength), strName != nullptr ? strName : "");
     }
-    HRLN_FAIL(HRLN_LVL_VERBOSE, CERT_NOT_FOUND, "unknown name; %.*s\n", static_cast<int>(unLength), strName != nullptr ? strName : "");
+    return CERT_OK;
 }
 
 HRESULT32 HRLN_CERT_GetMapEntryById(const CertMapEntry* a_pMap, uint32_t a_unId, const CertMapEntry** a_ppEntry)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_ppEntry);
-    *a_ppEntry = nullptr;
     HRLN_GUARD_PTR(MODULE_CERT, a_pMap);
-    for (const CertMapEntry* pRow = a_pMap; pRow->strName != nullptr; ++pRow) {
-        if (pRow->unNumber == a_unId) {
-            *a_ppEntry = pRow;
-            return CERT_OK;
-        }
+    *a_ppEntry = HRLN_CERT_FindRow(a_pMap, [&](const CertMapEntry& a_row) { return a_row.unNumber == a_unId; });
+    if (*a_ppEntry == nullptr) {
+        HRLN_FAIL(HRLN_LVL_PARAM, CERT_NULL_PARAM, "unknown id\n");
     }
-    HRLN_FAIL(HRLN_LVL_PARAM, CERT_NULL_PARAM, "unknown id\n");
+    return CERT_OK;
 }
 
 HRESULT32 HRLN_CERT_GetMapEntryByValue(const CertMapEntry* a_pMap, uint32_t a_unValue, const CertMapEntry** a_ppEntry)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_ppEntry);
-    *a_ppEntry = nullptr;
     HRLN_GUARD_PTR(MODULE_CERT, a_pMap);
-    for (const CertMapEntry* pRow = a_pMap; pRow->strName != nullptr; ++pRow) {
-        if (pRow->unValue == a_unValue) {
-            *a_ppEntry = pRow;
-            return CERT_OK;
-        }
-    }
-    return CERT_NOT_FOUND;
+    *a_ppEntry = HRLN_CERT_FindRow(a_pMap, [&](const CertMapEntry& a_row) { return a_row.unValue == a_unValue; });
+    return *a_ppEntry != nullptr ? CERT_OK : CERT_NOT_FOUND;
 }
 
 HRESULT32 HRLN_CERT_GetExtFieldMap(uint32_t a_unFieldId, const CertMapEntry** a_ppMap, uint32_t* a_punKind)
@@ -270,38 +277,54 @@ HRESULT32 HRLN_CERT_GetExtFieldMap(uint32_t a_unFieldId, const CertMapEntry** a_
     return CERT_OK;
 }
 
+namespace {
+
+// The row of an extension field's option map that a_fnFind picks; a_strFailure
+// is logged when there is none.
+template <class FIND>
+HRESULT32 HRLN_CERT_OptionRow(uint32_t a_unFieldId, const char* a_strFailure, const char* a_strCaller, FIND a_fnFind,
+                              const CertMapEntry** a_ppEntry)
+{
+    const CertMapEntry* pMap = nullptr;
+    uint32_t unKind = 0;
+    HRESULT32 result = HRLN_CERT_GetExtFieldMap(a_unFieldId, &pMap, &unKind);
+    if (!HRLN_IS_ERROR(result)) {
+        result = a_fnFind(pMap, a_ppEntry);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, a_strCaller, result, "%s", a_strFailure);
+    }
+    return CERT_OK;
+}
+
+}  // namespace
+
 HRESULT32 HRLN_CERT_GetExtFieldOptionValue(uint32_t a_unFieldId, HRLN_STRARG a_strName, uint32_t* a_punValue)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_punValue);
     *a_punValue = 0;
-    const CertMapEntry* pMap = nullptr;
-    uint32_t unKind = 0;
     const CertMapEntry* pEntry = nullptr;
-    HRESULT32 result = HRLN_CERT_GetExtFieldMap(a_unFieldId, &pMap, &unKind);
+    const HRESULT32 result = HRLN_CERT_OptionRow(
+        a_unFieldId, " Failed: Unknown extension field option\n", __func__,
+        [&](const CertMapEntry* a_pMap, const CertMapEntry** a_ppEntry) { return HRLN_CERT_GetMapEntryByName(a_pMap, a_strName, 0, a_ppEntry); },
+        &pEntry);
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_CERT_GetMapEntryByName(pMap, a_strName, 0, &pEntry);
+        *a_punValue = pEntry->unValue;
     }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Unknown extension field option\n");
-    }
-    *a_punValue = pEntry->unValue;
-    return CERT_OK;
+    return result;
 }
 
 HRESULT32 HRLN_CERT_GetExtFieldOptionName(uint32_t a_unFieldId, uint32_t a_unValue, const char** a_pstrName)
 {
     HRLN_GUARD_PTR(MODULE_CERT, a_pstrName);
     *a_pstrName = nullptr;
-    const CertMapEntry* pMap = nullptr;
-    uint32_t unKind = 0;
     const CertMapEntry* pEntry = nullptr;
-    HRESULT32 result = HRLN_CERT_GetExtFieldMap(a_unFieldId, &pMap, &unKind);
+    const HRESULT32 result = HRLN_CERT_OptionRow(
+        a_unFieldId, " Failed: Unknown extension extension field option\n", __func__,
+        [&](const CertMapEntry* a_pMap, const CertMapEntry** a_ppEntry) { return HRLN_CERT_GetMapEntryByValue(a_pMap, a_unValue, a_ppEntry); },
+        &pEntry);
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_CERT_GetMapEntryByValue(pMap, a_unValue, &pEntry);
+        *a_pstrName = pEntry->strName;
     }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Unknown extension extension field option\n");
-    }
-    *a_pstrName = pEntry->strName;
-    return CERT_OK;
+    return result;
 }

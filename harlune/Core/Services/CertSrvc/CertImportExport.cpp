@@ -22,6 +22,15 @@ const HRLN_PORTCRYPTLIB_IF* Crypt()
     return HRLN_CERTS_g_pCryptLib;
 }
 
+// A failure text of import or export (null: none) mapped through the error map.
+HRESULT32 HRLN_CERT_MapIOError(const char* a_strError)
+{
+    if (a_strError == nullptr) {
+        return CERTIO_OK;
+    }
+    return HRLN_RETAG(HRLN_CERT_MapOpenSSLError(a_strError, HRLN_LVL_WARNING), MODULE_CERTSTORE);
+}
+
 // A pass phrase as a C string for the duration of one call; wiped at the end.
 class CertPassword {
 public:
@@ -159,7 +168,7 @@ HRESULT32 HRLN_CERT_ReadPKCS12(BIO* a_pBio, const CertPassword& a_password, Cert
 {
     PKCS12* pP12Cert = Crypt()->d2i_PKCS12_bio(a_pBio, nullptr);
     if (pP12Cert == nullptr) {
-        return HRLN_RETAG(HRLN_CERT_MapOpenSSLError("ERROR could not import PKCS12 cert", HRLN_LVL_WARNING), MODULE_CERTSTORE);
+        return HRLN_CERT_MapIOError("ERROR could not import PKCS12 cert");
     }
     EVP_PKEY* pKey = nullptr;
     X509* pX509 = nullptr;
@@ -241,10 +250,7 @@ HRESULT32 HRLN_CERT_ReadKind(uint32_t a_unKind, const HRLN_CERT_DATA& a_data, BI
     default:
         HRLN_FAIL(HRLN_LVL_WARNING, CERTIO_NULL_PARAM, "ERROR unknown certtype %zu\n", static_cast<size_t>(a_unKind));
     }
-    if (strError != nullptr) {
-        return HRLN_RETAG(HRLN_CERT_MapOpenSSLError(strError, HRLN_LVL_WARNING), MODULE_CERTSTORE);
-    }
-    return CERTIO_OK;
+    return HRLN_CERT_MapIOError(strError);
 }
 
 // Puts what was read into the handle: nothing is replaced, and a key must
@@ -438,10 +444,7 @@ HRESULT32 HRLN_CERT_WriteKind(CertHandle a_hCert, uint32_t a_unKind, const char*
     default:
         HRLN_FAIL(HRLN_LVL_ERROR, CERTIO_NULL_PARAM, "unknown cert type %zu\n", static_cast<size_t>(a_unKind));
     }
-    if (strError != nullptr) {
-        return HRLN_RETAG(HRLN_CERT_MapOpenSSLError(strError, HRLN_LVL_WARNING), MODULE_CERTSTORE);
-    }
-    return CERTIO_OK;
+    return HRLN_CERT_MapIOError(strError);
 }
 
 }  // namespace

@@ -50,6 +50,20 @@ HRESULT32 HRLN_CERT_CheckDirection(uint32_t a_bPUBLICprivate, bool a_bEncrypt)
     return CERT_OK;
 }
 
+// The checks before a buffer is encrypted or decrypted: key direction,
+// padding id, the adapter.
+HRESULT32 HRLN_CERT_PrepareCipher(uint32_t a_bPUBLICprivate, bool a_bEncrypt, int32_t a_iPaddingType, int* a_pnPadding)
+{
+    HRESULT32 result = HRLN_CERT_CheckDirection(a_bPUBLICprivate, a_bEncrypt);
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_CERT_MapPadding(a_iPaddingType, a_pnPadding);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_CERT_RequireLibrary();
+    }
+    return result;
+}
+
 }  // namespace
 
 HRESULT32 HRLN_CERT_RSA_Sign(CertHandle a_hCertificate, const char* a_strDigestName, const MSTR* a_pmstrDataToSign,
@@ -112,14 +126,8 @@ HRESULT32 HRLN_CERT_RSA_Encrypt(CertHandle a_hCertificate, uint32_t a_bPUBLICpri
     HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
     HRLN_GUARD_PTR(MODULE_CERT, a_mstrPlainText);
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrCipherText);
-    HRESULT32 result = HRLN_CERT_CheckDirection(a_bPUBLICprivate, true);
     int nPadding = 0;
-    if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_CERT_MapPadding(a_iPaddingType, &nPadding);
-    }
-    if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_CERT_RequireLibrary();
-    }
+    HRESULT32 result = HRLN_CERT_PrepareCipher(a_bPUBLICprivate, true, a_iPaddingType, &nPadding);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
@@ -143,14 +151,8 @@ HRESULT32 HRLN_CERT_RSA_Decrypt(CertHandle a_hCertificate, uint32_t a_bPUBLICpri
     HRLN_GUARD_PTR(MODULE_CERT, a_hCertificate);
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrCipherText);
     HRLN_GUARD_PTR(MODULE_CERT, a_pmstrPlainText);
-    HRESULT32 result = HRLN_CERT_CheckDirection(a_bPUBLICprivate, false);
     int nPadding = 0;
-    if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_CERT_MapPadding(a_iPaddingType, &nPadding);
-    }
-    if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_CERT_RequireLibrary();
-    }
+    HRESULT32 result = HRLN_CERT_PrepareCipher(a_bPUBLICprivate, false, a_iPaddingType, &nPadding);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
