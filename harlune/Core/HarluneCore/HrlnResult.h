@@ -92,6 +92,8 @@ enum : uint16_t {
     ST_NOT_FOUND = 0xD481,
     ST_METHOD_NOT_ALLOWED = 0xD4B1,
     ST_NEEDS_MSTR = 0xD601,
+    ST_BAD_VERSION = 0xD603,       // a compiled page of another version
+    ST_BAD_SEGMENT = 0xD604,       // a compiled page whose segment tag is not the expected one
     ST_DISK_FULL = 0xD632,
     ST_WRONG_STATE = 0xD633,
     ST_ELEMENT_TOO_LARGE = 0xD631, // an element longer than a decoder takes

@@ -22,6 +22,8 @@
 #include "harlune/Packages/Convert/Convert.h"
 #include "harlune/Packages/Escaper/Escaper.h"
 #include "harlune/Packages/ExternalFilesystem/ExtFS.h"
+#include "harlune/Packages/HRSL2/CMS-Patcher/CmsPatcher.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/HandleMgmt/HandleMgmt.h"
 #include "harlune/Packages/Hook/Hook.h"
 #include "harlune/Packages/IOStream/IOStream.h"

@@ -1,14 +1,17 @@
 #include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
 
 long g_nWriteBudget = -1;
+std::string g_strRoot;  // web paths ("/...") lie below it when set
 
 constexpr HRESULT32 FS_OK = HRLN_RESULT(ST_OK, MODULE_FILESYS);
 
@@ -30,13 +33,96 @@ LocalFile* File(HRLN_FILESYS_FILE* a_hFile)
 
 std::string LocalPath(const char* a_strPath, const char* a_strKind)
 {
-    return a_strKind != nullptr && *a_strKind != '\0' ? std::string(a_strKind) + ":" + a_strPath : std::string(a_strPath);
+    if (a_strKind != nullptr && *a_strKind != '\0') {
+        return std::string(a_strKind) + ":" + a_strPath;
+    }
+    return !g_strRoot.empty() && a_strPath[0] == '/' ? g_strRoot + a_strPath : std::string(a_strPath);
+}
+
+// A directory search: the entries of one folder ("folder/*").
+struct LocalFind {
+    DIR* pDir;
+    std::string strFolder;
+};
+
+HRLN_FILESYS_FIND* FindHandle(LocalFind* a_pFind)
+{
+    return reinterpret_cast<HRLN_FILESYS_FIND*>(a_pFind);
+}
+
+LocalFind* Find(HRLN_FILESYS_FIND* a_hFind)
+{
+    return reinterpret_cast<LocalFind*>(a_hFind);
+}
+
+// Links are reported as what they are, never as the folder they point to:
+// a walk does not follow them.
+void FillFindData(const std::string& a_strFolder, const char* a_strName, HRLNP_FINDDATA* a_pData)
+{
+    *a_pData = HRLNP_FINDDATA{};
+    std::snprintf(a_pData->strName, sizeof(a_pData->strName), "%s", a_strName);
+    struct stat st = {};
+    if (::lstat((a_strFolder + "/" + a_strName).c_str(), &st) == 0) {
+        a_pData->unFlags = S_ISDIR(st.st_mode) ? static_cast<uint32_t>(HRLNP_FIND_FLAG_DIRECTORY) : 0u;
+        a_pData->unSize = static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
+        a_pData->unWriteTime = static_cast<uint32_t>(st.st_mtime);
+        a_pData->unAccessTime = static_cast<uint32_t>(st.st_atime);
+        a_pData->unCreationTime = static_cast<uint32_t>(st.st_ctime);
+    }
+}
+
+HRESULT32 LocalFindNext(HRLN_FILESYS_FIND* a_hFind, uintptr_t, HRLNP_FINDDATA* a_pData)
+{
+    LocalFind* pFind = Find(a_hFind);
+    const dirent* pEntry = ::readdir(pFind->pDir);
+    if (pEntry == nullptr) {
+        return HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
+    }
+    FillFindData(pFind->strFolder, pEntry->d_name, a_pData);
+    return FS_OK;
+}
+
+HRESULT32 LocalFindClose(HRLN_FILESYS_FIND* a_hFind)
+{
+    LocalFind* pFind = Find(a_hFind);
+    ::closedir(pFind->pDir);
+    delete pFind;
+    return FS_OK;
+}
+
+// Only "folder/*" patterns: the walks of the library ask for nothing else.
+HRESULT32 LocalFindFirst(const char* a_strPath, const char* a_strKind, HRLN_USER_HANDLE, HRLNP_FINDDATA* a_pData,
+                         HRLN_FILESYS_FIND** a_phFind)
+{
+    *a_phFind = nullptr;
+    std::string strFolder = LocalPath(a_strPath, a_strKind);
+    if (strFolder.size() < 2 || strFolder.compare(strFolder.size() - 2, 2, "/*") != 0) {
+        return HRLN_RESULT(ST_NULL_PARAM, MODULE_FILESYS);
+    }
+    strFolder.resize(strFolder.size() - 2);
+    DIR* pDir = ::opendir(strFolder.c_str());
+    if (pDir == nullptr) {
+        return HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
+    }
+    auto* pFind = new LocalFind{pDir, strFolder};
+    const HRESULT32 result = LocalFindNext(FindHandle(pFind), 0, a_pData);
+    if (HRLN_IS_ERROR(result)) {
+        LocalFindClose(FindHandle(pFind));
+        return result;
+    }
+    *a_phFind = FindHandle(pFind);
+    return FS_OK;
+}
+
+char* LocalFindName(HRLNP_FINDDATA* a_pData)
+{
+    return a_pData->strName;
 }
 
 HRESULT32 LocalOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, HRLN_USER_HANDLE, HRLN_FILESYS_FILE** a_phFile)
 {
     *a_phFile = nullptr;
-    const std::string strPath(MSTR_Raw(a_strPath), MSTR_Len(a_strPath));
+    const std::string strPath = LocalPath(std::string(MSTR_Raw(a_strPath), MSTR_Len(a_strPath)).c_str(), nullptr);
     std::string strMode(a_strMode);
     strMode.erase(std::remove(strMode.begin(), strMode.end(), 't'), strMode.end());
     FILE* f = std::fopen(strPath.c_str(), strMode.c_str());
@@ -91,6 +177,24 @@ HRESULT32 LocalLength(HRLN_FILESYS_FILE* a_hFile, uint32_t* a_punLength)
     return FS_OK;
 }
 
+HRESULT32 LocalSeek(HRLN_FILESYS_FILE* a_hFile, int32_t a_nOffset, int32_t a_nOrigin)
+{
+    return std::fseek(File(a_hFile)->pFile, a_nOffset, a_nOrigin) == 0 ? FS_OK : HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
+}
+
+HRESULT32 LocalDate(HRLN_FILESYS_FILE* a_hFile, uint32_t a_unKind, uint32_t* a_punTime)
+{
+    struct stat st = {};
+    if (fstat(fileno(File(a_hFile)->pFile), &st) != 0) {
+        return HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
+    }
+    const time_t aTimes[] = {st.st_ctime, st.st_atime, st.st_mtime};
+    *a_punTime = a_unKind >= HRLN_FILESYS_TIME_CREATION && a_unKind <= HRLN_FILESYS_TIME_WRITE
+                     ? static_cast<uint32_t>(aTimes[a_unKind - 1])
+                     : 0;
+    return FS_OK;
+}
+
 HRESULT32 LocalDelete(const char* a_strPath, const char* a_strKind, HRLN_USER_HANDLE)
 {
     return std::remove(LocalPath(a_strPath, a_strKind).c_str()) == 0 ? FS_OK : HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
@@ -124,6 +228,12 @@ const HRLN_FILESYS_IF& LocalFileSys_Table()
         t.fclose = LocalClose;
         t.fwrite = LocalWrite;
         t.GetFileLength = LocalLength;
+        t.fseek = LocalSeek;
+        t.GetFileDate = LocalDate;
+        t.FindFirst = LocalFindFirst;
+        t.FindNext = LocalFindNext;
+        t.FindClose = LocalFindClose;
+        t.GetFindName = LocalFindName;
         t.DeleteFile = LocalDelete;
         t.Rename = LocalRename;
         return t;
@@ -134,10 +244,19 @@ const HRLN_FILESYS_IF& LocalFileSys_Table()
 HRESULT32 LocalFileSys_Register(MCB* a_pMCB)
 {
     g_nWriteBudget = -1;
+    g_strRoot.clear();
     return a_pMCB->RegisterService("FileSys", &LocalFileSys_Table(), LocalCleanup, 0);
 }
 
 void LocalFileSys_FailWritesAfter(long a_nBytes)
 {
     g_nWriteBudget = a_nBytes;
+}
+
+void LocalFileSys_SetRoot(const char* a_strRoot)
+{
+    g_strRoot = a_strRoot != nullptr ? a_strRoot : "";
+    while (!g_strRoot.empty() && g_strRoot.back() == '/') {
+        g_strRoot.pop_back();
+    }
 }

@@ -12,3 +12,6 @@ HRESULT32 LocalFileSys_Register(MCB* a_pMCB);
 // For tests of failing writes: writes come short once a_nBytes more bytes are
 // written (-1: never).
 void LocalFileSys_FailWritesAfter(long a_nBytes);
+// Web paths ("/...") lie below a_strRoot from now on (null or empty: taken as
+// host paths); the registration forgets it.
+void LocalFileSys_SetRoot(const char* a_strRoot);

@@ -1,0 +1,110 @@
+#include "harlune/Packages/HRSL2/tool/HrslToolCore.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "harlune/Core/HarluneCore/CoreServices.h"
+#include "harlune/Core/HarluneCore/McbCore.h"
+#include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
+#include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/Escaper/Escaper.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2Compiler.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
+
+namespace {
+
+void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
+{
+    std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stderr);
+}
+
+}  // namespace
+
+HRESULT32 HrslTool_RegisterServices(MCB* a_pMCB)
+{
+    struct PACKAGE {
+        const char* strName;
+        HRLN_PFN_SERVICE_INIT pfnInit;
+    };
+    const PACKAGE aPackages[] = {
+        {"XML", HRLN_XML_InitializeXMLService}, {"Escaper", HRLN_ESC_Initialize},   {"OMUtils", HRLN_InitializeOMUtils},
+        {"CmsPatcher", HRLN_CMSP_Initialize},  {"HRSL2", HRLN_HRSL2_Initialize},
+    };
+    HRESULT32 result = LocalFileSys_Register(a_pMCB);
+    for (const PACKAGE& package : aPackages) {
+        if (!HRLN_IS_ERROR(result)) {
+            result = a_pMCB->PreRegisterService(package.strName, package.pfnInit);
+        }
+    }
+    return result;
+}
+
+HrslToolCore::HrslToolCore(uint32_t a_unTraceLevel)
+{
+    HRLN_MCB_InitFirstPart(TraceToStderr, nullptr, a_unTraceLevel);
+    m_pMCB = HRLN_MCB_Build();
+    if (HRLN_IS_ERROR(HRLN_CORE_StartCoreServices(m_pMCB)) || HRLN_IS_ERROR(HrslTool_RegisterServices(m_pMCB))) {
+        return;
+    }
+    if (HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "HRSL2", &m_pHrsl))) {
+        m_pHrsl = nullptr;
+    }
+    if (HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "CmsPatcher", &m_pPatcher))) {
+        m_pPatcher = nullptr;
+    }
+}
+
+HrslToolCore::~HrslToolCore()
+{
+    HRLN_Free(m_pMCB, "CmsPatcher", &m_pPatcher);
+    HRLN_Free(m_pMCB, "HRSL2", &m_pHrsl);
+    HRLN_CORE_StopCoreServices(m_pMCB);
+    HRLN_MCB_Destroy();
+}
+
+HRESULT32 HrslTool_CompileFile(const char* a_strPath, uint32_t a_bFramed, STRM* a_pMessages)
+{
+    const HRLN_FILESYS_IF* pFs = nullptr;
+    if (HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "FileSys", &pFs))) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HRSL);
+    }
+    HRLN_FILESYS_FILE* hFile = nullptr;
+    HRESULT32 result = pFs->FileOpenEx(a_strPath, "rb", 0, 0, &hFile);
+    if (!HRLN_IS_ERROR(result)) {
+        HRLN_HRSL2_PAGE page;
+        HRLN_HRSL2_InitPage(&page);
+        page.unCompileOption = 255;
+        uint32_t unFileType = HRLN_HRSL2_FILETYPE_HTML;
+        HRLN_HRSL2_GetFileType(a_strPath, &unFileType, nullptr);
+        result = HRLN_HRSL2_STRM_SrcFile2Page(hFile, unFileType, a_bFramed, a_pMessages, &page, a_strPath);
+        pFs->fclose(hFile);
+        if (!HRLN_IS_ERROR(result)) {
+            result = HRLN_HRSL2_PAGE_Page2CmplFilePath(a_strPath, &page);
+        }
+        HRLN_HRSL2_FreePage(&page);
+    }
+    HRLN_Free(HRLN_g_pMCB, "FileSys", &pFs);
+    return result;
+}
+
+HRESULT32 HrslTool_DumpFile(const char* a_strPath, std::string* a_pstrOut)
+{
+    const HRLN_FILESYS_IF* pFs = nullptr;
+    if (HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "FileSys", &pFs))) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HRSL);
+    }
+    HRLN_FILESYS_FILE* hFile = nullptr;
+    HRESULT32 result = pFs->FileOpenEx(a_strPath, "rb", 0, 0, &hFile);
+    if (!HRLN_IS_ERROR(result)) {
+        HRLN_HRSL2_PAGE page;
+        HRLN_HRSL2_InitPage(&page);
+        result = HRLN_HRSL2_STRM_CmplFile2Page(hFile, &page);
+        pFs->fclose(hFile);
+        if (!HRLN_IS_ERROR(result)) {
+            *a_pstrOut = HrslTool_DumpPage(page);
+        }
+        HRLN_HRSL2_FreePage(&page);
+    }
+    HRLN_Free(HRLN_g_pMCB, "FileSys", &pFs);
+    return result;
+}
