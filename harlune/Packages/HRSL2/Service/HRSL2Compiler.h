@@ -136,7 +136,8 @@ struct HRLN_HRSL2_CMPL_CTX {
     uint32_t unTokenLine;            // line count before it
     const char* strTokenLineStart;   // line start before it
     const char* strTokenCurrentLine; // unlisted line before it
-    uint32_t unErrorPosition;        // where the last token starts, for error columns
+    uint32_t unErrorPosition;        // where the token a message is about starts
+    uint32_t unErrorLine;            // and its line
     const char* strLineStart;        // start of the current line of the piece
     HRLN_HRSL2_SYMTAB* pActualSymbolTable;
     HRLN_HRSL2_SYMTAB* pGlobalSymbolTable;
@@ -223,6 +224,8 @@ struct HRLN_HRSL2_TOKEN_INFO {
     const char* strText;  // into the source, or the literal buffer for strings
     uint32_t unLength;
     bool bLineBreak;      // a line break stood before the token
+    uint32_t unPosition;  // where it starts in the piece
+    uint32_t unLine;      // its line
 };
 HRESULT32 HRLN_HRSL2_LEX_GetNextToken(HRLN_HRSL2_CMPL_CTX* a_pCtx, HRLN_HRSL2_TOKEN_INFO* a_pToken);
 // Puts the last token back (only the last one).

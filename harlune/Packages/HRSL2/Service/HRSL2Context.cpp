@@ -182,10 +182,10 @@ HRESULT32 HRLN_HRSL2_COMPILER_Error(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSe
             const uint32_t unLineLength =
                 std::min(HRSL_LineLength(strText + unLineStart, strText + src.unStreamSize), QUOTED_LINE_MAX);
             result = HRSL_Print(&a_pCtx->strmMessages, "In line %u at position %u:\r\n'%.*s'\r\n %*s^-- here\r\n%s: ",
-                                a_pCtx->unLine, unColumn, static_cast<int>(unLineLength), strText + unLineStart,
+                                a_pCtx->unErrorLine, unColumn, static_cast<int>(unLineLength), strText + unLineStart,
                                 static_cast<int>(unColumn), "", strSeverity);
         } else {
-            result = HRSL_Print(&a_pCtx->strmMessages, "%s in line %04u:\r\n", strSeverity, a_pCtx->unLine);
+            result = HRSL_Print(&a_pCtx->strmMessages, "%s in line %04u:\r\n", strSeverity, a_pCtx->unErrorLine);
         }
     }
     va_list args;

@@ -199,6 +199,7 @@ HRESULT32 HRLN_HRSL2_LEX_Attach(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char* a_strTe
     a_pCtx->strLineStart = a_strText;
     a_pCtx->unTokenStart = 0;
     a_pCtx->unErrorPosition = 0;
+    a_pCtx->unErrorLine = a_pCtx->unLine;
     return HRLN_RETAG(result, MODULE_HRSL);
 }
 
@@ -236,6 +237,9 @@ HRESULT32 HRLN_HRSL2_LEX_GetNextToken(HRLN_HRSL2_CMPL_CTX* a_pCtx, HRLN_HRSL2_TO
         }
         src.unPosition = static_cast<uint32_t>(p - src.strStream);
         a_pCtx->unErrorPosition = src.unPosition;
+        a_pCtx->unErrorLine = a_pCtx->unLine;
+        a_pToken->unPosition = src.unPosition;
+        a_pToken->unLine = a_pCtx->unLine;
         if (p >= strEnd || *p == '\0') {
             a_pToken->unToken = HRLN_HRSL2_TOK_EOS;
             a_pToken->strText = "";

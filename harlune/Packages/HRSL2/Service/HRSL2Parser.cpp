@@ -65,8 +65,16 @@ HRESULT32 Emit(CTX* a_pCtx, uint8_t a_byCmd, uint8_t a_byCond = 0, uint16_t a_wA
     return HRLN_HRSL2_COMPILER_AddCommand(a_pCtx, a_byCmd, a_byCond, a_wArg16, a_unOperand);
 }
 
+// Messages from here on are about that token.
+void At(CTX* a_pCtx, const TOKEN& a_tok)
+{
+    a_pCtx->unErrorPosition = a_tok.unPosition;
+    a_pCtx->unErrorLine = a_tok.unLine;
+}
+
 HRESULT32 Fail(CTX* a_pCtx, HRESULT32 a_result, const char* a_strFormat, const TOKEN& a_tok)
 {
+    At(a_pCtx, a_tok);
     HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, a_strFormat, TokLen(a_tok), a_tok.strText);
     return a_result;
 }
@@ -189,6 +197,7 @@ HRESULT32 ParseNew(CTX* a_pCtx)
 // The object of a method call or element access; an unknown one keeps the address 0xFFFFFFFF.
 HRESULT32 ObjectValue(CTX* a_pCtx, const TOKEN& a_name, bool a_bDeclaration, uint32_t* a_punAddress)
 {
+    At(a_pCtx, a_name);
     if (HRLN_IS_ERROR(HRLN_HRSL2_COMPILER_LookupSymbol(a_pCtx, a_name.strText, a_name.unLength, a_bDeclaration, a_punAddress))) {
         HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "Access undefined symbol: %.*s\n", TokLen(a_name), a_name.strText);
     }
@@ -238,6 +247,7 @@ HRESULT32 Identifier(CTX* a_pCtx, const TOKEN& a_name, bool a_bDeclaration, int3
     HRSL_TRY(Next(a_pCtx, &tok));
     const int nName = TokLen(a_name);
     uint32_t unAddress = 0;
+    At(a_pCtx, a_name);
     switch (tok.unToken) {
     case HRLN_HRSL2_TOK_DOT: {
         TOKEN method;
@@ -306,7 +316,11 @@ HRESULT32 Identifier(CTX* a_pCtx, const TOKEN& a_name, bool a_bDeclaration, int3
         HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_CALC, 0, CompoundOperator(tok.unToken), 0));
         return Emit(a_pCtx, HRLN_HRSL2_CMD_STOREVALUE, 0, 0, unAddress);
     }
-    // A read.
+    // A read. "++" on the next line belongs to the next statement.
+    const bool bPostfix = (tok.unToken == HRLN_HRSL2_TOK_INCREMENT || tok.unToken == HRLN_HRSL2_TOK_DECREMENT) && !tok.bLineBreak;
+    if (!bPostfix) {
+        Unget(a_pCtx);
+    }
     const bool bFound =
         !HRLN_IS_ERROR(HRLN_HRSL2_COMPILER_LookupSymbol(a_pCtx, a_name.strText, a_name.unLength, a_bDeclaration, &unAddress));
     const uint16_t wStep = a_nPrefix > 0 ? 1 : HRLN_HRSL2_DECREMENT;
@@ -327,16 +341,14 @@ HRESULT32 Identifier(CTX* a_pCtx, const TOKEN& a_name, bool a_bDeclaration, int3
             HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_GETVALUE, 0, 0, unAddress));
         }
     }
-    if (tok.unToken == HRLN_HRSL2_TOK_INCREMENT || tok.unToken == HRLN_HRSL2_TOK_DECREMENT) {
-        if (!bFound) {
-            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "Postfix increment on undefined symbol: %.*s\n", nName,
-                                      a_name.strText);
-            return HRSL_OK;
-        }
-        return Emit(a_pCtx, HRLN_HRSL2_CMD_POSTFIX, 0, tok.unToken == HRLN_HRSL2_TOK_INCREMENT ? 1 : HRLN_HRSL2_DECREMENT, unAddress);
+    if (!bPostfix) {
+        return HRSL_OK;
     }
-    Unget(a_pCtx);
-    return HRSL_OK;
+    if (!bFound) {
+        HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "Postfix increment on undefined symbol: %.*s\n", nName, a_name.strText);
+        return HRSL_OK;
+    }
+    return Emit(a_pCtx, HRLN_HRSL2_CMD_POSTFIX, 0, tok.unToken == HRLN_HRSL2_TOK_INCREMENT ? 1 : HRLN_HRSL2_DECREMENT, unAddress);
 }
 
 HRESULT32 GetOperand(CTX* a_pCtx, bool* a_pbEmpty)
@@ -834,7 +846,9 @@ HRESULT32 HRLN_HRSL2_COMPILER_ParseExpression(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint3
             HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_CALC, 0, HRLN_HRSL2_TOK_PLUS, 0));
             continue;
         }
-        if (tok.unToken >= HRLN_HRSL2_TOK_ASSIGN && tok.unToken <= 2000 && tok.unPrecedence > a_unLowestPrecedence) {
+        // Binary operators only: an assignment or a unary operator here ends the expression.
+        if (tok.unToken >= HRLN_HRSL2_TOK_LOGICAL_OR && tok.unToken <= HRLN_HRSL2_TOK_MODULO &&
+            tok.unPrecedence > a_unLowestPrecedence) {
             uint32_t unShortCut = HRLN_HRSL2_NO_LABEL;
             if (tok.unToken == HRLN_HRSL2_TOK_LOGICAL_OR || tok.unToken == HRLN_HRSL2_TOK_LOGICAL_AND) {
                 // The left value stays as the result when it decides.
