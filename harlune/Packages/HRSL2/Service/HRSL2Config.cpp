@@ -100,7 +100,9 @@ HRESULT32 HRSL_CompletePath(HRLN_STRARG a_strValue, MSTR** a_ppmstrOut)
         HRLN_FAIL(HRLN_LVL_INFO, HRSL_PATH_TOO_LONG, "Path longer than %u characters refused: %.*s\n",
                   static_cast<unsigned>(sizeof(strPath) - 1), static_cast<int>(unValue), strValue);
     }
-    if (HRLN_HRSL2_g_pFileSys != nullptr && HRLN_IS_ERROR(HRLN_HRSL2_g_pFileSys->NormalizePath(strPath))) {
+    // The drivers' file service over host files has no web paths to normalise.
+    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_g_pFileSys;
+    if (pFs != nullptr && pFs->NormalizePath != nullptr && HRLN_IS_ERROR(pFs->NormalizePath(strPath))) {
         HRLN_FAIL(HRLN_LVL_INFO, HRSL_SYNTAX, "Path refused: %s\n", strPath);
     }
     return HRLN_RETAG(HRSL_Str().CreateFromBuffer(strPath, static_cast<uint32_t>(std::strlen(strPath)), a_ppmstrOut), MODULE_HRSL);

@@ -440,6 +440,9 @@ HRESULT32 HRLN_HRSL2_COMPILER_DoCompile(HRLN_HRSL2_CMPL_CTX* a_pCompileContext, 
             HRLN_HRSL2_COMPILER_DeleteLabel(pCtx, unLabel);
         }
     }
+    // Messages from here on (the fragmenter's, unresolved labels) are about no piece.
+    HRLN_HRSL2_LEX_Attach(pCtx, "", 0);
+    pCtx->strCurrentLine = nullptr;
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error compiling script.\n");
     }
