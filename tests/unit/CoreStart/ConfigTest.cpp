@@ -14,6 +14,7 @@
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Escaper/Escaper.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
@@ -597,7 +598,7 @@ TEST(Config, ShippedConfiguration)
     // Every section the packages read is there.
     HRLN_XML_PT_internalNode* nde = nullptr;
     for (const char* strSection : {"HTTPCORE", "DEFAPP", "HTTPService", "AuthForm", "h2", "SSL", "CERTService", "CERTSTORE",
-                                   "UserDataBase", "HRSL2", "Escaper"}) {
+                                   "UserDataBase", "HRSL2", "CmsPatcher", "Escaper"}) {
         EXPECT_EQ(pMCB->GetConfigBase(strSection, &nde), 0x00000003u) << strSection;
         pMCB->FreeConfigBase(&nde, 0);
     }
@@ -610,6 +611,16 @@ TEST(Config, ShippedConfiguration)
     EXPECT_EQ(std::string(strCode, unCodeLength), "Not Found");
     EXPECT_EQ(pMCB->FindErrorNode(418, 0, 0, nullptr, &nde, nullptr, &bFallback, &strCode, &unCodeLength), 0x00000003u);
     EXPECT_EQ(bFallback, 1u);
+
+    // The template package read its options from the file.
+    const HRLN_HRSL2_IF* pHrsl = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "HRSL2", &pHrsl)));
+    uintptr_t uValue = 0;
+    EXPECT_EQ(pHrsl->GetConfigOption("CompileLogLevel", &uValue), 0x00000013u);
+    EXPECT_EQ(uValue, 4u) << "compiler listings are not sent to clients";
+    pHrsl->GetConfigOption("ToVersion", &uValue);
+    EXPECT_EQ(Text(*reinterpret_cast<const MSTR*>(uValue)), "8.2.5");
+    HRLN_Free(pMCB, "HRSL2", &pHrsl);
 
     // The Escaper's tables come from the file.
     const HRLN_ESCAPER_IF* pEscaper = nullptr;
