@@ -2,7 +2,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& a_strPath);
 void WriteFile(const std::string& a_strPath, const std::string& a_strText);
+// The paths of the files in a folder, sorted (a fuzz corpus, for one).
+std::vector<std::string> SortedFiles(const std::string& a_strFolder);

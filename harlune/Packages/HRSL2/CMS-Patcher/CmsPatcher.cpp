@@ -96,15 +96,15 @@ HRESULT32 CMSP_ReadFileToPatch(CMSP_CTX* a_pCtx, HRLN_STRARG a_strOld, HRLN_STRA
     const HRLN_FILESYS_IF& fs = *a_pCtx->pFs;
     uint8_t byFirst = 0;
     if (fs.fread(&byFirst, 1, 1, a_pCtx->hFile) != 1) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_ReadFileToPatch", CMSP_SYNTAX, " Failed: Reading first byte failed\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_ReadFileToPatch", HRSL_SYNTAX, " Failed: Reading first byte failed\n");
     }
     fs.fseek(a_pCtx->hFile, 0, 0);
     a_pCtx->pOld = nullptr;
     if (!CMSP_IsEmpty(a_strOld) && (a_pCtx->pOld = HRLN_CMSP_FindVersion(a_strOld)) == nullptr) {
-        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadFileToPatch", CMSP_NOT_FOUND, " Failed: Old version not configured\n");
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadFileToPatch", HRSL_NOT_FOUND, " Failed: Old version not configured\n");
     }
     if ((a_pCtx->pNew = HRLN_CMSP_FindVersion(a_strNew)) == nullptr) {
-        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadFileToPatch", CMSP_NOT_FOUND, " Failed: New version not configured\n");
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadFileToPatch", HRSL_NOT_FOUND, " Failed: New version not configured\n");
     }
     uint8_t byOrder = 0;
     if (byFirst != 0 && byFirst == static_cast<uint8_t>(a_pCtx->pNew->unLittleEndianCode)) {
@@ -114,7 +114,7 @@ HRESULT32 CMSP_ReadFileToPatch(CMSP_CTX* a_pCtx, HRLN_STRARG a_strOld, HRLN_STRA
     } else if (a_pCtx->pNew->unLittleEndianCode == 0) {
         byOrder = HRLN_ENDIAN_LITTLE_ENDIAN;
     } else if (!a_bRestore) {
-        return CMSP_OK;
+        return HRSL_OK;
     }
     CMSP_Strm().FreeStream(&a_pCtx->strmFile);
     HRESULT32 result = CMSP_Strm().RestoreFromFile(a_pCtx->hFile, &a_pCtx->strmFile, byOrder);
@@ -133,19 +133,19 @@ HRESULT32 CMSP_ReadFileToPatch(CMSP_CTX* a_pCtx, HRLN_STRARG a_strOld, HRLN_STRA
     const uint16_t wFix = awHead[3];
     // Versions are told apart by their fix number.
     if (a_pCtx->pOld != nullptr) {
-        return wFix == a_pCtx->pOld->wFix ? CMSP_OK : CMSP_NOTHING;
+        return wFix == a_pCtx->pOld->wFix ? HRSL_OK : HRSL_NOTHING;
     }
     if (wFix == a_pCtx->pNew->wFix) {
-        return CMSP_NOTHING;
+        return HRSL_NOTHING;
     }
     for (uint32_t i = 0; i < HRLN_CMSP_g_unVersions; ++i) {
         const HRLN_CMSP_VERSION& v = HRLN_CMSP_g_aVersions[i];
         if (v.wMajor == awHead[1] && v.wMinor == awHead[2] && v.wFix == wFix) {
             a_pCtx->pOld = &v;
-            return CMSP_OK;
+            return HRSL_OK;
         }
     }
-    HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadFileToPatch", CMSP_NOT_FOUND, " Failed: Old version not configured\n");
+    HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadFileToPatch", HRSL_NOT_FOUND, " Failed: Old version not configured\n");
 }
 
 HRESULT32 CMSP_ReadWord(STRM* a_pStream, uint16_t* a_pwValue)
@@ -172,7 +172,7 @@ HRESULT32 CMSP_ReadSegment(CMSP_CTX* a_pCtx, uint32_t a_unKind, STRM* a_pSegment
         return result;
     }
     if (byTag != a_pCtx->pOld->aunFragments[a_unKind]) {
-        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", CMSP_BAD_SEGMENT, "%s", a_strAssertion);
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", HRSL_BAD_SEGMENT, "%s", a_strAssertion);
     }
     CMSP_Strm().FreeStream(a_pSegment);
     return HRLN_HRSL2_STRM_ReadCheckedStream(&a_pCtx->strmFile, a_pSegment);
@@ -188,7 +188,7 @@ HRESULT32 CMSP_ReadFunctions(CMSP_CTX* a_pCtx, const char* a_strFullPath)
         return result;
     }
     if (wTableSize > HRLN_HRSL2_MAX_FUNCTIONS) {
-        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", CMSP_NO_MEMORY,
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", HRSL_NO_MEMORY,
                      "( wTemp > HRLN_HRSL2_MAX_FUNCTIONS ) was TRUE:\n"
                      "    Too many functions in compiled script, increase HRLN_HRSL2_MAX_FUNCTIONS.\n");
     }
@@ -204,7 +204,7 @@ HRESULT32 CMSP_ReadFunctions(CMSP_CTX* a_pCtx, const char* a_strFullPath)
             return result;
         }
         if (wSlot >= HRLN_HRSL2_MAX_FUNCTIONS || wLength == 0 || a_pCtx->apmstrFunctions[wSlot] != nullptr) {
-            HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", CMSP_SYNTAX, "Function entry refused: slot %u, length %u\n",
+            HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", HRSL_SYNTAX, "Function entry refused: slot %u, length %u\n",
                          static_cast<unsigned>(wSlot), static_cast<unsigned>(wLength));
         }
         MSTR*& pName = a_pCtx->apmstrFunctions[wSlot];
@@ -226,7 +226,7 @@ HRESULT32 CMSP_ReadFunctions(CMSP_CTX* a_pCtx, const char* a_strFullPath)
             }
         }
     }
-    return CMSP_OK;
+    return HRSL_OK;
 }
 
 HRESULT32 CMSP_ReadOldPage(CMSP_CTX* a_pCtx, const char* a_strFullPath)
@@ -251,7 +251,7 @@ HRESULT32 CMSP_ReadOldPage(CMSP_CTX* a_pCtx, const char* a_strFullPath)
         result = CMSP_ReadWord(pFile, &a_pCtx->wLines);
     }
     if (!HRLN_IS_ERROR(result) && a_pCtx->wLines > HRLN_HRSL2_MAX_SOURCE_LINES) {
-        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", CMSP_NO_MEMORY, "Too many source lines: %u\n",
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_ReadOldPage", HRSL_NO_MEMORY, "Too many source lines: %u\n",
                      static_cast<unsigned>(a_pCtx->wLines));
     }
     if (!HRLN_IS_ERROR(result) && a_pCtx->wLines > 0) {
@@ -289,7 +289,7 @@ HRESULT32 CMSP_TranslateFragments(CMSP_CTX* a_pCtx)
         uint32_t unType = 0;
         uint32_t unLength = 0;
         if (HRLN_IS_ERROR(strm.ReadULong(pIn, &unType))) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", CMSP_SYNTAX, " Failed: Error reading fragment type.\n");
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", HRSL_SYNTAX, " Failed: Error reading fragment type.\n");
         }
         const uint32_t unCode = unType & HRLN_HRSL2_FRAG_KIND_MASK;
         uint32_t unKind = unCode;
@@ -302,24 +302,24 @@ HRESULT32 CMSP_TranslateFragments(CMSP_CTX* a_pCtx)
             unKind = k;
             unNewType = (unType & HRLN_HRSL2_FRAG_SCOPE_MASK) | (a_pCtx->pNew->aunFragments[k] & HRLN_HRSL2_FRAG_KIND_MASK);
         } else {
-            HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CMSP_Run", CMSP_SYNTAX,
+            HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CMSP_Run", HRSL_SYNTAX,
                             "Patching fragment type for type %zu failed: no mapping found\n", static_cast<size_t>(unCode));
         }
         if (HRLN_IS_ERROR(strm.ReadULong(pIn, &unLength))) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", CMSP_SYNTAX, " Failed: Error reading fragment length.\n");
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", HRSL_SYNTAX, " Failed: Error reading fragment length.\n");
         }
         if (HRLN_IS_ERROR(strm.WriteULong(pOut, unNewType)) || HRLN_IS_ERROR(strm.WriteULong(pOut, unLength))) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", CMSP_NO_MEMORY, " Failed: Error writing fragment type.\n");
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", HRSL_NO_MEMORY, " Failed: Error writing fragment type.\n");
         }
         switch (unKind) {
         case HRLN_HRSL2_FRAGTYPE_TEXT: {
             const char* strBytes = nullptr;
             uint32_t unAmount = unLength;
             if (unLength > 0 && (HRLN_IS_ERROR(strm.Read(pIn, &strBytes, &unAmount)) || unAmount != unLength)) {
-                HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", CMSP_SYNTAX, " Failed: Error reading compiled script.\n");
+                HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", HRSL_SYNTAX, " Failed: Error reading compiled script.\n");
             }
             if (unLength > 0 && HRLN_IS_ERROR(strm.Write(pOut, strBytes, unLength))) {
-                HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", CMSP_NO_MEMORY, " Failed: Error writing compiled script.\n");
+                HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", HRSL_NO_MEMORY, " Failed: Error writing compiled script.\n");
             }
             break;
         }
@@ -331,12 +331,12 @@ HRESULT32 CMSP_TranslateFragments(CMSP_CTX* a_pCtx)
         case HRLN_HRSL2_FRAGTYPE_DSEG:
             break;
         case HRLN_HRSL2_FRAGTYPE_END:
-            return CMSP_OK;
+            return HRSL_OK;
         default:
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", CMSP_SYNTAX, "Unknown Fragtype: %zu.\n", static_cast<size_t>(unKind));
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", HRSL_SYNTAX, "Unknown Fragtype: %zu.\n", static_cast<size_t>(unKind));
         }
     }
-    return CMSP_OK;
+    return HRSL_OK;
 }
 
 HRESULT32 CMSP_WriteNewFile(CMSP_CTX* a_pCtx)
@@ -344,7 +344,7 @@ HRESULT32 CMSP_WriteNewFile(CMSP_CTX* a_pCtx)
     const HRLN_STREAM_IF& strm = CMSP_Strm();
     STRM* pOut = &a_pCtx->strmOut;
     const HRLN_CMSP_VERSION& v = *a_pCtx->pNew;
-    HRESULT32 result = CMSP_OK;
+    HRESULT32 result = HRSL_OK;
     const auto word = [&](uint16_t a_w) { result = HRLN_IS_ERROR(result) ? result : strm.WriteUShort(pOut, a_w); };
     for (uint16_t w : {v.wMagic, v.wMajor, v.wMinor, v.wFix}) {
         word(w);
@@ -407,7 +407,7 @@ HRESULT32 CMSP_CopyBytes(HRLN_FILESYS_FILE* a_hFile, void* a_pCookie)
             return HRLN_RESULT(ST_MISSING, MODULE_HRSL);
         }
         if (nRead == 0) {
-            return CMSP_OK;
+            return HRSL_OK;
         }
         if (copy.pFs->fwrite(achBlock, 1, static_cast<uint32_t>(nRead), a_hFile) != nRead) {
             return HRLN_RESULT(ST_WRITE_FAILED, MODULE_HRSL);
@@ -453,15 +453,15 @@ HRESULT32 CMSP_Patch(CMSP_CTX* a_pCtx, const char* a_strFullPath, HRLN_STRARG a_
     if (std::snprintf(strOutput, sizeof(strOutput), "%.*s", static_cast<int>(a_strOutputPath.IsMissing() ? std::strlen(strTarget)
                                                                                                         : MSTR_Len(a_strOutputPath)),
                       strTarget) >= static_cast<int>(sizeof(strOutput))) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", CMSP_PATH_TOO_LONG, "Output path too long\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", HRSL_PATH_TOO_LONG, "Output path too long\n");
     }
-    if (result == CMSP_NOTHING) {
+    if (result == HRSL_NOTHING) {
         CMSP_Log(a_pCtx, "- Skipping patch        : %.*s\n", static_cast<int>(std::strlen(a_strFullPath)), a_strFullPath);
         if (!a_strOutputPath.IsMissing()) {
             CMSP_COPY copy{a_pCtx->pFs, a_pCtx->hFile};
             HRLN_HRSL2_WriteFileReplacing(fs, strOutput, a_hUser, CMSP_CopyBytes, &copy);
         }
-        return CMSP_NOTHING;
+        return HRSL_NOTHING;
     }
     result = CMSP_ReadOldPage(a_pCtx, a_strFullPath);
     if (!HRLN_IS_ERROR(result)) {
@@ -481,7 +481,7 @@ HRESULT32 CMSP_Patch(CMSP_CTX* a_pCtx, const char* a_strFullPath, HRLN_STRARG a_
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_CMSP_Run", result, " Failed: Storing new CMS stream failed\n");
     }
     CMSP_Log(a_pCtx, "+ patched successfully  : %.*s\n", static_cast<int>(std::strlen(a_strFullPath)), a_strFullPath);
-    return CMSP_OK;
+    return HRSL_OK;
 }
 
 }  // namespace
@@ -495,7 +495,7 @@ HRESULT32 HRLN_CMSP_FileNeedsPatch(HRLN_FILESYS_FILE* a_hFile, HRLN_STRARG a_str
     HRLN_GUARD_PTR(MODULE_HRSL, a_strOldVersion);
     HRLN_GUARD_PTR(MODULE_HRSL, a_strNewVersion);
     if (HRLN_CMSP_g_pFileSys == nullptr) {
-        HRLN_FAIL(HRLN_LVL_WARNING, CMSP_BAD_STATE, "Service '%s' not found.\n", "FileSys");
+        HRLN_FAIL(HRLN_LVL_WARNING, HRSL_BAD_STATE, "Service '%s' not found.\n", "FileSys");
     }
     CMSP_CTX ctx;
     CMSP_InitCtx(&ctx, HRLN_CMSP_g_pFileSys, nullptr);
@@ -504,7 +504,7 @@ HRESULT32 HRLN_CMSP_FileNeedsPatch(HRLN_FILESYS_FILE* a_hFile, HRLN_STRARG a_str
     HRLN_CMSP_g_pFileSys->fseek(a_hFile, 0, 0);
     ctx.hFile = nullptr;  // the caller's
     CMSP_FreeCtx(&ctx);
-    *a_pbNeedsPatch = !HRLN_IS_ERROR(result) && result != CMSP_NOTHING ? 1 : 0;
+    *a_pbNeedsPatch = !HRLN_IS_ERROR(result) && result != HRSL_NOTHING ? 1 : 0;
     return HRLN_RETAG(result, MODULE_HRSL);
 }
 
@@ -515,7 +515,7 @@ HRESULT32 HRLN_CMSP_Run(HRLN_STRARG a_strPath, HRLN_STRARG a_strFileName, HRLN_S
     HRLN_GUARD_PTR(MODULE_HRSL, a_strOldVersion);
     HRLN_GUARD_PTR(MODULE_HRSL, a_strNewVersion);
     if (HRLN_CMSP_g_pFileSys == nullptr) {
-        HRLN_FAIL(HRLN_LVL_WARNING, CMSP_BAD_STATE, "Service '%s' not found.\n", "FileSys");
+        HRLN_FAIL(HRLN_LVL_WARNING, HRSL_BAD_STATE, "Service '%s' not found.\n", "FileSys");
     }
     char strFullPath[HRLN_CMSP_PATH_SIZE];
     const int nLength = std::snprintf(strFullPath, sizeof(strFullPath), "%.*s%.*s", static_cast<int>(MSTR_Len(a_strPath)),
@@ -523,7 +523,7 @@ HRESULT32 HRLN_CMSP_Run(HRLN_STRARG a_strPath, HRLN_STRARG a_strFileName, HRLN_S
                                       a_strFileName.IsMissing() ? "" : MSTR_Raw(a_strFileName));
     // A cut path would name another file.
     if (nLength < 0 || nLength >= static_cast<int>(sizeof(strFullPath))) {
-        HRLN_FAIL(HRLN_LVL_INFO, CMSP_PATH_TOO_LONG, "Path longer than %u characters refused.\n", static_cast<unsigned>(sizeof(strFullPath) - 1));
+        HRLN_FAIL(HRLN_LVL_INFO, HRSL_PATH_TOO_LONG, "Path longer than %u characters refused.\n", static_cast<unsigned>(sizeof(strFullPath) - 1));
     }
     CMSP_CTX ctx;
     CMSP_InitCtx(&ctx, HRLN_CMSP_g_pFileSys, a_pLog);

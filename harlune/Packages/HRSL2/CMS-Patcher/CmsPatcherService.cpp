@@ -54,7 +54,7 @@ HRESULT32 CMSP_LoadVersion(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_ndeEntry, H
     }
     HRLN_XML_NODE ndeVersion = nullptr;
     if (HRLN_IS_ERROR(a_xml.FindNodeByTagname(a_ndeEntry, HRLN_XML_NAV_FIRST_CHILD, "Version", &ndeVersion)) || ndeVersion == nullptr) {
-        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_Initialize", CMSP_NOT_FOUND, "ndeCurrent was HRLN_NULL VERSION tag not found\n");
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CMSP_Initialize", HRSL_NOT_FOUND, "ndeCurrent was HRLN_NULL VERSION tag not found\n");
     }
     uint16_t* apwNumbers[] = {&v.wMajor, &v.wMinor, &v.wFix};
     const char* astrNumbers[] = {"Major", "Minor", "Fix"};
@@ -84,7 +84,7 @@ HRESULT32 CMSP_LoadVersion(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_ndeEntry, H
     } else if (CMSP_Str().Strcmp(&mstrEndianess, "big", HRLN_E_StringCompareMode_IgnoreCase) == 0) {
         v.byByteOrder = HRLN_ENDIAN_BIG_ENDIAN;
     } else {
-        HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CMSP_Initialize", CMSP_SYNTAX, "Unknown endianess read: %.*s\n",
+        HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CMSP_Initialize", HRSL_SYNTAX, "Unknown endianess read: %.*s\n",
                         static_cast<int>(mstrEndianess.unLength), mstrEndianess.strContent != nullptr ? mstrEndianess.strContent : "");
     }
     v.unLittleEndianCode = CMSP_ChildNumber(a_xml, a_ndeEntry, "LittleEndian", 0xFFFFFFFFu);
@@ -96,7 +96,7 @@ HRESULT32 CMSP_LoadVersion(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_ndeEntry, H
     uint32_t unCount = 0;
     if (HRLN_IS_ERROR(a_xml.FindNodeByTagname(a_ndeEntry, HRLN_XML_NAV_FIRST_CHILD, "DeletedFunctions", &ndeDeleted)) ||
         ndeDeleted == nullptr || HRLN_IS_ERROR(a_xml.GetChildCount(ndeDeleted, HRLN_XML_KIND_ELEMENT, &unCount)) || unCount == 0) {
-        return CMSP_OK;
+        return HRSL_OK;
     }
     v.apmstrDeletedFunctions = static_cast<MSTR**>(CMSP_Mem().NewZeroed(unCount * sizeof(MSTR*)));
     if (v.apmstrDeletedFunctions == nullptr) {
@@ -113,7 +113,7 @@ HRESULT32 CMSP_LoadVersion(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_ndeEntry, H
         HRLN_XML_NODE next = nullptr;
         node = HRLN_IS_ERROR(a_xml.FindNodeByTagname(node, HRLN_XML_NAV_NEXT_SIBLING, "Function", &next)) ? nullptr : next;
     }
-    return CMSP_OK;
+    return HRSL_OK;
 }
 
 void CMSP_FreeVersion(HRLN_CMSP_VERSION* a_pVersion)
@@ -144,7 +144,7 @@ HRESULT32 HRLN_CMSP_LoadVersions(const HRLN_XML_IF& a_xml, HRLN_XML_PT_internalN
 {
     HRLN_XML_NODE node = nullptr;
     if (HRLN_IS_ERROR(a_xml.FindNodeByTagname(a_ndeSection, HRLN_XML_NAV_FIRST_CHILD, "VersionEntry", &node))) {
-        return CMSP_OK;
+        return HRSL_OK;
     }
     for (; node != nullptr; ) {
         if (HRLN_CMSP_g_unVersions >= HRLN_CMSP_MAX_VERSIONS) {
@@ -162,7 +162,7 @@ HRESULT32 HRLN_CMSP_LoadVersions(const HRLN_XML_IF& a_xml, HRLN_XML_PT_internalN
         HRLN_XML_NODE next = nullptr;
         node = HRLN_IS_ERROR(a_xml.FindNodeByTagname(node, HRLN_XML_NAV_NEXT_SIBLING, "VersionEntry", &next)) ? nullptr : next;
     }
-    return CMSP_OK;
+    return HRSL_OK;
 }
 
 void HRLN_CMSP_FreeVersions()

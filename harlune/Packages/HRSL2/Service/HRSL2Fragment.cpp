@@ -341,62 +341,72 @@ HRESULT32 HRLN_HRSL2_PAGE_WriteFrag(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, uint32_
     return HRSL_OK;
 }
 
-HRESULT32 HRLN_HRSL2_FRGMT_UpdateFragmentScope(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, uint32_t a_unFragmentScope)
+namespace {
+
+// Calls a_fn(index, offset, head) for every record written so far, head being
+// {type, length}; what a_fn leaves in head is written back. A result other than
+// success ends the walk with it.
+template <class FN>
+HRESULT32 WalkRecords(PCTX* a_pCtx, FN a_fn)
 {
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
     STRM& work = a_pCtx->strmWork;
     uint32_t unAt = 0;
     for (uint32_t i = 0; i < a_pCtx->unFragments; ++i) {
         uint32_t aunHead[2];
         if (work.unStreamSize - unAt < sizeof(aunHead)) {
-            HRLN_FAIL(HRLN_LVL_INFO, HRSL_BAD_STATE, " Failed: Error reading compiled file fragment length.\n");
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HRSL2_FRGMT_WalkRecords", HRSL_BAD_STATE,
+                         " Failed: Error reading compiled file fragment length.\n");
         }
         std::memcpy(aunHead, work.strStream + unAt, sizeof(aunHead));
-        if ((aunHead[0] & HRLN_HRSL2_FRAG_SCOPE_MASK) == a_unFragmentScope) {
+        const HRESULT32 result = a_fn(i, unAt, aunHead);
+        std::memcpy(work.strStream + unAt, aunHead, sizeof(aunHead));
+        if (result != HRSL_OK) {
+            return result;
+        }
+        // A script call's length word is its label (later its address), not a length.
+        unAt += sizeof(aunHead) + ((aunHead[0] & HRLN_HRSL2_FRAG_KIND_MASK) == HRLN_HRSL2_FRAGTYPE_SCRIPT_CALL ? 0 : aunHead[1]);
+    }
+    return HRSL_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_HRSL2_FRGMT_UpdateFragmentScope(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, uint32_t a_unFragmentScope)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    return WalkRecords(a_pCtx, [a_unFragmentScope](uint32_t, uint32_t, uint32_t* a_punHead) {
+        if ((a_punHead[0] & HRLN_HRSL2_FRAG_SCOPE_MASK) == a_unFragmentScope) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HRSL,
                      "( ( unFragmentType & HRLN_HRSL2_FRAG_SCOPE_MASK ) == a_unFragmentScope ) was TRUE:\n"
                      "    Fragment scope already set.\n");
             return HRSL_NOTHING;
         }
-        aunHead[0] = (aunHead[0] & ~HRLN_HRSL2_FRAG_SCOPE_MASK) | a_unFragmentScope;
-        std::memcpy(work.strStream + unAt, aunHead, sizeof(uint32_t));
-        unAt += sizeof(aunHead);
-        if ((aunHead[0] & HRLN_HRSL2_FRAG_KIND_MASK) != HRLN_HRSL2_FRAGTYPE_SCRIPT_CALL) {
-            unAt += aunHead[1];
-        }
-    }
-    return HRSL_OK;
+        a_punHead[0] = (a_punHead[0] & ~HRLN_HRSL2_FRAG_SCOPE_MASK) | a_unFragmentScope;
+        return HRSL_OK;
+    });
 }
 
 HRESULT32 HRLN_HRSL2_FRGMT_BuildFragmentStream(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, STRM* a_pTarget, uint32_t* a_punPositions)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pTarget);
-    STRM& work = a_pCtx->strmWork;
-    uint32_t unAt = 0;
-    for (uint32_t i = 0; i < a_pCtx->unFragments; ++i) {
-        uint32_t aunHead[2];
-        if (work.unStreamSize - unAt < sizeof(aunHead)) {
-            HRLN_FAIL(HRLN_LVL_INFO, HRSL_BAD_STATE, " Failed: Error reading compiled file fragment length.\n");
-        }
+    const HRESULT32 result = WalkRecords(a_pCtx, [a_pCtx, a_punPositions](uint32_t a_unIndex, uint32_t a_unAt, uint32_t* a_punHead) {
         if (a_punPositions != nullptr) {
-            a_punPositions[i] = unAt;
+            a_punPositions[a_unIndex] = a_unAt;
         }
-        std::memcpy(aunHead, work.strStream + unAt, sizeof(aunHead));
-        if ((aunHead[0] & HRLN_HRSL2_FRAG_KIND_MASK) == HRLN_HRSL2_FRAGTYPE_SCRIPT_CALL) {
-            uint32_t unAddress = 0;
-            if (HRLN_IS_ERROR(HRLN_HRSL2_COMPILER_ReplaceLabelWithAdress(a_pCtx->pCompilerCtx, aunHead[1], &unAddress))) {
-                HRLN_FAIL(HRLN_LVL_ERROR, HRSL_BAD_STATE, " Failed: Cannot retrieve address from given label, data corrupt!\n");
-            }
-            std::memcpy(work.strStream + unAt + sizeof(uint32_t), &unAddress, sizeof(unAddress));
-            unAt += sizeof(aunHead);
-        } else {
-            unAt += sizeof(aunHead) + aunHead[1];
+        if ((a_punHead[0] & HRLN_HRSL2_FRAG_KIND_MASK) == HRLN_HRSL2_FRAGTYPE_SCRIPT_CALL &&
+            HRLN_IS_ERROR(HRLN_HRSL2_COMPILER_ReplaceLabelWithAdress(a_pCtx->pCompilerCtx, a_punHead[1], &a_punHead[1]))) {
+            HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_HRSL2_FRGMT_BuildFragmentStream", HRSL_BAD_STATE,
+                         " Failed: Cannot retrieve address from given label, data corrupt!\n");
         }
+        return HRSL_OK;
+    });
+    if (HRLN_IS_ERROR(result)) {
+        return result;
     }
     HRSL_Strm().FreeStream(a_pTarget);
-    HRSL_Strm().DetachStream(&work, a_pTarget);
-    HRSL_InitStream(&work);
+    HRSL_Strm().DetachStream(&a_pCtx->strmWork, a_pTarget);
+    HRSL_InitStream(&a_pCtx->strmWork);
     a_pCtx->unFragments = 0;
     HRSL_Strm().RESET(a_pTarget);
     return HRSL_OK;

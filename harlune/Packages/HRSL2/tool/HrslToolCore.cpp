@@ -62,7 +62,11 @@ HrslToolCore::~HrslToolCore()
     HRLN_MCB_Destroy();
 }
 
-HRESULT32 HrslTool_CompileFile(const char* a_strPath, uint32_t a_bFramed, STRM* a_pMessages)
+namespace {
+
+// Runs a_fn(file service, open file) on a file opened for reading.
+template <class FN>
+HRESULT32 WithFile(const char* a_strPath, FN a_fn)
 {
     const HRLN_FILESYS_IF* pFs = nullptr;
     if (HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "FileSys", &pFs))) {
@@ -71,40 +75,42 @@ HRESULT32 HrslTool_CompileFile(const char* a_strPath, uint32_t a_bFramed, STRM* 
     HRLN_FILESYS_FILE* hFile = nullptr;
     HRESULT32 result = pFs->FileOpenEx(a_strPath, "rb", 0, 0, &hFile);
     if (!HRLN_IS_ERROR(result)) {
-        HRLN_HRSL2_PAGE page;
-        HRLN_HRSL2_InitPage(&page);
-        page.unCompileOption = 255;
-        uint32_t unFileType = HRLN_HRSL2_FILETYPE_HTML;
-        HRLN_HRSL2_GetFileType(a_strPath, &unFileType, nullptr);
-        result = HRLN_HRSL2_STRM_SrcFile2Page(hFile, unFileType, a_bFramed, a_pMessages, &page, a_strPath);
+        result = a_fn(*pFs, hFile);
         pFs->fclose(hFile);
-        if (!HRLN_IS_ERROR(result)) {
-            result = HRLN_HRSL2_PAGE_Page2CmplFilePath(a_strPath, &page);
-        }
-        HRLN_HRSL2_FreePage(&page);
     }
     HRLN_Free(HRLN_g_pMCB, "FileSys", &pFs);
     return result;
 }
 
+}  // namespace
+
+HRESULT32 HrslTool_CompileFile(const char* a_strPath, uint32_t a_bFramed, STRM* a_pMessages)
+{
+    HRLN_HRSL2_PAGE page;
+    HRLN_HRSL2_InitPage(&page);
+    page.unCompileOption = 255;
+    HRESULT32 result = WithFile(a_strPath, [&](const HRLN_FILESYS_IF&, HRLN_FILESYS_FILE* a_hFile) {
+        uint32_t unFileType = HRLN_HRSL2_FILETYPE_HTML;
+        HRLN_HRSL2_GetFileType(a_strPath, &unFileType, nullptr);
+        return HRLN_HRSL2_STRM_SrcFile2Page(a_hFile, unFileType, a_bFramed, a_pMessages, &page, a_strPath);
+    });
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_HRSL2_PAGE_Page2CmplFilePath(a_strPath, &page);
+    }
+    HRLN_HRSL2_FreePage(&page);
+    return result;
+}
+
 HRESULT32 HrslTool_DumpFile(const char* a_strPath, std::string* a_pstrOut)
 {
-    const HRLN_FILESYS_IF* pFs = nullptr;
-    if (HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "FileSys", &pFs))) {
-        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HRSL);
-    }
-    HRLN_FILESYS_FILE* hFile = nullptr;
-    HRESULT32 result = pFs->FileOpenEx(a_strPath, "rb", 0, 0, &hFile);
+    HRLN_HRSL2_PAGE page;
+    HRLN_HRSL2_InitPage(&page);
+    const HRESULT32 result = WithFile(a_strPath, [&](const HRLN_FILESYS_IF&, HRLN_FILESYS_FILE* a_hFile) {
+        return HRLN_HRSL2_STRM_CmplFile2Page(a_hFile, &page);
+    });
     if (!HRLN_IS_ERROR(result)) {
-        HRLN_HRSL2_PAGE page;
-        HRLN_HRSL2_InitPage(&page);
-        result = HRLN_HRSL2_STRM_CmplFile2Page(hFile, &page);
-        pFs->fclose(hFile);
-        if (!HRLN_IS_ERROR(result)) {
-            *a_pstrOut = HrslTool_DumpPage(page);
-        }
-        HRLN_HRSL2_FreePage(&page);
+        *a_pstrOut = HrslTool_DumpPage(page);
     }
-    HRLN_Free(HRLN_g_pMCB, "FileSys", &pFs);
+    HRLN_HRSL2_FreePage(&page);
     return result;
 }

@@ -22,15 +22,13 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: hrslc [--level LEVEL] [--root DIR] [--framed] FILE | hrslc --dump FILE.cms\n";
+    std::fprintf(stderr, "usage: hrslc [--level LEVEL] [--root DIR] [--framed] FILE | hrslc --dump FILE.cms\n");
     return 2;
 }
 
 int Failed(const char* a_strWhat, HRESULT32 a_r)
 {
-    char achCode[16];
-    std::snprintf(achCode, sizeof(achCode), "%08X", a_r);
-    std::cerr << a_strWhat << " failed: " << achCode << "\n";
+    std::fprintf(stderr, "%s failed: %08X\n", a_strWhat, a_r);
     return 1;
 }
 
