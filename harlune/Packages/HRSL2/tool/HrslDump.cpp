@@ -11,7 +11,7 @@ namespace {
 void Append(std::string* a_pstrOut, const char* a_strFormat, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string* a_pstrOut, const char* a_strFormat, ...)
 {
-    char strLine[256];
+    char strLine[512];
     va_list args;
     va_start(args, a_strFormat);
     const int nLength = std::vsnprintf(strLine, sizeof(strLine), a_strFormat, args);
@@ -71,18 +71,13 @@ std::string HrslTool_DumpPage(const HRLN_HRSL2_PAGE& a_page)
             Append(&out, "  [%08x] cut short\n", unAt);
             break;
         }
-        std::string strLine = "  [" + std::to_string(unAt) + "] ";
-        char strAddress[16];
-        std::snprintf(strAddress, sizeof(strAddress), "[%08x] ", unAt);
-        strLine = std::string("  ") + strAddress + std::to_string(unSize) + " bytes " + Quoted(data.strStream + unAt + 4, unSize);
+        Append(&out, "  [%08x] %u bytes %s", unAt, unSize, Quoted(data.strStream + unAt + 4, unSize).c_str());
         if (unSize == sizeof(double)) {
             double dValue = 0;
             std::memcpy(&dValue, data.strStream + unAt + 4, sizeof(dValue));
-            char strNumber[40];
-            std::snprintf(strNumber, sizeof(strNumber), " = %.17g", dValue);
-            strLine += strNumber;
+            Append(&out, " = %.17g", dValue);
         }
-        out += strLine + "\n";
+        out += "\n";
         unAt += 4 + unSize;
     }
 
@@ -125,7 +120,7 @@ std::string HrslTool_DumpPage(const HRLN_HRSL2_PAGE& a_page)
         if (unKind == HRLN_HRSL2_FRAGTYPE_SCRIPT_CALL) {
             Append(&out, " code [%04x]\n", unLength);
         } else if (unKind == HRLN_HRSL2_FRAGTYPE_TEXT && unLength <= frag.unStreamSize - unAt) {
-            out += " " + std::to_string(unLength) + " bytes " + Quoted(frag.strStream + unAt, unLength) + "\n";
+            Append(&out, " %u bytes %s\n", unLength, Quoted(frag.strStream + unAt, unLength).c_str());
             unAt += unLength;
         } else {
             Append(&out, " length %u\n", unLength);
