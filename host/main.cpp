@@ -33,6 +33,7 @@ struct Arguments {
     std::string strFactory = WEBSRV2_SOURCE_DIR "/data";
     std::string strParams;
     std::string strLog;
+    std::string strDevice = "w333";
     int nHttpPort = -1;
     int nHttpsPort = -1;
     int nControlPort = -1;  // -1: none, 0: any free port
@@ -50,6 +51,7 @@ void printHelp(const char* a_strProgram)
            "  --state DIR          state folder with the drives A, C, D, G (default: a temporary one)\n"
            "  --factory DIR        content of B:/ (default: the project's data/)\n"
            "  --params FILE        parameter table (default: <factory>/host/parameters.txt)\n"
+           "  --device NAME        device flavour of the drive: w333 (default), v515_3 or none\n"
            "  --http-port N        HTTP port (p8987 index 0)\n"
            "  --https-port N       HTTPS port (p8987 index 1)\n"
            "  --control-port N     loopback control port (0: any free port)\n"
@@ -88,7 +90,8 @@ bool parse(int argc, char** argv, Arguments& a_args)
         if (opt == "--help" || opt == "-h") {
             printHelp(argv[0]);
             exit(0);
-        } else if (opt == "--module" || opt == "--state" || opt == "--factory" || opt == "--params" || opt == "--log") {
+        } else if (opt == "--module" || opt == "--state" || opt == "--factory" || opt == "--params" || opt == "--log" ||
+                   opt == "--device") {
             const std::optional<std::string> v = value();
             if (!v) {
                 return false;
@@ -97,7 +100,12 @@ bool parse(int argc, char** argv, Arguments& a_args)
              : opt == "--state"   ? a_args.strState
              : opt == "--factory" ? a_args.strFactory
              : opt == "--params"  ? a_args.strParams
+             : opt == "--device"  ? a_args.strDevice
                                   : a_args.strLog) = *v;
+            if (opt == "--device" && *v != "w333" && *v != "v515_3" && *v != "none") {
+                fprintf(stderr, "unknown device flavour %s\n", v->c_str());
+                return false;
+            }
         } else if (opt == "--http-port") {
             if (!integer(a_args.nHttpPort)) {
                 return false;
@@ -276,12 +284,15 @@ int run(int argc, char** argv)
     options.unTickStart = args.unTickStart;
     options.bHoldClock = args.bHoldClock;
     options.pOutput = pLog;
+    options.strDevice = args.strDevice;
+    options.bSampleTraces = true;
     SimRuntime runtime(options);
     runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
     SimLog& log = runtime.log();
     auto note = [&](const std::string& a_text) { log.host(runtime.clock().tickMs(), a_text); };
     note("simulated controller, runtime " + ModuleLoader::versionText(ModuleLoader::RUNTIME_VERSION) +
-         ", state folder " + runtime.stateDir().string() + ", factory content " + args.strFactory);
+         ", state folder " + runtime.stateDir().string() + ", factory content " + args.strFactory +
+         ", device " + runtime.identity().flavour());
 
     // The ports are the runtime's settings; written before any hook exists.
     if (args.nHttpPort >= 0) {

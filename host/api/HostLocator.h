@@ -176,6 +176,23 @@ public:
 #undef HOST_PARAM_WRITE
 };
 
+// ---- panel control (locator slot 4) ---------------------------------------------------
+// Control codes of the web control panel.
+enum : uint16_t {
+    HOST_CONTROL_PANEL = 1150,           // the panel holds control, no set point
+    HOST_CONTROL_PANEL_SETPOINT = 1151,  // the panel drives with a speed set point
+};
+struct HostControlRecord {
+    uint16_t unCode;
+};
+
+class ExtOpiControlIf {
+public:
+    virtual ~ExtOpiControlIf() = default;                                 // 0, 1
+    virtual uint32_t setControl(const HostControlRecord* a_pRecord) = 0;  // 2
+    virtual uint32_t setSetpoint(float a_fSetpoint) = 0;                  // 3
+};
+
 // ---- per-drive-object jobs (locator slot 6) -------------------------------------
 // A request for a description file of the drive. The runtime keeps a copy of
 // the record, produces the file later and then calls pfnDone with the request
@@ -355,21 +372,23 @@ public:
 };
 
 // ---- diagnostics (locator slot 12) --------------------------------------------------
-struct HostDiagEntry {
-    uint32_t unId;
-    uint32_t unDoNumber;
-    uint32_t unCode;
-    uint32_t unValue;
-    HostDateTime time;
-};
+// The diagnostic buffer is a ring: the runtime names its newest position and
+// how many positions hold entries. An entry's time stamp is BCD, one byte each
+// for year (two digits), month, day, hour, minute, second and hundredths;
+// byte 7 is not used.
+constexpr uint32_t HOST_DIAG_STAMP_BYTES = 8;
 
 class ExtOpiDiagIf {
 public:
     virtual ~ExtOpiDiagIf() = default;                                                   // 0, 1
-    virtual uint32_t getEntryCount() = 0;                                                // 2
-    virtual uint32_t getFirstEntry(HostDiagEntry* a_pEntry) = 0;                         // 3
-    virtual uint32_t readEntries(uint32_t a_unFirst, uint32_t a_unCount, HostDiagEntry* a_pEntries) = 0;  // 4
-    virtual uint32_t readEntryText(uint32_t a_unId, char* a_pBuf, uint32_t a_unSize) = 0;  // 5
+    virtual uint32_t getBufferHandle() = 0;                                              // 2: 0 when there is none
+    virtual uint32_t getSlotCount() = 0;                                                 // 3: ring positions
+    // 4: the newest position and the number of entries; 0 on success.
+    virtual uint32_t readEntries(uint32_t a_unHandle, uint32_t a_unSlots, uint32_t* a_punNewest,
+                                 uint32_t* a_punCount) = 0;
+    // 5: the entry at a ring position (values B, C and A, and its stamp); 0 on success.
+    virtual uint32_t readEntryText(uint32_t a_unPosition, uint16_t* a_punB, uint32_t* a_punC, uint32_t* a_punA,
+                                   uint8_t* a_pabyStamp) = 0;
     virtual uint32_t notifyCertificateChanged(uint32_t a_unArg) = 0;                     // 6
 };
 
@@ -423,7 +442,7 @@ public:
     virtual ~ExtOpiWebIf() = default;                                // 0, 1
     virtual ExtOpiSocketIf* getSocketIf() = 0;                       // 2
     virtual ExtOpiParamIf* getParamIf() = 0;                         // 3
-    virtual void* reserved4() { return nullptr; }                    // 4
+    virtual ExtOpiControlIf* getControlIf() = 0;                     // 4
     virtual void* reserved5() { return nullptr; }                    // 5
     virtual ExtOpiJobIf* getJobIf() = 0;                             // 6
     virtual ExtOpiTickIf* getTickIf() = 0;                           // 7

@@ -19,6 +19,7 @@
 #include "backend/utils/src/contents/CAcxContentHandlerHome.h"
 #include "host/sim/SimAcxDocument.h"
 #include "host/sim/SimCciEngine.h"
+#include "host/sim/SimDrive.h"
 #include "host/sim/SimRuntime.h"
 
 namespace {
@@ -40,12 +41,6 @@ constexpr const char* kBackupFolder = "/RAMDISK/BACKUP/";
 constexpr const char* kRestorePointGroup = "RUVO_RTP";
 constexpr uint32_t kFirmwareVersion = 0x06010000;
 
-// Fault, fault-value and warning buffers of the drive that AckFaults empties,
-// and the change indicator it bumps (p7878 index 7).
-constexpr uint16_t kFaultBuffers[] = {945,  948,  2130,  2109, 2136, 3120, 949,  60045, 60048, 9754, 9755,
-                                      9756, 9745, 60049, 2122, 2123, 2145, 2125, 2146,  3121,  2124};
-constexpr uint16_t kChangeIndicator = 7878;
-constexpr uint16_t kChangeIndex = 7;
 constexpr uint16_t kCommissioningState = 10;
 
 bool isRestart(uint32_t a_unOpcode)
@@ -615,20 +610,7 @@ void SimCciEngine::runSave(Command& a_command)
 
 void SimCciEngine::runAckFaults(Command&)
 {
-    SimParams& params = *m_runtime.params();
-    for (uint16_t unParam : kFaultBuffers) {
-        for (const SimParamInfo& p : params.table()) {
-            if (p.unDo == DRIVE_OBJECT && p.unNumber == unParam) {
-                const std::vector<double> zeros(p.unIndices, 0.0);
-                params.store(DRIVE_OBJECT, unParam, 0, zeros.data(), p.unIndices);
-            }
-        }
-    }
-    double d = 0;
-    if (params.readAsRuntime(DRIVE_OBJECT, kChangeIndicator, kChangeIndex, d)) {
-        d = std::fmod(d + 1, 65536);
-        params.store(DRIVE_OBJECT, kChangeIndicator, kChangeIndex, &d, 1);
-    }
+    m_runtime.drive().acknowledge();
 }
 
 void SimCciEngine::runTrace(Command& a_command)

@@ -1,11 +1,13 @@
 #include "host/sim/SimConsole.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
 #include "host/sim/SimCciEngine.h"
+#include "host/sim/SimDrive.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimRuntime.h"
 
@@ -52,11 +54,17 @@ std::string SimConsole::usage()
            "  param list [do]                      parameters of the simulated drive\n"
            "  param get <do> <param> [index]\n"
            "  param set <do> <param> <index> <value>   write as the runtime (hooks run)\n"
+           "  param fail <do> <param> <result> [writes] | param heal <do> <param>\n"
+           "                                       the module's reads and writes (or writes) answer <result>\n"
            "  event ready | newdo <do> | doconfig <do> [c0 c1 c2 c3] | reset <do> [kind]\n"
            "  event save <kind> [path] | load <kind> [path] | prepsave <kind> [path] | prepload <kind> [path]\n"
            "  event shutdown\n"
            "  factory-reset <do>                   package reset, then reset event\n"
            "  device [state <n> | running <0|1> | initallowed <0|1> | resetmode <n> | pn <0|1> | ado <n>]\n"
+           "  device flavour w333 | v515_3 | none  the device the drive identifies as\n"
+           "  alarm come fault|safety|alarm <code> [value] [component]   a drive message comes\n"
+           "  alarm go <code> | ack | list         it goes; all acknowledged (every change counts p7878[7])\n"
+           "  diag add <A> <B> <C> | clear [next position] | off | on | list   the diagnostic buffer\n"
            "  medium out | in | ready <0|1>        removable medium and storage medium state\n"
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>\n"
@@ -143,7 +151,17 @@ std::string SimConsole::run(const std::string& a_strLine)
                                                  static_cast<uint16_t>(c), d);
             return "result " + std::to_string(r) + (r == 255 ? " (accepted)" : r == 20 ? " (refused)" : "");
         }
-        return "usage: param list [do] | param get <do> <param> [index] | param set <do> <param> <index> <value>";
+        if (arg(1) == "fail" && unsignedNumber(arg(2), a) && unsignedNumber(arg(3), b) && unsignedNumber(arg(4), c) &&
+            c != WEB_ACC_OK && (w.size() == 5 || (w.size() == 6 && arg(5) == "writes"))) {
+            p->failAccess(static_cast<uint16_t>(a), static_cast<uint16_t>(b), c, w.size() == 6);
+            return "ok";
+        }
+        if (arg(1) == "heal" && unsignedNumber(arg(2), a) && unsignedNumber(arg(3), b)) {
+            p->failAccess(static_cast<uint16_t>(a), static_cast<uint16_t>(b), WEB_ACC_OK);
+            return "ok";
+        }
+        return "usage: param list [do] | param get <do> <param> [index] | param set <do> <param> <index> <value> | "
+               "param fail <do> <param> <result> [writes] | param heal <do> <param>";
     }
     if (cmd == "event") {
         const std::string& what = arg(1);
@@ -192,11 +210,15 @@ std::string SimConsole::run(const std::string& a_strLine)
         if (w.size() == 1) {
             std::ostringstream out;
             out << "state " << s.smgState << ", running " << s.systemRunning << ", initallowed " << s.initAllowed
-                << ", resetmode " << s.resetMode << ", pn " << id.pnDevice << ", ado " << id.adoNumber;
+                << ", resetmode " << s.resetMode << ", pn " << id.pnDevice << ", ado " << id.adoNumber << ", flavour "
+                << id.flavour();
             return out.str();
         }
+        if (arg(1) == "flavour") {
+            return w.size() == 3 && id.setFlavour(arg(2)) ? "ok" : "usage: device flavour w333 | v515_3 | none";
+        }
         if (!unsignedNumber(arg(2), a)) {
-            return "usage: device [state|running|initallowed|resetmode|pn|ado <value>]";
+            return "usage: device [state|running|initallowed|resetmode|pn|ado <value>] | device flavour w333|v515_3|none";
         }
         const std::string& field = arg(1);
         if (field == "state") {
@@ -214,7 +236,7 @@ std::string SimConsole::run(const std::string& a_strLine)
         } else if (field == "ado") {
             id.adoNumber = a;
         } else {
-            return "usage: device [state|running|initallowed|resetmode|pn|ado <value>]";
+            return "usage: device [state|running|initallowed|resetmode|pn|ado <value>] | device flavour w333|v515_3|none";
         }
         return "ok";
     }
@@ -281,6 +303,60 @@ std::string SimConsole::run(const std::string& a_strLine)
         }
         return std::to_string(m_runtime.backgroundCount(HOST_BG_CYCLIC)) + " cyclic, " +
                std::to_string(m_runtime.backgroundCount(HOST_BG_LONG)) + " long background methods";
+    }
+    if (cmd == "alarm") {
+        SimDrive& drive = m_runtime.drive();
+        SimDrive::Buffer buffer = SimDrive::Buffer::Alarm;
+        uint32_t unValue = 0;
+        uint32_t unComponent = 0;
+        if (arg(1) == "come" && SimDrive::bufferOf(arg(2), buffer) && unsignedNumber(arg(3), a) && w.size() <= 6 &&
+            (w.size() < 5 || unsignedNumber(arg(4), unValue)) && (w.size() < 6 || unsignedNumber(arg(5), unComponent))) {
+            return drive.addMessage(buffer, a, unValue, unComponent) ? "ok" : "no free position";
+        }
+        if (arg(1) == "go" && unsignedNumber(arg(2), a) && w.size() == 3) {
+            return drive.removeMessage(a) ? "ok" : "no such message";
+        }
+        if (arg(1) == "ack" && w.size() == 2) {
+            drive.acknowledge();
+            return "ok";
+        }
+        if (arg(1) == "list" && w.size() == 2) {
+            std::string out;
+            for (const std::string& line : drive.listMessages()) {
+                out += (out.empty() ? "" : "\n") + line;
+            }
+            return out.empty() ? "no messages" : out;
+        }
+        return "usage: alarm come fault|safety|alarm <code> [value] [component] | alarm go <code> | alarm ack | "
+               "alarm list";
+    }
+    if (cmd == "diag") {
+        SimDiagnostics& diag = m_runtime.diagnostics();
+        if (arg(1) == "add" && w.size() == 5 && unsignedNumber(arg(2), a) && unsignedNumber(arg(3), b) && b <= 0xFFFF &&
+            unsignedNumber(arg(4), c)) {
+            diag.addEntry(a, static_cast<uint16_t>(b), c);
+            return "ok";
+        }
+        if (arg(1) == "clear" && (w.size() == 2 || (w.size() == 3 && unsignedNumber(arg(2), a)))) {
+            diag.clear(w.size() == 3 ? a : 0);
+            return "ok";
+        }
+        if ((arg(1) == "off" || arg(1) == "on") && w.size() == 2) {
+            diag.setAvailable(arg(1) == "on");
+            return "ok";
+        }
+        if (arg(1) == "list" && w.size() == 2) {
+            std::string out;
+            for (const auto& [unPos, e] : diag.entries()) {
+                char szLine[96];
+                std::snprintf(szLine, sizeof(szLine), "%u: A 0x%08x B %u C 0x%08x %02x.%02x.%02x %02x:%02x:%02x.%02x",
+                              unPos, e.unA, unsigned{e.unB}, e.unC, e.abyStamp[2], e.abyStamp[1], e.abyStamp[0],
+                              e.abyStamp[3], e.abyStamp[4], e.abyStamp[5], e.abyStamp[6]);
+                out += (out.empty() ? "" : "\n") + std::string(szLine);
+            }
+            return out.empty() ? "no entries" : out;
+        }
+        return "usage: diag add <A> <B> <C> | diag clear [next position] | diag off | diag on | diag list";
     }
     if (cmd == "cci") {
         SimCciEngine& engine = m_runtime.cci();

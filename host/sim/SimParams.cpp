@@ -452,9 +452,30 @@ std::string SimParams::describeJson(const uint16_t* a_punFilter, uint32_t a_unCo
     return s.str();
 }
 
-template <class T>
-uint32_t SimParams::get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue)
+void SimParams::failAccess(uint16_t a_unDo, uint16_t a_unParam, uint32_t a_unResult, bool a_bWritesOnly)
 {
+    std::lock_guard lock(m_mutex);
+    if (a_unResult == WEB_ACC_OK) {
+        m_failures.erase({a_unDo, a_unParam});
+    } else {
+        m_failures[{a_unDo, a_unParam}] = {a_unResult, a_bWritesOnly};
+    }
+}
+
+uint32_t SimParams::injectedFailure(uint16_t a_unDo, uint16_t a_unParam, bool a_bWrite)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_failures.find({a_unDo, a_unParam});
+    return it == m_failures.end() || (it->second.second && !a_bWrite) ? WEB_ACC_OK : it->second.first;
+}
+
+template <class T>
+uint32_t SimParams::get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue, bool a_bAsRuntime)
+{
+    if (const uint32_t unFailure = a_bAsRuntime ? WEB_ACC_OK : injectedFailure(a_unDo, a_unParam, false);
+        unFailure != WEB_ACC_OK) {
+        return unFailure;
+    }
     if (m_pDriveSide != nullptr && m_pDriveSide->owns(a_unDo, a_unParam)) {
         m_pDriveSide->beforeRead(a_unDo, a_unParam);
     }
@@ -474,6 +495,10 @@ uint32_t SimParams::get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex,
 
 uint32_t SimParams::write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue, bool a_bAsRuntime)
 {
+    if (const uint32_t unFailure = a_bAsRuntime ? WEB_ACC_OK : injectedFailure(a_unDo, a_unParam, true);
+        unFailure != WEB_ACC_OK) {
+        return unFailure;
+    }
     if (m_pDriveSide != nullptr && m_pDriveSide->owns(a_unDo, a_unParam)) {
         return m_pDriveSide->write(a_unDo, a_unParam, a_unIndex, &a_dValue, 1);
     }
@@ -533,7 +558,7 @@ uint32_t SimParams::writeAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t
 
 bool SimParams::readAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double& a_dValue)
 {
-    return get<double>(a_unDo, a_unParam, a_unIndex, &a_dValue) == WEB_ACC_OK;
+    return get<double>(a_unDo, a_unParam, a_unIndex, &a_dValue, true) == WEB_ACC_OK;
 }
 
 template <class T>

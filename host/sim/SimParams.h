@@ -123,6 +123,9 @@ public:
     // Interconnections of sink indices; initially the factory ones (src=).
     bool bicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, SimBicoLink& a_link);
     bool setBicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, const SimBicoLink& a_link);
+    // Test hook: the module's reads and writes of a parameter (or only its
+    // writes) answer a_unResult, as when the drive refuses them; 255 heals it.
+    void failAccess(uint16_t a_unDo, uint16_t a_unParam, uint32_t a_unResult, bool a_bWritesOnly = false);
     // "p<number>[<index>] = <value> (<type>)" lines of a drive object (all when 0).
     std::vector<std::string> describe(uint16_t a_unDo, uint16_t a_unParam);
     bool exists(uint16_t a_unDo, uint16_t a_unParam);
@@ -178,7 +181,9 @@ private:
     };
 
     template <class T>
-    uint32_t get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue);
+    uint32_t get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue, bool a_bAsRuntime = false);
+    // The result a test made the module's access answer, WEB_ACC_OK for none.
+    uint32_t injectedFailure(uint16_t a_unDo, uint16_t a_unParam, bool a_bWrite);
     template <class T>
     uint32_t set(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T a_value);
     uint32_t write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue, bool a_bAsRuntime);
@@ -198,4 +203,5 @@ private:
     std::map<std::pair<uint16_t, uint16_t>, Param> m_params;
     std::map<std::pair<uint16_t, uint16_t>, std::vector<double>> m_defaults;  // values of the table file
     std::map<std::tuple<uint16_t, uint16_t, uint16_t>, SimBicoLink> m_bico;
+    std::map<std::pair<uint16_t, uint16_t>, std::pair<uint32_t, bool>> m_failures;  // result, writes only
 };

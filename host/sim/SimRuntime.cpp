@@ -8,6 +8,7 @@
 #include <new>
 
 #include "host/sim/SimCciEngine.h"
+#include "host/sim/SimDrive.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimSockets.h"
 
@@ -36,6 +37,7 @@ public:
     }
     ExtOpiSocketIf* getSocketIf() override { return m_rt.sockets(); }
     ExtOpiParamIf* getParamIf() override { return m_rt.params(); }
+    ExtOpiControlIf* getControlIf() override { return &m_rt.drive(); }
     ExtOpiJobIf* getJobIf() override { return &m_rt.jobs(); }
     ExtOpiTickIf* getTickIf() override { return &m_tick; }
     ExtOpiIdentityIf* getIdentityIf() override { return &m_rt.identity(); }
@@ -138,6 +140,17 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
         m_log.host(m_clock.tickMs(), "saved parameter values loaded");
     }
     m_pCci = std::make_unique<SimCciEngine>(*this);
+    m_pDrive = std::make_unique<SimDrive>(*this);
+    if (!a_options.strDevice.empty() && !m_identity.setFlavour(a_options.strDevice)) {
+        m_log.host(m_clock.tickMs(), "unknown device flavour " + a_options.strDevice);
+    }
+    if (a_options.bSampleTraces) {
+        m_pDrive->writeSampleTraces();
+    }
+    // What the drive recorded while it started.
+    m_diagnostics.addEntry(0x00010001, 1, 0x00000001);
+    m_diagnostics.addEntry(0x00010002, 1, 0x00020001);
+    m_diagnostics.addEntry(0x00020010, 3, 0x00000320);
     m_pParams->setDriveSide(m_pCci.get());
     m_deviceState.setBeforeRead([this] { m_pCci->advance(); });
     m_pJobs = std::make_unique<SimJobs>(*m_pFiles, [this](const HostJobRecord& a_job) {
@@ -166,6 +179,7 @@ SimRuntime::~SimRuntime()
     }
     m_pCci.reset();
     m_pLocator.reset();
+    m_pDrive.reset();
     m_pJobs.reset();
     m_pSockets.reset();
     m_pParams.reset();

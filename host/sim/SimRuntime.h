@@ -35,6 +35,7 @@
 #include "host/sim/SimServices.h"
 
 class SimCciEngine;
+class SimDrive;
 class SimParams;
 class SimSockets;
 
@@ -45,6 +46,8 @@ struct SimOptions {
     uint32_t unTickStart = 0;   // tick at start (0xFFFFF000 tests the wrap)
     bool bHoldClock = false;    // the clock stands still until advanced
     FILE* pOutput = nullptr;    // where records are printed; null: kept only
+    std::string strDevice{};    // device flavour: "w333", "v515_3", empty or "none": neither
+    bool bSampleTraces = false; // the drive's trace folders get sample files when they hold none
 };
 
 // A drive object of the simulated drive.
@@ -84,6 +87,8 @@ public:
     SimParams* params() { return m_pParams.get(); }
     // The drive's command engine on the channel parameters of drive object 1.
     SimCciEngine& cci() { return *m_pCci; }
+    // Panel control, message buffers and trace files of the drive.
+    SimDrive& drive() { return *m_pDrive; }
     SimSockets* sockets() { return m_pSockets.get(); }
     void setParams(std::unique_ptr<SimParams> a_pParams);
     void setSockets(std::unique_ptr<SimSockets> a_pSockets);
@@ -182,6 +187,7 @@ private:
     SimWebRuvo m_webRuvo;
     std::unique_ptr<SimParams> m_pParams;
     std::unique_ptr<SimCciEngine> m_pCci;
+    std::unique_ptr<SimDrive> m_pDrive;
     std::unique_ptr<SimSockets> m_pSockets;
     std::unique_ptr<ExtOpiWebIf> m_pLocator;
 

@@ -1,8 +1,10 @@
 #include "host/sim/SimServices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 uint32_t SimMedium::getYearSince2000()
@@ -14,56 +16,90 @@ uint32_t SimMedium::getYearSince2000()
     return static_cast<uint32_t>(tmUtc.tm_year + 1900 - 2000);
 }
 
-void SimDiagnostics::addEntry(uint32_t a_unDoNumber, uint32_t a_unCode, uint32_t a_unValue, const std::string& a_strText)
+bool SimIdentity::setFlavour(const std::string& a_strName)
 {
-    std::lock_guard lock(m_mutex);
-    HostDiagEntry e{static_cast<uint32_t>(m_entries.size() + 1), a_unDoNumber, a_unCode, a_unValue, m_clock.dateTime()};
-    m_entries.emplace_back(e, a_strText);
+    if (a_strName != "w333" && a_strName != "v515_3" && a_strName != "none") {
+        return false;
+    }
+    w333 = a_strName == "w333" ? 1 : 0;
+    v515_3 = a_strName == "v515_3" ? 1 : 0;
+    return true;
 }
 
-uint32_t SimDiagnostics::getEntryCount()
+std::string SimIdentity::flavour() const
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<uint32_t>(m_entries.size());
+    return w333 != 0 ? "w333" : v515_3 != 0 ? "v515_3" : "none";
 }
 
-uint32_t SimDiagnostics::getFirstEntry(HostDiagEntry* a_pEntry)
+void SimDiagnostics::stampOf(HostDateTime a_date, uint8_t* a_pabyStamp)
+{
+    const time_t t = static_cast<time_t>(a_date.unDays) * 86400 + a_date.unMs / 1000;
+    struct tm tmUtc;
+    gmtime_r(&t, &tmUtc);
+    auto bcd = [](int a_n) { return static_cast<uint8_t>(((a_n / 10) % 10) << 4 | (a_n % 10)); };
+    const int fields[] = {tmUtc.tm_year % 100, tmUtc.tm_mon + 1, tmUtc.tm_mday, tmUtc.tm_hour,
+                          tmUtc.tm_min,        tmUtc.tm_sec,     static_cast<int>(a_date.unMs % 1000 / 10)};
+    for (size_t i = 0; i < HOST_DIAG_STAMP_BYTES; ++i) {
+        a_pabyStamp[i] = i < std::size(fields) ? bcd(fields[i]) : 0;
+    }
+}
+
+void SimDiagnostics::addEntry(uint32_t a_unA, uint16_t a_unB, uint32_t a_unC)
+{
+    const HostDateTime now = m_clock.dateTime();
+    std::lock_guard lock(m_mutex);
+    Entry& e = m_aRing[m_unNext];
+    e = Entry{a_unA, a_unB, a_unC, {}};
+    stampOf(now, e.abyStamp);
+    m_unNext = (m_unNext + 1) % SLOTS;
+    m_unCount = std::min(m_unCount + 1, SLOTS);
+}
+
+void SimDiagnostics::clear(uint32_t a_unNext)
 {
     std::lock_guard lock(m_mutex);
-    if (a_pEntry == nullptr || m_entries.empty()) {
+    m_unNext = a_unNext % SLOTS;
+    m_unCount = 0;
+}
+
+std::vector<std::pair<uint32_t, SimDiagnostics::Entry>> SimDiagnostics::entries()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::pair<uint32_t, Entry>> out;
+    for (uint32_t k = 1; k <= m_unCount; ++k) {
+        const uint32_t unPos = (m_unNext + SLOTS - k) % SLOTS;
+        out.emplace_back(unPos, m_aRing[unPos]);
+    }
+    return out;
+}
+
+uint32_t SimDiagnostics::readEntries(uint32_t a_unHandle, uint32_t a_unSlots, uint32_t* a_punNewest,
+                                     uint32_t* a_punCount)
+{
+    if (a_unHandle != HANDLE || !m_bAvailable || a_unSlots != SLOTS || a_punNewest == nullptr ||
+        a_punCount == nullptr) {
         return 1;
     }
-    *a_pEntry = m_entries.front().first;
+    std::lock_guard lock(m_mutex);
+    *a_punNewest = (m_unNext + SLOTS - 1) % SLOTS;
+    *a_punCount = m_unCount;
     return 0;
 }
 
-uint32_t SimDiagnostics::readEntries(uint32_t a_unFirst, uint32_t a_unCount, HostDiagEntry* a_pEntries)
+uint32_t SimDiagnostics::readEntryText(uint32_t a_unPosition, uint16_t* a_punB, uint32_t* a_punC, uint32_t* a_punA,
+                                       uint8_t* a_pabyStamp)
 {
-    std::lock_guard lock(m_mutex);
-    if (a_pEntries == nullptr) {
-        return 0;
-    }
-    uint32_t n = 0;
-    for (uint32_t i = a_unFirst; i < m_entries.size() && n < a_unCount; ++i, ++n) {
-        a_pEntries[n] = m_entries[i].first;
-    }
-    return n;
-}
-
-uint32_t SimDiagnostics::readEntryText(uint32_t a_unId, char* a_pBuf, uint32_t a_unSize)
-{
-    std::lock_guard lock(m_mutex);
-    if (a_pBuf == nullptr || a_unSize == 0) {
+    if (a_unPosition >= SLOTS || a_punB == nullptr || a_punC == nullptr || a_punA == nullptr ||
+        a_pabyStamp == nullptr) {
         return 1;
     }
-    for (const auto& [e, text] : m_entries) {
-        if (e.unId == a_unId) {
-            std::strncpy(a_pBuf, text.c_str(), a_unSize - 1);
-            a_pBuf[a_unSize - 1] = '\0';
-            return 0;
-        }
-    }
-    return 1;
+    std::lock_guard lock(m_mutex);
+    const Entry& e = m_aRing[a_unPosition];
+    *a_punB = e.unB;
+    *a_punC = e.unC;
+    *a_punA = e.unA;
+    std::memcpy(a_pabyStamp, e.abyStamp, HOST_DIAG_STAMP_BYTES);
+    return 0;
 }
 
 uint32_t SimDiagnostics::notifyCertificateChanged(uint32_t)

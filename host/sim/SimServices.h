@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/api/HostLocator.h"
@@ -40,6 +41,11 @@ public:
     uint32_t isPnDevice() override { return pnDevice; }
     uint32_t hasAdoNumber() override { return hasAdo; }
     uint32_t getAdoClassNum(uint32_t) override { return adoNumber; }
+
+    // The device flavours the simulated controller offers: "w333", "v515_3"
+    // or "none" (neither flag). False for another name.
+    bool setFlavour(const std::string& a_strName);
+    std::string flavour() const;
 };
 
 class SimDeviceState : public ExtOpiDeviceStateIf {
@@ -82,22 +88,47 @@ private:
     SimClock& m_clock;
 };
 
+// The drive's diagnostic buffer: a ring of SLOTS positions, written from
+// position 0 on (or from where clear put the next write), each entry stamped
+// with the clock's date in BCD.
 class SimDiagnostics : public ExtOpiDiagIf {
 public:
-    explicit SimDiagnostics(SimClock& a_clock) : m_clock(a_clock) {}
-    void addEntry(uint32_t a_unDoNumber, uint32_t a_unCode, uint32_t a_unValue, const std::string& a_strText);
-    uint32_t certificateNotifications() const { return m_unCertNotifications; }
+    static constexpr uint32_t SLOTS = 50;
+    static constexpr uint32_t HANDLE = 0xD1A6;
 
-    uint32_t getEntryCount() override;
-    uint32_t getFirstEntry(HostDiagEntry* a_pEntry) override;
-    uint32_t readEntries(uint32_t a_unFirst, uint32_t a_unCount, HostDiagEntry* a_pEntries) override;
-    uint32_t readEntryText(uint32_t a_unId, char* a_pBuf, uint32_t a_unSize) override;
+    struct Entry {
+        uint32_t unA = 0;
+        uint16_t unB = 0;
+        uint32_t unC = 0;
+        uint8_t abyStamp[HOST_DIAG_STAMP_BYTES] = {};
+    };
+
+    explicit SimDiagnostics(SimClock& a_clock) : m_clock(a_clock) {}
+    void addEntry(uint32_t a_unA, uint16_t a_unB, uint32_t a_unC);
+    // No entries; the next one goes to position a_unNext.
+    void clear(uint32_t a_unNext = 0);
+    // A controller without a diagnostic buffer answers handle 0.
+    void setAvailable(bool a_bAvailable) { m_bAvailable = a_bAvailable; }
+    // The entries, newest first, with their ring positions.
+    std::vector<std::pair<uint32_t, Entry>> entries();
+    uint32_t certificateNotifications() const { return m_unCertNotifications; }
+    // The clock's date as the buffer stamps it.
+    static void stampOf(HostDateTime a_date, uint8_t* a_pabyStamp);
+
+    uint32_t getBufferHandle() override { return m_bAvailable ? HANDLE : 0; }
+    uint32_t getSlotCount() override { return SLOTS; }
+    uint32_t readEntries(uint32_t a_unHandle, uint32_t a_unSlots, uint32_t* a_punNewest, uint32_t* a_punCount) override;
+    uint32_t readEntryText(uint32_t a_unPosition, uint16_t* a_punB, uint32_t* a_punC, uint32_t* a_punA,
+                           uint8_t* a_pabyStamp) override;
     uint32_t notifyCertificateChanged(uint32_t a_unArg) override;
 
 private:
     SimClock& m_clock;
     std::mutex m_mutex;
-    std::vector<std::pair<HostDiagEntry, std::string>> m_entries;
+    Entry m_aRing[SLOTS];
+    uint32_t m_unNext = 0;   // position of the next write
+    uint32_t m_unCount = 0;  // positions holding entries
+    std::atomic<bool> m_bAvailable{true};
     std::atomic<uint32_t> m_unCertNotifications{0};
 };
 

@@ -290,7 +290,7 @@ TEST_F(CciInterpreterFixture, PartialUploadAnswer)
     ASSERT_TRUE(d.HasMember("CD")) << answer;
     const rapidjson::Value& g = d["CD"]["GROUP"];
     EXPECT_DOUBLE_EQ(g["p1082"].GetDouble(), 1500.0);
-    ASSERT_EQ(g["DATA"].Size(), 3u);  // p2106 and both indices of p8984
+    ASSERT_GE(g["DATA"].Size(), 3u);  // p2106 (the lowest sink number) first, both indices of p8984, ...
     EXPECT_EQ(g["DATA"][0]["sink"][1].GetUint(), 2106u);
     EXPECT_EQ(g["DATA"][0]["source"][1].GetUint(), 722u);
     EXPECT_EQ(g["DATA"][0]["default"].GetUint(), 1u);

@@ -59,7 +59,7 @@ TEST_F(ParamManagerFixture, ValuesAsTheyAreShown)
         {21, "0", "0.0"},
         {9777, "0", "FFFE H"},
         {9778, "0", "-1"},
-        {9776, "0", "0"},
+        {9779, "0", "0"},
         {2, "0", "10"},
         {8987, "7", "result 2"},  // the drive has no such index
         {1, "0", "result 0"},     // not described
@@ -105,8 +105,8 @@ TEST_F(ParamManagerFixture, ValuesWrittenAsText)
         {490, nullptr, nullptr, "-1", 2, 0, 4294967295.0},
         {490, nullptr, nullptr, "abc", 2, 0, 4294967295.0},
         {490, nullptr, nullptr, "010", 255, 0, 8},  // a leading 0 is octal
-        {9776, nullptr, nullptr, "300", 2, 0, 0},
-        {9776, nullptr, nullptr, "-10", 255, 0, -10},
+        {9779, nullptr, nullptr, "300", 2, 0, 0},
+        {9779, nullptr, nullptr, "-10", 255, 0, -10},
         {9777, nullptr, nullptr, "-40000", 2, 0, -2},
         {9777, nullptr, nullptr, "", 2, 0, -2},
         {10, nullptr, nullptr, "12x", 255, 0, 12},  // what follows the number is not read
