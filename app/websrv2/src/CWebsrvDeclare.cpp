@@ -10,12 +10,14 @@
 #include "app/websrv2/src/HostDeviceStateIf.h"
 #include "app/websrv2/src/HostOsServicesIf.h"
 #include "app/websrv2/src/ModuleExitList.h"
+#include "app/websrv2/src/UserListCache.h"
 #include "app/websrv2/src/WebHeap.h"
 #include "app/websrv2/src/WebsrvBuildInfo.h"
 #include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/cci/src/WebCciSequencer.h"
 #include "backend/utils/src/base/CFsApi.h"
+#include "backend/utils/src/contents/ConnectionList.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"
 
 namespace {
@@ -60,6 +62,8 @@ WebHeapSemaphore heapSemaphore()
 constexpr uint32_t kLineNewDoInstance = 187;
 constexpr uint32_t kLineUserDbWorking = 198;
 constexpr uint32_t kLineRamToRomState = 244;
+constexpr uint32_t kLineUserListCache = 246;
+constexpr uint32_t kLineConnectionList = 248;
 constexpr uint32_t kLineSaveAllParam = 392;
 constexpr uint32_t kLineUserDbPermanent = 405;
 
@@ -143,6 +147,8 @@ CWebsrvDeclare::~CWebsrvDeclare()
 void CWebsrvDeclare::releaseObjects()
 {
     m_pDoInstance.reset();
+    m_pConnectionList.reset();
+    m_pUserListCache.reset();
     m_pRamToRomState.reset();
 }
 
@@ -252,6 +258,20 @@ void CWebsrvDeclare::initBaseSystemContext()
         if (!m_pRamToRomState) {
             hostReportRefusedMemory("RamToRomState", kDeclareFile, kLineRamToRomState);
             return;
+        }
+    }
+    if (!m_pUserListCache) {
+        m_pUserListCache = makeSharedOrNull<UserListCache>(m_pExtOpiWebIf ? m_pExtOpiWebIf->getTickIf() : nullptr,
+                                                           &CWebServerParamManager::getInstance(),
+                                                           m_pRamToRomState.get());
+        if (!m_pUserListCache) {
+            hostReportRefusedMemory("UserListCache", kDeclareFile, kLineUserListCache);
+        }
+    }
+    if (!m_pConnectionList) {
+        m_pConnectionList = makeSharedOrNull<ConnectionList>();
+        if (!m_pConnectionList) {
+            hostReportRefusedMemory("ConnectionList", kDeclareFile, kLineConnectionList);
         }
     }
     if (m_pExtOpiWebIf != nullptr) {
@@ -366,6 +386,9 @@ try {
         }
     } else if (a_pIn->unKind == HOST_STORE_RAM2ROM) {
         hostTrace(TRACE_MASK_APP, kLevel, "RAM2ROM");
+        if (m_pUserListCache) {
+            m_pUserListCache->refresh();
+        }
         if (m_pRamToRomState) {
             m_pRamToRomState->setRamToRomPossible(false);
         }

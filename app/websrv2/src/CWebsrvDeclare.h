@@ -13,6 +13,8 @@
 #include "host/api/HostApplication.h"
 
 class CciInterpreter;
+class ConnectionList;
+class UserListCache;
 
 class CWebsrvDeclare : public CAppDefaultDeclare {
 public:
@@ -43,6 +45,8 @@ public:
     static void webMgrOptionalRemovableMediumCallBack(int32_t a_nState);
 
     RamToRomState* getRamToRomState() { return m_pRamToRomState.get(); }
+    UserListCache* getUserListCache() { return m_pUserListCache.get(); }
+    ConnectionList* getConnectionList() { return m_pConnectionList.get(); }
     // The drive-object instance object of the web applications: the command channel.
     CciInterpreter* getDoInstance() { return m_pDoInstance.get(); }
     uint32_t getSmgState();
@@ -64,6 +68,8 @@ private:
     ExtOpiWebIf* m_pExtOpiWebIf = nullptr;
     std::shared_ptr<CciInterpreter> m_pDoInstance;
     std::shared_ptr<RamToRomState> m_pRamToRomState;
+    std::shared_ptr<UserListCache> m_pUserListCache;
+    std::shared_ptr<ConnectionList> m_pConnectionList;
     uint8_t m_bFirstStart = 1;
     uint16_t m_unHttpPort = 0;
     uint16_t m_unHttpsPort = 0;

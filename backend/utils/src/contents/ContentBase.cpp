@@ -1,6 +1,20 @@
 #include "backend/utils/src/contents/ContentBase.h"
 
+#include <cstring>
+
+#include "app/websrv2/src/HostDeviceIdentityIf.h"
 #include "app/websrv2/src/WebsrvHelp.h"
+#include "backend/utils/src/contents/ContentIf.h"
+#include "backend/utils/src/contents/ContentJsonWriter.h"
+
+namespace {
+
+constexpr uint16_t kDo = 1;
+constexpr uint16_t kParamCommissioningState = 10;
+constexpr uint16_t kStateSafety = 95;
+constexpr uint16_t kStateMotor = 1;
+
+}  // namespace
 
 ContentBase::ContentBase() : m_paramManager(&CWebServerParamManager::getInstance())
 {
@@ -10,7 +24,6 @@ ContentBase::ContentBase() : m_paramManager(&CWebServerParamManager::getInstance
 void ContentBase::readTextParameter(uint16_t a_unParam, bool a_bLocalDescription, webstl::string& a_out,
                                     std::string_view a_token)
 {
-    constexpr uint16_t kDo = 1;
     const uint32_t unAccess = CWebServerParamManager::accessWord(a_token);
     uint32_t unIndices = 0;
     if (a_bLocalDescription) {
@@ -37,4 +50,41 @@ void ContentBase::readTextParameter(uint16_t a_unParam, bool a_bLocalDescription
         a_out.push_back(static_cast<char>(unValue & 0xFF));
         a_out.push_back(static_cast<char>(unValue >> 8));
     }
+}
+
+char* ContentBase::createNavigationContent(const char* a_strPages, std::string_view a_token)
+{
+    return contentOrNull([&] {
+        ContentJsonWriter writer(100);
+        writer.openLevel('{', "");
+        const char* strPage = "";
+        uint16_t unState = 0;
+        if (a_strPages != nullptr &&
+            m_paramManager->getValue(kDo, kParamCommissioningState, 0, unState,
+                                     CWebServerParamManager::accessWord(a_token)) == WEB_ACC_OK) {
+            if (unState == kStateSafety && std::strstr(a_strPages, "safety") != nullptr) {
+                strPage = "safety";
+            } else if (unState == kStateMotor && std::strstr(a_strPages, "motor") != nullptr) {
+                strPage = "motor";
+            }
+        }
+        writer.writeStringMember("navigate", strPage);
+        writer.closeLevel();
+        return contentText(writer);
+    });
+}
+
+ContentDevice contentDevice()
+{
+    HostDeviceIdentityIf identity;
+    if (!identity.isAvailable()) {
+        return {};
+    }
+    return {identity.isW333() != 0, identity.isV515_3() != 0};
+}
+
+bool textEquals(const char* a_strText, const char* a_pBytes, size_t a_unLength)
+{
+    const char* strText = a_strText != nullptr ? a_strText : "";
+    return std::strlen(strText) == a_unLength && (a_unLength == 0 || std::memcmp(strText, a_pBytes, a_unLength) == 0);
 }

@@ -1,5 +1,6 @@
 // The base of the drive contents that read drive parameters: the parameter
-// manager, and the text parameters that store two characters per index.
+// manager, the text parameters that store two characters per index, and the
+// navigation content of the commissioning pages.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,23 @@ public:
     void readTextParameter(uint16_t a_unParam, bool a_bLocalDescription, webstl::string& a_out,
                            std::string_view a_token);
 
+    // {"navigate":"safety"|"motor"|""}: the page the commissioning state (p10)
+    // asks for, when a_strPages (the pages the caller offers, e.g.
+    // "motor,safety"; null: none) names it. Null only when memory is refused.
+    char* createNavigationContent(const char* a_strPages, std::string_view a_token);
+
+    CWebServerParamManager* paramManager() const { return m_paramManager; }
+
 protected:
     CWebServerParamManager* m_paramManager;
 };
+
+// The device flavour flags of the runtime (both clear without one).
+struct ContentDevice {
+    bool bW333 = false;
+    bool bV515_3 = false;
+};
+ContentDevice contentDevice();
+
+// The NUL-terminated text (null counts as empty) has exactly these bytes.
+bool textEquals(const char* a_strText, const char* a_pBytes, size_t a_unLength);

@@ -146,7 +146,7 @@ void ContentJsonWriter::closeLevel()
     m_bSuppressComma = false;
 }
 
-void ContentJsonWriter::writeMember(const char* a_strKey, const char* a_strValue)
+void ContentJsonWriter::writeMemberKey(const char* a_strKey)
 {
     if (m_bSuppressComma) {
         m_bSuppressComma = false;
@@ -158,6 +158,11 @@ void ContentJsonWriter::writeMember(const char* a_strKey, const char* a_strValue
         appendEscaped(a_strKey);
         m_text.append("\":");
     }
+}
+
+void ContentJsonWriter::writeMember(const char* a_strKey, const char* a_strValue)
+{
+    writeMemberKey(a_strKey);
     const char* strValue = a_strValue != nullptr ? a_strValue : "";
     if (m_bQuoteValues) {
         m_text.push_back('"');
@@ -188,6 +193,17 @@ void ContentJsonWriter::writeStringMember(const char* a_strKey, const char* a_st
     m_bQuoteValues = true;
     writeMember(a_strKey, escapeValue(a_strText));
     m_bQuoteValues = bQuoted;
+}
+
+void ContentJsonWriter::writeJsonMember(const char* a_strKey, const ContentJsonWriter& a_value)
+{
+    if (a_value.m_text.empty() || a_value.m_nDepth >= 0) {
+        // An empty or unfinished text is no value.
+        writeNumberMember(a_strKey, "");
+        return;
+    }
+    writeMemberKey(a_strKey);
+    m_text.append(a_value.m_text);
 }
 
 const char* ContentJsonWriter::escapeValue(const char* a_strText)

@@ -30,6 +30,9 @@ public:
     // here), whatever setQuoteValues says; the setting stays as it was.
     void writeNumberMember(const char* a_strKey, const char* a_strNumber);
     void writeStringMember(const char* a_strKey, const char* a_strText);
+    // A member whose value is the complete text of another writer (a nested
+    // object built apart), inserted as it is.
+    void writeJsonMember(const char* a_strKey, const ContentJsonWriter& a_value);
 
     // The text escaped for a JSON string, cut to SCRATCH_MAX characters
     // (never inside an escape). Returns the scratch buffer.
@@ -55,6 +58,8 @@ private:
         bool bNoChildYet = true;
     };
 
+    // The separator and, inside an object, the key with its colon.
+    void writeMemberKey(const char* a_strKey);
     const char* format(const char* a_strFormat, ...) __attribute__((format(printf, 2, 3)));
     // Appends the escaped text to the output; at most SCRATCH_MAX characters.
     void appendEscaped(const char* a_strText);

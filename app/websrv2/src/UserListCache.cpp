@@ -1,0 +1,113 @@
+#include "app/websrv2/src/UserListCache.h"
+
+#include <algorithm>
+
+#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/RamToRomState.h"
+#include "app/websrv2/src/WebsrvHelp.h"
+
+namespace {
+
+constexpr uint16_t kDo = 1;
+// The words before this index are taken only by the first refresh.
+constexpr size_t kFirstCompared = 2;
+// Time of the last refresh, for the whole module.
+uint32_t g_unLastRefreshMs = 0;
+
+}  // namespace
+
+UserListCache::UserListCache(ExtOpiTickIf* a_pTick, CWebServerParamManager* a_pParams, RamToRomState* a_pRamToRom)
+    : m_tick(a_pTick), m_pParams(a_pParams), m_pRamToRom(a_pRamToRom)
+{
+}
+
+void UserListCache::refreshGated()
+{
+    const uint32_t unNow = m_tick.isAvailable() ? m_tick.getTickMs() : 0;
+    if (unNow - g_unLastRefreshMs <= REFRESH_MS) {
+        return;
+    }
+    g_unLastRefreshMs = unNow;
+    refresh();
+}
+
+uint32_t UserListCache::readWords(uint16_t a_unDo, uint16_t a_unParam, webstl::vector<uint16_t>& a_words)
+{
+    ParamDescription desc;
+    const uint32_t unResult = m_pParams->getParamDescriptionADO(kDo, a_unParam, desc);
+    if (unResult != WEB_ACC_OK) {
+        return unResult;
+    }
+    if (desc.unNumberOfIndices == 0) {
+        a_words.clear();
+        return WEB_ACC_OK;
+    }
+    return m_pParams->getValueArray(a_unDo, a_unParam, 0, static_cast<uint16_t>(desc.unNumberOfIndices - 1), a_words,
+                                    0u);
+}
+
+bool UserListCache::takeChanged(webstl::vector<uint16_t>& a_cached, const webstl::vector<uint16_t>& a_read)
+{
+    bool bChanged = false;
+    for (size_t i = kFirstCompared; i < std::min(a_cached.size(), a_read.size()); ++i) {
+        if (a_cached[i] != a_read[i]) {
+            a_cached[i] = a_read[i];
+            bChanged = true;
+        }
+    }
+    return bChanged;
+}
+
+void UserListCache::refresh()
+{
+    catchRefusedMemory(
+        [this] {
+            webstl::vector<uint16_t> list;
+            m_unResult = readWords(kDo, PARAM_LISTS, list);
+            if (m_unResult != WEB_ACC_OK) {
+                return;
+            }
+            m_unListCount = list.size() > 1 ? list[1] : 0;
+            webstl::vector<webstl::vector<uint16_t>> entries;
+            for (uint16_t n = 1; n <= m_unListCount && n != 0; ++n) {
+                webstl::vector<uint16_t> words;
+                if (readWords(n, PARAM_ENTRIES, words) == WEB_ACC_OK) {
+                    entries.push_back(std::move(words));
+                }
+            }
+            bool bListChanged = false;
+            if (m_list.empty() && m_entries.empty()) {
+                m_list = std::move(list);
+                m_entries = std::move(entries);
+            } else {
+                bListChanged = takeChanged(m_list, list);
+                if (m_entries.size() != m_unListCount) {
+                    m_entries = std::move(entries);
+                } else {
+                    for (size_t k = 0; k < std::min(m_entries.size(), entries.size()); ++k) {
+                        takeChanged(m_entries[k], entries[k]);
+                    }
+                }
+            }
+            if (bListChanged && m_pRamToRom != nullptr) {
+                m_pRamToRom->update(m_list);
+            }
+        },
+        [] { hostTrace(TRACE_MASK_APP, 0, "UserListCache: refresh refused memory"); });
+}
+
+uint32_t UserListCache::getList(webstl::vector<uint16_t>& a_target) const
+{
+    if (&a_target != &m_list) {
+        a_target = m_list;
+    }
+    return m_unResult;
+}
+
+uint32_t UserListCache::getEntries(webstl::vector<webstl::vector<uint16_t>>& a_target) const
+{
+    if (&a_target != &m_entries) {
+        a_target = m_entries;
+    }
+    return m_unResult;
+}
