@@ -452,6 +452,19 @@ std::string SimParams::describeJson(const uint16_t* a_punFilter, uint32_t a_unCo
     return s.str();
 }
 
+void SimParams::startWriteLog()
+{
+    std::lock_guard lock(m_mutex);
+    m_bLogWrites = true;
+    m_writes.clear();
+}
+
+std::vector<SimParams::Write> SimParams::writeLog()
+{
+    std::lock_guard lock(m_mutex);
+    return m_writes;
+}
+
 void SimParams::failAccess(uint16_t a_unDo, uint16_t a_unParam, uint32_t a_unResult, bool a_bWritesOnly)
 {
     std::lock_guard lock(m_mutex);
@@ -537,6 +550,9 @@ uint32_t SimParams::write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unInde
     {
         std::lock_guard lock(m_mutex);
         m_params[{a_unDo, a_unParam}].values[a_unIndex] = a_dValue;
+        if (m_bLogWrites && !a_bAsRuntime) {
+            m_writes.push_back(Write{a_unDo, a_unParam, a_unIndex, a_dValue});
+        }
     }
     if (pPackage != nullptr) {
         EvParamAccessOutStruct out{WEB_ACC_OK};

@@ -123,6 +123,16 @@ public:
     // Interconnections of sink indices; initially the factory ones (src=).
     bool bicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, SimBicoLink& a_link);
     bool setBicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, const SimBicoLink& a_link);
+    // Test hook: the module's writes in the order they were accepted, from
+    // the call on (drive object, number, index, value).
+    struct Write {
+        uint16_t unDo;
+        uint16_t unParam;
+        uint16_t unIndex;
+        double dValue;
+    };
+    void startWriteLog();
+    std::vector<Write> writeLog();
     // Test hook: the module's reads and writes of a parameter (or only its
     // writes) answer a_unResult, as when the drive refuses them; 255 heals it.
     void failAccess(uint16_t a_unDo, uint16_t a_unParam, uint32_t a_unResult, bool a_bWritesOnly = false);
@@ -204,4 +214,6 @@ private:
     std::map<std::pair<uint16_t, uint16_t>, std::vector<double>> m_defaults;  // values of the table file
     std::map<std::tuple<uint16_t, uint16_t, uint16_t>, SimBicoLink> m_bico;
     std::map<std::pair<uint16_t, uint16_t>, std::pair<uint32_t, bool>> m_failures;  // result, writes only
+    bool m_bLogWrites = false;
+    std::vector<Write> m_writes;
 };

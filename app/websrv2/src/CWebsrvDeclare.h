@@ -41,6 +41,8 @@ public:
     uint32_t eventPrepSaveAllParam(const EvParamStoreIn* a_pIn, EvParamStoreOut* a_pOut) override;
 
     void initBaseSystemContext();
+    // Gives the long-lived objects back (before the pools go at unload).
+    void releaseObjects();
     void initOAModules(CDoHandle* a_pDoHandle);
     static void webMgrOptionalRemovableMediumCallBack(int32_t a_nState);
 
@@ -60,7 +62,6 @@ public:
 private:
     void copyUserDatabaseToWorkingDrive();
     bool saveUserDatabaseToPermanent();
-    void releaseObjects();
     static void releaseObjectsAtUnload(void* a_pSelf);
 
     HostInterfaceSet m_hostIfs{};

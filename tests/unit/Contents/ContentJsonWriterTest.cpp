@@ -39,6 +39,10 @@ TEST(ContentJsonWriter, EscapesAndCutsWithoutBreakingTheString)
     ContentJsonWriter w;
     EXPECT_EQ(std::string(w.escapeValue("a\"b\tc\nd\re\\f\x7F\x01")), "a\\\"b\\tcde\\\\f");
     EXPECT_EQ(std::string(w.escapeValue("\xC3\xA4/")), "\xC3\xA4/");  // UTF-8 and '/' pass
+    // Bytes that form no UTF-8 sequence: stray continuation, lone lead,
+    // overlong form, surrogate, a sequence cut by the end.
+    EXPECT_EQ(std::string(w.escapeValue("a\x80" "b\xC3" "c\xC0\xAF" "d\xED\xA0\x80" "e\xF0\x9F\x98")), "abcde");
+    EXPECT_EQ(std::string(w.escapeValue("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80");
     EXPECT_EQ(std::string(w.escapeValue(nullptr)), "");
     w.setDecodeQuotEntities(true);
     EXPECT_EQ(std::string(w.escapeValue("x&quot;y&amp;")), "x\\\"y&amp;");
@@ -49,6 +53,24 @@ TEST(ContentJsonWriter, EscapesAndCutsWithoutBreakingTheString)
         const std::string escaped = w.escapeValue((std::string(unPlain, 'x') + "\"\\").c_str());
         EXPECT_EQ(escaped, std::string(unPlain, 'x') + (unPlain == 4094 ? "\\\"" : "")) << unPlain;
     }
+    // Nor a character cut inside its UTF-8 sequence.
+    EXPECT_EQ(std::string(w.escapeValue((std::string(4094, 'x') + "\xE2\x82\xAC").c_str())), std::string(4094, 'x'));
+}
+
+TEST(ContentJsonWriter, NestedTextOfAnotherWriter)
+{
+    ContentJsonWriter inner;
+    inner.openLevel('{', "");
+    inner.writeStringMember("type", "W");
+    ContentJsonWriter outer;
+    outer.openLevel('[', "");
+    outer.openLevel('{', "");
+    outer.writeJsonMember("open", inner);  // not finished: no value
+    inner.closeLevel();
+    outer.writeJsonMember("message", inner);
+    outer.closeLevel();
+    outer.closeLevel();
+    EXPECT_EQ(str(outer), R"([{"open":null,"message":{"type":"W"}}])");
 }
 
 TEST(ContentJsonWriter, WhatCallersPassStaysJson)
@@ -102,7 +124,7 @@ TEST(ContentJsonWriter, RandomMembersAlwaysParse)
         for (int m = 0; m < 8; ++m) {
             std::string value(random() % 40, ' ');
             for (char& ch : value) {
-                ch = static_cast<char>(random() % 128);
+                ch = static_cast<char>(random() % 256);
             }
             const std::string key = value.substr(0, value.size() / 2);
             w.setQuoteValues(random() % 2 == 0);

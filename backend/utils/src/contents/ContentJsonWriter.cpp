@@ -11,9 +11,45 @@ namespace {
 constexpr char kQuotEntity[] = "&quot;";
 constexpr size_t kQuotEntityLength = sizeof(kQuotEntity) - 1;
 
+// Length of the UTF-8 sequence at a_s (1 to 4), 0 when the bytes there are
+// none (a stray continuation byte, an overlong form, a surrogate, a cut).
+size_t utf8Length(const unsigned char* a_s)
+{
+    const unsigned char b0 = a_s[0];
+    if (b0 < 0x80) {
+        return 1;
+    }
+    size_t n = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        lo = b0 == 0xE0 ? 0xA0 : 0x80;
+        hi = b0 == 0xED ? 0x9F : 0xBF;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        lo = b0 == 0xF0 ? 0x90 : 0x80;
+        hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (a_s[1] < lo || a_s[1] > hi) {
+        return 0;
+    }
+    for (size_t i = 2; i < n; ++i) {
+        if (a_s[i] < 0x80 || a_s[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
+}
+
 // Escapes a_strText for a JSON string, handing each output character to
-// a_put; stops before an escape that would pass a_unMax characters. Control
-// characters and DEL are dropped, bytes from 128 on pass unchanged.
+// a_put; stops before an escape or a character that would pass a_unMax
+// characters. Control characters and DEL are dropped; UTF-8 sequences pass
+// unchanged, bytes that form none are dropped (a page is UTF-8 text).
 template <class Put>
 void escapeText(const char* a_strText, bool a_bDecodeQuot, size_t a_unMax, Put a_put)
 {
@@ -21,6 +57,21 @@ void escapeText(const char* a_strText, bool a_bDecodeQuot, size_t a_unMax, Put a
     for (const char* s = a_strText; s != nullptr && *s != '\0' && p < a_unMax; ++s) {
         const unsigned char ch = static_cast<unsigned char>(*s);
         char chEscaped = 0;
+        if (ch >= 0x80) {
+            const size_t n = utf8Length(reinterpret_cast<const unsigned char*>(s));
+            if (n == 0) {
+                continue;
+            }
+            if (p + n > a_unMax) {
+                break;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                a_put(s[i]);
+            }
+            p += n;
+            s += n - 1;
+            continue;
+        }
         if (ch == '"' || ch == '\\') {
             chEscaped = static_cast<char>(ch);
         } else if (ch == '\t') {

@@ -5,7 +5,8 @@
 //
 // Whatever the callers pass, the text stays JSON: an eleventh level is refused
 // (its close is swallowed too), keys and bare values that are no JSON number
-// or literal are quoted and escaped, an empty bare value is null.
+// or literal are quoted and escaped, an empty bare value is null, and bytes
+// that form no UTF-8 sequence are left out of escaped texts.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,7 @@ public:
     void writeJsonMember(const char* a_strKey, const ContentJsonWriter& a_value);
 
     // The text escaped for a JSON string, cut to SCRATCH_MAX characters
-    // (never inside an escape). Returns the scratch buffer.
+    // (never inside an escape or a UTF-8 sequence). Returns the scratch buffer.
     const char* escapeValue(const char* a_strText);
     const char* formatShort(int16_t a_value);
     const char* formatUShort(uint16_t a_value);
