@@ -48,6 +48,8 @@ TEST(Application, SystemReadyAndFirstInstance)
     EXPECT_EQ(app->getAdoNumber(), rt.identity().adoNumber.load());
     ASSERT_NE(app->getRamToRomState(), nullptr);
     ASSERT_NE(app->getDoInstance(), nullptr);  // the command channel
+    ASSERT_NE(app->getUserListCache(), nullptr);
+    ASSERT_NE(app->getConnectionList(), nullptr);
     EXPECT_EQ(getCciInterpreter(), app->getDoInstance());
     EXPECT_EQ(rt.consoleCommands(), std::vector<std::string>{"websrv"});
 
@@ -55,6 +57,8 @@ TEST(Application, SystemReadyAndFirstInstance)
     ModuleExitList::instance().finalize();
     EXPECT_EQ(app->getRamToRomState(), nullptr);
     EXPECT_EQ(app->getDoInstance(), nullptr);
+    EXPECT_EQ(app->getUserListCache(), nullptr);
+    EXPECT_EQ(app->getConnectionList(), nullptr);
 }
 
 }  // namespace
