@@ -108,6 +108,10 @@ TEST_F(AlarmsDiagnostics, CacheRebuildsOnTheChangeMarkerOnly)
         EXPECT_EQ(getAlarmsContent(cache, true, TOKEN), pActive);
         EXPECT_EQ(parsed(pActive).Size(), 2u);
     }
+    {
+        HeapExhausted full;  // not even the content object
+        EXPECT_EQ(getAlarmsContent(cache, true, TOKEN), pActive);
+    }
     EXPECT_EQ(parsed(getAlarmsContent(cache, true, TOKEN)).Size(), 3u);
 
     // No text while the marker cannot be read and nothing was built.

@@ -231,15 +231,14 @@ const char* getAlarmsContent(AlarmsCache& a_cache, bool a_bActiveOnly, std::stri
     } else if (bValid) {
         return pText;
     }
+    // A content or text that could not be made leaves the last text, and the
+    // kind is built again on the next request.
     ContentHolder content;
     createContent(a_bActiveOnly ? CONTENT_ALARMS_ACTIVE : CONTENT_ALARMS_ALL, content);
     if (!content) {
-        bValid = true;
         return pText;
     }
     char* pNew = content->createContent(a_secId);
-    // A text that could not be made leaves the last one, and the kind is built
-    // again on the next request.
     if (pNew != nullptr && pNew != pText) {
         freeContentText(pText);
         pText = pNew;

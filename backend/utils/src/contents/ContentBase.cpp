@@ -54,9 +54,7 @@ void ContentBase::readTextParameter(uint16_t a_unParam, bool a_bLocalDescription
 
 char* ContentBase::createNavigationContent(const char* a_strPages, std::string_view a_token)
 {
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         const char* strPage = "";
         uint16_t unState = 0;
         if (a_strPages != nullptr &&
@@ -69,8 +67,6 @@ char* ContentBase::createNavigationContent(const char* a_strPages, std::string_v
             }
         }
         writer.writeStringMember("navigate", strPage);
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 

@@ -82,9 +82,7 @@ char* ContentCommissioning::createContent(const char* a_pPageKey, uint32_t a_unK
 {
     setKey(a_pPageKey, a_unKeyLength);
     a_unFound = 1;
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         const ContentDevice device = contentDevice();
         if (device.bW333 || device.bV515_3) {
             const PageTable* pPage = findPage(pages(device.bW333));
@@ -94,8 +92,6 @@ char* ContentCommissioning::createContent(const char* a_pPageKey, uint32_t a_unK
                 a_unFound = 0;
             }
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 

@@ -94,9 +94,7 @@ char* ContentCommunication::createContent(const char* a_pPageKey, uint32_t a_unK
 {
     setKey(a_pPageKey, a_unKeyLength);
     a_unFound = 0;
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         a_unFound = 1;
         if (keyEquals("p_comm")) {
             writeCommunicationSections(true, false, writer);
@@ -105,8 +103,6 @@ char* ContentCommunication::createContent(const char* a_pPageKey, uint32_t a_unK
         } else {
             a_unFound = 0;
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 
@@ -289,9 +285,7 @@ void ContentCommunication::writeMotorConnected(ContentJsonWriter& a_writer)
 char* createSseConnectionNumContent(ContentCommunication& a_content, const char* a_strClientAddress, uint32_t a_unKey,
                                     uint32_t a_unStreams)
 {
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         a_content.writeParamValue(kParamMotor, writer);
         a_content.writeCommunicationSections(false, true, writer);
         a_content.writeParamAsDottedBytes(kParamAddress, writer);
@@ -303,7 +297,5 @@ char* createSseConnectionNumContent(ContentCommunication& a_content, const char*
         ConnectionList* pList = CWebsrvDeclare::getInstance()->getConnectionList();
         const ConnectionList none;
         (pList != nullptr ? *pList : none).createContent(writer, a_strClientAddress, a_unKey);
-        writer.closeLevel();
-        return contentText(writer);
     });
 }

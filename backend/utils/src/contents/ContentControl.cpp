@@ -256,9 +256,7 @@ char* ContentControl::createContent(uint32_t a_unCommand, int32_t a_nValue, uint
 {
     hostTrace(TRACE_MASK_CONTENT, 3, "ContentControl::createContent");
     const uint32_t unAccess = CWebServerParamManager::accessWord(a_secId);
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         bool bWritten = true;
         bool bCarriedOut = false;
         uint32_t unOwned = 0;
@@ -312,8 +310,6 @@ char* ContentControl::createContent(uint32_t a_unCommand, int32_t a_nValue, uint
         writer.writeStringMember("WriteRes", bWritten ? "1" : "0");
         hostTrace(TRACE_MASK_CONTENT, 3, "\tcmd = %s, obtState = %u", commandName(a_unCommand, bCarriedOut),
                   unObtState);
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 

@@ -150,10 +150,8 @@ void ContentDriveStatus::writeCopied(ContentJsonWriter& a_writer) const
 
 char* ContentDriveStatus::createValuesContent()
 {
-    return contentOrNull([&] {
+    return objectContent([&](ContentJsonWriter& writer) {
         const uint32_t unAccess = CWebServerParamManager::accessWord(m_secId);
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
         writeCopied(writer);
         writer.openLevel('[', "parameters");
         for (size_t k = 0; k < m_selection.size() && k < m_unMaximum; ++k) {
@@ -182,16 +180,12 @@ char* ContentDriveStatus::createValuesContent()
             writer.closeLevel();
         }
         writer.closeLevel();
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 
 char* ContentDriveStatus::createListContent()
 {
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         writeCopied(writer);
         if (m_unKind != COPIED) {
             writer.openLevel('[', "parameters");
@@ -202,7 +196,5 @@ char* ContentDriveStatus::createListContent()
             }
             writer.closeLevel();
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }

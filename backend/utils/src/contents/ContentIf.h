@@ -13,8 +13,7 @@
 
 #include "app/websrv2/src/ModuleMemory.h"
 #include "app/websrv2/src/WebHeap.h"
-
-class ContentJsonWriter;
+#include "backend/utils/src/contents/ContentJsonWriter.h"
 
 class ContentIf {
 public:
@@ -38,6 +37,20 @@ template <class Body>
 char* contentOrNull(Body&& a_body) noexcept
 {
     return catchRefusedMemory(std::forward<Body>(a_body), []() -> char* { return nullptr; });
+}
+
+// A content that is one JSON object: a_body(writer) writes its members into
+// the open object. Null when memory is refused.
+template <class Body>
+char* objectContent(Body&& a_body) noexcept
+{
+    return contentOrNull([&] {
+        ContentJsonWriter writer(100);
+        writer.openLevel('{', "");
+        a_body(writer);
+        writer.closeLevel();
+        return contentText(writer);
+    });
 }
 
 // Destroys a content through any of its bases and gives its block back.

@@ -24,9 +24,7 @@ char* ContentInfoHome::createContent(const char* a_pPageKey, uint32_t a_unKeyLen
 {
     setKey(a_pPageKey, a_unKeyLength);
     a_unFound = 1;
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         const ContentDevice device = contentDevice();
         if (device.bW333 || device.bV515_3) {
             if (keyEquals("i_home")) {
@@ -35,8 +33,6 @@ char* ContentInfoHome::createContent(const char* a_pPageKey, uint32_t a_unKeyLen
                 a_unFound = 0;
             }
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 

@@ -47,9 +47,7 @@ char* ContentIo::createContent(const char* a_pPageKey, uint32_t a_unKeyLength, u
 {
     setKey(a_pPageKey, a_unKeyLength);
     a_unFound = 1;
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         if (!keyEquals("m_io")) {
             a_unFound = 0;
         } else if (const ContentDevice device = contentDevice(); device.bW333) {
@@ -57,8 +55,6 @@ char* ContentIo::createContent(const char* a_pPageKey, uint32_t a_unKeyLength, u
         } else if (device.bV515_3) {
             writePageMembers(kV515, writer);
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 

@@ -137,9 +137,7 @@ char* ContentSafetyCommissioning::createContent(const char* a_pPageKey, uint32_t
 {
     setKey(a_pPageKey, a_unKeyLength);
     a_unFound = 0;
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         const size_t unLength = a_pPageKey != nullptr ? strnlen(a_pPageKey, a_unKeyLength) : 0;
         if (unLength >= 3 && a_pPageKey[0] == 's' && a_pPageKey[1] == '_') {
             if (const PageTable* pStep = findPage(kSteps)) {
@@ -147,8 +145,6 @@ char* ContentSafetyCommissioning::createContent(const char* a_pPageKey, uint32_t
                 a_unFound = 1;
             }
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 
@@ -399,12 +395,8 @@ void ContentSafetyCommissioning::writeFunctionsStatus(uint32_t a_unStatus, Conte
 
 char* ContentSafetyCommissioning::answer()
 {
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         writer.writeNumberMember("prmObjRes", writer.formatUInt(m_lastResult & 0xFF));
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 
@@ -674,16 +666,12 @@ char* ContentStatusWords::createContent(const char* a_pPageKey, uint32_t a_unKey
 {
     setKey(a_pPageKey, a_unKeyLength);
     a_unFound = 1;
-    return contentOrNull([&] {
+    return objectContent([&](ContentJsonWriter& writer) {
         static constexpr PageMember kStatusWords[] = {value(898), value(899)};
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
         if (keyEquals("d_statuswords")) {
             writePageMembers(kStatusWords, writer);
         } else {
             a_unFound = 0;
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }

@@ -18,21 +18,15 @@ constexpr uint32_t kResultUnknownFormat = 5;
 
 char* ContentUdl::createFunctionsContent(bool a_bListFound)
 {
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         writer.writeNumberMember("udl", a_bListFound ? "true" : "false");
         writePageMembers(kFunctions, writer);
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 
 char* ContentUdl::createListContent(const UdlElement* a_pElements, uint32_t a_unCount)
 {
-    return contentOrNull([&] {
-        ContentJsonWriter writer(100);
-        writer.openLevel('{', "");
+    return objectContent([&](ContentJsonWriter& writer) {
         for (uint32_t k = 0; a_pElements != nullptr && k < a_unCount; ++k) {
             const UdlElement& e = a_pElements[k];
             if ((e.byFlags & FLAG_BIT) != 0) {
@@ -43,8 +37,6 @@ char* ContentUdl::createListContent(const UdlElement* a_pElements, uint32_t a_un
                 writeParamValue(e.unParameterNumber, writer);
             }
         }
-        writer.closeLevel();
-        return contentText(writer);
     });
 }
 
