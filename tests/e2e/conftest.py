@@ -165,3 +165,106 @@ def controller():
         host.kill()
     for workdir in workdirs:
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+# ---- the web server in-process ----------------------------------------------------
+# Until the module's background task runs the server inside the simulated
+# controller, the HTTP engine's tests run websrv2-inproc: the library started as
+# that task will start it, on a simulated controller in one process, serving
+# real sockets. Its factory content is a copy of data/ with the test's files in
+# the web root and the servers cut down to one HTTP server on 127.0.0.1.
+
+INPROC = os.environ.get("WEBSRV2_INPROC", "")
+WEB_ROOT = Path("KORVANE/QUORVANT/WEBAPP")
+
+
+class InprocServer:
+    def __init__(self, workdir):
+        self.workdir = Path(workdir)
+        self.factory = self.workdir / "factory"
+        shutil.copytree(SOURCE_DIR / "data", self.factory)
+        self.port = free_port()
+        self.log_path = self.workdir / "server.log"
+        self.proc = None
+
+    def web(self, relative):
+        """Host path of a file in the web root (parents made)."""
+        path = self.factory / WEB_ROOT / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        return path
+
+    def config_path(self):
+        return self.factory / WEB_ROOT / "WEBCONF/WebCfg.xml"
+
+    def configure(self, httpcore=None, sections=None):
+        """Replaces HTTPCORE values and whole top-level sections of WebCfg.xml."""
+        text = self.config_path().read_text()
+        text = re.sub(r"<SERVERS>.*?</SERVERS>",
+                      f'<SERVERS><LISTEN Address="127.0.0.1" Port="{self.port}" Family="HTTP" Id="primary-http"/></SERVERS>',
+                      text, flags=re.S)
+        for name, value in (httpcore or {}).items():
+            text = re.sub(rf'<{name} VALUE="[^"]*"/>', f'<{name} VALUE="{value}"/>', text)
+        for tag, section in (sections or {}).items():
+            text = re.sub(rf"<{tag}>.*?</{tag}>", lambda _m, s=section: s, text, flags=re.S)
+        self.config_path().write_text(text)
+
+    def start(self, trace_level=800):
+        if "<LISTEN Address=\"127.0.0.1\"" not in self.config_path().read_text():
+            self.configure()
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([INPROC, "--factory", str(self.factory), "--http-port", str(self.port),
+                                      "--trace-level", str(trace_level)],
+                                     stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + START_TIMEOUT
+        while "inproc: ready" not in self.log():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError(f"in-process server did not start:\n{self.log()}")
+            time.sleep(0.05)
+        return self
+
+    def log(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def connect(self, timeout=10):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def stop(self):
+        """Stops the server; returns its exit code."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            code = self.proc.wait(60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = self.proc.wait()
+        self._log.close()
+        self.proc = None
+        return code
+
+
+@pytest.fixture
+def inproc():
+    workdirs = []
+    servers = []
+
+    def make():
+        workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
+        workdirs.append(workdir)
+        server = InprocServer(workdir)
+        servers.append(server)
+        return server
+
+    yield make
+    for server in servers:
+        code = server.stop()
+        assert code in (0, None), server.log()
+    for workdir in workdirs:
+        shutil.rmtree(workdir, ignore_errors=True)

@@ -96,10 +96,6 @@ HRLN_PLACEHOLDER_SERVICE(HRLN_H2_Initialize, MODULE_H2)                      // 
 HRLN_PLACEHOLDER_SERVICE(HRLN_SSE_Initialize, MODULE_SSE)                    // server-sent events "HRLN_SSE"
 HRLN_PLACEHOLDER_SERVICE(HRLN_RUVO_Initialize, MODULE_KVTR)                  // runtime user-management table "HRLN_RUVO"
 
-// The default application and its service.
-HRLN_PLACEHOLDER_SERVICE(InitializeDefAppService, MODULE_DEFAPP)             // error answers "DefAppService"
-HRLN_PLACEHOLDER_APPLICATION(InitializeDefApp, MODULE_DEFAPP)                // static files "/DefApp"
-
 // The drive's services and applications.
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeParamAppAuthSrv, MODULE_DRIVE)       // "ParamAppAuthSrv"
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeQuorvantHTTPSrv, MODULE_DRIVE)       // drive REST service "QuorvantHTTPSrv"

@@ -348,20 +348,47 @@ HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive)
     if (a_pConnId->strStatusBuffer != nullptr) {
         // Request and response may hold credentials: nothing stays for the next user.
         a_pConnId->strStatusBuffer[0] = '\0';
-        HRLN_CIB_g_pMem->SecureMemset(a_pConnId->strHeaderBuffer, 0, HRLN_MAX_HEADER_LEN);
-        HRLN_CIB_g_pMem->SecureMemset(a_pConnId->strReceiveBuffer, 0, HRLN_CIB_RECEIVE_BUFFER);
+        // Only what was written since the last wipe: a kept-alive connection
+        // pays for its own request, not for the whole buffers.
+        const uint32_t unHeader = a_pConnId->unHeaderUsed < HRLN_MAX_HEADER_LEN ? a_pConnId->unHeaderUsed : HRLN_MAX_HEADER_LEN;
+        const uint32_t unReceive =
+            a_pConnId->unReceiveUsed < HRLN_CIB_RECEIVE_BUFFER ? a_pConnId->unReceiveUsed : HRLN_CIB_RECEIVE_BUFFER;
+        HRLN_CIB_g_pMem->SecureMemset(a_pConnId->strHeaderBuffer, 0, unHeader);
+        HRLN_CIB_g_pMem->SecureMemset(a_pConnId->strReceiveBuffer, 0, unReceive);
+        a_pConnId->unHeaderUsed = 0;
+        a_pConnId->unReceiveUsed = 0;
     }
     a_pConnId->unReadStart = 0;
     a_pConnId->unWriteStart = 0;
+    a_pConnId->tScan = HRLN_H1_SCAN{};
+    a_pConnId->tChunk = HRLN_H1_CHUNK{};
+    HRLN_CIB_FreeHeaders(a_pConnId);
+    if (a_bKeepAlive != 0) {
+        HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_WRITE, 0);
+        HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ | HRLN_SOCK_EVENT_EXCEPT, 1);
+    }
+    return CIB_OK;
+}
+
+void HRLN_CIB_FreeHeaders(HRLN_CONNID a_pConnId)
+{
     const HRLN_STRING_IF* pString = HRLN_g_pMCB != nullptr ? HRLN_g_pMCB->pString : nullptr;
     for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS && a_pConnId->unHeaderCount != 0; ++i) {
+        const bool bLasting = a_pConnId->abHeaderLasting[i] != 0;
+        a_pConnId->abHeaderLasting[i] = 0;
         if (a_pConnId->apmstrHeaderNames[i] != nullptr) {
-            pString->Free(&a_pConnId->apmstrHeaderNames[i]);
+            if (!bLasting) {
+                pString->Free(&a_pConnId->apmstrHeaderNames[i]);
+            }
+            a_pConnId->apmstrHeaderNames[i] = nullptr;
             --a_pConnId->unHeaderCount;
         }
         if (MSTR* pValue = a_pConnId->apmstrHeaderValues[i]) {
-            HRLN_CIB_g_pMem->SecureMemset(pValue->strContent, 0, pValue->unLength);
-            pString->Free(&a_pConnId->apmstrHeaderValues[i]);
+            if (!bLasting) {
+                HRLN_CIB_g_pMem->SecureMemset(pValue->strContent, 0, pValue->unLength);
+                pString->Free(&a_pConnId->apmstrHeaderValues[i]);
+            }
+            a_pConnId->apmstrHeaderValues[i] = nullptr;
         }
     }
     if (a_pConnId->unHeaderCount != 0) {
@@ -369,11 +396,6 @@ HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive)
                  static_cast<size_t>(a_pConnId->unHeaderCount));
         a_pConnId->unHeaderCount = 0;
     }
-    if (a_bKeepAlive != 0) {
-        HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_WRITE, 0);
-        HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ | HRLN_SOCK_EVENT_EXCEPT, 1);
-    }
-    return CIB_OK;
 }
 
 HRESULT32 HRLN_HTTP_ChangeConnEvents(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HTTPCore/H1Codec.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 
@@ -64,7 +65,10 @@ struct CIB {
     HRLN_SOCK_HANDLE hSocket;       // null when closed
     char* strReceiveBuffer;         // 16385 bytes
     uint32_t unFillCount;           // bytes of the current head in the receive buffer
+    uint32_t unReceiveUsed;         // bytes of the receive buffer written since the last wipe
     uint32_t unChunkBytes;          // bytes of the current request body chunk still to read
+    HRLN_H1_SCAN tScan;             // where the search for the end of the head stands
+    HRLN_H1_CHUNK tChunk;           // the chunk-size line decoder of a chunked request body
     HRLN_CIB_CALLBACK tWrite;       // HTTP_WriteRemoteAsync
     HRLN_CIB_CALLBACK tRead;        // HTTP_ReadRemoteAsync
     HRLN_CIB_CALLBACK tException;   // HTTP_SetExceptionNotifier
@@ -72,10 +76,14 @@ struct CIB {
     uint32_t unSlotFlags;
     ECB tECB;
     char* strHeaderBuffer;          // 8192 bytes
+    uint32_t unHeaderUsed;          // bytes of the header buffer written since the last wipe
     char* strStatusBuffer;          // 512 bytes
     MSTR* apmstrHeaderNames[HRLN_CIB_MAX_RESPONSE_HEADERS];
     MSTR* apmstrHeaderValues[HRLN_CIB_MAX_RESPONSE_HEADERS];
     uint32_t unHeaderCount;
+    // Entries whose name and value outlive the request (configuration, the date
+    // of the second): the slot refers to them and frees nothing.
+    uint8_t abHeaderLasting[HRLN_CIB_MAX_RESPONSE_HEADERS];
     uint32_t unLastActivity;        // tick of the last receive, watchdog trigger or assignment
     void* pServer;                  // server record the connection arrived on
     uint32_t unReadStart;           // tick the current read event started, 0 for none
@@ -120,6 +128,8 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive);
 HRESULT32 HRLN_HTTP_ChangeConnEvents(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable);
 HRESULT32 HRLN_CIB_EnableWriteEvents(HRLN_CONNID a_pConnId);
+// Frees the response headers of the slot; values are wiped first.
+void HRLN_CIB_FreeHeaders(HRLN_CONNID a_pConnId);
 // The socket callback of every HTTP server; the cookie is the connection.
 HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConnId, uint16_t a_unLocalPort,
                      uint32_t a_unTlsInfo);

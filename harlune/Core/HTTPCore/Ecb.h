@@ -1,10 +1,14 @@
-// The request block ECB as the connection table uses it: the connection it
-// belongs to, its error status and the connection flag word. The request part
-// (method, path, headers, response state, the operation table) belongs to the
-// HTTP core and extends this record.
+// The request block ECB: the record through which an application sees one
+// request and answers it. One is embedded in every connection slot. It holds
+// the parsed request (method, target, path, headers, version, addresses,
+// user), the state of the response, and at its end the 39 operations an
+// application calls, always with the connection (ConnId) or the address of its
+// request block pointer first, so that other protocols can put their own
+// operations behind the same table.
 #pragma once
 
-#include "harlune/Core/HarluneCore/HrlnTypes.h"
+#include "harlune/Core/HarluneCore/Stream.h"
+#include "harlune/Core/Services/SockIF/SockIF.h"
 
 struct CIB;
 using HRLN_CONNID = CIB*;
@@ -29,6 +33,7 @@ enum : uint32_t {
     HRLN_FLAG_NEW_CONNECTION = 0x20000,      // no request head yet
     HRLN_FLAG_NO_BODY = 0x40000,
     HRLN_FLAG_UPGRADE = 0x80000,
+    HRLN_FLAG_TRAILERS = 0x100000,           // the client accepts trailers
     HRLN_FLAG_STATUS_SET = 0x200000,
     HRLN_FLAG_SLOT_RESERVED = 0x400000,      // the slot stays in use across a clean-up
     HRLN_FLAG_H2 = 0x800000,
@@ -37,17 +42,184 @@ enum : uint32_t {
     HRLN_FLAG_CLOSE_IN_PROGRESS = 0x4000000,
 };
 
-struct ECB {
-    uint32_t unSize;
-    uint32_t unVersion;      // major << 16 | minor
-    HRLN_CONNID ConnId;
-    const char* strVerb;     // method text as received
-    char strPath[512];       // decoded request path without the query
-    uintptr_t hUser;         // user the authentication service found; 0 for anonymous
-    const HRLN_AUTH_METHOD_IF* pAuthMethod;  // the method that found the user
-    HRESULT32 unError;       // negative once an error or close was delivered
-    uint32_t unFlags;        // the connection flag word
+// State bits of the request block (16 bits; the method code in bits 10 to 14).
+enum : uint16_t {
+    HRLN_ECB_CHUNK_WRITTEN = 1u << 0,     // the next response chunk preamble begins with CRLF
+    HRLN_ECB_CHUNK_LINE_PENDING = 1u << 1,
+    HRLN_ECB_CHUNK_SEEN = 1u << 2,        // the next request chunk line begins with CRLF
+    HRLN_ECB_FINAL_CHUNK = 1u << 3,
+    HRLN_ECB_OWN_TARGET = 1u << 4,        // strQueryString is an own allocation
+    HRLN_ECB_TO_CLOSE = 1u << 5,          // bfWreFlags_ToClose: close once buffered data is out
+    HRLN_ECB_BUFFERED_WRITING = 1u << 6,
+    HRLN_ECB_BUFFERED_DONE = 1u << 7,
+    HRLN_ECB_ASYNC_MODE = 1u << 8,
+    HRLN_ECB_IN_EXCEPTION = 1u << 9,      // the connection counts as invalid meanwhile
+    HRLN_ECB_METHOD_SHIFT = 10,
+    HRLN_ECB_METHOD_MASK = 0x1Fu << 10,
+    HRLN_ECB_KEPT = 1u << 15,
 };
+
+// HRLN_HTTP_Method: the codes of the method table.
+enum HRLN_HTTP_Method : uint32_t {
+    HRLN_HTTP_METHOD_NONE = 0,
+    HRLN_HTTP_METHOD_GET = 1,
+    HRLN_HTTP_METHOD_PUT = 2,
+    HRLN_HTTP_METHOD_POST = 3,
+    HRLN_HTTP_METHOD_HEAD = 4,
+    HRLN_HTTP_METHOD_DELETE = 5,
+    HRLN_HTTP_METHOD_OPTIONS = 6,
+    HRLN_HTTP_METHOD_PROPFIND = 7,
+    HRLN_HTTP_METHOD_PROPPATCH = 8,
+    HRLN_HTTP_METHOD_MKCOL = 9,
+    HRLN_HTTP_METHOD_COPY = 10,
+    HRLN_HTTP_METHOD_MOVE = 11,
+    HRLN_HTTP_METHOD_LOCK = 12,
+    HRLN_HTTP_METHOD_UNLOCK = 13,
+    HRLN_HTTP_METHOD_PATCH = 14,
+    HRLN_HTTP_METHOD_INDIRECT_ACCESS = 15,
+};
+
+// Versions of unVersion: major << 16 | minor.
+constexpr uint32_t HRLN_HTTP_VERSION_1_0 = 0x10000;
+constexpr uint32_t HRLN_HTTP_VERSION_1_1 = 0x10001;
+constexpr uint32_t HRLN_HTTP_VERSION_2 = 0x20000;
+
+constexpr uint32_t HRLN_ECB_SIZE = 1484;          // the record size the applications were built for
+constexpr uint32_t HRLN_MAX_URL_LEN = 512;
+constexpr uint32_t HRLN_ECB_TEXT_BUFFER = 512;    // strLogLine, strPath
+constexpr uint32_t HRLN_HTTP_MAX_SLASHES = 20;    // a path with more has no segments
+constexpr uint32_t HRLN_HTTP_CHUNK_LINE = 100;
+
+// Insertion behaviours of AddHeader and of the configured headers.
+enum : uint32_t {
+    HRLN_HTTP_E_AddHeader_Invalid = 0,
+    HRLN_HTTP_E_AddHeader_Overwrite = 1,
+    HRLN_HTTP_E_AddHeader_AddNew = 2,
+    HRLN_HTTP_E_AddHeader_Append = 3,
+    HRLN_HTTP_E_AddHeader_IfNew = 4,
+    HRLN_HTTP_E_AddHeader_Drop = 5,
+};
+
+// An entry of the request header list: the name where it lies in the receive
+// buffer, the value trimmed where it lies or, when repeated headers were
+// joined, in an own allocation (bOwned).
+struct HRLN_HTTP_HEADER {
+    MSTR mstrName;
+    MSTR mstrValue;
+    uint32_t bOwned;
+};
+
+struct ECB;
+// Application callbacks: (request block, cookie, status).
+using HRLN_PFN_ECB_CB = HRESULT32 (*)(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
+
+// The operations, in table order (the table has no size or version word).
+struct HRLN_ECB_OPS {
+    HRESULT32 (*HTTP_WriteRemote)(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t* a_punBytes, uint32_t a_bLast,
+                                  HRLN_STRARG a_strExtension);                                              // 1
+    HRESULT32 (*HTTP_CreateSendbuffer)(uint32_t a_unSize, uintptr_t a_unCookie, HRLN_STRARG a_strExtension,
+                                       void** a_ppSendbuffer);                                              // 2
+    HRESULT32 (*HTTP_GetRawSendbuffer)(void* a_pSendbuffer, void** a_ppvData);                              // 3
+    HRESULT32 (*HTTP_FreeSendbuffer)(void** a_ppSendbuffer, uint32_t a_unFlags);                            // 4
+    HRESULT32 (*HTTP_SetSendbufferCookie)(void* a_pSendbuffer, uintptr_t a_unCookie);                       // 5
+    HRESULT32 (*HTTP_GetSendbufferCookie)(void* a_pSendbuffer, uintptr_t* a_punCookie);                     // 6
+    HRESULT32 (*HTTP_WriteRemoteEx)(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t* a_punBytes,
+                                    HRLN_PFN_ECB_CB a_pfnComplete, void* a_pvCookie, HRLN_STRARG a_strExtension); // 7
+    HRESULT32 (*HTTP_ReadRawData)(HRLN_CONNID a_pConnId, void* a_pvBuffer, uint32_t* a_punBytes);           // 8
+    HRESULT32 (*HTTP_SendRawData)(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent); // 9
+    HRESULT32 (*HTTP_SendFile)(ECB** a_ppECB, HRLN_STRARG a_strPath, uint32_t a_unArg1, uint32_t a_unArg2); // 10
+    HRESULT32 (*HTTP_ReadRemote)(HRLN_CONNID a_pConnId, void* a_pvBuffer, uint32_t* a_punBytes);           // 11
+    HRESULT32 (*HTTP_WriteRemoteAsync)(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallback, void* a_pvCookie); // 12
+    HRESULT32 (*HTTP_ReadRemoteAsync)(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallback, void* a_pvCookie);  // 13
+    HRESULT32 (*HTTP_EnableAsyncEvent)(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable);     // 14
+    HRESULT32 (*HTTP_SetExceptionNotifier)(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallback, void* a_pvCookie); // 15
+    HRESULT32 (*BeginResponse)(HRLN_CONNID a_pConnId, HRLN_STRARG a_strStatus);                             // 16
+    HRESULT32 (*AddHeader)(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_mstrName, HRLN_STRARG a_mstrValue); // 17
+    HRESULT32 (*AddMultipleHeader)(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_mstrBuffer);  // 18
+    uint32_t (*IsResponseHeaderPresent)(HRLN_CONNID a_pConnId, HRLN_STRARG a_mstrName, MSTR* a_pmstrValue); // 19
+    HRESULT32 (*HTTP_ErrorResponse)(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t a_unSubCode);            // 20
+    HRESULT32 (*ConnectionUpgrade)(ECB** a_ppECB, HRLN_STRARG a_strExtension, HRLN_SOCKS_PFN_SOCKCB a_cbSocketEvent,
+                                   void* a_pvCookie);                                                        // 21
+    HRESULT32 (*HTTP_CloseConnection)(ECB** a_ppECB, HRLN_STRARG a_strExtension);                           // 22
+    HRESULT32 (*HTTP_SendResponse)(ECB** a_ppECB, HRLN_STRARG a_strBody, HRLN_STRARG a_strStatus, HRLN_STRARG a_strContentType,
+                                   HRLN_STRARG a_strHeaderName, HRLN_STRARG a_strHeaderValue);              // 23
+    HRESULT32 (*HTTP_SetFlag)(HRLN_CONNID a_pConnId, uint32_t a_unFlags);                                   // 24
+    HRESULT32 (*HTTP_ClearFlag)(HRLN_CONNID a_pConnId, uint32_t a_unFlags);                                 // 25
+    uint32_t (*HTTP_IsFlagSet)(HRLN_CONNID a_pConnId, uint32_t a_unFlags);                                  // 26
+    HRESULT32 (*HTTP_GetHTTPHeader)(HRLN_CONNID a_pConnId, HRLN_STRARG a_mstrHeaderName, MSTR* a_mstrValue); // 27
+    uint32_t (*HeaderValueEquals)(HRLN_CONNID a_pConnId, HRLN_STRARG a_mstrHeaderName, HRLN_STRARG a_mstrValue); // 28
+    HRESULT32 (*HTTP_SetNewRequestorURL)(HRLN_CONNID a_pConnId, HRLN_STRARG a_strTarget);                   // 29
+    HRESULT32 (*HTTP_GetSecurityContext)(HRLN_CONNID a_pConnId, void** a_ppvSecurityContext, uintptr_t a_unArgument); // 30
+    HRESULT32 (*HTTP_GetSocketInfo)(HRLN_CONNID a_pConnId, HRLN_SOCKADDR* a_pLocal, uint16_t* a_punLocalPort,
+                                    HRLN_SOCKADDR* a_pRemote, uint16_t* a_punRemotePort);                    // 31
+    HRESULT32 (*HTTP_TriggerWatchdog)(HRLN_CONNID a_pConnId);                                               // 32
+    HRESULT32 (*SendHeaders)(HRLN_CONNID a_pConnId);                                                        // 33
+    HRESULT32 (*GetResponseStatus)(HRLN_CONNID a_pConnId, const char** a_pstrStatus);                       // 34
+    HRESULT32 (*GetResponseHeaders)(HRLN_CONNID a_pConnId, MSTR*** a_pppmstrNames, MSTR*** a_pppmstrValues); // 35
+    HRESULT32 (*GetSocketList)(HRLN_CONNID a_pConnId, void** a_ppvList);                                    // 36
+    HRESULT32 (*GetContentLength)(HRLN_CONNID a_pConnId, uint32_t* a_punLength);                            // 37
+    HRESULT32 (*CheckUser)(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strGroup);                               // 38
+    HRESULT32 (*IsSameOriginRequest)(HRLN_CONNID a_pConnId);                                                // 39
+};
+static_assert(sizeof(HRLN_ECB_OPS) == 39 * sizeof(void*), "the request block carries 39 operations");
+
+// The request fields; the operations follow them (ECB below).
+struct HRLN_ECB_FIELDS {
+    uint32_t unSize;
+    uint32_t unVersion;                     // major << 16 | minor
+    HRLN_CONNID ConnId;
+    char* strVerb;                          // method text as received
+    char strLogLine[HRLN_ECB_TEXT_BUFFER];  // access-log line, date and number texts of the response headers
+    char strPath[HRLN_ECB_TEXT_BUFFER];     // decoded request path without the query
+    char* strPathInfo;                      // in strPath, behind the prefix of the application called
+    uint32_t unPathSegments;
+    char** pPathSegments;                   // URL-decoded segments (views of aPathSegmentText)
+    HRLN_HTTP_HEADER* pHeaderList;
+    uint32_t unHeaderCount;
+    char* strRawHeaders;                    // the header lines as received
+    char* strQueryString;                   // the target (path and query) as received, or an own copy
+    HRLN_USER_HANDLE hUser;
+    const HRLN_AUTH_METHOD_IF* pAuthMethod;  // the method that found the user
+    uint32_t aunIndirectArgs[2];            // of an internal re-dispatch by HTTP_SendFile
+    uint32_t unContentLength;               // request body bytes still to be read
+    HRESULT32 unError;                      // negative once an error or a close was delivered
+    uint32_t unFlags;                       // the connection flag word
+    STRM tResponseStream;                   // buffered response data
+    uint16_t unStateBits;
+    uint32_t unChunkBytesLeft;              // of a directly written chunk, still owed
+    char aPreambleOwed[32];                 // of a chunk preamble the socket took only in part
+    uint8_t unPreambleOwed;
+    char strChunkLine[HRLN_HTTP_CHUNK_LINE];  // current chunk-size line of a chunked request body
+    uint32_t unChunkLineLength;
+    char* strChunkExtension;
+    HRLN_PFN_ECB_CB pfnWriteComplete;
+    void* pvWriteCompleteCookie;
+    HRLN_PFN_ECB_CB pfnSavedNotifier;       // the application's notifier while the block installed its own
+    void* pvSavedNotifierCookie;
+    HRLN_SOCKADDR tLocalAddr;               // port field zeroed
+    HRLN_SOCKADDR tRemoteAddr;
+    uint16_t unLocalPort;
+    uint16_t unRemotePort;
+    char strRemoteAddr[16];
+    char strLocalAddr[16];
+    uint32_t unRequestCount;                // requests completed on this connection
+    char* strOrigUrl;                       // own copy of the target during an internal re-dispatch
+    char aPathSegmentText[HRLN_ECB_TEXT_BUFFER + HRLN_HTTP_MAX_SLASHES + 2];
+    char* apPathSegments[HRLN_HTTP_MAX_SLASHES + 1];
+};
+
+struct ECB : HRLN_ECB_FIELDS, HRLN_ECB_OPS {};
+
+// The method code kept in the state bits.
+inline uint32_t HRLN_ECB_Method(const ECB* a_pECB)
+{
+    return (a_pECB->unStateBits & HRLN_ECB_METHOD_MASK) >> HRLN_ECB_METHOD_SHIFT;
+}
+inline void HRLN_ECB_SetMethod(ECB* a_pECB, uint32_t a_unMethod)
+{
+    a_pECB->unStateBits = static_cast<uint16_t>((a_pECB->unStateBits & ~HRLN_ECB_METHOD_MASK) |
+                                                ((a_unMethod << HRLN_ECB_METHOD_SHIFT) & HRLN_ECB_METHOD_MASK));
+}
 
 // HTTP_SetFlag, HTTP_ClearFlag, HTTP_IsFlagSet: the flag word of the
 // connection's request block (a connection without one ignores changes).

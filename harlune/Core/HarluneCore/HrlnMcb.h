@@ -49,8 +49,9 @@ struct HRLN_XML_PT_internalNode;
 // Start-up completion callback (word 49), run once by HRLN_MCB_StartupComplete.
 using HRLN_PFN_STARTUP_COMPLETE = HRESULT32 (*)();
 
-// The request block of the HTTP core and an object-model value.
+// The request block and the connection slot of the HTTP core, and an object-model value.
 struct ECB;
+struct CIB;
 struct HRLN_OMU_VALUE;
 // Application start (words 4): (application name, URL path, MCB, parameter).
 using HRLN_PFN_APP_INIT = HRESULT32 (*)(const char* a_strApplicationName, const char* a_strApplicationPath, MCB* a_pMCB,
@@ -95,7 +96,9 @@ struct MCB {
     HRESULT32 (*LookUpService)(HRLN_STRARG a_strServiceName, const void** a_ppService); // 13
     HRESULT32 (*LookUpServiceEx)(HRLN_STRARG a_strServiceName, const void** a_ppIgnored,
                                  HRLN_PFN_SERVICE_REGISTERED a_pInformServiceRegistered, void* a_pCookie); // 14
-    HRLN_PFN_UNTYPED GetAppCallEntry;                                                   // 15
+    // The next application for the request path of a connection (the HTTP core's, while it runs).
+    HRESULT32 (*GetAppCallEntry)(CIB* a_pConnId, HRLN_PFN_APP_CALL_ENTRY* a_pfpCallEntry, void** a_ppvCallCookie,
+                                 void** a_ppvHandle);                                   // 15
     HRESULT32 (*FindErrorNode)(uint32_t a_unCode, uint32_t a_unSubCode, uint32_t a_bCustom, HRLN_STRARG a_strName,
                                HRLN_XML_PT_internalNode** a_pndeErrorNode, uint32_t* a_pbNameMissing,
                                uint32_t* a_pbFallbackUsed, const char** a_pstrCode, uint32_t* a_punCodeLen); // 16

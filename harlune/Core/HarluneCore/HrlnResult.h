@@ -72,6 +72,7 @@ enum : uint16_t {
     ST_LAST_ENTRY = 0x604D,        // last entry, end of a hook raise
     ST_APP_PATH_EXISTS = 0x604F,
     ST_WALK_STOPPED = 0x6051,      // a walk stopped by its callback, a page ended without error
+    ST_WRITE_STARTED = 0x6054,     // first call of a buffered write's continuation
     ST_TIMER_DUE = 0x6055,
     ST_IGNORED = 0x6063,           // nothing to do
     ST_NOT_TAKEN = 0x6069,         // request not taken by this application
@@ -81,6 +82,9 @@ enum : uint16_t {
     // errors
     ST_MALFORMED_REQUEST = 0xD3C1, // invalid value in a request or parameter (HTTP 400)
     ST_MALFORMED = 0xD3C4,         // malformed input
+    ST_UNKNOWN_METHOD = 0xD3C5,    // a request method not in the method table
+    ST_CONN_RESET = 0xD3C6,        // connection reset by the peer
+    ST_BAD_REQUEST_HEAD = 0xD3C7,  // a request head answered with the fixed 400 text (method shape, length)
     ST_BAD_HANDLE = 0xD3CE,        // handle stale or not in use
     ST_NOT_SUFFICIENT = 0xD3F1,
     ST_NOT_AUTHENTICATED = 0xD3F2,
@@ -102,6 +106,7 @@ enum : uint16_t {
     ST_NOT_IMPLEMENTED_501 = 0xE6B1,
     ST_H2_PROTOCOL = 0xE652,
     ST_H2_FRAME_SIZE = 0xE657,
+    ST_OPEN_FAILED = 0xE681,       // a file could not be opened
     ST_WRITE_FAILED = 0xE682,
     ST_NULL_PARAM = 0xE683,
     ST_NOT_INITIALIZED = 0xE684,
@@ -113,10 +118,12 @@ enum : uint16_t {
     ST_SHUTTING_DOWN = 0xE68B,
     ST_TOO_SMALL = 0xE68C,
     ST_FAILED = 0xE68D,
+    ST_UNEXPECTED_READ = 0xE68E,   // a read event without data
     ST_BAD_STATE = 0xE690,
     ST_CANCELLED = 0xE691,
     ST_NOT_IMPLEMENTED = 0xE6B2,
     ST_NO_FREE_SLOT = 0xE712,      // no free socket record or connection slot
+    ST_UNSUPPORTED_VERSION = 0xE771, // HTTP version not supported (505)
     ST_OUT_OF_RANGE = 0xE865,      // value out of the target type's range, text not a number
     ST_ITEM_READ_ONLY = 0xE862,    // a variable's property that cannot be written
     ST_RESERVED_HANDLE = 0xE863,   // a reserved provider handle; a variable whose provider is deleted

@@ -97,6 +97,10 @@ inline uint32_t MSTR_Len(HRLN_STRARG a_s)
     return a_s.Text() ? static_cast<uint32_t>(std::strlen(a_s.Text())) : 0;
 }
 
+// A user of the authentication service (a session of a logged-in user); 0 is
+// anonymous.
+using HRLN_USER_HANDLE = uintptr_t;
+
 // ---- service tables -----------------------------------------------------------
 // Every package exposes one constant table: word 0 its size in bytes, word 1 the
 // interface-version function or null, then the operations; slot k is word k + 2.

@@ -168,12 +168,10 @@ void* HRLN_MEM_SecureMemset(void* a_pMemoryBlock, uint8_t a_byValue, uint32_t a_
     if (a_unLength == kLenMeasured || a_unLength == HRLN_LEN_NUL_TERMINATED) {
         length = std::strlen(static_cast<const char*>(a_pMemoryBlock));
     }
-    // Byte by byte through a volatile pointer so the wipe of a secret that is
-    // freed right after is not optimised away.
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(a_pMemoryBlock);
-    for (size_t i = 0; i < length; ++i) {
-        p[i] = a_byValue;
-    }
+    // The barrier tells the compiler the bytes are read afterwards, so the wipe
+    // of a secret that is freed right after is not optimised away.
+    std::memset(a_pMemoryBlock, a_byValue, length);
+    __asm__ __volatile__("" : : "r"(a_pMemoryBlock) : "memory");
     return a_pMemoryBlock;
 }
 

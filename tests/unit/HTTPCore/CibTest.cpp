@@ -74,6 +74,7 @@ TEST_F(CibFixture, CleanUpKeepsOrFreesTheSlotAndWipesItsBuffers)
     HRLN_CONNID pConnId = HRLN_CIB_Slot(0);
     ASSERT_NE(pConnId->hSocket, nullptr);
     std::memcpy(pConnId->strReceiveBuffer, "secret", 6);
+    pConnId->unReceiveUsed = 6;
     const HRLN_STRING_IF* pString = m_core.Mcb()->pString;
     ASSERT_FALSE(HRLN_IS_ERROR(pString->CreateFromBuffer("Set-Cookie", 10, &pConnId->apmstrHeaderNames[0])));
     ASSERT_FALSE(HRLN_IS_ERROR(pString->CreateFromBuffer("id=42", 5, &pConnId->apmstrHeaderValues[0])));

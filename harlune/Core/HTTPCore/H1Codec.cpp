@@ -1,0 +1,198 @@
+// Head scanner, chunk-size decoder and method table (see H1Codec.h).
+#include "harlune/Core/HTTPCore/H1Codec.h"
+
+#include <cstring>
+
+#include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
+
+namespace {
+
+constexpr char END_OF_HEAD[] = "\r\n\r\n";
+
+struct METHOD_ROW {
+    const char* strName;
+    uint32_t unLength;
+    uint32_t unCode;
+};
+
+// Searched in this order.
+constexpr METHOD_ROW METHODS[] = {
+    {"GET", 3, HRLN_HTTP_METHOD_GET},
+    {"HEAD", 4, HRLN_HTTP_METHOD_HEAD},
+    {"POST", 4, HRLN_HTTP_METHOD_POST},
+    {"PUT", 3, HRLN_HTTP_METHOD_PUT},
+    {"DELETE", 6, HRLN_HTTP_METHOD_DELETE},
+    {"OPTIONS", 7, HRLN_HTTP_METHOD_OPTIONS},
+    {"PROPFIND", 8, HRLN_HTTP_METHOD_PROPFIND},
+    {"PROPPATCH", 9, HRLN_HTTP_METHOD_PROPPATCH},
+    {"MKCOL", 5, HRLN_HTTP_METHOD_MKCOL},
+    {"COPY", 4, HRLN_HTTP_METHOD_COPY},
+    {"MOVE", 4, HRLN_HTTP_METHOD_MOVE},
+    {"LOCK", 4, HRLN_HTTP_METHOD_LOCK},
+    {"UNLOCK", 6, HRLN_HTTP_METHOD_UNLOCK},
+    {"PATCH", 5, HRLN_HTTP_METHOD_PATCH},
+    {"INDIRECT_ACCESS", 15, HRLN_HTTP_METHOD_INDIRECT_ACCESS},
+};
+
+// A size line's text (CRLF in front and behind taken off) as a 32-bit size.
+bool ChunkSize(const char* a_pText, uint32_t a_unLength, uint32_t* a_punSize)
+{
+    if (a_unLength == 0) {
+        return false;
+    }
+    uint64_t ullSize = 0;
+    for (uint32_t i = 0; i < a_unLength; ++i) {
+        const int8_t nDigit = HRLN_g_aHexValue[static_cast<unsigned char>(a_pText[i])];
+        if (nDigit < 0) {
+            return false;
+        }
+        ullSize = ullSize * 16 + static_cast<uint64_t>(nDigit);
+        if (ullSize > 0xFFFFFFFFu) {
+            return false;  // no wrap into a smaller size that would desynchronise the body
+        }
+    }
+    *a_punSize = static_cast<uint32_t>(ullSize);
+    return true;
+}
+
+}  // namespace
+
+HRLN_H1_SCAN_RESULT HRLN_H1_ScanHead(HRLN_H1_SCAN* a_pScan, const char* a_pBytes, uint32_t a_unHeld, bool a_bCheckMethod)
+{
+    uint32_t i = a_pScan->unScanned;
+    for (; i < a_unHeld && a_pScan->byMatched < 4; ++i) {
+        const char ch = a_pBytes[i];
+        if (!a_pScan->bMethodEnded) {
+            if (ch == ' ') {
+                a_pScan->bMethodEnded = 1;
+            } else {
+                ++a_pScan->unMethodLen;
+                if (ch < 'A' || ch > 'Z') {
+                    a_pScan->bMethodBadChar = 1;
+                }
+            }
+        }
+        if (ch == END_OF_HEAD[a_pScan->byMatched]) {
+            ++a_pScan->byMatched;
+        } else {
+            a_pScan->byMatched = ch == '\r' ? 1 : 0;
+        }
+    }
+    a_pScan->unScanned = i;
+    if (a_bCheckMethod && a_unHeld > 3) {
+        if (a_pScan->unMethodLen > HRLN_H1_MAX_METHOD_SHAPE) {
+            return HRLN_H1_SCAN_METHOD_LONG;
+        }
+        if (a_pScan->bMethodBadChar) {
+            return HRLN_H1_SCAN_METHOD_CHARS;
+        }
+    }
+    const uint32_t unLength = a_pScan->byMatched == 4 ? i : a_unHeld;
+    if (unLength > HRLN_H1_MAX_HEAD) {
+        return HRLN_H1_SCAN_TOO_LONG;
+    }
+    if (a_pScan->byMatched < 4) {
+        return HRLN_H1_SCAN_MORE;
+    }
+    a_pScan->unHeadLength = unLength;
+    return HRLN_H1_SCAN_DONE;
+}
+
+HRLN_H1_CHUNK_RESULT HRLN_H1_ChunkFeed(HRLN_H1_CHUNK* a_pChunk, const char* a_pBytes, uint32_t a_unLength,
+                                       uint32_t* a_punTaken)
+{
+    *a_punTaken = 0;
+    if (a_pChunk->bDone) {
+        return HRLN_H1_CHUNK_END;
+    }
+    for (uint32_t i = 0; i < a_unLength; ++i) {
+        const char ch = a_pBytes[i];
+        *a_punTaken = i + 1;
+        if (a_pChunk->bFinal) {
+            // Only the CRLF that ends the body; anything else would be a trailer.
+            if (ch != "\r\n"[a_pChunk->unFinalBytes]) {
+                return ch == '\r' || ch == '\n' ? HRLN_H1_CHUNK_INVALID_FINAL : HRLN_H1_CHUNK_NO_LAST_CRLF;
+            }
+            if (++a_pChunk->unFinalBytes == 2) {
+                a_pChunk->bDone = 1;
+                return HRLN_H1_CHUNK_END;
+            }
+            continue;
+        }
+        if (a_pChunk->unLineLength == 0) {
+            a_pChunk->unExtension = 0;  // the last chunk's extension is read by now
+        }
+        if (a_pChunk->unLineLength >= HRLN_H1_CHUNK_LINE_MAX - 1) {
+            return HRLN_H1_CHUNK_INVALID;
+        }
+        char* strLine = a_pChunk->strLine;
+        const bool bInExtension = a_pChunk->unExtension != 0;
+        if (!bInExtension && ch == ';') {
+            a_pChunk->unExtension = a_pChunk->unLineLength + 1;
+        } else if (!bInExtension && ch != '\r' && ch != '\n' && !HRLN_IsHexDigit(ch)) {
+            return HRLN_H1_CHUNK_INVALID;
+        }
+        strLine[a_pChunk->unLineLength++] = ch;
+        strLine[a_pChunk->unLineLength] = '\0';
+        const uint32_t unLen = a_pChunk->unLineLength;
+        if (ch != '\n' || unLen < 2 || strLine[unLen - 2] != '\r') {
+            continue;
+        }
+        // A CRLF: the one that ends the previous chunk's data, or the end of the size line.
+        const bool bLeadingCrlf = strLine[0] == '\r' && strLine[1] == '\n';
+        if (unLen == 2) {
+            if (!a_pChunk->bSeen) {
+                return HRLN_H1_CHUNK_EXTRA_CRLF;
+            }
+            continue;
+        }
+        if (a_pChunk->bSeen != (bLeadingCrlf ? 1 : 0)) {
+            return a_pChunk->bSeen ? HRLN_H1_CHUNK_MISSED_CRLF : HRLN_H1_CHUNK_EXTRA_CRLF;
+        }
+        const uint32_t unStart = bLeadingCrlf ? 2 : 0;
+        const uint32_t unSizeEnd = a_pChunk->unExtension != 0 ? a_pChunk->unExtension - 1 : unLen - 2;
+        if (a_pChunk->unExtension != 0) {
+            strLine[unLen - 2] = '\0';  // the extension ends before the CRLF
+        }
+        if (unSizeEnd < unStart || !ChunkSize(strLine + unStart, unSizeEnd - unStart, &a_pChunk->unSize)) {
+            return HRLN_H1_CHUNK_UNDECODABLE;
+        }
+        a_pChunk->unLineLength = 0;
+        a_pChunk->bSeen = 1;
+        if (a_pChunk->unSize == 0) {
+            a_pChunk->bFinal = 1;
+            continue;
+        }
+        return HRLN_H1_CHUNK_SIZE;
+    }
+    return HRLN_H1_CHUNK_MORE;
+}
+
+const char* HRLN_H1_ChunkExtension(const HRLN_H1_CHUNK* a_pChunk)
+{
+    return a_pChunk->unExtension != 0 ? a_pChunk->strLine + a_pChunk->unExtension : "";
+}
+
+uint32_t HRLN_HTTP_LookupMethod(const char* a_strName, uint32_t a_unLength)
+{
+    if (a_strName == nullptr) {
+        return HRLN_HTTP_METHOD_NONE;
+    }
+    for (const METHOD_ROW& row : METHODS) {
+        if (row.unLength == a_unLength && std::memcmp(row.strName, a_strName, a_unLength) == 0) {
+            return row.unCode;
+        }
+    }
+    return HRLN_HTTP_METHOD_NONE;
+}
+
+const char* HRLN_HTTP_MethodName(uint32_t a_unMethod)
+{
+    for (const METHOD_ROW& row : METHODS) {
+        if (row.unCode == a_unMethod) {
+            return row.strName;
+        }
+    }
+    return nullptr;
+}

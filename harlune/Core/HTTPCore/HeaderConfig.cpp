@@ -1,0 +1,369 @@
+// Configured response headers: the HEADERS section of WebCfg.xml as a tree of
+// scopes (each tests one property of the request, optionally negated) with the
+// header entries they add. Read once at start into two static tables; names
+// and values are views of the configuration document, which lives as long as
+// the core.
+#include <cstring>
+
+#include "harlune/Core/HTTPCore/HttpInternal.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/XML/XML.h"
+
+namespace {
+
+constexpr uint32_t MAX_SCOPES = 200;
+constexpr uint32_t MAX_HEADERS = 200;
+constexpr int16_t NONE = -1;
+
+enum MATCHER : uint8_t { M_EXTENSION, M_PATH, M_PATTERN, M_FAMILY, M_SERVERID, M_REQUESTHEADER, M_METHOD };
+
+struct MATCHER_ROW {
+    const char* strName;
+    MATCHER eMatcher;
+};
+constexpr MATCHER_ROW MATCHERS[] = {
+    {"EXTENSION", M_EXTENSION}, {"PATH", M_PATH},         {"PATTERN", M_PATTERN},         {"FAMILY", M_FAMILY},
+    {"SERVERID", M_SERVERID},   {"REQUESTHEADER", M_REQUESTHEADER}, {"METHOD", M_METHOD},
+};
+
+struct BEHAVIOR_ROW {
+    const char* strName;
+    uint32_t eBehavior;
+};
+constexpr BEHAVIOR_ROW BEHAVIORS[] = {
+    {"Overwrite", HRLN_HTTP_E_AddHeader_Overwrite}, {"AddNew", HRLN_HTTP_E_AddHeader_AddNew},
+    {"Append", HRLN_HTTP_E_AddHeader_Append},       {"IfNew", HRLN_HTTP_E_AddHeader_IfNew},
+    {"Drop", HRLN_HTTP_E_AddHeader_Drop},
+};
+
+struct SCOPE {
+    MSTR mstrName;
+    MSTR mstrValue;
+    MATCHER eMatcher;
+    bool bNegate;
+    int16_t nHeaders;
+    int16_t nFirstChild;
+    int16_t nNextSibling;
+};
+
+struct HEADER {
+    MSTR mstrName;
+    MSTR mstrValue;
+    uint32_t eBehavior;
+    int16_t nNext;
+};
+
+SCOPE g_aScopes[MAX_SCOPES];
+HEADER g_aHeaders[MAX_HEADERS];
+uint32_t g_unScopes = 0;
+uint32_t g_unHeaders = 0;
+
+const HRLN_XML_IF& Xml()
+{
+    return *HRLN_HTTP_g.pXML;
+}
+
+MSTR Attribute(HRLN_XML_NODE a_node, const char* a_strName)
+{
+    MSTR mstrValue = MSTR_EMPTY_VIEW();
+    Xml().QueryAttributeByName(a_node, a_strName, 1, &mstrValue);
+    if (mstrValue.strContent == nullptr) {
+        mstrValue = MSTR_View("", 0);
+    }
+    return mstrValue;
+}
+
+bool Equals(const MSTR& a_mstr, const char* a_strText)
+{
+    const size_t unLength = std::strlen(a_strText);
+    return a_mstr.unLength == unLength && std::memcmp(a_mstr.strContent, a_strText, unLength) == 0;
+}
+
+HRLN_XML_NODE NextElement(HRLN_XML_NODE a_node, uint32_t a_unNavigation)
+{
+    HRLN_XML_NODE next = nullptr;
+    Xml().GetNode(a_node, a_unNavigation, HRLN_XML_KIND_ELEMENT, &next);
+    return next;
+}
+
+HRESULT32 ReadHeader(HRLN_XML_NODE a_node, SCOPE& a_scope)
+{
+    if (g_unHeaders >= MAX_HEADERS) {
+        HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetHeader", ECB_RESULT(ST_NO_MEMORY), "More than %u configured headers\n", MAX_HEADERS);
+    }
+    HEADER& header = g_aHeaders[g_unHeaders];
+    header.mstrName = Attribute(a_node, "Name");
+    if (header.mstrName.unLength == 0) {
+        HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetHeader", ECB_RESULT(ST_NULL_PARAM), " Failed: Reading header name failed\n");
+    }
+    header.mstrValue = Attribute(a_node, "Value");
+    const MSTR mstrBehavior = Attribute(a_node, "Behavior");
+    header.eBehavior = mstrBehavior.unLength == 0 ? HRLN_HTTP_E_AddHeader_IfNew : HRLN_HTTP_E_AddHeader_Invalid;
+    for (const BEHAVIOR_ROW& row : BEHAVIORS) {
+        if (Equals(mstrBehavior, row.strName)) {
+            header.eBehavior = row.eBehavior;
+        }
+    }
+    if (header.eBehavior == HRLN_HTTP_E_AddHeader_Invalid) {
+        HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetHeader", ECB_RESULT(ST_NULL_PARAM),
+                     "a_pHeader->eBehavior == HRLN_HTTP_E_AddHeader_Invalid was TRUE:\n    Unrecognized behavior\n");
+    }
+    header.nNext = NONE;
+    const int16_t nIndex = static_cast<int16_t>(g_unHeaders++);
+    int16_t* pnLink = &a_scope.nHeaders;
+    while (*pnLink != NONE) {
+        pnLink = &g_aHeaders[*pnLink].nNext;
+    }
+    *pnLink = nIndex;
+    return ECB_OK;
+}
+
+// A scope, its headers and (recursively) its nested scopes; its index in *a_pnIndex.
+HRESULT32 ReadScope(HRLN_XML_NODE a_node, int16_t* a_pnIndex)
+{
+    if (g_unScopes >= MAX_SCOPES) {
+        HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetMatcher", ECB_RESULT(ST_NO_MEMORY), "More than %u configured header scopes\n", MAX_SCOPES);
+    }
+    MSTR mstrTag = MSTR_EMPTY_VIEW();
+    Xml().GetTagName(a_node, &mstrTag);
+    const MATCHER_ROW* pRow = nullptr;
+    for (const MATCHER_ROW& row : MATCHERS) {
+        if (Equals(mstrTag, row.strName)) {
+            pRow = &row;
+        }
+    }
+    if (pRow == nullptr) {
+        HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetMatcher", ECB_RESULT(ST_NULL_PARAM), "Unknown scope name: %.*s, ignored\n",
+                     static_cast<int>(mstrTag.unLength), mstrTag.strContent != nullptr ? mstrTag.strContent : "");
+    }
+    const int16_t nIndex = static_cast<int16_t>(g_unScopes++);
+    SCOPE& scope = g_aScopes[nIndex];
+    scope = SCOPE{Attribute(a_node, "Name"), Attribute(a_node, "Value"), pRow->eMatcher, false, NONE, NONE, NONE};
+    const MSTR mstrNot = Attribute(a_node, "Not");
+    scope.bNegate = (mstrNot.unLength == 4 && HRLN_strnicmp(mstrNot.strContent, "true", 4) == 0) ||
+                    (mstrNot.unLength == 3 && HRLN_strnicmp(mstrNot.strContent, "not", 3) == 0);
+    *a_pnIndex = nIndex;
+    int16_t* pnChildLink = &scope.nFirstChild;
+    for (HRLN_XML_NODE child = NextElement(a_node, HRLN_XML_NAV_FIRST_CHILD); child != nullptr;
+         child = NextElement(child, HRLN_XML_NAV_NEXT_SIBLING)) {
+        MSTR mstrChildTag = MSTR_EMPTY_VIEW();
+        Xml().GetTagName(child, &mstrChildTag);
+        HRESULT32 result = ECB_OK;
+        if (Equals(mstrChildTag, "HEADER")) {
+            result = ReadHeader(child, g_aScopes[nIndex]);
+        } else {
+            int16_t nChild = NONE;
+            result = ReadScope(child, &nChild);
+            if (HRLN_IS_SUCCESS(result)) {
+                *pnChildLink = nChild;
+                pnChildLink = &g_aScopes[nChild].nNextSibling;
+            }
+        }
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+    }
+    return ECB_OK;
+}
+
+// What a scope tests, for one evaluation: the path and, with a request, its connection.
+struct SUBJECT {
+    const char* strPath;
+    uint32_t unPath;
+    HRLN_CONNID pConnId;  // null: a path alone
+    char strNormalized[HRLN_ECB_TEXT_BUFFER];
+    int8_t nNormalized;   // 0 not yet, 1 done, -1 failed
+};
+
+bool EndsWithExtension(const SUBJECT& a_subject, const MSTR& a_mstrValue)
+{
+    const uint32_t unValue = a_mstrValue.unLength;
+    if (a_subject.unPath <= unValue) {
+        return false;
+    }
+    const char* pDot = a_subject.strPath + a_subject.unPath - unValue - 1;
+    return *pDot == '.' && HRLN_strnicmp(pDot + 1, a_mstrValue.strContent, unValue) == 0;
+}
+
+bool PathMatches(SUBJECT& a_subject, const MSTR& a_mstrValue)
+{
+    if (Equals(a_mstrValue, "*")) {
+        return true;
+    }
+    if (a_subject.nNormalized == 0) {
+        const uint32_t unCopy = a_subject.unPath < sizeof(a_subject.strNormalized) - 1 ? a_subject.unPath : sizeof(a_subject.strNormalized) - 1;
+        std::memcpy(a_subject.strNormalized, a_subject.strPath, unCopy);
+        a_subject.strNormalized[unCopy] = '\0';
+        const bool bOk = HRLN_HTTP_g.pFileSys != nullptr && HRLN_IS_SUCCESS(HRLN_HTTP_g.pFileSys->NormalizePath(a_subject.strNormalized));
+        if (!bOk) {
+            HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_CH_Evaluate", ECB_RESULT(ST_FAILED), " Failed: Normalizing path failed\n");
+        }
+        a_subject.nNormalized = bOk ? 1 : -1;
+    }
+    if (a_subject.nNormalized < 0) {
+        return false;
+    }
+    const char* strPath = a_subject.strNormalized;
+    const uint32_t unPath = static_cast<uint32_t>(std::strlen(strPath));
+    const uint32_t unValue = a_mstrValue.unLength;
+    if (unValue == 0 || unValue > unPath) {
+        return false;
+    }
+    for (uint32_t unAt = 0; unAt + unValue <= unPath; ++unAt) {
+        if (HRLN_strnicmp(strPath + unAt, a_mstrValue.strContent, unValue) != 0) {
+            continue;
+        }
+        // Anywhere but as the path's extension.
+        const bool bExtension = unAt > 0 && strPath[unAt - 1] == '.' && unAt + unValue == unPath;
+        if (unAt == 0 || !bExtension) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Glob(const MSTR& a_mstrData, const MSTR& a_mstrPattern)
+{
+    return HRLN_IS_SUCCESS(HRLN_HTTP_g.pString->Glob(&a_mstrData, &a_mstrPattern));
+}
+
+bool Test(const SCOPE& a_scope, SUBJECT& a_subject)
+{
+    const HRLN_CONNID pConnId = a_subject.pConnId;
+    const auto* pServer = pConnId != nullptr ? static_cast<const HRLN_CORE_SERVER_ENTRY*>(pConnId->pServer) : nullptr;
+    switch (a_scope.eMatcher) {
+    case M_EXTENSION:
+        return EndsWithExtension(a_subject, a_scope.mstrValue);
+    case M_PATH:
+        return PathMatches(a_subject, a_scope.mstrValue);
+    case M_PATTERN:
+        return Glob(MSTR_View(a_subject.strPath, a_subject.unPath), a_scope.mstrValue);
+    case M_FAMILY:
+        return pServer != nullptr && pServer->pmstrFamily != nullptr && pServer->pmstrFamily->unLength == a_scope.mstrValue.unLength &&
+               std::memcmp(pServer->pmstrFamily->strContent, a_scope.mstrValue.strContent, a_scope.mstrValue.unLength) == 0;
+    case M_SERVERID:
+        return pServer != nullptr && pServer->pmstrId != nullptr && Glob(*pServer->pmstrId, a_scope.mstrValue);
+    case M_REQUESTHEADER: {
+        if (pConnId == nullptr || pConnId->pECB == nullptr) {
+            return false;
+        }
+        const HRLN_HTTP_HEADER* pHeader = HRLN_HTTP_FindHeader(pConnId->pECB, a_scope.mstrName.strContent, a_scope.mstrName.unLength);
+        return pHeader != nullptr && (a_scope.mstrValue.unLength == 0 || Glob(pHeader->mstrValue, a_scope.mstrValue));
+    }
+    case M_METHOD: {
+        const char* strVerb = pConnId != nullptr && pConnId->pECB != nullptr ? pConnId->pECB->strVerb : nullptr;
+        return strVerb != nullptr && std::strlen(strVerb) == a_scope.mstrValue.unLength &&
+               std::memcmp(strVerb, a_scope.mstrValue.strContent, a_scope.mstrValue.unLength) == 0;
+    }
+    }
+    return false;
+}
+
+// Runs the scope's test; on a match the action gets each header entry, then
+// the nested scopes are evaluated.
+template <class ACTION>
+HRESULT32 Evaluate(int16_t a_nScope, SUBJECT& a_subject, ACTION& a_action)
+{
+    const SCOPE& scope = g_aScopes[a_nScope];
+    if (Test(scope, a_subject) == scope.bNegate) {
+        return ECB_RESULT(ST_NOT_FOUND);
+    }
+    for (int16_t n = scope.nHeaders; n != NONE; n = g_aHeaders[n].nNext) {
+        const HRESULT32 result = a_action(g_aHeaders[n]);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+    }
+    for (int16_t n = scope.nFirstChild; n != NONE; n = g_aScopes[n].nNextSibling) {
+        const HRESULT32 result = Evaluate(n, a_subject, a_action);
+        if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
+            return result;
+        }
+    }
+    return ECB_OK;
+}
+
+template <class ACTION>
+HRESULT32 EvaluateAll(SUBJECT& a_subject, ACTION a_action)
+{
+    if (g_unScopes == 0) {
+        return ECB_RESULT(ST_IGNORED);
+    }
+    // The top-level scopes are the first entry and its siblings.
+    for (int16_t n = 0; n != NONE; n = g_aScopes[n].nNextSibling) {
+        const HRESULT32 result = Evaluate(n, a_subject, a_action);
+        if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
+            return result;
+        }
+    }
+    return ECB_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_HTTP_ReadHeaderConfig()
+{
+    g_unScopes = 0;
+    g_unHeaders = 0;
+    MCB* pMCB = HRLN_HTTP_g.pMCB;
+    HRLN_XML_NODE ndeSection = pMCB != nullptr && pMCB->GetSystemSection != nullptr ? pMCB->GetSystemSection("HEADERS") : nullptr;
+    if (ndeSection == nullptr || HRLN_HTTP_g.pXML == nullptr) {
+        return ECB_RESULT(ST_IGNORED);
+    }
+    int16_t nPrevious = NONE;
+    for (HRLN_XML_NODE child = NextElement(ndeSection, HRLN_XML_NAV_FIRST_CHILD); child != nullptr;
+         child = NextElement(child, HRLN_XML_NAV_NEXT_SIBLING)) {
+        int16_t nScope = NONE;
+        const HRESULT32 result = ReadScope(child, &nScope);
+        if (HRLN_IS_ERROR(result)) {
+            g_unScopes = 0;
+            g_unHeaders = 0;
+            HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Reading configured headers failed\n");
+        }
+        if (nPrevious != NONE) {
+            g_aScopes[nPrevious].nNextSibling = nScope;
+        }
+        nPrevious = nScope;
+    }
+    return ECB_OK;
+}
+
+void HRLN_HTTP_FreeHeaderConfig()
+{
+    // The views belong to the configuration document; nothing to give back.
+}
+
+HRESULT32 HRLN_HTTP_AddPathHeaders(HRLN_CONNID a_pConnId)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    SUBJECT subject{};
+    subject.strPath = a_pConnId->pECB->strPath;
+    subject.unPath = static_cast<uint32_t>(std::strlen(subject.strPath));
+    subject.pConnId = a_pConnId;
+    return EvaluateAll(subject, [a_pConnId](const HEADER& a_header) {
+        const HRESULT32 result = HRLN_HTTP_AddLastingHeader(a_pConnId, a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue);
+        return HRLN_HAS_STATUS(result, ST_IGNORED) ? ECB_OK : result;
+    });
+}
+
+HRESULT32 HRLN_HTTP_GetPathHeaders(HRLN_STRARG a_strPath, uint32_t* a_punCount, MSTR** a_apmstrNames, MSTR** a_apmstrValues)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_strPath);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_punCount);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_apmstrNames);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_apmstrValues);
+    const uint32_t unCapacity = *a_punCount;
+    *a_punCount = 0;
+    for (uint32_t i = 0; i < unCapacity; ++i) {
+        a_apmstrNames[i] = nullptr;
+        a_apmstrValues[i] = nullptr;
+    }
+    SUBJECT subject{};
+    subject.strPath = MSTR_Raw(a_strPath);
+    subject.unPath = MSTR_Len(a_strPath);
+    return EvaluateAll(subject, [&](const HEADER& a_header) {
+        const HRESULT32 result = HRLN_HTTP_AddHeaderToArray(a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue, unCapacity,
+                                                            a_apmstrNames, a_apmstrValues, a_punCount);
+        return HRLN_HAS_STATUS(result, ST_IGNORED) ? ECB_OK : result;
+    });
+}

@@ -1,0 +1,485 @@
+// Connections of the HTTP core: accept into a slot, the read path that
+// assembles and checks a request head, write readiness, errors and closes.
+#include <cstring>
+
+#include "harlune/Config/tqm/HrlnpTime.h"
+#include "harlune/Core/HTTPCore/HttpInternal.h"
+
+namespace {
+
+// Fixed answers written without a request block.
+constexpr char ANSWER_503[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n";
+constexpr char ANSWER_400[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n";
+static_assert(sizeof(ANSWER_503) - 1 == 74 && sizeof(ANSWER_400) - 1 == 60, "the fixed answers keep their lengths");
+
+// Rounds of the drain before a fixed answer: the unread request bytes must be
+// gone when the socket closes, or the peer gets a reset in place of the answer.
+constexpr uint32_t DRAIN_ROUNDS = 8;
+
+constexpr HRESULT32 HTTP_SHUTTING_DOWN = CORE_RESULT(ST_SHUTTING_DOWN);
+constexpr HRESULT32 BAD_REQUEST_HEAD = CORE_RESULT(ST_BAD_REQUEST_HEAD);
+
+const HRLN_SOCKIF_IF& SockIF()
+{
+    return *HRLN_HTTP_g.pSockIF;
+}
+
+void RaiseBadRequestEvent()
+{
+    if (HRLN_HTTP_g.pUserDB != nullptr) {
+        HRLN_SlotOf<HRLN_PFN_RAISE_SECURITY_EVENT>(HRLN_HTTP_g.pUserDB, HRLN_UDB_SLOT_RAISE_SECURITY_EVENT)(
+            0, 0, 0, 0, 0, 0, HRLN_SECEVENT_BAD_REQUEST, 2);
+    }
+}
+
+void FixedAnswerSent(HRLN_SOCK_HANDLE a_hSock, void* a_pvCookie, uint32_t)
+{
+    if (a_pvCookie != nullptr) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_CORE, "Closing Socket %p, error establishing connid.\n", static_cast<void*>(a_hSock));
+    }
+    SockIF().EnableListening(a_hSock);
+}
+
+// Reads away what the peer sent, queues a fixed answer and closes the socket
+// once it is out; the listener accepts nothing meanwhile.
+void SendFixedAnswer(HRLN_SOCK_HANDLE a_hSock, const char* a_strAnswer, uint32_t a_unLength, bool a_bNoSlot)
+{
+    const HRLN_SOCKIF_IF& sockIf = SockIF();
+    sockIf.DisableListening(a_hSock);
+    for (uint32_t i = 0; i < DRAIN_ROUNDS; ++i) {
+        if (sockIf.Receive(a_hSock, HRLN_HTTP_g.aDrain, HRLN_HTTP_DRAIN_BUFFER, 0) < static_cast<int32_t>(HRLN_HTTP_DRAIN_BUFFER)) {
+            break;
+        }
+    }
+    sockIf.SendEx(a_hSock, a_strAnswer, static_cast<int32_t>(a_unLength));
+    sockIf.SendExDone(a_hSock, FixedAnswerSent, a_bNoSlot ? a_hSock : nullptr);
+}
+
+// The server record a connection arrived on: same port and the same address,
+// a wildcard address, or the loopback name for a loopback address.
+void FindServerRecord(HRLN_CONNID a_pConnId)
+{
+    const ECB* pECB = a_pConnId->pECB;
+    const HRLN_STRING_IF* pString = HRLN_HTTP_g.pString;
+    const MSTR mstrLocal = MSTR_View(pECB->strLocalAddr);
+    a_pConnId->pServer = nullptr;
+    for (uint32_t i = 0; i < HRLN_HTTP_g.unServers; ++i) {
+        const HRLN_CORE_SERVER_ENTRY& server = HRLN_HTTP_g.aServers[i];
+        if (server.unPort != pECB->unLocalPort || server.pmstrAddress == nullptr) {
+            continue;
+        }
+        if (pString->Strcmp(server.pmstrAddress, &mstrLocal, HRLN_E_StringCompareMode_CaseSensitive) == 0 ||
+            pString->IsAnyAddress(server.pmstrAddress) != 0 ||
+            (pString->Strcmp(server.pmstrAddress, "localhost", HRLN_E_StringCompareMode_IgnoreCase) == 0 &&
+             pString->IsLoopbackAddress(&mstrLocal) != 0)) {
+            a_pConnId->pServer = &HRLN_HTTP_g.aServers[i];
+            return;
+        }
+    }
+}
+
+HRESULT32 HandleAcceptEvent(HRLN_CONNID a_pConnId, HRLN_SOCK_HANDLE a_hSock, uint32_t a_unTlsInfo)
+{
+    if (HRLN_HTTP_g.bShuttingDown) {
+        if (a_pConnId != nullptr) {
+            HRLN_HTTP_InternalCloseConnection(a_pConnId->pECB);
+        }
+        HRLN_FAIL(HRLN_LVL_VERBOSE, HTTP_SHUTTING_DOWN, " Failed: INFO: Server is shutting down.\n");
+    }
+    HRLN_CONNID pConnId = a_pConnId;
+    const HRESULT32 result = HRLN_CreateConnInfo(a_hSock, &pConnId);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: CreateConInfo failed.\n");
+        SendFixedAnswer(a_hSock, ANSWER_503, sizeof(ANSWER_503) - 1, true);
+        SockIF().SocketClose(a_hSock);
+        return HRLN_RETAG(result, MODULE_CORE);
+    }
+    SockIF().ChangeSockCBCookie(a_hSock, pConnId);
+    if (a_unTlsInfo != 0) {
+        HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_TLS);
+    }
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "New accept Socket event for socket: %p\n", static_cast<void*>(a_hSock));
+    return HTTP_OK;
+}
+
+HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
+{
+    ECB* pECB = a_pConnId->pECB;
+    a_pConnId->unReadStart = 0;
+    SockIF().ClearEvent(a_pConnId->hSocket, HRLN_SOCK_EVENT_READ);
+    HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED);
+    a_pConnId->strReceiveBuffer[a_unHeadLength] = '\0';
+    const HRESULT32 result = a_pConnId->tOps.fpParseHeader(pECB, a_pConnId->strReceiveBuffer, a_unHeadLength);
+    if (HRLN_IS_ERROR(result)) {
+        // The parser has answered the request and switched keep-alive off: the
+        // connection closes once that answer is out.
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", result, " Failed: ParseHeader failed.\n");
+        return HTTP_OK;
+    }
+    return a_pConnId->tOps.fpHeadersParsed(a_pConnId);
+}
+
+// The head so far: peek behind the held bytes, scan them, take exactly the
+// head's bytes from the socket (the body stays there), parse a complete head.
+HRESULT32 ReadHead(HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId->unFillCount >= HRLN_CIB_RECEIVE_BUFFER - 1) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", CORE_RESULT(ST_NO_MEMORY), "Headers don't fit in our receive buffer\n");
+    }
+    char* pBuffer = a_pConnId->strReceiveBuffer;
+    uint32_t unBytes = HRLN_CIB_RECEIVE_BUFFER - 1 - a_pConnId->unFillCount;
+    HRESULT32 result = HRLN_HTTP_internal_ReadConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 1);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    const uint32_t unHeld = a_pConnId->unFillCount + unBytes;
+    pBuffer[unHeld] = '\0';
+    if (unHeld + 1 > a_pConnId->unReceiveUsed) {
+        a_pConnId->unReceiveUsed = unHeld + 1;
+    }
+    const bool bCheckMethod = !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_METHOD_CHECK);
+    if (bCheckMethod && HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_H2) && unHeld > 3) {
+        // Frames of an HTTP/2 connection are the HTTP/2 service's (not built yet).
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HandleReadEvent", CORE_RESULT(ST_NOT_IMPLEMENTED), " Failed: No HTTP/2 service\n");
+    }
+    switch (HRLN_H1_ScanHead(&a_pConnId->tScan, pBuffer, unHeld, bCheckMethod)) {
+    case HRLN_H1_SCAN_METHOD_LONG:
+        RaiseBadRequestEvent();
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD, "Request method too long!\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD, " Failed: Verb checking failed\n");
+    case HRLN_H1_SCAN_METHOD_CHARS:
+        RaiseBadRequestEvent();
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD,
+                        "Request method does not consist entirely of uppercase chars!\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD, " Failed: Verb checking failed\n");
+    case HRLN_H1_SCAN_TOO_LONG:
+        RaiseBadRequestEvent();
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD, "Header to long (exceeds HRLN_MAX_HEADER_LEN)\n");
+    case HRLN_H1_SCAN_MORE: {
+        uint32_t unTake = unBytes;
+        result = HRLN_HTTP_internal_ReadConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unTake, 0);
+        a_pConnId->unFillCount += unTake;
+        return result;
+    }
+    case HRLN_H1_SCAN_DONE:
+        break;
+    }
+    const uint32_t unHeadLength = a_pConnId->tScan.unHeadLength;
+    uint32_t unTake = unHeadLength - a_pConnId->unFillCount;
+    result = HRLN_HTTP_internal_ReadConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unTake, 0);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    a_pConnId->unFillCount = unHeadLength;
+    return ParseHead(a_pConnId, unHeadLength);
+}
+
+// A read event once the head is in: the body for the application's read
+// callback (a chunked body's size lines are read first).
+HRESULT32 ReadAfterHead(HRLN_CONNID a_pConnId)
+{
+    ECB* pECB = a_pConnId->pECB;
+    if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_REQUEST) && a_pConnId->unChunkBytes == 0 &&
+        (pECB->unStateBits & HRLN_ECB_FINAL_CHUNK) == 0) {
+        const HRESULT32 result = HRLN_CORE_ReadChunk(a_pConnId);
+        if (HRLN_HAS_STATUS(result, ST_CALL_AGAIN)) {
+            return CORE_RESULT(ST_CALL_AGAIN);
+        }
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", result, " Failed: HRLN_CORE_ReadChunk failed.\n");
+        }
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "HRLN_HandleReadEvent: new chunk %zu bytes\n",
+                 static_cast<size_t>(a_pConnId->unChunkBytes));
+    }
+    if (a_pConnId->tRead.pfnCallback != nullptr) {
+        HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_READ_EVENT);
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE,
+                 "===== HRLN_HandleReadEvent cbfReadFunc CallApplication - HRE_PIPELINED_REQUEST SAP: 0x%p=====\n",
+                 static_cast<void*>(a_pConnId));
+        return HRLN_CallApplicationCB(&a_pConnId->tRead, pECB, pECB->unError, HRLN_SOCK_EVENT_READ);
+    }
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE,
+             "===== HRLN_HandleReadEvent cbfReadFunc CallApplication - Pipelined Request in Queue SAP: 0x%p=====\n",
+             static_cast<void*>(a_pConnId));
+    // Nobody waits for the bytes: the socket says nothing more until someone asks.
+    SockIF().ClearEvent(a_pConnId->hSocket, HRLN_SOCK_EVENT_READ);
+    return HTTP_OK;
+}
+
+HRESULT32 HandleReadEvent(HRLN_CONNID a_pConnId)
+{
+    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED)) {
+        return ReadHead(a_pConnId);
+    }
+    return ReadAfterHead(a_pConnId);
+}
+
+HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_unTlsInfo)
+{
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_NEW_CONNECTION);
+    if (a_unLocalPort != 0 && (a_unLocalPort == HRLN_HTTP_g.unAlternatePort || a_unLocalPort == HRLN_HTTP_g.unAlternateSslPort)) {
+        HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_ALTERNATE_PORT);
+    }
+    a_pConnId->unReadStart = HRLNP_TIME_GetTickCount();
+    a_pConnId->pECB->unLocalPort = a_unLocalPort;
+    if (a_unTlsInfo == 2) {
+        HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_H2);
+    }
+    HRESULT32 result = HandleReadEvent(a_pConnId);
+    if (HRLN_HAS_STATUS(result, ST_LATER)) {
+        return result;
+    }
+    HRLN_CONNID pConnId = a_pConnId;
+    if (HRLN_IS_SUCCESS(result)) {
+        HRLN_TidyClosedConnection(&pConnId);
+        return result;
+    }
+    HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_H1_OnNewData", result, " Failed: Read event error. (Client drops connection?)\n");
+    if (HRLN_HAS_STATUS(result, ST_BAD_REQUEST_HEAD) && a_pConnId->hSocket != nullptr) {
+        HRLN_SOCK_HANDLE hSock = a_pConnId->hSocket;
+        SendFixedAnswer(hSock, ANSWER_400, sizeof(ANSWER_400) - 1, false);
+        // The slot is freed now; the socket closes once the answer is out.
+        HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL);
+        HRLN_CIB_CleanUp(a_pConnId, 0);
+        return result;
+    }
+    HRLN_HTTP_MarkClosing(a_pConnId);
+    HRLN_HTTP_DoExceptEvent(a_pConnId, result);
+    return result;
+}
+
+}  // namespace
+
+bool HRLN_HTTP_IsConnValid(HRLN_CONNID a_pConnId)
+{
+    const ECB* pECB = HRLN_ECB(a_pConnId);
+    return pECB != nullptr && (pECB->unStateBits & HRLN_ECB_IN_EXCEPTION) == 0 && (pECB->unFlags & HRLN_FLAG_CLOSING) == 0;
+}
+
+bool HRLN_HTTP_IsConnUsable(HRLN_CONNID a_pConnId)
+{
+    return HRLN_HTTP_IsConnValid(a_pConnId) && a_pConnId->hSocket != nullptr;
+}
+
+HRESULT32 HTTP_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
+                         uint32_t a_unEvent)
+{
+    if (a_pConnId != nullptr && a_pConnId->tOps.fpOnNewData != nullptr) {
+        return a_pConnId->tOps.fpOnNewData(a_hSock, a_pConnId, a_unTlsInfo, a_unLocalPort, a_unEvent);
+    }
+    return HRLN_H1_OnNewData(a_hSock, a_pConnId, a_unTlsInfo, a_unLocalPort, a_unEvent);
+}
+
+HRESULT32 HRLN_H1_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
+                            uint32_t a_unEvent)
+{
+    if (HRLN_HTTP_g.bShuttingDown) {
+        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HTTP_SHUTTING_DOWN, " Failed: INFO: Server is shutting down.\n");
+        if (a_pConnId == nullptr) {
+            SockIF().SocketClose(a_hSock);
+        } else {
+            HRLN_HTTP_MarkClosing(a_pConnId);
+            HRLN_HTTP_DoExceptEvent(a_pConnId, HTTP_SHUTTING_DOWN);
+        }
+        return HTTP_SHUTTING_DOWN;
+    }
+    if (a_unTlsInfo != 0 && a_pConnId != nullptr) {
+        HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_TLS);
+    }
+    if (a_unEvent == HRLN_SOCK_EVENT_ACCEPT) {
+        return HandleAcceptEvent(a_pConnId, a_hSock, a_unTlsInfo);
+    }
+    if (a_unEvent != HRLN_SOCK_EVENT_READ) {
+        HRLN_LOG(HRLN_LVL_ERROR, MODULE_CORE, "HRLN_H1_OnNewData: Unexpected event received: %zu\n", static_cast<size_t>(a_unEvent));
+        HRLN_TidyClosedConnection(&a_pConnId);
+        return HTTP_OK;
+    }
+    if (a_pConnId == nullptr) {
+        SockIF().SocketClose(a_hSock);
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED),
+                  "a_hConnId was HRLN_NULL Unexpected read event on non existing ConnId!\n");
+    }
+    return OnReadEvent(a_pConnId, a_unLocalPort, a_unTlsInfo);
+}
+
+HRESULT32 HRLN_HTTP_internal_ReadConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek)
+{
+    const uint32_t unWanted = *a_punBytes;
+    *a_punBytes = 0;
+    if (a_pConnId->hSocket == nullptr) {
+        return CORE_RESULT(ST_FAILED);
+    }
+    a_pConnId->unLastActivity = HRLNP_TIME_GetTickCount();
+    if (unWanted == 0) {
+        return HTTP_OK;
+    }
+    const int32_t n = SockIF().Receive(a_pConnId->hSocket, a_pBuffer, static_cast<int32_t>(unWanted), a_bPeek != 0 ? 2 : 0);
+    if (n >= 0) {
+        *a_punBytes = static_cast<uint32_t>(n);
+        return HTTP_OK;
+    }
+    const HRESULT32 error = SockIF().GetLastError(a_pConnId->hSocket);
+    if (HRLN_HAS_STATUS(error, ST_WOULD_BLOCK)) {
+        if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_READ_EVENT)) {
+            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "EWOULDBLOCK received, ignored\n");
+            return HTTP_OK;
+        }
+        HRLN_BAILOUT(HRLN_LVL_INFO, CORE_RESULT(ST_UNEXPECTED_READ), "EWOULDBLOCK received, unexpected read\n");
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_UNEXPECTED_READ), " Failed: Receive\n");
+    }
+    if (HRLN_HAS_STATUS(error, ST_SOCK_RESET)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, CORE_RESULT(ST_CONN_RESET), "(Non Fatal) recv() failed, connection reset by peer.\n");
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_CONN_RESET), " Failed: Receive\n");
+    }
+    HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(HRLN_IS_ERROR(error) ? error : CORE_RESULT(ST_PLATFORM), MODULE_CORE), " Failed: Receive\n");
+}
+
+HRESULT32 HRLN_CreateConnInfo(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID* a_ppConnId)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_ppConnId);
+    if (*a_ppConnId == nullptr) {
+        const HRESULT32 result = HRLN_CIB_GetNextFree(a_ppConnId);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: No free ConnId.\n");
+        }
+    }
+    HRLN_CONNID pConnId = *a_ppConnId;
+    CIB_Initialize(pConnId);
+    pConnId->hSocket = a_hSock;
+    pConnId->tScan = HRLN_H1_SCAN{};
+    ECB* pECB = pConnId->pECB;
+    HRLN_ECB_InitECB(pECB);
+    pECB->unFlags |= HRLN_FLAG_NEW_CONNECTION;
+    pECB->ConnId = pConnId;
+    uint16_t unLocalPort = 0;
+    uint16_t unRemotePort = 0;
+    SockIF().GetSocketInfo(a_hSock, &pECB->tLocalAddr, &unLocalPort, &pECB->tRemoteAddr, &unRemotePort);
+    pECB->tLocalAddr.unPort = 0;
+    pECB->tRemoteAddr.unPort = 0;
+    pECB->unLocalPort = unLocalPort;
+    pECB->unRemotePort = unRemotePort;
+    HRLNP_Ip4ToText(pECB->tRemoteAddr.unAddr, pECB->strRemoteAddr, sizeof(pECB->strRemoteAddr));
+    HRLNP_Ip4ToText(pECB->tLocalAddr.unAddr, pECB->strLocalAddr, sizeof(pECB->strLocalAddr));
+    FindServerRecord(pConnId);
+    return HTTP_OK;
+}
+
+HRESULT32 HTTP_OnReadyForWrite(HRLN_SOCK_HANDLE, HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId == nullptr) {
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_WRITE_FAILED), "No CIB for Socket.\n");
+    }
+    a_pConnId->unWriteStart = HRLNP_TIME_GetTickCount();
+    if (a_pConnId->tWrite.pfnCallback == nullptr) {
+        return CORE_RESULT(ST_CALL_AGAIN);
+    }
+    ECB* pECB = a_pConnId->pECB;
+    const HRESULT32 result = HRLN_CallApplicationCB(&a_pConnId->tWrite, pECB, pECB->unError, HRLN_SOCK_EVENT_WRITE);
+    HRLN_TidyClosedConnection(&a_pConnId);
+    return HRLN_RETAG(result, MODULE_CORE);
+}
+
+HRESULT32 HRLN_HTTP_DoExceptEvent(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pConnId);
+    if ((a_pConnId->unSlotFlags & HRLN_CIB_SLOT_EXCEPTION_DELIVERED) != 0) {
+        return CORE_RESULT(ST_IGNORED);
+    }
+    a_pConnId->unSlotFlags |= HRLN_CIB_SLOT_EXCEPTION_DELIVERED;
+    ECB* pECB = a_pConnId->pECB;
+    if (pECB == nullptr) {
+        return CORE_RESULT(ST_IGNORED);
+    }
+    pECB->unError = a_unStatus;
+    if (a_pConnId->tException.pfnCallback != nullptr) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "===== HRLN_HTTP_DoExceptEvent cbfExceptionFunc - ECB: 0x%p =====\n",
+                 static_cast<void*>(pECB));
+        const HRLN_CIB_CALLBACK notifier = a_pConnId->tException;
+        const HRESULT32 result = reinterpret_cast<HRLN_PFN_ECB_CB>(notifier.pfnCallback)(
+            pECB, reinterpret_cast<void*>(notifier.unCookie), a_unStatus);
+        return HRLN_RETAG(result, MODULE_CORE);
+    }
+    if (a_pConnId->tRead.pfnCallback != nullptr) {
+        return HRLN_CallApplicationCB(&a_pConnId->tRead, pECB, a_unStatus, HRLN_SOCK_EVENT_EXCEPT);
+    }
+    if (a_pConnId->tWrite.pfnCallback != nullptr) {
+        return HRLN_CallApplicationCB(&a_pConnId->tWrite, pECB, a_unStatus, HRLN_SOCK_EVENT_EXCEPT);
+    }
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "HRLN_HTTP_DoExceptEvent - no callback!! - ECB: 0x%p =====\n", static_cast<void*>(pECB));
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_APP_OWNED);
+    return HRLN_RETAG(HRLN_HTTP_InternalCloseConnection(pECB), MODULE_CORE);
+}
+
+HRESULT32 HTTP_SocketClosed(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unReason, HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId == nullptr) {
+        if (a_hSock != nullptr) {
+            SockIF().SocketClose(a_hSock);
+        }
+        return HTTP_OK;
+    }
+    if ((a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) == 0) {
+        return HTTP_OK;
+    }
+    ECB* pECB = a_pConnId->pECB;
+    const HRESULT32 dropped = HRLN_RESULT(ST_EXPIRED, MODULE_NONE);
+    if (a_unReason == dropped) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "===== HRLN_HTTP_SocketClosed TIMEOUT - ECB: 0x%p =====", static_cast<void*>(pECB));
+    }
+    pECB->unError = a_unReason == dropped ? dropped : HRLN_RESULT(ST_CONN_CLOSED, MODULE_NONE);
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
+    HRESULT32 result = HTTP_OK;
+    if (a_pConnId->tRead.pfnCallback != nullptr) {
+        result = HRLN_CallApplicationCB(&a_pConnId->tRead, pECB, pECB->unError, HRLN_SOCK_EVENT_EXCEPT);
+    } else if (a_pConnId->tWrite.pfnCallback != nullptr) {
+        result = HRLN_CallApplicationCB(&a_pConnId->tWrite, pECB, pECB->unError, HRLN_SOCK_EVENT_EXCEPT);
+    } else {
+        result = HRLN_HTTP_DoExceptEvent(a_pConnId, dropped);
+    }
+    if (HRLN_IS_ERROR(result) || (a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0) {
+        // Nobody took the close: the request ends here.
+        HRLN_HTTP_AbortConnection(a_pConnId);
+    }
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "===== HRLN_HTTP_SocketClosed - now calling TidyClosedConnection- ECB: 0x%p =====",
+             static_cast<void*>(pECB));
+    result = HRLN_TidyClosedConnection(&a_pConnId);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Tidy Closed Connection failed.\n");
+    }
+    return result;
+}
+
+HRESULT32 HRLN_TidyClosedConnection(HRLN_CONNID* a_ppConnId)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_ppConnId);
+    HRLN_CONNID pConnId = *a_ppConnId;
+    *a_ppConnId = nullptr;
+    if (pConnId != nullptr && HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_CLOSING) &&
+        (pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0) {
+        return HRLN_RETAG(HRLN_HTTP_InternalCloseConnection(pConnId->pECB), MODULE_CORE);
+    }
+    return HTTP_OK;
+}
+
+HRESULT32 HRLN_HTTP_MarkClosing(HRLN_CONNID a_pConnId)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pConnId);
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL | HRLN_FLAG_KEEP_ALIVE);
+    HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_CLOSING);
+    a_pConnId->unReadStart = 0;
+    if (a_pConnId->hSocket != nullptr) {
+        SockIF().ClearEvent(a_pConnId->hSocket, HRLN_SOCK_EVENT_READ);
+    }
+    return HTTP_OK;
+}
+
+HRESULT32 HRLN_HTTP_AbortConnection(HRLN_CONNID a_pConnId)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pConnId);
+    HRLN_HTTP_MarkClosing(a_pConnId);
+    HRLN_HTTP_InternalCloseConnection(a_pConnId->pECB);
+    if ((a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0 && a_pConnId->hSocket != nullptr) {
+        HRLN_CIB_CleanUp(a_pConnId, 0);
+    }
+    return HTTP_OK;
+}

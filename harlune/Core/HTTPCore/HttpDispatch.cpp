@@ -1,0 +1,198 @@
+// From a parsed head to the application: the hook "HttpHeadersParsed", the
+// user of the request, the access log, the extensions and the applications of
+// the module control block, and the calls of an application's callbacks.
+#include <cstdio>
+
+#include "harlune/Core/HTTPCore/HttpInternal.h"
+
+namespace {
+
+// A subscriber of hooks 1, 5 and 6 takes the request by clearing the pointer.
+bool TakenByHook(uint32_t a_unHook, ECB* a_pECB)
+{
+    ECB* pECB = a_pECB;
+    HRLN_HTTP_RaiseHook(a_unHook, &pECB);
+    return pECB == nullptr;
+}
+
+bool LevelEnabled(uint32_t a_unLevel)
+{
+    MCB* pMCB = HRLN_HTTP_g.pMCB;
+    uint32_t unLevel = 0;
+    return pMCB != nullptr && pMCB->GetTraceSettings != nullptr &&
+           HRLN_IS_SUCCESS(pMCB->GetTraceSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &unLevel)) &&
+           a_unLevel <= unLevel;
+}
+
+// "%s %s %s (%.*s) from %s, Socket: %p\n" into the request block's text
+// buffer, written only when the access log is on.
+void LogAccess(HRLN_CONNID a_pConnId)
+{
+    if (!LevelEnabled(HRLN_LVL_MILESTONE)) {
+        return;
+    }
+    ECB* pECB = a_pConnId->pECB;
+    MSTR mstrUser = MSTR_View("Anonymous");
+    if (pECB->hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
+        MSTR mstrName = MSTR_EMPTY_VIEW();
+        const auto pfnGetUserName = HRLN_SlotOf<hrln_auth::GetUserName>(HRLN_HTTP_g.pAuth, HRLN_AUTH_SLOT_GET_USER_NAME);
+        if (HRLN_IS_SUCCESS(pfnGetUserName(pECB->hUser, &mstrName, 0)) && mstrName.strContent != nullptr) {
+            mstrUser = mstrName;
+        }
+    }
+    std::snprintf(pECB->strLogLine, sizeof(pECB->strLogLine), "%s %s %s (%.*s) from %s, Socket: %p\n",
+                  HRLN_HTTP_GetProtocolName(a_pConnId), pECB->strVerb != nullptr ? pECB->strVerb : "(Deleted)",
+                  pECB->strQueryString != nullptr ? pECB->strQueryString : "(Deleted)", static_cast<int>(mstrUser.unLength),
+                  mstrUser.strContent, pECB->strRemoteAddr, static_cast<void*>(a_pConnId->hSocket));
+    HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_CORE, "%s", pECB->strLogLine);
+}
+
+// One call of an extension or application, flagged as such.
+template <class CALL>
+HRESULT32 CallEntry(HRLN_CONNID a_pConnId, CALL a_call)
+{
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_DORMANT);
+    HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL);
+    const HRESULT32 result = a_call();
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_APP_CALL);
+    return result;
+}
+
+}  // namespace
+
+const char* HRLN_HTTP_GetProtocolName(HRLN_CONNID a_pConnId)
+{
+    const ECB* pECB = HRLN_ECB(a_pConnId);
+    if (pECB == nullptr) {
+        return "WTF";
+    }
+    const bool bTls = (pECB->unFlags & HRLN_FLAG_TLS) != 0;
+    switch (pECB->unVersion) {
+    case HRLN_HTTP_VERSION_1_1:
+        return bTls ? "H1" : "h1";
+    case HRLN_HTTP_VERSION_2:
+        return bTls ? "H2" : "h2";
+    default:
+        return bTls ? "H1.0" : "h1.0";
+    }
+}
+
+HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pConnId);
+    ECB* pECB = a_pConnId->pECB;
+    if (TakenByHook(HRLN_HTTP_HOOK_HEADERS_PARSED, pECB)) {
+        return HTTP_OK;
+    }
+    if (HRLN_HTTP_g.pAuth == nullptr) {
+        HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), " Failed: Error while processing async authentication.\n");
+    }
+    const auto pfnSearch = HRLN_SlotOf<hrln_auth::SearchAuthentication>(HRLN_HTTP_g.pAuth, HRLN_AUTH_SLOT_SEARCH);
+    const HRESULT32 search = pfnSearch(pECB, pECB->strRawHeaders, HRLN_SearchAuthResponse, a_pConnId);
+    if (HRLN_HAS_STATUS(search, ST_LATER)) {
+        HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_APP_OWNED);
+        return CORE_RESULT(ST_LATER);
+    }
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE,
+             "===== HRLN_HandleReadEvent sonstiges CallApplication - HRE_PIPELINED_REQUEST SAP: 0x%p=====\n",
+             static_cast<void*>(a_pConnId));
+    const HRESULT32 result = HRLN_CallApplication(a_pConnId);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Error calling application.\n");
+    }
+    return HTTP_OK;
+}
+
+// The Authentication service found the user later. It frees the credentials
+// itself once this completion has returned.
+HRESULT32 HRLN_SearchAuthResponse(void* a_pvConnId, ActualUserCredentials*, HRESULT32 a_unStatus, HRLN_USER_HANDLE a_hUser)
+{
+    auto* pConnId = static_cast<HRLN_CONNID>(a_pvConnId);
+    if (pConnId == nullptr || (pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) == 0 || !HRLN_HTTP_IsConnUsable(pConnId)) {
+        HRLN_FAIL(HRLN_LVL_INFO, ECB_RESULT(ST_FAILED), "Connection already Invalid.\n");
+    }
+    ECB* pECB = pConnId->pECB;
+    pECB->unError = 0;
+    pECB->hUser = HRLN_IS_SUCCESS(a_unStatus) ? a_hUser : 0;
+    HRLN_HTTP_ClearFlag(pConnId, HRLN_FLAG_APP_OWNED);
+    const HRESULT32 result = HRLN_CallApplication(pConnId);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Error calling application.\n");
+    }
+    HRLN_TidyClosedConnection(&pConnId);
+    return HTTP_OK;
+}
+
+HRESULT32 HRLN_CallApplication(HRLN_CONNID a_pConnId)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    ECB* pECB = a_pConnId->pECB;
+    MCB* pMCB = HRLN_HTTP_g.pMCB;
+    LogAccess(a_pConnId);
+    if (TakenByHook(HRLN_HTTP_HOOK_DISPATCHED_EXTENSIONS, pECB)) {
+        return ECB_OK;
+    }
+    HRLN_PFN_EXTENSION pfnExtension = nullptr;
+    void* pvCookie = nullptr;
+    void* pvHandle = nullptr;
+    while (HRLN_IS_SUCCESS(pMCB->GetExtensionEntry(&pfnExtension, &pvCookie, &pvHandle)) && pfnExtension != nullptr) {
+        const HRESULT32 result = CallEntry(a_pConnId, [&] { return pfnExtension(pvCookie, pECB, pECB->unLocalPort); });
+        if (!HRLN_HAS_STATUS(result, ST_NOT_TAKEN)) {
+            return HRLN_RETAG(result, MODULE_HTTPCORE);
+        }
+    }
+    if (TakenByHook(HRLN_HTTP_HOOK_DISPATCHED_APPLICATIONS, pECB)) {
+        return ECB_OK;
+    }
+    HRLN_PFN_APP_CALL_ENTRY pfnEntry = nullptr;
+    pvHandle = nullptr;
+    while (HRLN_IS_SUCCESS(HRLN_HTTP_GetAppCallEntry(a_pConnId, &pfnEntry, &pvCookie, &pvHandle)) && pfnEntry != nullptr) {
+        const HRESULT32 result = CallEntry(a_pConnId, [&] { return pfnEntry(pECB, pvCookie); });
+        if (!HRLN_HAS_STATUS(result, ST_NOT_TAKEN)) {
+            return HRLN_RETAG(result, MODULE_HTTPCORE);
+        }
+    }
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_APP_OWNED);
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "No Application found.\n");
+    return ECB_RESULT(ST_NOT_FOUND);
+}
+
+HRESULT32 HRLN_CallApplicationCB(HRLN_CIB_CALLBACK* a_pSlot, ECB* a_pECB, HRESULT32 a_unStatus, uint32_t a_unEvent)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pSlot);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pECB);
+    const auto pfnCallback = reinterpret_cast<HRLN_PFN_ECB_CB>(a_pSlot->pfnCallback);
+    if (pfnCallback == nullptr) {
+        return ECB_RESULT(ST_IGNORED);
+    }
+    HRLN_CONNID pConnId = a_pECB->ConnId;
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE,
+             "HRLN_CallApplicationCB: Async Callback to %s request: %s from %s, Socket: %p, Event: %zu\n",
+             HRLN_HTTP_GetProtocolName(pConnId), a_pECB->strQueryString != nullptr ? a_pECB->strQueryString : "",
+             a_pECB->strRemoteAddr, pConnId != nullptr ? static_cast<void*>(pConnId->hSocket) : nullptr,
+             static_cast<size_t>(a_unEvent));
+    HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_APP_CALL);
+    const HRESULT32 result = pfnCallback(a_pECB, reinterpret_cast<void*>(a_pSlot->unCookie), a_unStatus);
+    HRLN_HTTP_ClearFlag(pConnId, HRLN_FLAG_APP_CALL);
+    const bool bLive = pConnId != nullptr && (pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0 &&
+                       !HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_DORMANT) && pConnId->hSocket != nullptr;
+    if ((HRLN_HAS_STATUS(result, ST_HANDLED) || HRLN_IS_ERROR(result)) && (bLive || HRLN_IS_ERROR(a_unStatus)) &&
+        a_pSlot->pfnCallback == reinterpret_cast<void*>(pfnCallback)) {
+        if (a_unEvent != HRLN_SOCK_EVENT_EXCEPT && pConnId != nullptr && pConnId->hSocket != nullptr) {
+            HRLN_HTTP_ChangeConnEvents(pConnId, a_unEvent, 0);
+        }
+        *a_pSlot = HRLN_CIB_CALLBACK{};
+    }
+    return result;
+}
+
+HRESULT32 HRLN_HTTP_GetAppCallEntry(HRLN_CONNID a_pConnId, HRLN_PFN_APP_CALL_ENTRY* a_pfpCallEntry, void** a_ppvCallCookie,
+                                    void** a_ppvHandle)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pfpCallEntry);
+    *a_pfpCallEntry = nullptr;
+    ECB* pECB = a_pConnId->pECB;
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, pECB);
+    return HRLN_MCB_SelectApplication(pECB->strPath, a_pfpCallEntry, a_ppvCallCookie, a_ppvHandle, &pECB->strPathInfo);
+}

@@ -1,0 +1,211 @@
+// What the files of the HTTP core share: its state, the services it holds and
+// the internal operations of connections, requests and responses. Nobody
+// outside harlune/Core/HTTPCore includes it (tests excepted).
+#pragma once
+
+#include "harlune/Core/HTTPCore/Cib.h"
+#include "harlune/Core/HTTPCore/H1Codec.h"
+#include "harlune/Core/HTTPCore/HttpCore.h"
+#include "harlune/Core/HarluneCore/HrlnConfig.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/Services/DefApp/DefApp.h"
+#include "harlune/Packages/Convert/Convert.h"
+#include "harlune/Packages/Hook/Hook.h"
+
+struct HRLN_FILESYS_IF;
+struct HRLN_XML_IF;
+
+// Result codes of the request block, the parser and the response (module 0x0001)
+// and of the HTTP core (0x0003).
+constexpr HRESULT32 ECB_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_HTTPCORE); }
+constexpr HRESULT32 CORE_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_CORE); }
+constexpr HRESULT32 ECB_OK = ECB_RESULT(ST_OK);
+constexpr HRESULT32 HTTP_OK = CORE_RESULT(ST_OK);
+
+// The Authentication service's operations the HTTP core calls (slots of its table).
+struct ActualUserCredentials;
+using HRLN_PFN_AUTH_DONE = HRESULT32 (*)(void* a_pvCookie, ActualUserCredentials* a_pCredentials, HRESULT32 a_unStatus,
+                                         HRLN_USER_HANDLE a_hUser);
+namespace hrln_auth {
+using GetUserName = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser, MSTR* a_pmstrName, uintptr_t a_unThird);    // 2
+using TriggerUserHandle = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser);                                     // 4
+using CheckUser = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strGroup);                      // 6
+using SearchAuthentication = HRESULT32 (*)(ECB* a_pECB, const char* a_strAuthInfo, HRLN_PFN_AUTH_DONE a_pfnDone,
+                                           void* a_pvCookie);                                          // 12
+using Logout = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser, ECB* a_pECB);                                   // 18
+}  // namespace hrln_auth
+enum : uint32_t {
+    HRLN_AUTH_SLOT_GET_USER_NAME = 2,
+    HRLN_AUTH_SLOT_TRIGGER_USER = 4,
+    HRLN_AUTH_SLOT_CHECK_USER = 6,
+    HRLN_AUTH_SLOT_SEARCH = 12,
+    HRLN_AUTH_SLOT_LOGOUT = 18,
+    HRLN_UDB_SLOT_RAISE_SECURITY_EVENT = 82,
+};
+// The user database's security event: (six words of user, request and data, event, severity).
+using HRLN_PFN_RAISE_SECURITY_EVENT = HRESULT32 (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                                    uint32_t a_unEvent, uint32_t a_unSeverity);
+constexpr uint32_t HRLN_SECEVENT_BAD_REQUEST = 22;
+
+constexpr uint32_t HRLN_HTTP_HOOK_COUNT = 7;
+constexpr uint32_t HRLN_HTTP_DRAIN_BUFFER = 8704;
+constexpr uint32_t HTTP_MAX_REQUESTS_DEFAULT = 100;
+constexpr uint32_t HRLN_HTTP_SEND_BLOCK = 16384;  // most the buffered writer sends per write event
+
+// State of the HTTP core (one instance).
+struct HRLN_HTTP_STATE {
+    MCB* pMCB;
+    const HRLN_MEM_IF* pMem;
+    const HRLN_TIMER_IF* pTimer;
+    const HRLN_STRING_IF* pString;
+    const HRLN_STREAM_IF* pStream;
+    const HRLN_HOOK_IF* pHook;
+    const HRLN_CONVSRVC_IF* pConv;
+    const void* pAuth;
+    const HRLN_SOCKIF_IF* pSockIF;
+    const HRLN_DEFAPP_IF* pDefApp;
+    const void* pH2;
+    const void* pUserDB;
+    const HRLN_FILESYS_IF* pFileSys;
+    const HRLN_XML_IF* pXML;
+    HRLN_HOOK_HANDLE ahHooks[HRLN_HTTP_HOOK_COUNT];
+    HRLN_CORE_SERVER_ENTRY* aServers;
+    uint32_t unServers;
+    uint32_t unConnTimeout;
+    uint32_t unWriteTimeout;
+    uint32_t unGracePeriod;
+    uint32_t unMaxRequests;  // 0: unlimited
+    uint16_t unAlternatePort;
+    uint16_t unAlternateSslPort;
+    bool bShuttingDown;
+    bool bRunning;
+    HRLN_PFN_SHUTDOWN_NOTIFY pfnNotify;
+    void* pvNotifyCookie;
+    char aDrain[HRLN_HTTP_DRAIN_BUFFER];
+};
+extern HRLN_HTTP_STATE HRLN_HTTP_g;
+
+inline ECB* HRLN_ECB(HRLN_CONNID a_pConnId) { return a_pConnId != nullptr ? a_pConnId->pECB : nullptr; }
+inline HRLN_HOOK_HANDLE HRLN_HTTP_Hook(uint32_t a_unId) { return HRLN_HTTP_g.ahHooks[a_unId - 1]; }
+// Raises a hook of the core when it is registered (the data as given).
+void HRLN_HTTP_RaiseHook(uint32_t a_unId, void* a_pvData);
+
+// ---- connections (HttpConn.cpp) -------------------------------------------------------
+// A request block may be used: it has one, no exception is being delivered, not closing.
+bool HRLN_HTTP_IsConnValid(HRLN_CONNID a_pConnId);
+// The connection still holds its socket and is valid.
+bool HRLN_HTTP_IsConnUsable(HRLN_CONNID a_pConnId);
+HRESULT32 HTTP_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
+                         uint32_t a_unEvent);
+HRESULT32 HTTP_OnReadyForWrite(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_HTTP_DoExceptEvent(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus);
+HRESULT32 HTTP_SocketClosed(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unReason, HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_H1_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
+                            uint32_t a_unEvent);
+HRESULT32 HRLN_HTTP_internal_ReadConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek);
+HRESULT32 HRLN_CreateConnInfo(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID* a_ppConnId);
+HRESULT32 HRLN_TidyClosedConnection(HRLN_CONNID* a_ppConnId);
+HRESULT32 HRLN_HTTP_MarkClosing(HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_HTTP_AbortConnection(HRLN_CONNID a_pConnId);
+
+// ---- dispatch (HttpDispatch.cpp) -----------------------------------------------------------
+HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_CallApplication(HRLN_CONNID a_pConnId);
+// Calls an application's callback from a slot of the connection; empties the
+// slot (and stops its event) once the callback is done or failed.
+HRESULT32 HRLN_CallApplicationCB(HRLN_CIB_CALLBACK* a_pSlot, ECB* a_pECB, HRESULT32 a_unStatus, uint32_t a_unEvent);
+HRESULT32 HRLN_SearchAuthResponse(void* a_pvConnId, ActualUserCredentials* a_pCredentials, HRESULT32 a_unStatus,
+                                  HRLN_USER_HANDLE a_hUser);
+// MCB word 15: the next application for the request path of the connection.
+HRESULT32 HRLN_HTTP_GetAppCallEntry(HRLN_CONNID a_pConnId, HRLN_PFN_APP_CALL_ENTRY* a_pfpCallEntry, void** a_ppvCallCookie,
+                                    void** a_ppvHandle);
+// "h1", "h1.0" or "h2"; upper case over TLS; "WTF" without a request block.
+const char* HRLN_HTTP_GetProtocolName(HRLN_CONNID a_pConnId);
+
+// ---- the request head (H1Parser.cpp) -----------------------------------------------------------
+HRESULT32 HRLN_ParseHeader(ECB* a_pECB, const char* a_strHead, uint32_t a_unLength);
+HRESULT32 HRLN_HTTP_UpdatePathInfo(HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_HTTP_FreeHeaderList(HRLN_HTTP_HEADER** a_ppList, uint32_t* a_punCount);
+HRESULT32 HRLN_HTTP_FreePathSegments(ECB* a_pECB);
+HRESULT32 HRLN_HTTP_CheckIllegalChars(const char* a_strText, uint32_t a_unLength);
+HRESULT32 HRLN_HTTP_GetContentLength(HRLN_CONNID a_pConnId, uint32_t* a_punLength);
+// The request header of the name (case-insensitive), or null.
+const HRLN_HTTP_HEADER* HRLN_HTTP_FindHeader(const ECB* a_pECB, const char* a_strName, uint32_t a_unNameLength);
+// The next chunk-size line of a chunked request body: 0x00000001 with the
+// chunk's bytes pending in the slot, or the final chunk read; 0x60430001 when
+// the line has not arrived.
+HRESULT32 HRLN_CORE_ReadChunk(HRLN_CONNID a_pConnId);
+
+// ---- request block operations (EcbRequest.cpp) ------------------------------------------------
+HRESULT32 HRLN_InternalReadClient(HRLN_CONNID a_pConnId, void* a_pvBuffer, uint32_t* a_punBytes);
+HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_HTTP_SetNewRequestorURL(HRLN_CONNID a_pConnId, HRLN_STRARG a_strTarget);
+HRESULT32 HRLN_HTTP_EnableAsyncEvent(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable);
+// Shared buffers behind the chunk preamble room (HTTP_CreateSendbuffer).
+bool HRLN_HTTP_IS_SEND_BUFFER(const void* a_pvBuffer);
+// Room in front of a send buffer's data for a chunk preamble, and that data's pointer.
+uint32_t HRLN_HTTP_SendbufferRoom(const void* a_pvBuffer);
+
+// ---- response (Response.cpp, ResponseWrite.cpp, ResponseClose.cpp) -------------------------------
+HRESULT32 HRLN_HTTP_BeginResponse(HRLN_CONNID a_pConnId, HRLN_STRARG a_strStatus);
+HRESULT32 HRLN_HTTP_AddHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_mstrName, HRLN_STRARG a_mstrValue);
+// AddHeader of a name and value that outlive the request (configuration, the
+// date of the current second): the slot refers to them without copying.
+HRESULT32 HRLN_HTTP_AddLastingHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, const MSTR* a_pmstrName,
+                                     const MSTR* a_pmstrValue);
+// Inserts into caller arrays of a_unMax names and values by the behaviour (new
+// strings the caller frees); 0x60630000 when IfNew finds the name.
+HRESULT32 HRLN_HTTP_AddHeaderToArray(uint32_t a_eBehavior, HRLN_STRARG a_mstrName, HRLN_STRARG a_mstrValue, uint32_t a_unMax,
+                                     MSTR** a_apmstrNames, MSTR** a_apmstrValues, uint32_t* a_punCount);
+HRESULT32 HRLN_HTTP_FinalizeHeaders(HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_H1_WriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t a_unBufferSize);
+// The status code in the status line (0 when none).
+uint32_t HRLN_HTTP_StatusCodeOf(HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_InternalSendClient(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent);
+// Appends the final chunk (and the extension) to the buffered stream.
+HRESULT32 HRLN_HTTP_AppendFinalChunk(ECB* a_pECB, HRLN_STRARG a_strExtension);
+HRESULT32 HRLN_HTTP_WriteRemoteEx_CB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
+HRESULT32 HRLN_HTTP_InternalCloseConnection(ECB* a_pECB);
+HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive);
+HRESULT32 HRLN_HTTP_internal_ExceptionNotifier(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
+
+// The operations of the table (for HRLN_ECB_InitECB).
+HRESULT32 HRLN_HTTP_WriteRemote(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t* a_punBytes, uint32_t a_bLast,
+                                HRLN_STRARG a_strExtension);
+HRESULT32 HRLN_HTTP_CreateSendbuffer(uint32_t a_unSize, uintptr_t a_unCookie, HRLN_STRARG a_strExtension, void** a_ppSendbuffer);
+HRESULT32 HRLN_HTTP_GetRawSendbuffer(void* a_pSendbuffer, void** a_ppvData);
+HRESULT32 HTTP_FreeSendbuffer(void** a_ppSendbuffer, uint32_t a_unFlags);
+HRESULT32 HTTP_SetSendbufferCookie(void* a_pSendbuffer, uintptr_t a_unCookie);
+HRESULT32 HTTP_GetSendbufferCookie(void* a_pSendbuffer, uintptr_t* a_punCookie);
+HRESULT32 HRLN_HTTP_WriteRemoteEx(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t* a_punBytes,
+                                  HRLN_PFN_ECB_CB a_pfnComplete, void* a_pvCookie, HRLN_STRARG a_strExtension);
+HRESULT32 HRLN_HTTP_SendFile(ECB** a_ppECB, HRLN_STRARG a_strPath, uint32_t a_unArg1, uint32_t a_unArg2);
+HRESULT32 HTTP_ReadRemote(HRLN_CONNID a_pConnId, void* a_pvBuffer, uint32_t* a_punBytes);
+HRESULT32 HRLN_HTTP_WriteRemoteAsync(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallback, void* a_pvCookie);
+HRESULT32 HTTP_ReadRemoteAsync(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallback, void* a_pvCookie);
+HRESULT32 HRLN_HTTP_SetExceptionNotifier(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallback, void* a_pvCookie);
+HRESULT32 HRLN_HTTP_AddMultipleHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_mstrBuffer);
+uint32_t HRLN_HTTP_IsResponseHeaderPresent(HRLN_CONNID a_pConnId, HRLN_STRARG a_mstrName, MSTR* a_pmstrValue);
+HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t a_unSubCode);
+HRESULT32 HRLN_HTTP_ConnectionUpgrade(ECB** a_ppECB, HRLN_STRARG a_strExtension, HRLN_SOCKS_PFN_SOCKCB a_cbSocketEvent,
+                                      void* a_pvCookie);
+HRESULT32 HRLN_HTTP_CloseConnection(ECB** a_ppECB, HRLN_STRARG a_strExtension);
+HRESULT32 HTTP_SendResponse(ECB** a_ppECB, HRLN_STRARG a_strBody, HRLN_STRARG a_strStatus, HRLN_STRARG a_strContentType,
+                            HRLN_STRARG a_strHeaderName, HRLN_STRARG a_strHeaderValue);
+HRESULT32 HRLN_HTTP_GetHTTPHeader(HRLN_CONNID a_pConnId, HRLN_STRARG a_mstrHeaderName, MSTR* a_mstrValue);
+uint32_t HRLN_HTTP_HeaderValueEquals(HRLN_CONNID a_pConnId, HRLN_STRARG a_mstrHeaderName, HRLN_STRARG a_mstrValue);
+HRESULT32 HRLN_HTTP_GetSecurityContext(HRLN_CONNID a_pConnId, void** a_ppvSecurityContext, uintptr_t a_unArgument);
+HRESULT32 HRLN_HTTP_GetSocketInfo(HRLN_CONNID a_pConnId, HRLN_SOCKADDR* a_pLocal, uint16_t* a_punLocalPort,
+                                  HRLN_SOCKADDR* a_pRemote, uint16_t* a_punRemotePort);
+HRESULT32 HRLN_HTTP_SendHeaders(HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_HTTP_GetResponseStatus(HRLN_CONNID a_pConnId, const char** a_pstrStatus);
+HRESULT32 HRLN_HTTP_GetResponseHeaders(HRLN_CONNID a_pConnId, MSTR*** a_pppmstrNames, MSTR*** a_pppmstrValues);
+HRESULT32 HRLN_HTTP_GetSocketList(HRLN_CONNID a_pConnId, void** a_ppvList);
+HRESULT32 HRLN_HTTP_IsSameOriginRequest(HRLN_CONNID a_pConnId);
+
+// ---- configured response headers (HeaderConfig.cpp) ---------------------------------------------
+HRESULT32 HRLN_HTTP_ReadHeaderConfig();
+void HRLN_HTTP_FreeHeaderConfig();
+HRESULT32 HRLN_HTTP_AddPathHeaders(HRLN_CONNID a_pConnId);

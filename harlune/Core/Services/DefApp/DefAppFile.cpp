@@ -1,0 +1,172 @@
+// An open file as the answer of a request: its ETag (and "304 Not Modified"
+// when the client has it), its length, then its blocks, written directly as
+// the socket takes them. A small file leaves with its head in one send.
+#include <cstdio>
+#include <cstring>
+
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/DefApp/DefAppInternal.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
+
+namespace {
+
+// Blocks of 16384 bytes (the block size of 16385 less one, as the HTTP
+// service sends files).
+constexpr uint32_t BLOCK_SIZE = 16384;
+constexpr uint32_t ETAG_TEXT = 160;
+
+// The first block of every answer: answers that end with it need no context.
+char g_aFirstBlock[BLOCK_SIZE];
+
+// A file whose answer takes more than one block.
+struct FILE_SEND {
+    HRLN_FILESYS_FILE* pFile;
+    char aBlock[BLOCK_SIZE];
+};
+
+const HRLN_FILESYS_IF& FileSys()
+{
+    return *HRLN_DEFAPP_g.pFileSys;
+}
+
+// The end of a file answer: the file closes, then the request.
+HRESULT32 Finish(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, FILE_SEND* a_pSend)
+{
+    FileSys().fclose(a_pFile);
+    if (a_pSend != nullptr) {
+        HRLN_DEFAPP_g.pMem->Free(a_pSend);
+    }
+    ECB* pECB = a_pECB;
+    pECB->HTTP_CloseConnection(&pECB, nullptr);
+    return DEFAPP_RESULT(ST_HANDLED);
+}
+
+// One block: read, write (the last one flagged), and what the socket did not
+// take is read again next time. *a_pbEnded when the file is out.
+HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, char* a_pBlock, bool* a_pbEnded)
+{
+    *a_pbEnded = false;
+    const int32_t nRead = FileSys().fread(a_pBlock, 1, BLOCK_SIZE, a_pFile);
+    if (nRead < 0) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", DEFAPP_RESULT(ST_NOT_INITIALIZED), "fread reports error.\n");
+    }
+    const uint32_t unRead = static_cast<uint32_t>(nRead);
+    const bool bLast = unRead < BLOCK_SIZE;
+    uint32_t unWritten = unRead;
+    const HRESULT32 result = a_pECB->HTTP_WriteRemote(a_pECB->ConnId, a_pBlock, &unWritten, bLast ? 1 : 0, nullptr);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", HRLN_RETAG(result, MODULE_DEFAPP), " Failed: WriteClient failed.\n");
+    }
+    if (unWritten < unRead) {
+        FileSys().fseek(a_pFile, -static_cast<int32_t>(unRead - unWritten), 1);
+        return DEFAPP_RESULT(ST_CALL_AGAIN);
+    }
+    *a_pbEnded = bLast;
+    return DEFAPP_RESULT(ST_CALL_AGAIN);
+}
+
+HRESULT32 SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus)
+{
+    auto* pSend = static_cast<FILE_SEND*>(a_pvCookie);
+    if (HRLN_IS_ERROR(a_unStatus) || HRLN_IS_ERROR(a_pECB->unError)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", HRLN_IS_ERROR(a_unStatus) ? a_unStatus : a_pECB->unError,
+                        " Failed: Server reports error (1).\n");
+        Finish(a_pECB, pSend->pFile, pSend);
+        return DEFAPP_RESULT(ST_FAILED);
+    }
+    bool bEnded = false;
+    const HRESULT32 result = SendBlock(a_pECB, pSend->pFile, pSend->aBlock, &bEnded);
+    if (HRLN_IS_ERROR(result) || bEnded) {
+        Finish(a_pECB, pSend->pFile, pSend);
+        return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
+    }
+    return result;
+}
+
+// The client's copy is current when its If-None-Match names the file's ETag.
+bool AddETag(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile)
+{
+    char* strETag = nullptr;
+    if (HRLN_IS_ERROR(FileSys().GetFileETAG(a_pFile, &strETag)) || strETag == nullptr) {
+        return false;
+    }
+    char strQuoted[ETAG_TEXT];
+    const size_t unLength = std::strlen(strETag);
+    bool bCurrent = false;
+    if (unLength + 3 <= sizeof(strQuoted)) {
+        strQuoted[0] = '"';
+        std::memcpy(strQuoted + 1, strETag, unLength);
+        strQuoted[unLength + 1] = '"';
+        strQuoted[unLength + 2] = '\0';
+        HRLN_CONNID pConnId = a_pECB->ConnId;
+        bCurrent = a_pECB->HeaderValueEquals(pConnId, "If-None-Match", strQuoted) != 0;
+        if (bCurrent) {
+            a_pECB->BeginResponse(pConnId, "304 Not Modified");
+        }
+        a_pECB->AddHeader(pConnId, HRLN_HTTP_E_AddHeader_IfNew, "etag", strQuoted);
+    }
+    HRLN_DEFAPP_g.pMem->Free(strETag);
+    return bCurrent;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_DEFAPP_ResponseDocument(HRLN_FILESYS_FILE** a_phFile, ECB** a_ppECB)
+{
+    HRLN_FILESYS_FILE* pFile = a_phFile != nullptr ? *a_phFile : nullptr;
+    ECB* pECB = a_ppECB != nullptr ? *a_ppECB : nullptr;
+    if (a_phFile != nullptr) {
+        *a_phFile = nullptr;
+    }
+    if (a_ppECB != nullptr) {
+        *a_ppECB = nullptr;
+    }
+    if (pFile == nullptr || pECB == nullptr || HRLN_DEFAPP_g.pFileSys == nullptr) {
+        // A hand-off that cannot happen neither leaks the file nor leaves the request unanswered.
+        if (pFile != nullptr && HRLN_DEFAPP_g.pFileSys != nullptr) {
+            FileSys().fclose(pFile);
+        }
+        HRLN_DEFAPP_ErrorAnswer(&pECB, HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE));
+        HRLN_FAIL(HRLN_LVL_PARAM, DEFAPP_RESULT(ST_NULL_PARAM), " Null Parameter: %s\n", pFile == nullptr ? "a_phFile" : "a_ppECB");
+    }
+    HRLN_CONNID pConnId = pECB->ConnId;
+    const bool bNotModified = AddETag(pECB, pFile);
+    uint32_t unLength = 0;
+    FileSys().GetFileLength(pFile, &unLength);
+    const bool bBody = HRLN_ECB_Method(pECB) != HRLN_HTTP_METHOD_HEAD && unLength != 0 && !bNotModified;
+    char strLength[16];
+    std::snprintf(strLength, sizeof(strLength), "%u", bBody ? unLength : 0);
+    HRESULT32 result = pECB->AddHeader(pConnId, HRLN_HTTP_E_AddHeader_Overwrite, "content-length", strLength);
+    if (HRLN_IS_ERROR(result)) {
+        FileSys().fclose(pFile);
+        HRLN_DEFAPP_ErrorAnswer(&pECB, result);
+        return result;
+    }
+    if (!bBody) {
+        uint32_t unNone = 0;
+        pECB->HTTP_WriteRemote(pConnId, nullptr, &unNone, 1, nullptr);
+        return Finish(pECB, pFile, nullptr);
+    }
+    // Direct writing: the blocks go out as they are, without a copy into the stream.
+    pECB->unStateBits |= HRLN_ECB_ASYNC_MODE;
+    bool bEnded = false;
+    result = SendBlock(pECB, pFile, g_aFirstBlock, &bEnded);
+    if (HRLN_IS_ERROR(result) || bEnded) {
+        Finish(pECB, pFile, nullptr);
+        return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
+    }
+    auto* pSend = static_cast<FILE_SEND*>(HRLN_DEFAPP_g.pMem->New(sizeof(FILE_SEND)));
+    if (pSend == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, DEFAPP_RESULT(ST_NO_MEMORY), " Memory Error:pContext\n");
+        Finish(pECB, pFile, nullptr);
+        return DEFAPP_RESULT(ST_NO_MEMORY);
+    }
+    pSend->pFile = pFile;
+    result = pECB->HTTP_WriteRemoteAsync(pConnId, SendFileCB, pSend);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Sending asynchronously failed.\n");
+        Finish(pECB, pFile, pSend);
+        return result;
+    }
+    return DEFAPP_RESULT(ST_CALL_AGAIN);
+}

@@ -1,0 +1,134 @@
+// websrv2-inproc: the web server library started the way the host's background
+// task starts it (core, then HTTP layer, then the socket loop in turns), on a
+// simulated controller inside this process. The end-to-end tests of the HTTP
+// engine and the benchmark drive it over real sockets until the module's own
+// background task runs the server in the simulated controller.
+//
+//   websrv2-inproc --factory DIR [--http-port N] [--trace-level L]
+//
+// Prints "inproc: ready <port>" once the HTTP layer listens; SIGTERM or SIGINT
+// stops it, printing "inproc: peak rss <KiB> KiB".
+#include <arpa/inet.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "harlune/Config/tqm/HrlnpConfig.h"
+#include "harlune/Config/tqm/HrlnpSocket.h"
+#include "harlune/Core/HTTPCore/HttpCore.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Startup/CoreStart.h"
+#include "harlune/Core/Services/SockIF/SockIF.h"
+#include "host/inproc/SimInProcess.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_bStop = 0;
+uint16_t g_unHttpPort = 8080;
+
+void OnSignal(int)
+{
+    g_bStop = 1;
+}
+
+const HRLNP_HOST_CONFIG_IF g_hostConfig = {
+    [] { return g_unHttpPort; },
+    [] { return uint16_t{0}; },
+    [](uint16_t, char*, uint32_t) { return false; },
+};
+
+// No interface restriction; the loopback address is the device's interface.
+const HRLNP_SOCK_HOST_ACCESS g_hostAccess = {
+    [](uint16_t) { return uint32_t{0}; },
+    [](uint32_t a_aunAddresses[2]) {
+        a_aunAddresses[0] = htonl(0x7F000001);
+        return uint32_t{1};
+    },
+};
+
+void Output(const char* a_strText, int32_t a_nLength, void*)
+{
+    std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stdout);
+}
+
+uint32_t Notify(void*, uint32_t)
+{
+    g_bStop = 1;
+    return 0;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: websrv2-inproc --factory DIR [--http-port N] [--trace-level L]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string strFactory;
+    uint32_t unTraceLevel = HRLN_LVL_INFO;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc) {
+            return Usage();
+        }
+        const char* strValue = argv[++i];
+        if (opt == "--factory") {
+            strFactory = strValue;
+        } else if (opt == "--http-port") {
+            g_unHttpPort = static_cast<uint16_t>(std::atoi(strValue));
+        } else if (opt == "--trace-level") {
+            unTraceLevel = static_cast<uint32_t>(std::atoi(strValue));
+        } else {
+            return Usage();
+        }
+    }
+    if (strFactory.empty()) {
+        return Usage();
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    SimOptions options;
+    options.strFactoryDir = strFactory;
+    SimInProcess sim(options);
+    HRLNP_SetHostConfig(&g_hostConfig);
+    SOCK_SetHostAccess(&g_hostAccess);
+
+    const HRLN_CORE_CONFIG config = {"KORVANE/QUORVANT/WEBAPP/WEBCONF", "KORVANE/QUORVANT/WEBAPP", Output, nullptr, unTraceLevel};
+    MCB* pMCB = nullptr;
+    HRESULT32 result = HRLN_CORE_Initialize(&config, &pMCB);
+    const HRLN_SOCKIF_IF* pSockIF = nullptr;
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_HTTP_Initialize(Notify, nullptr);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_LookUp(pMCB, "SockIF", &pSockIF);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        std::printf("inproc: start failed %08X\n", static_cast<unsigned>(result));
+        HRLN_HTTP_Terminate();
+        HRLN_CORE_Shutdown(0, 1);
+        return 1;
+    }
+    std::printf("inproc: ready %u\n", g_unHttpPort);
+    while (g_bStop == 0) {
+        pSockIF->DoLoop(0, 200);
+    }
+    HRLN_Free(pMCB, "SockIF", &pSockIF);
+    HRLN_HTTP_Terminate();
+    HRLN_CORE_Shutdown(0, 1);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("inproc: peak rss %ld KiB\n", usage.ru_maxrss);
+    return 0;
+}

@@ -1,0 +1,119 @@
+"""Connections: kept alive for up to 101 requests, pipelined requests answered
+in order, the 31st concurrent connection refused with the fixed 503 text, idle
+connections closed after the configured time-out."""
+
+import socket
+import time
+
+FIXED_503 = b"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n"
+
+
+class Reader:
+    """Reads whole responses (framed by content-length) off one socket."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buffer += chunk
+
+    def response(self):
+        while b"\r\n\r\n" not in self.buffer:
+            self._fill()
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0"))
+        while len(self.buffer) < length:
+            self._fill()
+        body, self.buffer = self.buffer[:length], self.buffer[length:]
+        return lines[0], headers, body
+
+    def closed(self, timeout=5):
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(1) == b""
+        except (ConnectionResetError, socket.timeout):
+            return False
+
+
+OPTIONS = b"OPTIONS /anything HTTP/1.1\r\nHost: a\r\n\r\n"
+
+
+def test_a_connection_serves_101_requests_and_the_last_says_close(inproc):
+    server = inproc().start()
+    with server.connect() as s:
+        reader = Reader(s)
+        for i in range(1, 102):
+            s.sendall(OPTIONS)
+            status, headers, body = reader.response()
+            assert status == "HTTP/1.1 200 OK", (i, status)
+            assert body == b""
+            if i <= 100:
+                assert headers.get("connection") != "close", (i, headers)
+        assert headers.get("connection") == "close", headers
+        assert reader.closed()
+
+
+def test_pipelined_requests_are_answered_in_order(inproc):
+    server = inproc().start()
+    with server.connect() as s:
+        s.sendall(OPTIONS * 3 + b"DELETE /x HTTP/1.1\r\nHost: a\r\n\r\n")
+        reader = Reader(s)
+        for _ in range(3):
+            assert reader.response()[0] == "HTTP/1.1 200 OK"
+        status, headers, _ = reader.response()
+        assert status.startswith("HTTP/1.1 405"), status
+        assert reader.closed()
+
+
+def test_http_1_0_is_never_kept_alive(inproc):
+    server = inproc().start()
+    with server.connect() as s:
+        s.sendall(b"OPTIONS / HTTP/1.0\r\nHost: a\r\n\r\n")
+        reader = Reader(s)
+        status, headers, _ = reader.response()
+        assert status == "HTTP/1.0 200 OK"
+        assert headers.get("connection") == "close"
+        assert reader.closed()
+
+
+def test_the_31st_concurrent_connection_gets_the_fixed_503(inproc):
+    server = inproc().start()
+    held = [server.connect() for _ in range(30)]
+    try:
+        # Every slot holds a connection that is busy (no request yet, and
+        # younger than the grace period): nothing can be reclaimed.
+        with server.connect() as extra:
+            received = b""
+            while chunk := extra.recv(4096):
+                received += chunk
+        assert received == FIXED_503
+        # The thirty are still served.
+        held[0].sendall(OPTIONS)
+        assert Reader(held[0]).response()[0] == "HTTP/1.1 200 OK"
+    finally:
+        for s in held:
+            s.close()
+
+
+def test_idle_connections_close_after_the_time_out(inproc):
+    server = inproc()
+    server.configure(httpcore={"HTTP_CONN_TIMEOUT": "1000"})
+    server.start()
+    with server.connect() as quiet, server.connect() as served:
+        served.sendall(OPTIONS)
+        reader = Reader(served)
+        assert reader.response()[0] == "HTTP/1.1 200 OK"
+        start = time.monotonic()
+        assert reader.closed(timeout=5)
+        assert Reader(quiet).closed(timeout=5)
+        waited = time.monotonic() - start
+        assert 0.7 < waited < 4, waited

@@ -1,0 +1,106 @@
+"""Request heads the server refuses: each gets its 400 answer and the
+connection closes. A method of the wrong shape or a head above 8192 bytes gets
+the fixed 60-byte text; every other malformed head the configured document."""
+
+import socket
+
+import pytest
+
+FIXED_400 = b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n"
+
+
+def exchange(server, data):
+    """Sends the bytes; returns everything the server sent before it closed."""
+    with server.connect() as s:
+        s.sendall(data)
+        received = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            received += chunk
+        return received
+
+
+@pytest.fixture(scope="module")
+def server():
+    import conftest
+    import tempfile
+    import shutil
+    workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
+    srv = conftest.InprocServer(workdir)
+    srv.web("index.html").write_text("<html>root</html>\n")
+    srv.start()
+    yield srv
+    assert srv.stop() == 0, srv.log()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
+DOCUMENT_CASES = [
+    ("two host headers", b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
+    ("host with a comma", b"GET / HTTP/1.1\r\nHost: a,b\r\n\r\n"),
+    ("no host header", b"GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"),
+    ("content-length and transfer-encoding",
+     b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"),
+    ("a coding before chunked", b"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"),
+    ("chunked asked for in TE", b"GET / HTTP/1.1\r\nHost: a\r\nTE: chunked\r\n\r\n"),
+    ("HTTP/1.2", b"GET / HTTP/1.2\r\nHost: a\r\n\r\n"),
+    ("HTTP/2 on plain HTTP/1", b"GET / HTTP/2\r\nHost: a\r\n\r\n"),
+    ("HTTP/1.1 without headers", b"GET / HTTP/1.1\r\n\r\n"),
+    ("a folded header line", b"GET / HTTP/1.1\r\nHost: a\r\nX-A: 1\r\n  2\r\n\r\n"),
+    ("a space before the colon", b"GET / HTTP/1.1\r\nHost : a\r\n\r\n"),
+    ("ten letters, not a method", b"ABCDEFGHIJ / HTTP/1.1\r\nHost: a\r\n\r\n"),
+    ("a URL of 512 bytes", b"GET /" + b"a" * 511 + b" HTTP/1.1\r\nHost: a\r\n\r\n"),
+    ("an empty content-length", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n"),
+    ("a negative content-length", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n"),
+    ("a content-length with letters", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n"),
+    ("a content-length with trailing characters", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5x\r\n\r\n"),
+    ("a content-length in hexadecimal", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0x5\r\n\r\n"),
+    ("a content-length above 32 bits", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 4294967296\r\n\r\n"),
+    ("a repeated content-length", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nxx"),
+]
+
+
+@pytest.mark.parametrize("name,head", DOCUMENT_CASES, ids=[c[0] for c in DOCUMENT_CASES])
+def test_malformed_head_gets_the_400_document_and_closes(server, name, head):
+    answer = exchange(server, head)
+    status, _, rest = answer.partition(b"\r\n")
+    assert status == b"HTTP/1.1 400 Bad Request", answer
+    headers, _, body = rest.partition(b"\r\n\r\n")
+    assert b"connection: close" in headers.lower(), answer
+    assert b"<h1>Bad Request</h1>" in body, answer
+
+
+FIXED_CASES = [
+    ("a lower-case method", b"get / HTTP/1.1\r\nHost: a\r\n\r\n"),
+    ("a method of eleven letters", b"ABCDEFGHIJK / HTTP/1.1\r\nHost: a\r\n\r\n"),
+    ("a head over 8192 bytes", b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"b" * 8200 + b"\r\n\r\n"),
+    ("an empty line for a head", b"\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n"),
+]
+
+
+@pytest.mark.parametrize("name,head", FIXED_CASES, ids=[c[0] for c in FIXED_CASES])
+def test_bad_method_or_oversize_head_gets_the_fixed_400(server, name, head):
+    assert exchange(server, head) == FIXED_400
+
+
+def test_head_of_exactly_8192_bytes_is_served_and_one_more_is_refused(server):
+    start = b"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nX-Fill: "
+    filler = 8192 - len(start) - 4
+    answer = exchange(server, start + b"f" * filler + b"\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.1 200"), answer[:200]
+    assert exchange(server, start + b"f" * (filler + 1) + b"\r\n\r\n") == FIXED_400
+
+
+def test_head_arriving_in_pieces_is_parsed_once_complete(server):
+    with server.connect() as s:
+        for piece in (b"GE", b"T /index", b".html HTTP/1.1\r\nHo", b"st: a\r\nConnection: close\r\n", b"\r\n"):
+            s.sendall(piece)
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 200"), answer
+    assert answer.endswith(b"<html>root</html>\n"), answer
