@@ -374,17 +374,17 @@ void HRLN_CIB_FreeHeaders(HRLN_CONNID a_pConnId)
 {
     const HRLN_STRING_IF* pString = HRLN_g_pMCB != nullptr ? HRLN_g_pMCB->pString : nullptr;
     for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS && a_pConnId->unHeaderCount != 0; ++i) {
-        const bool bLasting = a_pConnId->abHeaderLasting[i] != 0;
+        const uint8_t byLasting = a_pConnId->abHeaderLasting[i];
         a_pConnId->abHeaderLasting[i] = 0;
         if (a_pConnId->apmstrHeaderNames[i] != nullptr) {
-            if (!bLasting) {
+            if ((byLasting & HRLN_CIB_LASTING_NAME) == 0) {
                 pString->Free(&a_pConnId->apmstrHeaderNames[i]);
             }
             a_pConnId->apmstrHeaderNames[i] = nullptr;
             --a_pConnId->unHeaderCount;
         }
         if (MSTR* pValue = a_pConnId->apmstrHeaderValues[i]) {
-            if (!bLasting) {
+            if ((byLasting & HRLN_CIB_LASTING_VALUE) == 0) {
                 HRLN_CIB_g_pMem->SecureMemset(pValue->strContent, 0, pValue->unLength);
                 pString->Free(&a_pConnId->apmstrHeaderValues[i]);
             }

@@ -27,6 +27,12 @@ constexpr uint32_t HTTP_CONN_TIMEOUT_DEFAULT = 10000;
 constexpr uint32_t HTTP_WRITE_TIMEOUT_DEFAULT = 500;
 constexpr uint32_t HTTP_CONN_GRACE_PERIOD_DEFAULT = 2000;
 
+// Flags of abHeaderLasting: which of an entry's strings outlive the request.
+enum : uint8_t {
+    HRLN_CIB_LASTING_NAME = 1,
+    HRLN_CIB_LASTING_VALUE = 2,
+};
+
 // Slot flags.
 enum : uint32_t {
     HRLN_CIB_SLOT_IN_USE = 1u << 0,

@@ -12,11 +12,8 @@ namespace {
 constexpr HRESULT32 INVALID_CONNECTION = ECB_RESULT(ST_FAILED);
 constexpr HRESULT32 NO_SPACE = ECB_RESULT(ST_NO_MEMORY);
 
-// Flags of abHeaderLasting.
-enum : uint8_t {
-    LASTING_NAME = 1,
-    LASTING_VALUE = 2,
-};
+constexpr uint8_t LASTING_NAME = HRLN_CIB_LASTING_NAME;
+constexpr uint8_t LASTING_VALUE = HRLN_CIB_LASTING_VALUE;
 
 // The date of the current second, formatted once per second for every response.
 struct DATE_CACHE {

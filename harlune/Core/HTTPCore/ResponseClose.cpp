@@ -17,6 +17,7 @@ const MSTR NAME_CONTENT_TYPE = MSTR_View("content-type");
 const MSTR NAME_CONTENT_LENGTH = MSTR_View("content-length");
 const MSTR NAME_CONNECTION = MSTR_View("connection");
 const MSTR VALUE_CLOSE = MSTR_View("close");
+const MSTR VALUE_ZERO = MSTR_View("0");
 
 // After a failed answer: nothing more goes out, the connection ends.
 HRESULT32 CloseAfterFailure(ECB** a_ppECB, HRESULT32 a_unResult)
@@ -218,7 +219,7 @@ HRESULT32 HRLN_HTTP_CloseConnection(ECB** a_ppECB, HRLN_STRARG a_strExtension)
         if (!bStatus) {
             HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_NO_BODY);
         }
-        HRLN_HTTP_AddLastingHeader(pConnId, HRLN_HTTP_E_AddHeader_Overwrite, &NAME_CONTENT_LENGTH, MSTR_STATIC_C("0"));
+        HRLN_HTTP_AddLastingHeader(pConnId, HRLN_HTTP_E_AddHeader_Overwrite, &NAME_CONTENT_LENGTH, &VALUE_ZERO);
         const HRESULT32 result = HTTP_SendResponse(a_ppECB, "", bStatus ? nullptr : "204 No Content", nullptr, nullptr, nullptr);
         *a_ppECB = nullptr;
         return result;

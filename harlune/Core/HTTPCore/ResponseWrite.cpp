@@ -54,6 +54,14 @@ HRESULT32 BufferedWriteNotifier(ECB* a_pECB, void*, HRESULT32 a_unStatus)
     return HRLN_HTTP_WriteRemoteEx_CB(a_pECB, nullptr, ECB_RESULT(ST_FAILED) & 0xFFFF0000u);
 }
 
+// The bytes of a body buffer: a send buffer's data area, or the buffer itself.
+const void* BodyData(const void* a_pvBuffer)
+{
+    void* pvData = nullptr;
+    HRLN_HTTP_GetRawSendbuffer(const_cast<void*>(a_pvBuffer), &pvData);
+    return pvData;
+}
+
 // Puts the status line in front of the header block in the header buffer;
 // the length of the joined head, or 0 when both do not fit together.
 uint32_t JoinHead(HRLN_CONNID a_pConnId)
@@ -87,7 +95,7 @@ HRESULT32 SendBody(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t a_unByt
 // The head of a direct write, joined with the first bytes of the body when
 // they fit behind it (one send instead of two); *a_punTaken tells how many
 // body bytes went with it.
-HRESULT32 SendHead(HRLN_CONNID a_pConnId, const char* a_pBody, uint32_t a_unBody, uint32_t* a_punTaken)
+HRESULT32 SendHead(HRLN_CONNID a_pConnId, const void* a_pvBody, uint32_t a_unBody, uint32_t* a_punTaken)
 {
     *a_punTaken = 0;
     ECB* pECB = a_pConnId->pECB;
@@ -95,6 +103,7 @@ HRESULT32 SendHead(HRLN_CONNID a_pConnId, const char* a_pBody, uint32_t a_unBody
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_WriteRemote", result, " Failed: Finalizing headers failed.\n");
     }
+    const char* pBody = static_cast<const char*>(BodyData(a_pvBody));
     uint32_t unSent = 0;
     const uint32_t unHead = JoinHead(a_pConnId);
     if (unHead == 0) {
@@ -118,7 +127,7 @@ HRESULT32 SendHead(HRLN_CONNID a_pConnId, const char* a_pBody, uint32_t a_unBody
             if (unHead + unPreamble + a_unBody + 1 <= HRLN_MAX_HEADER_LEN) {
                 char* pAt = a_pConnId->strHeaderBuffer + unHead;
                 std::memcpy(pAt, strPreamble, unPreamble);
-                std::memcpy(pAt + unPreamble, a_pBody, a_unBody);
+                std::memcpy(pAt + unPreamble, pBody, a_unBody);
                 unJoined = unPreamble + a_unBody;
                 if (unHead + unJoined + 1 > a_pConnId->unHeaderUsed) {
                     a_pConnId->unHeaderUsed = unHead + unJoined + 1;
@@ -420,25 +429,18 @@ HRESULT32 HRLN_HTTP_WriteRemote(HRLN_CONNID a_pConnId, const void* a_pvData, uin
     HRLN_ECB_AccessCib(a_pConnId);
     uint32_t unTaken = 0;
     HRESULT32 result = ECB_OK;
-    const bool bChunked = HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_RESPONSE) != 0;
     if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN)) {
-        // The first chunk of a chunked body may be a send buffer: join its data.
-        const char* pBody = static_cast<const char*>(a_pvData);
-        if (bChunked && HRLN_HTTP_IS_SEND_BUFFER(a_pvData)) {
-            void* pvData = nullptr;
-            HRLN_HTTP_GetRawSendbuffer(const_cast<void*>(a_pvData), &pvData);
-            pBody = static_cast<const char*>(pvData);
-        }
-        result = SendHead(a_pConnId, pBody, unBytes, &unTaken);
+        result = SendHead(a_pConnId, a_pvData, unBytes, &unTaken);
         if (HRLN_IS_ERROR(result)) {
             return result;
         }
     }
+    const bool bChunked = HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_RESPONSE) != 0;
     if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_BODY)) {
         unTaken = unBytes;  // a bodiless answer drops what it is given
     } else if (unTaken == 0 && unBytes != 0) {
         if (!bChunked) {
-            result = SendBody(a_pConnId, a_pvData, unBytes, &unTaken);
+            result = SendBody(a_pConnId, BodyData(a_pvData), unBytes, &unTaken);
             if (HRLN_IS_ERROR(result)) {
                 HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: InternalSendClient reports error while sending data.\n");
             }
@@ -447,14 +449,9 @@ HRESULT32 HRLN_HTTP_WriteRemote(HRLN_CONNID a_pConnId, const void* a_pvData, uin
             if (HRLN_IS_ERROR(result) || HRLN_HAS_STATUS(result, ST_CALL_AGAIN)) {
                 return result;
             }
-            const char* pData = static_cast<const char*>(a_pvData);
             if (pECB->unChunkBytesLeft != 0) {
                 // The rest of a chunk announced before: no new preamble.
-                if (HRLN_HTTP_IS_SEND_BUFFER(a_pvData)) {
-                    void* pvData = nullptr;
-                    HRLN_HTTP_GetRawSendbuffer(const_cast<void*>(a_pvData), &pvData);
-                    pData = static_cast<const char*>(pvData);
-                }
+                const char* pData = static_cast<const char*>(BodyData(a_pvData));
                 const uint32_t unOffer = unBytes < pECB->unChunkBytesLeft ? unBytes : pECB->unChunkBytesLeft;
                 result = SendBody(a_pConnId, pData, unOffer, &unTaken);
                 pECB->unChunkBytesLeft -= unTaken;
