@@ -158,7 +158,8 @@ struct HRLN_ECB_OPS {
     HRESULT32 (*GetResponseHeaders)(HRLN_CONNID a_pConnId, MSTR*** a_pppmstrNames, MSTR*** a_pppmstrValues); // 35
     HRESULT32 (*GetSocketList)(HRLN_CONNID a_pConnId, void** a_ppvList);                                    // 36
     HRESULT32 (*GetContentLength)(HRLN_CONNID a_pConnId, uint32_t* a_punLength);                            // 37
-    HRESULT32 (*CheckUser)(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strGroup);                               // 38
+    // Non-negative when the user belongs to one of the comma-separated groups.
+    HRESULT32 (*CheckUser)(HRLN_USER_HANDLE a_hUser, const char* a_strGroups);                             // 38
     HRESULT32 (*IsSameOriginRequest)(HRLN_CONNID a_pConnId);                                                // 39
 };
 static_assert(sizeof(HRLN_ECB_OPS) == 39 * sizeof(void*), "the request block carries 39 operations");
@@ -168,7 +169,7 @@ struct HRLN_ECB_FIELDS {
     uint32_t unSize;
     uint32_t unVersion;                     // major << 16 | minor
     HRLN_CONNID ConnId;
-    char* strVerb;                          // method text as received
+    const char* strVerb;                    // method text as received
     char strLogLine[HRLN_ECB_TEXT_BUFFER];  // access-log line, date and number texts of the response headers
     char strPath[HRLN_ECB_TEXT_BUFFER];     // decoded request path without the query
     char* strPathInfo;                      // in strPath, behind the prefix of the application called

@@ -118,7 +118,7 @@ HRESULT32 HRLN_ECB_InitECB(ECB* a_pECB)
     a_pECB->unChunkBytesLeft = 0;
     static_cast<HRLN_ECB_OPS&>(*a_pECB) = ECB_OPERATIONS;
     if (HRLN_HTTP_g.pAuth != nullptr) {
-        a_pECB->CheckUser = HRLN_SlotOf<hrln_auth::CheckUser>(HRLN_HTTP_g.pAuth, HRLN_AUTH_SLOT_CHECK_USER);
+        a_pECB->CheckUser = HRLN_HTTP_g.pAuth->CheckUser;
     }
     if (HRLN_HTTP_g.unMaxRequests != 0) {
         a_pECB->unRequestCount = 0;
@@ -324,7 +324,7 @@ HRESULT32 HRLN_HTTP_SendFile(ECB** a_ppECB, HRLN_STRARG a_strPath, uint32_t a_un
     if (!HRLN_HTTP_IsConnUsable(pConnId)) {
         HRLN_FAIL(HRLN_LVL_VERBOSE, CONNECTION_GONE, "HRLN_HTTP_IsConnValid((*a_ppECB)->ConnId) was FALSE:\n    Connection already invalid\n");
     }
-    pECB->strVerb = const_cast<char*>("INDIRECT_ACCESS");
+    pECB->strVerb = "INDIRECT_ACCESS";
     HRLN_ECB_SetMethod(pECB, HRLN_HTTP_METHOD_INDIRECT_ACCESS);
     if (pECB->strOrigUrl != nullptr) {
         HRLN_HTTP_g.pMem->Free(pECB->strOrigUrl);
@@ -422,7 +422,7 @@ HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId)
     a_pConnId->unLastActivity = HRLNP_TIME_GetTickCount();
     const HRLN_USER_HANDLE hUser = a_pConnId->pECB->hUser;
     if (hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
-        HRLN_SlotOf<hrln_auth::TriggerUserHandle>(HRLN_HTTP_g.pAuth, HRLN_AUTH_SLOT_TRIGGER_USER)(hUser);
+        HRLN_HTTP_g.pAuth->TriggerUserHandle(hUser);
     }
     return ECB_OK;
 }

@@ -35,8 +35,7 @@ void LogAccess(HRLN_CONNID a_pConnId)
     MSTR mstrUser = MSTR_View("Anonymous");
     if (pECB->hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
         MSTR mstrName = MSTR_EMPTY_VIEW();
-        const auto pfnGetUserName = HRLN_SlotOf<hrln_auth::GetUserName>(HRLN_HTTP_g.pAuth, HRLN_AUTH_SLOT_GET_USER_NAME);
-        if (HRLN_IS_SUCCESS(pfnGetUserName(pECB->hUser, &mstrName, 0)) && mstrName.strContent != nullptr) {
+        if (HRLN_IS_SUCCESS(HRLN_HTTP_g.pAuth->GetUserName(pECB->hUser, &mstrName, 0)) && mstrName.strContent != nullptr) {
             mstrUser = mstrName;
         }
     }
@@ -87,8 +86,7 @@ HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId)
     if (HRLN_HTTP_g.pAuth == nullptr) {
         HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), " Failed: Error while processing async authentication.\n");
     }
-    const auto pfnSearch = HRLN_SlotOf<hrln_auth::SearchAuthentication>(HRLN_HTTP_g.pAuth, HRLN_AUTH_SLOT_SEARCH);
-    const HRESULT32 search = pfnSearch(pECB, pECB->strRawHeaders, HRLN_SearchAuthResponse, a_pConnId);
+    const HRESULT32 search = HRLN_HTTP_g.pAuth->SearchAuthentication(pECB, pECB->strRawHeaders, HRLN_SearchAuthResponse, a_pConnId);
     if (HRLN_HAS_STATUS(search, ST_LATER)) {
         HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_APP_OWNED);
         return CORE_RESULT(ST_LATER);
@@ -105,7 +103,7 @@ HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId)
 
 // The Authentication service found the user later. It frees the credentials
 // itself once this completion has returned.
-HRESULT32 HRLN_SearchAuthResponse(void* a_pvConnId, ActualUserCredentials*, HRESULT32 a_unStatus, HRLN_USER_HANDLE a_hUser)
+HRESULT32 HRLN_SearchAuthResponse(void* a_pvConnId, HRLN_AUTH_USER_CREDENTIALS*, HRESULT32 a_unStatus, HRLN_USER_HANDLE a_hUser)
 {
     auto* pConnId = static_cast<HRLN_CONNID>(a_pvConnId);
     if (pConnId == nullptr || (pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) == 0 || !HRLN_HTTP_IsConnUsable(pConnId)) {

@@ -11,6 +11,7 @@
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/DefApp/DefApp.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/Convert/Convert.h"
 #include "harlune/Packages/Hook/Hook.h"
 
@@ -24,27 +25,9 @@ constexpr HRESULT32 CORE_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status
 constexpr HRESULT32 ECB_OK = ECB_RESULT(ST_OK);
 constexpr HRESULT32 HTTP_OK = CORE_RESULT(ST_OK);
 
-// The Authentication service's operations the HTTP core calls (slots of its table).
-struct ActualUserCredentials;
-using HRLN_PFN_AUTH_DONE = HRESULT32 (*)(void* a_pvCookie, ActualUserCredentials* a_pCredentials, HRESULT32 a_unStatus,
-                                         HRLN_USER_HANDLE a_hUser);
-namespace hrln_auth {
-using GetUserName = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser, MSTR* a_pmstrName, uintptr_t a_unThird);    // 2
-using TriggerUserHandle = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser);                                     // 4
-using CheckUser = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strGroup);                      // 6
-using SearchAuthentication = HRESULT32 (*)(ECB* a_pECB, const char* a_strAuthInfo, HRLN_PFN_AUTH_DONE a_pfnDone,
-                                           void* a_pvCookie);                                          // 12
-using Logout = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser, ECB* a_pECB);                                   // 18
-}  // namespace hrln_auth
-enum : uint32_t {
-    HRLN_AUTH_SLOT_GET_USER_NAME = 2,
-    HRLN_AUTH_SLOT_TRIGGER_USER = 4,
-    HRLN_AUTH_SLOT_CHECK_USER = 6,
-    HRLN_AUTH_SLOT_SEARCH = 12,
-    HRLN_AUTH_SLOT_LOGOUT = 18,
-    HRLN_UDB_SLOT_RAISE_SECURITY_EVENT = 82,
-};
-// The user database's security event: (six words of user, request and data, event, severity).
+// The user database's security event (its slot 82): (six words of user, request
+// and data, event, severity).
+constexpr uint32_t HRLN_UDB_SLOT_RAISE_SECURITY_EVENT = 82;
 using HRLN_PFN_RAISE_SECURITY_EVENT = HRESULT32 (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                                                     uint32_t a_unEvent, uint32_t a_unSeverity);
 constexpr uint32_t HRLN_SECEVENT_BAD_REQUEST = 22;
@@ -63,7 +46,7 @@ struct HRLN_HTTP_STATE {
     const HRLN_STREAM_IF* pStream;
     const HRLN_HOOK_IF* pHook;
     const HRLN_CONVSRVC_IF* pConv;
-    const void* pAuth;
+    const HRLN_AUTHENTICATION_IF* pAuth;
     const HRLN_SOCKIF_IF* pSockIF;
     const HRLN_DEFAPP_IF* pDefApp;
     const void* pH2;
@@ -116,7 +99,7 @@ HRESULT32 HRLN_CallApplication(HRLN_CONNID a_pConnId);
 // Calls an application's callback from a slot of the connection; empties the
 // slot (and stops its event) once the callback is done or failed.
 HRESULT32 HRLN_CallApplicationCB(HRLN_CIB_CALLBACK* a_pSlot, ECB* a_pECB, HRESULT32 a_unStatus, uint32_t a_unEvent);
-HRESULT32 HRLN_SearchAuthResponse(void* a_pvConnId, ActualUserCredentials* a_pCredentials, HRESULT32 a_unStatus,
+HRESULT32 HRLN_SearchAuthResponse(void* a_pvConnId, HRLN_AUTH_USER_CREDENTIALS* a_pCredentials, HRESULT32 a_unStatus,
                                   HRLN_USER_HANDLE a_hUser);
 // MCB word 15: the next application for the request path of the connection.
 HRESULT32 HRLN_HTTP_GetAppCallEntry(HRLN_CONNID a_pConnId, HRLN_PFN_APP_CALL_ENTRY* a_pfpCallEntry, void** a_ppvCallCookie,

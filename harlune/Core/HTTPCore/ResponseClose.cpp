@@ -320,7 +320,7 @@ HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive)
     a_pECB->strPathInfo = a_pECB->strPath;
     HRLN_HTTP_FreeHeaderList(&a_pECB->pHeaderList, &a_pECB->unHeaderCount);
     if (a_pECB->hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
-        HRLN_SlotOf<hrln_auth::Logout>(HRLN_HTTP_g.pAuth, HRLN_AUTH_SLOT_LOGOUT)(a_pECB->hUser, a_pECB);
+        HRLN_HTTP_g.pAuth->Logout(a_pECB->hUser, a_pECB);
     }
     a_pECB->hUser = 0;
     a_pECB->strPath[0] = '\0';

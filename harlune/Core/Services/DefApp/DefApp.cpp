@@ -7,6 +7,7 @@
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/DefApp/DefAppInternal.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/Convert/Convert.h"
 #include "harlune/Packages/Hook/Hook.h"
 
@@ -15,8 +16,6 @@ namespace {
 constexpr char ALLOWED_METHODS[] = "GET, HEAD, OPTIONS";
 constexpr char REALM[] = "harlune";
 
-// The Authentication service's needs-authentication answer (slot 11).
-using PFN_SEND_NEEDS_AUTH = HRESULT32 (*)(ECB** a_ppECB, HRLN_STRARG a_strRealm, HRLN_STRARG a_strMethod);
 // The template language's option query (slot 19), for its compile extension.
 using PFN_HRSL2_GET_OPTION = HRESULT32 (*)(const char* a_strName, MSTR* a_pmstrValue);
 
@@ -160,9 +159,10 @@ HRESULT32 StaticFile(ECB** a_ppECB)
             uint32_t bSslOnly = 0;
             HRLN_DEFAPP_g.pFileSys->GetFileRightsInfo(pFile, &bRead, &bWrite, &bSslOnly, &mstrMethod);
         }
-        const void* pAuth = HRLN_DEFAPP_Auth();
-        if (pAuth != nullptr) {
-            HRLN_SlotOf<PFN_SEND_NEEDS_AUTH>(pAuth, 11)(a_ppECB, REALM, mstrMethod.unLength != 0 ? HRLN_STRARG(&mstrMethod) : nullptr);
+        if (const HRLN_AUTHENTICATION_IF* pAuth = HRLN_DEFAPP_Auth()) {
+            char strMethod[HRLN_ECB_TEXT_BUFFER] = {};
+            HRLN_strncpy(strMethod, mstrMethod.strContent != nullptr ? mstrMethod.strContent : "", sizeof(strMethod), mstrMethod.unLength);
+            pAuth->SendNeedsAuth_Response(a_ppECB, REALM, strMethod[0] != '\0' ? strMethod : nullptr);
         }
         status = DEFAPP_RESULT(ST_NOT_AUTHENTICATED);
     } else if (HRLN_HAS_STATUS(status, ST_PROTECTED)) {

@@ -10,6 +10,7 @@ struct HRLN_FILESYS_IF;
 struct HRLN_CONVSRVC_IF;
 struct HRLN_HOOK_IF;
 struct HRLN_HOOK_CALL_REC;
+struct HRLN_AUTHENTICATION_IF;
 
 constexpr HRESULT32 DEFAPP_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_DEFAPP); }
 constexpr HRESULT32 DEFAPP_OK = DEFAPP_RESULT(ST_OK);
@@ -30,7 +31,7 @@ struct HRLN_DEFAPP_STATE {
     const HRLN_CONVSRVC_IF* pConv;
     const void* pHRSL2;
     const HRLN_HOOK_IF* pHook;
-    const void* pAuth;
+    const HRLN_AUTHENTICATION_IF* pAuth;
     HRLN_HOOK_CALL_REC* hHealth;
 };
 extern HRLN_DEFAPP_STATE HRLN_DEFAPP_g;
@@ -40,6 +41,6 @@ void HRLN_DEFAPP_ErrorAnswer(ECB** a_ppECB, HRESULT32 a_unCode);
 // The Authentication service's internal system user (0 without the service).
 HRLN_USER_HANDLE HRLN_DEFAPP_SystemUser();
 // The Authentication service, looked up on first use (null without it).
-const void* HRLN_DEFAPP_Auth();
+const HRLN_AUTHENTICATION_IF* HRLN_DEFAPP_Auth();
 // Releases what the application holds (its clean-up with the registry's words).
 HRESULT32 HRLN_DEFAPP_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce);

@@ -11,6 +11,7 @@
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/DefApp/DefAppInternal.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Convert/Convert.h"
 
@@ -22,9 +23,6 @@ constexpr HRESULT32 NULL_PARAM = DEFAPP_RESULT(ST_NULL_PARAM);
 constexpr HRESULT32 SHUTTING_DOWN = DEFAPP_RESULT(ST_SHUTTING_DOWN);
 constexpr uint32_t PATH_BUFFER = 512;
 constexpr uint32_t MIME_HEADERS = 80;
-
-// Authentication slot 3: the internal system user.
-using PFN_GET_SYSTEM_USER = HRESULT32 (*)(HRLN_USER_HANDLE* a_phUser);
 
 const HRLN_SERVICE_DEP AUTH_DEP = HRLN_Dep("Authentication", &HRLN_DEFAPP_g.pAuth, HRLN_DEP_ON_USE);
 
@@ -150,7 +148,7 @@ const HRLN_DEFAPP_IF HRLN_DEFAPP_g_Interface = {
 
 }  // namespace
 
-const void* HRLN_DEFAPP_Auth()
+const HRLN_AUTHENTICATION_IF* HRLN_DEFAPP_Auth()
 {
     if (HRLN_DEFAPP_g.pAuth == nullptr && HRLN_DEFAPP_g.pMCB != nullptr) {
         HRLN_SVC_LookUpOne(HRLN_DEFAPP_g.pMCB, AUTH_DEP, nullptr);
@@ -161,8 +159,8 @@ const void* HRLN_DEFAPP_Auth()
 HRLN_USER_HANDLE HRLN_DEFAPP_SystemUser()
 {
     HRLN_USER_HANDLE hUser = 0;
-    if (const void* pAuth = HRLN_DEFAPP_Auth()) {
-        HRLN_SlotOf<PFN_GET_SYSTEM_USER>(pAuth, 3)(&hUser);
+    if (const HRLN_AUTHENTICATION_IF* pAuth = HRLN_DEFAPP_Auth()) {
+        pAuth->GetSystemUserHandle(&hUser);
     }
     return hUser;
 }

@@ -1,0 +1,128 @@
+"""Files of the web root through the default application, fetched with curl:
+byte-exact with their configured content type and security headers, the
+configured 404 document, a directory's default document, 405 with Allow for
+other methods, ETags and 304."""
+
+import hashlib
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import conftest
+
+SECURITY_HEADERS = {
+    "x-content-type-options": "nosniff",
+    "x-frame-options": "SAMEORIGIN",
+    "referrer-policy": "same-origin",
+    "cache-control": "no-cache",
+}
+SCRIPT = bytes(range(32, 127)) * 40 + b"\n"
+
+
+@pytest.fixture(scope="module")
+def server():
+    workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
+    srv = conftest.InprocServer(workdir)
+    srv.web("app/main.js").write_bytes(SCRIPT)
+    srv.web("docs/index.html").write_text("<html>docs</html>\n")
+    srv.web("data/big.bin").write_bytes(bytes(i * 31 % 251 for i in range(200000)))
+    tagged = srv.web("tagged.txt")
+    tagged.write_text("tagged content\n")
+    digest = hashlib.sha256(tagged.read_bytes()).hexdigest()
+    catalog = srv.factory / conftest.WEB_ROOT / "WEBCONF/FileSystem/ETAGCatalog"
+    catalog.parent.mkdir(parents=True, exist_ok=True)
+    catalog.write_text(f"#SHA256\n{digest} /tagged.txt\n")
+    srv.digest = digest
+    srv.start()
+    yield srv
+    assert srv.stop() == 0, srv.log()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
+def curl(*args):
+    """Runs curl; returns (status, headers as a dict of lower-case names, body)."""
+    out = subprocess.run(["curl", "-s", "-D", "-", "--max-time", "20", *args], capture_output=True, check=True).stdout
+    head, _, body = out.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), headers, body
+
+
+def test_a_file_arrives_byte_exact_with_its_content_type_and_security_headers(server):
+    status, headers, body = curl(server.url("/app/main.js"))
+    assert status == 200
+    assert body == SCRIPT
+    assert headers["content-type"] == "text/javascript; charset=utf-8"
+    assert headers["content-length"] == str(len(SCRIPT))
+    for name, value in SECURITY_HEADERS.items():
+        assert headers[name] == value, name
+    assert headers["content-security-policy"].startswith("default-src 'self'")
+
+
+def test_a_large_file_arrives_whole(server):
+    status, headers, body = curl(server.url("/data/big.bin"))
+    assert status == 200
+    assert body == bytes(i * 31 % 251 for i in range(200000))
+
+
+def test_a_missing_file_gets_the_configured_404_document(server):
+    status, headers, body = curl(server.url("/no/such/file.html"))
+    assert status == 404
+    assert headers["content-type"] == "text/html"
+    assert headers["connection"] == "close"
+    assert b"<h1>Not Found</h1>" in body
+    assert headers["x-frame-options"] == "SAMEORIGIN"
+
+
+@pytest.mark.parametrize("path", ["/docs", "/docs/", "/DOCS/"])
+def test_a_directory_gives_its_default_document(server, path):
+    status, headers, body = curl(server.url(path))
+    assert status == 200
+    assert body == b"<html>docs</html>\n"
+    assert headers["content-type"] == "text/html; charset=utf-8"
+
+
+@pytest.mark.parametrize("method", ["PUT", "POST", "DELETE"])
+def test_other_methods_on_a_file_get_405_with_allow(server, method):
+    status, headers, body = curl("-X", method, server.url("/app/main.js"))
+    assert status == 405
+    assert headers["allow"] == "GET, HEAD, OPTIONS"
+    assert b"Method Not Allowed" in body
+
+
+def test_head_and_options(server):
+    status, headers, body = curl("-I", server.url("/app/main.js"))
+    assert status == 200 and body.strip() == b""
+    assert headers["content-type"] == "text/javascript; charset=utf-8"
+    status, headers, body = curl("-X", "OPTIONS", server.url("/app/main.js"))
+    assert status == 200 and body == b""
+    assert "allow" not in headers
+
+
+def test_a_catalogued_file_has_an_etag_and_a_current_copy_gets_304(server):
+    status, headers, body = curl(server.url("/tagged.txt"))
+    assert status == 200
+    assert headers["etag"] == f'"{server.digest}"'
+    status, headers, body = curl("-H", f'If-None-Match: "{server.digest}"', server.url("/tagged.txt"))
+    assert status == 304
+    assert body == b""
+    status, _, body = curl("-H", 'If-None-Match: "other"', server.url("/tagged.txt"))
+    assert status == 200 and body == b"tagged content\n"
+
+
+def test_the_configuration_folder_is_no_web_content(server):
+    status, _, body = curl(server.url("/WEBCONF/WebCfg.xml"))
+    assert status == 401
+    assert b"SERVERPAGES" not in body
+
+
+def test_curl_reuses_one_connection_for_several_files(server):
+    out = subprocess.run(["curl", "-sv", "--max-time", "20", server.url("/app/main.js"), server.url("/docs/index.html")],
+                         capture_output=True, check=True)
+    assert out.stdout == SCRIPT + b"<html>docs</html>\n"
+    assert b"Re-using existing connection" in out.stderr
