@@ -56,12 +56,6 @@ bool equalsNoCase(const std::string& a_a, const std::string& a_b)
            });
 }
 
-bool isLink(const fs::path& a_path)
-{
-    struct stat st;
-    return ::lstat(a_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 bool pathExists(const fs::path& a_path)
 {
     struct stat st;
@@ -187,30 +181,57 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
         }
     }
 
+    // One lstat per segment tells that it exists and that it is no link; a
+    // name in another case is looked for in the folder's listing. The folder
+    // of the last segment, once found, is remembered by the path as written:
+    // the next time one lstat confirms it is still a folder (no link).
     fs::path current = drive.root;
     bool bExisting = true;
-    for (const std::string& seg : segments) {
-        if (bExisting && !pathExists(current / seg)) {
-            // Same name in another case?
-            bool bFound = false;
-            if (DIR* d = ::opendir(current.c_str())) {
-                while (const dirent* e = ::readdir(d)) {
-                    if (equalsNoCase(e->d_name, seg)) {
-                        current /= e->d_name;
-                        bFound = true;
-                        break;
-                    }
-                }
-                ::closedir(d);
-            }
-            if (!bFound) {
-                bExisting = false;
-                current /= seg;
-            }
-        } else {
-            current /= seg;
+    struct stat st {};
+    bool bHaveStat = false;  // st is the lstat of current (the drive's root is looked at only when needed)
+    size_t unFirst = 0;
+    std::string folderKey;
+    if (segments.size() >= 2) {
+        folderKey.assign(1, chDrive);
+        for (size_t i = 0; i + 1 < segments.size(); ++i) {
+            folderKey += '/';
+            folderKey += segments[i];
         }
-        if (bExisting && isLink(current)) {
+        std::lock_guard lock(m_listingMutex);
+        const auto it = m_folders.find(folderKey);
+        if (it != m_folders.end() && ::lstat(it->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            current = it->second;
+            bHaveStat = true;
+            unFirst = segments.size() - 1;
+        }
+    }
+    for (size_t i = unFirst; i < segments.size(); ++i) {
+        const std::string& seg = segments[i];
+        if (i + 1 == segments.size() && unFirst == 0 && bExisting && !folderKey.empty()) {
+            std::lock_guard lock(m_listingMutex);
+            if (m_folders.size() >= FOLDER_CACHE_SIZE) {
+                m_folders.clear();
+            }
+            m_folders[folderKey] = current;
+        }
+        if (!bExisting) {
+            current /= seg;
+            continue;
+        }
+        struct stat parent = st;
+        fs::path next = current / seg;
+        if (::lstat(next.c_str(), &st) != 0) {
+            std::string found;
+            const bool bParent = bHaveStat || ::lstat(current.c_str(), &parent) == 0;
+            if (bParent && findNoCase(current, parent, seg, found) && ::lstat((current / found).c_str(), &st) == 0) {
+                next = current / found;
+            } else {
+                bExisting = false;
+            }
+        }
+        current = std::move(next);
+        bHaveStat = bExisting;
+        if (bExisting && S_ISLNK(st.st_mode)) {
             fail(HOST_FS_ERR_ACCESS);  // links could lead out of the drive
             return false;
         }
@@ -218,7 +239,39 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
     a_out.host = current;
     a_out.bReadOnly = drive.bReadOnly;
     a_out.bIsRoot = segments.empty();
+    a_out.bExists = bExisting && !segments.empty();
+    a_out.st = st;
     return true;
+}
+
+bool SimFiles::findNoCase(const fs::path& a_dir, const struct stat& a_dirStat, const std::string& a_seg, std::string& a_found)
+{
+    // A listing is kept while its folder's modification time stays; a folder
+    // changed within the last second is read again, as a change in the same
+    // clock tick would not show in the time.
+    const std::string key = a_dir.string();
+    const timespec mtime = a_dirStat.st_mtim;
+    const bool bSettled = ::time(nullptr) - mtime.tv_sec > 1;
+    std::lock_guard lock(m_listingMutex);
+    auto it = m_listings.find(key);
+    if (it == m_listings.end() || !bSettled || it->second.mtime.tv_sec != mtime.tv_sec ||
+        it->second.mtime.tv_nsec != mtime.tv_nsec) {
+        Listing listing{mtime, {}};
+        if (DIR* d = ::opendir(a_dir.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                listing.names.emplace_back(e->d_name);
+            }
+            ::closedir(d);
+        }
+        it = m_listings.insert_or_assign(key, std::move(listing)).first;
+    }
+    for (const std::string& name : it->second.names) {
+        if (equalsNoCase(name, a_seg)) {
+            a_found = name;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SimFiles::hostPath(const std::string& a_strPath, fs::path& a_out)
@@ -319,8 +372,11 @@ int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
     if (!resolve(a_strPath, r)) {
         return -1;
     }
-    struct stat st;
-    if (::lstat(r.host.c_str(), &st) != 0) {
+    if (!r.bExists && !r.bIsRoot) {
+        return fail(HOST_FS_ERR_NOT_FOUND);
+    }
+    struct stat st = r.st;
+    if (r.bIsRoot && ::lstat(r.host.c_str(), &st) != 0) {
         return failErrno();
     }
     if (a_pStat != nullptr) {
@@ -335,7 +391,7 @@ int32_t SimFiles::exists(const char* a_strPath)
     if (!resolve(a_strPath, r)) {
         return -1;
     }
-    return pathExists(r.host) ? 0 : fail(HOST_FS_ERR_NOT_FOUND);
+    return r.bExists || (r.bIsRoot && pathExists(r.host)) ? 0 : fail(HOST_FS_ERR_NOT_FOUND);
 }
 
 int32_t SimFiles::rmdirR(const char* a_strPath, int32_t)
@@ -482,8 +538,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t
     if (a_nFlags & HOST_FS_O_TRUNC) {
         nFlags |= O_TRUNC;
     }
-    struct stat st;
-    if (::stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((r.bExists && S_ISDIR(r.st.st_mode)) || r.bIsRoot) {
         fail(HOST_FS_ERR_IS_DIR);
         return HOST_FS_INVALID_HANDLE;
     }

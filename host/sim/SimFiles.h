@@ -12,6 +12,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -83,9 +84,20 @@ private:
         std::filesystem::path host;
         bool bReadOnly = false;
         bool bIsRoot = false;
+        bool bExists = false;  // the path names an entry; st holds its lstat
+        struct stat st {};
+    };
+    // The names of a folder, as read when its modification time was mtime.
+    struct Listing {
+        struct timespec mtime;
+        std::vector<std::string> names;
     };
 
     bool resolve(const char* a_strPath, Resolved& a_out);
+    // The entry of a folder whose name equals a_seg without case; a_dirStat is
+    // the folder's lstat.
+    bool findNoCase(const std::filesystem::path& a_dir, const struct stat& a_dirStat, const std::string& a_seg,
+                    std::string& a_found);
     int32_t fail(int32_t a_nError);
     int32_t failErrno();
     OpenFile* file(int64_t a_hFile);
@@ -94,6 +106,11 @@ private:
 
     std::mutex m_mutex;
     std::map<char, Drive> m_drives;
+    std::mutex m_listingMutex;
+    std::map<std::string, Listing> m_listings;
+    // Folders found before: drive letter and path as written -> host folder.
+    static constexpr size_t FOLDER_CACHE_SIZE = 1024;
+    std::map<std::string, std::filesystem::path> m_folders;
     bool m_bRemovablePresent = true;
     std::vector<HostMediumCallback> m_callbacks;
     std::map<int64_t, OpenFile> m_files;

@@ -92,7 +92,9 @@ int main(int argc, char** argv)
     if (strFactory.empty()) {
         return Usage();
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Records are written in blocks, flushed after every loop call: a write per
+    // record would cost every request two system calls.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGTERM, &action, nullptr);
@@ -116,13 +118,16 @@ int main(int argc, char** argv)
     }
     if (HRLN_IS_ERROR(result)) {
         std::printf("inproc: start failed %08X\n", static_cast<unsigned>(result));
+        std::fflush(stdout);
         HRLN_HTTP_Terminate();
         HRLN_CORE_Shutdown(0, 1);
         return 1;
     }
     std::printf("inproc: ready %u\n", g_unHttpPort);
+    std::fflush(stdout);
     while (g_bStop == 0) {
         pSockIF->DoLoop(0, 200);
+        std::fflush(stdout);
     }
     HRLN_Free(pMCB, "SockIF", &pSockIF);
     HRLN_HTTP_Terminate();

@@ -16,6 +16,7 @@
 struct HRLNP_FILE {
     WEBFSHANDLE hHost;
     uint64_t ulKey;
+    int64_t llLength;  // of a file opened only for reading, from the open's stat; -1 unknown
 };
 
 struct HRLNP_FIND {
@@ -328,21 +329,26 @@ try {
     if (HRLN_IS_ERROR(HRLNP_translatePath(a_strPath, strPath, sizeof(strPath)))) {
         return HRLN_RESULT(ST_FAILED, MODULE_NONE);
     }
-    HostFsStat tStat{};
-    if (HostStat(strPath, &tStat)) {
-        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_PORT, "HRLNP_fopen file: %s\n", strPath);
-        if (CFsApi::isDirectory(tStat.unAttributes)) {
-            return HRLN_RESULT(ST_PROTECTED, MODULE_NONE);
-        }
-    }
+    // The drive first: the folder test then looks at that one place only.
     std::string strPlaced;
     if (!CFsApi::resolvePath(strPath, strPlaced, a_strMode)) {
         return HRLN_RESULT(ST_FAILED, MODULE_NONE);
     }
+    HostFsStat tStat{};
+    const bool bStat = HostStat(strPlaced.c_str(), &tStat);
+    if (bStat) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_PORT, "HRLNP_fopen file: %s\n", strPlaced.c_str());
+        if (CFsApi::isDirectory(tStat.unAttributes)) {
+            return HRLN_RESULT(ST_PROTECTED, MODULE_NONE);
+        }
+    }
+    // A file only read keeps the length it was opened with: no seeks to learn it.
+    const bool bReadOnly = std::strcmp(a_strMode, "r") == 0 || std::strcmp(a_strMode, "rb") == 0;
+    const int64_t llLength = bStat && bReadOnly && tStat.ullSize <= INT32_MAX ? static_cast<int64_t>(tStat.ullSize) : -1;
     static uint64_t s_ulNextKey = 0;
     const uint64_t ulKey = ++s_ulNextKey;
     // The record before the runtime's handle: a refused record leaves nothing open.
-    HRLNP_FILE& file = OpenFiles().emplace(ulKey, HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey}).first->second;
+    HRLNP_FILE& file = OpenFiles().emplace(ulKey, HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey, llLength}).first->second;
     file.hHost = CFsApi::fsFopen(strPlaced.c_str(), a_strMode);
     if (file.hHost == WEBFS_INVALID_HANDLE) {
         const HRESULT32 result = MapHostError(CFsApi::fsGetLastError());
@@ -419,6 +425,10 @@ HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
     HRLN_GUARD_PTR(MODULE_PORT, a_punLength);
+    if (a_pFile->llLength >= 0) {
+        *a_punLength = static_cast<uint32_t>(a_pFile->llLength);
+        return PORT_OK;
+    }
     const int32_t nPosition = HRLNP_ftell(a_pFile);
     HRESULT32 result = nPosition < 0 ? PORT_RESULT(ST_FAILED) : HRLNP_fseek(a_pFile, 0, SEEK_END);
     const int32_t nFileLength = HRLN_IS_ERROR(result) ? -1 : HRLNP_ftell(a_pFile);

@@ -92,6 +92,15 @@ void ReadSettings()
     ReadSetting("HTTP_MAX_REQUESTS_PER_CONNECTION", false, &HRLN_HTTP_g.unMaxRequests);
 }
 
+// MCB word 47 while the layer runs: the value read at its start. Every direct
+// send asks for it; reading the configuration there would cost each send an
+// XPath query.
+uint32_t CurrentConnTimeout()
+{
+    return HRLN_HTTP_g.unConnTimeout;
+}
+uint32_t (*g_pfnConfigConnTimeout)() = nullptr;
+
 bool IsShuttingDown()
 {
     return HRLN_HTTP_g.bShuttingDown;
@@ -203,6 +212,9 @@ HRESULT32 Shutdown(bool a_bRestart)
     HRLN_SVC_FreeAll(pMCB, LATER_SERVICES);
     HRLN_CIB_ShutDown();
     pMCB->GetAppCallEntry = nullptr;
+    if (pMCB->GetConnTimeout == CurrentConnTimeout) {
+        pMCB->GetConnTimeout = g_pfnConfigConnTimeout;
+    }
     HRLN_SVC_FreeAll(pMCB, START_SERVICES);
     if (a_bRestart) {
         HRLN_CIB_Exit();
@@ -268,6 +280,10 @@ HRESULT32 HRLN_HTTP_Initialize(HRLN_PFN_SHUTDOWN_NOTIFY a_pfnNotify, void* a_pvC
         result = HRLN_SVC_LookUp(pMCB, LATER_SERVICES, "HRLN_HTTP_Initialize");
     }
     pMCB->GetAppCallEntry = HRLN_HTTP_GetAppCallEntry;
+    if (pMCB->GetConnTimeout != CurrentConnTimeout) {
+        g_pfnConfigConnTimeout = pMCB->GetConnTimeout;
+        pMCB->GetConnTimeout = CurrentConnTimeout;
+    }
     if (HRLN_IS_SUCCESS(result)) {
         result = HRLN_HTTP_ReadHeaderConfig();
         if (HRLN_IS_ERROR(result)) {
