@@ -39,6 +39,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def read_log(path):
+    """What a server wrote so far (empty before it started)."""
+    try:
+        return path.read_text(errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
 class Controller:
     def __init__(self, workdir, module=None, extra_args=()):
         self.workdir = Path(workdir)
@@ -82,10 +90,7 @@ class Controller:
         return self
 
     def log(self):
-        try:
-            return self.log_path.read_text(errors="replace")
-        except FileNotFoundError:
-            return ""
+        return read_log(self.log_path)
 
     def wait_for(self, pattern, timeout=20):
         """Waits until a line of the output matches; returns the match."""
@@ -223,10 +228,7 @@ class InprocServer:
         return self
 
     def log(self):
-        try:
-            return self.log_path.read_text(errors="replace")
-        except FileNotFoundError:
-            return ""
+        return read_log(self.log_path)
 
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)

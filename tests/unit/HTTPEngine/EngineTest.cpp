@@ -131,6 +131,17 @@ TEST_F(Writing, AStatusWithoutBodyGetsItsHeadersAndLengthZero)
     EXPECT_TRUE(r.HasHeader("X-Frame-Options: SAMEORIGIN")) << r.head;
 }
 
+TEST_F(Writing, OnlyTheThreeDigitStatusMakesAnAnswerBodiless)
+{
+    // A reason or sub-code that merely contains 204 or 304 keeps the body.
+    for (const char* strStatus : {"200 Moved like 304", "201 Created 204"}) {
+        OnRequest([&](ECB* a_pECB) { return Answer(a_pECB, "abc", strStatus); });
+        const Response r = Ask(GET_T, false);
+        EXPECT_EQ(r.status, std::string("HTTP/1.1 ") + strStatus);
+        EXPECT_EQ(r.body, "abc") << r.raw;
+    }
+}
+
 TEST_F(Writing, ABodyWithoutLengthIsChunkedAndArrivesWhole)
 {
     std::string big(40000, '\0');
