@@ -9,15 +9,13 @@
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/Convert/Convert.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/Hook/Hook.h"
 
 namespace {
 
 constexpr char ALLOWED_METHODS[] = "GET, HEAD, OPTIONS";
 constexpr char REALM[] = "harlune";
-
-// The template language's option query (slot 19), for its compile extension.
-using PFN_HRSL2_GET_OPTION = HRESULT32 (*)(const char* a_strName, MSTR* a_pmstrValue);
 
 const HRLN_SERVICE_DEP SERVICES[] = {
     HRLN_Dep("XML", &HRLN_DEFAPP_g.pXML),
@@ -121,11 +119,13 @@ HRESULT32 HRLN_DEFAP_RedirToDefault(ECB** a_ppECB)
     bFits = bFits && Append(strPath, &unLength, strDefault, static_cast<uint32_t>(std::strlen(strDefault)));
     HRESULT32 open = bFits ? TryOpen(strPath, pECB->hUser) : DEFAPP_RESULT(ST_NOT_FOUND);
     if (bFits && HRLN_IS_ERROR(open) && !RefusedByRights(open) && HRLN_DEFAPP_g.pHRSL2 != nullptr) {
-        MSTR mstrExtension = MSTR_EMPTY_VIEW();
-        const auto pfnOption = HRLN_SlotOf<PFN_HRSL2_GET_OPTION>(HRLN_DEFAPP_g.pHRSL2, 19);
-        if (HRLN_IS_SUCCESS(pfnOption("CompileExtension", &mstrExtension)) && mstrExtension.unLength != 0) {
+        // The option's value is the address of the extension's text.
+        uintptr_t uExtension = 0;
+        HRLN_DEFAPP_g.pHRSL2->GetConfigOption("CompileExtension", &uExtension);
+        const char* strExtension = reinterpret_cast<const char*>(uExtension);
+        if (strExtension != nullptr && strExtension[0] != '\0') {
             const uint32_t unBase = unLength;
-            if (Append(strPath, &unLength, mstrExtension.strContent, mstrExtension.unLength)) {
+            if (Append(strPath, &unLength, strExtension, static_cast<uint32_t>(std::strlen(strExtension)))) {
                 open = TryOpen(strPath, pECB->hUser);
             }
             strPath[unBase] = '\0';

@@ -11,6 +11,7 @@ struct HRLN_CONVSRVC_IF;
 struct HRLN_HOOK_IF;
 struct HRLN_HOOK_CALL_REC;
 struct HRLN_AUTHENTICATION_IF;
+struct HRLN_HRSL2_IF;
 
 constexpr HRESULT32 DEFAPP_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_DEFAPP); }
 constexpr HRESULT32 DEFAPP_OK = DEFAPP_RESULT(ST_OK);
@@ -29,7 +30,7 @@ struct HRLN_DEFAPP_STATE {
     const HRLN_STRING_IF* pString;
     const HRLN_STREAM_IF* pStream;
     const HRLN_CONVSRVC_IF* pConv;
-    const void* pHRSL2;
+    const HRLN_HRSL2_IF* pHRSL2;
     const HRLN_HOOK_IF* pHook;
     const HRLN_AUTHENTICATION_IF* pAuth;
     HRLN_HOOK_CALL_REC* hHealth;
