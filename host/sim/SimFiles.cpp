@@ -56,6 +56,18 @@ bool equalsNoCase(const std::string& a_a, const std::string& a_b)
            });
 }
 
+// A folder's modification time that can no longer hide a change: a change in
+// the same clock tick as the time read would not show in it.
+bool settled(const timespec& a_mtime)
+{
+    return ::time(nullptr) - a_mtime.tv_sec > 1;
+}
+
+bool sameTime(const timespec& a_a, const timespec& a_b)
+{
+    return a_a.tv_sec == a_b.tv_sec && a_a.tv_nsec == a_b.tv_nsec;
+}
+
 bool pathExists(const fs::path& a_path)
 {
     struct stat st;
@@ -184,7 +196,11 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
     // One lstat per segment tells that it exists and that it is no link; a
     // name in another case is looked for in the folder's listing. The folder
     // of the last segment, once found, is remembered by the path as written:
-    // the next time one lstat confirms it is still a folder (no link).
+    // the next time one lstat confirms it is still a folder (no link). So is
+    // a missing folder on the way (a file looked for on the writable drive
+    // first): while the folder above it keeps its modification time, one
+    // lstat of that folder tells it is still missing.
+    m_unResolves.fetch_add(1);
     fs::path current = drive.root;
     bool bExisting = true;
     struct stat st {};
@@ -203,6 +219,12 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
             current = it->second;
             bHaveStat = true;
             unFirst = segments.size() - 1;
+        } else if (const auto miss = m_missing.find(folderKey);
+                   miss != m_missing.end() && ::lstat(miss->second.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                   sameTime(st.st_mtim, miss->second.mtime) && settled(st.st_mtim)) {
+            current = miss->second.folder;
+            bExisting = false;
+            unFirst = miss->second.unSegment;
         }
     }
     for (size_t i = unFirst; i < segments.size(); ++i) {
@@ -227,6 +249,14 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
                 next = current / found;
             } else {
                 bExisting = false;
+                if (bParent && S_ISDIR(parent.st_mode) && settled(parent.st_mtim) && i + 1 < segments.size() &&
+                    !folderKey.empty()) {
+                    std::lock_guard lock(m_listingMutex);
+                    if (m_missing.size() >= FOLDER_CACHE_SIZE) {
+                        m_missing.clear();
+                    }
+                    m_missing[folderKey] = Missing{current, parent.st_mtim, i};
+                }
             }
         }
         current = std::move(next);
@@ -251,11 +281,9 @@ bool SimFiles::findNoCase(const fs::path& a_dir, const struct stat& a_dirStat, c
     // clock tick would not show in the time.
     const std::string key = a_dir.string();
     const timespec mtime = a_dirStat.st_mtim;
-    const bool bSettled = ::time(nullptr) - mtime.tv_sec > 1;
     std::lock_guard lock(m_listingMutex);
     auto it = m_listings.find(key);
-    if (it == m_listings.end() || !bSettled || it->second.mtime.tv_sec != mtime.tv_sec ||
-        it->second.mtime.tv_nsec != mtime.tv_nsec) {
+    if (it == m_listings.end() || !settled(mtime) || !sameTime(it->second.mtime, mtime)) {
         Listing listing{mtime, {}};
         if (DIR* d = ::opendir(a_dir.c_str())) {
             while (const dirent* e = ::readdir(d)) {
@@ -374,6 +402,10 @@ int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
     }
     if (!r.bExists && !r.bIsRoot) {
         return fail(HOST_FS_ERR_NOT_FOUND);
+    }
+    if (r.bExists) {
+        std::lock_guard lock(m_listingMutex);
+        m_recent = Recent{a_strPath, r, m_unResolves.load()};
     }
     struct stat st = r.st;
     if (r.bIsRoot && ::lstat(r.host.c_str(), &st) != 0) {
@@ -507,8 +539,19 @@ int32_t SimFiles::copy(const char* a_strFrom, const char* a_strTo)
 
 int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t)
 {
+    // Callers stat a file before they open it: with no path resolved in
+    // between, that stat's walk stands.
     Resolved r;
-    if (!resolve(a_strPath, r)) {
+    bool bResolved = false;
+    if (a_strPath != nullptr) {
+        std::lock_guard lock(m_listingMutex);
+        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath) {
+            r = std::move(m_recent.r);
+            bResolved = true;
+        }
+        m_recent = Recent{};
+    }
+    if (!bResolved && !resolve(a_strPath, r)) {
         return HOST_FS_INVALID_HANDLE;
     }
     int nFlags = O_NOFOLLOW | O_CLOEXEC;

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -92,6 +93,19 @@ private:
         struct timespec mtime;
         std::vector<std::string> names;
     };
+    // A path whose segment unSegment is not in the folder, as seen when the
+    // folder's modification time was mtime.
+    struct Missing {
+        std::filesystem::path folder;
+        struct timespec mtime;
+        size_t unSegment;
+    };
+    // The path stat found last, for an open of the same path right behind it.
+    struct Recent {
+        std::string path;
+        Resolved r;
+        uint64_t unResolves = 0;  // m_unResolves when it was found
+    };
 
     bool resolve(const char* a_strPath, Resolved& a_out);
     // The entry of a folder whose name equals a_seg without case; a_dirStat is
@@ -111,6 +125,10 @@ private:
     // Folders found before: drive letter and path as written -> host folder.
     static constexpr size_t FOLDER_CACHE_SIZE = 1024;
     std::map<std::string, std::filesystem::path> m_folders;
+    // Paths below a missing folder: drive letter and folders as written -> where the walk ended.
+    std::map<std::string, Missing> m_missing;
+    std::atomic<uint64_t> m_unResolves{0};
+    Recent m_recent;  // under m_listingMutex
     bool m_bRemovablePresent = true;
     std::vector<HostMediumCallback> m_callbacks;
     std::map<int64_t, OpenFile> m_files;
