@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -158,6 +161,34 @@ TEST_F(FsFixture, DrivesAreConfinedToTheirFolders)
     EXPECT_EQ(files.stat("b:/user/x.json", &st), 0);
     EXPECT_EQ(st.ullSize, 7u);
     EXPECT_EQ(files.exists("user/onlyro.json"), 0);
+}
+
+// Walks the drives remember (found folders, folders found missing, a stat
+// followed by an open) never hide a change made behind them.
+TEST_F(FsFixture, RememberedWalksFollowChanges)
+{
+    ExtOpiFileIf& files = sim->files();
+    HostFsStat st{};
+    const fs::path c = sim->hostPath("C:/");
+    // A folder found missing under a folder that has not changed for a while.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, c.c_str(), old, 0), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(files.stat("C:/NEW/DIR/f.txt", &st), 0);
+    }
+    writeFile(c / "NEW/DIR/f.txt", "new");
+    EXPECT_EQ(files.stat("C:/new/dir/F.TXT", &st), 0);
+    EXPECT_EQ(st.ullSize, 3u);
+    EXPECT_EQ(files.stat("C:/NEW/DIR/f.txt", &st), 0);
+    // A found folder replaced by a link is not followed.
+    fs::remove_all(c / "NEW/DIR");
+    fs::create_directory_symlink(factory / "TREE", c / "NEW/DIR");
+    EXPECT_NE(files.stat("C:/NEW/DIR/a.txt", &st), 0);
+    // An open behind a stat of the same path sees a removal in between.
+    writeFile(c / "X/g.txt", "g");
+    ASSERT_EQ(files.stat("C:/X/g.txt", &st), 0);
+    ASSERT_EQ(files.unlink("C:/X/g.txt"), 0);
+    EXPECT_EQ(files.open("C:/X/g.txt", HOST_FS_O_RDONLY, 0, 0), HOST_FS_INVALID_HANDLE);
 }
 
 TEST_F(FsFixture, RenameTakesANewNameInTheSameFolderAndNeverReplaces)
