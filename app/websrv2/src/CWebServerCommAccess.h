@@ -28,10 +28,11 @@ public:
 
     uint32_t httpBindAddress() const { return m_unHttpBindAddress.load(); }
     uint32_t httpsBindAddress() const { return m_unHttpsBindAddress.load(); }
+    // The device's identity flag, read once.
+    bool isPnDevice();
 
 private:
     uint32_t bindAddress(bool a_bCommissioning, bool a_bFieldbus);
-    bool isPnDevice();
 
     uint32_t m_unDoNumber;
     bool m_bHttpIBNEn = true;

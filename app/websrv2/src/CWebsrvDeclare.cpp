@@ -5,7 +5,11 @@
 #include <new>
 #include <string>
 
+#include "app/websrv2/src/CWebServerBgr.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/CWebSrvFacade.h"
+#include "app/websrv2/src/CWebSrvLongBackground.h"
+#include "app/websrv2/src/CWebSrvPkg.h"
 #include "app/websrv2/src/HostDeviceIdentityIf.h"
 #include "app/websrv2/src/HostDeviceStateIf.h"
 #include "app/websrv2/src/HostOsServicesIf.h"
@@ -57,9 +61,16 @@ WebHeapSemaphore heapSemaphore()
     return sem;
 }
 
-// Lines of the error records of refused memory (the background objects', when
-// they exist, are 272 and 281).
+// Lines of the error records of refused memory and of the assertions.
+constexpr uint32_t kLinePackageEntry = 174;
+constexpr uint32_t kLinePackageKind = 182;
 constexpr uint32_t kLineNewDoInstance = 187;
+constexpr uint32_t kLineConfigKind = 224;
+constexpr uint32_t kLineBackground = 272;
+constexpr uint32_t kLineLongBackground = 281;
+constexpr uint32_t kLineResetKind = 303;
+constexpr uint32_t kLinePackage = 459;
+constexpr uint32_t kLineAnnounce = 482;
 constexpr uint32_t kLineUserDbWorking = 198;
 constexpr uint32_t kLineRamToRomState = 244;
 constexpr uint32_t kLineUserListCache = 246;
@@ -146,10 +157,18 @@ CWebsrvDeclare::~CWebsrvDeclare()
 
 void CWebsrvDeclare::releaseObjects()
 {
+    // A server still on stops while the facade and its services are there.
+    if (m_pWebServerBgr) {
+        m_pWebServerBgr->stopServer();
+    }
+    m_pRamToRomState.reset();
     m_pDoInstance.reset();
     m_pConnectionList.reset();
     m_pUserListCache.reset();
-    m_pRamToRomState.reset();
+    m_pFacade.reset();
+    m_pLongBackground.reset();
+    m_pWebServerBgr.reset();
+    webstl::vector<std::shared_ptr<PackageEntry>>().swap(m_packages);
 }
 
 void CWebsrvDeclare::releaseObjectsAtUnload(void* a_pSelf)
@@ -212,6 +231,9 @@ try {
     copyUserDatabaseToWorkingDrive();
     initBaseSystemContext();
     initOAModules(a_pDoHandle);
+    if (m_pWebServerBgr) {
+        m_pWebServerBgr->enable(1);
+    }
     if (m_pDoInstance) {
         m_pDoInstance->triggerRam2Rom();
     }
@@ -286,27 +308,116 @@ void CWebsrvDeclare::initBaseSystemContext()
     }
     CWebServerParamManager& params = CWebServerParamManager::getInstance();
     params.reloadDescriptions(m_unAdoNumber);
-    uint16_t unPort = m_unHttpPort;
+    uint16_t unPort = getHttpPort();
     if (params.getValue(1, 8987, 0, unPort) != WEB_ACC_OK) {
         hostAssertId(WEBSRV_FILE_DECLARE, 259);
     }
-    m_unHttpPort = unPort;
-    unPort = m_unHttpsPort;
+    setHttpPort(unPort);
+    unPort = getHttpsPort();
     if (params.getValue(1, 8987, 1, unPort) != WEB_ACC_OK) {
         hostAssertId(WEBSRV_FILE_DECLARE, 261);
     }
-    m_unHttpsPort = unPort;
+    setHttpsPort(unPort);
     hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::initBaseSystemContext - HTTP port = %d, HTTPS port = %d",
-              m_unHttpPort, m_unHttpsPort);
+              getHttpPort(), getHttpsPort());
 }
 
-void CWebsrvDeclare::initOAModules(CDoHandle*)
+bool CWebsrvDeclare::createBackgroundObjects(CDoHandle* a_pDoHandle)
 {
+    if (!m_pWebServerBgr) {
+        const uint32_t unDo = a_pDoHandle != nullptr ? a_pDoHandle->getDoNumber() : 0;
+        HostRequestIf* pBackgroundIf = m_pHostIfs != nullptr ? m_pHostIfs->pMemory : nullptr;
+        m_pWebServerBgr = makePooledShared<CWebServerBgr>(kDeclareFile, kLineBackground, unDo, pBackgroundIf);
+        if (!m_pWebServerBgr) {
+            return false;
+        }
+        // A restriction saved in p8394 holds from the first start on; the
+        // address-change trigger is the after-write's alone.
+        uint16_t unAccess = 0;
+        if (CWebServerParamManager::getInstance().getValue(1, CWebSrvPkg::PARAM_ACCESS, 0, unAccess) == WEB_ACC_OK) {
+            m_pWebServerBgr->updateCommAccess(static_cast<uint16_t>(unAccess & ~1u));
+        }
+    }
+    if (!m_pLongBackground) {
+        m_pLongBackground = makePooledShared<CWebSrvLongBackground>(kDeclareFile, kLineLongBackground,
+                                                                    m_pHostIfs != nullptr ? m_pHostIfs->pMemory : nullptr);
+    }
+    return m_pLongBackground != nullptr;
+}
+
+CWebsrvDeclare::PackageEntry::PackageEntry(HostInterfaceSet* a_pHostIfs, CDoHandle* a_pDoHandle)
+    : pDoHandle(a_pDoHandle), pPackage(makePooledShared<CWebSrvPkg>(kDeclareFile, kLinePackage, a_pHostIfs, a_pDoHandle))
+{
+}
+
+CWebSrvPkg* CWebsrvDeclare::PackageEntry::packageFor(uint32_t a_unType)
+{
+    return a_unType == PACKAGE_TYPE ? pPackage.get() : nullptr;
+}
+
+void CWebsrvDeclare::announcePackage(CDoHandle* a_pDoHandle)
+{
+    if (a_pDoHandle == nullptr || a_pDoHandle->getKind() != HOST_DO_KIND) {
+        hostAssert(kDeclareFile, kLinePackageKind);
+        return;
+    }
+    std::shared_ptr<PackageEntry> pEntry = makePooledShared<PackageEntry>(kDeclareFile, kLinePackageEntry, m_pHostIfs, a_pDoHandle);
+    if (!pEntry || !pEntry->pPackage) {
+        return;
+    }
+    m_packages.push_back(pEntry);
+    const HostWord block[] = {HostOpWord(HOST_OP_ANNOUNCE_PACKAGE),
+                              reinterpret_cast<HostWord>(static_cast<CAppDefaultPkg*>(pEntry->pPackage.get())),
+                              a_pDoHandle->getDoNumber(),
+                              PACKAGE_TYPE,
+                              std::size(CWebSrvPkg::PARAMETERS),
+                              reinterpret_cast<HostWord>(CWebSrvPkg::PARAMETERS),
+                              0,
+                              2,
+                              0, 0, 0, 0, 0, 0, 0};
+    if (m_pHostIfs == nullptr || m_pHostIfs->pApplication == nullptr || HostSend(m_pHostIfs->pApplication, block, nullptr) != 0) {
+        hostAssert(kDeclareFile, kLineAnnounce);
+    }
+}
+
+CWebsrvDeclare::PackageEntry* CWebsrvDeclare::findEntry(uint32_t a_unDoNumber)
+{
+    for (const std::shared_ptr<PackageEntry>& pEntry : m_packages) {
+        if (pEntry->pDoHandle != nullptr && pEntry->pDoHandle->getDoNumber() == a_unDoNumber) {
+            return pEntry.get();
+        }
+    }
+    return nullptr;
+}
+
+CWebSrvPkg* CWebsrvDeclare::getPackage(uint32_t a_unDoNumber, uint32_t a_unType)
+{
+    PackageEntry* pEntry = findEntry(a_unDoNumber);
+    return pEntry != nullptr ? pEntry->packageFor(a_unType) : nullptr;
+}
+
+void CWebsrvDeclare::initOAModules(CDoHandle* a_pDoHandle)
+{
+    if (!createBackgroundObjects(a_pDoHandle)) {
+        return;
+    }
     hostTrace(TRACE_MASK_APP, kLevel, "*** WEBSERVER INIT AND START ***");
+    announcePackage(a_pDoHandle);
+    CWebSrvPkg* pPackage = a_pDoHandle != nullptr ? getPackage(a_pDoHandle->getDoNumber(), PACKAGE_TYPE) : nullptr;
+    if (!m_pFacade) {
+        m_pFacade = makePooledShared<CWebSrvFacade>(kDeclareFile, __LINE__, pPackage);
+    }
+    if (pPackage != nullptr) {
+        pPackage->registerMethod();
+        pPackage->registerBgLongMethod();
+    }
     if (m_bFirstStart != 0 && m_pHostIfs != nullptr && m_pHostIfs->pTrace != nullptr) {
         const HostWord block[] = {HostOpWord(HOST_OP_ADD_COMMAND), reinterpret_cast<HostWord>(CWebsrvConsoleCmd::NAME),
                                   reinterpret_cast<HostWord>(&m_consoleCmd)};
         m_bCommandRegistered = HostSend(m_pHostIfs->pTrace, block, nullptr) == 0;
+    }
+    if (!m_pFacade || !m_pFacade->initFacade()) {
+        hostConsolePrintf("CWebsrvDeclare::initOAModules - initFacade was not successful!");
     }
     ExtOpiFileIf* pFiles = m_pExtOpiWebIf ? m_pExtOpiWebIf->getFileIf() : nullptr;
     if (!g_bMediumCallbackRegistered && CFsApi::checkFileSystem() && pFiles != nullptr &&
@@ -335,21 +446,45 @@ uint32_t CWebsrvDeclare::getSmgState()
 uint32_t CWebsrvDeclare::eventNewDoConfig(const EvNewDoConfigIn* a_pIn)
 {
     hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventNewDoConfig");
-    // Only announced drive objects carry a configuration; this module has
-    // announced none, so the event has nothing to configure.
-    const uint32_t unDo = a_pIn && a_pIn->pDoHandle ? a_pIn->pDoHandle->getDoNumber() : 0;
-    hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventNewDoConfig - drive object %u not announced, ignored", unDo);
+    CDoHandle* pDoHandle = a_pIn != nullptr ? a_pIn->pDoHandle : nullptr;
+    PackageEntry* pEntry = pDoHandle != nullptr ? findEntry(pDoHandle->getDoNumber()) : nullptr;
+    if (pEntry == nullptr) {
+        // Only announced drive objects carry a configuration.
+        hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventNewDoConfig - drive object %u not announced, ignored",
+                  pDoHandle != nullptr ? pDoHandle->getDoNumber() : 0);
+        return 0;
+    }
+    if (pDoHandle->getKind() != HOST_DO_KIND) {
+        hostAssert(kDeclareFile, kLineConfigKind);
+    }
+    std::copy(std::begin(a_pIn->aunConfig), std::end(a_pIn->aunConfig), pEntry->aunConfig);
+    pEntry->bConfigured = true;
     return 0;
 }
 
 uint32_t CWebsrvDeclare::eventResetDo(const EvResetDoIn* a_pIn)
 {
     hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventResetDo");
-    // Without a facade (never built, or gone with an earlier reset) there is
-    // nothing to reset or to unregister.
-    hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventResetDo - no facade, nothing to unregister");
-    const uint32_t unDo = a_pIn ? a_pIn->unDoNumber : 0;
-    hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventResetDo - drive object %u not announced, nothing removed", unDo);
+    // Without a facade (gone with an earlier reset) there is nothing to unregister.
+    CWebSrvPkg* pPackage = m_pFacade ? m_pFacade->getPackage() : nullptr;
+    if (pPackage != nullptr) {
+        pPackage->unregisterMethod();
+        pPackage->unregisterBgLongMethod();
+    } else {
+        hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventResetDo - no facade, nothing to unregister");
+    }
+    const uint32_t unDo = a_pIn != nullptr ? a_pIn->unDoNumber : 0;
+    const auto it = std::find_if(m_packages.begin(), m_packages.end(), [&](const std::shared_ptr<PackageEntry>& p) {
+        return p->pDoHandle != nullptr && p->pDoHandle->getDoNumber() == unDo;
+    });
+    if (it == m_packages.end()) {
+        hostTrace(TRACE_MASK_APP, 1, "CWebsrvDeclare::eventResetDo - drive object %u not announced, nothing removed", unDo);
+    } else if (a_pIn->unKind != HOST_DO_KIND) {
+        hostAssert(kDeclareFile, kLineResetKind);
+    } else {
+        m_packages.erase(it);
+    }
+    m_pFacade.reset();
     return 0;
 }
 

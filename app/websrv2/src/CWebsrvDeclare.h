@@ -4,16 +4,22 @@
 // module's long-lived objects.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "app/websrv2/src/CWebsrvConsoleCmd.h"
 #include "app/websrv2/src/HostInterfaceSet.h"
+#include "app/websrv2/src/ModuleAllocator.h"
 #include "app/websrv2/src/RamToRomState.h"
 #include "host/api/HostApplication.h"
 
 class CciInterpreter;
 class ConnectionList;
+class CWebServerBgr;
+class CWebSrvFacade;
+class CWebSrvLongBackground;
+class CWebSrvPkg;
 class UserListCache;
 
 class CWebsrvDeclare : public CAppDefaultDeclare {
@@ -46,20 +52,40 @@ public:
     void initOAModules(CDoHandle* a_pDoHandle);
     static void webMgrOptionalRemovableMediumCallBack(int32_t a_nState);
 
+    CWebServerBgr* getWebServerBgr() { return m_pWebServerBgr.get(); }
+    CWebSrvLongBackground* getLongBackground() { return m_pLongBackground.get(); }
+    CWebSrvFacade* getFacade() { return m_pFacade.get(); }
     RamToRomState* getRamToRomState() { return m_pRamToRomState.get(); }
     UserListCache* getUserListCache() { return m_pUserListCache.get(); }
     ConnectionList* getConnectionList() { return m_pConnectionList.get(); }
     // The drive-object instance object of the web applications: the command channel.
     CciInterpreter* getDoInstance() { return m_pDoInstance.get(); }
     uint32_t getSmgState();
-    uint16_t getHttpPort() const { return m_unHttpPort; }
-    uint16_t getHttpsPort() const { return m_unHttpsPort; }
-    void setHttpPort(uint16_t a_unPort) { m_unHttpPort = a_unPort; }
-    void setHttpsPort(uint16_t a_unPort) { m_unHttpsPort = a_unPort; }
+    // The package of a drive object for a drive-object type, or null.
+    CWebSrvPkg* getPackage(uint32_t a_unDoNumber, uint32_t a_unType);
+    // Written by the runtime's parameter task, read by the background task.
+    uint16_t getHttpPort() const { return m_unHttpPort.load(); }
+    uint16_t getHttpsPort() const { return m_unHttpsPort.load(); }
+    void setHttpPort(uint16_t a_unPort) { m_unHttpPort.store(a_unPort); }
+    void setHttpsPort(uint16_t a_unPort) { m_unHttpsPort.store(a_unPort); }
     uint16_t getAdoNumber() const { return m_unAdoNumber; }
     ExtOpiWebIf* getExtOpiWebIf() const { return m_pExtOpiWebIf; }
 
 private:
+    // One drive object announced to the runtime with its package.
+    struct PackageEntry {
+        PackageEntry(HostInterfaceSet* a_pHostIfs, CDoHandle* a_pDoHandle);
+        CWebSrvPkg* packageFor(uint32_t a_unType);
+
+        CDoHandle* pDoHandle;
+        uint32_t aunConfig[4] = {};
+        bool bConfigured = false;
+        std::shared_ptr<CWebSrvPkg> pPackage;
+    };
+
+    bool createBackgroundObjects(CDoHandle* a_pDoHandle);
+    void announcePackage(CDoHandle* a_pDoHandle);
+    PackageEntry* findEntry(uint32_t a_unDoNumber);
     void copyUserDatabaseToWorkingDrive();
     bool saveUserDatabaseToPermanent();
     static void releaseObjectsAtUnload(void* a_pSelf);
@@ -67,13 +93,18 @@ private:
     HostInterfaceSet m_hostIfs{};
     HostInterfaceSet* m_pHostIfs = nullptr;  // what the runtime bridges reach
     ExtOpiWebIf* m_pExtOpiWebIf = nullptr;
+    // Appended at the tail, in the order the drive objects were announced.
+    webstl::vector<std::shared_ptr<PackageEntry>> m_packages;
+    std::shared_ptr<CWebServerBgr> m_pWebServerBgr;
+    std::shared_ptr<CWebSrvLongBackground> m_pLongBackground;
+    std::shared_ptr<CWebSrvFacade> m_pFacade;
     std::shared_ptr<CciInterpreter> m_pDoInstance;
     std::shared_ptr<RamToRomState> m_pRamToRomState;
     std::shared_ptr<UserListCache> m_pUserListCache;
     std::shared_ptr<ConnectionList> m_pConnectionList;
     uint8_t m_bFirstStart = 1;
-    uint16_t m_unHttpPort = 0;
-    uint16_t m_unHttpsPort = 0;
+    std::atomic<uint16_t> m_unHttpPort{0};
+    std::atomic<uint16_t> m_unHttpsPort{0};
     uint16_t m_unAdoNumber = 0;
     bool m_bCommandRegistered = false;
     CWebsrvConsoleCmd m_consoleCmd;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "app/websrv2/src/ModuleMemory.h"
 #include "app/websrv2/src/WebHeap.h"
+#include "app/websrv2/src/WebsrvHelp.h"
 
 template <class T>
 class ModuleAllocator {
@@ -68,3 +70,18 @@ template <class K, class Compare = std::less<K>>
 using set = std::set<K, Compare, ModuleAllocator<K>>;
 using string = std::basic_string<char, std::char_traits<char>, ModuleAllocator<char>>;
 }  // namespace webstl
+
+// An object in the WebHeap held by a shared pointer, or an empty pointer when
+// the pools refuse it; the refusal is reported to the runtime as an error at
+// the caller's file and line.
+template <class T, class... Args>
+std::shared_ptr<T> makePooledShared(const char* a_strFile, uint32_t a_unLine, Args&&... a_args)
+{
+    std::shared_ptr<T> p = catchRefusedMemory(
+        [&] { return std::allocate_shared<T>(ModuleAllocator<T>(), std::forward<Args>(a_args)...); },
+        [] { return std::shared_ptr<T>(); });
+    if (!p) {
+        hostErrorReport(a_strFile, a_unLine);
+    }
+    return p;
+}

@@ -115,10 +115,5 @@ CciInterpreter* getCciInterpreter();
 template <class T, class... Args>
 std::shared_ptr<T> cciMakeShared(const char* a_strFile, uint32_t a_unLine, Args&&... a_args)
 {
-    try {
-        return std::allocate_shared<T>(ModuleAllocator<T>(), std::forward<Args>(a_args)...);
-    } catch (const std::bad_alloc&) {
-        hostErrorReport(a_strFile, a_unLine);
-        return nullptr;
-    }
+    return makePooledShared<T>(a_strFile, a_unLine, std::forward<Args>(a_args)...);
 }

@@ -94,6 +94,14 @@ HRESULT32 OpenServerSocket(HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex, ui
             reinterpret_cast<uintptr_t>(a_pInfo->pvSocketCookie), 0, reinterpret_cast<const void*>(unTls),
             &a_pInfo->ahSockets[a_unIndex]);
     }
+    if (HRLN_HAS_STATUS(result, ST_NOT_IMPLEMENTED) && (server.unFlags & HRLN_SERVER_FLAG_SECURE) != 0) {
+        // Without a TLS service the secure servers stay down; the plain ones serve.
+        a_pInfo->ahSockets[a_unIndex] = nullptr;
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_MCB, "    Server NOT UP, no TLS service: %.*s %s:%d (%.*s)\n",
+                 Len(server.pmstrFamily), MSTR_Raw(server.pmstrFamily), strAddress, server.unPort, Len(server.pmstrId),
+                 MSTR_Raw(server.pmstrId));
+        return MCB_OK;
+    }
     if (HRLN_IS_ERROR(result)) {
         a_pInfo->ahSockets[a_unIndex] = nullptr;
         HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RETAG(result, MODULE_MCB), " Failed: Creating server socket failed\n");

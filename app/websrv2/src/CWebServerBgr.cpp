@@ -1,0 +1,279 @@
+#include "app/websrv2/src/CWebServerBgr.h"
+
+#include "app/websrv2/src/CWebServerCertHandler.h"
+#include "app/websrv2/src/CWebServerHRServices.h"
+#include "app/websrv2/src/CWebSrvFacade.h"
+#include "app/websrv2/src/CWebSrvLongBackground.h"
+#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/WebsrvHelp.h"
+#include "backend/cci/src/CciInterpreter.h"
+#include "harlune/Config/tqm/HrlnpSocket.h"
+#include "harlune/Core/HTTPCore/HttpCore.h"
+#include "harlune/Core/HarluneCore/Startup/CoreStart.h"
+#include "harlune/Core/Services/SockIF/SockIF.h"
+
+namespace {
+
+constexpr uint32_t TRACE_LEVEL = 4;
+constexpr uint32_t HTTP_INIT_CALLBACK_ANSWER = 80;
+
+// Device state numbers in which the server may run although the system does
+// not report itself running.
+bool stateAllowsServer(uint32_t a_unState)
+{
+    return a_unState == 1 || a_unState == 200 || a_unState == 250 || a_unState > 649;
+}
+
+CWebSrvFacade* facade()
+{
+    return CWebsrvDeclare::getInstance()->getFacade();
+}
+
+}  // namespace
+
+CWebServerBgr::CWebServerBgr(uint32_t a_unDoNumber, HostRequestIf* a_pBackgroundIf)
+    : m_unDoNumber(a_unDoNumber), m_commAccess(a_unDoNumber), m_pBackgroundIf(a_pBackgroundIf)
+{
+}
+
+CWebServerBgr::~CWebServerBgr()
+{
+    stopServer();
+}
+
+uint32_t CWebServerBgr::eventBackgroundMethod()
+{
+    if (m_bBusy.exchange(true)) {
+        return 0;
+    }
+    WebServerMainBSD();
+    m_bBusy.store(false);
+    return 0;
+}
+
+void CWebServerBgr::WebServerMainBSD()
+{
+    for (;;) {
+        switch (decide()) {
+        case TURN_ON:
+            turnOn();
+            continue;  // normally the first cyclic step follows in the same call
+        case TURN_OFF:
+            turnOff();
+            return;
+        case RESTART:
+            restart();
+            return;
+        case CYCLIC_STEP:
+            cyclicStep();
+            return;
+        case IDLE:
+        default:
+            return;
+        }
+    }
+}
+
+bool CWebServerBgr::deviceReady()
+{
+    return m_deviceState.isAvailable() &&
+           (m_deviceState.isSystemRunning() != 0 || stateAllowsServer(m_deviceState.getSmgState()));
+}
+
+CWebServerBgr::Action CWebServerBgr::decide()
+{
+    if (m_unEnabled.load() != 0 && m_unStartFailed.load() == 0) {
+        if (m_unRunning != 0) {
+            return deviceReady() ? CYCLIC_STEP : IDLE;
+        }
+        if (!m_deviceState.isAvailable() || m_deviceState.isInitAllowed() == 0) {
+            return IDLE;
+        }
+        return deviceReady() ? TURN_ON : IDLE;
+    }
+    if (m_unRunning != 0) {
+        return m_unRestartRequested.load() != 0 ? RESTART : TURN_OFF;
+    }
+    // A failed or stopped server waits for a restart request, which enables it again.
+    if (m_unRestartRequested.exchange(0) != 0) {
+        m_unStartFailed.store(0);
+        m_unEnabled.store(1);
+    }
+    return IDLE;
+}
+
+void CWebServerBgr::enable(uint32_t a_unEnabled)
+{
+    m_unEnabled.store(a_unEnabled);
+    m_unStartFailed.store(0);
+}
+
+void CWebServerBgr::requestRestart()
+{
+    uint32_t unEnabled = 1;
+    if (m_unEnabled.compare_exchange_strong(unEnabled, 0)) {
+        m_unRestartRequested.store(1);
+    }
+}
+
+uint32_t CWebServerBgr::tickMs()
+{
+    return m_tick.isAvailable() ? m_tick.getTickMs() : 0;
+}
+
+void CWebServerBgr::turnOn()
+{
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "WebServerMainBSD -> TurnON");
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] Core initialization - Start [%ld ms]", static_cast<long>(tickMs()));
+    CWebSrvFacade* pFacade = facade();
+    CWebServerHRServices* pServices = pFacade != nullptr ? pFacade->getServices() : nullptr;
+    if (pServices == nullptr) {
+        hostTrace(TRACE_MASK_BACKGROUND, 1, "[WEB] TurnON without the facade's services - start failed");
+        failStart(false);
+        return;
+    }
+    pServices->fillLibraryInitParams();
+    if (m_unCoreInitialised == 0) {
+        MCB* pMCB = nullptr;
+        if (HRLN_IS_ERROR(HRLN_CORE_Initialize(&pServices->getLibraryInitParams(), &pMCB))) {
+            hostTrace(TRACE_MASK_BACKGROUND, 1, "HRLN_CORE_Initialize() FAILED!");
+            m_unCoreInitialised = 1;  // what was started goes again
+            failStart(false);
+            return;
+        }
+        hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "HRLN_CORE_Initialize() OK!");
+        m_unCoreInitialised = 1;
+    }
+    if (m_unHttpInitialised == 0) {
+        if (HRLN_IS_ERROR(HRLN_HTTP_Initialize(httpInitCallback, nullptr))) {
+            hostTrace(TRACE_MASK_BACKGROUND, 1, "HRLN_HTTP_Initialize() FAILED!");
+            if (HRLN_g_pMCB != nullptr) {
+                HRLN_g_pMCB->unShutdownRequested = 1;
+            }
+            m_unHttpInitialised = 1;
+            failStart(false);
+            return;
+        }
+        hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "HRLN_HTTP_Initialize() OK!");
+        m_unHttpInitialised = 1;
+    }
+    // Every acquisition is tried; without one of the services the server
+    // cannot run without, it does not run at all rather than fail later.
+    if (HRLN_IS_ERROR(pFacade->initServices())) {
+        hostTrace(TRACE_MASK_BACKGROUND, 1, "[WEB] a library service the server needs is missing - start failed");
+        failStart(true);
+        return;
+    }
+    pFacade->subscribeToHooks();
+    m_unRunning = 1;
+    m_unStartFailed.store(0);
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] Core initialization - End [%ld ms]", static_cast<long>(tickMs()));
+}
+
+void CWebServerBgr::failStart(bool a_bReleaseServices)
+{
+    CWebSrvFacade* pFacade = facade();
+    if (a_bReleaseServices && pFacade != nullptr) {
+        pFacade->cleanUpServices();
+    }
+    if (m_unHttpInitialised != 0) {
+        HRLN_HTTP_Terminate();
+    }
+    if (m_unCoreInitialised != 0) {
+        HRLN_CORE_Shutdown(0, 1);
+    }
+    if (m_unHttpInitialised != 0) {
+        HRLN_HTTP_ResetConnTable();
+    }
+    m_unHttpInitialised = 0;
+    m_unCoreInitialised = 0;
+    m_unRunning = 0;
+    m_unStartFailed.store(1);
+}
+
+void CWebServerBgr::turnOff()
+{
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "WebServerMainBSD -> TurnOFF");
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] TurnOFF - Start: [%ld ms]", static_cast<long>(tickMs()));
+    if (CWebSrvFacade* pFacade = facade()) {
+        pFacade->unSubscribeToHooks();
+        pFacade->cleanUpServices();
+    }
+    HRLN_HTTP_Terminate();
+    HRLN_CORE_Shutdown(0, 1);
+    HRLN_HTTP_ResetConnTable();
+    m_unRunning = 0;
+    m_unCoreInitialised = 0;
+    m_unHttpInitialised = 0;
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] TurnOFF - End [%ld ms]", static_cast<long>(tickMs()));
+}
+
+void CWebServerBgr::stopServer()
+{
+    if (m_unRunning != 0) {
+        turnOff();
+    }
+}
+
+void CWebServerBgr::restart()
+{
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "WebServerMainBSD -> Restart");
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] Restart - Start: [%ld ms]", static_cast<long>(tickMs()));
+    if (HRLN_IS_ERROR(HRLN_HTTP_Restart())) {
+        hostTrace(TRACE_MASK_BACKGROUND, 1, "HRLN_HTTP_Restart() FAILED!");
+    }
+    m_unStartFailed.store(0);
+    m_unEnabled.store(1);
+    m_unRestartRequested.store(0);
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] Restart - End [%ld ms]", static_cast<long>(tickMs()));
+}
+
+void CWebServerBgr::cyclicStep()
+{
+    SOCK_SocketCheckRebind();
+    if (const HRLN_SOCKIF_IF* pSockIF = CWebServerHRServices::getSocketService()) {
+        pSockIF->DoLoop(0, SOCKET_LOOP_TIMEOUT_MS);
+    }
+    if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
+        pDoInstance->cyclicUpdate();
+    }
+    if (CWebServerCertHandler::isRegenerationTriggered()) {
+        checkIpChange();
+    }
+}
+
+void CWebServerBgr::checkIpChange()
+{
+    uint32_t unIbn = m_unLastIbnAddress;
+    m_commAccess.getIfIpAddress(0, unIbn);
+    if (unIbn == 0) {
+        hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "CWebSrvBackground - ibn ip invalid");
+        CWebServerCertHandler::sslCertGenFinished(CWebServerCertHandler::STATE_NO_ADDRESS);
+        return;
+    }
+    uint32_t unFb = 0;
+    if (m_commAccess.isPnDevice()) {
+        unFb = m_unLastFbAddress;
+        m_commAccess.getIfIpAddress(1, unFb);
+    }
+    if (unIbn == m_unLastIbnAddress && unFb == m_unLastFbAddress) {
+        hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL,
+                  "CWebSrvBackground - IP did not change, no new certificate will be generated");
+        CWebServerCertHandler::sslCertGenFinished(CWebServerCertHandler::STATE_IP_UNCHANGED);
+        return;
+    }
+    m_unLastIbnAddress = unIbn;
+    m_unLastFbAddress = unFb;
+    hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "CWebSrvBackground - IP change, generating new certificate");
+    if (CWebSrvLongBackground* pLong = CWebsrvDeclare::getInstance()->getLongBackground()) {
+        pLong->requestRegeneration();
+    }
+}
+
+uint32_t CWebServerBgr::httpInitCallback(void*, uint32_t)
+{
+    if (const HRLN_SOCKIF_IF* pSockIF = CWebServerHRServices::getSocketService()) {
+        pSockIF->InterruptLoop(-1, HRLN_SOCKS_INTERRUPT_SHUTDOWN);
+    }
+    return HTTP_INIT_CALLBACK_ANSWER;
+}
