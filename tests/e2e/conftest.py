@@ -56,6 +56,9 @@ class Controller:
         self.module = module or MODULE
         self.http_port = free_port()
         self.https_port = free_port()
+        # The configuration's loopback server moves off its fixed port, so
+        # that controllers run side by side.
+        self.loopback_port = free_port()
         self.extra_args = list(extra_args)
         self.proc = None
         self.control = None
@@ -68,6 +71,18 @@ class Controller:
         path.mkdir(parents=True, exist_ok=True)
         return path
 
+    def config_path(self):
+        """The working copy of WebCfg.xml on C:, which the server reads before B:."""
+        return self.drive("C") / "KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml"
+
+    def write_config(self, text=None):
+        """Writes the working WebCfg.xml (default: the factory one on the test's ports)."""
+        if text is None:
+            text = (SOURCE_DIR / "data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml").read_text()
+            text = text.replace('Port="5001"', f'Port="{self.loopback_port}"')
+        self.config_path().parent.mkdir(parents=True, exist_ok=True)
+        self.config_path().write_text(text)
+
     def args(self):
         return [HOST, "--module", str(self.module), "--state", str(self.state),
                 "--factory", str(SOURCE_DIR / "data"),
@@ -76,6 +91,8 @@ class Controller:
 
     def launch(self):
         """Starts the process without waiting; returns it."""
+        if not self.config_path().exists():
+            self.write_config()
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(self.args(), stdout=self._log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)

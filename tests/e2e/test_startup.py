@@ -55,9 +55,14 @@ def test_events_for_unknown_drive_objects_and_repeated_resets_are_ignored(contro
     host = controller()
     assert host.command("event doconfig 7 1 2 3 4") == "result 0"
     host.wait_for(r"eventNewDoConfig - drive object 7 not announced, ignored")
+    # The first reset unregisters both background methods and drops the
+    # package; the second finds neither.
     for _ in range(2):
         assert host.command("factory-reset 1") == "result 0"
-    assert host.log().count("eventResetDo - no facade, nothing to unregister") == 2
+    assert host.log().count("background method unregistered") == 2
+    assert host.log().count("eventResetDo - no facade, nothing to unregister") == 1
+    assert host.log().count("drive object 1 not announced, nothing removed") == 1
+    assert host.command("background") == "0 cyclic, 0 long background methods"
     assert host.stop() == 0
 
 
@@ -65,7 +70,9 @@ def test_console_passes_commands_to_the_module(controller):
     host = controller()
     assert "WEBSRV: Usage" in host.command("websrv")
     assert "websrv hr_tracelevel <tracelevel>" in host.command("websrv hr_other 3")
-    # The library core is not running yet.
+    # Without the library core running.
+    host.command("param set 1 8986 0 0")
+    host.wait_for(r"\[WEB\] TurnOFF - End")
     assert "harlune not available!" in host.command("websrv hr_tracelevel 7")
     answer = host.command("no-such-command")
     assert answer.startswith("unknown command 'no-such-command'") and "usage:" in answer

@@ -74,32 +74,39 @@ void CWebServerBgr::WebServerMainBSD()
     }
 }
 
-bool CWebServerBgr::deviceReady()
+CWebServerBgr::Action CWebServerBgr::nextAction(const DecisionInputs& a_in)
 {
-    return m_deviceState.isAvailable() &&
-           (m_deviceState.isSystemRunning() != 0 || stateAllowsServer(m_deviceState.getSmgState()));
+    const bool bReady = a_in.bDeviceStateKnown && (a_in.bSystemRunning || stateAllowsServer(a_in.unDeviceState));
+    if (a_in.bEnabled && !a_in.bStartFailed) {
+        if (a_in.bRunning) {
+            return bReady ? CYCLIC_STEP : IDLE;
+        }
+        return a_in.bDeviceStateKnown && a_in.bInitAllowed && bReady ? TURN_ON : IDLE;
+    }
+    if (a_in.bRunning) {
+        return a_in.bRestartRequested ? RESTART : TURN_OFF;
+    }
+    return IDLE;
 }
 
 CWebServerBgr::Action CWebServerBgr::decide()
 {
-    if (m_unEnabled.load() != 0 && m_unStartFailed.load() == 0) {
-        if (m_unRunning != 0) {
-            return deviceReady() ? CYCLIC_STEP : IDLE;
-        }
-        if (!m_deviceState.isAvailable() || m_deviceState.isInitAllowed() == 0) {
-            return IDLE;
-        }
-        return deviceReady() ? TURN_ON : IDLE;
-    }
-    if (m_unRunning != 0) {
-        return m_unRestartRequested.load() != 0 ? RESTART : TURN_OFF;
-    }
+    const bool bKnown = m_deviceState.isAvailable();
+    const DecisionInputs in{m_unEnabled.load() != 0,
+                            m_unStartFailed.load() != 0,
+                            m_unRunning != 0,
+                            m_unRestartRequested.load() != 0,
+                            bKnown,
+                            bKnown && m_deviceState.isInitAllowed() != 0,
+                            bKnown && m_deviceState.isSystemRunning() != 0,
+                            bKnown ? m_deviceState.getSmgState() : 0};
+    const Action action = nextAction(in);
     // A failed or stopped server waits for a restart request, which enables it again.
-    if (m_unRestartRequested.exchange(0) != 0) {
+    if (m_unRunning == 0 && (!in.bEnabled || in.bStartFailed) && m_unRestartRequested.exchange(0) != 0) {
         m_unStartFailed.store(0);
         m_unEnabled.store(1);
     }
-    return IDLE;
+    return action;
 }
 
 void CWebServerBgr::enable(uint32_t a_unEnabled)

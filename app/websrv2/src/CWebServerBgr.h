@@ -32,6 +32,18 @@ public:
     void WebServerMainBSD();
     // The next action from the flags and the device state.
     Action decide();
+    // What decide answers for these inputs.
+    struct DecisionInputs {
+        bool bEnabled;
+        bool bStartFailed;
+        bool bRunning;
+        bool bRestartRequested;
+        bool bDeviceStateKnown;
+        bool bInitAllowed;
+        bool bSystemRunning;
+        uint32_t unDeviceState;
+    };
+    static Action nextAction(const DecisionInputs& a_in);
 
     // Server switched on (p8986 bit 0); clears a failed start.
     void enable(uint32_t a_unEnabled);
@@ -67,7 +79,6 @@ private:
     void cyclicStep();
     // Stops whatever of the library is up and leaves the task failed.
     void failStart(bool a_bReleaseServices);
-    bool deviceReady();
     uint32_t tickMs();
 
     uint32_t m_unDoNumber;

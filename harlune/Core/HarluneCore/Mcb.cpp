@@ -525,6 +525,12 @@ bool UnloadAttempt(uint32_t a_unForce)
 
 }  // namespace
 
+uint32_t HRLN_MCB_GetLoadCount(HRLN_STRARG a_strServiceName)
+{
+    const HRLN_MODULE_INFO* pModInfo = FindModule(a_strServiceName);
+    return pModInfo != nullptr ? pModInfo->unLoadCount : UINT32_MAX;
+}
+
 HRESULT32 HRLN_MCB_InitFirstPart(HRLN_PFN_TRACE_OUTPUT a_pfnOutput, void* a_pCookie, uint32_t a_unTraceLevel)
 {
     HRLN_CORE_g_pHash = nullptr;

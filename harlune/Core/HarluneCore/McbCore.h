@@ -42,6 +42,10 @@ HRESULT32 HRLN_MCB_GetTraceOutput(HRLN_PFN_TRACE_OUTPUT* a_ppfnOutput, void** a_
 HRESULT32 HRLN_MCB_HookTrace(const HRLN_TRACE_FUNCTIONS* a_pNewTraceFunctions, HRLN_TRACE_FUNCTIONS* a_pPrevious);
 HRESULT32 HRLN_MCB_ResetTraceHook();
 
+// Holders a registered service has (lookups not yet freed); UINT32_MAX when
+// no service of that name is registered.
+uint32_t HRLN_MCB_GetLoadCount(HRLN_STRARG a_strServiceName);
+
 // Counts a registration under a module handle (handle 0 is not counted), and
 // forgets the handle again.
 HRESULT32 HRLN_MCB_RegisterModuleHandle(uintptr_t a_hModule);

@@ -1,0 +1,173 @@
+"""The web server switched, moved and restricted through the module's own
+parameters on the simulated controller's console: p8986 (on, HTTPS only),
+p8987 (ports), p8394 (interfaces), and the methods refused before any
+application sees them."""
+
+import re
+import subprocess
+import time
+
+from conftest import free_port
+
+PAGE = "<html><body>switch test</body></html>\n"
+
+
+def curl(url, *args, source=None, timeout=10):
+    """The HTTP status as text, or "curl <exit code>" when no answer came."""
+    cmd = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", str(timeout)]
+    if source:
+        cmd += ["--interface", source]
+    result = subprocess.run(cmd + list(args) + [url], capture_output=True, text=True)
+    return result.stdout if result.returncode == 0 else f"curl {result.returncode}"
+
+
+def started(controller):
+    host = controller(start=False)
+    page = host.drive("C") / "KORVANE/QUORVANT/WEBAPP/switch.html"
+    page.parent.mkdir(parents=True, exist_ok=True)
+    page.write_text(PAGE)
+    host.start()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    return host
+
+
+# Refused, or accepted and closed at once (a listener not rebound yet).
+NOT_SERVED = ("curl 7", "curl 52")
+
+
+def url(port, address="127.0.0.1", path="/switch.html"):
+    return f"http://{address}:{port}{path}"
+
+
+def wait_records(host, text, count, timeout=30):
+    """Waits until the output holds `count` lines with the text."""
+    deadline = time.monotonic() + timeout
+    while host.log().count(text) < count:
+        assert time.monotonic() < deadline, f"{count} x '{text}' not seen:\n{host.log()}"
+        time.sleep(0.05)
+
+
+def set_param(host, param, index, value):
+    return host.command(f"param set 1 {param} {index} {value}")
+
+
+def test_server_switch_on_and_off(controller):
+    host = started(controller)
+    assert curl(url(host.http_port)) == "200"
+    assert set_param(host, 8986, 0, 0) == "result 255 (accepted)"
+    wait_records(host, "[WEB] TurnOFF - End", 1)
+    assert curl(url(host.http_port)) == "curl 7"
+    # Every service the module held went back: the library's packages all
+    # stopped without being forced.
+    off = host.log()[host.log().rfind("TurnOFF - Start"):]
+    assert "All modules unloaded successfully" in off and "FORCE to unload" not in off
+    assert set_param(host, 8986, 0, 1) == "result 255 (accepted)"
+    wait_records(host, "[WEB] Core initialization - End", 2)
+    assert curl(url(host.http_port)) == "200"
+    assert host.stop() == 0
+
+
+def test_port_change_moves_http(controller):
+    host = started(controller)
+    new_port = free_port()
+    assert set_param(host, 8987, 0, new_port) == "result 255 (accepted)"
+    wait_records(host, "[WEB] Restart - End", 1)
+    assert curl(url(new_port)) == "200"
+    assert curl(url(host.http_port)) == "curl 7"
+    assert host.log().count("[WEB] TurnOFF - Start") == 0, "only the HTTP layer restarts"
+    assert host.stop() == 0
+
+
+def test_refused_port_writes_change_nothing(controller):
+    host = started(controller)
+    cases = [(0, host.https_port), (1, host.http_port), (0, 1023), (0, 443), (1, 80), (1, 0)]
+    for index, port in cases:
+        assert set_param(host, 8987, index, port) == "result 20 (refused)", (index, port)
+    assert host.command("param get 1 8987 0") == str(host.http_port)
+    assert host.command("param get 1 8987 1") == str(host.https_port)
+    host.command("background once")
+    assert "Restart" not in host.log()
+    assert curl(url(host.http_port)) == "200"
+    assert host.stop() == 0
+
+
+def test_https_only_stops_the_http_listener(controller):
+    host = started(controller)
+    assert set_param(host, 8986, 0, 3) == "result 255 (accepted)"
+    wait_records(host, "[WEB] Restart - End", 1)
+    assert curl(url(host.http_port)) == "curl 7"
+    assert curl(url(host.loopback_port)) == "200", "other servers keep serving"
+    assert set_param(host, 8986, 0, 1) == "result 255 (accepted)"
+    wait_records(host, "[WEB] Restart - End", 2)
+    assert curl(url(host.http_port)) == "200"
+    assert host.stop() == 0
+
+
+def test_methods_other_than_get_put_post_delete_are_refused(controller):
+    host = started(controller)
+    for args in (["-X", "OPTIONS"], ["-I"], ["-X", "PATCH"], ["-X", "PROPFIND"]):
+        assert curl(url(host.http_port), *args) == "405", args
+    assert curl(url(host.http_port)) == "200"
+    assert curl(url(host.http_port, path="/missing.html")) == "404"
+    # Refused before the user is looked up or the request logged.
+    answer = subprocess.run(["curl", "-s", "-i", "-X", "OPTIONS", url(host.http_port)], capture_output=True, text=True)
+    assert answer.stdout.startswith("HTTP/1.1 405")
+    assert host.stop() == 0
+
+
+def test_access_bits_limit_http_to_the_commissioning_interface(controller):
+    # Commissioning interface 127.0.0.2, fieldbus interface 127.0.0.3.
+    host = started(controller)
+    port = host.http_port
+    assert set_param(host, 8394, 0, 0x26) == "result 255 (accepted)"  # HTTP on the commissioning interface only
+    deadline = time.monotonic() + 30
+    while curl(url(port, "127.0.0.2")) != "200":
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.1)
+    assert curl(url(port, "127.0.0.3")) in NOT_SERVED
+    assert curl(url(host.loopback_port)) == "200", "the loopback server serves whatever p8394 says"
+    # HTTP on neither interface: the HTTP port serves 127.0.0.1 alone.
+    assert set_param(host, 8394, 0, 0x22) == "result 255 (accepted)"
+    while curl(url(port)) != "200":
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.1)
+    assert curl(url(port, "127.0.0.2")) in NOT_SERVED
+    assert curl(url(port, "127.0.0.3")) in NOT_SERVED
+    # Both again.
+    assert set_param(host, 8394, 0, 0x66) == "result 255 (accepted)"
+    while curl(url(port, "127.0.0.3")) != "200":
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.1)
+    assert curl(url(port, "127.0.0.2")) == "200"
+    assert host.stop() == 0
+
+
+def test_first_remote_request_starts_the_restore_point_upload(controller):
+    host = started(controller)
+    assert curl(url(host.http_port)) == "200"
+    time.sleep(0.5)
+    assert "Initializing rtp" not in host.log(), "not for 127.0.0.1"
+    assert curl(url(host.http_port), source="127.0.0.2") == "200"
+    assert curl(url(host.http_port), source="127.0.0.3") == "200"
+    host.wait_for(r"Initializing rtp, triggered by first request from client")
+    deadline = time.monotonic() + 30
+    while "PartialUpload" not in host.command("cci log"):
+        assert time.monotonic() < deadline, host.command("cci log")
+        time.sleep(0.1)
+    assert host.log().count("Initializing rtp, triggered by first request from client") == 1
+    assert host.stop() == 0
+
+
+def test_tracelevel_command(controller):
+    host = started(controller)
+    access = re.compile(r"h1 GET /switch\.html \(Anonymous\) from 127\.0\.0\.1")
+    assert "harlune tracelevel set successfully" in host.command("websrv hr_tracelevel 3")  # 500: no access log
+    assert "unknown tracelevel, possible choices: 0..12" in host.command("websrv hr_tracelevel 13")
+    assert "unknown tracelevel" in host.command("websrv hr_tracelevel -1")
+    assert curl(url(host.http_port)) == "200"
+    time.sleep(0.5)
+    assert not access.search(host.log()), "the level stayed at 500"
+    assert "harlune tracelevel set successfully" in host.command("websrv hr_tracelevel 7")  # 800
+    assert curl(url(host.http_port)) == "200"
+    host.wait_for(access.pattern)
+    assert host.stop() == 0
