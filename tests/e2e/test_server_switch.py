@@ -119,25 +119,26 @@ def test_access_bits_limit_http_to_the_commissioning_interface(controller):
     # Commissioning interface 127.0.0.2, fieldbus interface 127.0.0.3.
     host = started(controller)
     port = host.http_port
+
+    def served_after_rebind(address):
+        # The listener moves at the next background call.
+        deadline = time.monotonic() + 30
+        while curl(url(port, address)) != "200":
+            assert time.monotonic() < deadline, host.log()
+            time.sleep(0.1)
+
     assert set_param(host, 8394, 0, 0x26) == "result 255 (accepted)"  # HTTP on the commissioning interface only
-    deadline = time.monotonic() + 30
-    while curl(url(port, "127.0.0.2")) != "200":
-        assert time.monotonic() < deadline, host.log()
-        time.sleep(0.1)
+    served_after_rebind("127.0.0.2")
     assert curl(url(port, "127.0.0.3")) in NOT_SERVED
     assert curl(url(host.loopback_port)) == "200", "the loopback server serves whatever p8394 says"
     # HTTP on neither interface: the HTTP port serves 127.0.0.1 alone.
     assert set_param(host, 8394, 0, 0x22) == "result 255 (accepted)"
-    while curl(url(port)) != "200":
-        assert time.monotonic() < deadline, host.log()
-        time.sleep(0.1)
+    served_after_rebind("127.0.0.1")
     assert curl(url(port, "127.0.0.2")) in NOT_SERVED
     assert curl(url(port, "127.0.0.3")) in NOT_SERVED
-    # Both again.
+    # On both.
     assert set_param(host, 8394, 0, 0x66) == "result 255 (accepted)"
-    while curl(url(port, "127.0.0.3")) != "200":
-        assert time.monotonic() < deadline, host.log()
-        time.sleep(0.1)
+    served_after_rebind("127.0.0.3")
     assert curl(url(port, "127.0.0.2")) == "200"
     assert host.stop() == 0
 

@@ -63,14 +63,25 @@ void Refuse(ECB** a_ppECB, HRESULT32 a_status)
     *a_ppECB = nullptr;
 }
 
-// The request a raise of an HTTP hook carries, or null (logged) without data.
-ECB** RequestOf(void* a_pvHookData, const char* a_strCaller)
+// The subscribers of the HTTP hooks act on a raise only; its data is the
+// address of the request-block pointer, which a subscriber clears when it
+// takes the request.
+template <class HANDLER>
+HRESULT32 OnRaisedRequest(uint32_t a_unReason, void* a_pvHookData, const char* a_strCaller, HANDLER a_handle)
 {
-    if (a_pvHookData == nullptr) {
-        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_strCaller, HRLN_RESULT(ST_NULL_PARAM, MODULE_HOOK), " Null Parameter: a_pvHookData\n");
-        return nullptr;
+    if (a_unReason != HRLN_HOOK_REASON_RAISED) {
+        return HOOK_DONE;
     }
-    return static_cast<ECB**>(a_pvHookData);
+    if (a_pvHookData == nullptr) {
+        const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_HOOK);
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_strCaller, result, " Null Parameter: a_pvHookData\n");
+        return result;
+    }
+    auto** ppECB = static_cast<ECB**>(a_pvHookData);
+    if (*ppECB != nullptr) {
+        a_handle(ppECB);
+    }
+    return HOOK_DONE;
 }
 
 struct SUBSCRIPTION {
@@ -166,55 +177,37 @@ HRESULT32 CWebServerHRExtension::routeGuardAnswer(uint32_t a_unGuardResult)
 
 HRESULT32 CWebServerHRExtension::HeadersSecurityEventCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, void* a_pvHookData)
 {
-    if (a_unReason != HRLN_HOOK_REASON_RAISED) {
-        return HOOK_DONE;
-    }
-    ECB** ppECB = RequestOf(a_pvHookData, __func__);
-    if (ppECB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HOOK);
-    }
-    if (*ppECB == nullptr) {
-        return HOOK_DONE;
-    }
-    // Only these methods reach authentication and the applications.
-    switch (HRLN_ECB_Method(*ppECB)) {
-    case HRLN_HTTP_METHOD_GET:
-    case HRLN_HTTP_METHOD_PUT:
-    case HRLN_HTTP_METHOD_POST:
-    case HRLN_HTTP_METHOD_DELETE:
-        break;
-    default:
-        Refuse(ppECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, MODULE_NONE));
-        break;
-    }
-    return HOOK_DONE;
+    return OnRaisedRequest(a_unReason, a_pvHookData, __func__, [](ECB** a_ppECB) {
+        // Only these methods reach authentication and the applications.
+        switch (HRLN_ECB_Method(*a_ppECB)) {
+        case HRLN_HTTP_METHOD_GET:
+        case HRLN_HTTP_METHOD_PUT:
+        case HRLN_HTTP_METHOD_POST:
+        case HRLN_HTTP_METHOD_DELETE:
+            break;
+        default:
+            Refuse(a_ppECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, MODULE_NONE));
+            break;
+        }
+    });
 }
 
 HRESULT32 CWebServerHRExtension::DispatchSecurityEventCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, void* a_pvHookData)
 {
-    if (a_unReason != HRLN_HOOK_REASON_RAISED) {
-        return HOOK_DONE;
-    }
-    ECB** ppECB = RequestOf(a_pvHookData, __func__);
-    if (ppECB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_HOOK);
-    }
-    ECB* pECB = *ppECB;
-    if (pECB == nullptr) {
-        return HOOK_DONE;
-    }
-    if (g_bFirstRequest && std::strcmp(pECB->strRemoteAddr, "127.0.0.1") != 0) {
-        hostTrace(TRACE_MASK_SERVICES, 3, "Initializing rtp, triggered by first request from client");
-        if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
-            pDoInstance->startRtpUpload();
+    return OnRaisedRequest(a_unReason, a_pvHookData, __func__, [](ECB** a_ppECB) {
+        ECB* pECB = *a_ppECB;
+        if (g_bFirstRequest && std::strcmp(pECB->strRemoteAddr, "127.0.0.1") != 0) {
+            hostTrace(TRACE_MASK_SERVICES, 3, "Initializing rtp, triggered by first request from client");
+            if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
+                pDoInstance->startRtpUpload();
+            }
+            g_bFirstRequest = false;
         }
-        g_bFirstRequest = false;
-    }
-    const HRESULT32 answer = routeGuardAnswer(g_pfnRouteGuard != nullptr ? g_pfnRouteGuard(pECB) : 0);
-    if (answer != 0) {
-        Refuse(ppECB, answer);
-    }
-    return HOOK_DONE;
+        const HRESULT32 answer = routeGuardAnswer(g_pfnRouteGuard != nullptr ? g_pfnRouteGuard(pECB) : 0);
+        if (answer != 0) {
+            Refuse(a_ppECB, answer);
+        }
+    });
 }
 
 HRESULT32 CWebServerHRExtension::authenticationEventCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, void* a_pvHookData)

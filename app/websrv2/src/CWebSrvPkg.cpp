@@ -91,54 +91,42 @@ uint32_t CWebSrvPkg::eventResetPkg()
     return 0;
 }
 
-uint32_t CWebSrvPkg::registration(uint32_t a_unOp, CAppDefaultTimeSlice* a_pObject, uint32_t a_unKind)
+template <class T>
+void CWebSrvPkg::setRegistration(T* a_pObject, bool a_bRegister, uint32_t a_unKind)
 {
     if (a_pObject == nullptr || m_pHostIfs == nullptr || m_pHostIfs->pMemory == nullptr) {
-        return 1;
+        return;
     }
-    if (a_unOp == HOST_OP_UNREGISTER_BG) {
-        const HostWord block[] = {HostOpWord(a_unOp), reinterpret_cast<HostWord>(a_pObject)};
-        return HostSend(m_pHostIfs->pMemory, block, nullptr);
-    }
-    const HostWord block[] = {HostOpWord(a_unOp), reinterpret_cast<HostWord>(a_pObject), m_unDoNumber,
+    const HostWord block[] = {HostOpWord(a_bRegister ? HOST_OP_REGISTER_BG : HOST_OP_UNREGISTER_BG),
+                              reinterpret_cast<HostWord>(static_cast<CAppDefaultTimeSlice*>(a_pObject)), m_unDoNumber,
                               CWebsrvDeclare::PACKAGE_TYPE, a_unKind};
-    return HostSend(m_pHostIfs->pMemory, block, nullptr);
+    if (HostSend(m_pHostIfs->pMemory, block, nullptr) == 0) {
+        a_pObject->setRegistered(a_bRegister);
+    }
 }
 
 void CWebSrvPkg::registerMethod()
 {
     hostTrace(TRACE_MASK_PKG, TRACE_LEVEL, "CWebSrvPkg::registerMethod(), doId = %u", m_unDoNumber);
-    CWebServerBgr* pBgr = background();
-    if (pBgr != nullptr && registration(HOST_OP_REGISTER_BG, pBgr, HOST_BG_CYCLIC) == 0) {
-        pBgr->setRegistered(true);
-    }
+    setRegistration(background(), true, HOST_BG_CYCLIC);
 }
 
 void CWebSrvPkg::registerBgLongMethod()
 {
     hostTrace(TRACE_MASK_PKG, TRACE_LEVEL, "CWebSrvPkg::registerBgLongMethod(), doId = %u", m_unDoNumber);
-    CWebSrvLongBackground* pLong = CWebsrvDeclare::getInstance()->getLongBackground();
-    if (pLong != nullptr && registration(HOST_OP_REGISTER_BG, pLong, HOST_BG_LONG) == 0) {
-        pLong->setRegistered(true);
-    }
+    setRegistration(CWebsrvDeclare::getInstance()->getLongBackground(), true, HOST_BG_LONG);
 }
 
 void CWebSrvPkg::unregisterMethod()
 {
     hostTrace(TRACE_MASK_PKG, TRACE_LEVEL, "CWebSrvPkg::unregisterMethod(), doId = %u", m_unDoNumber);
-    CWebServerBgr* pBgr = background();
-    if (pBgr != nullptr && registration(HOST_OP_UNREGISTER_BG, pBgr, HOST_BG_CYCLIC) == 0) {
-        pBgr->setRegistered(false);
-    }
+    setRegistration(background(), false, HOST_BG_CYCLIC);
 }
 
 void CWebSrvPkg::unregisterBgLongMethod()
 {
     hostTrace(TRACE_MASK_PKG, TRACE_LEVEL, "CWebSrvPkg::unregisterBgLongMethod(), doId = %u", m_unDoNumber);
-    CWebSrvLongBackground* pLong = CWebsrvDeclare::getInstance()->getLongBackground();
-    if (pLong != nullptr && registration(HOST_OP_UNREGISTER_BG, pLong, HOST_BG_LONG) == 0) {
-        pLong->setRegistered(false);
-    }
+    setRegistration(CWebsrvDeclare::getInstance()->getLongBackground(), false, HOST_BG_LONG);
 }
 
 uint32_t CWebSrvPkg::beforeWriteParam(const EvParamAccessInStruct* a_pIn, EvParamAccessOutStruct* a_pOut)

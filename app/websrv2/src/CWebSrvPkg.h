@@ -64,7 +64,9 @@ private:
     void aw_p8987(const EvParamAccessInStruct* a_pIn);
     void aw_p8394(const EvParamAccessInStruct* a_pIn);
     void aw_p8395(const EvParamAccessInStruct* a_pIn);
-    uint32_t registration(uint32_t a_unOp, CAppDefaultTimeSlice* a_pObject, uint32_t a_unKind);
+    // Request 305 (register) or 306 for one background object; its flag follows the answer.
+    template <class T>
+    void setRegistration(T* a_pObject, bool a_bRegister, uint32_t a_unKind);
 
     HostInterfaceSet* m_pHostIfs;
     CDoHandle* m_pDoHandle;
