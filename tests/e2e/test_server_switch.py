@@ -31,8 +31,9 @@ def started(controller):
     return host
 
 
-# Refused, or accepted and closed at once (a listener not rebound yet).
-NOT_SERVED = ("curl 7", "curl 52")
+# Refused, or accepted and closed at once (empty reply or reset: a listener
+# not rebound yet).
+NOT_SERVED = ("curl 7", "curl 52", "curl 56")
 
 
 def url(port, address="127.0.0.1", path="/switch.html"):
