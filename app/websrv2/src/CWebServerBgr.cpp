@@ -5,6 +5,7 @@
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvLongBackground.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/UserListCache.h"
 #include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
@@ -246,6 +247,9 @@ void CWebServerBgr::cyclicStep()
     }
     if (CWebServerCertHandler::isRegenerationTriggered()) {
         checkIpChange();
+    }
+    if (UserListCache* pUserLists = CWebsrvDeclare::getInstance()->getUserListCache()) {
+        pUserLists->refreshGated();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
+#include "backend/utils/src/contents/ConnectionList.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
@@ -238,16 +239,30 @@ HRESULT32 CWebServerHRExtension::collectConnectionsCB(HRLN_HOOK_CALL_HANDLE, uin
     if (a_unReason != HRLN_HOOK_REASON_RAISED) {
         return CB_DONE;
     }
+    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
+    ConnectionList* pList = pDeclare->getConnectionList();
+    const auto unKey = static_cast<uint32_t>(pEvent->hSession);
     switch (pEvent->unKind) {
     case SEC_LOGIN:
         if (pEvent->pECB == nullptr) {
             HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "collectConnectionsCb", CB_NO_DATA, " Memory Error:pData->pECB\n");
             return CB_NO_DATA;
         }
+        if (pList != nullptr) {
+            pList->add(pEvent->pECB->strRemoteAddr, unKey);
+        }
+        break;
+    case SEC_LOGOUT:
+        if (pList != nullptr) {
+            pList->remove(unKey);
+        }
         break;
     case SEC_SESSION_CLOSED:
-        if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
-            pDoInstance->onConnectionClosed(static_cast<uint32_t>(pEvent->hSession));
+        if (pList != nullptr) {
+            pList->remove(unKey);
+        }
+        if (CciInterpreter* pDoInstance = pDeclare->getDoInstance()) {
+            pDoInstance->onConnectionClosed(unKey);
         }
         break;
     default:

@@ -5,13 +5,19 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "app/websrv2/src/CWebServerBgr.h"
 #include "app/websrv2/src/CWebServerCertHandler.h"
+#include "app/websrv2/src/CWebServerHRExtension.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvLongBackground.h"
 #include "app/websrv2/src/CWebSrvPkg.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/ModuleExitList.h"
+#include "backend/utils/src/contents/ConnectionList.h"
+#include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Packages/Hook/Hook.h"
 #include "host/inproc/SimInProcess.h"
 #include "host/sim/SimParams.h"
 
@@ -131,6 +137,37 @@ TEST(Package, AnnouncedWithItsHooks)
     EXPECT_EQ(Value(params, 1082, 0), 1500);
     EXPECT_EQ(pkg->setParamValue(1082, "0", nullptr, 1, "1.234", text, 0), 255u);
     EXPECT_NEAR(Value(params, 1082, 0), 1.234, 1e-4);
+
+    // The security events feed the connection list: a login adds the client
+    // once, a logout or a closed session takes it out again.
+    ConnectionList* pConnections = app->getConnectionList();
+    ASSERT_NE(pConnections, nullptr);
+    ECB ecb{};
+    std::strcpy(ecb.strRemoteAddr, "127.0.0.2");
+    auto event = [&](uint32_t a_unSession, uint32_t a_unKind) {
+        struct {
+            uintptr_t hSession;
+            ECB* pECB;
+            uint32_t unKind;
+        } data{a_unSession, &ecb, a_unKind};
+        return CWebServerHRExtension::collectConnectionsCB(nullptr, HRLN_HOOK_REASON_RAISED, nullptr, &data);
+    };
+    auto keys = [&] {
+        std::vector<uint32_t> out;
+        for (const ConnectionList::Entry& e : pConnections->entries()) {
+            out.push_back(e.unKey);
+        }
+        return out;
+    };
+    EXPECT_EQ(event(7, CWebServerHRExtension::SEC_LOGIN), 0x50u);
+    EXPECT_EQ(event(7, CWebServerHRExtension::SEC_LOGIN), 0x50u);
+    EXPECT_EQ(event(9, CWebServerHRExtension::SEC_LOGIN), 0x50u);
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{7, 9}));
+    EXPECT_EQ(pConnections->entries()[0].ipAddress, "127.0.0.2");
+    EXPECT_EQ(event(7, CWebServerHRExtension::SEC_LOGOUT), 0x50u);
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{9}));
+    EXPECT_EQ(event(9, CWebServerHRExtension::SEC_SESSION_CLOSED), 0x50u);
+    EXPECT_TRUE(keys().empty());
 
     // The reset of the drive object unregisters both methods and drops the
     // package; a second one finds nothing to do.
