@@ -91,7 +91,6 @@ HRLN_PLACEHOLDER_SERVICE(HRLN_XUDB_Initialize, MODULE_USERDB)                // 
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCERTSTOREService, MODULE_CERTSTORE)  // certificate store "CERTSTORE"
 HRLN_PLACEHOLDER_SERVICE(HRLN_USEREDITOR_Initialize, MODULE_USEREDITOR)      // user editor "HR.UserEditor"
 HRLN_PLACEHOLDER_SERVICE(HRLN_XB_Initialize, MODULE_XMLBACKEND)              // XML storage back-end "XmlBackend"
-HRLN_PLACEHOLDER_SERVICE(HRLN_HUFF_Initialize, MODULE_HUFFMAN)               // Huffman coding "HRLN_Huffman"
 HRLN_PLACEHOLDER_SERVICE(HRLN_H2_Initialize, MODULE_H2)                      // HTTP/2 "HRLN_H2"
 HRLN_PLACEHOLDER_SERVICE(HRLN_SSE_Initialize, MODULE_SSE)                    // server-sent events "HRLN_SSE"
 HRLN_PLACEHOLDER_SERVICE(HRLN_RUVO_Initialize, MODULE_KVTR)                  // runtime user-management table "HRLN_RUVO"

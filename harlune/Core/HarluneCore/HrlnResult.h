@@ -104,8 +104,16 @@ enum : uint16_t {
     ST_ALREADY_REGISTERED = 0xD634,
     ST_PATH_TOO_LONG = 0xD661,
     ST_NOT_IMPLEMENTED_501 = 0xE6B1,
+    // HTTP/2 error code n travels as the status 0xE651 + n (HRLN_H2_ErrorStatus)
+    ST_H2_NO_ERROR = 0xE651,
     ST_H2_PROTOCOL = 0xE652,
+    ST_H2_INTERNAL = 0xE653,
+    ST_H2_FLOW_CONTROL = 0xE654,
+    ST_H2_STREAM_CLOSED = 0xE656,
     ST_H2_FRAME_SIZE = 0xE657,
+    ST_H2_REFUSED_STREAM = 0xE658,
+    ST_H2_CANCEL = 0xE659,
+    ST_H2_COMPRESSION = 0xE65A,
     ST_OPEN_FAILED = 0xE681,       // a file could not be opened
     ST_WRITE_FAILED = 0xE682,
     ST_NULL_PARAM = 0xE683,

@@ -1,0 +1,219 @@
+// The HPACK encoder: ":status" and the response fields into one header block.
+#include <cstdio>
+
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Packages/H2/HpackInternal.h"
+#include "harlune/Packages/Huffman/Huffman.h"
+
+namespace {
+
+// Static entries 1 to 16 are the ones with a value worth matching.
+constexpr uint32_t HPACK_STATIC_WITH_VALUES = 16;
+// Names are lower-cased into a buffer on the stack up to this length.
+constexpr uint32_t HPACK_NAME_BUFFER = 256;
+
+// Values are compared exactly: an index stands for the very bytes.
+bool HRLN_HPACK_Equal(const HRLN_HPACK_STR& a_1, const HRLN_HPACK_STR& a_2)
+{
+    return a_1.unLength == a_2.unLength && (a_1.unLength == 0 || std::memcmp(a_1.p, a_2.p, a_1.unLength) == 0);
+}
+
+bool HRLN_HPACK_IsRaw(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value, bool a_bName)
+{
+    return a_bName ? HRLN_HPACK_EqualNoCase(a_name.p, a_name.unLength, ":custom-key", 11)
+                   : HRLN_HPACK_EqualNoCase(a_value.p, a_value.unLength, "custom-header", 13);
+}
+
+uint32_t HRLN_HPACK_WriteString(const HRLN_HPACK_STR& a_str, bool a_bRaw, uint8_t* a_pbyOut)
+{
+    const auto* pbyText = reinterpret_cast<const uint8_t*>(a_str.p);
+    if (a_bRaw) {
+        const uint32_t unHead = HRLN_H2_HPACK_EncodeInteger(a_str.unLength, 0x00, 7, a_pbyOut);
+        if (a_str.unLength > 0) {
+            std::memcpy(a_pbyOut + unHead, pbyText, a_str.unLength);
+        }
+        return unHead + a_str.unLength;
+    }
+    const HRLN_HUFF_CODER* pCoder = HRLN_HPACK_g_Config.pCoder;
+    const uint32_t unPacked = HRLN_HUFF_EncodedLength(pCoder, pbyText, a_str.unLength);
+    const uint32_t unHead = HRLN_H2_HPACK_EncodeInteger(unPacked, 0x80, 7, a_pbyOut);
+    HRLN_HUFF_EncodeTo(pCoder, pbyText, a_str.unLength, a_pbyOut + unHead);
+    return unHead + unPacked;
+}
+
+bool HRLN_HPACK_IsIncremental(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value)
+{
+    for (uint32_t i = 0; i < HRLN_HPACK_g_Config.unIncrementalCount; ++i) {
+        const HRLN_HPACK_FIELD& pair = HRLN_HPACK_g_Config.aIncremental[i];
+        if (HRLN_HPACK_EqualNoCase(pair.name.p, pair.name.unLength, a_name.p, a_name.unLength) &&
+            HRLN_HPACK_EqualNoCase(pair.value.p, pair.value.unLength, a_value.p, a_value.unLength)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HRLN_HPACK_IsNeverIndexed(const HRLN_HPACK_STR& a_name)
+{
+    for (uint32_t i = 0; i < HRLN_HPACK_g_Config.unNeverIndexedCount; ++i) {
+        const HRLN_HPACK_STR& name = HRLN_HPACK_g_Config.aNeverIndexed[i];
+        if (HRLN_HPACK_EqualNoCase(name.p, name.unLength, a_name.p, a_name.unLength)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One field (a_name lower case already); answers the bytes written, 0 for a
+// field skipped.
+uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_name, HRLN_HPACK_STR a_value,
+                                    uint8_t* a_pbyOut)
+{
+    if (a_name.unLength == 0) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "!!! HRLN_H2_HPACK_EncodeHeader SKIPPING empty header name!\n");
+        return 0;
+    }
+    if (a_value.unLength == 0) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "!!! HRLN_H2_HPACK_EncodeHeader SKIPPING empty header value for header %.*s.\n",
+                 static_cast<int>(a_name.unLength), a_name.p);
+        return 0;
+    }
+    uint32_t unNameIndex = 0;
+    for (uint32_t unIndex = 1; unIndex <= HRLN_HPACK_STATIC_COUNT; ++unIndex) {
+        const HRLN_HPACK_FIELD& entry = HRLN_HPACK_StaticEntry(unIndex);
+        if (!HRLN_HPACK_EqualNoCase(entry.name.p, entry.name.unLength, a_name.p, a_name.unLength)) {
+            continue;
+        }
+        if (unIndex <= HPACK_STATIC_WITH_VALUES && HRLN_HPACK_Equal(entry.value, a_value)) {
+            return HRLN_H2_HPACK_EncodeInteger(unIndex, 0x80, 7, a_pbyOut);
+        }
+        if (unNameIndex == 0) {
+            unNameIndex = unIndex;
+        }
+    }
+    if (unNameIndex == 0) {
+        for (uint32_t unPos = 0; unPos < a_pContext->unCount; ++unPos) {
+            const HRLN_HPACK_Entry* pEntry = HRLN_HPACK_DynamicEntry(a_pContext, HRLN_HPACK_STATIC_COUNT + 1 + unPos);
+            if (HRLN_HPACK_EqualNoCase(pEntry->mstrName.strContent, pEntry->mstrName.unLength, a_name.p, a_name.unLength) &&
+                HRLN_HPACK_Equal({pEntry->mstrValue.strContent, pEntry->mstrValue.unLength}, a_value)) {
+                return HRLN_H2_HPACK_EncodeInteger(HRLN_HPACK_STATIC_COUNT + 1 + unPos, 0x80, 7, a_pbyOut);
+            }
+        }
+    }
+    const bool bIncremental = HRLN_HPACK_IsIncremental(a_name, a_value);
+    uint32_t unWritten = 0;
+    if (bIncremental) {
+        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x40, 6, a_pbyOut);
+    } else if (HRLN_HPACK_IsNeverIndexed(a_name)) {
+        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x10, 4, a_pbyOut);
+    } else {
+        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x00, 4, a_pbyOut);
+    }
+    if (unNameIndex == 0) {
+        unWritten += HRLN_HPACK_WriteString(a_name, HRLN_HPACK_IsRaw(a_name, a_value, true), a_pbyOut + unWritten);
+    }
+    unWritten += HRLN_HPACK_WriteString(a_value, HRLN_HPACK_IsRaw(a_name, a_value, false), a_pbyOut + unWritten);
+    if (bIncremental) {
+        HRLN_HPACK_AddEntry(a_pContext, a_name, a_value);
+    }
+    return unWritten;
+}
+
+HRLN_HPACK_STR HRLN_HPACK_View(const MSTR* a_pmstr)
+{
+    return a_pmstr != nullptr ? HRLN_HPACK_STR{a_pmstr->strContent, a_pmstr->strContent ? a_pmstr->unLength : 0}
+                              : HRLN_HPACK_STR{nullptr, 0};
+}
+
+}  // namespace
+
+uint32_t HRLN_HPACK_EncodedBound(uint32_t a_unCount, MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues)
+{
+    // Size updates and ":status", then per field a prefix integer and two string
+    // heads (6 bytes each at most) and codes of at most 30 bits per byte.
+    uint64_t ulBound = 2 * 6 + 16;
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        ulBound += 3 * 6 + 4 * (uint64_t{HRLN_HPACK_View(a_apmstrNames[i]).unLength} +
+                                HRLN_HPACK_View(a_apmstrValues[i]).unLength);
+    }
+    return ulBound > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulBound);
+}
+
+HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount,
+                              MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, uint8_t* a_pbyOut,
+                              uint32_t* a_punLength)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_pContext);
+    HRLN_GUARD_PTR(MODULE_H2, a_pbyOut);
+    HRLN_GUARD_PTR(MODULE_H2, a_punLength);
+    HRLN_GUARD_PTR(MODULE_H2, HRLN_HPACK_g_Config.pCoder);
+    if (a_unCount > 0) {
+        HRLN_GUARD_PTR(MODULE_H2, a_apmstrNames);
+        HRLN_GUARD_PTR(MODULE_H2, a_apmstrValues);
+    }
+    uint32_t unWritten = 0;
+    if (a_pContext->bSizeUpdatePending) {
+        if (a_pContext->unSmallestMax < a_pContext->unMaxSize) {
+            unWritten += HRLN_H2_HPACK_EncodeInteger(a_pContext->unSmallestMax, 0x20, 5, a_pbyOut + unWritten);
+        }
+        unWritten += HRLN_H2_HPACK_EncodeInteger(a_pContext->unMaxSize, 0x20, 5, a_pbyOut + unWritten);
+        a_pContext->bSizeUpdatePending = false;
+        a_pContext->unSmallestMax = a_pContext->unMaxSize;
+    }
+    char achStatus[12];
+    const int nStatus = std::snprintf(achStatus, sizeof(achStatus), "%u", a_unStatus);
+    unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {":status", 7}, {achStatus, static_cast<uint32_t>(nStatus)},
+                                            a_pbyOut + unWritten);
+    char achName[HPACK_NAME_BUFFER];
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        const HRLN_HPACK_STR name = HRLN_HPACK_View(a_apmstrNames[i]);
+        const HRLN_HPACK_STR value = HRLN_HPACK_View(a_apmstrValues[i]);
+        if (HRLN_HPACK_EqualNoCase(name.p, name.unLength, "connection", 10)) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "CONNECTION header found on H2 stream!\n");
+            continue;
+        }
+        // Lower case as HTTP/2 wants, in a copy: the list may hold shared or
+        // read-only strings.
+        char* pLower = name.unLength <= sizeof(achName) ? achName : static_cast<char*>(HRLN_MEM_New(name.unLength));
+        if (pLower == nullptr) {
+            HRLN_FAIL_MEMORY(MODULE_H2, "pLower");
+        }
+        for (uint32_t c = 0; c < name.unLength; ++c) {
+            const char ch = name.p[c];
+            pLower[c] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+        }
+        unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {pLower, name.unLength}, value, a_pbyOut + unWritten);
+        if (pLower != achName) {
+            HRLN_MEM_Free(pLower);
+        }
+    }
+    *a_punLength = unWritten;
+    return HPACK_OK;
+}
+
+HRESULT32 HRLN_HPACK_Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount,
+                            MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, MSTR* a_pmstrEncoded)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_pmstrEncoded);
+    if (a_unCount > 0) {
+        HRLN_GUARD_PTR(MODULE_H2, a_apmstrNames);
+        HRLN_GUARD_PTR(MODULE_H2, a_apmstrValues);
+    }
+    const uint32_t unBound = HRLN_HPACK_EncodedBound(a_unCount, a_apmstrNames, a_apmstrValues);
+    auto* pbyOut = static_cast<uint8_t*>(HRLN_MEM_New(unBound));
+    if (pbyOut == nullptr) {
+        HRLN_FAIL_MEMORY(MODULE_H2, "pbyOut");
+    }
+    uint32_t unLength = 0;
+    const HRESULT32 result = HRLN_HPACK_EncodeTo(a_pContext, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, pbyOut,
+                                                 &unLength);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_MEM_Free(pbyOut);
+        return result;
+    }
+    *a_pmstrEncoded = MSTR_EMPTY_VIEW();
+    a_pmstrEncoded->strContent = reinterpret_cast<char*>(pbyOut);
+    a_pmstrEncoded->unLength = unLength;
+    return HPACK_OK;
+}

@@ -1,0 +1,303 @@
+#include "HpackTestSupport.h"
+
+namespace {
+
+constexpr HRESULT32 OK = 0x0000013B;
+constexpr HRESULT32 COMPRESSION_ERROR = 0xE65A013B;
+
+struct Block {
+    const char* strHex;
+    HeaderList headers;
+    HeaderList table;  // newest first
+    uint32_t unTableSize;
+};
+
+// Decodes the blocks in order on one context, checking fields and table after each.
+void DecodeSequence(HpackTest* a_pTest, HRLN_HPACK_Context* a_pContext, const std::vector<Block>& a_blocks,
+                    HRESULT32 (HpackTest::*a_pfnDecode)(HRLN_HPACK_Context*, const std::vector<uint8_t>&, HeaderList*,
+                                                         uint32_t))
+{
+    for (const Block& block : a_blocks) {
+        HeaderList headers;
+        EXPECT_EQ((a_pTest->*a_pfnDecode)(a_pContext, FromHex(block.strHex), &headers, 65536), OK) << block.strHex;
+        EXPECT_EQ(headers, block.headers) << block.strHex;
+        EXPECT_EQ(HpackTest::Table(a_pContext), block.table) << block.strHex;
+        EXPECT_EQ(a_pContext->unSize, block.unTableSize) << block.strHex;
+    }
+}
+
+const HeaderList REQUEST_1 = {{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "www.example.com"}};
+const HeaderList REQUEST_2 = {{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {":authority", "www.example.com"},
+                              {"cache-control", "no-cache"}};
+const HeaderList REQUEST_3 = {{":method", "GET"}, {":scheme", "https"}, {":path", "/index.html"},
+                              {":authority", "www.example.com"}, {"custom-key", "custom-value"}};
+const HeaderList TABLE_1 = {{":authority", "www.example.com"}};
+const HeaderList TABLE_2 = {{"cache-control", "no-cache"}, {":authority", "www.example.com"}};
+const HeaderList TABLE_3 = {{"custom-key", "custom-value"}, {"cache-control", "no-cache"}, {":authority", "www.example.com"}};
+
+const HeaderList RESPONSE_1 = {{":status", "302"}, {"cache-control", "private"}, {"date", "Mon, 21 Oct 2013 20:13:21 GMT"},
+                               {"location", "https://www.example.com"}};
+const HeaderList RESPONSE_2 = {{":status", "307"}, {"cache-control", "private"}, {"date", "Mon, 21 Oct 2013 20:13:21 GMT"},
+                               {"location", "https://www.example.com"}};
+const HeaderList RESPONSE_3 = {{":status", "200"},
+                               {"cache-control", "private"},
+                               {"date", "Mon, 21 Oct 2013 20:13:22 GMT"},
+                               {"location", "https://www.example.com"},
+                               {"content-encoding", "gzip"},
+                               {"set-cookie", "foo=ASDJKHQKBZXOQWEOPIUAXQWEOIU; max-age=3600; version=1"}};
+const HeaderList RTABLE_1 = {{"location", "https://www.example.com"}, {"date", "Mon, 21 Oct 2013 20:13:21 GMT"},
+                             {"cache-control", "private"}, {":status", "302"}};
+const HeaderList RTABLE_2 = {{":status", "307"}, {"location", "https://www.example.com"},
+                             {"date", "Mon, 21 Oct 2013 20:13:21 GMT"}, {"cache-control", "private"}};
+const HeaderList RTABLE_3 = {{"set-cookie", "foo=ASDJKHQKBZXOQWEOPIUAXQWEOIU; max-age=3600; version=1"},
+                             {"content-encoding", "gzip"}, {"date", "Mon, 21 Oct 2013 20:13:22 GMT"}};
+
+// RFC 7541 C.1: integers.
+TEST_F(HpackTest, Integers)
+{
+    uint8_t aby[8] = {};
+    EXPECT_EQ(HRLN_H2_HPACK_EncodeInteger(10, 0xE0, 5, aby), 1u);
+    EXPECT_EQ(ToHex(aby, 1), "ea");
+    EXPECT_EQ(HRLN_H2_HPACK_EncodeInteger(1337, 0x00, 5, aby), 3u);
+    EXPECT_EQ(ToHex(aby, 3), "1f9a0a");
+    EXPECT_EQ(HRLN_H2_HPACK_EncodeInteger(42, 0x00, 8, aby), 1u);
+    EXPECT_EQ(ToHex(aby, 1), "2a");
+
+    const struct {
+        const char* strHex;
+        uint32_t unPrefix;
+        bool bOk;
+        uint32_t unValue;
+    } cases[] = {
+        {"0a", 5, true, 10},
+        {"1f9a0a", 5, true, 1337},
+        {"1fe0ffffff0f", 5, true, 0xFFFFFFFFu},    // 31 + 4294967264: the largest value
+        {"1fe1ffffff0f", 5, false, 0},             // one more
+        {"1fffffffff7f", 5, false, 0},             // groups beyond 32 bits
+        {"1f8080808080808000", 5, false, 0},       // zero groups, still beyond 32 bits
+        {"1f9a", 5, false, 0},                     // cut short
+        {"7f00", 7, true, 127},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = FromHex(c.strHex);
+        uint32_t unPos = 0;
+        uint32_t unValue = 0;
+        EXPECT_EQ(HRLN_H2_HPACK_DecodeInteger(bytes.data(), static_cast<uint32_t>(bytes.size()), &unPos, c.unPrefix,
+                                              &unValue),
+                  c.bOk)
+            << c.strHex;
+        if (c.bOk) {
+            EXPECT_EQ(unValue, c.unValue) << c.strHex;
+        }
+    }
+}
+
+// RFC 7541 C.2: single representations, each on a fresh table.
+TEST_F(HpackTest, AppendixC2)
+{
+    const std::vector<Block> blocks = {
+        {"400a637573746f6d2d6b65790d637573746f6d2d686561646572", {{"custom-key", "custom-header"}},
+         {{"custom-key", "custom-header"}}, 55},
+        {"040c2f73616d706c652f70617468", {{":path", "/sample/path"}}, {}, 0},
+        {"100870617373776f726406736563726574", {{"password", "secret"}}, {}, 0},
+        {"82", {{":method", "GET"}}, {}, 0},
+    };
+    for (const Block& block : blocks) {
+        HRLN_HPACK_Context* pContext = nullptr;
+        ASSERT_EQ(HRLN_H2_HPACK_NewContext(&pContext), OK);
+        DecodeSequence(this, pContext, {block}, &HpackTest::Decode);
+        HRLN_H2_HPACK_FreeContext(&pContext);
+    }
+}
+
+// RFC 7541 C.3 (plain) and C.4 (Huffman): three requests on one connection.
+TEST_F(HpackTest, AppendixC3AndC4)
+{
+    DecodeSequence(this, m_pDecoder,
+                   {{"828684410f7777772e6578616d706c652e636f6d", REQUEST_1, TABLE_1, 57},
+                    {"828684be58086e6f2d6361636865", REQUEST_2, TABLE_2, 110},
+                    {"828785bf400a637573746f6d2d6b65790c637573746f6d2d76616c7565", REQUEST_3, TABLE_3, 164}},
+                   &HpackTest::Decode);
+    HRLN_H2_HPACK_FreeContext(&m_pDecoder);
+    ASSERT_EQ(HRLN_H2_HPACK_NewContext(&m_pDecoder), OK);
+    DecodeSequence(this, m_pDecoder,
+                   {{"828684418cf1e3c2e5f23a6ba0ab90f4ff", REQUEST_1, TABLE_1, 57},
+                    {"828684be5886a8eb10649cbf", REQUEST_2, TABLE_2, 110},
+                    {"828785bf408825a849e95ba97d7f8925a849e95bb8e8b4bf", REQUEST_3, TABLE_3, 164}},
+                   &HpackTest::Decode);
+}
+
+// RFC 7541 C.5 (plain) and C.6 (Huffman): three responses with a 256-byte table,
+// evicting as they go.
+TEST_F(HpackTest, AppendixC5AndC6)
+{
+    for (const bool bHuffman : {false, true}) {
+        HRLN_HPACK_Context* pContext = nullptr;
+        ASSERT_EQ(HRLN_H2_HPACK_NewContext(&pContext), OK);
+        ASSERT_EQ(HRLN_HPACK_ReduceTableSize(pContext, 256), OK);
+        if (!bHuffman) {
+            DecodeSequence(
+                this, pContext,
+                {{"4803333032580770726976617465611d4d6f6e2c203231204f637420323031332032303a31333a323120474d546e1768"
+                  "747470733a2f2f7777772e6578616d706c652e636f6d",
+                  RESPONSE_1, RTABLE_1, 222},
+                 {"4803333037c1c0bf", RESPONSE_2, RTABLE_2, 222},
+                 {"88c1611d4d6f6e2c203231204f637420323031332032303a31333a323220474d54c05a04677a69707738666f6f3d41534"
+                  "44a4b48514b425a584f5157454f50495541585157454f49553b206d61782d6167653d333630303b2076657273696f6e3d"
+                  "31",
+                  RESPONSE_3, RTABLE_3, 215}},
+                &HpackTest::Decode);
+        } else {
+            DecodeSequence(
+                this, pContext,
+                {{"488264025885aec3771a4b6196d07abe941054d444a8200595040b8166e082a62d1bff6e919d29ad171863c78f0b97c8"
+                  "e9ae82ae43d3",
+                  RESPONSE_1, RTABLE_1, 222},
+                 {"4883640effc1c0bf", RESPONSE_2, RTABLE_2, 222},
+                 {"88c16196d07abe941054d444a8200595040b8166e084a62d1bffc05a839bd9ab77ad94e7821dd7f2e6c7b335dfdfcd5b"
+                  "3960d5af27087f3672c1ab270fb5291f9587316065c003ed4ee5b1063d5007",
+                  RESPONSE_3, RTABLE_3, 215}},
+                &HpackTest::Decode);
+        }
+        HRLN_H2_HPACK_FreeContext(&pContext);
+    }
+}
+
+// The decoder's rules: table size updates, indexes, strings.
+TEST_F(HpackTest, DecoderCases)
+{
+    const struct {
+        const char* strName;
+        const char* strHex;
+        HRESULT32 expected;
+        HeaderList headers;
+    } cases[] = {
+        {"static entry with empty value", "91", OK, {{"accept-language", ""}}},
+        {"last static entry", "bd", OK, {{"www-authenticate", ""}}},
+        {"index 0", "80", COMPRESSION_ERROR, {}},
+        {"dynamic index out of range", "be", COMPRESSION_ERROR, {}},
+        {"two size updates first", "3fe11f2082", OK, {{":method", "GET"}}},
+        {"size update to 4096 alone", "3fe11f", OK, {}},
+        {"size update after a field", "8220", COMPRESSION_ERROR, {{":method", "GET"}}},
+        {"size update above 4096", "3fe21f", COMPRESSION_ERROR, {}},
+        {"index beyond 32 bits", "ffffffffff7f", COMPRESSION_ERROR, {}},
+        {"string length past the end", "0085f2b24a", COMPRESSION_ERROR, {}},
+        {"Huffman value with bad padding", "0481f0", COMPRESSION_ERROR, {}},
+        {"Huffman value with the end-of-string code", "0484fffffffe", COMPRESSION_ERROR, {}},
+        {"empty Huffman value", "0480", OK, {{":path", ""}}},
+        {"literal name and value", "0003616263016a", OK, {{"abc", "j"}}},
+        {"literal cut in the name", "000361", COMPRESSION_ERROR, {}},
+        {"name index cut", "0f", COMPRESSION_ERROR, {}},
+    };
+    for (const auto& c : cases) {
+        HRLN_HPACK_Context* pContext = nullptr;
+        ASSERT_EQ(HRLN_H2_HPACK_NewContext(&pContext), OK);
+        HeaderList headers;
+        EXPECT_EQ(Decode(pContext, FromHex(c.strHex), &headers), c.expected) << c.strName;
+        EXPECT_EQ(headers, c.headers) << c.strName;
+        HRLN_H2_HPACK_FreeContext(&pContext);
+    }
+}
+
+// The table after a failed size update is unchanged; after a lowering, entries go.
+TEST_F(HpackTest, SizeUpdateEvicts)
+{
+    HeaderList headers;
+    ASSERT_EQ(Decode(m_pDecoder, FromHex("400a637573746f6d2d6b65790d637573746f6d2d686561646572"), &headers), OK);
+    EXPECT_EQ(Decode(m_pDecoder, FromHex("3fe21f"), &headers), COMPRESSION_ERROR);
+    EXPECT_EQ(m_pDecoder->unCount, 1u);
+    EXPECT_EQ(Decode(m_pDecoder, FromHex("3f1782"), &headers), OK);  // 54: too small for the entry of 55
+    EXPECT_EQ(m_pDecoder->unCount, 0u);
+    EXPECT_EQ(m_pDecoder->unMaxSize, 54u);
+}
+
+// Fields beyond 80 and beyond the arena are decoded (their table inserts
+// happen) but not kept; the block reports itself too large.
+TEST_F(HpackTest, TooLargeBlocksStillDecode)
+{
+    std::string hex;
+    for (int i = 0; i < 100; ++i) {
+        hex += "82";
+    }
+    hex += "400a637573746f6d2d6b65790d637573746f6d2d686561646572";
+    HeaderList headers;
+    EXPECT_EQ(Decode(m_pDecoder, FromHex(hex), &headers), OK);
+    EXPECT_EQ(m_fields.unCount, 80u);
+    EXPECT_EQ(m_fields.unDecoded, 101u);
+    EXPECT_TRUE(m_fields.bTooLarge);
+    EXPECT_EQ(Table(m_pDecoder), (HeaderList{{"custom-key", "custom-header"}}));
+
+    // An arena of 8 bytes: the Huffman literal name goes through the scratch.
+    EXPECT_EQ(Decode(m_pDecoder, FromHex("408825a849e95ba97d7f8925a849e95bb8e8b4bfbe"), &headers, 8), OK);
+    EXPECT_TRUE(m_fields.bTooLarge);
+    EXPECT_EQ(m_fields.unDecoded, 2u);
+    EXPECT_EQ(Table(m_pDecoder), (HeaderList{{"custom-key", "custom-value"}, {"custom-key", "custom-header"}}));
+}
+
+// A literal that names a dynamic entry which its own insert evicts (RFC 7541
+// section 4.4): the name survives.
+TEST_F(HpackTest, InsertReferringToEvictedName)
+{
+    HeaderList headers;
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pDecoder, 60), OK);
+    ASSERT_EQ(Decode(m_pDecoder, FromHex("400a637573746f6d2d6b65790d637573746f6d2d686561646572"), &headers), OK);
+    ASSERT_EQ(Decode(m_pDecoder, FromHex("7e0161"), &headers), OK);  // name of 62, value "a"
+    EXPECT_EQ(headers, (HeaderList{{"custom-key", "a"}}));
+    EXPECT_EQ(Table(m_pDecoder), (HeaderList{{"custom-key", "a"}}));
+}
+
+// The encoder: ":status" first, the configured lists, skipped fields.
+TEST_F(HpackTest, EncoderRules)
+{
+    EXPECT_EQ(Encode(m_pEncoder, 200, {}), "88");
+    EXPECT_EQ(Encode(m_pEncoder, 404, {}), "8d");
+    EXPECT_EQ(Encode(m_pEncoder, 302, {}), "08826402");  // name index 8, Huffman "302"
+    // Always incremental: a literal the first time, index 62 afterwards.
+    const std::string first = Encode(m_pEncoder, 200, {{"x-frame-options", "SAMEORIGIN"}});
+    EXPECT_EQ(first.substr(0, 4), "8840");
+    EXPECT_EQ(Table(m_pEncoder), (HeaderList{{"x-frame-options", "SAMEORIGIN"}}));
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"X-Frame-Options", "SAMEORIGIN"}}), "88be");
+    // Never indexed with a static name index beyond 15.
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"cookie", "a=b"}}).substr(0, 6), "881f11");
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"Authorization", "x"}}).substr(0, 6), "881f08");
+    // Empty values, "connection" and empty names are left out.
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"x-empty", ""}, {"Connection", "close"}, {"", "v"}}), "88");
+    // The one raw value.
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"x-a", "custom-header"}}), "88" "00" "83" "f2b0ff" "0d" "637573746f6d2d686561646572");
+    // A full static match among entries 1 to 16 only.
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"accept-encoding", "gzip, deflate"}}), "8890");
+}
+
+// A peer that lowers its table size gets the size update before the next block.
+TEST_F(HpackTest, EncoderSignalsSizeChanges)
+{
+    Encode(m_pEncoder, 200, {{"x-frame-options", "SAMEORIGIN"}});
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pEncoder, 0), OK);
+    EXPECT_EQ(m_pEncoder->unCount, 0u);
+    EXPECT_EQ(Encode(m_pEncoder, 200, {}), "2088");
+    EXPECT_EQ(Encode(m_pEncoder, 200, {}), "88");
+    // Lowered and raised again between two blocks: the smallest, then the current.
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pEncoder, 100), OK);
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pEncoder, 4096), OK);
+    EXPECT_EQ(Encode(m_pEncoder, 200, {}), "3f45" "3fe11f" "88");
+    EXPECT_EQ(HRLN_HPACK_ReduceTableSize(m_pEncoder, 8192), COMPRESSION_ERROR);
+    EXPECT_EQ(m_pEncoder->unMaxSize, 4096u);
+}
+
+// What the encoder writes, a decoder of its own reads back (lower-case names).
+TEST_F(HpackTest, EncoderOutputDecodes)
+{
+    const HeaderList response = {{"Content-Type", "text/html; charset=utf-8"}, {"x-frame-options", "SAMEORIGIN"},
+                                 {"set-cookie", "id=1; HttpOnly"}, {"password", "p"}, {"X-Custom", "\x01\xff\x7f"}};
+    HeaderList expected = {{":status", "206"}, {"content-type", "text/html; charset=utf-8"},
+                           {"x-frame-options", "SAMEORIGIN"}, {"set-cookie", "id=1; HttpOnly"}, {"password", "p"},
+                           {"x-custom", "\x01\xff\x7f"}};
+    for (int round = 0; round < 3; ++round) {
+        HeaderList headers;
+        EXPECT_EQ(Decode(m_pDecoder, FromHex(Encode(m_pEncoder, 206, response)), &headers), OK);
+        EXPECT_EQ(headers, expected);
+        EXPECT_EQ(Table(m_pDecoder), Table(m_pEncoder));
+    }
+}
+
+}  // namespace
