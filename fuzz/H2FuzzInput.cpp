@@ -83,10 +83,10 @@ const char* RoundTrip(HRLN_HPACK_Context* a_pEncoder, HRLN_HPACK_Context* a_pMir
         unLength > block.size()) {
         return "a response encodes within its bound";
     }
-    std::vector<char> arena(1 << 20);
+    static std::vector<char> s_arena(1 << 20);
     HRLN_HPACK_FIELDS decoded{};
-    decoded.pArena = arena.data();
-    decoded.unArenaSize = static_cast<uint32_t>(arena.size());
+    decoded.pArena = s_arena.data();
+    decoded.unArenaSize = static_cast<uint32_t>(s_arena.size());
     if (HRLN_IS_ERROR(HRLN_HPACK_DecodeBlock(a_pMirror, block.data(), unLength, &decoded))) {
         return "the encoder's output decodes";
     }
@@ -116,7 +116,8 @@ const char* HpackFuzzOneInput(const uint8_t* a_pData, size_t a_unSize)
         return nullptr;
     }
     static const uint32_t ARENAS[] = {65536, 256, 16, 4096};
-    std::vector<char> arena(ARENAS[a_pData[0] & 3]);
+    static std::vector<char> s_arena(65536);
+    const uint32_t unArena = ARENAS[a_pData[0] & 3];
     Context decoder;
     Context encoder;
     Context mirror;
@@ -127,8 +128,8 @@ const char* HpackFuzzOneInput(const uint8_t* a_pData, size_t a_unSize)
         std::vector<uint8_t> block(a_pData + unPos + 1, a_pData + unPos + 1 + unLength);
         unPos += 1 + unLength;
         HRLN_HPACK_FIELDS fields{};
-        fields.pArena = arena.data();
-        fields.unArenaSize = static_cast<uint32_t>(arena.size());
+        fields.pArena = s_arena.data();
+        fields.unArenaSize = unArena;
         const HRESULT32 result = HRLN_HPACK_DecodeBlock(decoder.p, block.data(), static_cast<uint32_t>(block.size()), &fields);
         if (const char* strBroken = CheckTable(decoder.p)) {
             return strBroken;

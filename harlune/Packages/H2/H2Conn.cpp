@@ -1,0 +1,506 @@
+// Connections: preface, frame reading and the connection frames, the writer,
+// connection errors.
+#include "harlune/Packages/H2/H2Conn.h"
+
+#include <cstring>
+
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Packages/H2/H2ConnInternal.h"
+
+const uint8_t HRLN_H2_g_abyServerSettings[4 * HRLN_H2_SETTING_WIRE_SIZE] = {
+    0, HRLN_H2_SETTINGS_MAX_CONCURRENT_STREAMS, 0, 0, 0,    30,
+    0, HRLN_H2_SETTINGS_INITIAL_WINDOW_SIZE,    0, 0, 0xFF, 0xFF,
+    0, HRLN_H2_SETTINGS_ENABLE_PUSH,            0, 0, 0,    0,
+    0, HRLN_H2_SETTINGS_MAX_FRAME_SIZE,         0, 0, 0x40, 0x01,
+};
+
+namespace {
+
+HRLN_H2_Conn HRLN_H2_g_aConns[HRLN_H2_MAX_CONNECTIONS];
+
+// Frames to read before the call gives the socket loop back.
+constexpr uint32_t HRLN_H2_FRAMES_PER_CALL = 16;
+
+#define H2_CONN_FAIL(code, ...) HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_H2_OnNewData", HRLN_H2_ErrorResult(code), __VA_ARGS__)
+
+void FreeFrame(HRLN_H2_Frame* a_pFrame)
+{
+    HRLN_MEM_Free(a_pFrame->pbyFrame);
+    *a_pFrame = HRLN_H2_Frame{};
+}
+
+// Reads until a_unWanted bytes of the current frame are in; IO_AGAIN when
+// the transport has no more now.
+HRESULT32 HRLN_H2_Read(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted)
+{
+    while (a_pConn->unInFill < a_unWanted) {
+        uint32_t unBytes = a_unWanted - a_pConn->unInFill;
+        const HRESULT32 result = a_pConn->tTransport.Read(a_pConn->tTransport.pvCookie, a_pConn->abyIn + a_pConn->unInFill, &unBytes);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_H2_Read", H2_INTERNAL_ERROR, " Failed: Reading from transport failed\n");
+        }
+        if (unBytes == 0) {
+            return H2_IO_AGAIN;
+        }
+        a_pConn->unInFill += unBytes;
+    }
+    return H2_OK;
+}
+
+HRESULT32 HandleSettings(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
+{
+    if ((a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_ACK) != 0) {
+        return H2_OK;
+    }
+    for (uint32_t i = 0; i < a_view.unDataLength; i += HRLN_H2_SETTING_WIRE_SIZE) {
+        uint16_t usId = 0;
+        uint32_t unValue = 0;
+        HRLN_H2_ReadSetting(a_view.pbyData + i, &usId, &unValue);
+        HRLN_H2_Settings& settings = a_pConn->settings;
+        switch (usId) {
+        case HRLN_H2_SETTINGS_HEADER_TABLE_SIZE:
+            settings.unHeaderTableSize = unValue;
+            // A larger table than 4096 is not used; a smaller one is signalled to the peer.
+            HRLN_HPACK_ReduceTableSize(a_pConn->pEncoder,
+                                       unValue < HRLN_HPACK_DEFAULT_TABLE_SIZE ? unValue : HRLN_HPACK_DEFAULT_TABLE_SIZE);
+            break;
+        case HRLN_H2_SETTINGS_ENABLE_PUSH:
+            if (unValue > 1) {
+                H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "Invalid PUSH setting received\n");
+            }
+            settings.unEnablePush = unValue;
+            break;
+        case HRLN_H2_SETTINGS_MAX_CONCURRENT_STREAMS:
+            settings.unMaxConcurrentStreams = unValue;
+            break;
+        case HRLN_H2_SETTINGS_INITIAL_WINDOW_SIZE: {
+            if (unValue > HRLN_H2_MAX_WINDOW_SIZE) {
+                H2_CONN_FAIL(HRLN_H2_FLOW_CONTROL_ERROR, "Invalid WINDOW SIZE setting received\n");
+            }
+            const int64_t lDelta = int64_t{unValue} - settings.unInitialWindowSize;
+            for (HRLN_H2_Stream* pStream = a_pConn->pFirstStream; pStream != nullptr; pStream = pStream->pNext) {
+                const int64_t lWindow = pStream->nSendWindow + lDelta;
+                if (lWindow > HRLN_H2_MAX_WINDOW_SIZE) {
+                    H2_CONN_FAIL(HRLN_H2_FLOW_CONTROL_ERROR, "Invalid WINDOW SIZE setting received\n");
+                }
+                pStream->nSendWindow = static_cast<int32_t>(lWindow);
+            }
+            settings.unInitialWindowSize = unValue;
+            break;
+        }
+        case HRLN_H2_SETTINGS_MAX_FRAME_SIZE:
+            // Any size RFC 7540 allows is taken; frames are sent with at most 16384.
+            if (unValue > HRLN_H2_LARGEST_FRAME_SIZE) {
+                H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "Invalid FRAME SIZE setting received: too large\n");
+            }
+            if (unValue < HRLN_H2_DEFAULT_FRAME_SIZE) {
+                H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "Invalid FRAME SIZE setting received: too small\n");
+            }
+            settings.unMaxFrameSize = unValue;
+            break;
+        case HRLN_H2_SETTINGS_MAX_HEADER_LIST_SIZE:
+            settings.unMaxHeaderListSize = unValue;
+            break;
+        default:
+            if (usId != 0) {
+                HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_H2, "Ignoring unknown setting: %hu\n", usId);
+            }
+            break;
+        }
+    }
+    HRLN_H2_WakeWriters(a_pConn);
+    return HRLN_H2_WriteFrame(a_pConn, 0, HRLN_H2_FRAME_SETTINGS, HRLN_H2_FLAG_ACK, nullptr, 0, nullptr);
+}
+
+HRESULT32 HandleWindowUpdate(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
+{
+    const uint32_t unSID = a_pConn->tFrameHead.unSID;
+    if (unSID == 0) {
+        if (int64_t{a_pConn->nSendWindow} + a_view.unValue > HRLN_H2_MAX_WINDOW_SIZE) {
+            H2_CONN_FAIL(HRLN_H2_FLOW_CONTROL_ERROR, "Invalid WINDOW SIZE setting received for CONN\n");
+        }
+        a_pConn->nSendWindow += static_cast<int32_t>(a_view.unValue);
+        HRLN_H2_WakeWriters(a_pConn);
+        return H2_OK;
+    }
+    HRLN_H2_Stream* pStream = HRLN_H2_FindStream(a_pConn, unSID);
+    if (pStream == nullptr) {
+        if (unSID > a_pConn->unHighestSID) {
+            H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "WINDOW_UPDATE received for stream %zu in invalid state\n",
+                         static_cast<size_t>(unSID));
+        }
+        return H2_OK;
+    }
+    if (int64_t{pStream->nSendWindow} + a_view.unValue > HRLN_H2_MAX_WINDOW_SIZE) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Invalid WINDOW SIZE setting received for STREAM.\n");
+        return HRLN_H2_ResetStream(&pStream, HRLN_H2_FLOW_CONTROL_ERROR);
+    }
+    pStream->nSendWindow += static_cast<int32_t>(a_view.unValue);
+    HRLN_H2_WakeWriters(a_pConn);
+    return H2_OK;
+}
+
+HRESULT32 HandleResetStream(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
+{
+    const uint32_t unSID = a_pConn->tFrameHead.unSID;
+    const char* strName = HRLN_H2_ErrorName(a_view.unValue);
+    if (strName != nullptr) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "RST STREAM: remote sends error: %zu (%s) SID %zu\n",
+                 static_cast<size_t>(a_view.unValue), strName, static_cast<size_t>(unSID));
+    } else {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "RST STREAM: remote sends UNKNOWN error: %zu SID %zu\n",
+                 static_cast<size_t>(a_view.unValue), static_cast<size_t>(unSID));
+    }
+    HRLN_H2_Stream* pStream = HRLN_H2_FindStream(a_pConn, unSID);
+    if (pStream == nullptr) {
+        if (unSID > a_pConn->unHighestSID) {
+            H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "eState == HRLN_H2_E_StreamState_Idle was TRUE:\n    RST STREAM on idle stream: PROTOCOL ERROR\n");
+        }
+        return H2_OK;
+    }
+    HRLN_H2_DropStream(&pStream);
+    return H2_OK;
+}
+
+// One complete frame, by type.
+HRESULT32 HandleFrame(HRLN_H2_Conn** a_ppConn)
+{
+    HRLN_H2_Conn* pConn = *a_ppConn;
+    const HRLN_H2_FrameHeader& head = pConn->tFrameHead;
+    HRLN_H2_FrameView view{};
+    HRESULT32 result = HRLN_H2_ParseFrame(head, pConn->abyIn + HRLN_H2_FRAME_HEADER_SIZE, &view);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    if (pConn->unHBFSID != 0 && (head.unType != HRLN_H2_FRAME_CONTINUATION || head.unSID != pConn->unHBFSID)) {
+        if (head.unSID != pConn->unHBFSID) {
+            H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "pH2Conn->unHBFSID != pH2Conn->tFrameHead.unSID was TRUE:\n    Recieved invalid frame SID while processing continuous frames\n");
+        }
+        H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "Recieved invalid frame type while processing continuous frames\n");
+    }
+    switch (head.unType) {
+    case HRLN_H2_FRAME_DATA:
+        return HRLN_H2_HandleData(pConn, view);
+    case HRLN_H2_FRAME_HEADERS:
+        return HRLN_H2_HandleHeaders(pConn, view);
+    case HRLN_H2_FRAME_CONTINUATION:
+        return HRLN_H2_HandleContinuation(pConn, view);
+    case HRLN_H2_FRAME_SETTINGS:
+        return HandleSettings(pConn, view);
+    case HRLN_H2_FRAME_PING:
+        if ((head.unFlags & HRLN_H2_FLAG_ACK) != 0) {
+            return H2_OK;
+        }
+        return HRLN_H2_WriteFrame(pConn, HRLN_H2_PING_WIRE_SIZE, HRLN_H2_FRAME_PING, HRLN_H2_FLAG_ACK, nullptr, 0, view.pbyData);
+    case HRLN_H2_FRAME_WINDOW_UPDATE:
+        return HandleWindowUpdate(pConn, view);
+    case HRLN_H2_FRAME_RST_STREAM:
+        return HandleResetStream(pConn, view);
+    case HRLN_H2_FRAME_GOAWAY:
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "GOAWAY: last stream %zu, error %zu\n", static_cast<size_t>(view.unDependency),
+                 static_cast<size_t>(view.unValue));
+        if (view.unDataLength > 0) {
+            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_H2, "Client sends GOAWAY debug information!!!\n");
+        }
+        HRLN_H2_DeleteConnection(a_ppConn);
+        return H2_GONE;
+    case HRLN_H2_FRAME_PRIORITY:
+        return H2_OK;
+    default:
+        HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_H2, "HRLN_H2_FrameNotImplemented: handling UNKNOWN frame CONN %p TYPE %u LEN %zu SID %zu\n",
+                 static_cast<void*>(pConn), head.unType, static_cast<size_t>(head.unLength), static_cast<size_t>(head.unSID));
+        return H2_OK;
+    }
+}
+
+// One frame: its header, its whole payload, its handling. IO_AGAIN while
+// bytes are missing.
+HRESULT32 ReadOneFrame(HRLN_H2_Conn** a_ppConn)
+{
+    HRLN_H2_Conn* pConn = *a_ppConn;
+    if (!pConn->bHeaderRead) {
+        const HRESULT32 result = HRLN_H2_Read(pConn, HRLN_H2_FRAME_HEADER_SIZE);
+        if (result != H2_OK) {
+            return result;
+        }
+        HRLN_H2_ReadFrameHeader(pConn->abyIn, &pConn->tFrameHead);
+        pConn->bHeaderRead = true;
+        // Our own limit: the MAX_FRAME_SIZE we announced. (The peer's setting
+        // limits what we send, not what it may send us.)
+        if (pConn->tFrameHead.unLength > HRLN_H2_MAX_FRAME_SIZE) {
+            H2_CONN_FAIL(HRLN_H2_FRAME_SIZE_ERROR, "a_pFrameHeader->unLength > HRLN_H2_MAX_FRAME_SIZE was TRUE:\n    GLOBAL MAX FRAME SIZE exceeded\n");
+        }
+    }
+    HRESULT32 result = HRLN_H2_Read(pConn, HRLN_H2_FRAME_HEADER_SIZE + pConn->tFrameHead.unLength);
+    if (result != H2_OK) {
+        return result;
+    }
+    result = HandleFrame(a_ppConn);
+    if (result == H2_GONE || HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    if (!(*a_ppConn)->bDataPending) {
+        (*a_ppConn)->bHeaderRead = false;
+        (*a_ppConn)->unInFill = 0;
+    }
+    return H2_OK;
+}
+
+HRESULT32 ReadPreface(HRLN_H2_Conn* a_pConn)
+{
+    const HRESULT32 result = HRLN_H2_Read(a_pConn, HRLN_H2_PREFACE_SIZE);
+    if (result != H2_OK) {
+        return result;
+    }
+    if (std::memcmp(a_pConn->abyIn, HRLN_H2_PREFACE, HRLN_H2_PREFACE_SIZE) != 0) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "Invalid client preface\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_H2_ReadClientPreface", H2_PROTOCOL_ERROR,
+                     " Failed: Caller indicates error to HRLN_H2_ClientPrefaceComplete\n");
+    }
+    a_pConn->bPrefaceDone = true;
+    a_pConn->unInFill = 0;
+    return H2_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_REQUESTS* a_pRequests, HRLN_H2_Conn** a_ppConn)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_ppConn);
+    HRLN_GUARD_PTR(MODULE_H2, a_pRequests);
+    *a_ppConn = nullptr;
+    HRLN_H2_Conn* pConn = nullptr;
+    for (HRLN_H2_Conn& conn : HRLN_H2_g_aConns) {
+        if (!conn.bInUse) {
+            pConn = &conn;
+            break;
+        }
+    }
+    if (pConn == nullptr) {
+        HRLN_FAIL_MEMORY(MODULE_H2, "pConn");
+    }
+    std::memset(static_cast<void*>(pConn), 0, offsetof(HRLN_H2_Conn, abyIn));
+    pConn->tTransport = a_transport;
+    pConn->pRequests = a_pRequests;
+    pConn->nSendWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
+    pConn->nRecvWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
+    pConn->settings = HRLN_H2_Settings{HRLN_HPACK_DEFAULT_TABLE_SIZE, 0, 0, HRLN_H2_DEFAULT_FRAME_SIZE, 0, HRLN_H2_DEFAULT_WINDOW_SIZE};
+    if (HRLN_IS_ERROR(HRLN_H2_HPACK_NewContext(&pConn->pEncoder))) {
+        HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Encoder context failed\n");
+    }
+    if (HRLN_IS_ERROR(HRLN_H2_HPACK_NewContext(&pConn->pDecoder))) {
+        HRLN_H2_HPACK_FreeContext(&pConn->pEncoder);
+        HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Decoder context failed\n");
+    }
+    pConn->bInUse = true;
+    const HRESULT32 result = HRLN_H2_WriteFrame(pConn, sizeof(HRLN_H2_g_abyServerSettings), HRLN_H2_FRAME_SETTINGS, 0, nullptr, 0,
+                                                HRLN_H2_g_abyServerSettings);
+    if (HRLN_IS_ERROR(result) || result == H2_IO_AGAIN) {
+        HRLN_H2_DeleteConnection(&pConn);
+        HRLN_FAIL_MEMORY(MODULE_H2, "pConn->aFrames");
+    }
+    *a_ppConn = pConn;
+    return H2_OK;
+}
+
+void HRLN_H2_DeleteConnection(HRLN_H2_Conn** a_ppConn)
+{
+    HRLN_H2_Conn* pConn = *a_ppConn;
+    *a_ppConn = nullptr;
+    if (pConn == nullptr || !pConn->bInUse) {
+        return;
+    }
+    pConn->bClosing = true;
+    while (pConn->pFirstStream != nullptr) {
+        HRLN_H2_Stream* pStream = pConn->pFirstStream;
+        HRLN_H2_DropStream(&pStream);
+    }
+    for (HRLN_H2_Frame& frame : pConn->aFrames) {
+        if (frame.unSize != 0) {
+            FreeFrame(&frame);
+        }
+    }
+    HRLN_MEM_Free(pConn->pbyHBF);
+    HRLN_H2_HPACK_FreeContext(&pConn->pEncoder);
+    HRLN_H2_HPACK_FreeContext(&pConn->pDecoder);
+    const HRLN_H2_TRANSPORT transport = pConn->tTransport;
+    std::memset(static_cast<void*>(pConn), 0, offsetof(HRLN_H2_Conn, abyIn));
+    if (transport.Close != nullptr) {
+        transport.Close(transport.pvCookie);
+    }
+}
+
+void HRLN_H2_ConnectionError(HRLN_H2_Conn** a_ppConn, HRESULT32 a_result)
+{
+    HRLN_H2_Conn* pConn = *a_ppConn;
+    if (pConn == nullptr) {
+        return;
+    }
+    uint8_t abyGoAway[HRLN_H2_GOAWAY_WIRE_SIZE];
+    HRLN_H2_WriteU32(abyGoAway, pConn->unHighestSID);
+    HRLN_H2_WriteU32(abyGoAway + 4, HRLN_H2_ErrorCode(a_result));
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "!!! LANDING ZONE HRLN_H2_OnNewData: CONN %p\n", static_cast<void*>(pConn));
+    HRLN_H2_WriteFrame(pConn, HRLN_H2_GOAWAY_WIRE_SIZE, HRLN_H2_FRAME_GOAWAY, 0, nullptr, 0, abyGoAway);
+    HRLN_H2_SendQueue(pConn);
+    HRLN_H2_DeleteConnection(a_ppConn);
+}
+
+HRESULT32 HRLN_H2_OnNewData(HRLN_H2_Conn** a_ppConn)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_ppConn);
+    HRLN_GUARD_PTR(MODULE_H2, *a_ppConn);
+    HRESULT32 result = H2_OK;
+    if (!(*a_ppConn)->bPrefaceDone) {
+        result = ReadPreface(*a_ppConn);
+    }
+    for (uint32_t i = 0; result == H2_OK && i < HRLN_H2_FRAMES_PER_CALL; ++i) {
+        if ((*a_ppConn)->bDataPending) {
+            // The stream has not read its DATA yet; reading goes on once it has.
+            (*a_ppConn)->tTransport.WantRead((*a_ppConn)->tTransport.pvCookie, false);
+            result = H2_IO_AGAIN;
+            break;
+        }
+        result = ReadOneFrame(a_ppConn);
+    }
+    if (result == H2_GONE) {
+        return H2_GONE;
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Frame handling failed\n");
+        HRLN_H2_ConnectionError(a_ppConn, result);
+        return result;
+    }
+    const HRESULT32 sent = HRLN_H2_SendQueue(*a_ppConn);
+    if (HRLN_IS_ERROR(sent)) {
+        HRLN_H2_DeleteConnection(a_ppConn);
+        return sent;
+    }
+    return H2_IO_AGAIN;
+}
+
+HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_ppConn);
+    HRLN_GUARD_PTR(MODULE_H2, *a_ppConn);
+    HRLN_H2_Conn* pConn = *a_ppConn;
+    HRESULT32 result = HRLN_H2_SendQueue(pConn);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: OnWrite failed\n");
+        HRLN_H2_DeleteConnection(a_ppConn);
+        return result;
+    }
+    if (result == H2_IO_AGAIN) {
+        return result;
+    }
+    // The queue is empty: streams that wait may write, as far as their windows allow.
+    for (HRLN_H2_Stream* pStream = pConn->pFirstStream; pStream != nullptr;) {
+        HRLN_H2_Stream* pNext = pStream->pNext;
+        if ((pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 && pConn->nSendWindow > 0 && pStream->nSendWindow > 0) {
+            pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_WRITE_PENDING);
+            pConn->pRequests->OnWritable(pStream);
+            if (!(*a_ppConn != nullptr && (*a_ppConn)->bInUse)) {
+                return H2_GONE;
+            }
+        }
+        pStream = pNext;
+    }
+    result = HRLN_H2_SendQueue(pConn);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_H2_DeleteConnection(a_ppConn);
+        return result;
+    }
+    if (result != H2_IO_AGAIN) {
+        pConn->tTransport.WantWrite(pConn->tTransport.pvCookie, false);
+    }
+    return H2_IO_AGAIN;
+}
+
+HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t a_byType, uint8_t a_byFlags,
+                             HRLN_H2_Stream* a_pStream, uint32_t a_unSID, const void* a_pvPayload)
+{
+    const uint32_t unMax = a_pConn->settings.unMaxFrameSize < HRLN_H2_DEFAULT_FRAME_SIZE ? a_pConn->settings.unMaxFrameSize
+                                                                                         : HRLN_H2_DEFAULT_FRAME_SIZE;
+    const uint32_t unPieces = a_unLength <= unMax ? 1 : (a_unLength + unMax - 1) / unMax;
+    // Every piece or none: a caller that repeats the write must not send a piece twice.
+    HRLN_H2_Frame* apSlots[HRLN_H2_FRAME_SLOTS];
+    uint32_t unFree = 0;
+    for (HRLN_H2_Frame& frame : a_pConn->aFrames) {
+        if (frame.unSize == 0 && unFree < unPieces) {
+            apSlots[unFree++] = &frame;
+        }
+    }
+    if (unFree < unPieces) {
+        HRLN_LOG(HRLN_LVL_FILE, MODULE_H2, "All frames in use, return IO_AGAIN\n");
+        return H2_IO_AGAIN;
+    }
+    uint8_t* apbyFrames[HRLN_H2_FRAME_SLOTS] = {};
+    for (uint32_t i = 0; i < unPieces; ++i) {
+        const uint32_t unPiece = i + 1 < unPieces ? unMax : a_unLength - i * unMax;
+        apbyFrames[i] = static_cast<uint8_t*>(HRLN_MEM_New(unPiece + HRLN_H2_FRAME_HEADER_SIZE));
+        if (apbyFrames[i] == nullptr) {
+            for (uint32_t k = 0; k < i; ++k) {
+                HRLN_MEM_Free(apbyFrames[k]);
+            }
+            HRLN_MEMORY_ERROR(MODULE_H2, "pFrame->pbyPayload");
+            return H2_IO_AGAIN;
+        }
+    }
+    const uint32_t unSID = a_pStream != nullptr ? a_pStream->unSID : a_unSID;
+    for (uint32_t i = 0; i < unPieces; ++i) {
+        const bool bLast = i + 1 == unPieces;
+        const uint32_t unPiece = bLast ? a_unLength - i * unMax : unMax;
+        HRLN_H2_WriteFrameHeader(apbyFrames[i], unPiece, a_byType,
+                                 bLast ? a_byFlags : static_cast<uint8_t>(a_byFlags & ~HRLN_H2_FLAG_END_STREAM), unSID);
+        if (unPiece > 0) {
+            if (a_pvPayload != nullptr) {
+                std::memcpy(apbyFrames[i] + HRLN_H2_FRAME_HEADER_SIZE, static_cast<const uint8_t*>(a_pvPayload) + i * unMax, unPiece);
+            } else {
+                std::memset(apbyFrames[i] + HRLN_H2_FRAME_HEADER_SIZE, 0, unPiece);
+            }
+        }
+        HRLN_H2_Frame& frame = *apSlots[i];
+        frame = HRLN_H2_Frame{unPiece + HRLN_H2_FRAME_HEADER_SIZE, 0, apbyFrames[i], nullptr, a_pStream};
+        if (a_pConn->pQueueTail != nullptr) {
+            a_pConn->pQueueTail->pNext = &frame;
+        } else {
+            a_pConn->pQueueHead = &frame;
+        }
+        a_pConn->pQueueTail = &frame;
+        if (a_pStream != nullptr) {
+            ++a_pStream->unQueuedFrames;
+        }
+    }
+    return H2_OK;
+}
+
+HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn)
+{
+    while (a_pConn->pQueueHead != nullptr) {
+        HRLN_H2_Frame* pFrame = a_pConn->pQueueHead;
+        uint32_t unSent = 0;
+        const HRESULT32 result = a_pConn->tTransport.Send(a_pConn->tTransport.pvCookie, pFrame->pbyFrame + pFrame->unSent,
+                                                          pFrame->unSize - pFrame->unSent, &unSent);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL(HRLN_LVL_INFO, H2_INTERNAL_ERROR, "Error sending data on socket: %p\n", a_pConn->tTransport.pvCookie);
+        }
+        pFrame->unSent += unSent;
+        if (pFrame->unSent < pFrame->unSize) {
+            a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
+            return H2_IO_AGAIN;
+        }
+        a_pConn->pQueueHead = pFrame->pNext;
+        if (a_pConn->pQueueHead == nullptr) {
+            a_pConn->pQueueTail = nullptr;
+        }
+        HRLN_H2_Stream* pStream = pFrame->pStream;
+        FreeFrame(pFrame);
+        if (pStream != nullptr && pStream->unQueuedFrames > 0 && --pStream->unQueuedFrames == 0 &&
+            (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
+            a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
+        }
+    }
+    return H2_QUEUE_EMPTY;
+}
+
+#undef H2_CONN_FAIL

@@ -1,0 +1,175 @@
+// The HTTP/2 connection (RFC 7540): the client preface and the server's
+// SETTINGS, frames read one at a time from the transport, the connection
+// frames answered, flow control both ways, the queue of outgoing frames and
+// its writer, connection errors as GOAWAY; streams from one server-wide pool,
+// their header blocks collected, decoded, checked and rebuilt into an
+// HTTP/1-style head, their DATA handed to the request layer and their
+// responses framed. The socket and the request layer are reached through the
+// two tables below, so the connection works over any transport.
+#pragma once
+
+#include "harlune/Packages/H2/H2Frame.h"
+#include "harlune/Packages/H2/Hpack.h"
+
+constexpr uint32_t HRLN_H2_MAX_CONNECTIONS = 30;
+constexpr uint32_t HRLN_H2_MAX_STREAMS = 30;        // in the whole server
+constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames per connection
+constexpr uint32_t HRLN_H2_MAX_HEADER_BLOCK = 65536; // a longer header block ends the connection
+constexpr uint32_t HRLN_H2_MAX_HEAD = 8192;          // rebuilt head (the HTTP/1 head limit)
+constexpr uint32_t HRLN_H2_WINDOW_STEP = 32768;      // receive windows are topped up in steps of at least this
+constexpr char HRLN_H2_PREFACE[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr uint32_t HRLN_H2_PREFACE_SIZE = 24;
+
+struct HRLN_H2_Conn;
+struct HRLN_H2_Stream;
+
+// The socket the connection runs on.
+struct HRLN_H2_TRANSPORT {
+    void* pvCookie;
+    // Reads at most *a_punBytes; 0 bytes when nothing is there now.
+    HRESULT32 (*Read)(void* a_pvCookie, void* a_pvBuffer, uint32_t* a_punBytes);
+    // Sends what the socket takes now (*a_punSent).
+    HRESULT32 (*Send)(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent);
+    // Asks for (or stops) read and write events.
+    void (*WantRead)(void* a_pvCookie, bool a_bEnable);
+    void (*WantWrite)(void* a_pvCookie, bool a_bEnable);
+    // The connection is over: close the socket.
+    void (*Close)(void* a_pvCookie);
+};
+
+// The request layer.
+struct HRLN_H2_REQUESTS {
+    // A stream's request head is complete (HRLN_H2_Stream::pHead).
+    HRESULT32 (*OnRequest)(HRLN_H2_Stream* a_pStream);
+    // Request body bytes wait on the stream (HRLN_H2_ReadData).
+    HRESULT32 (*OnData)(HRLN_H2_Stream* a_pStream);
+    // The stream may write again (its queued frames went out, a window opened).
+    HRESULT32 (*OnWritable)(HRLN_H2_Stream* a_pStream);
+    // The stream ends without its request being completed (reset by the peer,
+    // the connection ended); the record is freed after the call.
+    void (*OnStreamGone)(HRLN_H2_Stream* a_pStream);
+};
+
+// Stream flags.
+enum : uint8_t {
+    HRLN_H2_STREAM_END_RECEIVED = 0x01,   // END_STREAM from the client
+    HRLN_H2_STREAM_LOCAL_CLOSED = 0x02,   // the request was completed
+    HRLN_H2_STREAM_RESPONSE_OPEN = 0x04,  // the final DATA frame is not written yet
+    HRLN_H2_STREAM_CONTENT_LENGTH = 0x08,
+    HRLN_H2_STREAM_WRITE_PENDING = 0x10,
+    HRLN_H2_STREAM_HEADERS_SENT = 0x20,
+};
+
+struct HRLN_H2_Stream {
+    uint8_t byFlags;
+    uint32_t unSID;
+    int32_t nSendWindow;
+    int32_t nRecvWindow;
+    HRLN_H2_Stream* pPrev;
+    HRLN_H2_Stream* pNext;
+    HRLN_H2_Conn* pOwner;  // null: free record
+    uint32_t unQueuedFrames;
+    // The rebuilt request head (NUL-terminated) and its request line's length.
+    char* pHead;
+    uint32_t unHeadLength;
+    uint32_t unRequestLine;
+    // Request body: the unread part of the current DATA frame.
+    const uint8_t* pbyData;
+    uint32_t unDataLength;
+    uint64_t ulContentLength;  // with HRLN_H2_STREAM_CONTENT_LENGTH
+    uint64_t ulReceived;
+    uint32_t unConsumed;       // body bytes read since the last WINDOW_UPDATE of the stream
+    void* pvRequest;           // the request layer's record
+};
+
+struct HRLN_H2_Frame {
+    uint32_t unSize;  // header and payload; 0: free slot
+    uint32_t unSent;
+    uint8_t* pbyFrame;
+    HRLN_H2_Frame* pNext;
+    HRLN_H2_Stream* pStream;
+};
+
+struct HRLN_H2_Settings {
+    uint32_t unHeaderTableSize;
+    uint32_t unEnablePush;
+    uint32_t unMaxConcurrentStreams;
+    uint32_t unMaxFrameSize;
+    uint32_t unMaxHeaderListSize;
+    uint32_t unInitialWindowSize;
+};
+
+struct HRLN_H2_Conn {
+    HRLN_H2_Stream* pFirstStream;
+    bool bInUse;
+    bool bPrefaceDone;
+    bool bClosing;
+    HRLN_H2_TRANSPORT tTransport;
+    const HRLN_H2_REQUESTS* pRequests;
+    HRLN_H2_FrameHeader tFrameHead;
+    bool bHeaderRead;
+    bool bDataPending;      // a DATA frame waits for its stream to read it
+    uint32_t unInFill;      // bytes of the current frame (header and payload) in abyIn
+    uint32_t unHBFSID;      // stream whose header block is being collected
+    bool bHBFEndStream;
+    HRLN_H2_Stream* pHBFStream;  // null while collecting the block of a refused stream
+    uint8_t* pbyHBF;
+    uint32_t unHBFLength;
+    uint32_t unHighestSID;
+    uint32_t unOpenStreams;
+    HRLN_HPACK_Context* pEncoder;
+    HRLN_HPACK_Context* pDecoder;
+    int32_t nSendWindow;
+    int32_t nRecvWindow;
+    uint32_t unConsumed;    // bytes counted against the receive window since the last WINDOW_UPDATE
+    HRLN_H2_Settings settings;  // the peer's
+    HRLN_H2_Frame aFrames[HRLN_H2_FRAME_SLOTS];
+    HRLN_H2_Frame* pQueueHead;
+    HRLN_H2_Frame* pQueueTail;
+    uint8_t abyIn[HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_MAX_FRAME_SIZE];
+};
+
+// The four settings the server sends, in this order.
+extern const uint8_t HRLN_H2_g_abyServerSettings[4 * HRLN_H2_SETTING_WIRE_SIZE];
+
+HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_REQUESTS* a_pRequests,
+                          HRLN_H2_Conn** a_ppConn);
+// Ends the connection at once (no GOAWAY): its streams go, the transport closes.
+void HRLN_H2_DeleteConnection(HRLN_H2_Conn** a_ppConn);
+// Read event: the preface first (all 24 bytes), then frames. 0x6043013B while
+// the connection waits for more; an error when the connection has ended (its
+// record is freed then, *a_ppConn null).
+HRESULT32 HRLN_H2_OnNewData(HRLN_H2_Conn** a_ppConn);
+// Write event: drains the queue, then lets waiting streams write.
+HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn);
+// GOAWAY with the error code the result stands for, then the end.
+void HRLN_H2_ConnectionError(HRLN_H2_Conn** a_ppConn, HRESULT32 a_result);
+
+// Queues one frame; a payload beyond the peer's frame size (at most 16384) is
+// split, every piece or none (0x6043013B when the slots or memory run short).
+HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t a_byType, uint8_t a_byFlags,
+                             HRLN_H2_Stream* a_pStream, uint32_t a_unSID, const void* a_pvPayload);
+// Sends what the socket takes: 0x6042013B when the queue is empty, 0x6043013B when frames remain.
+HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn);
+
+// ---- streams (for the request layer) ----------------------------------------------------------
+// The response head: ":status" and the fields as one header block.
+HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, uint32_t a_unCount,
+                              MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, bool a_bEndStream);
+// Response body: as much as both send windows allow (*a_punSent; 0 with
+// 0x6043013B while a window is closed or the slots are taken); a_bLast with the
+// last bytes ends the stream.
+HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint32_t a_unLength, bool a_bLast,
+                           uint32_t* a_punSent);
+// The empty DATA frame with END_STREAM when the response is still open.
+HRESULT32 HRLN_H2_EndOfStream(HRLN_H2_Stream* a_pStream);
+// Request body: copies what the current DATA frame holds; 0x6042013B once the
+// body is complete, 0x6043013B while more may come.
+HRESULT32 HRLN_H2_ReadData(HRLN_H2_Stream* a_pStream, void* a_pvBuffer, uint32_t* a_punBytes);
+// RST_STREAM with the code, and the record freed.
+HRESULT32 HRLN_H2_ResetStream(HRLN_H2_Stream** a_ppStream, uint32_t a_unCode);
+// The request is complete: the record goes back to the pool (END_STREAM is sent first when owed).
+HRESULT32 HRLN_H2_FreeStream(HRLN_H2_Stream** a_ppStream);
+
+// Stream records in use in the server.
+uint32_t HRLN_H2_StreamsInUse();

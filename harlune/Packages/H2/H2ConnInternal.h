@@ -1,0 +1,23 @@
+// What the connection and stream files share.
+#pragma once
+
+#include "harlune/Packages/H2/H2Conn.h"
+
+constexpr HRESULT32 H2_OK = HRLN_RESULT(ST_OK, MODULE_H2);
+constexpr HRESULT32 H2_IO_AGAIN = HRLN_RESULT(ST_CALL_AGAIN, MODULE_H2);
+constexpr HRESULT32 H2_QUEUE_EMPTY = HRLN_RESULT(ST_HANDLED, MODULE_H2);
+constexpr HRESULT32 H2_IGNORED = HRLN_RESULT(ST_IGNORED, MODULE_H2);
+constexpr HRESULT32 H2_NO_MEMORY = HRLN_RESULT(ST_NO_MEMORY, MODULE_H2);
+constexpr HRESULT32 H2_PROTOCOL_ERROR = HRLN_RESULT(ST_H2_PROTOCOL, MODULE_H2);
+constexpr HRESULT32 H2_INTERNAL_ERROR = HRLN_RESULT(ST_H2_INTERNAL, MODULE_H2);
+// The connection is gone (GOAWAY from the peer): nothing more to do with it.
+constexpr HRESULT32 H2_GONE = HRLN_RESULT(ST_ALREADY_DONE, MODULE_H2);
+
+HRLN_H2_Stream* HRLN_H2_FindStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
+// Tells the request layer the stream is gone and frees the record.
+void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream);
+// Asks for a write event when a stream waits and both windows are open.
+void HRLN_H2_WakeWriters(HRLN_H2_Conn* a_pConn);
+HRESULT32 HRLN_H2_HandleHeaders(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view);
+HRESULT32 HRLN_H2_HandleContinuation(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view);
+HRESULT32 HRLN_H2_HandleData(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view);

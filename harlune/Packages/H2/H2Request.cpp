@@ -1,0 +1,178 @@
+// Header field checks and the rebuilt request head.
+#include "harlune/Packages/H2/H2Request.h"
+
+#include <cstring>
+
+#include "harlune/Core/HarluneCore/HrlnChars.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+
+namespace {
+
+constexpr HRESULT32 H2_OK = HRLN_RESULT(ST_OK, MODULE_H2);
+constexpr HRESULT32 H2_PROTOCOL_ERROR = HRLN_RESULT(ST_H2_PROTOCOL, MODULE_H2);
+
+#define H2_INVALID(...)                                                        \
+    do {                                                                       \
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, __VA_ARGS__);                    \
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, " Failed: Header validation error\n"); \
+        return H2_PROTOCOL_ERROR;                                              \
+    } while (0)
+
+bool Is(const HRLN_HPACK_STR& a_str, const char* a_strText)
+{
+    const size_t unLength = std::strlen(a_strText);
+    return a_str.unLength == unLength && std::memcmp(a_str.p, a_strText, unLength) == 0;
+}
+
+// Characters of a field value: visible ASCII, space and tab; never CR, LF or NUL.
+bool IsValueChar(uint8_t a_by)
+{
+    return a_by == '\t' || (a_by >= 0x20 && a_by < 0x7F);
+}
+
+bool AllOf(const HRLN_HPACK_STR& a_str, bool (*a_pfnOk)(uint8_t))
+{
+    for (uint32_t i = 0; i < a_str.unLength; ++i) {
+        if (!a_pfnOk(static_cast<uint8_t>(a_str.p[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsNameChar(uint8_t a_by) { return HRLN_IsTokenChar(static_cast<char>(a_by)); }
+bool IsPathChar(uint8_t a_by) { return a_by > 0x20 && a_by < 0x7F; }
+bool IsAuthorityChar(uint8_t a_by)
+{
+    return HRLN_IsAlnum(static_cast<char>(a_by)) || std::strchr("-._~%!$&'()*+,;=:@[]", a_by) != nullptr;
+}
+
+// Checks one pseudo-header's value: it becomes part of the request line or the host line.
+bool PseudoValueOk(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value)
+{
+    if (Is(a_name, ":method")) {
+        return AllOf(a_value, IsNameChar);
+    }
+    if (Is(a_name, ":path")) {
+        return AllOf(a_value, IsPathChar);
+    }
+    if (Is(a_name, ":authority")) {
+        return AllOf(a_value, IsAuthorityChar);
+    }
+    return AllOf(a_value, IsNameChar);  // :scheme
+}
+
+}  // namespace
+
+HRESULT32 HRLN_H2_ValidateHeaders(const HRLN_HPACK_FIELDS* a_pFields, HRLN_H2_PSEUDO* a_pPseudo)
+{
+    *a_pPseudo = HRLN_H2_PSEUDO{};
+    bool bRegularSeen = false;
+    for (uint32_t i = 0; i < a_pFields->unCount; ++i) {
+        const HRLN_HPACK_STR& name = a_pFields->aFields[i].name;
+        const HRLN_HPACK_STR& value = a_pFields->aFields[i].value;
+        for (uint32_t c = 0; c < name.unLength; ++c) {
+            if (name.p[c] >= 'A' && name.p[c] <= 'Z') {
+                H2_INVALID("Header contains uppercase chars\n");
+            }
+        }
+        if (name.unLength == 0 || name.p[0] != ':') {
+            bRegularSeen = true;
+            if (Is(name, "connection") || Is(name, "keep-alive") || Is(name, "proxy-connection") ||
+                Is(name, "transfer-encoding") || Is(name, "upgrade")) {
+                H2_INVALID("connection header found: PROTOCOL ERROR\n");
+            }
+            if (Is(name, "te") && !Is(value, "trailers")) {
+                H2_INVALID("TE header other than 'trailers' received: PROTOCOL ERROR\n");
+            }
+            if (name.unLength == 0 || !AllOf(name, IsNameChar)) {
+                HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-name: '%.*s'\n", static_cast<int>(name.unLength), name.p);
+                H2_INVALID("Header-name contains illegal chars\n");
+            }
+            if (!AllOf(value, IsValueChar)) {
+                HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-value: '%.*s'\n", static_cast<int>(value.unLength), value.p);
+                H2_INVALID("Header-value contains illegal chars\n");
+            }
+            continue;
+        }
+        if (bRegularSeen) {
+            H2_INVALID("Pseudo header after regular headers received: PROTOCOL ERROR\n");
+        }
+        HRLN_HPACK_STR* pSlot = Is(name, ":method")      ? &a_pPseudo->method
+                                : Is(name, ":path")      ? &a_pPseudo->path
+                                : Is(name, ":scheme")    ? &a_pPseudo->scheme
+                                : Is(name, ":authority") ? &a_pPseudo->authority
+                                                         : nullptr;
+        if (pSlot == nullptr) {
+            H2_INVALID("Unknown pseudo header found: PROTOCOL ERROR\n");
+        }
+        if (value.unLength == 0) {
+            H2_INVALID("unValueLen == 0 was TRUE:\n    Empty pseudo header: PROTOCOL ERROR\n");
+        }
+        if (pSlot->p != nullptr) {
+            H2_INVALID("aHeaders[unInnerIndex].found was TRUE:\n    Duplicate pseudo header: PROTOCOL ERROR\n");
+        }
+        if (!PseudoValueOk(name, value)) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "%.*s: '%.*s'\n", static_cast<int>(name.unLength), name.p,
+                     static_cast<int>(value.unLength), value.p);
+            H2_INVALID("Pseudo header value contains illegal chars: PROTOCOL ERROR\n");
+        }
+        *pSlot = value;
+    }
+    if (a_pPseudo->method.p == nullptr || a_pPseudo->path.p == nullptr || a_pPseudo->scheme.p == nullptr) {
+        H2_INVALID("Mandatory pseudo header missing: PROTOCOL ERROR\n");
+    }
+    return H2_OK;
+}
+
+uint32_t HRLN_H2_RebuiltHeadLength(const HRLN_HPACK_FIELDS* a_pFields, const HRLN_H2_PSEUDO& a_pseudo)
+{
+    uint64_t ulLength = uint64_t{a_pseudo.method.unLength} + 1 + a_pseudo.path.unLength + 9 + 2;
+    bool bHost = false;
+    for (uint32_t i = 0; i < a_pFields->unCount; ++i) {
+        const HRLN_HPACK_FIELD& field = a_pFields->aFields[i];
+        if (field.name.unLength > 0 && field.name.p[0] != ':') {
+            ulLength += uint64_t{field.name.unLength} + 2 + field.value.unLength + 2;
+            bHost = bHost || Is(field.name, "host");
+        }
+    }
+    if (!bHost) {
+        ulLength += 6 + uint64_t{a_pseudo.authority.unLength} + 2;
+    }
+    return ulLength > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ulLength);
+}
+
+uint32_t HRLN_H2_RebuildHead(const HRLN_HPACK_FIELDS* a_pFields, const HRLN_H2_PSEUDO& a_pseudo, char* a_pchOut,
+                             uint32_t* a_punRequestLine)
+{
+    char* p = a_pchOut;
+    const auto put = [&p](const char* a_pText, uint32_t a_unLength) {
+        if (a_unLength > 0) {
+            std::memcpy(p, a_pText, a_unLength);
+            p += a_unLength;
+        }
+    };
+    put(a_pseudo.method.p, a_pseudo.method.unLength);
+    put(" ", 1);
+    put(a_pseudo.path.p, a_pseudo.path.unLength);
+    put(" HTTP/2\r\n", 9);
+    *a_punRequestLine = static_cast<uint32_t>(p - a_pchOut);
+    bool bHost = false;
+    for (uint32_t i = 0; i < a_pFields->unCount; ++i) {
+        const HRLN_HPACK_FIELD& field = a_pFields->aFields[i];
+        if (field.name.unLength > 0 && field.name.p[0] != ':') {
+            put(field.name.p, field.name.unLength);
+            put(": ", 2);
+            put(field.value.p, field.value.unLength);
+            put("\r\n", 2);
+            bHost = bHost || Is(field.name, "host");
+        }
+    }
+    if (!bHost) {
+        put("host: ", 6);
+        put(a_pseudo.authority.p, a_pseudo.authority.unLength);
+        put("\r\n", 2);
+    }
+    put("\r\n", 2);
+    return static_cast<uint32_t>(p - a_pchOut);
+}

@@ -1,0 +1,519 @@
+// Streams: the pool, header blocks into requests, request bodies, responses.
+#include <cstring>
+
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Packages/H2/H2ConnInternal.h"
+#include "harlune/Packages/H2/H2Request.h"
+
+namespace {
+
+HRLN_H2_Stream HRLN_H2_g_aStreams[HRLN_H2_MAX_STREAMS];
+
+#define H2_STREAM_FAIL(code, ...) HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_H2_HandleStream", HRLN_H2_ErrorResult(code), __VA_ARGS__)
+
+// Takes a record for the stream of the current frame; null when the pool or
+// the connection's share of it is used up.
+HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
+{
+    if (a_pConn->unOpenStreams >= HRLN_H2_MAX_STREAMS) {
+        return nullptr;
+    }
+    for (HRLN_H2_Stream& stream : HRLN_H2_g_aStreams) {
+        if (stream.pOwner == nullptr) {
+            stream = HRLN_H2_Stream{};
+            stream.pOwner = a_pConn;
+            stream.unSID = a_unSID;
+            stream.byFlags = HRLN_H2_STREAM_RESPONSE_OPEN;
+            stream.nSendWindow = static_cast<int32_t>(a_pConn->settings.unInitialWindowSize);
+            // What we announced, not what is left of the connection's window.
+            stream.nRecvWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
+            stream.pNext = a_pConn->pFirstStream;
+            if (a_pConn->pFirstStream != nullptr) {
+                a_pConn->pFirstStream->pPrev = &stream;
+            }
+            a_pConn->pFirstStream = &stream;
+            ++a_pConn->unOpenStreams;
+            return &stream;
+        }
+    }
+    return nullptr;
+}
+
+void FreeRecord(HRLN_H2_Stream* a_pStream)
+{
+    HRLN_H2_Conn* pConn = a_pStream->pOwner;
+    if (a_pStream->pPrev != nullptr) {
+        a_pStream->pPrev->pNext = a_pStream->pNext;
+    } else if (pConn->pFirstStream == a_pStream) {
+        pConn->pFirstStream = a_pStream->pNext;
+    }
+    if (a_pStream->pNext != nullptr) {
+        a_pStream->pNext->pPrev = a_pStream->pPrev;
+    }
+    if (pConn->pHBFStream == a_pStream) {
+        pConn->pHBFStream = nullptr;
+    }
+    // Frames still queued go out without their stream.
+    for (HRLN_H2_Frame& frame : pConn->aFrames) {
+        if (frame.pStream == a_pStream) {
+            frame.pStream = nullptr;
+        }
+    }
+    if (a_pStream->pbyData != nullptr && pConn->bDataPending) {
+        pConn->bDataPending = false;
+        pConn->bHeaderRead = false;
+        pConn->unInFill = 0;
+        pConn->tTransport.WantRead(pConn->tTransport.pvCookie, true);
+    }
+    if (a_pStream->pHead != nullptr) {
+        HRLN_MEM_SecureMemset(a_pStream->pHead, 0, a_pStream->unHeadLength);
+        HRLN_MEM_Free(a_pStream->pHead);
+    }
+    --pConn->unOpenStreams;
+    *a_pStream = HRLN_H2_Stream{};
+}
+
+// Receive windows: the bytes the request layer took (or padding) are given
+// back to the peer once they add up to a step.
+HRESULT32 Consumed(HRLN_H2_Conn* a_pConn, HRLN_H2_Stream* a_pStream, uint32_t a_unBytes)
+{
+    uint8_t abyIncrement[HRLN_H2_WINDOW_UPDATE_WIRE_SIZE];
+    a_pConn->unConsumed += a_unBytes;
+    if (a_pConn->unConsumed >= HRLN_H2_WINDOW_STEP) {
+        HRLN_H2_WriteU32(abyIncrement, a_pConn->unConsumed);
+        if (HRLN_IS_ERROR(HRLN_H2_WriteFrame(a_pConn, sizeof(abyIncrement), HRLN_H2_FRAME_WINDOW_UPDATE, 0, nullptr, 0, abyIncrement))) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Sending CONN WINDOW_UPDATE failed\n");
+        } else {
+            a_pConn->nRecvWindow += static_cast<int32_t>(a_pConn->unConsumed);
+            a_pConn->unConsumed = 0;
+        }
+    }
+    if (a_pStream == nullptr) {
+        return H2_OK;
+    }
+    a_pStream->unConsumed += a_unBytes;
+    // A stream whose client has ended it needs no more window.
+    if (a_pStream->unConsumed >= HRLN_H2_WINDOW_STEP && (a_pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) == 0) {
+        HRLN_H2_WriteU32(abyIncrement, a_pStream->unConsumed);
+        if (HRLN_IS_ERROR(HRLN_H2_WriteFrame(a_pConn, sizeof(abyIncrement), HRLN_H2_FRAME_WINDOW_UPDATE, 0, nullptr,
+                                             a_pStream->unSID, abyIncrement))) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Sending WINDOW_UPDATE failed\n");
+        } else {
+            a_pStream->nRecvWindow += static_cast<int32_t>(a_pStream->unConsumed);
+            a_pStream->unConsumed = 0;
+        }
+    }
+    return H2_OK;
+}
+
+// A response the server answers itself (431 for a head too large).
+HRESULT32 AnswerDirectly(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus)
+{
+    HRLN_H2_SendHeaders(a_pStream, a_unStatus, 0, nullptr, nullptr, true);
+    HRLN_H2_Stream* pStream = a_pStream;
+    a_pStream->byFlags |= HRLN_H2_STREAM_LOCAL_CLOSED;
+    if ((a_pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
+        FreeRecord(pStream);
+        return H2_OK;
+    }
+    return HRLN_H2_ResetStream(&pStream, HRLN_H2_NO_ERROR);
+}
+
+// The content-length field of the request, if any; false when it is not a number.
+bool ContentLength(const HRLN_HPACK_FIELDS& a_fields, HRLN_H2_Stream* a_pStream)
+{
+    for (uint32_t i = 0; i < a_fields.unCount; ++i) {
+        const HRLN_HPACK_FIELD& field = a_fields.aFields[i];
+        if (field.name.unLength != 14 || std::memcmp(field.name.p, "content-length", 14) != 0) {
+            continue;
+        }
+        uint64_t ulValue = 0;
+        if (field.value.unLength == 0 || field.value.unLength > 18) {
+            return false;
+        }
+        for (uint32_t c = 0; c < field.value.unLength; ++c) {
+            if (field.value.p[c] < '0' || field.value.p[c] > '9') {
+                return false;
+            }
+            ulValue = ulValue * 10 + static_cast<uint64_t>(field.value.p[c] - '0');
+        }
+        if ((a_pStream->byFlags & HRLN_H2_STREAM_CONTENT_LENGTH) != 0 && a_pStream->ulContentLength != ulValue) {
+            return false;
+        }
+        a_pStream->byFlags |= HRLN_H2_STREAM_CONTENT_LENGTH;
+        a_pStream->ulContentLength = ulValue;
+    }
+    return true;
+}
+
+// The header block is complete: decode it (always, so the table stays in
+// step), then check and rebuild the request and hand it on.
+HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
+{
+    HRLN_H2_Stream* pStream = a_pConn->pHBFStream;
+    const bool bEnd = a_pConn->bHBFEndStream;
+    HRLN_HPACK_FIELDS* pFields = static_cast<HRLN_HPACK_FIELDS*>(HRLN_MEM_New(sizeof(HRLN_HPACK_FIELDS) + HRLN_H2_MAX_HEAD));
+    if (pFields == nullptr) {
+        HRLN_FAIL_MEMORY(MODULE_H2, "pFields");
+    }
+    pFields->pArena = reinterpret_cast<char*>(pFields + 1);
+    pFields->unArenaSize = HRLN_H2_MAX_HEAD;
+    HRESULT32 result = HRLN_HPACK_DecodeBlock(a_pConn->pDecoder, a_pConn->pbyHBF, a_pConn->unHBFLength, pFields);
+    a_pConn->unHBFSID = 0;
+    a_pConn->unHBFLength = 0;
+    a_pConn->pHBFStream = nullptr;
+    HRLN_H2_PSEUDO pseudo{};
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Unpacking H2 headers failed\n");
+    } else if (pStream == nullptr) {
+        // A refused stream: its block only kept the tables in step.
+    } else if (pFields->bTooLarge) {
+        result = AnswerDirectly(pStream, 431);
+        pStream = nullptr;
+    } else if (HRLN_IS_ERROR(result = HRLN_H2_ValidateHeaders(pFields, &pseudo))) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Header validation error\n");
+    } else if (!ContentLength(*pFields, pStream)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, H2_PROTOCOL_ERROR, "Content-length header corrupt\n");
+        result = H2_PROTOCOL_ERROR;
+    } else if (bEnd && (pStream->byFlags & HRLN_H2_STREAM_CONTENT_LENGTH) != 0 && pStream->ulContentLength != 0) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, H2_PROTOCOL_ERROR, "Content length mismatch: PROTOCOL ERROR\n");
+        result = H2_PROTOCOL_ERROR;
+    } else {
+        const uint32_t unLength = HRLN_H2_RebuiltHeadLength(pFields, pseudo);
+        if (unLength > HRLN_H2_MAX_HEAD) {
+            result = AnswerDirectly(pStream, 431);
+            pStream = nullptr;
+        } else if ((pStream->pHead = static_cast<char*>(HRLN_MEM_New(unLength + 1))) == nullptr) {
+            HRLN_MEMORY_ERROR(MODULE_H2, "pStream->pHead");
+            result = H2_INTERNAL_ERROR;
+        } else {
+            pStream->unHeadLength = HRLN_H2_RebuildHead(pFields, pseudo, pStream->pHead, &pStream->unRequestLine);
+            pStream->pHead[pStream->unHeadLength] = '\0';
+        }
+    }
+    HRLN_MEM_Free(pFields);
+    if (HRLN_IS_ERROR(result) || pStream == nullptr) {
+        return result;
+    }
+    return a_pConn->pRequests->OnRequest(pStream);
+}
+
+HRESULT32 AppendFragment(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
+{
+    if (a_pConn->unHBFLength + a_view.unDataLength > HRLN_H2_MAX_HEADER_BLOCK) {
+        H2_STREAM_FAIL(11, "Header block too large\n");  // ENHANCE_YOUR_CALM
+    }
+    if (a_pConn->pbyHBF == nullptr) {
+        a_pConn->pbyHBF = static_cast<uint8_t*>(HRLN_MEM_New(HRLN_H2_MAX_HEADER_BLOCK));
+        if (a_pConn->pbyHBF == nullptr) {
+            HRLN_FAIL_MEMORY(MODULE_H2, "pConn->pHBF");
+        }
+    }
+    if (a_view.unDataLength > 0) {
+        std::memcpy(a_pConn->pbyHBF + a_pConn->unHBFLength, a_view.pbyData, a_view.unDataLength);
+    }
+    a_pConn->unHBFLength += a_view.unDataLength;
+    return (a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_HEADERS) != 0 ? HeadersComplete(a_pConn) : H2_OK;
+}
+
+}  // namespace
+
+HRLN_H2_Stream* HRLN_H2_FindStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
+{
+    for (HRLN_H2_Stream* pStream = a_pConn->pFirstStream; pStream != nullptr; pStream = pStream->pNext) {
+        if (pStream->unSID == a_unSID) {
+            return pStream;
+        }
+    }
+    return nullptr;
+}
+
+void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream)
+{
+    HRLN_H2_Stream* pStream = *a_ppStream;
+    *a_ppStream = nullptr;
+    if (pStream == nullptr || pStream->pOwner == nullptr) {
+        return;
+    }
+    pStream->pOwner->pRequests->OnStreamGone(pStream);
+    if (pStream->pOwner != nullptr) {
+        FreeRecord(pStream);
+    }
+}
+
+void HRLN_H2_WakeWriters(HRLN_H2_Conn* a_pConn)
+{
+    if (a_pConn->nSendWindow <= 0) {
+        return;
+    }
+    for (HRLN_H2_Stream* pStream = a_pConn->pFirstStream; pStream != nullptr; pStream = pStream->pNext) {
+        if ((pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 && pStream->nSendWindow > 0) {
+            a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
+            return;
+        }
+    }
+}
+
+HRESULT32 HRLN_H2_HandleHeaders(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
+{
+    const uint32_t unSID = a_pConn->tFrameHead.unSID;
+    if (unSID % 2 == 0) {
+        H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "a_pH2Conn->tFrameHead.unSID %% 2 == 0 was TRUE:\n    Remote sends even SID: PROTOCOL ERROR\n");
+    }
+    if (unSID <= a_pConn->unHighestSID) {
+        // Trailers on an open stream come this way too: they stay refused.
+        H2_STREAM_FAIL(HRLN_H2_STREAM_CLOSED, "HEADERS frame received on non-idle stream: STREAM CLOSED!\n");
+    }
+    a_pConn->unHighestSID = unSID;
+    HRLN_H2_Stream* pStream = NewStream(a_pConn, unSID);
+    if (pStream == nullptr) {
+        // Refused alone: the connection and its tables go on (the block is still decoded).
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, " Memory Error:pStream\n");
+        uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
+        HRLN_H2_WriteU32(abyCode, HRLN_H2_REFUSED_STREAM);
+        HRLN_H2_WriteFrame(a_pConn, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, unSID, abyCode);
+    } else if ((a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_STREAM) != 0) {
+        pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
+    }
+    a_pConn->unHBFSID = unSID;
+    a_pConn->pHBFStream = pStream;
+    a_pConn->bHBFEndStream = (a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_STREAM) != 0;
+    return AppendFragment(a_pConn, a_view);
+}
+
+HRESULT32 HRLN_H2_HandleContinuation(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
+{
+    if (a_pConn->unHBFSID == 0 || a_pConn->tFrameHead.unSID != a_pConn->unHBFSID) {
+        H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "a_pH2Conn->tFrameHead.unSID != a_pH2Conn->unHBFSID was TRUE:\n    CONTINUATION frame SID does not match expected HBFSID\n");
+    }
+    return AppendFragment(a_pConn, a_view);
+}
+
+HRESULT32 HRLN_H2_HandleData(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
+{
+    const HRLN_H2_FrameHeader& head = a_pConn->tFrameHead;
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_H2, "HRLN_H2_HandleData: reading %zu bytes from DATA frame CONN %p SID %zu\n",
+             static_cast<size_t>(head.unLength), static_cast<void*>(a_pConn), static_cast<size_t>(head.unSID));
+    if (int64_t{head.unLength} > a_pConn->nRecvWindow) {
+        H2_STREAM_FAIL(HRLN_H2_FLOW_CONTROL_ERROR, "Data frame exceeds the connection window\n");
+    }
+    a_pConn->nRecvWindow -= static_cast<int32_t>(head.unLength);
+    HRLN_H2_Stream* pStream = HRLN_H2_FindStream(a_pConn, head.unSID);
+    if (pStream == nullptr) {
+        if (head.unSID > a_pConn->unHighestSID) {
+            H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "pStream was HRLN_NULL Stream of DATA frame not found\n");
+        }
+        // A stream that is over (answered, refused, reset): its bytes count for
+        // the connection only.
+        uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
+        HRLN_H2_WriteU32(abyCode, HRLN_H2_STREAM_CLOSED);
+        HRLN_H2_WriteFrame(a_pConn, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, head.unSID, abyCode);
+        return Consumed(a_pConn, nullptr, head.unLength);
+    }
+    if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
+        H2_STREAM_FAIL(HRLN_H2_STREAM_CLOSED, "DATA frame after END_STREAM: STREAM CLOSED\n");
+    }
+    if (int64_t{head.unLength} > pStream->nRecvWindow) {
+        H2_STREAM_FAIL(HRLN_H2_FLOW_CONTROL_ERROR, "Data frame exceeds frame size! SID %zu, requested %zu\n",
+                       static_cast<size_t>(head.unSID), static_cast<size_t>(head.unLength));
+    }
+    pStream->nRecvWindow -= static_cast<int32_t>(head.unLength);
+    pStream->ulReceived += a_view.unDataLength;
+    if ((head.unFlags & HRLN_H2_FLAG_END_STREAM) != 0) {
+        pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
+    }
+    if ((pStream->byFlags & HRLN_H2_STREAM_CONTENT_LENGTH) != 0 &&
+        (pStream->ulReceived > pStream->ulContentLength ||
+         ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0 && pStream->ulReceived != pStream->ulContentLength))) {
+        H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "Frame payload larger than content-length: PROTOCOL ERROR\n");
+    }
+    // Padding never reaches the request: its share of the windows comes back at once.
+    Consumed(a_pConn, pStream, a_view.unPadLength);
+    pStream->pbyData = a_view.pbyData;
+    pStream->unDataLength = a_view.unDataLength;
+    if (a_view.unDataLength > 0) {
+        a_pConn->bDataPending = true;
+    } else {
+        pStream->pbyData = nullptr;
+    }
+    // The frame stays in the buffer until the stream read it: a request layer
+    // that reads later (after authentication, say) still gets the bytes.
+    return a_pConn->pRequests->OnData(pStream);
+}
+
+HRESULT32 HRLN_H2_ReadData(HRLN_H2_Stream* a_pStream, void* a_pvBuffer, uint32_t* a_punBytes)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_pStream);
+    HRLN_GUARD_PTR(MODULE_H2, a_punBytes);
+    HRLN_H2_Conn* pConn = a_pStream->pOwner;
+    if (pConn == nullptr) {
+        *a_punBytes = 0;
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_H2);
+    }
+    const uint32_t unCopy = *a_punBytes < a_pStream->unDataLength ? *a_punBytes : a_pStream->unDataLength;
+    if (unCopy > 0) {
+        HRLN_GUARD_PTR(MODULE_H2, a_pvBuffer);
+        std::memcpy(a_pvBuffer, a_pStream->pbyData, unCopy);
+        a_pStream->pbyData += unCopy;
+        a_pStream->unDataLength -= unCopy;
+    }
+    *a_punBytes = unCopy;
+    if (a_pStream->unDataLength == 0 && a_pStream->pbyData != nullptr) {
+        // The frame is read: the connection reads on.
+        a_pStream->pbyData = nullptr;
+        pConn->bDataPending = false;
+        pConn->bHeaderRead = false;
+        pConn->unInFill = 0;
+        pConn->tTransport.WantRead(pConn->tTransport.pvCookie, true);
+    }
+    if (unCopy > 0) {
+        Consumed(pConn, a_pStream, unCopy);
+        HRLN_H2_SendQueue(pConn);
+    }
+    if (a_pStream->unDataLength == 0 && (a_pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
+        return H2_QUEUE_EMPTY;
+    }
+    return H2_IO_AGAIN;
+}
+
+HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, uint32_t a_unCount, MSTR* const* a_apmstrNames,
+                              MSTR* const* a_apmstrValues, bool a_bEndStream)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_pStream);
+    HRLN_H2_Conn* pConn = a_pStream->pOwner;
+    HRLN_GUARD_PTR(MODULE_H2, pConn);
+    MSTR block = MSTR_EMPTY_VIEW();
+    HRESULT32 result = HRLN_HPACK_Encode(pConn->pEncoder, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, &block);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Encoding headers failed\n");
+    }
+    const uint8_t byEnd = a_bEndStream ? HRLN_H2_FLAG_END_STREAM : 0;
+    const uint32_t unMax = HRLN_H2_DEFAULT_FRAME_SIZE;
+    if (block.unLength <= unMax) {
+        result = HRLN_H2_WriteFrame(pConn, block.unLength, HRLN_H2_FRAME_HEADERS, static_cast<uint8_t>(HRLN_H2_FLAG_END_HEADERS | byEnd),
+                                    a_pStream, 0, block.strContent);
+    } else {
+        // A head beyond one frame: HEADERS, then CONTINUATION frames.
+        result = HRLN_H2_WriteFrame(pConn, unMax, HRLN_H2_FRAME_HEADERS, byEnd, a_pStream, 0, block.strContent);
+        if (result == H2_OK) {
+            result = HRLN_H2_WriteFrame(pConn, block.unLength - unMax, HRLN_H2_FRAME_CONTINUATION, HRLN_H2_FLAG_END_HEADERS,
+                                        a_pStream, 0, block.strContent + unMax);
+        }
+    }
+    HRLN_MEM_Free(block.strContent);
+    if (result != H2_OK) {
+        HRLN_FAIL(HRLN_LVL_WARNING, H2_INTERNAL_ERROR, " Failed: Writing headers failed\n");
+    }
+    a_pStream->byFlags |= HRLN_H2_STREAM_HEADERS_SENT;
+    if (a_bEndStream) {
+        a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);
+    }
+    return HRLN_H2_SendQueue(pConn) == H2_IO_AGAIN ? H2_OK : H2_OK;
+}
+
+HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint32_t a_unLength, bool a_bLast, uint32_t* a_punSent)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_pStream);
+    HRLN_GUARD_PTR(MODULE_H2, a_punSent);
+    *a_punSent = 0;
+    HRLN_H2_Conn* pConn = a_pStream->pOwner;
+    HRLN_GUARD_PTR(MODULE_H2, pConn);
+    if ((a_pStream->byFlags & HRLN_H2_STREAM_RESPONSE_OPEN) == 0) {
+        return HRLN_RESULT(ST_WRONG_STATE, MODULE_H2);
+    }
+    if (a_unLength == 0) {
+        return a_bLast ? HRLN_H2_EndOfStream(a_pStream) : H2_OK;
+    }
+    const int32_t nWindow = pConn->nSendWindow < a_pStream->nSendWindow ? pConn->nSendWindow : a_pStream->nSendWindow;
+    if (nWindow <= 0) {
+        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
+        HRLN_H2_SendQueue(pConn);
+        return H2_IO_AGAIN;
+    }
+    // At most the frames one call may queue, so a long body leaves slots to others.
+    uint32_t unChunk = a_unLength < static_cast<uint32_t>(nWindow) ? a_unLength : static_cast<uint32_t>(nWindow);
+    unChunk = unChunk < 4 * HRLN_H2_DEFAULT_FRAME_SIZE ? unChunk : 4 * HRLN_H2_DEFAULT_FRAME_SIZE;
+    const bool bEnd = a_bLast && unChunk == a_unLength;
+    const HRESULT32 result = HRLN_H2_WriteFrame(pConn, unChunk, HRLN_H2_FRAME_DATA, bEnd ? HRLN_H2_FLAG_END_STREAM : 0, a_pStream, 0,
+                                                a_pvData);
+    if (result != H2_OK) {
+        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
+        HRLN_H2_SendQueue(pConn);
+        return H2_IO_AGAIN;
+    }
+    pConn->nSendWindow -= static_cast<int32_t>(unChunk);
+    a_pStream->nSendWindow -= static_cast<int32_t>(unChunk);
+    *a_punSent = unChunk;
+    if (bEnd) {
+        a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);
+    } else if (unChunk < a_unLength) {
+        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
+    }
+    const HRESULT32 sent = HRLN_H2_SendQueue(pConn);
+    return HRLN_IS_ERROR(sent) ? sent : H2_OK;
+}
+
+HRESULT32 HRLN_H2_EndOfStream(HRLN_H2_Stream* a_pStream)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_pStream);
+    HRLN_H2_Conn* pConn = a_pStream->pOwner;
+    HRLN_GUARD_PTR(MODULE_H2, pConn);
+    if ((a_pStream->byFlags & HRLN_H2_STREAM_RESPONSE_OPEN) == 0) {
+        return H2_QUEUE_EMPTY;
+    }
+    if (HRLN_H2_WriteFrame(pConn, 0, HRLN_H2_FRAME_DATA, HRLN_H2_FLAG_END_STREAM, a_pStream, 0, nullptr) != H2_OK) {
+        return H2_IO_AGAIN;
+    }
+    a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);
+    HRLN_H2_SendQueue(pConn);
+    return H2_OK;
+}
+
+HRESULT32 HRLN_H2_ResetStream(HRLN_H2_Stream** a_ppStream, uint32_t a_unCode)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_ppStream);
+    HRLN_H2_Stream* pStream = *a_ppStream;
+    *a_ppStream = nullptr;
+    if (pStream == nullptr || pStream->pOwner == nullptr) {
+        return H2_IGNORED;
+    }
+    HRLN_H2_Conn* pConn = pStream->pOwner;
+    uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
+    HRLN_H2_WriteU32(abyCode, a_unCode);
+    HRLN_H2_WriteFrame(pConn, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, pStream->unSID, abyCode);
+    HRLN_H2_DropStream(&pStream);
+    return H2_OK;
+}
+
+HRESULT32 HRLN_H2_FreeStream(HRLN_H2_Stream** a_ppStream)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_ppStream);
+    HRLN_H2_Stream* pStream = *a_ppStream;
+    *a_ppStream = nullptr;
+    if (pStream == nullptr || pStream->pOwner == nullptr) {
+        return H2_IGNORED;
+    }
+    HRLN_H2_EndOfStream(pStream);
+    if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) == 0) {
+        // The client still sends a body nobody reads: stop it.
+        uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
+        HRLN_H2_WriteU32(abyCode, HRLN_H2_NO_ERROR);
+        HRLN_H2_WriteFrame(pStream->pOwner, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, pStream->unSID, abyCode);
+    }
+    HRLN_H2_Conn* pConn = pStream->pOwner;
+    FreeRecord(pStream);
+    HRLN_H2_SendQueue(pConn);
+    return H2_OK;
+}
+
+uint32_t HRLN_H2_StreamsInUse()
+{
+    uint32_t unUsed = 0;
+    for (const HRLN_H2_Stream& stream : HRLN_H2_g_aStreams) {
+        unUsed += stream.pOwner != nullptr ? 1 : 0;
+    }
+    return unUsed;
+}
+
+#undef H2_STREAM_FAIL

@@ -1,0 +1,523 @@
+// The connection over a scripted transport: bytes in, frames out.
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HpackTestSupport.h"
+#include "harlune/Packages/H2/H2Conn.h"
+
+namespace {
+
+struct Frame {
+    uint32_t unType;
+    uint32_t unFlags;
+    uint32_t unSID;
+    std::string payload;
+};
+
+std::string U32(uint32_t a_unValue)
+{
+    uint8_t aby[4];
+    HRLN_H2_WriteU32(aby, a_unValue);
+    return std::string(reinterpret_cast<char*>(aby), 4);
+}
+
+std::string MakeFrame(uint8_t a_byType, uint8_t a_byFlags, uint32_t a_unSID, const std::string& a_payload)
+{
+    uint8_t aby[9];
+    HRLN_H2_WriteFrameHeader(aby, static_cast<uint32_t>(a_payload.size()), a_byType, a_byFlags, a_unSID);
+    return std::string(reinterpret_cast<char*>(aby), 9) + a_payload;
+}
+
+std::string Setting(uint16_t a_usId, uint32_t a_unValue)
+{
+    uint8_t aby[6];
+    HRLN_H2_WriteSetting(aby, a_usId, a_unValue);
+    return std::string(reinterpret_cast<char*>(aby), 6);
+}
+
+// A header block of literals without indexing (new names).
+std::string Block(const HeaderList& a_fields)
+{
+    std::string block;
+    for (const auto& [name, value] : a_fields) {
+        block += '\0';
+        block += static_cast<char>(name.size());
+        block += name;
+        block += static_cast<char>(value.size());
+        block += value;
+    }
+    return block;
+}
+
+const HeaderList GET = {{":method", "GET"}, {":scheme", "https"}, {":path", "/"}};
+
+// The scripted socket and a request layer that records what reaches it.
+struct Peer {
+    std::string in;
+    size_t unInPos = 0;
+    size_t unInLimit = SIZE_MAX;  // bytes readable so far
+    std::string out;
+    size_t unSendLimit = SIZE_MAX;
+    bool bClosed = false;
+    bool bWantRead = true;
+    bool bWantWrite = false;
+    bool bReadBodies = true;
+    std::map<uint32_t, std::string> heads;
+    std::map<uint32_t, std::string> bodies;
+    std::map<uint32_t, HRLN_H2_Stream*> streams;
+    std::vector<uint32_t> gone;
+    std::vector<uint32_t> writable;
+};
+HRESULT32 PeerRead(void* a_pvCookie, void* a_pvBuffer, uint32_t* a_punBytes)
+{
+    Peer& peer = *static_cast<Peer*>(a_pvCookie);
+    const size_t unAvailable = std::min(peer.in.size(), peer.unInLimit) - std::min(peer.unInPos, std::min(peer.in.size(), peer.unInLimit));
+    const size_t unTake = std::min<size_t>(*a_punBytes, unAvailable);
+    std::memcpy(a_pvBuffer, peer.in.data() + peer.unInPos, unTake);
+    peer.unInPos += unTake;
+    *a_punBytes = static_cast<uint32_t>(unTake);
+    return 0x0000013B;
+}
+HRESULT32 PeerSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent)
+{
+    Peer& peer = *static_cast<Peer*>(a_pvCookie);
+    const size_t unTake = std::min<size_t>(a_unBytes, peer.unSendLimit);
+    peer.out.append(static_cast<const char*>(a_pvData), unTake);
+    if (peer.unSendLimit != SIZE_MAX) {
+        peer.unSendLimit -= unTake;
+    }
+    *a_punSent = static_cast<uint32_t>(unTake);
+    return 0x0000013B;
+}
+void PeerWantRead(void* a_pvCookie, bool a_bEnable) { static_cast<Peer*>(a_pvCookie)->bWantRead = a_bEnable; }
+void PeerWantWrite(void* a_pvCookie, bool a_bEnable) { static_cast<Peer*>(a_pvCookie)->bWantWrite = a_bEnable; }
+void PeerClose(void* a_pvCookie) { static_cast<Peer*>(a_pvCookie)->bClosed = true; }
+
+Peer& PeerOf(HRLN_H2_Stream* a_pStream) { return *static_cast<Peer*>(a_pStream->pOwner->tTransport.pvCookie); }
+
+HRESULT32 OnRequest(HRLN_H2_Stream* a_pStream)
+{
+    PeerOf(a_pStream).heads[a_pStream->unSID] = std::string(a_pStream->pHead, a_pStream->unHeadLength);
+    PeerOf(a_pStream).streams[a_pStream->unSID] = a_pStream;
+    return 0x0000013B;
+}
+HRESULT32 OnData(HRLN_H2_Stream* a_pStream)
+{
+    Peer& peer = PeerOf(a_pStream);
+    while (peer.bReadBodies && a_pStream->unDataLength > 0) {
+        char ach[1000];
+        uint32_t unBytes = sizeof(ach);
+        HRLN_H2_ReadData(a_pStream, ach, &unBytes);
+        peer.bodies[a_pStream->unSID].append(ach, unBytes);
+    }
+    return 0x0000013B;
+}
+HRESULT32 OnWritable(HRLN_H2_Stream* a_pStream)
+{
+    PeerOf(a_pStream).writable.push_back(a_pStream->unSID);
+    return 0x0000013B;
+}
+void OnStreamGone(HRLN_H2_Stream* a_pStream)
+{
+    PeerOf(a_pStream).gone.push_back(a_pStream->unSID);
+    PeerOf(a_pStream).streams.erase(a_pStream->unSID);
+}
+const HRLN_H2_REQUESTS REQUESTS = {OnRequest, OnData, OnWritable, OnStreamGone};
+
+class H2ConnTest : public HpackTest {
+public:
+    ~H2ConnTest() override
+    {
+        for (auto& conn : m_conns) {
+            HRLN_H2_DeleteConnection(&conn.second);
+        }
+        EXPECT_EQ(HRLN_H2_StreamsInUse(), 0u);
+    }
+
+    // A connection whose client sent the preface and its (empty) SETTINGS.
+    HRLN_H2_Conn*& Open(Peer& a_peer)
+    {
+        HRLN_H2_Conn*& pConn = m_conns[&a_peer];
+        EXPECT_EQ(HRLN_H2_NewConn({&a_peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+        a_peer.in = std::string(HRLN_H2_PREFACE, 24) + MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, "");
+        Pump(a_peer);
+        return pConn;
+    }
+    // Lets the connection read what the peer has, and write.
+    void Pump(Peer& a_peer)
+    {
+        HRLN_H2_Conn*& pConn = m_conns[&a_peer];
+        for (int i = 0; i < 50 && pConn != nullptr && a_peer.bWantRead && a_peer.unInPos < std::min(a_peer.in.size(), a_peer.unInLimit); ++i) {
+            HRLN_H2_OnNewData(&pConn);
+        }
+        if (pConn != nullptr && a_peer.bWantWrite) {
+            HRLN_H2_OnWrite(&pConn);
+        }
+    }
+    void Deliver(Peer& a_peer, const std::string& a_bytes)
+    {
+        a_peer.in += a_bytes;
+        Pump(a_peer);
+    }
+    // The frames the server wrote since the last call.
+    static std::vector<Frame> Written(Peer& a_peer)
+    {
+        std::vector<Frame> frames;
+        size_t unPos = 0;
+        while (a_peer.out.size() - unPos >= 9) {
+            HRLN_H2_FrameHeader head{};
+            HRLN_H2_ReadFrameHeader(reinterpret_cast<const uint8_t*>(a_peer.out.data()) + unPos, &head);
+            if (a_peer.out.size() - unPos - 9 < head.unLength) {
+                break;
+            }
+            frames.push_back({head.unType, head.unFlags, head.unSID, a_peer.out.substr(unPos + 9, head.unLength)});
+            unPos += 9 + head.unLength;
+        }
+        a_peer.out.erase(0, unPos);
+        return frames;
+    }
+    // The GOAWAY error code the server ended with, or -1.
+    static int64_t GoAwayCode(const std::vector<Frame>& a_frames)
+    {
+        for (const Frame& frame : a_frames) {
+            if (frame.unType == HRLN_H2_FRAME_GOAWAY) {
+                return HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frame.payload.data()) + 4);
+            }
+        }
+        return -1;
+    }
+
+    Peer& NewPeer() { return m_peers.emplace_back(); }
+
+    std::deque<Peer> m_peers;  // before the connections: they outlive them
+    std::map<Peer*, HRLN_H2_Conn*> m_conns;
+};
+
+TEST_F(H2ConnTest, PrefaceAndSettings)
+{
+    Peer& peer = NewPeer();
+    HRLN_H2_Conn* pConn = nullptr;
+    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+    m_conns[&peer] = pConn;
+    // The preface arrives in pieces: nothing happens before all 24 bytes are in.
+    peer.in = std::string(HRLN_H2_PREFACE, 24) + MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(7, 1));
+    peer.unInLimit = 10;
+    Pump(peer);
+    EXPECT_FALSE(peer.bClosed);
+    peer.unInLimit = SIZE_MAX;
+    Pump(peer);
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(peer.out.data()), 33),
+              "000018040000000000" "00030000001e" "00040000ffff" "000200000000" "000500004001");
+    const std::vector<Frame> frames = Written(peer);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].unType, HRLN_H2_FRAME_SETTINGS);  // the ACK; setting 7 is ignored
+    EXPECT_EQ(frames[1].unFlags, HRLN_H2_FLAG_ACK);
+    EXPECT_FALSE(peer.bClosed);
+}
+
+TEST_F(H2ConnTest, WrongPrefaceEndsTheConnection)
+{
+    Peer& peer = NewPeer();
+    HRLN_H2_Conn*& pConn = m_conns[&peer];
+    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+    Deliver(peer, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(peer.bClosed);
+    EXPECT_EQ(pConn, nullptr);
+}
+
+// Connection frames and their errors, each on a fresh connection.
+TEST_F(H2ConnTest, ConnectionFrames)
+{
+    const struct {
+        const char* strName;
+        std::string frames;
+        int64_t nGoAway;         // -1: the connection stays
+        uint32_t unAnswerType;   // the last frame written, when it stays
+    } cases[] = {
+        {"PING echo", MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678"), -1, HRLN_H2_FRAME_PING},
+        {"PING ACK dropped", MakeFrame(HRLN_H2_FRAME_PING, 1, 0, "12345678"), -1, 0xFF},
+        {"WINDOW_UPDATE 0", MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 0, U32(0)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"WINDOW_UPDATE overflow", MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 0, U32(0x7FFFFFFF)), HRLN_H2_FLOW_CONTROL_ERROR, 0},
+        {"WINDOW_UPDATE idle stream", MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 5, U32(1)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"MAX_FRAME_SIZE largest", MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(5, 16777215)), -1, HRLN_H2_FRAME_SETTINGS},
+        {"MAX_FRAME_SIZE beyond", MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(5, 16777216)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"MAX_FRAME_SIZE small", MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(5, 16383)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"ENABLE_PUSH 2", MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(2, 2)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"INITIAL_WINDOW_SIZE too large", MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(4, 0x80000000u)), HRLN_H2_FLOW_CONTROL_ERROR, 0},
+        {"frame above 16385", MakeFrame(HRLN_H2_FRAME_PING, 0, 0, std::string(16386, 'x')), HRLN_H2_FRAME_SIZE_ERROR, 0},
+        {"unknown frame of 16385", MakeFrame(0x63, 0, 0, std::string(16385, 'x')), -1, 0xFF},
+        {"RST_STREAM on idle stream", MakeFrame(HRLN_H2_FRAME_RST_STREAM, 0, 3, U32(8)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"DATA on idle stream", MakeFrame(HRLN_H2_FRAME_DATA, 0, 3, "ab"), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"HEADERS on even stream", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 2, Block(GET)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"CONTINUATION without HEADERS", MakeFrame(HRLN_H2_FRAME_CONTINUATION, 4, 1, Block(GET)), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"HEADERS interrupted", MakeFrame(HRLN_H2_FRAME_HEADERS, 1, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 3, Block(GET)),
+         HRLN_H2_PROTOCOL_ERROR, 0},
+        {"undecodable block", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, "\xff\xff\xff\xff\xff\x7f"), HRLN_H2_COMPRESSION_ERROR, 0},
+        {"upper-case name", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "GET"}, {":scheme", "https"}, {":path", "/"}, {"Accept", "x"}})),
+         HRLN_H2_PROTOCOL_ERROR, 0},
+        {"CR LF in :path", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "GET"}, {":scheme", "https"}, {":path", "/a\r\nx: y"}})),
+         HRLN_H2_PROTOCOL_ERROR, 0},
+        {"space in :method", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "GET / HTTP/1.1"}, {":scheme", "https"}, {":path", "/"}})),
+         HRLN_H2_PROTOCOL_ERROR, 0},
+        {"no :path", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "GET"}, {":scheme", "https"}})), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"te gzip", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "GET"}, {":scheme", "https"}, {":path", "/"}, {"te", "gzip"}})),
+         HRLN_H2_PROTOCOL_ERROR, 0},
+        {"te trailers", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "GET"}, {":scheme", "https"}, {":path", "/"}, {"te", "trailers"}})),
+         -1, 0xFF},
+        {"HEADERS again (trailers)", MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{"x", "y"}})),
+         HRLN_H2_STREAM_CLOSED, 0},
+        {"DATA after END_STREAM", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "x"),
+         HRLN_H2_STREAM_CLOSED, 0},
+        {"DATA beyond content-length",
+         MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block({{":method", "POST"}, {":scheme", "https"}, {":path", "/"}, {"content-length", "1"}})) +
+             MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, "xy"),
+         HRLN_H2_PROTOCOL_ERROR, 0},
+        {"GOAWAY from the client", MakeFrame(HRLN_H2_FRAME_GOAWAY, 0, 0, U32(0) + U32(0)), -2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        Peer peer;
+        Open(peer);
+        Written(peer);
+        Deliver(peer, c.frames);
+        const std::vector<Frame> frames = Written(peer);
+        if (c.nGoAway == -2) {
+            EXPECT_TRUE(peer.bClosed);
+            EXPECT_EQ(GoAwayCode(frames), -1);
+        } else if (c.nGoAway >= 0) {
+            EXPECT_EQ(GoAwayCode(frames), c.nGoAway);
+            EXPECT_TRUE(peer.bClosed);
+        } else {
+            EXPECT_FALSE(peer.bClosed);
+            EXPECT_EQ(GoAwayCode(frames), -1);
+            if (c.unAnswerType != 0xFF) {
+                ASSERT_FALSE(frames.empty());
+                EXPECT_EQ(frames.back().unType, c.unAnswerType);
+                if (c.unAnswerType == HRLN_H2_FRAME_PING) {
+                    EXPECT_EQ(frames.back().payload, "12345678");
+                    EXPECT_EQ(frames.back().unFlags, HRLN_H2_FLAG_ACK);
+                }
+            }
+        }
+        for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(peer.streams)) {
+            HRLN_H2_Stream* p = pStream;
+            HRLN_H2_FreeStream(&p);
+        }
+        HRLN_H2_DeleteConnection(&m_conns[&peer]);
+        m_conns.erase(&peer);
+    }
+}
+
+// Heads as the HTTP/1 parser gets them.
+TEST_F(H2ConnTest, RequestHeadRebuild)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)) +
+                      MakeFrame(HRLN_H2_FRAME_HEADERS, 1, 3,
+                                Block({{":method", "POST"}, {":scheme", "https"}, {":authority", "drive:8443"}, {":path", "/a?b=c"}}).substr(0, 20)) +
+                      MakeFrame(HRLN_H2_FRAME_CONTINUATION, 4, 3,
+                                Block({{":method", "POST"}, {":scheme", "https"}, {":authority", "drive:8443"}, {":path", "/a?b=c"},
+                                       {"cookie", "a=1"}, {"cookie", "b=2"}}).substr(20)) +
+                      MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 5,
+                                Block({{":method", "GET"}, {":scheme", "https"}, {":authority", "a"}, {":path", "/"}, {"host", "b"}})));
+    EXPECT_EQ(peer.heads[1], "GET / HTTP/2\r\nhost: \r\n\r\n");
+    EXPECT_EQ(peer.heads[3], "POST /a?b=c HTTP/2\r\ncookie: a=1\r\ncookie: b=2\r\nhost: drive:8443\r\n\r\n");
+    EXPECT_EQ(peer.heads[5], "GET / HTTP/2\r\nhost: b\r\n\r\n");
+    EXPECT_EQ(peer.streams[3]->unRequestLine, 20u);
+    for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(peer.streams)) {
+        HRLN_H2_Stream* p = pStream;
+        HRLN_H2_FreeStream(&p);
+    }
+    // Each complete request ends with END_STREAM; the unfinished POST is reset.
+    const std::vector<Frame> frames = Written(peer);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(GoAwayCode(frames), -1);
+}
+
+// 31 streams over two connections: the 31st is refused alone, its block still
+// feeds the decoder, and both connections go on.
+TEST_F(H2ConnTest, FullStreamPoolRefusesOneStream)
+{
+    Peer& a = NewPeer();
+    Peer& b = NewPeer();
+    Open(a);
+    Open(b);
+    for (uint32_t i = 0; i < 15; ++i) {
+        Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
+        Deliver(b, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
+    }
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
+    Written(a);
+    // Incremental indexing of "x-a: 1" in the refused block, then used by index 62.
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 31, Block(GET) + std::string("\x40\x03x-a\x01" "1", 7)));
+    std::vector<Frame> frames = Written(a);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
+    EXPECT_EQ(frames[0].unSID, 31u);
+    EXPECT_EQ(HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frames[0].payload.data())), HRLN_H2_REFUSED_STREAM);
+    EXPECT_FALSE(a.bClosed);
+    EXPECT_FALSE(b.bClosed);
+    HRLN_H2_Stream* pFirst = a.streams[1];
+    HRLN_H2_FreeStream(&pFirst);
+    a.streams.erase(1);
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 33, Block(GET) + "\xbe"));
+    EXPECT_EQ(a.heads[33], "GET / HTTP/2\r\nx-a: 1\r\nhost: \r\n\r\n");
+    for (Peer* pPeer : {&a, &b}) {
+        for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(pPeer->streams)) {
+            HRLN_H2_Stream* p = pStream;
+            HRLN_H2_FreeStream(&p);
+        }
+    }
+}
+
+// A body of 40000 bytes: the request layer reads it, the windows come back.
+TEST_F(H2ConnTest, RequestBodyAndWindowUpdates)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/u"}, {"content-length", "40000"}};
+    std::string body(40000, 'b');
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(post)) + MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, body.substr(0, 16384)) +
+                      MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, body.substr(16384, 16384)) +
+                      MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, body.substr(32768)));
+    EXPECT_EQ(peer.bodies[1], body);
+    bool bConnUpdate = false;
+    for (const Frame& frame : Written(peer)) {
+        if (frame.unType == HRLN_H2_FRAME_WINDOW_UPDATE && frame.unSID == 0) {
+            bConnUpdate = HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frame.payload.data())) >= 32768;
+        }
+    }
+    EXPECT_TRUE(bConnUpdate);
+    uint8_t aby[4];
+    uint32_t unBytes = sizeof(aby);
+    EXPECT_EQ(HRLN_H2_ReadData(peer.streams[1], aby, &unBytes), 0x6042013Bu);  // complete
+    HRLN_H2_Stream* p = peer.streams[1];
+    HRLN_H2_FreeStream(&p);
+}
+
+// A request layer that reads later still gets the body; the connection waits for it.
+TEST_F(H2ConnTest, LateReaderGetsTheBody)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    peer.bReadBodies = false;
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block({{":method", "POST"}, {":scheme", "https"}, {":path", "/"}})) +
+                      MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "hello") + MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, " world") +
+                      MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678"));
+    EXPECT_FALSE(peer.bWantRead);
+    std::string got;
+    while (true) {
+        char ach[3];
+        uint32_t unBytes = sizeof(ach);
+        const HRESULT32 result = HRLN_H2_ReadData(peer.streams[1], ach, &unBytes);
+        got.append(ach, unBytes);
+        if (result == 0x6042013Bu) {
+            break;
+        }
+        if (unBytes == 0) {
+            ASSERT_TRUE(peer.bWantRead);
+            Pump(peer);
+        }
+    }
+    EXPECT_EQ(got, "hello world");
+    Pump(peer);
+    const std::vector<Frame> frames = Written(peer);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().unType, HRLN_H2_FRAME_PING);
+    HRLN_H2_Stream* p = peer.streams[1];
+    HRLN_H2_FreeStream(&p);
+}
+
+// A response of 100000 bytes: frames of at most 16384 until the windows are
+// used up, then nothing until WINDOW_UPDATE; the end carries END_STREAM.
+TEST_F(H2ConnTest, ResponseFollowsTheWindows)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
+    Written(peer);
+    HRLN_H2_Stream* pStream = peer.streams[1];
+    MSTR name = MSTR_View("Content-Type");
+    MSTR value = MSTR_View("text/plain");
+    MSTR* pName = &name;
+    MSTR* pValue = &value;
+    ASSERT_EQ(HRLN_H2_SendHeaders(pStream, 200, 1, &pName, &pValue, false), 0x0000013Bu);
+    const std::string body(100000, 'r');
+    size_t unDone = 0;
+    for (int i = 0; i < 20 && unDone < body.size(); ++i) {
+        uint32_t unSent = 0;
+        const HRESULT32 result = HRLN_H2_SendData(pStream, body.data() + unDone, static_cast<uint32_t>(body.size() - unDone), true, &unSent);
+        unDone += unSent;
+        if (result == 0x6043013Bu) {
+            EXPECT_EQ(unSent, 0u);
+            break;
+        }
+    }
+    EXPECT_EQ(unDone, 65535u);
+    std::vector<Frame> frames = Written(peer);
+    ASSERT_GE(frames.size(), 5u);
+    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_HEADERS);
+    EXPECT_EQ(frames[0].unFlags, HRLN_H2_FLAG_END_HEADERS);
+    size_t unData = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].unType, HRLN_H2_FRAME_DATA);
+        EXPECT_LE(frames[i].payload.size(), 16384u);
+        EXPECT_EQ(frames[i].unFlags, 0u);
+        unData += frames[i].payload.size();
+    }
+    EXPECT_EQ(unData, 65535u);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 0, U32(100000)) + MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 1, U32(100000)));
+    EXPECT_EQ(peer.writable, std::vector<uint32_t>{1});
+    while (unDone < body.size()) {
+        uint32_t unSent = 0;
+        ASSERT_EQ(HRLN_H2_SendData(pStream, body.data() + unDone, static_cast<uint32_t>(body.size() - unDone), true, &unSent), 0x0000013Bu);
+        unDone += unSent;
+    }
+    frames = Written(peer);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().unFlags, HRLN_H2_FLAG_END_STREAM);
+    HRLN_H2_FreeStream(&pStream);
+    EXPECT_TRUE(Written(peer).empty());  // no second END_STREAM
+}
+
+// The writer queues every piece of a split write or none.
+TEST_F(H2ConnTest, SplitWritesAllOrNothing)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Written(peer);
+    peer.unSendLimit = 0;  // the socket takes nothing
+    HRLN_H2_Conn* pConn = m_conns[&peer];
+    for (int i = 0; i < 18; ++i) {
+        ASSERT_EQ(HRLN_H2_WriteFrame(pConn, 8, HRLN_H2_FRAME_PING, 0, nullptr, 0, "12345678"), 0x0000013Bu);
+    }
+    const std::string big(3 * 16384, 'x');
+    EXPECT_EQ(HRLN_H2_WriteFrame(pConn, static_cast<uint32_t>(big.size()), HRLN_H2_FRAME_DATA, 0, nullptr, 1, big.data()), 0x6043013Bu);
+    EXPECT_EQ(HRLN_H2_WriteFrame(pConn, 2 * 16384, HRLN_H2_FRAME_DATA, 0, nullptr, 1, big.data()), 0x0000013Bu);
+    peer.unSendLimit = SIZE_MAX;
+    EXPECT_EQ(HRLN_H2_SendQueue(pConn), 0x6042013Bu);
+    const std::vector<Frame> frames = Written(peer);
+    ASSERT_EQ(frames.size(), 20u);
+    EXPECT_EQ(frames[18].payload.size(), 16384u);
+}
+
+// A lowered HEADER_TABLE_SIZE: the next response block opens with the size update.
+TEST_F(H2ConnTest, LoweredTableSizeIsSignalled)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(1, 0)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
+    Written(peer);
+    HRLN_H2_Stream* pStream = peer.streams[1];
+    ASSERT_EQ(HRLN_H2_SendHeaders(pStream, 200, 0, nullptr, nullptr, true), 0x0000013Bu);
+    const std::vector<Frame> frames = Written(peer);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(frames[0].payload.data()), frames[0].payload.size()), "2088");
+    EXPECT_EQ(frames[0].unFlags, HRLN_H2_FLAG_END_HEADERS | HRLN_H2_FLAG_END_STREAM);
+    HRLN_H2_FreeStream(&pStream);
+}
+
+}  // namespace
