@@ -15,7 +15,7 @@ const HRLN_HPACK_FIELD INCREMENTAL[] = {
     {{"x-frame-options", 15}, {"SAMEORIGIN", 10}},
     {{"x-content-type-options", 22}, {"nosniff", 7}},
 };
-const HRLN_HPACK_STR NEVER_INDEXED[] = {{"cookie", 6}, {"authorization", 13}};
+const HRLN_HPACK_FIELD NEVER_INDEXED[] = {{{"cookie", 6}, {}}, {{"authorization", 13}, {}}};
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

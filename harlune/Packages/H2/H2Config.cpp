@@ -20,9 +20,9 @@ const HRLN_HPACK_FIELD HRLN_H2_g_aDefaultIncremental[] = {
     {H2_S("x-content-type-options"), H2_S("nosniff")},
     {H2_S("x-xss-protection"), H2_S("1; mode=block")},
 };
-const HRLN_HPACK_STR HRLN_H2_g_aDefaultNeverIndexed[] = {
-    H2_S("password"), H2_S("cookie"), H2_S("www-authenticate"), H2_S("authorization"), H2_S("proxy-authorization"),
-    H2_S("content-security-policy"),
+const HRLN_HPACK_FIELD HRLN_H2_g_aDefaultNeverIndexed[] = {
+    {H2_S("password"), {}},      {H2_S("cookie"), {}},          {H2_S("www-authenticate"), {}},
+    {H2_S("authorization"), {}}, {H2_S("proxy-authorization"), {}}, {H2_S("content-security-policy"), {}},
 };
 #undef H2_S
 
@@ -67,54 +67,37 @@ uint32_t ForEachHeader(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_list, FN a_fn)
     return unCount;
 }
 
-HRESULT32 ReadLists(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_section, HRLN_H2_CONFIG* a_pConfig)
+// One list element: its "Header" children as {NAME, VALUE} copies (VALUE only
+// when a_bWithValue); an element without children keeps the default list.
+HRESULT32 ReadList(const HRLN_XML_IF& a_xml, HRLN_XML_NODE a_section, const char* a_strTag, bool a_bWithValue,
+                   const HRLN_HPACK_FIELD** a_paList, uint32_t* a_punCount, bool* a_pbOwn)
 {
     HRLN_XML_NODE list = nullptr;
-    if (!HRLN_IS_ERROR(a_xml.FindNodeByTagname(a_section, HRLN_XML_NAV_FIRST_CHILD, "AlwaysIncrementalHeaders", &list)) &&
-        list != nullptr) {
-        const uint32_t unCount = ForEachHeader(a_xml, list, [](HRLN_XML_NODE, uint32_t) {});
-        if (unCount > 0) {
-            auto* aPairs = static_cast<HRLN_HPACK_FIELD*>(HRLN_MEM_NewZeroed(unCount * sizeof(HRLN_HPACK_FIELD)));
-            if (aPairs == nullptr) {
-                HRLN_FAIL_MEMORY(MODULE_H2, "a_pConfig->aAlwaysIncrementalHeaders");
-            }
-            uint32_t unKept = 0;
-            ForEachHeader(a_xml, list, [&](HRLN_XML_NODE a_node, uint32_t) {
-                HRLN_HPACK_FIELD pair{};
-                if (CopyAttribute(a_xml, a_node, "NAME", &pair.name) && CopyAttribute(a_xml, a_node, "VALUE", &pair.value)) {
-                    aPairs[unKept++] = pair;
-                } else {
-                    HRLN_MEM_Free(const_cast<char*>(pair.name.p));
-                    HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, " Memory Error:a_pConfig->aAlwaysIncrementalHeaders\n");
-                }
-            });
-            a_pConfig->aIncremental = aPairs;
-            a_pConfig->unIncrementalCount = unKept;
-            a_pConfig->bOwnIncremental = true;
-        }
+    if (HRLN_IS_ERROR(a_xml.FindNodeByTagname(a_section, HRLN_XML_NAV_FIRST_CHILD, a_strTag, &list)) || list == nullptr) {
+        return H2_OK;
     }
-    list = nullptr;
-    if (!HRLN_IS_ERROR(a_xml.FindNodeByTagname(a_section, HRLN_XML_NAV_FIRST_CHILD, "NeverIndexedHeaders", &list)) &&
-        list != nullptr) {
-        const uint32_t unCount = ForEachHeader(a_xml, list, [](HRLN_XML_NODE, uint32_t) {});
-        if (unCount > 0) {
-            auto* aNames = static_cast<HRLN_HPACK_STR*>(HRLN_MEM_NewZeroed(unCount * sizeof(HRLN_HPACK_STR)));
-            if (aNames == nullptr) {
-                HRLN_FAIL_MEMORY(MODULE_H2, "a_pConfig->aNeverIndexedHeaders");
-            }
-            uint32_t unKept = 0;
-            ForEachHeader(a_xml, list, [&](HRLN_XML_NODE a_node, uint32_t) {
-                if (CopyAttribute(a_xml, a_node, "NAME", &aNames[unKept])) {
-                    ++unKept;
-                } else {
-                    HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, " Memory Error:a_pConfig->aNeverIndexedHeaders\n");
-                }
-            });
-            a_pConfig->aNeverIndexed = aNames;
-            a_pConfig->unNeverIndexedCount = unKept;
-            a_pConfig->bOwnNeverIndexed = true;
-        }
+    const uint32_t unCount = ForEachHeader(a_xml, list, [](HRLN_XML_NODE, uint32_t) {});
+    if (unCount == 0) {
+        return H2_OK;
     }
+    auto* aList = static_cast<HRLN_HPACK_FIELD*>(HRLN_MEM_NewZeroed(unCount * sizeof(HRLN_HPACK_FIELD)));
+    if (aList == nullptr) {
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NO_MEMORY, MODULE_H2), " Memory Error:a_pConfig->a%s\n", a_strTag);
+    }
+    uint32_t unKept = 0;
+    ForEachHeader(a_xml, list, [&](HRLN_XML_NODE a_node, uint32_t) {
+        HRLN_HPACK_FIELD entry{};
+        if (CopyAttribute(a_xml, a_node, "NAME", &entry.name) &&
+            (!a_bWithValue || CopyAttribute(a_xml, a_node, "VALUE", &entry.value))) {
+            aList[unKept++] = entry;
+        } else {
+            HRLN_MEM_Free(const_cast<char*>(entry.name.p));
+            HRLN_LOG(HRLN_LVL_PARAM, MODULE_H2, " Memory Error:a_pConfig->a%s\n", a_strTag);
+        }
+    });
+    *a_paList = aList;
+    *a_punCount = unKept;
+    *a_pbOwn = true;
     return H2_OK;
 }
 
@@ -139,7 +122,12 @@ HRESULT32 HRLN_H2_LoadConfig(const HRLN_XML_IF& a_xml, HRLN_H2_CONFIG* a_pConfig
         !HRLN_IS_ERROR(a_xml.GetValueAsBool(active, "VALUE", &unActive))) {
         a_pConfig->bActive = unActive != 0;
     }
-    const HRESULT32 result = ReadLists(a_xml, section, a_pConfig);
+    HRESULT32 result = ReadList(a_xml, section, "AlwaysIncrementalHeaders", true, &a_pConfig->aIncremental,
+                                &a_pConfig->unIncrementalCount, &a_pConfig->bOwnIncremental);
+    if (!HRLN_IS_ERROR(result)) {
+        result = ReadList(a_xml, section, "NeverIndexedHeaders", false, &a_pConfig->aNeverIndexed,
+                          &a_pConfig->unNeverIndexedCount, &a_pConfig->bOwnNeverIndexed);
+    }
     if (HRLN_g_pMCB->FreeConfigBase != nullptr) {
         HRLN_g_pMCB->FreeConfigBase(&section, 0);
     }
@@ -151,19 +139,17 @@ HRESULT32 HRLN_H2_LoadConfig(const HRLN_XML_IF& a_xml, HRLN_H2_CONFIG* a_pConfig
 
 void HRLN_H2_FreeConfig(HRLN_H2_CONFIG* a_pConfig)
 {
-    if (a_pConfig->bOwnIncremental) {
-        for (uint32_t i = 0; i < a_pConfig->unIncrementalCount; ++i) {
-            HRLN_MEM_Free(const_cast<char*>(a_pConfig->aIncremental[i].name.p));
-            HRLN_MEM_Free(const_cast<char*>(a_pConfig->aIncremental[i].value.p));
+    const auto freeList = [](bool a_bOwn, const HRLN_HPACK_FIELD* a_aList, uint32_t a_unCount) {
+        for (uint32_t i = 0; a_bOwn && i < a_unCount; ++i) {
+            HRLN_MEM_Free(const_cast<char*>(a_aList[i].name.p));
+            HRLN_MEM_Free(const_cast<char*>(a_aList[i].value.p));
         }
-        HRLN_MEM_Free(const_cast<HRLN_HPACK_FIELD*>(a_pConfig->aIncremental));
-    }
-    if (a_pConfig->bOwnNeverIndexed) {
-        for (uint32_t i = 0; i < a_pConfig->unNeverIndexedCount; ++i) {
-            HRLN_MEM_Free(const_cast<char*>(a_pConfig->aNeverIndexed[i].p));
+        if (a_bOwn) {
+            HRLN_MEM_Free(const_cast<HRLN_HPACK_FIELD*>(a_aList));
         }
-        HRLN_MEM_Free(const_cast<HRLN_HPACK_STR*>(a_pConfig->aNeverIndexed));
-    }
+    };
+    freeList(a_pConfig->bOwnIncremental, a_pConfig->aIncremental, a_pConfig->unIncrementalCount);
+    freeList(a_pConfig->bOwnNeverIndexed, a_pConfig->aNeverIndexed, a_pConfig->unNeverIndexedCount);
     *a_pConfig = DefaultConfig();
 }
 
@@ -199,7 +185,7 @@ HRESULT32 HRLN_H2_HealthInfo(const HRLN_H2_CONFIG& a_config, HRLN_HEALTH_INFO_RE
     json->Writer_EndNode(hWriter, HRLN_JSON_E_Type_Array);
     json->Writer_BeginNode(hWriter, "neverIndexedHeaders", HRLN_JSON_E_Type_Array);
     for (uint32_t i = 0; i < a_config.unNeverIndexedCount; ++i) {
-        const MSTR name = text(a_config.aNeverIndexed[i]);
+        const MSTR name = text(a_config.aNeverIndexed[i].name);
         json->Writer_WriteStringNode(hWriter, nullptr, &name);
     }
     json->Writer_EndNode(hWriter, HRLN_JSON_E_Type_Array);

@@ -12,7 +12,7 @@ struct HRLN_H2_CONFIG {
     uint32_t unIncrementalCount;
     const HRLN_HPACK_FIELD* aIncremental;  // the built-in list or Mem copies
     uint32_t unNeverIndexedCount;
-    const HRLN_HPACK_STR* aNeverIndexed;
+    const HRLN_HPACK_FIELD* aNeverIndexed;  // names only
     bool bOwnIncremental;                   // the lists were read (and are freed)
     bool bOwnNeverIndexed;
 };

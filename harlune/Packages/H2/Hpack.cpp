@@ -53,7 +53,7 @@ bool HRLN_HPACK_EqualNoCase(const char* a_p1, uint32_t a_unLen1, const char* a_p
 }
 
 HRESULT32 HRLN_H2_HPACK_Initialize(uint32_t a_unIncrementalCount, const HRLN_HPACK_FIELD* a_aIncremental,
-                                   uint32_t a_unNeverIndexedCount, const HRLN_HPACK_STR* a_aNeverIndexed,
+                                   uint32_t a_unNeverIndexedCount, const HRLN_HPACK_FIELD* a_aNeverIndexed,
                                    const HRLN_HUFF_CODER* a_pCoder)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pCoder);

@@ -66,9 +66,10 @@ struct HRLN_HPACK_FIELDS {
 };
 
 // Starts HPACK: keeps the two configured lists (the caller keeps them alive
-// until HRLN_H2_HPACK_Release) and the Huffman coder to use.
+// until HRLN_H2_HPACK_Release; never-indexed entries use the name only) and the
+// Huffman coder to use.
 HRESULT32 HRLN_H2_HPACK_Initialize(uint32_t a_unIncrementalCount, const HRLN_HPACK_FIELD* a_aIncremental,
-                                   uint32_t a_unNeverIndexedCount, const HRLN_HPACK_STR* a_aNeverIndexed,
+                                   uint32_t a_unNeverIndexedCount, const HRLN_HPACK_FIELD* a_aNeverIndexed,
                                    const HRLN_HUFF_CODER* a_pCoder);
 void HRLN_H2_HPACK_Release();
 

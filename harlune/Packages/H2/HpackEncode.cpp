@@ -57,7 +57,7 @@ bool HRLN_HPACK_IsIncremental(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR
 bool HRLN_HPACK_IsNeverIndexed(const HRLN_HPACK_STR& a_name)
 {
     for (uint32_t i = 0; i < HRLN_HPACK_g_Config.unNeverIndexedCount; ++i) {
-        const HRLN_HPACK_STR& name = HRLN_HPACK_g_Config.aNeverIndexed[i];
+        const HRLN_HPACK_STR& name = HRLN_HPACK_g_Config.aNeverIndexed[i].name;
         if (HRLN_HPACK_EqualNoCase(name.p, name.unLength, a_name.p, a_name.unLength)) {
             return true;
         }

@@ -12,7 +12,7 @@ struct HRLN_HPACK_CONFIG {
     uint32_t unIncrementalCount;
     const HRLN_HPACK_FIELD* aIncremental;
     uint32_t unNeverIndexedCount;
-    const HRLN_HPACK_STR* aNeverIndexed;
+    const HRLN_HPACK_FIELD* aNeverIndexed;
     const HRLN_HUFF_CODER* pCoder;
 };
 extern HRLN_HPACK_CONFIG HRLN_HPACK_g_Config;

@@ -17,6 +17,15 @@ HRESULT32 HRLN_HUFF_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     return HRLN_CleanupStep(&HRLN_HUFF_g_bStopped, a_unLoadCount, a_unForce, MODULE_HUFFMAN).hrAnswer;
 }
 
+// Hands a Mem buffer over as the caller's output string (NUL-terminated).
+void HRLN_HUFF_HandOver(uint8_t* a_pbyBuffer, uint32_t a_unLength, MSTR* a_pmstrOut)
+{
+    a_pbyBuffer[a_unLength] = 0;
+    *a_pmstrOut = MSTR_EMPTY_VIEW();
+    a_pmstrOut->strContent = reinterpret_cast<char*>(a_pbyBuffer);
+    a_pmstrOut->unLength = a_unLength;
+}
+
 constexpr HRLN_HUFFMAN_IF HRLN_HUFF_g_Interface = {
     sizeof(HRLN_HUFFMAN_IF), nullptr, HRLN_HUFF_Create, HRLN_HUFF_Free, HRLN_HUFF_Encode, HRLN_HUFF_Decode,
 };
@@ -37,10 +46,7 @@ HRESULT32 HRLN_HUFF_Encode(const HRLN_HUFF_CODER* a_pCoder, HRLN_STRARG a_strInp
         HRLN_FAIL_MEMORY(MODULE_HUFFMAN, "pbyOut");
     }
     HRLN_HUFF_EncodeTo(a_pCoder, pbyIn, unLength, pbyOut);
-    pbyOut[unPacked] = 0;
-    *a_pmstrOut = MSTR_EMPTY_VIEW();
-    a_pmstrOut->strContent = reinterpret_cast<char*>(pbyOut);
-    a_pmstrOut->unLength = unPacked;
+    HRLN_HUFF_HandOver(pbyOut, unPacked, a_pmstrOut);
     return HUFF_RESULT(ST_OK);
 }
 
@@ -63,10 +69,7 @@ HRESULT32 HRLN_HUFF_Decode(const HRLN_HUFF_CODER* a_pCoder, HRLN_STRARG a_strPac
         HRLN_MEM_Free(pbyOut);
         return result;
     }
-    pbyOut[unDecoded] = 0;
-    *a_pmstrOut = MSTR_EMPTY_VIEW();
-    a_pmstrOut->strContent = reinterpret_cast<char*>(pbyOut);
-    a_pmstrOut->unLength = unDecoded;
+    HRLN_HUFF_HandOver(pbyOut, unDecoded, a_pmstrOut);
     return result;
 }
 

@@ -9,9 +9,9 @@ const HRLN_HPACK_FIELD INCREMENTAL[] = {
     {{"x-content-type-options", 22}, {"nosniff", 7}},
     {{"x-xss-protection", 16}, {"1; mode=block", 13}},
 };
-const HRLN_HPACK_STR NEVER_INDEXED[] = {
-    {"password", 8}, {"cookie", 6}, {"www-authenticate", 16}, {"authorization", 13}, {"proxy-authorization", 19},
-    {"content-security-policy", 23},
+const HRLN_HPACK_FIELD NEVER_INDEXED[] = {
+    {{"password", 8}, {}}, {{"cookie", 6}, {}}, {{"www-authenticate", 16}, {}}, {{"authorization", 13}, {}},
+    {{"proxy-authorization", 19}, {}}, {{"content-security-policy", 23}, {}},
 };
 
 }  // namespace
