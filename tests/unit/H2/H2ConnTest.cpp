@@ -520,4 +520,130 @@ TEST_F(H2ConnTest, LoweredTableSizeIsSignalled)
     HRLN_H2_FreeStream(&pStream);
 }
 
+// Send windows below zero after a lowered INITIAL_WINDOW_SIZE: nothing is sent
+// until WINDOW_UPDATE frames open them again; overflows are errors of their own.
+TEST_F(H2ConnTest, SendWindowsFollowTheSettings)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 3, Block(GET)));
+    HRLN_H2_Stream* pStream = peer.streams[1];
+    ASSERT_EQ(HRLN_H2_SendHeaders(pStream, 200, 0, nullptr, nullptr, false), 0x0000013Bu);
+    const std::string body(2000, 'w');
+    uint32_t unSent = 0;
+    ASSERT_EQ(HRLN_H2_SendData(pStream, body.data(), 1000, false, &unSent), 0x0000013Bu);
+    EXPECT_EQ(unSent, 1000u);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(4, 0)));
+    EXPECT_EQ(pStream->nSendWindow, -1000);
+    Written(peer);
+    EXPECT_EQ(HRLN_H2_SendData(pStream, body.data(), 1000, true, &unSent), 0x6043013Bu);
+    EXPECT_EQ(unSent, 0u);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 1, U32(1000)));
+    EXPECT_EQ(HRLN_H2_SendData(pStream, body.data(), 1000, true, &unSent), 0x6043013Bu);  // window at 0
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 1, U32(500)));
+    EXPECT_EQ(peer.writable, std::vector<uint32_t>{1});
+    ASSERT_EQ(HRLN_H2_SendData(pStream, body.data(), 1000, true, &unSent), 0x0000013Bu);
+    EXPECT_EQ(unSent, 500u);
+    std::vector<Frame> frames = Written(peer);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().payload.size(), 500u);
+    EXPECT_FALSE(peer.bClosed);
+    // A stream window beyond 2^31-1 resets that stream alone.
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 3, U32(0x7FFFFFFF)) + MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 3, U32(1)));
+    frames = Written(peer);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
+    EXPECT_EQ(frames[0].unSID, 3u);
+    EXPECT_EQ(peer.gone, std::vector<uint32_t>{3});
+    EXPECT_FALSE(peer.bClosed);
+    // A raised INITIAL_WINDOW_SIZE that would carry a stream beyond 2^31-1 ends the connection.
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 1, U32(0x7FFFFFFF - 0x4000)) +
+                      MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(4, 0x8000)));
+    EXPECT_EQ(GoAwayCode(Written(peer)), HRLN_H2_FLOW_CONTROL_ERROR);
+    EXPECT_TRUE(peer.bClosed);
+}
+
+// The client's RST_STREAM and GOAWAY end streams the request layer still holds.
+TEST_F(H2ConnTest, PeerEndsStreams)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 3, Block(GET)) +
+                      MakeFrame(HRLN_H2_FRAME_RST_STREAM, 0, 1, U32(HRLN_H2_CANCEL)) +
+                      MakeFrame(HRLN_H2_FRAME_RST_STREAM, 0, 1, U32(HRLN_H2_CANCEL)));  // again: ignored
+    EXPECT_EQ(peer.gone, std::vector<uint32_t>{1});
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 1u);
+    EXPECT_FALSE(peer.bClosed);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_GOAWAY, 0, 0, U32(3) + U32(0) + "bye"));
+    EXPECT_EQ(peer.gone, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 0u);
+    EXPECT_TRUE(peer.bClosed);
+}
+
+// Padding counts in the windows and comes back at once; the body does not contain it.
+TEST_F(H2ConnTest, PaddingIsGivenBack)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    const std::string pad(200, '\0');
+    std::string frames = MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block({{":method", "POST"}, {":scheme", "https"}, {":path", "/"}}));
+    for (int i = 0; i < 200; ++i) {
+        frames += MakeFrame(HRLN_H2_FRAME_DATA, HRLN_H2_FLAG_PADDED, 1, std::string(1, static_cast<char>(pad.size())) + "d" + pad);
+    }
+    Deliver(peer, frames + MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, ""));
+    EXPECT_EQ(peer.bodies[1], std::string(200, 'd'));
+    uint64_t ulConnIncrement = 0;
+    for (const Frame& frame : Written(peer)) {
+        if (frame.unType == HRLN_H2_FRAME_WINDOW_UPDATE && frame.unSID == 0) {
+            ulConnIncrement += HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frame.payload.data()));
+        }
+    }
+    EXPECT_GE(ulConnIncrement, 32768u);  // 200 frames of 202 bytes: more than a step came back
+    EXPECT_FALSE(peer.bClosed);
+    HRLN_H2_Stream* p = peer.streams[1];
+    HRLN_H2_FreeStream(&p);
+}
+
+// A request beyond 80 fields is answered 431 on its stream; its block still fed
+// the decoder and the connection serves the next request.
+TEST_F(H2ConnTest, TooManyFieldsAnswered431)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Written(peer);
+    HeaderList many = GET;
+    for (int i = 0; i < 90; ++i) {
+        many.emplace_back("x-" + std::to_string(i), "v");
+    }
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(many) + std::string("\x40\x03x-a\x01" "1", 7)));
+    std::vector<Frame> frames = Written(peer);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_HEADERS);
+    EXPECT_EQ(frames[0].unFlags, HRLN_H2_FLAG_END_HEADERS | HRLN_H2_FLAG_END_STREAM);
+    HeaderList status;
+    ASSERT_EQ(Decode(m_pDecoder, std::vector<uint8_t>(frames[0].payload.begin(), frames[0].payload.end()), &status), 0x0000013Bu);
+    EXPECT_EQ(status, (HeaderList{{":status", "431"}}));
+    EXPECT_TRUE(peer.heads.empty());
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 0u);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 3, Block(GET) + "\xbe"));
+    EXPECT_EQ(peer.heads[3], "GET / HTTP/2\r\nx-a: 1\r\nhost: \r\n\r\n");
+    HRLN_H2_Stream* p = peer.streams[3];
+    HRLN_H2_FreeStream(&p);
+}
+
+// Header blocks are bounded: CONTINUATION frames without end close the connection.
+TEST_F(H2ConnTest, EndlessContinuationIsRefused)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    std::string frames = MakeFrame(HRLN_H2_FRAME_HEADERS, 1, 1, Block(GET));
+    for (int i = 0; i < 5; ++i) {
+        frames += MakeFrame(HRLN_H2_FRAME_CONTINUATION, 0, 1, std::string(16000, 'a'));
+    }
+    Deliver(peer, frames);
+    EXPECT_EQ(GoAwayCode(Written(peer)), 11);  // ENHANCE_YOUR_CALM
+    EXPECT_TRUE(peer.bClosed);
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 0u);
+}
+
 }  // namespace
