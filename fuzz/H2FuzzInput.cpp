@@ -1,10 +1,12 @@
 #include "fuzz/H2FuzzInput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "harlune/Packages/H2/H2Conn.h"
 #include "harlune/Packages/H2/H2Frame.h"
 #include "harlune/Packages/H2/Hpack.h"
 #include "harlune/Packages/Huffman/Huffman.h"
@@ -150,67 +152,111 @@ const char* HpackFuzzOneInput(const uint8_t* a_pData, size_t a_unSize)
     return nullptr;
 }
 
+namespace {
+
+// The connection's socket over the fuzz input (after the preface), and a
+// request layer that answers some streams at once, some at the end of their
+// body, and leaves the rest to the end of the connection.
+struct FuzzPeer {
+    const uint8_t* pbyIn;
+    size_t unLength;
+    size_t unPos;
+    std::string out;
+    bool bClosed;
+    bool bWantRead;
+};
+
+HRESULT32 FuzzRead(void* a_pvCookie, void* a_pvBuffer, uint32_t* a_punBytes)
+{
+    FuzzPeer& peer = *static_cast<FuzzPeer*>(a_pvCookie);
+    // Short reads too: the connection must wait for the rest.
+    const size_t unTake = std::min<size_t>({*a_punBytes, peer.unLength - peer.unPos, 1000});
+    std::memcpy(a_pvBuffer, peer.pbyIn + peer.unPos, unTake);
+    peer.unPos += unTake;
+    *a_punBytes = static_cast<uint32_t>(unTake);
+    return HRLN_RESULT(ST_OK, MODULE_H2);
+}
+HRESULT32 FuzzSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent)
+{
+    FuzzPeer& peer = *static_cast<FuzzPeer*>(a_pvCookie);
+    if (peer.out.size() < (1u << 20)) {
+        peer.out.append(static_cast<const char*>(a_pvData), a_unBytes);
+    }
+    *a_punSent = a_unBytes;
+    return HRLN_RESULT(ST_OK, MODULE_H2);
+}
+void FuzzWantRead(void* a_pvCookie, bool a_bEnable) { static_cast<FuzzPeer*>(a_pvCookie)->bWantRead = a_bEnable; }
+void FuzzWantWrite(void*, bool) {}
+void FuzzClose(void* a_pvCookie) { static_cast<FuzzPeer*>(a_pvCookie)->bClosed = true; }
+
+HRESULT32 Answer(HRLN_H2_Stream* a_pStream)
+{
+    MSTR name = MSTR_View("Content-Type");
+    MSTR value = MSTR_View("text/plain");
+    MSTR* pName = &name;
+    MSTR* pValue = &value;
+    HRLN_H2_SendHeaders(a_pStream, 200, 1, &pName, &pValue, false);
+    uint32_t unSent = 0;
+    HRLN_H2_SendData(a_pStream, a_pStream->pHead, a_pStream->unHeadLength, true, &unSent);
+    HRLN_H2_Stream* pStream = a_pStream;
+    return HRLN_H2_FreeStream(&pStream);
+}
+HRESULT32 FuzzOnRequest(HRLN_H2_Stream* a_pStream)
+{
+    return a_pStream->unSID % 4 == 1 ? Answer(a_pStream) : HRLN_RESULT(ST_OK, MODULE_H2);
+}
+HRESULT32 FuzzOnData(HRLN_H2_Stream* a_pStream)
+{
+    char ach[700];
+    uint32_t unBytes = sizeof(ach);
+    const HRESULT32 result = HRLN_H2_ReadData(a_pStream, ach, &unBytes);
+    if (result == HRLN_RESULT(ST_HANDLED, MODULE_H2) && a_pStream->pHead != nullptr) {
+        return Answer(a_pStream);
+    }
+    return HRLN_RESULT(ST_OK, MODULE_H2);
+}
+HRESULT32 FuzzOnWritable(HRLN_H2_Stream*) { return HRLN_RESULT(ST_OK, MODULE_H2); }
+void FuzzOnStreamGone(HRLN_H2_Stream*) {}
+const HRLN_H2_REQUESTS FUZZ_REQUESTS = {FuzzOnRequest, FuzzOnData, FuzzOnWritable, FuzzOnStreamGone};
+
+}  // namespace
+
 const char* H2FrameFuzzOneInput(const uint8_t* a_pData, size_t a_unSize)
 {
-    static std::vector<char> s_arena(16384);
-    Context decoder;
-    std::vector<uint8_t> headerBlock;
-    uint32_t unBlockStream = 0;
-    size_t unPos = 0;
-    while (a_unSize - unPos >= HRLN_H2_FRAME_HEADER_SIZE) {
-        HRLN_H2_FrameHeader header{};
-        HRLN_H2_ReadFrameHeader(a_pData + unPos, &header);
-        unPos += HRLN_H2_FRAME_HEADER_SIZE;
-        if (header.unLength > HRLN_H2_MAX_FRAME_SIZE || header.unLength > a_unSize - unPos) {
-            return nullptr;
-        }
-        const std::vector<uint8_t> payload(a_pData + unPos, a_pData + unPos + header.unLength);
-        unPos += header.unLength;
-        HRLN_H2_FrameView view{};
-        if (HRLN_IS_ERROR(HRLN_H2_ParseFrame(header, payload.data(), &view))) {
-            return nullptr;
-        }
-        if (view.pbyData < payload.data() || view.pbyData + view.unDataLength > payload.data() + payload.size() ||
-            view.unDataLength + view.unPadLength > header.unLength) {
-            return "a frame's parts lie inside its payload";
-        }
-        if (unBlockStream != 0 && (header.unType != HRLN_H2_FRAME_CONTINUATION || header.unSID != unBlockStream)) {
-            return nullptr;  // a connection error: the block is interrupted
-        }
-        if (header.unType == HRLN_H2_FRAME_SETTINGS) {
-            for (uint32_t i = 0; i + HRLN_H2_SETTING_WIRE_SIZE <= view.unDataLength; i += HRLN_H2_SETTING_WIRE_SIZE) {
-                uint16_t usId = 0;
-                uint32_t unValue = 0;
-                HRLN_H2_ReadSetting(view.pbyData + i, &usId, &unValue);
-                if (usId == HRLN_H2_SETTINGS_HEADER_TABLE_SIZE && unValue <= HRLN_HPACK_DEFAULT_TABLE_SIZE) {
-                    HRLN_HPACK_ReduceTableSize(decoder.p, unValue);
-                }
-            }
-        }
-        if (header.unType == HRLN_H2_FRAME_HEADERS || header.unType == HRLN_H2_FRAME_CONTINUATION) {
-            if (header.unType == HRLN_H2_FRAME_CONTINUATION && unBlockStream == 0) {
-                return nullptr;
-            }
-            if (headerBlock.size() + view.unDataLength > 65536) {
-                return nullptr;
-            }
-            headerBlock.insert(headerBlock.end(), view.pbyData, view.pbyData + view.unDataLength);
-            unBlockStream = header.unSID;
-            if ((header.unFlags & HRLN_H2_FLAG_END_HEADERS) != 0) {
-                HRLN_HPACK_FIELDS fields{};
-                fields.pArena = s_arena.data();
-                fields.unArenaSize = static_cast<uint32_t>(s_arena.size());
-                if (HRLN_IS_ERROR(HRLN_HPACK_DecodeBlock(decoder.p, headerBlock.data(),
-                                                         static_cast<uint32_t>(headerBlock.size()), &fields))) {
-                    return nullptr;
-                }
-                if (const char* strBroken = CheckTable(decoder.p)) {
-                    return strBroken;
-                }
-                headerBlock.clear();
-                unBlockStream = 0;
-            }
-        }
+    std::vector<uint8_t> in(HRLN_H2_PREFACE, HRLN_H2_PREFACE + HRLN_H2_PREFACE_SIZE);
+    in.insert(in.end(), a_pData, a_pData + a_unSize);
+    FuzzPeer peer{in.data(), in.size(), 0, {}, false, true};
+    HRLN_H2_Conn* pConn = nullptr;
+    if (HRLN_IS_ERROR(HRLN_H2_NewConn({&peer, FuzzRead, FuzzSend, FuzzWantRead, FuzzWantWrite, FuzzClose}, &FUZZ_REQUESTS, &pConn))) {
+        return "a connection can be made";
     }
-    return nullptr;
+    for (int i = 0; i < 10000 && pConn != nullptr && peer.unPos < peer.unLength; ++i) {
+        if (!peer.bWantRead) {
+            break;  // a body nobody reads: the connection waits
+        }
+        HRLN_H2_OnNewData(&pConn);
+    }
+    if (pConn != nullptr) {
+        HRLN_H2_OnWrite(&pConn);
+    }
+    HRLN_H2_DeleteConnection(&pConn);
+    if (!peer.bClosed) {
+        return "a deleted connection closes its transport";
+    }
+    if (HRLN_H2_StreamsInUse() != 0) {
+        return "every stream goes back to the pool with its connection";
+    }
+    // What the server wrote is a sequence of whole frames, SETTINGS first.
+    size_t unPos = 0;
+    bool bFirst = true;
+    while (unPos + HRLN_H2_FRAME_HEADER_SIZE <= peer.out.size()) {
+        HRLN_H2_FrameHeader header{};
+        HRLN_H2_ReadFrameHeader(reinterpret_cast<const uint8_t*>(peer.out.data()) + unPos, &header);
+        if (header.unLength > HRLN_H2_DEFAULT_FRAME_SIZE || (bFirst && header.unType != HRLN_H2_FRAME_SETTINGS)) {
+            return "the server writes frames of at most 16384 bytes, SETTINGS first";
+        }
+        bFirst = false;
+        unPos += HRLN_H2_FRAME_HEADER_SIZE + header.unLength;
+    }
+    return peer.out.size() < (1u << 20) && unPos != peer.out.size() ? "the server writes whole frames" : nullptr;
 }

@@ -4,9 +4,10 @@
 // hpack: the first byte picks the arena size, then blocks of [length byte,
 // block] are decoded in order on one decoder; every block that decodes whole
 // is encoded again as a response and must decode to the same fields.
-// h2frames: the bytes are read as frames as a connection reads them (size
-// limit, layout rules, SETTINGS entries, header blocks collected over
-// CONTINUATION and decoded).
+// h2frames: the bytes go to a real connection (behind the client preface) as
+// its socket's input, with a request layer that answers streams; at the end
+// the connection is deleted and every stream must be back in the pool, and
+// what the server wrote must be whole frames.
 #pragma once
 
 #include <cstddef>
