@@ -15,6 +15,7 @@ constexpr uint32_t HRLN_H2_MAX_CONNECTIONS = 30;
 constexpr uint32_t HRLN_H2_MAX_STREAMS = 30;        // in the whole server
 constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames per connection
 constexpr uint32_t HRLN_H2_MAX_HEADER_BLOCK = 65536; // a longer header block ends the connection
+constexpr uint32_t HRLN_H2_HEADER_BLOCK_START = 2048; // the header block buffer kept between blocks
 constexpr uint32_t HRLN_H2_MAX_HEAD = 8192;          // rebuilt head (the HTTP/1 head limit)
 constexpr uint32_t HRLN_H2_WINDOW_STEP = 32768;      // receive windows are topped up in steps of at least this
 constexpr char HRLN_H2_PREFACE[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -115,6 +116,7 @@ struct HRLN_H2_Conn {
     HRLN_H2_Stream* pHBFStream;  // null while collecting the block of a refused stream
     uint8_t* pbyHBF;
     uint32_t unHBFLength;
+    uint32_t unHBFCapacity;
     uint32_t unHighestSID;
     uint32_t unOpenStreams;
     HRLN_HPACK_Context* pEncoder;

@@ -163,6 +163,11 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
     a_pConn->unHBFSID = 0;
     a_pConn->unHBFLength = 0;
     a_pConn->pHBFStream = nullptr;
+    if (a_pConn->unHBFCapacity > HRLN_H2_HEADER_BLOCK_START) {
+        HRLN_MEM_Free(a_pConn->pbyHBF);
+        a_pConn->pbyHBF = nullptr;
+        a_pConn->unHBFCapacity = 0;
+    }
     HRLN_H2_PSEUDO pseudo{};
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Unpacking H2 headers failed\n");
@@ -201,19 +206,27 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
 
 HRESULT32 AppendFragment(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 {
-    if (a_pConn->unHBFLength + a_view.unDataLength > HRLN_H2_MAX_HEADER_BLOCK) {
+    const uint32_t unNeeded = a_pConn->unHBFLength + a_view.unDataLength;
+    if (unNeeded > HRLN_H2_MAX_HEADER_BLOCK) {
         H2_STREAM_FAIL(11, "Header block too large\n");  // ENHANCE_YOUR_CALM
     }
-    if (a_pConn->pbyHBF == nullptr) {
-        a_pConn->pbyHBF = static_cast<uint8_t*>(HRLN_MEM_New(HRLN_H2_MAX_HEADER_BLOCK));
-        if (a_pConn->pbyHBF == nullptr) {
+    if (unNeeded > a_pConn->unHBFCapacity) {
+        // Most blocks are small: the buffer grows only for the few that are not.
+        uint32_t unCapacity = a_pConn->unHBFCapacity != 0 ? a_pConn->unHBFCapacity : HRLN_H2_HEADER_BLOCK_START;
+        while (unCapacity < unNeeded) {
+            unCapacity *= 2;
+        }
+        auto* pbyGrown = static_cast<uint8_t*>(HRLN_MEM_ReAlloc(a_pConn->pbyHBF, unCapacity));
+        if (pbyGrown == nullptr) {
             HRLN_FAIL_MEMORY(MODULE_H2, "pConn->pHBF");
         }
+        a_pConn->pbyHBF = pbyGrown;
+        a_pConn->unHBFCapacity = unCapacity;
     }
     if (a_view.unDataLength > 0) {
         std::memcpy(a_pConn->pbyHBF + a_pConn->unHBFLength, a_view.pbyData, a_view.unDataLength);
     }
-    a_pConn->unHBFLength += a_view.unDataLength;
+    a_pConn->unHBFLength = unNeeded;
     return (a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_HEADERS) != 0 ? HeadersComplete(a_pConn) : H2_OK;
 }
 
