@@ -7,6 +7,10 @@
 
 namespace {
 
+// A receive of the connection (a_bPeek: the bytes stay); *a_pbEnded: it
+// answered 0, the peer ended the stream.
+HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded);
+
 // Fixed answers written without a request block.
 constexpr char ANSWER_503[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n";
 constexpr char ANSWER_400[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n";
@@ -97,6 +101,10 @@ HRESULT32 HandleAcceptEvent(HRLN_CONNID a_pConnId, HRLN_SOCK_HANDLE a_hSock, uin
     SockIF().ChangeSockCBCookie(a_hSock, pConnId);
     if (a_unTlsInfo != 0) {
         HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_TLS);
+    } else {
+        // A plain socket's receive answers 0 at the peer's end: the read path
+        // tells the end itself, the select loop need not look first.
+        HRLN_SOCKS_SetOwnerSeesEnd(a_hSock, true);
     }
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "New accept Socket event for socket: %p\n", static_cast<void*>(a_hSock));
     return HTTP_OK;
@@ -119,17 +127,19 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
     return a_pConnId->tOps.fpHeadersParsed(a_pConnId);
 }
 
-// The head so far: peek behind the held bytes, scan them, take exactly the
-// head's bytes from the socket (the body stays there), parse a complete head.
-HRESULT32 ReadHead(HRLN_CONNID a_pConnId)
+// The head so far: read behind the held bytes, scan them; of a complete head
+// the bytes behind it go back to the socket (body, pipelined requests: every
+// later reader takes them first), then the head is parsed. *a_pbEnded: the
+// peer ended the stream.
+HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
 {
     if (a_pConnId->unFillCount >= HRLN_CIB_RECEIVE_BUFFER - 1) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", CORE_RESULT(ST_NO_MEMORY), "Headers don't fit in our receive buffer\n");
     }
     char* pBuffer = a_pConnId->strReceiveBuffer;
     uint32_t unBytes = HRLN_CIB_RECEIVE_BUFFER - 1 - a_pConnId->unFillCount;
-    HRESULT32 result = HRLN_HTTP_internal_ReadConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 1);
-    if (HRLN_IS_ERROR(result)) {
+    HRESULT32 result = ReceiveConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 0, a_pbEnded);
+    if (HRLN_IS_ERROR(result) || *a_pbEnded) {
         return result;
     }
     const uint32_t unHeld = a_pConnId->unFillCount + unBytes;
@@ -155,20 +165,19 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId)
     case HRLN_H1_SCAN_TOO_LONG:
         RaiseBadRequestEvent();
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD, "Header to long (exceeds HRLN_MAX_HEADER_LEN)\n");
-    case HRLN_H1_SCAN_MORE: {
-        uint32_t unTake = unBytes;
-        result = HRLN_HTTP_internal_ReadConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unTake, 0);
-        a_pConnId->unFillCount += unTake;
-        return result;
-    }
+    case HRLN_H1_SCAN_MORE:
+        a_pConnId->unFillCount = unHeld;
+        return HTTP_OK;
     case HRLN_H1_SCAN_DONE:
         break;
     }
     const uint32_t unHeadLength = a_pConnId->tScan.unHeadLength;
-    uint32_t unTake = unHeadLength - a_pConnId->unFillCount;
-    result = HRLN_HTTP_internal_ReadConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unTake, 0);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
+    if (unHeld > unHeadLength) {
+        result = HRLN_SOCKS_GiveBack(a_pConnId->hSocket, pBuffer + unHeadLength, unHeld - unHeadLength);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", HRLN_RETAG(result, MODULE_CORE),
+                         " Failed: Keeping the bytes behind the head\n");
+        }
     }
     a_pConnId->unFillCount = unHeadLength;
     return ParseHead(a_pConnId, unHeadLength);
@@ -176,9 +185,18 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId)
 
 // A read event once the head is in: the body for the application's read
 // callback (a chunked body's size lines are read first).
-HRESULT32 ReadAfterHead(HRLN_CONNID a_pConnId)
+HRESULT32 ReadAfterHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
 {
     ECB* pECB = a_pConnId->pECB;
+    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS)) {
+        // The select loop did not look: data or the peer's end?
+        char chPeek = 0;
+        uint32_t unPeek = 1;
+        const HRESULT32 result = ReceiveConnData(a_pConnId, &chPeek, &unPeek, 1, a_pbEnded);
+        if (HRLN_IS_ERROR(result) || *a_pbEnded) {
+            return result;
+        }
+    }
     if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_REQUEST) && a_pConnId->unChunkBytes == 0 &&
         (pECB->unStateBits & HRLN_ECB_FINAL_CHUNK) == 0) {
         const HRESULT32 result = HRLN_CORE_ReadChunk(a_pConnId);
@@ -206,12 +224,12 @@ HRESULT32 ReadAfterHead(HRLN_CONNID a_pConnId)
     return HTTP_OK;
 }
 
-HRESULT32 HandleReadEvent(HRLN_CONNID a_pConnId)
+HRESULT32 HandleReadEvent(HRLN_CONNID a_pConnId, bool* a_pbEnded)
 {
     if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED)) {
-        return ReadHead(a_pConnId);
+        return ReadHead(a_pConnId, a_pbEnded);
     }
-    return ReadAfterHead(a_pConnId);
+    return ReadAfterHead(a_pConnId, a_pbEnded);
 }
 
 HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_unTlsInfo)
@@ -225,7 +243,13 @@ HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_
     if (a_unTlsInfo == 2) {
         HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_H2);
     }
-    HRESULT32 result = HandleReadEvent(a_pConnId);
+    bool bEnded = false;
+    HRESULT32 result = HandleReadEvent(a_pConnId, &bEnded);
+    if (bEnded) {
+        // What the peer's close event does.
+        result = HRLN_HTTP_DoExceptEvent(a_pConnId, HRLN_RESULT(ST_CONN_CLOSED, MODULE_NONE));
+        return HRLN_IS_ERROR(result) ? HTTP_SocketClosed(a_pConnId->hSocket, HRLN_SOCK_EVENT_EXCEPT, a_pConnId) : result;
+    }
     if (HRLN_HAS_STATUS(result, ST_LATER)) {
         return result;
     }
@@ -304,6 +328,15 @@ HRESULT32 HRLN_H1_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uin
 
 HRESULT32 HRLN_HTTP_internal_ReadConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek)
 {
+    bool bEnded = false;
+    return ReceiveConnData(a_pConnId, a_pBuffer, a_punBytes, a_bPeek, &bEnded);
+}
+
+namespace {
+
+HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded)
+{
+    *a_pbEnded = false;
     const uint32_t unWanted = *a_punBytes;
     *a_punBytes = 0;
     if (a_pConnId->hSocket == nullptr) {
@@ -316,6 +349,7 @@ HRESULT32 HRLN_HTTP_internal_ReadConnData(HRLN_CONNID a_pConnId, void* a_pBuffer
     const int32_t n = SockIF().Receive(a_pConnId->hSocket, a_pBuffer, static_cast<int32_t>(unWanted), a_bPeek != 0 ? 2 : 0);
     if (n >= 0) {
         *a_punBytes = static_cast<uint32_t>(n);
+        *a_pbEnded = n == 0;
         return HTTP_OK;
     }
     const HRESULT32 error = SockIF().GetLastError(a_pConnId->hSocket);
@@ -333,6 +367,8 @@ HRESULT32 HRLN_HTTP_internal_ReadConnData(HRLN_CONNID a_pConnId, void* a_pBuffer
     }
     HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(HRLN_IS_ERROR(error) ? error : CORE_RESULT(ST_PLATFORM), MODULE_CORE), " Failed: Receive\n");
 }
+
+}  // namespace
 
 HRESULT32 HRLN_CreateConnInfo(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID* a_ppConnId)
 {

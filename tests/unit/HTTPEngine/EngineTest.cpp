@@ -2,6 +2,7 @@
 // sockets: body reads, response writing (buffered, direct, chunked), the empty
 // close, header rules, the error answer, internal re-dispatch, passing a
 // request on, and what the access log shows.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,123 @@ TEST_F(Body, ReadingWithoutABodyTakesNothingSoThePipelinedRequestIsAnswered)
     auto lock = Lock();
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0], std::make_pair(HRLN_RESULT(ST_CALL_AGAIN, MODULE_HTTPCORE), 0u));
+}
+
+// The head is read in whole blocks: what arrives behind it (body, the next
+// requests) is kept for the readers that come after, whatever the segments.
+TEST_F(Body, BytesBehindTheHeadReachTheirReadersWhateverTheSegments)
+{
+    const std::string post = Request("POST", "/t/body", "Content-Length: 10\r\n", "0123456789");
+    const size_t unHeadEnd = post.find("\r\n\r\n") + 4;
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"body and next request with the head", {post + Request("GET", "/t/second")}},
+        {"head split, body with its end", {post.substr(0, 20), post.substr(20) + Request("GET", "/t/second")}},
+        {"head end and body apart", {post.substr(0, unHeadEnd - 1), post.substr(unHeadEnd - 1, 5), post.substr(unHeadEnd + 4) +
+                                                                                                          Request("GET", "/t/second")}},
+        {"body cut, next request with its rest", {post.substr(0, unHeadEnd + 3), post.substr(unHeadEnd + 3) + Request("GET", "/t/second")}},
+    };
+    for (const auto& c : cases) {
+        BodyReader reader;
+        OnRequest([&](ECB* a_pECB) {
+            if (std::strcmp(a_pECB->strPath, "/t/second") == 0) {
+                return Answer(a_pECB, "second");
+            }
+            return a_pECB->HTTP_ReadRemoteAsync(a_pECB->ConnId, BodyReader::OnRead, &reader);
+        });
+        const int fd = Connect();
+        for (const std::string& piece : c.pieces) {
+            sockclient::SendAll(fd, piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        const Response first = Read(fd);
+        const Response second = Read(fd);
+        ::close(fd);
+        EXPECT_EQ(first.body, "0123456789") << c.name << "\n" << first.raw;
+        EXPECT_EQ(second.body, "second") << c.name << "\n" << second.raw;
+    }
+}
+
+TEST_F(Body, PipelinedRequestsAreAnsweredAfterThePeerEndedSending)
+{
+    OnRequest([&](ECB* a_pECB) { return Answer(a_pECB, a_pECB->strPath); });
+    const int fd = Connect();
+    sockclient::SendAll(fd, Request("GET", "/t/1") + Request("GET", "/t/2") + Request("GET", "/t/3"));
+    ::shutdown(fd, SHUT_WR);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 3; ++i) {
+        bodies.push_back(Read(fd).body);
+    }
+    EXPECT_TRUE(sockclient::Closed(fd, 5000));
+    ::close(fd);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"/t/1", "/t/2", "/t/3"}));
+}
+
+TEST_F(Body, ThePeerEndingInsideAHeadOrABodyClosesTheConnection)
+{
+    BodyReader reader;
+    OnRequest([&](ECB* a_pECB) { return a_pECB->HTTP_ReadRemoteAsync(a_pECB->ConnId, BodyReader::OnRead, &reader); });
+    for (const std::string& sent : {std::string("GET /t/x HTTP/1.1\r\nHost: a\r\n"),
+                                    Request("POST", "/t/body", "Content-Length: 10\r\n", "0123")}) {
+        const int fd = Connect();
+        sockclient::SendAll(fd, sent);
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(sockclient::Closed(fd, 5000)) << sent;
+        ::close(fd);
+    }
+}
+
+// ---- upgrade -------------------------------------------------------------------------------------------
+
+// The new owner of an upgraded socket reads what the client sent right behind
+// the upgrade request, in the same segment.
+struct UpgradeOwner {
+    const HRLN_SOCKIF_IF* pSockIF = nullptr;
+    std::string received;
+
+    static HRESULT32 OnEvent(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pvCookie, uint16_t, uint32_t)
+    {
+        auto* self = static_cast<UpgradeOwner*>(a_pvCookie);
+        if (a_unEvent == HRLN_SOCK_EVENT_ACCEPT) {
+            self->pSockIF->AddEvent(a_hSock, HRLN_SOCK_EVENT_READ);
+        } else if (a_unEvent == HRLN_SOCK_EVENT_READ) {
+            char buffer[64];
+            const int32_t n = self->pSockIF->Receive(a_hSock, buffer, sizeof(buffer), 0);
+            if (n > 0) {
+                self->received.append(buffer, static_cast<size_t>(n));
+                self->pSockIF->SendEx(a_hSock, buffer, n);
+            } else {
+                self->pSockIF->SocketClose(a_hSock);
+            }
+        }
+        return HRLN_RESULT(ST_OK, MODULE_NONE);
+    }
+};
+
+TEST_F(Engine, AnUpgradedSocketsNewOwnerReadsTheBytesSentWithTheRequest)
+{
+    UpgradeOwner owner;
+    owner.pSockIF = m_pSockIF;
+    OnRequest([&](ECB* a_pECB) {
+        ECB* pECB = a_pECB;
+        return pECB->ConnectionUpgrade(&pECB, nullptr, UpgradeOwner::OnEvent, &owner);
+    });
+    const int fd = Connect();
+    sockclient::SendAll(fd, Request("GET", "/t/up", "Connection: upgrade\r\nUpgrade: echo\r\n") + "first frame");
+    std::string echoed;
+    for (int i = 0; i < 100 && echoed.find("first frame") == std::string::npos; ++i) {
+        echoed += sockclient::Receive(fd, 50);
+    }
+    sockclient::SendAll(fd, "|second");
+    for (int i = 0; i < 100 && echoed.find("|second") == std::string::npos; ++i) {
+        echoed += sockclient::Receive(fd, 50);
+    }
+    ::close(fd);
+    EXPECT_NE(echoed.find("first frame|second"), std::string::npos) << echoed;
+    auto lock = Lock();
+    EXPECT_EQ(owner.received, "first frame|second");
 }
 
 // ---- writing the response --------------------------------------------------------------------------

@@ -524,6 +524,28 @@ HRESULT32 HRLN_SOCKS_SetEventCB(HRLN_SOCK_HANDLE a_hSock, HRLN_SOCKS_PFN_SOCKCB 
     }
     a_hSock->pfnSockCB = a_pfnSockCB;
     a_hSock->pCookie = a_pCookie;
+    if (a_hSock->pEntry != nullptr) {
+        a_hSock->pEntry->unMaskFlags &= static_cast<uint16_t>(~HRLN_SL_FLAG_OWNER_SEES_END);
+    }
+    return SOCKIF_OK;
+}
+
+HRESULT32 HRLN_SOCKS_GiveBack(HRLN_SOCK_HANDLE a_hSock, const void* a_pData, uint32_t a_unLength)
+{
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock);
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock->pEntry);
+    return HRLN_RETAG(HRLN_SL_GiveBack(a_hSock->pEntry, a_pData, a_unLength), MODULE_SOCKIF);
+}
+
+HRESULT32 HRLN_SOCKS_SetOwnerSeesEnd(HRLN_SOCK_HANDLE a_hSock, bool a_bOn)
+{
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock);
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock->pEntry);
+    if (a_bOn) {
+        a_hSock->pEntry->unMaskFlags |= HRLN_SL_FLAG_OWNER_SEES_END;
+    } else {
+        a_hSock->pEntry->unMaskFlags &= static_cast<uint16_t>(~HRLN_SL_FLAG_OWNER_SEES_END);
+    }
     return SOCKIF_OK;
 }
 

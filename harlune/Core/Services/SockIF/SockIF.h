@@ -104,6 +104,15 @@ HRESULT32 HRLN_SOCKS_CreateClientSocket(uint32_t a_unListIndex, uint16_t a_unRem
 // Raises an exception event on the socket's list from another task.
 HRESULT32 HRLN_SOCKS_ThrowException(HRLN_SOCK_HANDLE a_hSocket, void* a_hLock);
 
+// Outside the table, for the HTTP core (same library). Bytes read from a
+// stream socket and not used go back: the next receives answer them first and
+// a socket watched for reading reports them as readable.
+HRESULT32 HRLN_SOCKS_GiveBack(HRLN_SOCK_HANDLE a_hSock, const void* a_pData, uint32_t a_unLength);
+// The owner tells the peer's end from a receive that answers 0: read events
+// come without the one-byte look that tells data from the end. A new event
+// callback (another owner) switches it off.
+HRESULT32 HRLN_SOCKS_SetOwnerSeesEnd(HRLN_SOCK_HANDLE a_hSock, bool a_bOn);
+
 // ---- the service table ("SockIF") ----------------------------------------------------------
 struct HRLN_SOCKIF_IF {
     uintptr_t unSize;

@@ -38,6 +38,7 @@ enum : uint16_t {
     HRLN_SL_FLAG_ASYNC_SEND = 1u << 12,
     HRLN_SL_FLAG_CLOSE_DEFERRED = 1u << 13,
     HRLN_SL_FLAG_READ_NEEDED = 1u << 14,
+    HRLN_SL_FLAG_OWNER_SEES_END = 1u << 15,  // read events without the one-byte look: the owner reads the end itself
 };
 
 struct HRLN_SL_List;
@@ -56,6 +57,10 @@ struct HRLN_SL_Entry {
     void* pTlsBlock;
     uint32_t unTlsConfigPresent;
     uint8_t abyTlsConfig[HRLN_SSL_CONFIG_SIZE];
+    // Bytes the owner read and gave back: receives take them before the socket's.
+    char* pHeld;
+    uint32_t unHeldStart;
+    uint32_t unHeldEnd;
 };
 
 struct HRLN_SL_List {
@@ -106,6 +111,10 @@ HRESULT32 HRLN_SL_ClearEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents);
 // Sends on an entry; a_unWaitMs as in HRLNP_SocketSendWait (plain sockets).
 HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, int32_t* a_pnSent,
                              uint32_t a_unWaitMs);
+// Puts bytes in front of what the entry's next receives answer; a socket
+// watched for reading reports them as readable.
+HRESULT32 HRLN_SL_GiveBack(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength);
+inline uint32_t HRLN_SL_HeldBytes(const HRLN_SL_Entry* a_pEntry) { return a_pEntry->unHeldEnd - a_pEntry->unHeldStart; }
 HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags,
                                 int32_t* a_pnReceived);
 int32_t HRLN_SL_SendTo(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, uint16_t a_unPort,

@@ -38,9 +38,22 @@ HRESULT32 CheckEntry(const HRLN_SL_Entry* a_pSocket)
     return SL_OK;
 }
 
+void FreeHeld(HRLN_SL_Entry* a_pEntry)
+{
+    if (a_pEntry->pHeld != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
+        // Request bytes may carry credentials.
+        HRLN_SL_g_pMCB->pMem->SecureMemset(a_pEntry->pHeld, 0, a_pEntry->unHeldEnd);
+        HRLN_SL_g_pMCB->pMem->Free(a_pEntry->pHeld);
+    }
+    a_pEntry->pHeld = nullptr;
+    a_pEntry->unHeldStart = 0;
+    a_pEntry->unHeldEnd = 0;
+}
+
 // A fresh entry keeps only its place in the list.
 void ReleaseEntry(HRLN_SL_Entry* a_pEntry)
 {
+    FreeHeld(a_pEntry);
     HRLN_SL_List* pList = a_pEntry->pList;
     const uint32_t unLast = a_pEntry->unState & HRLN_SL_STATE_LAST;
     *a_pEntry = HRLN_SL_Entry{};
@@ -585,6 +598,29 @@ HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int
     return ToLayer(result);
 }
 
+HRESULT32 HRLN_SL_GiveBack(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength)
+{
+    const HRESULT32 checked = CheckEntry(a_pEntry);
+    if (HRLN_IS_ERROR(checked) || a_unLength == 0) {
+        return checked;
+    }
+    const HRLN_MEM_IF* pMem = HRLN_SL_g_pMCB != nullptr ? HRLN_SL_g_pMCB->pMem : nullptr;
+    const uint32_t unHeld = HRLN_SL_HeldBytes(a_pEntry);
+    auto* pHeld = static_cast<char*>(pMem != nullptr ? pMem->New(a_unLength + unHeld) : nullptr);
+    if (pHeld == nullptr) {
+        HRLN_FAIL_MEMORY(MODULE_SSL, "pHeld");
+    }
+    // Given back now means read last: in front of what is still held.
+    std::memcpy(pHeld, a_pData, a_unLength);
+    if (unHeld != 0) {
+        std::memcpy(pHeld + a_unLength, a_pEntry->pHeld + a_pEntry->unHeldStart, unHeld);
+    }
+    FreeHeld(a_pEntry);
+    a_pEntry->pHeld = pHeld;
+    a_pEntry->unHeldEnd = a_unLength + unHeld;
+    return SL_OK;
+}
+
 HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags,
                                 int32_t* a_pnReceived)
 {
@@ -593,6 +629,20 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
     const HRESULT32 checked = CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
+    }
+    if (HRLN_SL_HeldBytes(a_pEntry) != 0) {
+        // Given-back bytes alone: a short read, the socket is not asked.
+        const uint32_t unHeld = HRLN_SL_HeldBytes(a_pEntry);
+        const uint32_t unTake = a_nSize < 0 ? 0 : (static_cast<uint32_t>(a_nSize) < unHeld ? static_cast<uint32_t>(a_nSize) : unHeld);
+        std::memcpy(a_pBuffer, a_pEntry->pHeld + a_pEntry->unHeldStart, unTake);
+        if ((a_unFlags & HRLN_MSG_PEEK) == 0) {
+            a_pEntry->unHeldStart += unTake;
+            if (a_pEntry->unHeldStart == a_pEntry->unHeldEnd) {
+                FreeHeld(a_pEntry);
+            }
+        }
+        *a_pnReceived = static_cast<int32_t>(unTake);
+        return SL_OK;
     }
     int32_t n = 0;
     if (IsTlsWithBlock(a_pEntry)) {

@@ -107,6 +107,12 @@ struct SelectSets {
     bool bAnyOpen;
 };
 
+// Given-back bytes are readable whatever the socket says.
+bool HeldReadable(const HRLN_SL_Entry* a_pEntry)
+{
+    return HRLN_SL_HeldBytes(a_pEntry) != 0 && (HRLN_SL_Active(a_pEntry) & HRLN_SOCK_EVENT_READ) != 0;
+}
+
 void AddToSet(HRLN_FD_SET& a_set, HRLN_SOCKET a_hSocket)
 {
     // A full set leaves the socket out for this round.
@@ -139,7 +145,7 @@ void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
         if ((unActive & HRLN_SOCK_EVENT_EXCEPT) != 0) {
             AddToSet(a_sets.tExcept, pEntry->hRaw);
         }
-        if ((unActive & HRLN_SOCK_EVENT_FORCED_READ) != 0) {
+        if ((unActive & HRLN_SOCK_EVENT_FORCED_READ) != 0 || HeldReadable(pEntry)) {
             ++a_sets.unForced;
         }
     }
@@ -167,12 +173,20 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
             continue;
         }
         bool bClosed = false;
-        if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tRead) != 0) {
+        if (HRLN_SL_HeldBytes(pEntry) != 0) {
+            // Given-back bytes come before whatever the socket says, its end included.
+            if ((unActive & HRLN_SOCK_EVENT_READ) != 0) {
+                Mark(pEntry, HRLN_SOCK_EVENT_READ, unMarked);
+            }
+        } else if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tRead) != 0) {
             const bool bStreamListener = (pEntry->unState & (HRLN_SL_STATE_LISTENER | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_LISTENER;
             if (bStreamListener) {
                 if ((unActive & HRLN_SOCK_EVENT_ACCEPT) != 0) {
                     Mark(pEntry, HRLN_SOCK_EVENT_ACCEPT, unMarked);
                 }
+            } else if ((unActive & HRLN_SOCK_EVENT_READ) != 0 && (pEntry->unMaskFlags & HRLN_SL_FLAG_OWNER_SEES_END) != 0) {
+                // The owner's receive answers 0 at the peer's end: no look needed.
+                Mark(pEntry, HRLN_SOCK_EVENT_READ, unMarked);
             } else {
                 // One byte looked at tells data from the peer's end: never both.
                 char chPeek = 0;
