@@ -684,7 +684,13 @@ int64_t SimFiles::tell(int64_t a_hFile)
 
 int32_t SimFiles::flush(int64_t a_hFile)
 {
-    return file(a_hFile) ? 0 : -1;
+    // Writes go straight to the descriptor; a flush makes them durable, as the
+    // controller's file service does before a file replaces another.
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr) {
+        return -1;
+    }
+    return ::fdatasync(f->nFd) == 0 ? 0 : failErrno();
 }
 
 int32_t SimFiles::eof(int64_t a_hFile)

@@ -666,7 +666,7 @@ HRESULT32 HRLNP_SetFileTime(const char*, const HRLN_TIME_PACKED*, const HRLN_TIM
     return PORT_RESULT(ST_NOT_IMPLEMENTED);
 }
 
-HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName)
+HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName, bool a_bKeepOld)
 try {
     HRLN_GUARD_PTR(MODULE_PORT, a_strNewFile);
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
@@ -682,7 +682,7 @@ try {
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    if (CFsApi::replaceFile(strNew, strName) != WEBFSRESULT::WEBFS_OK) {
+    if (CFsApi::replaceFile(strNew, strName, a_bKeepOld) != WEBFSRESULT::WEBFS_OK) {
         HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "CFsApi::replaceFile(strNew, strName) failed:\n    Replacing file failed\n");
     }
     return PORT_OK;

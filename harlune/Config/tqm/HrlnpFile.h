@@ -66,9 +66,10 @@ HRESULT32 HRLNP_Delete(const char* a_strFileName);
 // Replacing a file, the one way (the drives do not rename onto an existing
 // name): HRLNP_RecoverFile(name), write "<name>.new" completely, then
 // HRLNP_ReplaceFile("<name>.new", name). The old file steps aside as
-// "<name>.old" and is deleted last; if the new file cannot take the name, the
-// old one is put back. Both files lie in one folder.
-HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName);
+// "<name>.old" and is deleted last (kept as the previous copy with
+// a_bKeepOld); if the new file cannot take the name, the old one is put back.
+// Both files lie in one folder.
+HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName, bool a_bKeepOld = false);
 // Before reading (or replacing) a file: a replacement cut short gets the last
 // complete copy back under the name. 0xD4810040 when there is no file.
 HRESULT32 HRLNP_RecoverFile(const char* a_strFileName);

@@ -113,9 +113,12 @@ HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, con
         return result;
     }
     const int32_t nWritten = unLength > 0 ? HRLNP_fwrite(a_pvData, 1, unLength, pFile) : 0;
+    // On the drive before the file counts as written: a rename that follows
+    // must never make a name point to data still in flight.
+    const bool bFlushed = HRLNP_fflush(pFile) == 0;
     // A close that fails may have lost the last bytes too.
     const HRESULT32 resultClose = HRLNP_fclose(pFile);
-    if (nWritten < 0 || static_cast<uint32_t>(nWritten) < unLength) {
+    if (nWritten < 0 || static_cast<uint32_t>(nWritten) < unLength || !bFlushed) {
         return PORT_RESULT(ST_WRONG_STATE);
     }
     return resultClose;
@@ -129,4 +132,52 @@ HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName)
         return HRLN_RETAG(result, MODULE_PORT);
     }
     return HRLN_IS_ERROR(HRLNP_Delete(strPath)) ? PORT_RESULT(ST_NOT_INITIALIZED) : PORT_OK;
+}
+
+namespace {
+
+// The drive path of a storage file and of its copy with the suffix.
+HRESULT32 StoragePaths(const char* a_strKind, const char* a_strName, const char* a_strSuffix, char (&a_strPath)[HRLNP_FIND_NAME_SIZE],
+                       char (&a_strSuffixed)[HRLNP_FIND_NAME_SIZE])
+{
+    HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(a_strPath), a_strPath);
+    const int nLength = std::snprintf(a_strSuffixed, sizeof(a_strSuffixed), "%s%s", a_strPath, a_strSuffix);
+    if (!HRLN_IS_ERROR(result) && (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(a_strSuffixed))) {
+        result = FS_RESULT(ST_TOO_SMALL);
+    }
+    return HRLN_RETAG(result, MODULE_PORT);
+}
+
+}  // namespace
+
+HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strName);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    char strNewPath[HRLNP_FIND_NAME_SIZE];
+    HRESULT32 result = StoragePaths(a_strKind, a_strName, ".new", strPath, strNewPath);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    HRLNP_RecoverFile(strPath);
+    char strNewName[HRLNP_FIND_NAME_SIZE];
+    std::snprintf(strNewName, sizeof(strNewName), "%s.new", a_strName);
+    result = HRLNP_SaveSystemData(a_strKind, strNewName, a_pvData, a_unLength);
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLNP_ReplaceFile(strNewPath, strPath, true);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        // A partial new copy must never be taken for a complete one.
+        HRLNP_Delete(strNewPath);
+    }
+    return result;
+}
+
+HRESULT32 HRLNP_RecoverSystemData(const char* a_strKind, const char* a_strName)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strName);
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    const HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(strPath), strPath);
+    return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_PORT) : HRLNP_RecoverFile(strPath);
 }

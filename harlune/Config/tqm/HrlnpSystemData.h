@@ -19,3 +19,10 @@ HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRL
 HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength);
 // Removes the file, or a folder with everything in it.
 HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName);
+// Replaces the file in the steps that always leave one complete copy
+// (HRLNP_ReplaceFile): "<name>.new" is written and flushed first, then it takes
+// the name; the replaced file stays as "<name>.old", the previous copy.
+HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength);
+// Before reading: a replacement cut short gets its last complete copy back
+// under the name (HRLNP_RecoverFile). 0xD4810040 when there is no file.
+HRESULT32 HRLNP_RecoverSystemData(const char* a_strKind, const char* a_strName);

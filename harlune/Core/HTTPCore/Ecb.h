@@ -78,6 +78,9 @@ enum HRLN_HTTP_Method : uint32_t {
     HRLN_HTTP_METHOD_PATCH = 14,
     HRLN_HTTP_METHOD_INDIRECT_ACCESS = 15,
 };
+// The method code of a request block built for a call from the runtime, not
+// an HTTP request: its remote address field holds the runtime caller's id.
+constexpr uint32_t HRLN_ECB_METHOD_RUNTIME_CALL = 16;
 
 // Versions of unVersion: major << 16 | minor.
 constexpr uint32_t HRLN_HTTP_VERSION_1_0 = 0x10000;
@@ -159,7 +162,7 @@ struct HRLN_ECB_OPS {
     HRESULT32 (*GetSocketList)(HRLN_CONNID a_pConnId, void** a_ppvList);                                    // 36
     HRESULT32 (*GetContentLength)(HRLN_CONNID a_pConnId, uint32_t* a_punLength);                            // 37
     // Non-negative when the user belongs to one of the comma-separated groups.
-    HRESULT32 (*CheckUser)(HRLN_USER_HANDLE a_hUser, const char* a_strGroups);                             // 38
+    HRESULT32 (*CheckUser)(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strGroups);                             // 38
     HRESULT32 (*IsSameOriginRequest)(HRLN_CONNID a_pConnId);                                                // 39
 };
 static_assert(sizeof(HRLN_ECB_OPS) == 39 * sizeof(void*), "the request block carries 39 operations");

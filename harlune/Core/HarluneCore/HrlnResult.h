@@ -86,6 +86,7 @@ enum : uint16_t {
     ST_CONN_RESET = 0xD3C6,        // connection reset by the peer
     ST_BAD_REQUEST_HEAD = 0xD3C7,  // a request head answered with the fixed 400 text (method shape, length)
     ST_BAD_HANDLE = 0xD3CE,        // handle stale or not in use
+    ST_POLICY = 0xD3D2,            // a password that breaks the password policy
     ST_NOT_SUFFICIENT = 0xD3F1,
     ST_NOT_AUTHENTICATED = 0xD3F2,
     ST_FORBIDDEN = 0xD451,

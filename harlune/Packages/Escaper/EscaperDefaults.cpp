@@ -54,6 +54,14 @@ constexpr ESC_DEFAULT_PATTERN s_aXmlPatterns[] = {
     {"#%d", "0x0-0x10FFFF", "", "decoding", true},
 };
 
+// The user database file: the XML attribute escapes, and tab, line feed and
+// carriage return as references, which a reader would otherwise turn into blanks.
+constexpr ESC_DEFAULT_PATTERN s_aXudbPatterns[] = {
+    {"#x%X", "0x09-0x0A;0x0D", "", "encoding", true},
+    {"#x%X", "0x0-0x10FFFF", "", "decoding", true},
+    {"#%d", "0x0-0x10FFFF", "", "decoding", true},
+};
+
 #define ESC_LIST(a) a, static_cast<uint32_t>(sizeof(a) / sizeof((a)[0]))
 constexpr ESC_DEFAULT_TABLE s_aDefaultTables[] = {
     {"WWW-URLENCODED", "", "%", "", "EXTENDED-ASCII", false, ESC_LIST(s_aFormReplacements), ESC_LIST(s_aFormPatterns)},
@@ -62,6 +70,7 @@ constexpr ESC_DEFAULT_TABLE s_aDefaultTables[] = {
     {"JSON-String", "", "", "", "UTF-8", false, nullptr, 0, ESC_LIST(s_aJsonStringPatterns)},
     {"XML", "Attribute", "&", ";", "UTF-8", true, ESC_LIST(s_aXmlReplacements), ESC_LIST(s_aXmlPatterns)},
     {"XML", "Text", "&", ";", "UTF-8", true, ESC_LIST(s_aXmlReplacements), ESC_LIST(s_aXmlPatterns)},
+    {"XUDB", "", "&", ";", "UTF-8", true, ESC_LIST(s_aXmlReplacements), ESC_LIST(s_aXudbPatterns)},
 };
 #undef ESC_LIST
 

@@ -425,7 +425,7 @@ const char* lastSegment(const std::string& a_strPath)
 
 }  // namespace
 
-WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName)
+WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName, bool a_bKeepOld)
 {
     if (a_strNewFile == nullptr || a_strName == nullptr) {
         return WEBFSRESULT::WEBFS_ERROR;
@@ -453,7 +453,7 @@ WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName)
         }
         return WEBFSRESULT::WEBFS_ERROR;
     }
-    if (isFileExisting(old.c_str())) {
+    if (!a_bKeepOld && isFileExisting(old.c_str())) {
         fsUnlink(old.c_str());
     }
     return WEBFSRESULT::WEBFS_OK;

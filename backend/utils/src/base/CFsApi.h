@@ -90,8 +90,10 @@ public:
     static constexpr const char* OLD_SUFFIX = ".old";
     // Puts a completely written file of the same folder in the place of
     // a_strName. When the new file cannot take the name, the old one is put
-    // back and the new one stays where it was.
-    static WEBFSRESULT replaceFile(const char* a_strNewFile, const char* a_strName);
+    // back and the new one stays where it was. With a_bKeepOld the old file
+    // stays as "<name>.old", the previous copy a reader may fall back on
+    // (the next recoverFile of a present name deletes it).
+    static WEBFSRESULT replaceFile(const char* a_strNewFile, const char* a_strName, bool a_bKeepOld = false);
     // Finishes or undoes a replacement that was cut short: a missing file comes
     // back from "<name>.new" (when "<name>.old" shows the new copy was
     // complete) or from "<name>.old"; leftovers are deleted. Answers whether

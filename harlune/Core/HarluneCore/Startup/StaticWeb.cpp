@@ -14,6 +14,7 @@
 #include "harlune/Core/Services/DefApp/DefApp.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/MD5/MD5.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "harlune/Core/Services/SHA/SHA.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"

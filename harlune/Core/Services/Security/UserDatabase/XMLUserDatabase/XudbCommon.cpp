@@ -1,0 +1,52 @@
+// Small helpers every part of the user database uses.
+#include <cstring>
+
+#include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
+
+bool XUDB_Equals(const char* a_str, HRLN_STRARG a_strOther)
+{
+    const uint32_t unLength = MSTR_Len(a_strOther);
+    return a_str != nullptr && !a_strOther.IsMissing() && std::strlen(a_str) == unLength &&
+           (unLength == 0 || std::memcmp(a_str, MSTR_Raw(a_strOther), unLength) == 0);
+}
+
+bool XUDB_EqualsNoCase(HRLN_STRARG a_str, const char* a_strOther)
+{
+    const uint32_t unLength = MSTR_Len(a_str);
+    return !a_str.IsMissing() && a_strOther != nullptr && std::strlen(a_strOther) == unLength &&
+           (unLength == 0 || HRLN_strnicmp(MSTR_Raw(a_str), a_strOther, unLength) == 0);
+}
+
+void XUDB_CopyName(char* a_strOut, uint32_t a_unSize, HRLN_STRARG a_str)
+{
+    const uint32_t unLength = MSTR_Len(a_str);
+    const uint32_t unTake = unLength < a_unSize ? unLength : a_unSize - 1;
+    if (unTake > 0) {
+        std::memcpy(a_strOut, MSTR_Raw(a_str), unTake);
+    }
+    a_strOut[unTake] = '\0';
+}
+
+HRESULT32 XUDB_FillRandom(void* a_pvBuffer, uint32_t a_unLength)
+{
+    // Nonces, tokens and salts protect sessions and passwords: they come from
+    // the operating system's source, never from the timer's generator.
+    if (HRLN_XUDB_g_pPortCrypt == nullptr ||
+        HRLN_XUDB_g_pPortCrypt->RAND_bytes(static_cast<unsigned char*>(a_pvBuffer), static_cast<int>(a_unLength)) != 1) {
+        HRLN_FAIL(HRLN_LVL_ERROR, XUDB_NOT_INITIALIZED, " Failed: No random bytes available\n");
+    }
+    return XUDB_OK;
+}
+
+HRESULT32 XUDB_ToNumber(HRLN_STRARG a_str, uint32_t* a_punValue)
+{
+    size_t unValue = 0;
+    uint32_t unParsed = 0;
+    const HRESULT32 result = XUDB_Str().ToSizet(a_str, &unValue, &unParsed);
+    if (HRLN_IS_ERROR(result) || unParsed != MSTR_Len(a_str) || unValue > UINT32_MAX) {
+        return XUDB_NULL_PARAM;
+    }
+    *a_punValue = static_cast<uint32_t>(unValue);
+    return XUDB_OK;
+}
