@@ -68,25 +68,6 @@ private:
     std::filesystem::path m_path;
 };
 
-// Runs a shell command; its exit status (output and errors go to a_pOutput
-// when given, else are dropped).
-inline int RunCommand(const std::string& a_command, std::string* a_pOutput = nullptr)
-{
-    FILE* pPipe = ::popen((a_command + " 2>&1").c_str(), "r");
-    if (pPipe == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pPipe)) > 0) {
-        if (a_pOutput != nullptr) {
-            a_pOutput->append(buffer, n);
-        }
-    }
-    const int nStatus = ::pclose(pPipe);
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-}
-
 inline std::vector<uint8_t> FromHex(const std::string& a_hex)
 {
     std::vector<uint8_t> bytes;

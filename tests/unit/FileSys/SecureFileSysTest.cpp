@@ -13,7 +13,6 @@
 #include "FakeUserDataBase.h"
 #include "TestCore.h"
 #include "TestFiles.h"
-#include "harlune/Config/tqm/Placeholders.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/FileSys/FileSysInternal.h"
@@ -55,21 +54,17 @@ enum WHO { NOBODY, A, B, C };
 // comes from the test's configuration text.
 class SecureFileSysTest : public ::testing::Test {
 protected:
-    explicit SecureFileSysTest(bool a_bUserDataBase = true)
+    SecureFileSysTest()
     {
         MCB* pMCB = m_core.Mcb();
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_XML_InitializeXMLService("XML", pMCB, 0, nullptr)));
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", pMCB, 0, nullptr)));
-        if (a_bUserDataBase) {
-            m_pUdb = std::make_unique<FakeUserDataBase>(pMCB);
-            alice = m_pUdb->Add("alice", {"harlune", "users"});
-            bob = m_pUdb->Add("bob", {"harlune", "users", "admins", "Drive Administrator"});
-            carol = m_pUdb->Add("carol", {"harlune", "users"});
-            m_pUdb->SetLogin(bob, "Other", false);
-            m_pUdb->SetLogin(carol, "FormulaAuthentication", true);
-        } else {
-            EXPECT_FALSE(HRLN_IS_ERROR(HRLN_XUDB_Initialize("UserDataBase", pMCB, 0, nullptr)));
-        }
+        m_pUdb = std::make_unique<FakeUserDataBase>(pMCB);
+        alice = m_pUdb->Add("alice", {"harlune", "users"});
+        bob = m_pUdb->Add("bob", {"harlune", "users", "admins", "Drive Administrator"});
+        carol = m_pUdb->Add("carol", {"harlune", "users"});
+        m_pUdb->SetLogin(bob, "Other", false);
+        m_pUdb->SetLogin(carol, "FormulaAuthentication", true);
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_HTTPSEC_InitializeService("Authentication", pMCB, 0, nullptr))) << m_core.TraceText();
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_EXTFS_Initialize("HRLN_ExtFS", pMCB, 0, nullptr)));
         EXPECT_EQ(InitializeFileSysService("FileSys", pMCB, 0, nullptr), OK) << m_core.TraceText();
@@ -236,23 +231,6 @@ TEST_F(SecureFileSysTest, StartupUser)
     EXPECT_EQ(Open("/closed/x.txt", HRLN_USER_STARTUP, "rb"), OK);
     fs->ClearStateFlag(HRLN_FILESYS_CLEAR_STARTUP);
     EXPECT_EQ(Open("/closed/x.txt", HRLN_USER_STARTUP, "rb"), NO_ACCESS);
-}
-
-// A request without login, while the user database is not built: the
-// default realm's rights, nothing more.
-class WithoutUserDataBase : public SecureFileSysTest {
-protected:
-    WithoutUserDataBase() : SecureFileSysTest(false) {}
-};
-
-TEST_F(WithoutUserDataBase, AnonymousHasTheDefaultRealm)
-{
-    EXPECT_EQ(Open("/index.html", ANONYMOUS, "rb"), OK);
-    EXPECT_EQ(Open("/private/other.html", ANONYMOUS, "rb"), NO_LOGIN);
-    EXPECT_EQ(Open("/index.html", ANONYMOUS, "wb"), NO_LOGIN);
-    EXPECT_EQ(Open("/index.html", 0x1001, "rb"), NO_ACCESS) << "an unknown user has no names";
-    EXPECT_EQ(fs->DevDeleteFile("KORVANE/QUORVANT/WEBAPP/index.html", 0x1001, 0), 0xE6B20006u);
-    EXPECT_TRUE(ExistsWeb("index.html"));
 }
 
 TEST_F(SecureFileSysTest, DirectoryListingMarks)

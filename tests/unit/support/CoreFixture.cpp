@@ -92,6 +92,11 @@ StartedCore::~StartedCore()
 
 HRESULT32 StartedCore::Start()
 {
+    const std::filesystem::path userDb = m_pSim->hostPath("A:/USER/QUORVANT/RUVO/USERDATABASE.XML");
+    if (m_options.bFactoryUserDataBase && !std::filesystem::exists(userDb)) {
+        std::filesystem::create_directories(userDb.parent_path());
+        std::filesystem::copy_file(WEBSRV2_SOURCE_DIR "/data/KORVANE/QUORVANT/RUVO/USERDATABASE.XML", userDb);
+    }
     const HRLN_CORE_CONFIG config = {m_options.strSystemRoot, "KORVANE/QUORVANT/WEBAPP", Output, static_cast<TraceLog*>(this),
                                      m_options.unTraceLevel};
     MCB* pMCB = nullptr;

@@ -31,6 +31,9 @@ struct CoreOptions {
     uint32_t unTraceLevel = 1100;
     const char* strSystemRoot = "KORVANE/QUORVANT/WEBAPP/WEBCONF";
     bool bStart = true;  // false: the test calls Start() itself
+    // The factory user database is put on the RAM drive before the start, as
+    // the module's application object does, unless the test put one there.
+    bool bFactoryUserDataBase = true;
 };
 
 class StartedCore : public TraceLog {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 FakeUserDataBase* FakeUserDataBase::s_pInstance = nullptr;
 
@@ -60,11 +61,11 @@ uint32_t IsSystemUser(HRLN_USER_HANDLE a_hUser)
 }
 
 // Member of one of the comma-separated groups.
-HRESULT32 CheckUser(HRLN_USER_HANDLE a_hUser, const char* a_strRealms)
+HRESULT32 CheckUser(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strRealms)
 {
     FakeUserDataBase::User* pUser = UserOf(a_hUser);
     if (pUser != nullptr) {
-        const std::string strRealms = a_strRealms;
+        const std::string strRealms(MSTR_Raw(a_strRealms), MSTR_Len(a_strRealms));
         for (size_t unStart = 0; unStart <= strRealms.size();) {
             const size_t unComma = std::min(strRealms.find(',', unStart), strRealms.size());
             const std::string strRealm = strRealms.substr(unStart, unComma - unStart);
@@ -123,8 +124,9 @@ HRESULT32 Cleanup(uint32_t, uint32_t)
     return HRLN_RESULT(ST_ALREADY_DONE, MODULE_USERDB);
 }
 
+// The slot's type is the real table's: a stand-in of another signature does not compile.
 template <class FN>
-void Set(uint32_t a_unSlot, FN a_pfn)
+void Set(uint32_t a_unSlot, std::type_identity_t<FN> a_pfn)
 {
     g_table.aSlots[a_unSlot] = reinterpret_cast<HRLN_PFN_UNTYPED>(a_pfn);
 }
@@ -151,16 +153,16 @@ FakeUserDataBase::FakeUserDataBase(MCB* a_pMCB, std::vector<std::string> a_anony
     for (HRLN_PFN_UNTYPED& pfn : g_table.aSlots) {
         pfn = reinterpret_cast<HRLN_PFN_UNTYPED>(&NotImplemented);
     }
-    Set(HRLN_XUDB_SLOT_GetRealms, &GetRealms);
-    Set(HRLN_XUDB_SLOT_GetUserName, &GetUserName);
-    Set(HRLN_XUDB_SLOT_GetSystemUserHandle, &GetSystemUserHandle);
-    Set(HRLN_XUDB_SLOT_IsSystemUser, &IsSystemUser);
-    Set(HRLN_XUDB_SLOT_CheckUser, &CheckUser);
-    Set(HRLN_XUDB_SLOT_GetAuthInfo, &GetAuthInfo);
-    Set(HRLN_XUDB_SLOT_SetAuthInfo, &SetAuthInfo);
-    Set(HRLN_XUDB_SLOT_StartLoginProcess, &StartLoginProcess);
-    Set(HRLN_XUDB_SLOT_TriggerUserHandle, &TriggerUserHandle);
-    Set(HRLN_XUDB_SLOT_MustChangePassword, &MustChangePassword);
+    Set<HRLN_XUDB_PFN_GetRealms>(HRLN_XUDB_SLOT_GetRealms, &GetRealms);
+    Set<HRLN_XUDB_PFN_GetUserName>(HRLN_XUDB_SLOT_GetUserName, &GetUserName);
+    Set<HRLN_XUDB_PFN_GetSystemUserHandle>(HRLN_XUDB_SLOT_GetSystemUserHandle, &GetSystemUserHandle);
+    Set<HRLN_XUDB_PFN_IsSystemUser>(HRLN_XUDB_SLOT_IsSystemUser, &IsSystemUser);
+    Set<HRLN_XUDB_PFN_CheckUser>(HRLN_XUDB_SLOT_CheckUser, &CheckUser);
+    Set<HRLN_XUDB_PFN_GetAuthInfo>(HRLN_XUDB_SLOT_GetAuthInfo, &GetAuthInfo);
+    Set<HRLN_XUDB_PFN_SetAuthInfo>(HRLN_XUDB_SLOT_SetAuthInfo, &SetAuthInfo);
+    Set<HRLN_XUDB_PFN_StartLoginProcess>(HRLN_XUDB_SLOT_StartLoginProcess, &StartLoginProcess);
+    Set<HRLN_XUDB_PFN_TriggerUserHandle>(HRLN_XUDB_SLOT_TriggerUserHandle, &TriggerUserHandle);
+    Set<HRLN_XUDB_PFN_MustChangePassword>(HRLN_XUDB_SLOT_MustChangePassword, &MustChangePassword);
     EXPECT_FALSE(HRLN_IS_ERROR(a_pMCB->RegisterService("UserDataBase", &g_table, Cleanup, 0)));
 }
 

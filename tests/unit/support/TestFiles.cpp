@@ -1,6 +1,9 @@
 #include "TestFiles.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,4 +30,21 @@ std::vector<std::string> SortedFiles(const std::string& a_strFolder)
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+int RunCommand(const std::string& a_command, std::string* a_pOutput)
+{
+    FILE* pPipe = ::popen((a_command + " 2>&1").c_str(), "r");
+    if (pPipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pPipe)) > 0) {
+        if (a_pOutput != nullptr) {
+            a_pOutput->append(buffer, n);
+        }
+    }
+    const int nStatus = ::pclose(pPipe);
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }

@@ -1,4 +1,4 @@
-// Whole files of the host for the unit tests.
+// Whole files of the host for the unit tests, and shell commands.
 #pragma once
 
 #include <string>
@@ -9,3 +9,6 @@ std::string ReadFile(const std::string& a_strPath);
 void WriteFile(const std::string& a_strPath, const std::string& a_strText);
 // The paths of the files in a folder, sorted (a fuzz corpus, for one).
 std::vector<std::string> SortedFiles(const std::string& a_strFolder);
+// Runs a shell command; its exit status (output and errors go to a_pOutput
+// when given, else are dropped).
+int RunCommand(const std::string& a_command, std::string* a_pOutput = nullptr);

@@ -19,11 +19,6 @@ constexpr HRESULT32 FS_NO_ACCESS = HRLN_RESULT(ST_CREDENTIALS, MODULE_FILESYS); 
 constexpr HRESULT32 FS_NO_LOGIN = HRLN_RESULT(ST_NOT_AUTHENTICATED, MODULE_FILESYS);   // refused, nobody logged in
 constexpr HRESULT32 FS_TLS_ONLY = HRLN_RESULT(ST_PROTECTED, MODULE_FILESYS);
 
-// Until the user database is built its placeholder answers every question with
-// "not implemented": a request without login then belongs to the group the
-// factory database gives "Anonymous", the default realm.
-const char* const FS_ANONYMOUS_REALMS[] = {HRLN_HTTPSEC_DEFAULT_REALM, nullptr};
-
 // What an open mode asks for, by its first character: "r" reads ("r+" writes
 // too), "w" and "a" read and write. No other mode is taken, so no mode can
 // pass the catalogue without its read or write test.
@@ -167,11 +162,8 @@ HRESULT32 HRLN_FILESYS_GetCredentials(HRLN_USER_HANDLE a_hUser, bool a_bRead, bo
         }
     }
     HRLN_XUDB_REALMS apRealms = nullptr;
-    const HRESULT32 hrRealms = pAuth->GetRealms(a_hUser, &apRealms);
-    if (!HRLN_IS_ERROR(hrRealms)) {
+    if (!HRLN_IS_ERROR(pAuth->GetRealms(a_hUser, &apRealms))) {
         c.apRealms = apRealms;
-    } else if (a_hUser == 0 && HRLN_HAS_STATUS(hrRealms, ST_NOT_IMPLEMENTED)) {
-        c.apRealms = FS_ANONYMOUS_REALMS;
     }
     c.bTLS = a_nTLS < 0 ? bLoginTLS : a_nTLS != 0;
     return FS_OK;

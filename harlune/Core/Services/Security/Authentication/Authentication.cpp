@@ -83,7 +83,7 @@ void HTTPSEC_FreeMethodPart(HRLN_AUTH_USER_CREDENTIALS* a_pCredentials, uintptr_
 bool HTTPSEC_RequestTakenForPasswordChange(ECB* a_pECB)
 {
     if (a_pECB->hUser == 0 || HRLN_HTTPSEC_g_pHook == nullptr || HRLN_HTTPSEC_g_hMustChangePassword == nullptr ||
-        HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_MustChangePassword>(HRLN_XUDB_SLOT_MustChangePassword)(a_pECB->hUser) == 0) {
+        HRLN_HTTPSEC_Udb().MustChangePassword(a_pECB->hUser) == 0) {
         return false;
     }
     ECB* pECB = a_pECB;
@@ -183,7 +183,7 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
             result = HTTPSEC_HANDLED;  // the method answered the request itself
             break;
         }
-        hrMethod = HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_StartLoginProcess>(HRLN_XUDB_SLOT_StartLoginProcess)(
+        hrMethod = HRLN_HTTPSEC_Udb().StartLoginProcess(
             pActualUserCredentials, HRLN_HTTPSEC_AsyncAuthCompleted, pAsyncCookie, &a_pECB->hUser);
         if (HRLN_IS_ERROR(hrMethod)) {
             result = HRLN_RETAG(hrMethod, MODULE_SECURITY);
@@ -195,9 +195,9 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
             return HTTPSEC_LATER;  // the login object and the cookie belong to the completion now
         }
         a_pECB->pAuthMethod = entry.pMethod;
-        HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_SetAuthInfo>(HRLN_XUDB_SLOT_SetAuthInfo)(
+        HRLN_HTTPSEC_Udb().SetAuthInfo(
             a_pECB->hUser, entry.strName, (a_pECB->unFlags & HRLN_FLAG_TLS) != 0 ? 1u : 0u, entry.pMethod);
-        HRLN_HTTPSEC_Udb<HRLN_XUDB_PFN_TriggerUserHandle>(HRLN_XUDB_SLOT_TriggerUserHandle)(a_pECB->hUser);
+        HRLN_HTTPSEC_Udb().TriggerUserHandle(a_pECB->hUser);
         result = HRLN_RETAG(hrMethod, MODULE_SECURITY);
         bUserSearched = true;
         break;

@@ -23,7 +23,7 @@ struct HRLN_HTTPSEC_METHOD {
 extern HRLN_HTTPSEC_METHOD HRLN_HTTPSEC_g_aMethods[HRLN_AUTH_MAX_AUTH_METHODS];
 extern HRLN_HTTPSEC_METHOD HRLN_HTTPSEC_g_aClientMethods[HRLN_AUTH_MAX_CLIENT_AUTH_METHODS];
 extern bool HRLN_HTTPSEC_g_bShuttingDown;
-extern const void* HRLN_HTTPSEC_g_pUserDataBase;
+extern const HRLN_USERDATABASE_IF* HRLN_HTTPSEC_g_pUserDataBase;
 extern const HRLN_OMUTILS_IF* HRLN_HTTPSEC_g_pOMUtils;
 extern const HRLN_HOOK_IF* HRLN_HTTPSEC_g_pHook;
 extern HRLN_HOOK_HANDLE HRLN_HTTPSEC_g_hMustChangePassword;
@@ -35,11 +35,10 @@ inline const HRLN_MEM_IF* HRLN_HTTPSEC_Mem()
     return HRLN_g_pMCB->pMem;
 }
 
-// An operation of the user database's table.
-template <class FN>
-FN HRLN_HTTPSEC_Udb(uint32_t a_unSlot)
+// The user database's table.
+inline const HRLN_USERDATABASE_IF& HRLN_HTTPSEC_Udb()
 {
-    return HRLN_SlotOf<FN>(HRLN_HTTPSEC_g_pUserDataBase, a_unSlot);
+    return *HRLN_HTTPSEC_g_pUserDataBase;
 }
 
 // Releases every registered method (names and held services).

@@ -1,7 +1,5 @@
 // The authentication service: its table (the user database's operations
 // copied in at start), start-up and clean-up, and the hook it raises.
-#include <cstddef>
-
 #include "harlune/Config/tqm/Placeholders.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
@@ -10,7 +8,7 @@
 HRLN_HTTPSEC_METHOD HRLN_HTTPSEC_g_aMethods[HRLN_AUTH_MAX_AUTH_METHODS] = {};
 HRLN_HTTPSEC_METHOD HRLN_HTTPSEC_g_aClientMethods[HRLN_AUTH_MAX_CLIENT_AUTH_METHODS] = {};
 bool HRLN_HTTPSEC_g_bShuttingDown = false;
-const void* HRLN_HTTPSEC_g_pUserDataBase = nullptr;
+const HRLN_USERDATABASE_IF* HRLN_HTTPSEC_g_pUserDataBase = nullptr;
 const HRLN_OMUTILS_IF* HRLN_HTTPSEC_g_pOMUtils = nullptr;
 const HRLN_HOOK_IF* HRLN_HTTPSEC_g_pHook = nullptr;
 HRLN_HOOK_HANDLE HRLN_HTTPSEC_g_hMustChangePassword = nullptr;
@@ -49,38 +47,35 @@ HRESULT32 HRLN_HTTPSEC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     return step.hrAnswer;
 }
 
-// The twenty operations of the user database the table offers as they are:
-// (word of this table, slot of the database's).
-struct HTTPSEC_COPIED_SLOT {
-    size_t unWord;
-    uint32_t unUdbSlot;
-};
-#define HTTPSEC_COPIED(member, slot) HTTPSEC_COPIED_SLOT{offsetof(HRLN_AUTHENTICATION_IF, member) / sizeof(void*), HRLN_XUDB_SLOT_##slot}
-constexpr HTTPSEC_COPIED_SLOT HTTPSEC_COPIED_SLOTS[] = {
-    HTTPSEC_COPIED(HookSecurityEvent, HookSecurityEvent), HTTPSEC_COPIED(GetRealms, GetRealms),
-    HTTPSEC_COPIED(GetUserName, GetUserName),             HTTPSEC_COPIED(GetSystemUserHandle, GetSystemUserHandle),
-    HTTPSEC_COPIED(TriggerUserHandle, TriggerUserHandle), HTTPSEC_COPIED(CheckUser, CheckUser),
-    HTTPSEC_COPIED(IsAdministrator, IsAdministrator),     HTTPSEC_COPIED(IsSystemUser, IsSystemUser),
-    HTTPSEC_COPIED(HasUserAdminRights, HasUserAdminRights), HTTPSEC_COPIED(IsValidUserHandle, IsValidUserHandle),
-    HTTPSEC_COPIED(GetAuthInfo, GetAuthInfo),             HTTPSEC_COPIED(Login, Login),
-    HTTPSEC_COPIED(LoginEx, LoginEx),                     HTTPSEC_COPIED(Logout, Logout),
-    HTTPSEC_COPIED(LogoutEx, LogoutEx),                   HTTPSEC_COPIED(GetSecToken, GetSecToken),
-    HTTPSEC_COPIED(CheckSecToken, CheckSecToken),         HTTPSEC_COPIED(SecTokensDisabled, SecTokensOff),
-    HTTPSEC_COPIED(TerminateSession, TerminateSession),   HTTPSEC_COPIED(IsValidUserHandle2, IsValidUserHandle2),
-};
-#undef HTTPSEC_COPIED
-
-// The table: the user database's operations, the service's own, and the
-// credential handler and session cookie of the packages that come later.
+// The table: the twenty operations of the user database it offers as they
+// are, the service's own, and the credential handler and session cookie of
+// the packages that come later.
 void HRLN_HTTPSEC_FillTable()
 {
     HRLN_AUTHENTICATION_IF& t = HRLN_HTTPSEC_g_Interface;
+    const HRLN_USERDATABASE_IF& udb = HRLN_HTTPSEC_Udb();
     t = HRLN_AUTHENTICATION_IF{};
     t.unSize = sizeof(HRLN_AUTHENTICATION_IF);
-    auto* apWords = reinterpret_cast<HRLN_PFN_UNTYPED*>(&t);
-    for (const HTTPSEC_COPIED_SLOT& copied : HTTPSEC_COPIED_SLOTS) {
-        apWords[copied.unWord] = HRLN_HTTPSEC_Udb<HRLN_PFN_UNTYPED>(copied.unUdbSlot);
-    }
+    t.HookSecurityEvent = udb.HookSecurityEvent;
+    t.GetRealms = udb.GetRealms;
+    t.GetUserName = udb.GetUserName;
+    t.GetSystemUserHandle = udb.GetSystemUserHandle;
+    t.TriggerUserHandle = udb.TriggerUserHandle;
+    t.CheckUser = udb.CheckUser;
+    t.IsAdministrator = udb.IsAdministrator;
+    t.IsSystemUser = udb.IsSystemUser;
+    t.HasUserAdminRights = udb.HasUserAdminRights;
+    t.IsValidUserHandle = udb.IsValidUserHandle;
+    t.GetAuthInfo = udb.GetAuthInfo;
+    t.Login = udb.Login;
+    t.LoginEx = udb.LoginEx;
+    t.Logout = udb.Logout;
+    t.LogoutEx = udb.LogoutEx;
+    t.GetSecToken = udb.GetSecToken;
+    t.CheckSecToken = udb.CheckSecToken;
+    t.SecTokensDisabled = udb.SecTokensOff;
+    t.TerminateSession = udb.TerminateSession;
+    t.IsValidUserHandle2 = udb.IsValidUserHandle2;
     t.AddAuthenticationMethod = HRLN_HTTPSEC_AddAuthenticationMethod;
     t.SendNeedsAuth_Response = HRLN_HTTPSEC_SendNeedsAuth_Response;
     t.SearchAuthentication = HRLN_HTTPSEC_SearchAuthentication;

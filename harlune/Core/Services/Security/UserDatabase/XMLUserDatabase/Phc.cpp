@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
 struct PHC_INTERNALS {
@@ -225,9 +226,12 @@ HRESULT32 PHC_PrintB64(STRM* a_pStream, const MSTR* a_pmstrData)
     return result;
 }
 
-HRESULT32 PHC_Cleanup(uint32_t, uint32_t)
+bool PHC_g_bStopped = false;
+
+// The service holds nothing: it stops once nobody holds it.
+HRESULT32 PHC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
-    return HRLN_RESULT(ST_OK, MODULE_PHC);
+    return HRLN_CleanupStep(&PHC_g_bStopped, a_unLoadCount, a_unForce, MODULE_PHC).hrAnswer;
 }
 
 constexpr HRLN_PHC_IF HRLN_PHC_g_Interface = {
@@ -374,6 +378,7 @@ HRESULT32 HRLN_PHC_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Register Service failed.");
     }
+    PHC_g_bStopped = false;
     return HRLN_RETAG(result, MODULE_PHC);
 }
 

@@ -190,10 +190,9 @@ struct HRLN_XUDB_EFFECTIVE_ATTRIBUTE {
 // A user-name enumeration (EnumUserNames .. EnumClose).
 struct HRLN_XUDB_ENUM;
 
-// The direct security-event callback: (cookie, handle, user name or null,
-// request or null, kind, code); an error answer counts like a subscriber's.
-using HRLN_XUDB_PFN_SECURITY_EVENT = HRESULT32 (*)(void* a_pvCookie, HRLN_USER_HANDLE a_hUser, const MSTR* a_pmstrUserName,
-                                                   ECB* a_pECB, uint32_t a_unKind, uint32_t a_unCode);
+// The direct security-event callback: the record the subscribers of
+// "SecEvent" see too; an error answer counts like a subscriber's.
+using HRLN_XUDB_PFN_SECURITY_EVENT = HRESULT32 (*)(void* a_pvCookie, HRLN_XUDB_SECURITY_EVENT* a_pEvent);
 // Completion of a login that a method finishes later: (cookie, the login
 // object, status, user handle).
 using HRLN_XUDB_PFN_LOGIN_COMPLETE = HRESULT32 (*)(void* a_pvCookie, HRLN_AUTH_USER_CREDENTIALS* a_pCredentials, HRESULT32 a_hrStatus,

@@ -185,18 +185,7 @@ HRESULT32 HRLN_XUDB_RaiseSecurityEvent(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRA
                                        const HRLN_SOCKADDR* a_pssRemoteAddress, const void* a_pvClientId,
                                        uint32_t a_unClientIdLen, uint32_t a_unKind, uint32_t a_unCode)
 {
-    const MSTR mstrUserName = XUDB_View(a_mstrUserName);
-    HRESULT32 result = XUDB_OK;
-    if (HRLN_XUDB_g_pSecEventCB != nullptr) {
-        const HRESULT32 hrCallback = HRLN_XUDB_g_pSecEventCB(HRLN_XUDB_g_pSecEventCookie, a_hUserHandle,
-                                                             a_mstrUserName.IsMissing() ? nullptr : &mstrUserName, a_pECB, a_unKind,
-                                                             a_unCode);
-        result = HRLN_RETAG(hrCallback, MODULE_USERDB);
-    }
-    HRLN_HOOK_HANDLE hHook = HRLN_XUDB_g_ahHooks[HRLN_XUDB_HOOK_SEC_EVENT - 1];
-    if (hHook == nullptr || HRLN_XUDB_g_pHook == nullptr) {
-        return result;
-    }
+    // The direct callback and the subscribers see the same record.
     HRLN_XUDB_SECURITY_EVENT record{};
     record.hUser = a_hUserHandle;
     record.pECB = a_pECB;
@@ -209,7 +198,16 @@ HRESULT32 HRLN_XUDB_RaiseSecurityEvent(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRA
     }
     record.pvClientId = a_pvClientId != nullptr ? a_pvClientId : &record.tRemoteAddress;
     record.unClientIdLength = a_pvClientId != nullptr ? a_unClientIdLen : sizeof(record.tRemoteAddress);
-    record.mstrUserName = mstrUserName;
+    record.mstrUserName = XUDB_View(a_mstrUserName);
+    HRESULT32 result = XUDB_OK;
+    if (HRLN_XUDB_g_pSecEventCB != nullptr) {
+        result = HRLN_RETAG(HRLN_XUDB_g_pSecEventCB(HRLN_XUDB_g_pSecEventCookie, &record), MODULE_USERDB);
+        record.hrResult = 0;
+    }
+    HRLN_HOOK_HANDLE hHook = HRLN_XUDB_g_ahHooks[HRLN_XUDB_HOOK_SEC_EVENT - 1];
+    if (hHook == nullptr || HRLN_XUDB_g_pHook == nullptr) {
+        return result;
+    }
     HRLN_XUDB_g_pHook->Call(hHook, &record);
     return record.hrResult != 0 ? HRLN_RETAG(record.hrResult, MODULE_USERDB) : result;
 }

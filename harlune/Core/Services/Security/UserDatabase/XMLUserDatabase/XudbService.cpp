@@ -216,12 +216,8 @@ HRESULT32 HRLN_XUDB_StartSteps(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
     }
     result = a_pMCB->RegisterCompletionCB(HRLN_XUDB_ClearNullSessionCB);
     if (!HRLN_IS_ERROR(result)) {
-        const void* pPHC = nullptr;
-        if (HRLN_IS_ERROR(a_pMCB->LookUpService("HRLN_PHC", &pPHC))) {
-            HRLN_PHC_Initialize("HRLN_PHC", a_pMCB, 0, nullptr);
-        } else {
-            a_pMCB->FreeService("HRLN_PHC", &pPHC);
-        }
+        // Registered by this start; a registration left by an earlier one serves too.
+        HRLN_PHC_Initialize("HRLN_PHC", a_pMCB, 0, nullptr);
         result = HRLN_SVC_LookUpOne(a_pMCB, HRLN_XUDB_g_phcDep, "HRLN_XUDB_Initialize");
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_USERDB), " Failed: Initializing PHC Service failed\n");

@@ -67,6 +67,49 @@ HRESULT32 XB_AttributeData(HRLN_XML_ATTRIBUTE a_hAttribute, MSTR** a_ppmstrName,
 
 // ---- the document -------------------------------------------------------------------------------
 
+namespace {
+
+XmlBackendDb* HRLN_XB_g_pOpenDBs = nullptr;
+
+void XB_Link(XmlBackendDb* a_pDB)
+{
+    a_pDB->pNext = HRLN_XB_g_pOpenDBs;
+    HRLN_XB_g_pOpenDBs = a_pDB;
+}
+
+bool XB_Unlink(const XmlBackendDb* a_pDB)
+{
+    for (XmlBackendDb** ppEntry = &HRLN_XB_g_pOpenDBs; *ppEntry != nullptr; ppEntry = &(*ppEntry)->pNext) {
+        if (*ppEntry == a_pDB) {
+            *ppEntry = a_pDB->pNext;
+            return true;
+        }
+    }
+    return false;
+}
+
+void XB_Release(XmlBackendDb* a_pDB)
+{
+    if (a_pDB->shtDocument != nullptr && HRLN_XB_g_pXML != nullptr) {
+        XB_Xml().DeleteSheet(a_pDB->shtDocument);
+    }
+    if (a_pDB->ndeConfig != nullptr) {
+        HRLN_g_pMCB->FreeConfigBase(&a_pDB->ndeConfig, 0);
+    }
+    XB_Mem().Free(a_pDB);
+}
+
+}  // namespace
+
+void HRLN_XB_CloseAll()
+{
+    while (HRLN_XB_g_pOpenDBs != nullptr) {
+        XmlBackendDb* pDB = HRLN_XB_g_pOpenDBs;
+        HRLN_XB_g_pOpenDBs = pDB->pNext;
+        XB_Release(pDB);
+    }
+}
+
 HRESULT32 HRLN_XB_OpenDB(HRLN_STRARG a_strKind, HRLN_STRARG a_strName, XmlBackendDb** a_phDB)
 {
     HRLN_GUARD_PTR(MODULE_XMLBACKEND, a_phDB);
@@ -96,6 +139,7 @@ HRESULT32 HRLN_XB_OpenDB(HRLN_STRARG a_strKind, HRLN_STRARG a_strName, XmlBacken
         XB_Mem().Delete(&pBuffer);
         HRLN_g_pMCB->GetConfigBase("UserDataBase", &pDB->ndeConfig);
         pDB->ndeRoot = pDB->ndeConfig;
+        XB_Link(pDB);
         *a_phDB = pDB;
         return result;
     }
@@ -118,6 +162,7 @@ HRESULT32 HRLN_XB_OpenDB(HRLN_STRARG a_strKind, HRLN_STRARG a_strName, XmlBacken
         XB_Mem().Free(pDB);
         HRLN_FAIL(HRLN_LVL_WARNING, XB_MALFORMED, " Failed: Creating UDB XML sheet failed\n");
     }
+    XB_Link(pDB);
     *a_phDB = pDB;
     return XB_OK;
 }
@@ -167,14 +212,12 @@ HRESULT32 HRLN_XB_CloseDB(XmlBackendDb** a_phDB)
     if (pDB == nullptr) {
         return XB_NULL_PARAM;
     }
-    if (pDB->shtDocument != nullptr && HRLN_XB_g_pXML != nullptr) {
-        XB_Xml().DeleteSheet(pDB->shtDocument);
-    }
-    if (pDB->ndeConfig != nullptr) {
-        HRLN_g_pMCB->FreeConfigBase(&pDB->ndeConfig, 0);
-    }
-    XB_Mem().Free(pDB);
     *a_phDB = nullptr;
+    // Closed already when the back-end stopped first.
+    if (!XB_Unlink(pDB)) {
+        return XB_NOT_FOUND;
+    }
+    XB_Release(pDB);
     return XB_OK;
 }
 

@@ -15,6 +15,7 @@ struct XmlBackendDb {
     HRLN_XML_SHEET shtDocument;
     HRLN_XML_NODE ndeRoot;
     HRLN_XML_NODE ndeConfig;  // the configuration element lent by the core, or null
+    XmlBackendDb* pNext;      // the back-end's list of open documents
 };
 
 // A user of the document is its USER element, a membership its GROUP element.

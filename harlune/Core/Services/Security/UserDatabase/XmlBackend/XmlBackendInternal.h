@@ -22,6 +22,10 @@ extern const HRLN_XML_IF* HRLN_XB_g_pXML;
 extern const HRLN_ESCAPER_IF* HRLN_XB_g_pEscaper;
 extern HRLN_ESC_INSTANCE* HRLN_XB_g_pInstance;
 
+// Closes the documents still open: a forced stop may end the back-end before
+// the package that opened them, which then finds its handle closed.
+void HRLN_XB_CloseAll();
+
 inline const HRLN_XML_IF& XB_Xml()
 {
     return *HRLN_XB_g_pXML;

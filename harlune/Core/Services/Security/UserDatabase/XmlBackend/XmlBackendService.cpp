@@ -31,6 +31,7 @@ HRESULT32 HRLN_XB_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     HRLN_XB_g_bShuttingDown = true;
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_XB_g_bStopped, a_unLoadCount, a_unForce, MODULE_XMLBACKEND);
     if (step.bReleaseNow) {
+        HRLN_XB_CloseAll();
         HRLN_XB_FreeInstance();
         HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_XB_g_aServices);
     }
