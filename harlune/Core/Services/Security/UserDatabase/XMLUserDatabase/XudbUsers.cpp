@@ -424,9 +424,7 @@ HRESULT32 HRLN_XUDB_GetUserName(HRLN_USER_HANDLE a_hUserHandle, MSTR* a_pmstrNam
     XUDB_GUARD_PTR(a_pmstrName);
     *a_pmstrName = MSTR_View(HRLN_XUDB_ANONYMOUS);
     XUDB_GUARD_RUNNING();
-    if (a_hUserHandle == 0) {
-        return XUDB_IGNORED;
-    }
+    // The null handle is Anonymous's, which has no name to give.
     uint32_t unUserIndex = 0;
     if (HRLN_IS_ERROR(HRLN_XUDB_UserHandleToUserIndex(a_hUserHandle, false, nullptr, &unUserIndex))) {
         HRLN_FAIL(HRLN_LVL_INFO, XUDB_NOT_AUTHENTICATED, "Given user handle is invalid.\n");

@@ -89,7 +89,7 @@ HRESULT32 XB_EscapeRest(const char* a_str, uint32_t a_unLength, char* a_pOut, ui
             HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_XB_EncodeXmlAttribute", XB_MALFORMED,
                          "Attribute value holds the control character 0x%02X, which XML cannot carry\n", by);
         }
-        const char* pNext = p + 1;
+        const char* pNext = by >= 0x80 ? p : p + 1;
         if (by >= 0x80) {
             uint32_t unCodepoint = 0;
             if (HRLN_IS_ERROR(HRLNP_DecodeUTF8Char(&pNext, static_cast<size_t>(pEnd - p), &unCodepoint))) {

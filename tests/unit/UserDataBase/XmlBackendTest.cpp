@@ -1,0 +1,98 @@
+// The user database file: replacing it in steps, values that must not break
+// it, the fall-backs when it is missing, and a save that fails.
+#include <filesystem>
+#include <string>
+
+#include "UdbFixture.h"
+
+namespace {
+
+TEST(XmlBackend, SaveLeavesTheNewFileAndThePreviousAsOld)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    const std::string before = udb.File();
+    ASSERT_NE(before.find("HASHED_PASSWORD"), std::string::npos) << before;
+    EXPECT_EQ(udb.T()->SetUserAttribute(udb.System(), "alice", "REAL_NAME", "Alice A."), 0x011Eu);
+    EXPECT_NE(udb.File().find("REAL_NAME=\"Alice A.\""), std::string::npos) << udb.File();
+    EXPECT_EQ(udb.File("UserDataBase.xml.old"), before);
+    EXPECT_FALSE(udb.Exists("UserDataBase.xml.new"));
+}
+
+TEST(XmlBackend, HostileValuesRoundTripAndTheFileStaysWellFormed)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    const HRLN_USER_HANDLE hSystem = udb.System();
+    const std::string aValues[] = {
+        "a\"b", "<USER NAME=\"x\" IS_ROOT=\"true\"/>", "&amp; &lt; &#60;", "it's", "line\nbreak\ttab\rcr", "\xC3\xBC\xE2\x82\xAC", "]]>", "",
+    };
+    for (size_t i = 0; i < std::size(aValues); ++i) {
+        const std::string name = "FREE_" + std::to_string(i);
+        EXPECT_EQ(udb.T()->SetUserAttribute(hSystem, "alice", name.c_str(), aValues[i].c_str()), 0x011Eu) << i;
+    }
+    // A name given by a caller becomes an attribute value in the file.
+    EXPECT_EQ(udb.T()->AddUser(hSystem, "eve\" IS_ROOT=\"true", "EvePass12", 0), 0x011Eu) << udb.Core().TraceText();
+    std::string output;
+    EXPECT_EQ(RunCommand("xmllint --noout '" + udb.Path() + "'", &output), 0) << output << udb.File();
+
+    // What XML cannot carry, and attribute names that are no XML names, are refused.
+    EXPECT_EQ(udb.T()->SetUserAttribute(hSystem, "alice", "FREE_X", "bell\x07"), 0xD3C4011Eu);
+    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->SetUserAttribute(hSystem, "alice", "FREE_X", "\xFF\xFE")));
+    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->SetUserAttribute(hSystem, "alice", "X=\"1\" IS_ROOT", "true")));
+
+    ASSERT_EQ(udb.T()->ReloadUserDataBase(), 0x011Eu) << udb.Core().TraceText();
+    for (size_t i = 0; i < std::size(aValues); ++i) {
+        EXPECT_EQ(udb.Attribute("alice", ("FREE_" + std::to_string(i)).c_str()), aValues[i]) << i;
+    }
+    EXPECT_EQ(udb.T()->ExistUser(udb.System(), "eve\" IS_ROOT=\"true"), 1u);
+    EXPECT_EQ(udb.Attribute("alice", "FREE_X"), "");
+    EXPECT_EQ(udb.Attribute("eve\" IS_ROOT=\"true", "IS_ROOT"), "");
+}
+
+TEST(XmlBackend, MissingFileFallsBackOnTheCompleteCopies)
+{
+    const std::string older = "<USERDATABASE><USER NAME=\"Anonymous\"/><USER NAME=\"older\"/></USERDATABASE>";
+    const std::string newer = "<USERDATABASE><USER NAME=\"Anonymous\"/><USER NAME=\"newer\"/></USERDATABASE>";
+    struct Case {
+        const char* strWhat;
+        UdbFiles files;
+        const char* strUser;  // null: the start fails
+    };
+    const Case aCases[] = {
+        {"only the previous copy", {{"UserDataBase.xml.old", older}}, "older"},
+        {"a save cut short after the current file stepped aside",
+         {{"UserDataBase.xml.old", older}, {"UserDataBase.xml.new", newer}},
+         "newer"},
+        {"the name in the drive's spelling", {{"USERDATABASE.XML", newer}}, "newer"},
+        {"no file at all", {}, nullptr},
+    };
+    for (const Case& c : aCases) {
+        Udb udb(c.files);
+        if (c.strUser == nullptr) {
+            EXPECT_TRUE(HRLN_IS_ERROR(udb.StartResult())) << c.strWhat;
+            EXPECT_TRUE(udb.Core().TraceContains("Opening database failed")) << c.strWhat;
+            continue;
+        }
+        ASSERT_NE(udb.T(), nullptr) << c.strWhat << udb.Core().TraceText();
+        EXPECT_EQ(udb.T()->ExistUser(udb.System(), c.strUser), 1u) << c.strWhat;
+    }
+}
+
+// A save that cannot finish reports it, and the change reaches the file with
+// the next save that can.
+TEST(XmlBackend, FailedSaveIsReportedAndTheChangeKept)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    const std::string before = udb.File();
+    // The new copy cannot be written where a folder has its name.
+    std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked");
+    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->SetUserAttribute(udb.System(), "alice", "REAL_NAME", "Alice A.")));
+    EXPECT_EQ(udb.File(), before);
+    std::filesystem::remove_all(udb.Path("UserDataBase.xml.new"));
+    EXPECT_EQ(udb.T()->PersistUserDataBase(), 0x011Eu);
+    EXPECT_NE(udb.File().find("REAL_NAME=\"Alice A.\""), std::string::npos) << udb.File();
+}
+
+}  // namespace
