@@ -174,6 +174,15 @@ TEST(Privileges, ExternalGroupMapping)
     EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->AddMappedGroups(hAdmin, 1, &tooWide))) << "the next read of the file would fail";
     EXPECT_EQ(udb.File().find("ldap-wide"), std::string::npos);
 
+    // A write that fails half-way leaves nothing of itself in the document.
+    MSTR mstrBell = MSTR_View("bell\x07");
+    MSTR* apmstrBell[] = {&mstrBell};
+    const GroupMapEntry bad = {&mstrAudit, 1, apmstrBell};
+    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->AddMappedGroups(hAdmin, 1, &bad)));
+    ASSERT_EQ(udb.T()->PersistUserDataBase(), OK);
+    EXPECT_EQ(udb.File().find("__TEMP_NODE__"), std::string::npos) << udb.File();
+    EXPECT_NE(udb.File().find("ldap-audit"), std::string::npos);
+
     std::vector<std::string> externalNames;
     std::vector<MSTR> amstrExternal(10);
     std::vector<GroupMapEntry> aMore(10);
