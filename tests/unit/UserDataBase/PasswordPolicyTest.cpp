@@ -86,6 +86,9 @@ TEST(PasswordPolicy, History)
     ASSERT_EQ(udb.T()->SetGlobalAttribute(udb.System(), "PW_HISTORY_LEN", "2"), OK);
     EXPECT_EQ(History(udb, "alice"), std::vector<std::string>(before.end() - 2, before.end()));
 
+    // A digest entry shorter than a digest is no match (and is not read past its end).
+    ASSERT_EQ(udb.T()->SetUserAttribute(udb.System(), "bob", "PW_HISTORY", "AmFiYw=="), OK);
+    EXPECT_EQ(udb.T()->ChangePassword(udb.System(), nullptr, "bob", nullptr, "BobPass98"), OK);
     // An entry of unknown type stops every change.
     ASSERT_EQ(udb.T()->SetUserAttribute(udb.System(), "bob", "PW_HISTORY", "B3Vua25vd24="), OK);
     EXPECT_EQ(udb.T()->ChangePassword(udb.System(), nullptr, "bob", nullptr, "BobPass99"), 0xE683011Eu);

@@ -95,4 +95,21 @@ TEST(XmlBackend, FailedSaveIsReportedAndTheChangeKept)
     EXPECT_NE(udb.File().find("REAL_NAME=\"Alice A.\""), std::string::npos) << udb.File();
 }
 
+// While writing is suspended changes stay in memory; lifting it writes them
+// in one save.
+TEST(XmlBackend, SuspendedWriting)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    const std::string before = udb.File();
+    ASSERT_EQ(udb.T()->SuspendWrite(1), 0x011Eu);
+    EXPECT_EQ(udb.T()->SetUserAttribute(udb.System(), "alice", "REAL_NAME", "Alice A."), 0x6063011Eu) << "not written";
+    ASSERT_FALSE(HRLN_IS_ERROR(udb.T()->AddUser(udb.System(), "frank", "FrankPass1", 0)));
+    EXPECT_EQ(udb.File(), before);
+    ASSERT_EQ(udb.T()->SuspendWrite(0), 0x011Eu);
+    EXPECT_NE(udb.File().find("REAL_NAME=\"Alice A.\""), std::string::npos);
+    EXPECT_NE(udb.File().find("\"frank\""), std::string::npos);
+    EXPECT_EQ(udb.File("UserDataBase.xml.old"), before) << "one save";
+}
+
 }  // namespace
