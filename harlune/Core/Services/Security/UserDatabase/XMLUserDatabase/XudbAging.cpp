@@ -27,20 +27,6 @@ int32_t XUDB_PasswordAge(const HRLN_XUDB_USER& a_user)
     return nSeconds;
 }
 
-// The common start of the three queries: the user, read access checked.
-HRESULT32 XUDB_AgingUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, const char* a_strCaller, HRLN_XUDB_USER** a_ppUser)
-{
-    HRESULT32 result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, HRLN_XUDB_ACCESS_READ);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL_AS(HRLN_LVL_FILE, a_strCaller, result, " Failed: Insufficient user rights.\n");
-    }
-    result = HRLN_XUDB_UserOfNameOrHandle(a_hUserHandle, a_mstrUserName, a_ppUser);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, a_strCaller, result, " Failed: Cannot find user name in user database.\n");
-    }
-    return XUDB_OK;
-}
-
 HRESULT32 XUDB_ParseInto(HRLN_STRARG a_mstrValue, int32_t* a_pnOut, const char* a_strFailure, const char* a_strLog)
 {
     if (a_mstrValue.IsMissing()) {
@@ -167,34 +153,36 @@ uint32_t HRLN_XUDB_PasswordOldEnough(HRLN_STRARG a_mstrUserName)
     return pUser->tAging.nMinAge <= 0 || pUser->tAging.nMinAge <= XUDB_PasswordAge(*pUser) ? 1 : 0;
 }
 
-HRESULT32 HRLN_XUDB_PasswordExpired(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, uint32_t* a_pbExpired)
+namespace {
+
+// Whether the password has reached the age limit of the field (0 when the
+// user has no such limit).
+HRESULT32 XUDB_AgeReached(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, int32_t HRLN_XUDB_AGING::*a_pLimit,
+                          const char* a_strCaller, uint32_t* a_pbReached)
 {
-    XUDB_GUARD_PTR(a_pbExpired);
-    *a_pbExpired = 0;
+    *a_pbReached = 0;
     HRLN_XUDB_USER* pUser = nullptr;
-    const HRESULT32 result = XUDB_AgingUser(a_hUserHandle, a_mstrUserName, __func__, &pUser);
+    const HRESULT32 result = HRLN_XUDB_ReadableUser(a_hUserHandle, a_mstrUserName, a_strCaller, &pUser);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    if (pUser->tAging.nMaxAge > 0) {
-        *a_pbExpired = pUser->tAging.nMaxAge <= XUDB_PasswordAge(*pUser) ? 1 : 0;
-    }
+    const int32_t nLimit = pUser->tAging.*a_pLimit;
+    *a_pbReached = nLimit > 0 && nLimit <= XUDB_PasswordAge(*pUser) ? 1 : 0;
     return XUDB_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_XUDB_PasswordExpired(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, uint32_t* a_pbExpired)
+{
+    XUDB_GUARD_PTR(a_pbExpired);
+    return XUDB_AgeReached(a_hUserHandle, a_mstrUserName, &HRLN_XUDB_AGING::nMaxAge, __func__, a_pbExpired);
 }
 
 HRESULT32 HRLN_XUDB_PasswordPrewarning(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, uint32_t* a_pbPrewarning)
 {
     XUDB_GUARD_PTR(a_pbPrewarning);
-    *a_pbPrewarning = 0;
-    HRLN_XUDB_USER* pUser = nullptr;
-    const HRESULT32 result = XUDB_AgingUser(a_hUserHandle, a_mstrUserName, __func__, &pUser);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    if (pUser->tAging.nPrewarning > 0) {
-        *a_pbPrewarning = pUser->tAging.nPrewarning <= XUDB_PasswordAge(*pUser) ? 1 : 0;
-    }
-    return XUDB_OK;
+    return XUDB_AgeReached(a_hUserHandle, a_mstrUserName, &HRLN_XUDB_AGING::nPrewarning, __func__, a_pbPrewarning);
 }
 
 HRESULT32 HRLN_XUDB_GetPasswordExpiry(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, HRLN_TIME* a_pExpiry)
@@ -202,7 +190,7 @@ HRESULT32 HRLN_XUDB_GetPasswordExpiry(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRAR
     XUDB_GUARD_PTR(a_pExpiry);
     *a_pExpiry = HRLN_TIME{};
     HRLN_XUDB_USER* pUser = nullptr;
-    const HRESULT32 result = XUDB_AgingUser(a_hUserHandle, a_mstrUserName, __func__, &pUser);
+    const HRESULT32 result = HRLN_XUDB_ReadableUser(a_hUserHandle, a_mstrUserName, __func__, &pUser);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }

@@ -7,18 +7,6 @@
 
 namespace {
 
-uint32_t XUDB_FindMapEntry(const GroupMapEntry* a_aEntries, uint32_t a_unCount, HRLN_STRARG a_mstrName)
-{
-    for (uint32_t i = 0; i < a_unCount; ++i) {
-        const MSTR* pmstr = a_aEntries[i].pmstrName;
-        if (pmstr != nullptr && pmstr->unLength == MSTR_Len(a_mstrName) &&
-            std::memcmp(pmstr->strContent, MSTR_Raw(a_mstrName), pmstr->unLength) == 0) {
-            return i;
-        }
-    }
-    return a_unCount;
-}
-
 HRESULT32 HRLN_XUDB_AddGroupToMap(HRLN_XUDB_EXT_GROUP& a_entry, const MSTR* a_pmstrLocal)
 {
     HRLN_XUDB_GROUP** ppFree = nullptr;
@@ -189,6 +177,18 @@ HRESULT32 HRLN_XUDB_BuildGroupMapping(XmlBackendDb* a_hDB)
     return result;
 }
 
+uint32_t HRLN_XUDB_FindListEntry(const GroupMapEntry* a_aEntries, uint32_t a_unCount, HRLN_STRARG a_mstrName)
+{
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        const MSTR* pmstr = a_aEntries[i].pmstrName;
+        if (pmstr != nullptr && pmstr->unLength == MSTR_Len(a_mstrName) &&
+            std::memcmp(pmstr->strContent, MSTR_Raw(a_mstrName), pmstr->unLength) == 0) {
+            return i;
+        }
+    }
+    return a_unCount;
+}
+
 const HRLN_XUDB_EXT_GROUP* HRLN_XUDB_FindExternalGroup(const char* a_strName)
 {
     for (const HRLN_XUDB_EXT_GROUP& entry : HRLN_XUDB_g_aGroupMapEntries) {
@@ -271,7 +271,7 @@ HRESULT32 HRLN_XUDB_GetMappedGroups(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG 
         *a_paGroups = aEntries;
         return XUDB_OK;
     }
-    const uint32_t unFound = XUDB_FindMapEntry(aEntries, unCount, a_mstrExternalGroup);
+    const uint32_t unFound = HRLN_XUDB_FindListEntry(aEntries, unCount, a_mstrExternalGroup);
     GroupMapEntry* pCopy = nullptr;
     if (unFound == unCount) {
         result = XUDB_NOT_FOUND;
@@ -304,7 +304,7 @@ HRESULT32 HRLN_XUDB_RemoveGroupMapping(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRA
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    const uint32_t unFound = XUDB_FindMapEntry(aEntries, unCount, a_mstrExternalGroup);
+    const uint32_t unFound = HRLN_XUDB_FindListEntry(aEntries, unCount, a_mstrExternalGroup);
     if (unFound == unCount) {
         XUDB_XB().FreeList(&unCount, &aEntries);
         return XUDB_NOT_FOUND;
@@ -350,7 +350,7 @@ HRESULT32 HRLN_XUDB_AddMappedGroups(HRLN_USER_HANDLE a_hUserHandle, uint32_t a_u
     for (uint32_t g = 0; g < a_unMappedGroups && !HRLN_IS_ERROR(result); ++g) {
         if (a_aGroups[g].pmstrName == nullptr) {
             result = XUDB_NULL_PARAM;
-        } else if (XUDB_FindMapEntry(aEntries, unCount, a_aGroups[g].pmstrName) == unCount) {
+        } else if (HRLN_XUDB_FindListEntry(aEntries, unCount, a_aGroups[g].pmstrName) == unCount) {
             ++unNewCount;
             // More would make the next read of the file fail.
             if (a_aGroups[g].unMapCount > HRLN_AUTH_MAX_MAPPED_GROUPS) {
@@ -376,7 +376,7 @@ HRESULT32 HRLN_XUDB_AddMappedGroups(HRLN_USER_HANDLE a_hUserHandle, uint32_t a_u
         result = HRLN_XUDB_CopyExternalGroup(aEntries[i], &aNew[unNew++]);
     }
     for (uint32_t g = 0; g < a_unMappedGroups && !HRLN_IS_ERROR(result); ++g) {
-        const uint32_t unTarget = XUDB_FindMapEntry(aNew, unNew, a_aGroups[g].pmstrName);
+        const uint32_t unTarget = HRLN_XUDB_FindListEntry(aNew, unNew, a_aGroups[g].pmstrName);
         result = unTarget < unNew ? HRLN_XUDB_UpdateExternalGroup(a_aGroups[g], &aNew[unTarget])
                                   : HRLN_XUDB_CopyExternalGroup(a_aGroups[g], &aNew[unNew++]);
     }

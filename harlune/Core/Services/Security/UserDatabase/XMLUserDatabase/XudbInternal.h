@@ -378,6 +378,9 @@ HRESULT32 HRLN_XUDB_GetUserEntry(HRLN_STRARG a_mstrUserName, HRLN_XUDB_USER** a_
 HRESULT32 HRLN_XUDB_GetFreeUserEntry(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrIsRoot, HRLN_XUDB_USER** a_ppUser);
 // The user of a name, or (no name) of the handle.
 HRESULT32 HRLN_XUDB_UserOfNameOrHandle(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, HRLN_XUDB_USER** a_ppUser);
+// The same user once the caller's read access is checked; failures logged for a_strCaller.
+HRESULT32 HRLN_XUDB_ReadableUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, const char* a_strCaller,
+                                 HRLN_XUDB_USER** a_ppUser);
 inline uint32_t XUDB_IndexOf(const HRLN_XUDB_USER* a_pUser)
 {
     return static_cast<uint32_t>(a_pUser - HRLN_XUDB_g_aUsers);
@@ -456,4 +459,7 @@ void HRLN_XUDB_FreeGroupPrivileges(HRLN_XUDB_GROUP* a_pGroup);
 void HRLN_XUDB_FreeAllPrivileges();
 HRESULT32 HRLN_XUDB_BuildGroupMapping(XmlBackendDb* a_hDB);
 const HRLN_XUDB_EXT_GROUP* HRLN_XUDB_FindExternalGroup(const char* a_strName);
+// Position of the entry of that name (case-sensitive) in a list the back-end
+// read (GROUPS or GROUPMAPPING); a_unCount when there is none.
+uint32_t HRLN_XUDB_FindListEntry(const GroupMapEntry* a_aEntries, uint32_t a_unCount, HRLN_STRARG a_mstrName);
 void HRLN_XUDB_FreeExternalLinks(HRLN_XUDB_USER* a_pUser);

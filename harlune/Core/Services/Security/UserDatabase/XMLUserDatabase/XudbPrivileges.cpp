@@ -53,17 +53,6 @@ HRESULT32 XUDB_WritePrivileges(uint32_t a_unCount, const GroupMapEntry* a_aEntri
     return HRLN_XUDB_WriteUserDataBase(nullptr, false);
 }
 
-uint32_t XUDB_FindEntry(const GroupMapEntry* a_aEntries, uint32_t a_unCount, HRLN_STRARG a_mstrName)
-{
-    for (uint32_t i = 0; i < a_unCount; ++i) {
-        if (a_aEntries[i].pmstrName != nullptr && a_aEntries[i].pmstrName->unLength == MSTR_Len(a_mstrName) &&
-            std::memcmp(a_aEntries[i].pmstrName->strContent, MSTR_Raw(a_mstrName), MSTR_Len(a_mstrName)) == 0) {
-            return i;
-        }
-    }
-    return a_unCount;
-}
-
 HRESULT32 HRLN_XUDB_AddPrivilegeToDB(HRLN_STRARG a_mstrGroupName, HRLN_STRARG a_mstrPrivilege)
 {
     uint32_t unCount = 0;
@@ -81,7 +70,7 @@ HRESULT32 HRLN_XUDB_AddPrivilegeToDB(HRLN_STRARG a_mstrGroupName, HRLN_STRARG a_
     MSTR mstrGroup = XUDB_View(a_mstrGroupName);
     MSTR mstrPrivilege = XUDB_View(a_mstrPrivilege);
     uint32_t unWork = unCount;
-    uint32_t unSlot = XUDB_FindEntry(aWork, unCount, a_mstrGroupName);
+    uint32_t unSlot = HRLN_XUDB_FindListEntry(aWork, unCount, a_mstrGroupName);
     if (unSlot == unCount) {
         if (unWork + 1 > HRLN_XB_MAX_LIST_ITEMS) {
             result = XUDB_NO_MEMORY;
@@ -119,7 +108,7 @@ HRESULT32 HRLN_XUDB_RemovePrivilegeFromDB(HRLN_STRARG a_mstrGroupName, HRLN_STRA
     GroupMapEntry aWork[HRLN_XB_MAX_LIST_ITEMS] = {};
     MSTR* apNames[HRLN_XUDB_MAX_GROUP_PRIVILEGES] = {};
     uint32_t unWork = 0;
-    const uint32_t unSlot = XUDB_FindEntry(aRead, unCount, a_mstrGroupName);
+    const uint32_t unSlot = HRLN_XUDB_FindListEntry(aRead, unCount, a_mstrGroupName);
     if (unSlot == unCount) {
         result = XUDB_IGNORED;
     } else if (aRead[unSlot].unMapCount == 0) {

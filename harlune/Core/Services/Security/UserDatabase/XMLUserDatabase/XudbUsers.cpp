@@ -567,6 +567,21 @@ HRESULT32 HRLN_XUDB_StoreUserAttribute(HRLN_XUDB_USER* a_pUser, const char* a_st
     return result;
 }
 
+HRESULT32 HRLN_XUDB_ReadableUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, const char* a_strCaller,
+                                 HRLN_XUDB_USER** a_ppUser)
+{
+    *a_ppUser = nullptr;
+    HRESULT32 result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, HRLN_XUDB_ACCESS_READ);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL_AS(HRLN_LVL_FILE, a_strCaller, result, " Failed: Insufficient user rights.\n");
+    }
+    result = HRLN_XUDB_UserOfNameOrHandle(a_hUserHandle, a_mstrUserName, a_ppUser);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, a_strCaller, result, " Failed: Cannot find user name in user database.\n");
+    }
+    return XUDB_OK;
+}
+
 HRESULT32 HRLN_XUDB_GetUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrAttribute,
                                      MSTR** a_ppmstrValue, uint32_t* a_pbFreeValue)
 {
@@ -576,14 +591,10 @@ HRESULT32 HRLN_XUDB_GetUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG
     *a_pbFreeValue = 0;
     XUDB_GUARD_PTR(a_mstrAttribute);
     XUDB_GUARD_RUNNING();
-    HRESULT32 result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, HRLN_XUDB_ACCESS_READ);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Insufficient user rights.\n");
-    }
     HRLN_XUDB_USER* pUser = nullptr;
-    result = HRLN_XUDB_UserOfNameOrHandle(a_hUserHandle, a_mstrUserName, &pUser);
+    HRESULT32 result = HRLN_XUDB_ReadableUser(a_hUserHandle, a_mstrUserName, __func__, &pUser);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Cannot find user name in user database.\n");
+        return result;
     }
     if (pUser->ndeElement == nullptr) {
         return XUDB_NOT_FOUND;  // a user in memory only has no attributes
@@ -657,11 +668,8 @@ HRESULT32 HRLN_XUDB_GetNextUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_ST
     *a_ppmstrName = nullptr;
     *a_ppmstrValue = nullptr;
     XUDB_GUARD_RUNNING();
-    HRESULT32 result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, HRLN_XUDB_ACCESS_READ);
     HRLN_XUDB_USER* pUser = nullptr;
-    if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_XUDB_UserOfNameOrHandle(a_hUserHandle, a_mstrUserName, &pUser);
-    }
+    HRESULT32 result = HRLN_XUDB_ReadableUser(a_hUserHandle, a_mstrUserName, __func__, &pUser);
     if (!HRLN_IS_ERROR(result)) {
         result = *a_phCursor == nullptr ? XUDB_XB().FindFirstAttribute(pUser->ndeElement, a_ppmstrName, a_ppmstrValue, a_phCursor)
                                         : XUDB_XB().FindNextAttribute(a_ppmstrName, a_ppmstrValue, a_phCursor);
