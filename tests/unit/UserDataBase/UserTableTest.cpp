@@ -108,12 +108,12 @@ TEST(UserTable, FixedRecordsAndNames)
 }
 
 // A user's memberships are the distinct groups of the file, however many
-// GROUP elements it holds.
+// GROUP elements it holds; rebuilt from the file, they stop at the 33 slots.
 TEST(UserTable, MembershipsStopAtTheRealmSlots)
 {
-    std::string file = "<USERDATABASE><USER NAME=\"Anonymous\"/><USER NAME=\"many\" PASSWORD=\"ManyPass1\">";
-    for (int i = 0; i < 34; ++i) {
-        file += "<GROUP NAME=\"g" + std::to_string(i % 29) + "\"/>";
+    std::string file = "<USERDATABASE><USER NAME=\"Anonymous\"/><USER NAME=\"many\" PASSWORD=\"ManyPass1\"><GROUP NAME=\"gone\"/>";
+    for (int i = 0; i < 40; ++i) {
+        file += "<GROUP NAME=\"g" + std::to_string(i % 28) + "\"/>";
     }
     file += "</USER></USERDATABASE>";
     Udb udb(file);
@@ -121,6 +121,11 @@ TEST(UserTable, MembershipsStopAtTheRealmSlots)
     HRLN_XUDB_REALMS apRealms = nullptr;
     ASSERT_EQ(udb.T()->GetRealmsByUsername("many", &apRealms), 0x011Eu);
     EXPECT_EQ(Realms(apRealms).size(), 29u) << "a group named twice is one membership";
+    // Leaving a group rebuilds the slots from the 40 elements left.
+    ASSERT_EQ(udb.T()->DeleteRealm(udb.System(), "many", "gone"), 0x011Eu);
+    ASSERT_EQ(udb.T()->GetRealmsByUsername("many", &apRealms), 0x011Eu);
+    EXPECT_EQ(Realms(apRealms).size(), 33u);
+    EXPECT_NE(udb.Login("many", "ManyPass1"), 0u);
 }
 
 // A reload reads the file again: what failed leaves no user behind, the
