@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "harlune/Config/tqm/HrlnpConfig.h"
@@ -61,6 +62,17 @@ uint32_t Notify(void*, uint32_t)
     return 0;
 }
 
+// The module's application object puts the factory user database on the RAM
+// drive before the library starts; the user database does not start without it.
+void PlaceUserDataBase(SimInProcess& a_sim)
+{
+    const std::filesystem::path working = a_sim.hostPath("A:/USER/QUORVANT/RUVO/USERDATABASE.XML");
+    std::error_code error;
+    std::filesystem::create_directories(working.parent_path(), error);
+    std::filesystem::copy_file(a_sim.hostPath("B:/KORVANE/QUORVANT/RUVO/USERDATABASE.XML"), working,
+                               std::filesystem::copy_options::skip_existing, error);
+}
+
 int Usage()
 {
     std::fprintf(stderr, "usage: websrv2-inproc --factory DIR [--http-port N] [--trace-level L]\n");
@@ -103,6 +115,7 @@ int main(int argc, char** argv)
     SimOptions options;
     options.strFactoryDir = strFactory;
     SimInProcess sim(options);
+    PlaceUserDataBase(sim);
     HRLNP_SetHostConfig(&g_hostConfig);
     SOCK_SetHostAccess(&g_hostAccess);
 

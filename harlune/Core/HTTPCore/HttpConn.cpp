@@ -31,8 +31,7 @@ const HRLN_SOCKIF_IF& SockIF()
 void RaiseBadRequestEvent()
 {
     if (HRLN_HTTP_g.pUserDB != nullptr) {
-        HRLN_SlotOf<HRLN_PFN_RAISE_SECURITY_EVENT>(HRLN_HTTP_g.pUserDB, HRLN_UDB_SLOT_RAISE_SECURITY_EVENT)(
-            0, 0, 0, 0, 0, 0, HRLN_SECEVENT_BAD_REQUEST, 2);
+        HRLN_HTTP_g.pUserDB->RaiseSecurityEvent(0, nullptr, nullptr, nullptr, nullptr, 0, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
     }
 }
 

@@ -25,13 +25,6 @@ constexpr HRESULT32 CORE_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status
 constexpr HRESULT32 ECB_OK = ECB_RESULT(ST_OK);
 constexpr HRESULT32 HTTP_OK = CORE_RESULT(ST_OK);
 
-// The user database's security event (its slot 82): (six words of user, request
-// and data, event, severity).
-constexpr uint32_t HRLN_UDB_SLOT_RAISE_SECURITY_EVENT = 82;
-using HRLN_PFN_RAISE_SECURITY_EVENT = HRESULT32 (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                                                    uint32_t a_unEvent, uint32_t a_unSeverity);
-constexpr uint32_t HRLN_SECEVENT_BAD_REQUEST = 22;
-
 constexpr uint32_t HRLN_HTTP_HOOK_COUNT = 7;
 constexpr uint32_t HRLN_HTTP_DRAIN_BUFFER = 8704;
 constexpr uint32_t HTTP_MAX_REQUESTS_DEFAULT = 100;
@@ -50,7 +43,7 @@ struct HRLN_HTTP_STATE {
     const HRLN_SOCKIF_IF* pSockIF;
     const HRLN_DEFAPP_IF* pDefApp;
     const void* pH2;
-    const void* pUserDB;
+    const HRLN_USERDATABASE_IF* pUserDB;
     const HRLN_FILESYS_IF* pFileSys;
     const HRLN_XML_IF* pXML;
     HRLN_HOOK_HANDLE ahHooks[HRLN_HTTP_HOOK_COUNT];
