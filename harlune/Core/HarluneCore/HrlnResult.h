@@ -81,6 +81,7 @@ enum : uint16_t {
 
     // errors
     ST_MALFORMED_REQUEST = 0xD3C1, // invalid value in a request or parameter (HTTP 400)
+    ST_DIVISION_BY_ZERO = 0xD3C2,
     ST_MALFORMED = 0xD3C4,         // malformed input
     ST_UNKNOWN_METHOD = 0xD3C5,    // a request method not in the method table
     ST_CONN_RESET = 0xD3C6,        // connection reset by the peer
@@ -130,6 +131,7 @@ enum : uint16_t {
     ST_UNEXPECTED_READ = 0xE68E,   // a read event without data
     ST_BAD_STATE = 0xE690,
     ST_CANCELLED = 0xE691,
+    ST_BUDGET_EXHAUSTED = 0xE6A0,  // a script ran out of its instruction budget (HTTP 500)
     ST_NOT_IMPLEMENTED = 0xE6B2,
     ST_NO_FREE_SLOT = 0xE712,      // no free socket record or connection slot
     ST_UNSUPPORTED_VERSION = 0xE771, // HTTP version not supported (505)

@@ -5,6 +5,7 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
@@ -263,14 +264,7 @@ HRESULT32 HRLN_Base64_Decode(const char* a_strText, uint32_t a_unLength, uint8_t
 
 namespace {
 
-// The template language's function type and its registration (HRSL2 slot 3).
-using HRLN_PFN_HRSL2_FUNCTION = HRESULT32 (*)(void* a_pHrslCtxt, uintptr_t a_unUserWord, const char* a_strName,
-                                              uint32_t a_unArgc, HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult);
-using HRLN_PFN_HRSL2_ADD_FUNCTION = HRESULT32 (*)(void* a_pHrslCtxt, const char* a_strName, HRLN_PFN_HRSL2_FUNCTION a_pfnFunction,
-                                                  uintptr_t a_unFlags);
-constexpr uint32_t HRLN_HRSL2_SLOT_ADD_FUNCTION = 3;
-
-const void* HRLN_Base64_g_pHRSL2 = nullptr;
+const HRLN_HRSL2_IF* HRLN_Base64_g_pHRSL2 = nullptr;
 const HRLN_OMUTILS_IF* HRLN_Base64_g_pOMUtils = nullptr;
 
 // Looked up once start-up is complete: both come up after the codec.
@@ -295,8 +289,8 @@ constexpr HRLN_BASE64_IF HRLN_Base64_g_Interface = {
 
 }  // namespace
 
-HRESULT32 HRLN_Base64_B64_HRSL_Encode(void* a_pHrslCtxt, uintptr_t /*a_unUserWord*/, const char* /*a_strName*/, uint32_t a_unArgc,
-                                      HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult)
+HRESULT32 HRLN_Base64_B64_HRSL_Encode(HRLN_HRSL2_RT_CTX* a_pHrslCtxt, uint32_t /*a_unUserWord*/, const MSTR* /*a_pmstrName*/,
+                                      int32_t a_nArgc, HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult)
 {
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pHrslCtxt);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_avalArgv);
@@ -306,7 +300,7 @@ HRESULT32 HRLN_Base64_B64_HRSL_Encode(void* a_pHrslCtxt, uintptr_t /*a_unUserWor
         return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SECURITY);
     }
     HRESULT32 result = B64_OK;
-    if (a_unArgc != 1) {
+    if (a_nArgc != 1) {
         result = HRLN_RESULT(ST_MALFORMED, MODULE_SECURITY);
         HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Invalid parameter count\n");
     }
@@ -336,8 +330,7 @@ HRESULT32 HRLN_Base64_StartupComplete()
         // The codec serves on without its template function.
         return HRLN_RESULT(ST_IGNORED, MODULE_BASE64);
     }
-    const HRESULT32 result = HRLN_SlotOf<HRLN_PFN_HRSL2_ADD_FUNCTION>(HRLN_Base64_g_pHRSL2, HRLN_HRSL2_SLOT_ADD_FUNCTION)(
-        nullptr, "Base64Encode", HRLN_Base64_B64_HRSL_Encode, 0);
+    const HRESULT32 result = HRLN_Base64_g_pHRSL2->AddFunction(nullptr, "Base64Encode", HRLN_Base64_B64_HRSL_Encode, 0);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Registering B64 Encoder failed\n");
         return HRLN_RESULT(ST_IGNORED, MODULE_BASE64);

@@ -34,9 +34,10 @@ HRLN_SLOT_CHECK(HRLN_BASE64_IF, Encode, 0);
 HRLN_SLOT_CHECK(HRLN_BASE64_IF, DecodeEx, 3);
 
 struct HRLN_OMU_VALUE;
+struct HRLN_HRSL2_RT_CTX;
 // Template function "Base64Encode": the one argument as Base64 text.
-HRESULT32 HRLN_Base64_B64_HRSL_Encode(void* a_pHrslCtxt, uintptr_t a_unUserWord, const char* a_strName, uint32_t a_unArgc,
-                                      HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult);
+HRESULT32 HRLN_Base64_B64_HRSL_Encode(HRLN_HRSL2_RT_CTX* a_pHrslCtxt, uint32_t a_unUserWord, const MSTR* a_pmstrName,
+                                      int32_t a_nArgc, HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pvalResult);
 // Start-up completion: registers "Base64Encode" with the template language.
 HRESULT32 HRLN_Base64_StartupComplete();
 

@@ -71,6 +71,9 @@ constexpr ESC_DEFAULT_TABLE s_aDefaultTables[] = {
     {"XML", "Attribute", "&", ";", "UTF-8", true, ESC_LIST(s_aXmlReplacements), ESC_LIST(s_aXmlPatterns)},
     {"XML", "Text", "&", ";", "UTF-8", true, ESC_LIST(s_aXmlReplacements), ESC_LIST(s_aXmlPatterns)},
     {"XUDB", "", "&", ";", "UTF-8", true, ESC_LIST(s_aXmlReplacements), ESC_LIST(s_aXudbPatterns)},
+    // Values template pages show (request parameters, headers, cookies, XML data):
+    // the characters of markup as entities, so that no value becomes markup or script.
+    {"URL", "", "&", ";", "UTF-8", true, ESC_LIST(s_aXmlReplacements), ESC_LIST(s_aXmlPatterns)},
 };
 #undef ESC_LIST
 

@@ -234,13 +234,18 @@ HRESULT32 HRLN_OMU_BIT_ObjectInit(void** a_ppDst, void* a_pSrc, uint32_t* a_punB
             return HRLN_RETAG(hr, MODULE_OM);
         }
         uint32_t unRaw = 0;
-        return HRLN_OMUTILS_GetRawValue(&tmp, a_ppDst, &unRaw);
+        hr = HRLN_OMUTILS_GetRawValue(&tmp, a_ppDst, &unRaw);
+        if (!HRLN_IS_ERROR(hr) && *a_ppDst != nullptr) {
+            static_cast<HRLN_OMU_OBJECT*>(*a_ppDst)->unShares = 0;  // a copy has its one owner
+        }
+        return hr;
     }
     // A bytewise copy needs at least the operation words it will call.
     OMU_REFUSE_IF(*a_punBufferSize < sizeof(HRLN_OMU_OBJECT), "*a_punBufferSize < sizeof(HRLN_OMU_OBJECT)",
                   HRLN_LVL_WARNING, OMU_BAD_STATE, "Object size unknown");
     return CopyIntoRecord(__func__, a_ppDst, *a_punBufferSize, [&](void* a_pDst) {
         std::memcpy(a_pDst, a_pSrc, *a_punBufferSize);
+        static_cast<HRLN_OMU_OBJECT*>(a_pDst)->unShares = 0;
         return OMU_OK;
     });
 }
@@ -619,6 +624,12 @@ HRESULT32 HRLN_OMU_BIT_ObjectCleanup(void** a_pBuffer)
 {
     HRLN_GUARD_PTR(MODULE_OM, a_pBuffer);
     HRLN_OMU_OBJECT* pObject = static_cast<HRLN_OMU_OBJECT*>(*a_pBuffer);
+    if (pObject != nullptr && pObject->unShares > 0) {
+        // Another value still holds the object.
+        --pObject->unShares;
+        *a_pBuffer = nullptr;
+        return OMU_OK;
+    }
     if (pObject != nullptr && pObject->fpRelease != nullptr) {
         const HRESULT32 hr = pObject->fpRelease(pObject);
         *a_pBuffer = nullptr;

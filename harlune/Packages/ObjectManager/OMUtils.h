@@ -126,6 +126,13 @@ struct HRLN_OMU_EXTENSION_OBJECT {
 // ---- object ---------------------------------------------------------------------
 // The data of an HRLN_VT_OBJECT value points to a record built by the class's
 // service; its first six words are operations, null when not offered.
+//
+// Lifetime: an object is shared, not cloned, by the values that hold it.
+// CloneValue of an owned object value makes a second owner of the same object
+// (unShares + 1); cleaning a value drops one owner, and the last one releases
+// the object (fpRelease). So a script's "b = a" aliases the object and keeps it
+// alive after "a = 0", while CopyValue asks the class for a copy of its own
+// (fpCopy; an array copies its elements). A class makes its records zeroed.
 struct HRLN_OMU_OBJECT {
     HRESULT32 (*fpCallMethod)(HRLN_OMU_OBJECT* a_pObject, HRLN_STRARG a_strMethod, uint32_t a_unArgc,
                               struct HRLN_OMU_VALUE* a_avalArgv, struct HRLN_OMU_VALUE* a_pResult);
@@ -134,6 +141,7 @@ struct HRLN_OMU_OBJECT {
     HRESULT32 (*fpToValue)(HRLN_OMU_OBJECT* a_pObject, struct HRLN_OMU_VALUE* a_pValue);
     HRESULT32 (*fpConvert)(HRLN_OMU_OBJECT* a_pObject, uint32_t a_unDataType, struct HRLN_OMU_VALUE* a_pValue);
     HRESULT32 (*fpIsConvertable)(HRLN_OMU_OBJECT* a_pObject, uint32_t a_unDataType, uint32_t a_unSourceType);
+    uint32_t unShares;  // owners beyond the first
 };
 
 // ---- vector ----------------------------------------------------------------------

@@ -160,6 +160,14 @@ HRESULT32 HRLN_OMUTILS_CloneValue(const HRLN_OMU_VALUE* a_pInValue, HRLN_OMU_VAL
     HRLN_GUARD_PTR(MODULE_OM, a_pInValue);
     HRLN_GUARD_PTR(MODULE_OM, a_pOutValue);
     *a_pOutValue = *a_pInValue;
+    const bool bOwnedObject = a_pInValue->unDataType == HRLN_VT_OBJECT && a_pInValue->pData != nullptr &&
+                              (a_pInValue->unFlags & (HRLN_OMU_FLAG_OWNED | HRLN_OMU_FLAG_INLINE | HRLN_OMU_FLAG_REFERENCE)) ==
+                                  HRLN_OMU_FLAG_OWNED;
+    if (bOwnedObject) {
+        // A second owner of the same object (see HRLN_OMU_OBJECT).
+        ++static_cast<HRLN_OMU_OBJECT*>(a_pInValue->pData)->unShares;
+        return OMU_OK;
+    }
     a_pOutValue->unFlags |= HRLN_OMU_FLAG_REFERENCE;
     return OMU_OK;
 }

@@ -318,11 +318,12 @@ TEST_F(AuthenticationTest, PathToLogoffPage)
         HRLN_PFN_UNTYPED aSlots[12];
     };
     static HRSL2_TABLE table{};
-    table.aSlots[3] = reinterpret_cast<HRLN_PFN_UNTYPED>(+[](void*, const char* a_strName, PFN_FUNCTION a_pfn, uint32_t) -> HRESULT32 {
-        s_pfnAdded = std::strcmp(a_strName, "PathToLogoffPage") == 0 ? a_pfn : nullptr;
-        return 0x13;
-    });
-    table.aSlots[11] = reinterpret_cast<HRLN_PFN_UNTYPED>(+[](void*, ECB** a_ppECB) -> HRESULT32 {
+    table.aSlots[3] = reinterpret_cast<HRLN_PFN_UNTYPED>(
+        +[](HRLN_HRSL2_RT_CTX*, HRLN_STRARG a_strName, PFN_FUNCTION a_pfn, uint32_t) -> HRESULT32 {
+            s_pfnAdded = std::string(MSTR_Raw(a_strName), MSTR_Len(a_strName)) == "PathToLogoffPage" ? a_pfn : nullptr;
+            return 0x13;
+        });
+    table.aSlots[11] = reinterpret_cast<HRLN_PFN_UNTYPED>(+[](HRLN_HRSL2_RT_CTX*, ECB** a_ppECB) -> HRESULT32 {
         *a_ppECB = s_pECB;
         return 0x13;
     });
@@ -332,17 +333,18 @@ TEST_F(AuthenticationTest, PathToLogoffPage)
     const HRLN_OMUTILS_IF* pOM = nullptr;
     ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "OMUtils", &pOM)));
     int nContext = 0;
+    auto* pContext = reinterpret_cast<HRLN_HRSL2_RT_CTX*>(&nContext);
     s_pECB = &m_ecb;
     HRLN_OMU_VALUE result{};
     pOM->InitEmptyValue(&result);
-    EXPECT_EQ(s_pfnAdded(&nContext, 0, nullptr, 0, nullptr, &result), 0x00000013u);
+    EXPECT_EQ(s_pfnAdded(pContext, 0, nullptr, 0, nullptr, &result), 0x00000013u);
     EXPECT_EQ(result.unDataType, 0u) << "not authenticated by a method: empty";
     EXPECT_EQ(result.unLength, 0u);
 
     RegisterMethod<0>(m_core.Mcb(), "MethodA");
     g_methods[0].strLogoffPage = "/logoff.html";
     m_ecb.pAuthMethod = &g_table<0>;
-    EXPECT_EQ(s_pfnAdded(&nContext, 0, nullptr, 0, nullptr, &result), 0x00000013u);
+    EXPECT_EQ(s_pfnAdded(pContext, 0, nullptr, 0, nullptr, &result), 0x00000013u);
     ASSERT_EQ(result.unDataType, static_cast<uint32_t>(HRLN_VT_LPSTR));
     void* pvData = nullptr;
     uint32_t unLength = 0;

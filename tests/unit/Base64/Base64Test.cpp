@@ -6,6 +6,7 @@
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Base64/Base64.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
@@ -183,9 +184,9 @@ namespace {
 decltype(&HRLN_Base64_B64_HRSL_Encode) g_pfnRegistered = nullptr;
 std::string g_strRegistered;
 
-HRESULT32 AddFunction(void*, const char* a_strName, decltype(&HRLN_Base64_B64_HRSL_Encode) a_pfnFunction, uintptr_t)
+HRESULT32 AddFunction(HRLN_HRSL2_RT_CTX*, HRLN_STRARG a_strName, HRLN_HRSL2_PFN_FUNCTION a_pfnFunction, uint32_t)
 {
-    g_strRegistered = a_strName;
+    g_strRegistered = std::string(MSTR_Raw(a_strName), MSTR_Len(a_strName));
     g_pfnRegistered = a_pfnFunction;
     return 0x00000013;
 }
@@ -217,16 +218,18 @@ TEST(Base64, TemplateFunction)
     HRLN_OMU_VALUE result = {};
     ASSERT_FALSE(HRLN_IS_ERROR(pOM->InitValue(&aArgs[0], "foobar", 6, HRLN_VT_LPSTR, 1, 0)));
     int nContext = 0;
-    ASSERT_EQ(g_pfnRegistered(&nContext, 0, "Base64Encode", 1, aArgs, &result), 0x00000005u) << core.TraceText();
+    auto* pContext = reinterpret_cast<HRLN_HRSL2_RT_CTX*>(&nContext);
+    const MSTR name = MSTR_View("Base64Encode");
+    ASSERT_EQ(g_pfnRegistered(pContext, 0, &name, 1, aArgs, &result), 0x00000005u) << core.TraceText();
     void* pvText = nullptr;
     uint32_t unLength = 0;
     ASSERT_FALSE(HRLN_IS_ERROR(pOM->GetRawValue(&result, &pvText, &unLength)));
     EXPECT_EQ(result.unDataType, static_cast<uint32_t>(HRLN_VT_LPSTR));
     EXPECT_EQ(std::string(static_cast<char*>(pvText), unLength), "Zm9vYmFy");
-    EXPECT_EQ(g_pfnRegistered(&nContext, 0, "Base64Encode", 2, aArgs, &result), 0xD3C40005u);
+    EXPECT_EQ(g_pfnRegistered(pContext, 0, &name, 2, aArgs, &result), 0xD3C40005u);
     EXPECT_TRUE(core.TraceContains("Invalid parameter count"));
     EXPECT_EQ(result.unFlags & HRLN_OMU_FLAG_HASVALUE, 0u) << "the result is cleaned";
-    EXPECT_EQ(g_pfnRegistered(nullptr, 0, "Base64Encode", 1, aArgs, &result), 0xE6830005u);
+    EXPECT_EQ(g_pfnRegistered(nullptr, 0, &name, 1, aArgs, &result), 0xE6830005u);
     pOM->CleanupValue(&aArgs[0]);
     pOM->CleanupValue(&result);
     HRLN_Free(core.Mcb(), "OMUtils", &pOM);

@@ -233,7 +233,7 @@ TEST_F(EscaperTest, XmlEscapesEndWithinThePatternLength)
 TEST_F(EscaperTest, UnknownTableGivesNoInstance)
 {
     HRLN_ESC_INSTANCE* pInstance = reinterpret_cast<HRLN_ESC_INSTANCE*>(1);
-    EXPECT_EQ(HRLN_ESC_NewInstance("URL", nullptr, &pInstance), 0xD481010Bu);
+    EXPECT_EQ(HRLN_ESC_NewInstance("NO-SUCH-TABLE", nullptr, &pInstance), 0xD481010Bu);
     EXPECT_EQ(pInstance, nullptr);
     EXPECT_TRUE(m_core.TraceContains("Searching escaper tables failed"));
     ASSERT_EQ(HRLN_ESC_NewInstance("XML", "Attribute", &pInstance), CHANGED);

@@ -153,11 +153,4 @@ TEST_F(HrslConfigTest, FileTypes)
     }
 }
 
-TEST_F(HrslConfigTest, ServiceSlotsNotBuiltYetSayNotImplemented)
-{
-    using PFN_CREATE = HRESULT32 (*)(void*, void*, void*, void*, void**);
-    void* pContext = nullptr;
-    EXPECT_EQ(reinterpret_cast<PFN_CREATE>(hrsl->CreateRuntimeCtx)(nullptr, nullptr, nullptr, nullptr, &pContext), 0xE6B20013u);
-}
-
 }  // namespace

@@ -557,7 +557,7 @@ TEST_F(OmTest, ObjectsCopyReleaseAndConvertThemselves)
 {
     g_nObjectsReleased = 0;
     auto* pObject = static_cast<TestObject*>(m_pCore->Mcb()->pMem->New(sizeof(TestObject)));
-    *pObject = TestObject{{nullptr, TestObjectRelease, TestObjectCopy, nullptr, TestObjectConvert, TestObjectIsConvertable}, 7};
+    *pObject = TestObject{{nullptr, TestObjectRelease, TestObjectCopy, nullptr, TestObjectConvert, TestObjectIsConvertable, 0}, 7};
     HRLN_OMU_VALUE value{};
     ASSERT_EQ(om->InitValue(&value, pObject, sizeof(TestObject), HRLN_VT_OBJECT, 0, 1), OM_OK);
     HRLN_OMU_VALUE copy{};
@@ -578,6 +578,35 @@ TEST_F(OmTest, ObjectsCopyReleaseAndConvertThemselves)
     EXPECT_TRUE(m_pCore->TraceContains("Object does not provide a convert function"));
     EXPECT_EQ(om->IsConvertable(&value, HRLN_VT_I4), 0xE6840062u);
     om->CleanupValue(&value);
+}
+
+// A clone of an object value is a second owner: the object lives until the
+// last owner is cleaned, and a copy of a shared object has its own.
+TEST_F(OmTest, ClonedObjectsAreSharedUntilTheLastOwnerGoes)
+{
+    g_nObjectsReleased = 0;
+    auto* pObject = static_cast<TestObject*>(m_pCore->Mcb()->pMem->NewZeroed(sizeof(TestObject)));
+    *pObject = TestObject{{nullptr, TestObjectRelease, TestObjectCopy, nullptr, TestObjectConvert, TestObjectIsConvertable, 0}, 1};
+    HRLN_OMU_VALUE a{};
+    ASSERT_EQ(om->InitValue(&a, pObject, sizeof(TestObject), HRLN_VT_OBJECT, 0, 1), OM_OK);
+    HRLN_OMU_VALUE b{};
+    HRLN_OMU_VALUE c{};
+    ASSERT_EQ(om->CloneValue(&a, &b), OM_OK);
+    ASSERT_EQ(om->CloneValue(&b, &c), OM_OK);
+    EXPECT_EQ(b.pData, a.pData);
+    EXPECT_EQ(pObject->ops.unShares, 2u);
+    HRLN_OMU_VALUE copy{};
+    ASSERT_EQ(om->CopyValue(&c, &copy), OM_OK);
+    EXPECT_NE(copy.pData, a.pData);
+    EXPECT_EQ(static_cast<TestObject*>(copy.pData)->ops.unShares, 0u);
+    EXPECT_EQ(om->CleanupValue(&a), OM_OK);
+    EXPECT_EQ(om->CleanupValue(&c), OM_OK);
+    EXPECT_EQ(g_nObjectsReleased, 0);
+    EXPECT_EQ(static_cast<TestObject*>(b.pData)->nId, 1);  // still alive through b
+    EXPECT_EQ(om->CleanupValue(&b), OM_OK);
+    EXPECT_EQ(g_nObjectsReleased, 1);
+    EXPECT_EQ(om->CleanupValue(&copy), OM_OK);
+    EXPECT_EQ(g_nObjectsReleased, 2);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-// The template language package "HRSL2": its service table, its options and
-// the operations that turn a page source into a compiled page. The compiled
-// format is HRSL2Format.h, the compiler HRSL2Compiler.h.
-//
-// Built so far: the options (slot 19), the compile pipeline (slots 20 and 21),
-// the precompiler at start. The runtime's slots (page contexts, functions,
-// variable sources, running pages) answer "not implemented" (0xE6B20013).
+// The template language package "HRSL2": its service table, its options, the
+// operations that turn a page source into a compiled page and those that run
+// pages: page runtime contexts, the function registry, variable sources and
+// XML templates. The compiled format is HRSL2Format.h, the compiler
+// HRSL2Compiler.h, the runtime's own records HRSL2Runtime.h.
 #pragma once
 
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
@@ -38,6 +36,26 @@ enum : uint32_t {
     HRLN_HRSL2_FILETYPE_XML = 4,
 };
 
+struct HRLN_HRSL2_RT_CTX;
+struct HRLN_OMU_VALUE;
+// An external function: (context, the flags word of its registration, the name
+// it was called by, argument count, arguments (null for none), result). The
+// arguments belong to the caller; the result starts empty.
+using HRLN_HRSL2_PFN_FUNCTION = HRESULT32 (*)(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unFlags, const MSTR* a_pmstrName,
+                                              int32_t a_nArgc, HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pResult);
+
+// A record of a function registry: the name views the registrant's text.
+struct HRLN_HRSL2_FUNCTION {
+    MSTR mstrName;
+    HRLN_HRSL2_PFN_FUNCTION pfnFunction;
+    uint32_t unFlags;
+};
+enum : uint32_t {
+    HRLN_HRSL2_MAX_GLOBAL_FUNCTIONS = 60,   // a registration must leave one record free
+    HRLN_HRSL2_MAX_CONTEXT_FUNCTIONS = 10,
+    HRLN_HRSL2_DEFAULT_INSTRUCTION_BUDGET = 5000000,
+};
+
 // The option block, reset to its defaults at every load. Strings are owned
 // String-service strings (null: not configured).
 struct HRLN_HRSL2_CONFIG {
@@ -61,6 +79,12 @@ struct HRLN_HRSL2_CONFIG {
     MSTR* pmstrCompileExtensions;    // "|.html|...": sources to compile
     MSTR* apmstrFileType[4];         // HTML, JS, CSS, XML extension lists
     MSTR mstrWebsitePrefix;          // view of the server's prefix (empty: none)
+    // Instructions a page may run before its task gets control back (0: no
+    // limit): a script that loops ends with a run-time message instead of
+    // blocking the server's only task.
+    uint32_t unInstructionBudget;
+    uint32_t unFunctions;            // the global function registry
+    HRLN_HRSL2_FUNCTION astExternalFunctions[HRLN_HRSL2_MAX_GLOBAL_FUNCTIONS];
     STRM strmPrecompilerLog;
     char achLogLine[HRLN_HRSL2_PATH_SIZE];
 };
@@ -113,34 +137,108 @@ HRESULT32 HRLN_HRSL2_PREC_DoPrecompilation();
 // One run; the log goes into a_strmOutput when given, else to LogFilePathName.
 HRESULT32 HRLN_HRSL2_PREC_Run(STRM* a_strmOutput);
 
+// ---- the runtime's face ------------------------------------------------------------------
+struct ECB;
+
+// A variable request handed to a variable source: four counted strings, each
+// the bare marker when not given. A value asks to write it.
+struct HRLN_HRSL2_VAR_DATA {
+    MSTR mstrName;
+    MSTR mstrSource;
+    MSTR mstrFormat;
+    MSTR mstrValue;
+};
+
+// A variable source: (context, its cookie, request, result value made empty).
+using HRLN_HRSL2_PFN_VARSOURCE = HRESULT32 (*)(HRLN_HRSL2_RT_CTX* a_pCtx, void* a_pvCookie, HRLN_HRSL2_VAR_DATA* a_pVarData,
+                                               HRLN_OMU_VALUE* a_pResult);
+// Output and finish callbacks of a context: (cookie, context, status, request,
+// text); the finish callback gets the whole output, or null after an error.
+using HRLN_HRSL2_PFN_OUTPUT = HRESULT32 (*)(void* a_pvCookie, HRLN_HRSL2_RT_CTX* a_pCtx, HRESULT32 a_unStatus, ECB* a_pECB,
+                                            const MSTR* a_pmstrText);
+
+// Data and template kinds of ProcessXMLTemplate.
+enum : uint32_t {
+    HRLN_HRSL2_XML_HANDLE = 1,  // an XML document of the caller
+    HRLN_HRSL2_XML_TEXT = 2,    // XML text (first character "<") or a file path
+    HRLN_HRSL2_XML_TABLE = 3,   // a template table (templates only)
+};
+
 // ---- the service ---------------------------------------------------------------------
+HRESULT32 HRLN_HRSL2_PAGE_CreateRuntimeCtx(ECB* a_pECB, HRLN_HRSL2_PFN_OUTPUT a_fcOutput, HRLN_HRSL2_PFN_OUTPUT a_fcScriptfinished,
+                                           void* a_pvCookie, HRLN_HRSL2_RT_CTX** a_phRuntimeCtx);
+HRESULT32 HRLN_HRSL2_PAGE_FreeRuntimeCtx(HRLN_HRSL2_RT_CTX* a_pRuntimeCtx);
+HRESULT32 HRLN_HRSL2_PAGE_InheritRuntimeCtx(HRLN_HRSL2_RT_CTX* a_pParent, HRLN_HRSL2_RT_CTX** a_phInheritedRuntimeCtx);
+// With no context the global registry (60 records, 59 usable), else the
+// context's (10, 9 usable). The name's text must outlive the registration.
+HRESULT32 HRLN_HRSL2_FNC_AddFunction(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_STRARG a_strName, HRLN_HRSL2_PFN_FUNCTION a_pfnFunction,
+                                     uint32_t a_unFlags);
+HRESULT32 HRLN_HRSL2_VARS_AddVarSource(uintptr_t a_unIgnored, HRLN_STRARG a_mstrVarsource, HRLN_HRSL2_PFN_VARSOURCE a_pFunctionCB,
+                                       void* a_pvCookie);
+HRESULT32 HRLN_HRSL2_VARS_RenameVarSource(HRLN_STRARG a_strOldName, HRLN_STRARG a_strNewName);
+// A delivered text escaped with the "URL" escaper into a text value.
+HRESULT32 HRLN_HRSL2_VARS_Finalize(const char* a_strText, uint32_t a_unLength, HRLN_OMU_VALUE* a_pResult);
+// Continues a paused page: a_pValue becomes the result of the call that paused.
+HRESULT32 HRLN_HRSL2_PAGE_RunContinue(void* a_pvCookie, HRESULT32 a_unStatus, HRLN_OMU_VALUE* a_pValue);
+HRESULT32 HRLN_HRSL2_PAGE_RunCmplStrm(HRLN_HRSL2_RT_CTX* a_pCtx, STRM* a_pstrmCompiled);
+// Data and template by kind (HRLN_HRSL2_XML_*): a document handle, a text
+// (NUL-terminated), or a template table; with a path the compiled template is
+// stored there; with a result the templates run and it gets the text.
+HRESULT32 HRLN_HRSL2_TEMPL_ProcessXMLTemplate(ECB* a_pECB, const void* a_pvData, uint32_t a_unDataType, const void* a_pvTemplate,
+                                              uint32_t a_unTemplateType, HRLN_STRARG a_strCompiledPath, HRLN_OMU_VALUE* a_pResult);
+// A run-time message into the page: severity 2 INFO, 3 WARNING, 4 ERROR.
+HRESULT32 HRLN_HRSL2_IL_Error(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uint32_t a_unSeverity, const char* a_strMethodName,
+                              const char* a_strFormat, ...) __attribute__((format(printf, 4, 5)));
+HRESULT32 HRLN_HRSL2_GetECB(HRLN_HRSL2_RT_CTX* a_hHRSLContext, ECB** a_ppECB);
+HRESULT32 HRLN_HRSL2_GetUserContext(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uintptr_t* a_phUserContext);
+HRESULT32 HRLN_HRSL2_SetUserContext(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uintptr_t a_hUserContext);
+HRESULT32 HRLN_HRSL2_GetCurrentLineLen(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uint32_t* a_punCurrentLineLen);
+HRESULT32 HRLN_HRSL2_WriteStream(HRLN_HRSL2_RT_CTX* a_hHRSLContext, STRM* a_pOutStream);
+// A function of the global registry called from C (the context's own are not searched).
+HRESULT32 HRLN_HRSL2_FNC_CallFunction(HRLN_HRSL2_RT_CTX* a_hHRSLContext, HRLN_STRARG a_strName, int32_t a_nArgc,
+                                      HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pResult);
+HRESULT32 HRLN_HRSL2_PAGE_RunSrcStrm(STRM* a_pSource, ECB* a_pECB, HRLN_HRSL2_RT_CTX* a_pCallingCtx,
+                                     HRLN_HRSL2_PFN_OUTPUT a_fcScriptfinished, void* a_pvCookie, STRM* a_strmMessages);
+// Resolver of PROCESS and DEFAULT variables of a scriptlet, asked first: (context,
+// its argument, request, result).
+using HRLN_HRSL2_PFN_SCRIPTLET_VAR = HRLN_HRSL2_PFN_VARSOURCE;
+// Runs a script text; its output is appended to a_pOutput (unchanged when it fails).
+HRESULT32 HRLN_HRSL2_PAGE_RunScriptlet(ECB* a_pECB, STRM* a_pSource, STRM* a_pOutput, HRLN_HRSL2_PFN_SCRIPTLET_VAR a_pfnVariable,
+                                       void* a_pvVariableArg);
+
 struct HRLN_HRSL2_IF {
     uintptr_t unSize;
     HRLN_PFN_GetMMI pfnGetMMI;
-    HRLN_PFN_UNTYPED CreateRuntimeCtx;      // 0  the runtime's slots: not built yet
-    HRLN_PFN_UNTYPED FreeRuntimeCtx;        // 1
-    HRLN_PFN_UNTYPED InheritRuntimeCtx;     // 2
-    HRLN_PFN_UNTYPED AddFunction;           // 3
-    HRLN_PFN_UNTYPED AddVarSource;          // 4
-    HRLN_PFN_UNTYPED RenameVarSource;       // 5
-    HRLN_PFN_UNTYPED Finalize;              // 6
-    HRLN_PFN_UNTYPED RunContinue;           // 7
-    HRLN_PFN_UNTYPED RunCmplStrm;           // 8
-    HRLN_PFN_UNTYPED ProcessXMLTemplate;    // 9
-    HRLN_PFN_UNTYPED IL_Error;              // 10
-    HRLN_PFN_UNTYPED GetECB;                // 11
-    HRLN_PFN_UNTYPED GetUserContext;        // 12
-    HRLN_PFN_UNTYPED SetUserContext;        // 13
-    HRLN_PFN_UNTYPED GetCurrentLineLen;     // 14
-    HRLN_PFN_UNTYPED WriteStream;           // 15
-    HRLN_PFN_UNTYPED CallFunction;          // 16
-    HRLN_PFN_UNTYPED RunSrcStrm;            // 17
-    HRLN_PFN_UNTYPED RunScriptlet;          // 18
+    decltype(&HRLN_HRSL2_PAGE_CreateRuntimeCtx) CreateRuntimeCtx;       // 0
+    decltype(&HRLN_HRSL2_PAGE_FreeRuntimeCtx) FreeRuntimeCtx;           // 1
+    decltype(&HRLN_HRSL2_PAGE_InheritRuntimeCtx) InheritRuntimeCtx;     // 2
+    decltype(&HRLN_HRSL2_FNC_AddFunction) AddFunction;                  // 3
+    decltype(&HRLN_HRSL2_VARS_AddVarSource) AddVarSource;               // 4
+    decltype(&HRLN_HRSL2_VARS_RenameVarSource) RenameVarSource;         // 5
+    decltype(&HRLN_HRSL2_VARS_Finalize) Finalize;                       // 6
+    decltype(&HRLN_HRSL2_PAGE_RunContinue) RunContinue;                 // 7
+    decltype(&HRLN_HRSL2_PAGE_RunCmplStrm) RunCmplStrm;                 // 8
+    decltype(&HRLN_HRSL2_TEMPL_ProcessXMLTemplate) ProcessXMLTemplate;  // 9
+    decltype(&HRLN_HRSL2_IL_Error) IL_Error;                            // 10
+    decltype(&HRLN_HRSL2_GetECB) GetECB;                                // 11
+    decltype(&HRLN_HRSL2_GetUserContext) GetUserContext;                // 12
+    decltype(&HRLN_HRSL2_SetUserContext) SetUserContext;                // 13
+    decltype(&HRLN_HRSL2_GetCurrentLineLen) GetCurrentLineLen;          // 14
+    decltype(&HRLN_HRSL2_WriteStream) WriteStream;                      // 15
+    decltype(&HRLN_HRSL2_FNC_CallFunction) CallFunction;                // 16
+    decltype(&HRLN_HRSL2_PAGE_RunSrcStrm) RunSrcStrm;                   // 17
+    decltype(&HRLN_HRSL2_PAGE_RunScriptlet) RunScriptlet;               // 18
     decltype(&HRLN_HRSL2_GetConfigOption) GetConfigOption;              // 19
     decltype(&HRLN_HRSL2_PAGE_CompileFile) CompileFile;                 // 20
     decltype(&HRLN_HRSL2_STRM_SrcStrm2CmplStrm) SrcStrm2CmplStrm;       // 21
 };
+HRLN_SLOT_CHECK(HRLN_HRSL2_IF, CreateRuntimeCtx, 0);
 HRLN_SLOT_CHECK(HRLN_HRSL2_IF, AddFunction, 3);
+HRLN_SLOT_CHECK(HRLN_HRSL2_IF, AddVarSource, 4);
+HRLN_SLOT_CHECK(HRLN_HRSL2_IF, IL_Error, 10);
+HRLN_SLOT_CHECK(HRLN_HRSL2_IF, GetECB, 11);
+HRLN_SLOT_CHECK(HRLN_HRSL2_IF, WriteStream, 15);
+HRLN_SLOT_CHECK(HRLN_HRSL2_IF, RunScriptlet, 18);
 HRLN_SLOT_CHECK(HRLN_HRSL2_IF, GetConfigOption, 19);
 HRLN_SLOT_CHECK(HRLN_HRSL2_IF, SrcStrm2CmplStrm, 21);
 

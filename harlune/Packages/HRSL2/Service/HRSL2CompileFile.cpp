@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "harlune/Packages/HRSL2/Service/HRSL2Internal.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ HRESULT32 HRLN_HRSL2_PAGE_CompiledPath(HRLN_STRARG a_strPath, char* a_strOut, ui
 }
 
 HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE** a_phFile,
-                                         uint32_t* a_pbCompiled)
+                                         uint32_t* a_pbCompiled, const char* a_strExtension)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_strPath);
     HRLN_GUARD_PTR(MODULE_HRSL, a_phFile);
@@ -67,7 +67,8 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
     char strCompiled[HRLN_HRSL2_PATH_SIZE];
     HRESULT32 result = HRSL_PagePath(a_strPath, strSource, sizeof(strSource), "");
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_HRSL2_PAGE_CompiledPath(a_strPath, strCompiled, sizeof(strCompiled));
+        result = HRSL_PagePath(a_strPath, strCompiled, sizeof(strCompiled),
+                               a_strExtension != nullptr ? a_strExtension : HRLN_HRSL2_CompileExtension());
     }
     if (HRLN_IS_ERROR(result)) {
         return result;
@@ -166,7 +167,7 @@ HRESULT32 HRLN_HRSL2_PAGE_CompileFile(HRLN_STRARG a_strPath, uint32_t a_bFramed,
     const char* strPath = MSTR_Raw(a_strPath);
     const uint32_t unPath = MSTR_Len(a_strPath);
     if (strPath != nullptr && std::string_view(strPath, unPath).find(".tmpl") != std::string_view::npos) {
-        HRLN_FAIL(HRLN_LVL_INFO, HRSL_NOT_BUILT, "XML templates are not compiled yet: %.*s\n", static_cast<int>(unPath), strPath);
+        return HRLN_HRSL2_TEMPL_CompileTemplate(a_strPath);
     }
     const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys(__func__);
     if (pFs == nullptr) {

@@ -12,12 +12,12 @@ HRLN_HRSL2_CONFIG HRLN_HRSL2_g_Config = {};
 
 namespace {
 
-enum class OPTION_KIND : uint8_t { INCLUDE_PATH, EXCLUDE_PATH, FLAG, TEXT, PATH, LEVEL, EXTENSION, IGNORED };
+enum class OPTION_KIND : uint8_t { INCLUDE_PATH, EXCLUDE_PATH, FLAG, TEXT, PATH, LEVEL, EXTENSION, NUMBER, IGNORED };
 
 struct OPTION {
     const char* strName;
     OPTION_KIND eKind;
-    void* pField;  // uint32_t* for flags and levels, MSTR** for texts
+    void* pField;  // uint32_t* for flags, levels and numbers, MSTR** for texts
 };
 
 HRLN_HRSL2_CONFIG& Cfg()
@@ -50,6 +50,7 @@ const OPTION* HRSL_FindOption(HRLN_STRARG a_strName)
         {"FileTypeJS", OPTION_KIND::TEXT, &c.apmstrFileType[1]},
         {"FileTypeCSS", OPTION_KIND::TEXT, &c.apmstrFileType[2]},
         {"FileTypeXML", OPTION_KIND::TEXT, &c.apmstrFileType[3]},
+        {"InstructionBudget", OPTION_KIND::NUMBER, &c.unInstructionBudget},
     };
     for (const OPTION& option : s_aOptions) {
         if (HRSL_Str().Strcmp(a_strName, option.strName, HRLN_E_StringCompareMode_IgnoreCase) == 0) {
@@ -168,6 +169,7 @@ void HRLN_HRSL2_ResetConfig()
     c.unDoPatchVersion = 1;
     c.unCompileLogLevel = HRLN_HRSL2_SEV_COMPILE;
     c.unRuntimeLogLevel = HRLN_HRSL2_SEV_COMPILE;
+    c.unInstructionBudget = HRLN_HRSL2_DEFAULT_INSTRUCTION_BUDGET;
     HRSL_InitStream(&c.strmPrecompilerLog);
     c.mstrWebsitePrefix = MSTR_EMPTY_VIEW();
     if (HRLN_g_pMCB != nullptr && HRLN_g_pMCB->GetWebsitePrefix != nullptr) {
@@ -231,6 +233,16 @@ HRESULT32 HRLN_HRSL2_ParseOption(HRLN_STRARG a_strName, HRLN_STRARG a_strValue)
     case OPTION_KIND::TEXT:
     case OPTION_KIND::EXTENSION:
         return HRSL_ReplaceText(static_cast<MSTR**>(pOption->pField), a_strValue);
+    case OPTION_KIND::NUMBER: {
+        uint32_t unValue = 0;
+        uint32_t unConsumed = 0;
+        if (HRLN_IS_ERROR(HRSL_Str().ToULong(a_strValue, &unValue, &unConsumed)) || unConsumed != MSTR_Len(a_strValue)) {
+            HRLN_FAIL(HRLN_LVL_INFO, HRSL_SYNTAX, "Option %s is no number: %.*s\n", pOption->strName,
+                      static_cast<int>(MSTR_Len(a_strValue)), MSTR_Raw(a_strValue));
+        }
+        *static_cast<uint32_t*>(pOption->pField) = unValue;
+        return HRSL_OK;
+    }
     case OPTION_KIND::IGNORED:
         return HRSL_NOTHING;
     }
@@ -298,6 +310,7 @@ HRESULT32 HRLN_HRSL2_GetConfigOption(HRLN_STRARG a_strName, uintptr_t* a_puValue
         break;
     }
     case OPTION_KIND::LEVEL:
+    case OPTION_KIND::NUMBER:
         *a_puValue = *static_cast<uint32_t*>(pOption->pField);
         break;
     case OPTION_KIND::EXTENSION: {

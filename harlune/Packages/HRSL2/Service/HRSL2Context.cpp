@@ -197,9 +197,7 @@ HRESULT32 HRLN_HRSL2_COMPILER_Error(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSe
     }
     const uint32_t unLength = std::min<uint32_t>(static_cast<uint32_t>(nLength), MESSAGE_MAX);
     // A message must not end the HTML comment it is shown in.
-    for (char* p = a_pCtx->achMessage; (p = std::strstr(p, "-->")) != nullptr;) {
-        std::memcpy(p, "   ", 3);
-    }
+    HRLN_HRSL2_NeutraliseCommentEnd(a_pCtx->achMessage);
     if (HRLN_IS_SUCCESS(result)) {
         result = HRLN_RETAG(HRSL_Strm().Write(&a_pCtx->strmMessages, a_pCtx->achMessage, unLength), MODULE_HRSL);
     }

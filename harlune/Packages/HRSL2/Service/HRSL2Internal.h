@@ -42,6 +42,8 @@ HRESULT32 HRLN_HRSL2_FileOpen(HRLN_STRARG a_strPath, const char* a_strMode, uint
 
 // The severity's name, padded to 7 characters ("ERROR  ").
 const char* HRLN_HRSL2_SeverityName(uint32_t a_unSeverity);
+// Blanks every "-->" in a message shown inside an HTML comment.
+void HRLN_HRSL2_NeutraliseCommentEnd(char* a_strText);
 
 // ---- precompiler log (HRSL2Precompiler.cpp) -------------------------------------------
 HRESULT32 HRLN_HRSL2_PREC_Log(const char* a_strFormat, ...) __attribute__((format(printf, 1, 2)));

@@ -35,6 +35,13 @@ const char* HRLN_HRSL2_SeverityName(uint32_t a_unSeverity)
     return NAMES[a_unSeverity < std::size(NAMES) ? a_unSeverity : 0];
 }
 
+void HRLN_HRSL2_NeutraliseCommentEnd(char* a_strText)
+{
+    for (char* p = a_strText; (p = std::strstr(p, "-->")) != nullptr;) {
+        std::memcpy(p, "   ", 3);
+    }
+}
+
 uintptr_t HRLN_HRSL2_SystemUserOf(const void* a_pAuthentication)
 {
     using PFN_GET_SYSTEM_USER = HRESULT32 (*)(uintptr_t* a_phUser);

@@ -6,7 +6,9 @@
 #include "harlune/Core/HarluneCore/CoreServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 #include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
+#include "harlune/Core/Services/VarIF/VarIF.h"
 #include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/Convert/Convert.h"
 #include "harlune/Packages/Escaper/Escaper.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Compiler.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
@@ -28,7 +30,8 @@ HRESULT32 HrslTool_RegisterServices(MCB* a_pMCB)
     };
     const PACKAGE aPackages[] = {
         {"XML", HRLN_XML_InitializeXMLService}, {"Escaper", HRLN_ESC_Initialize},   {"OMUtils", HRLN_InitializeOMUtils},
-        {"CmsPatcher", HRLN_CMSP_Initialize},  {"HRSL2", HRLN_HRSL2_Initialize},
+        {"ConvSrvc", InitializeConvSrvc},      {"VarIF", InitializeVarIFService},  {"CmsPatcher", HRLN_CMSP_Initialize},
+        {"HRSL2", HRLN_HRSL2_Initialize},
     };
     HRESULT32 result = LocalFileSys_Register(a_pMCB);
     for (const PACKAGE& package : aPackages) {

@@ -283,18 +283,16 @@ HRESULT32 HRLN_HTTPSEC_AddAuthRequestHeader(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_p
     return result;
 }
 
-HRESULT32 HRLN_HTTPSEC_FNC_PathToLogoffPage(void* a_hHRSLContext, uint32_t /*a_unFlags*/, const MSTR* /*a_pmstrName*/,
+HRESULT32 HRLN_HTTPSEC_FNC_PathToLogoffPage(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uint32_t /*a_unFlags*/, const MSTR* /*a_pmstrName*/,
                                             int32_t /*a_nArgc*/, HRLN_OMU_VALUE* /*a_avalArgv*/, HRLN_OMU_VALUE* a_pResult)
 {
-    // The request block of a page run (template language slot 11).
-    using PFN_GET_ECB = HRESULT32 (*)(void* a_hContext, ECB** a_ppECB);
     HRLN_GUARD_PTR(MODULE_HRSL, a_hHRSLContext);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pResult);
     if (HRLN_HTTPSEC_g_pHRSL2 == nullptr || HRLN_HTTPSEC_g_pOMUtils == nullptr) {
         HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HRSL), " Failed: Cannot get ECB.\n");
     }
     ECB* pECB = nullptr;
-    const HRESULT32 result = HRLN_SlotOf<PFN_GET_ECB>(HRLN_HTTPSEC_g_pHRSL2, 11)(a_hHRSLContext, &pECB);
+    const HRESULT32 result = HRLN_HTTPSEC_g_pHRSL2->GetECB(a_hHRSLContext, &pECB);
     if (HRLN_IS_ERROR(result) || pECB == nullptr) {
         HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(HRLN_IS_ERROR(result) ? result : HRLN_RESULT(ST_NOT_FOUND, 0), MODULE_HRSL),
                   " Failed: Cannot get ECB.\n");

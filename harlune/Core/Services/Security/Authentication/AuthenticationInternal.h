@@ -4,6 +4,7 @@
 
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/Hook/Hook.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
@@ -27,7 +28,7 @@ extern const HRLN_USERDATABASE_IF* HRLN_HTTPSEC_g_pUserDataBase;
 extern const HRLN_OMUTILS_IF* HRLN_HTTPSEC_g_pOMUtils;
 extern const HRLN_HOOK_IF* HRLN_HTTPSEC_g_pHook;
 extern HRLN_HOOK_HANDLE HRLN_HTTPSEC_g_hMustChangePassword;
-extern const void* HRLN_HTTPSEC_g_pHRSL2;
+extern const HRLN_HRSL2_IF* HRLN_HTTPSEC_g_pHRSL2;
 extern HRLN_AUTHENTICATION_IF HRLN_HTTPSEC_g_Interface;
 
 inline const HRLN_MEM_IF* HRLN_HTTPSEC_Mem()
@@ -52,5 +53,5 @@ HRESULT32 HRLN_HTTPSEC_FreeUserCred(HRLN_AUTH_USER_CREDENTIALS** a_ppActualUserC
 // Template function "PathToLogoffPage" and its registration with the template
 // language once that service registers.
 HRESULT32 HRLN_HTTPSEC_HRSL2Registered(HRLN_STRARG a_strServiceName, const void* a_pTable, void* a_pvCookie, uintptr_t a_unFourth);
-HRESULT32 HRLN_HTTPSEC_FNC_PathToLogoffPage(void* a_hHRSLContext, uint32_t a_unFlags, const MSTR* a_pmstrName, int32_t a_nArgc,
-                                            HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pResult);
+HRESULT32 HRLN_HTTPSEC_FNC_PathToLogoffPage(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uint32_t a_unFlags, const MSTR* a_pmstrName,
+                                            int32_t a_nArgc, HRLN_OMU_VALUE* a_avalArgv, HRLN_OMU_VALUE* a_pResult);

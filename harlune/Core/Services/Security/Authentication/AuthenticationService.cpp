@@ -12,7 +12,7 @@ const HRLN_USERDATABASE_IF* HRLN_HTTPSEC_g_pUserDataBase = nullptr;
 const HRLN_OMUTILS_IF* HRLN_HTTPSEC_g_pOMUtils = nullptr;
 const HRLN_HOOK_IF* HRLN_HTTPSEC_g_pHook = nullptr;
 HRLN_HOOK_HANDLE HRLN_HTTPSEC_g_hMustChangePassword = nullptr;
-const void* HRLN_HTTPSEC_g_pHRSL2 = nullptr;
+const HRLN_HRSL2_IF* HRLN_HTTPSEC_g_pHRSL2 = nullptr;
 // Writable: the user database's slots are copied in when the service starts.
 HRLN_AUTHENTICATION_IF HRLN_HTTPSEC_g_Interface = {};
 
@@ -113,9 +113,6 @@ HRESULT32 HRLN_HTTPSEC_InitializeService(HRLN_STRARG a_strServiceName, MCB* a_pM
 
 HRESULT32 HRLN_HTTPSEC_HRSL2Registered(HRLN_STRARG a_strServiceName, const void* a_pTable, void* /*a_pvCookie*/, uintptr_t /*a_unFourth*/)
 {
-    // Template function registration (slot 3): (context or none, name, function, flags).
-    using PFN_ADD_FUNCTION = HRESULT32 (*)(void* a_hContext, const char* a_strName, decltype(&HRLN_HTTPSEC_FNC_PathToLogoffPage) a_pfn,
-                                           uint32_t a_unFlags);
     if (a_pTable == nullptr) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_SECURITY, "HTTPSEC: Service HRSL2 not available\n");
         return HTTPSEC_OK;
@@ -125,6 +122,6 @@ HRESULT32 HRLN_HTTPSEC_HRSL2Registered(HRLN_STRARG a_strServiceName, const void*
         HRLN_g_pMCB->FreeService(a_strServiceName, &a_pTable);
         return HTTPSEC_OK;
     }
-    return HRLN_RETAG(HRLN_SlotOf<PFN_ADD_FUNCTION>(a_pTable, 3)(nullptr, "PathToLogoffPage", HRLN_HTTPSEC_FNC_PathToLogoffPage, 0),
+    return HRLN_RETAG(HRLN_HTTPSEC_g_pHRSL2->AddFunction(nullptr, "PathToLogoffPage", HRLN_HTTPSEC_FNC_PathToLogoffPage, 0),
                       MODULE_SECURITY);
 }

@@ -1,0 +1,185 @@
+// The page runtime context: creation, inheritance by an inserted page, release,
+// the accessors of the service table and the single output path.
+#include <cstring>
+
+#include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
+
+namespace {
+
+constexpr uint32_t OUTPUT_RESERVE = 4096;
+
+void FreePostData(HRLN_HRSL2_POST_DATA* a_pPost)
+{
+    for (uint32_t i = 0; i < HRLN_HRSL2_MAX_POST_PARAMETER; ++i) {
+        HRSL_Str().Free(&a_pPost->apmstrName[i]);
+        HRSL_Str().Free(&a_pPost->apmstrValue[i]);
+    }
+    a_pPost->unParameterCount = 0;
+}
+
+void FreeIncludeArgs(HRLN_HRSL2_RT_CTX* a_pCtx)
+{
+    for (uint32_t i = 0; a_pCtx->pIncludeArgs != nullptr && i < a_pCtx->unIncludeArgs; ++i) {
+        HRSL_OM().CleanupValue(&a_pCtx->pIncludeArgs[i]);
+    }
+    HRSL_Mem().Free(a_pCtx->pIncludeArgs);
+    a_pCtx->pIncludeArgs = nullptr;
+    a_pCtx->unIncludeArgs = 0;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_HRSL2_PAGE_CreateRuntimeCtx(ECB* a_pECB, HRLN_HRSL2_PFN_OUTPUT a_fcOutput, HRLN_HRSL2_PFN_OUTPUT a_fcScriptfinished,
+                                           void* a_pvCookie, HRLN_HRSL2_RT_CTX** a_phRuntimeCtx)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_phRuntimeCtx);
+    if (*a_phRuntimeCtx != nullptr) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_HRSL, "Overriding non NULL Page.\n");
+        *a_phRuntimeCtx = nullptr;
+    }
+    if (a_fcOutput != nullptr && a_fcScriptfinished != nullptr) {
+        HRLN_FAIL(HRLN_LVL_ERROR, HRSL_NULL_PARAM, "Setting of fcOutput AND fcScriptfinished is forbidden.\n");
+    }
+    auto* pPage = static_cast<HRLN_HRSL2_RT_CTX*>(HRSL_Mem().NewZeroed(sizeof(HRLN_HRSL2_RT_CTX)));
+    if (pPage == nullptr) {
+        HRLN_FAIL_MEMORY(MODULE_HRSL, "pPage");
+    }
+    pPage->pECB = a_pECB;
+    pPage->fcOutput = a_fcOutput;
+    pPage->fcScriptfinished = a_fcScriptfinished;
+    pPage->pvCookie = a_pvCookie;
+    pPage->bWriteCompilerLog = 1;
+    HRLN_HRSL2_InitPage(&pPage->page);
+    HRSL_InitStream(&pPage->strmCompilerMessages);
+    const HRESULT32 result = HRSL_InitStreamExpanded(&pPage->strmOutput, OUTPUT_RESERVE);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Expanding output stream failed\n");
+        HRSL_Mem().Free(pPage);
+        return result;
+    }
+    *a_phRuntimeCtx = pPage;
+    return HRSL_OK;
+}
+
+HRESULT32 HRLN_HRSL2_PAGE_InheritRuntimeCtx(HRLN_HRSL2_RT_CTX* a_pParent, HRLN_HRSL2_RT_CTX** a_phInheritedRuntimeCtx)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pParent);
+    HRLN_GUARD_PTR(MODULE_HRSL, a_phInheritedRuntimeCtx);
+    if (*a_phInheritedRuntimeCtx != nullptr) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_HRSL, "Overriding non NULL Page.\n");
+        *a_phInheritedRuntimeCtx = nullptr;
+    }
+    HRLN_HRSL2_RT_CTX* pChild = nullptr;
+    const HRESULT32 result =
+        HRLN_HRSL2_PAGE_CreateRuntimeCtx(a_pParent->pECB, a_pParent->fcOutput, nullptr, a_pParent->pvCookie, &pChild);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Creating runtime context failed\n");
+    }
+    // The request belongs to one context at a time: the child until it is freed.
+    a_pParent->pECB = nullptr;
+    pChild->pParent = a_pParent;
+    pChild->hUserContext = a_pParent->hUserContext;
+    pChild->bWriteCompilerLog = 0;
+    pChild->unFramed = a_pParent->unFramed;
+    pChild->page.unCompileOption = a_pParent->page.unCompileOption;
+    *a_phInheritedRuntimeCtx = pChild;
+    return HRSL_OK;
+}
+
+HRESULT32 HRLN_HRSL2_PAGE_FreeRuntimeCtx(HRLN_HRSL2_RT_CTX* a_pRuntimeCtx)
+{
+    if (HRLN_HRSL2_g_bShuttingDown) {
+        HRLN_FAIL(HRLN_LVL_VERBOSE, HRSL_SHUTTING_DOWN, " Failed: INFO: Server is shutting down.\n");
+    }
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pRuntimeCtx);
+    if (a_pRuntimeCtx->pParent != nullptr) {
+        a_pRuntimeCtx->pParent->pECB = a_pRuntimeCtx->pECB;
+        a_pRuntimeCtx->pECB = nullptr;
+    }
+    HRLN_HRSL2_IL_FreeRunState(a_pRuntimeCtx);
+    HRLN_HRSL2_FreePage(&a_pRuntimeCtx->page);
+    const HRLN_STREAM_IF& strm = HRSL_Strm();
+    FreePostData(&a_pRuntimeCtx->pPostData);
+    FreeIncludeArgs(a_pRuntimeCtx);
+    HRSL_Str().Free(&a_pRuntimeCtx->pmstrOwnURL);
+    strm.FreeStream(&a_pRuntimeCtx->strmOutput);
+    strm.FreeStream(&a_pRuntimeCtx->strmCompilerMessages);
+    HRSL_Mem().Free(a_pRuntimeCtx);
+    return HRSL_OK;
+}
+
+HRESULT32 HRLN_HRSL2_GetECB(HRLN_HRSL2_RT_CTX* a_hHRSLContext, ECB** a_ppECB)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_hHRSLContext);
+    HRLN_GUARD_PTR(MODULE_HRSL, a_ppECB);
+    *a_ppECB = a_hHRSLContext->pECB;
+    return HRSL_OK;
+}
+
+HRESULT32 HRLN_HRSL2_GetUserContext(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uintptr_t* a_phUserContext)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_hHRSLContext);
+    HRLN_GUARD_PTR(MODULE_HRSL, a_phUserContext);
+    *a_phUserContext = a_hHRSLContext->hUserContext;
+    return HRSL_OK;
+}
+
+HRESULT32 HRLN_HRSL2_SetUserContext(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uintptr_t a_hUserContext)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_hHRSLContext);
+    HRLN_GUARD_SCALAR_RET(MODULE_HRSL, a_hUserContext, HRSL_NULL_PARAM);
+    a_hHRSLContext->hUserContext = a_hUserContext;
+    return HRSL_OK;
+}
+
+HRESULT32 HRLN_HRSL2_GetCurrentLineLen(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uint32_t* a_punCurrentLineLen)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_hHRSLContext);
+    HRLN_GUARD_PTR(MODULE_HRSL, a_punCurrentLineLen);
+    *a_punCurrentLineLen = a_hHRSLContext->unCurrentLineLen;
+    return HRSL_OK;
+}
+
+HRESULT32 HRLN_HRSL2_WriteStream(HRLN_HRSL2_RT_CTX* a_hHRSLContext, STRM* a_pOutStream)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_hHRSLContext);
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pOutStream);
+    const HRLN_STREAM_IF& strm = HRSL_Strm();
+    const uint32_t unLength = strm.StrLenFromActPos(a_pOutStream);
+    if (unLength == 0) {
+        return HRSL_OK;
+    }
+    if (a_pOutStream == &a_hHRSLContext->strmOutput) {
+        // Its own output appended to itself: the text moves when the stream grows.
+        STRM copy;
+        HRSL_InitStream(&copy);
+        HRESULT32 result = HRLN_RETAG(strm.Write(&copy, strm.StringFromActPos(a_pOutStream), unLength), MODULE_HRSL);
+        if (!HRLN_IS_ERROR(result)) {
+            result = HRLN_HRSL2_PAGE_Output(a_hHRSLContext, copy.strStream, copy.unStreamSize);
+        }
+        strm.FreeStream(&copy);
+        return result;
+    }
+    return HRLN_HRSL2_PAGE_Output(a_hHRSLContext, strm.StringFromActPos(a_pOutStream), unLength);
+}
+
+HRESULT32 HRLN_HRSL2_PAGE_Output(HRLN_HRSL2_RT_CTX* a_pHRSLPage, const char* a_strText, uint32_t a_unLength)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pHRSLPage);
+    if (a_strText == nullptr) {
+        return HRSL_OK;
+    }
+    const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strText)) : a_unLength;
+    if (a_pHRSLPage->fcOutput == nullptr) {
+        return unLength == 0 ? HRSL_OK : HRLN_RETAG(HRSL_Strm().Write(&a_pHRSLPage->strmOutput, a_strText, unLength), MODULE_HRSL);
+    }
+    MSTR text = MSTR_View(a_strText, unLength);
+    text.byFlags |= MSTR_FLAG_READONLY;
+    return HRLN_RETAG(a_pHRSLPage->fcOutput(a_pHRSLPage->pvCookie, a_pHRSLPage, 0, a_pHRSLPage->pECB, &text), MODULE_HRSL);
+}
+
+uintptr_t HRLN_HRSL2_RequestUser(const HRLN_HRSL2_RT_CTX* a_pCtx)
+{
+    return a_pCtx != nullptr && a_pCtx->pECB != nullptr ? a_pCtx->pECB->hUser : 0;
+}
