@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 #include "harlune/Packages/HRSL2/tool/HrslToolCore.h"
 
 std::string Hex(HRESULT32 a_result)
@@ -29,6 +30,11 @@ HrslTest::HrslTest(uint32_t a_unTraceLevel) : m_core(a_unTraceLevel)
     EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "CmsPatcher", &patcher))) << m_core.TraceText();
 }
 
+void HrslTest::UseWebRoot()
+{
+    LocalFileSys_SetRoot(m_strDir.c_str());
+}
+
 HrslTest::~HrslTest()
 {
     MCB* pMCB = m_core.Mcb();
@@ -36,6 +42,7 @@ HrslTest::~HrslTest()
         HRLN_Free(pMCB, "CmsPatcher", &patcher);
         HRLN_Free(pMCB, "HRSL2", &hrsl);
     }
+    LocalFileSys_SetRoot(nullptr);
     std::filesystem::remove_all(m_strDir);
 }
 
@@ -65,6 +72,57 @@ HrslCompiled HrslTest::Compile(const std::string& a_strSource, const char* a_str
         strm.FreeStream(p);
     }
     return out;
+}
+
+HrslRun HrslTest::Run(const std::string& a_strPage)
+{
+    const HRLN_STREAM_IF& strm = *m_core.Mcb()->pStream;
+    STRM source{};
+    STRM output{};
+    strm.InitStream(&source);
+    strm.InitStream(&output);
+    strm.Write(&source, a_strPage.data(), static_cast<uint32_t>(a_strPage.size()));
+    strm.RESET(&source);
+    HrslRun run;
+    run.result = hrsl->RunScriptlet(nullptr, &source, &output, nullptr, nullptr);
+    run.strOutput = StreamText(output);
+    strm.FreeStream(&source);
+    strm.FreeStream(&output);
+    return run;
+}
+
+namespace {
+
+HRESULT32 CaptureOutput(void* a_pvCookie, HRLN_HRSL2_RT_CTX*, HRESULT32, ECB*, const MSTR* a_pmstrText)
+{
+    static_cast<std::string*>(a_pvCookie)->append(a_pmstrText->strContent, a_pmstrText->unLength);
+    return 0x00000013;
+}
+
+}  // namespace
+
+HrslRun HrslTest::RunPushed(const std::string& a_strPage)
+{
+    const HRLN_STREAM_IF& strm = *m_core.Mcb()->pStream;
+    STRM source{};
+    STRM compiled{};
+    strm.InitStream(&source);
+    strm.InitStream(&compiled);
+    strm.Write(&source, a_strPage.data(), static_cast<uint32_t>(a_strPage.size()));
+    strm.RESET(&source);
+    HrslRun run;
+    run.result = hrsl->SrcStrm2CmplStrm(&source, HRLN_HRSL2_FILETYPE_HTML, 255, &compiled, nullptr);
+    HRLN_HRSL2_RT_CTX* pCtx = nullptr;
+    if (!HRLN_IS_ERROR(run.result)) {
+        run.result = hrsl->CreateRuntimeCtx(nullptr, CaptureOutput, nullptr, &run.strOutput, &pCtx);
+    }
+    if (!HRLN_IS_ERROR(run.result)) {
+        strm.RESET(&compiled);
+        run.result = hrsl->RunCmplStrm(pCtx, &compiled);
+    }
+    strm.FreeStream(&source);
+    strm.FreeStream(&compiled);
+    return run;
 }
 
 std::string HrslTest::Listing(const std::string& a_strScript)

@@ -14,6 +14,11 @@
 
 std::string Hex(HRESULT32 a_result);
 
+struct HrslRun {
+    HRESULT32 result = 0;
+    std::string strOutput;
+};
+
 struct HrslCompiled {
     HRESULT32 result = 0;
     std::string strMessages;  // the compiler's output
@@ -37,6 +42,15 @@ protected:
     // The fragment records of a compiled page, one a line as the dump prints them.
     std::string Fragments(const std::string& a_strCompiled);
     std::string Path(const std::string& a_strName) const { return m_strDir + "/" + a_strName; }
+    // Runs a page text as a scriptlet (no request); what it wrote.
+    HrslRun Run(const std::string& a_strPage);
+    // Runs a page text with its output pushed as it comes (messages of a
+    // failed run included).
+    HrslRun RunPushed(const std::string& a_strPage);
+    // Runs one script block.
+    HrslRun Script(const std::string& a_strScript) { return Run("<HRSL>\n" + a_strScript + "\n</HRSL>"); }
+    // Web paths ("/...") name files below the test folder from now on.
+    void UseWebRoot();
 
     TestCore m_core;
     const HRLN_HRSL2_IF* hrsl = nullptr;

@@ -281,6 +281,10 @@ HRESULT32 HRSL_ArgTextOrNull(HRLN_OMU_VALUE* a_pValue, const char** a_pstrText, 
     if (a_pValue == nullptr) {
         return HRSL_NULL_PARAM;
     }
+    // An empty value is no text, which is not a failure.
+    if (a_pValue->unDataType == HRLN_VT_EMPTY) {
+        return HRSL_OK;
+    }
     HRESULT32 result = HRSL_OM().ConvertValue(a_pValue, HRLN_VT_LPSTR);
     if (HRLN_IS_ERROR(result)) {
         return result;

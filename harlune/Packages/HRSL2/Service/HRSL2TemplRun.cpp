@@ -472,9 +472,7 @@ HRESULT32 HRLN_HRSL2_TEMPL_FinalizeRuntime(HRLN_HRSL2_TEMPL_CTX** a_ppProcessDat
     // The second stage: what the sections wrote runs once more as a page.
     STRM source;
     HRSL_InitStream(&source);
-    strm.RESET(&pPage->strmOutput);
-    HRESULT32 status = HRLN_RETAG(strm.Clone(&pPage->strmOutput, &source), MODULE_HRSL);
-    strm.FreeStream(&pPage->strmOutput);
+    HRESULT32 status = HRLN_RETAG(strm.DetachStream(&pPage->strmOutput, &source), MODULE_HRSL);
     HRSL_InitStream(&pPage->strmOutput);
     if (!HRLN_IS_ERROR(status)) {
         strm.RESET(&source);
