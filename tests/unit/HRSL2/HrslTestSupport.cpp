@@ -91,37 +91,10 @@ HrslRun HrslTest::Run(const std::string& a_strPage)
     return run;
 }
 
-namespace {
-
-HRESULT32 CaptureOutput(void* a_pvCookie, HRLN_HRSL2_RT_CTX*, HRESULT32, ECB*, const MSTR* a_pmstrText)
-{
-    static_cast<std::string*>(a_pvCookie)->append(a_pmstrText->strContent, a_pmstrText->unLength);
-    return 0x00000013;
-}
-
-}  // namespace
-
 HrslRun HrslTest::RunPushed(const std::string& a_strPage)
 {
-    const HRLN_STREAM_IF& strm = *m_core.Mcb()->pStream;
-    STRM source{};
-    STRM compiled{};
-    strm.InitStream(&source);
-    strm.InitStream(&compiled);
-    strm.Write(&source, a_strPage.data(), static_cast<uint32_t>(a_strPage.size()));
-    strm.RESET(&source);
     HrslRun run;
-    run.result = hrsl->SrcStrm2CmplStrm(&source, HRLN_HRSL2_FILETYPE_HTML, 255, &compiled, nullptr);
-    HRLN_HRSL2_RT_CTX* pCtx = nullptr;
-    if (!HRLN_IS_ERROR(run.result)) {
-        run.result = hrsl->CreateRuntimeCtx(nullptr, CaptureOutput, nullptr, &run.strOutput, &pCtx);
-    }
-    if (!HRLN_IS_ERROR(run.result)) {
-        strm.RESET(&compiled);
-        run.result = hrsl->RunCmplStrm(pCtx, &compiled);
-    }
-    strm.FreeStream(&source);
-    strm.FreeStream(&compiled);
+    run.result = HrslTool_RunPage(a_strPage, &run.strOutput);
     return run;
 }
 

@@ -104,6 +104,45 @@ HRESULT32 HrslTool_CompileFile(const char* a_strPath, uint32_t a_bFramed, STRM* 
     return result;
 }
 
+namespace {
+
+HRESULT32 AppendOutput(void* a_pvCookie, HRLN_HRSL2_RT_CTX*, HRESULT32, ECB*, const MSTR* a_pmstrText)
+{
+    static_cast<std::string*>(a_pvCookie)->append(a_pmstrText->strContent, a_pmstrText->unLength);
+    return HRLN_RESULT(ST_OK, MODULE_HRSL);
+}
+
+}  // namespace
+
+HRESULT32 HrslTool_RunPage(const std::string& a_strSource, std::string* a_pstrOutput)
+{
+    const HRLN_HRSL2_IF* pHrsl = nullptr;
+    HRESULT32 result = HRLN_LookUp(HRLN_g_pMCB, "HRSL2", &pHrsl);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    const HRLN_STREAM_IF& strm = *HRLN_g_pMCB->pStream;
+    STRM source{};
+    STRM compiled{};
+    strm.InitStream(&source);
+    strm.InitStream(&compiled);
+    strm.Write(&source, a_strSource.data(), static_cast<uint32_t>(a_strSource.size()));
+    strm.RESET(&source);
+    result = pHrsl->SrcStrm2CmplStrm(&source, HRLN_HRSL2_FILETYPE_HTML, 255, &compiled, nullptr);
+    HRLN_HRSL2_RT_CTX* pCtx = nullptr;
+    if (!HRLN_IS_ERROR(result)) {
+        result = pHrsl->CreateRuntimeCtx(nullptr, AppendOutput, nullptr, a_pstrOutput, &pCtx);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        strm.RESET(&compiled);
+        result = pHrsl->RunCmplStrm(pCtx, &compiled);
+    }
+    strm.FreeStream(&source);
+    strm.FreeStream(&compiled);
+    HRLN_Free(HRLN_g_pMCB, "HRSL2", &pHrsl);
+    return result;
+}
+
 HRESULT32 HrslTool_DumpFile(const char* a_strPath, std::string* a_pstrOut)
 {
     HRLN_HRSL2_PAGE page;

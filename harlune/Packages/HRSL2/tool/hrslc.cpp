@@ -7,12 +7,17 @@
 //        compiles only the text between the include guards
 //   hrslc --dump FILE.cms
 //        prints the compiled file's records
+//   hrslc --run [--root DIR] FILE
+//        compiles FILE and runs it as a page without a request, printing what
+//        it writes (run-time messages included)
 //
 // Exit status: 0 done, 1 the compiler or the loader refused, 2 usage or file
 // error. The trace of the library goes to stderr.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
@@ -22,7 +27,8 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: hrslc [--level LEVEL] [--root DIR] [--framed] FILE | hrslc --dump FILE.cms\n");
+    std::fprintf(stderr, "usage: hrslc [--level LEVEL] [--root DIR] [--framed] FILE | hrslc --dump FILE.cms | "
+                         "hrslc --run [--root DIR] FILE\n");
     return 2;
 }
 
@@ -40,11 +46,14 @@ int main(int argc, char** argv)
     std::string strRoot;
     std::string strFile;
     bool bDump = false;
+    bool bRun = false;
     uint32_t bFramed = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
         if (strArg == "--dump") {
             bDump = true;
+        } else if (strArg == "--run") {
+            bRun = true;
         } else if (strArg == "--framed") {
             bFramed = 1;
         } else if ((strArg == "--level" || strArg == "--root") && i + 1 < argc) {
@@ -78,6 +87,15 @@ int main(int argc, char** argv)
     HRLN_HRSL2_ParseOption("CompileLogLevel", strLevel.c_str());
     if (!strRoot.empty()) {
         LocalFileSys_SetRoot(strRoot.c_str());
+    }
+    if (bRun) {
+        std::ifstream in(strFile, std::ios::binary);
+        const std::string strSource((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string strOutput;
+        HRLN_HRSL2_ParseOption("RuntimeLogLevel", "Info");
+        const HRESULT32 r = HrslTool_RunPage(strSource, &strOutput);
+        std::cout << strOutput;
+        return HRLN_IS_ERROR(r) ? Failed("run", r) : 0;
     }
     STRM messages{};
     HRLN_g_pMCB->pStream->InitStream(&messages);
