@@ -103,4 +103,5 @@ def test_head_arriving_in_pieces_is_parsed_once_complete(server):
         while chunk := s.recv(65536):
             answer += chunk
     assert answer.startswith(b"HTTP/1.1 200"), answer
-    assert answer.endswith(b"<html>root</html>\n"), answer
+    # A page is a template: its output comes in chunks.
+    assert answer.endswith(b"\r\n\r\n12\r\n<html>root</html>\n\r\n0\r\n\r\n"), answer

@@ -41,16 +41,7 @@ def server():
     shutil.rmtree(workdir, ignore_errors=True)
 
 
-def curl(*args):
-    """Runs curl; returns (status, headers as a dict of lower-case names, body)."""
-    out = subprocess.run(["curl", "-s", "-D", "-", "--max-time", "20", *args], capture_output=True, check=True).stdout
-    head, _, body = out.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
-    return int(lines[0].split()[1]), headers, body
+curl = conftest.curl
 
 
 def test_a_file_arrives_byte_exact_with_its_content_type_and_security_headers(server):

@@ -3,7 +3,9 @@
 #include "HrslTestSupport.h"
 
 #include <cstring>
+#include <memory>
 
+#include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/Services/VarIF/VarIF.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
 
@@ -232,18 +234,37 @@ HRESULT32 AccessTestVariables(void*, HRLN_VARIF_TRANSPORT* a_pTransport)
     return 0x0000000D;
 }
 
+// The test provider registered for one test.
+class TestVariables {
+public:
+    explicit TestVariables(MCB* a_pMCB) : m_pMCB(a_pMCB)
+    {
+        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(a_pMCB, "VarIF", &m_varif)));
+        static const char* const s_astrPatterns[] = {"Test.*"};
+        HRLN_VARIF_PROVIDER_INFO info{};
+        info.mstrProviderName = MSTR_View("Test");
+        info.unPatternCount = 1;
+        info.astrPatterns = s_astrPatterns;
+        info.fpAccessCB = AccessTestVariables;
+        EXPECT_FALSE(HRLN_IS_ERROR(m_varif->AddVarProvider(&info, &m_hProvider)));
+    }
+    ~TestVariables()
+    {
+        m_varif->DeleteVarProvider(m_hProvider);
+        HRLN_Free(m_pMCB, "VarIF", &m_varif);
+    }
+    TestVariables(const TestVariables&) = delete;
+    TestVariables& operator=(const TestVariables&) = delete;
+
+private:
+    MCB* m_pMCB;
+    const HRLN_VARIF_IF* m_varif = nullptr;
+    HRLN_VARIF_HANDLE m_hProvider = nullptr;
+};
+
 TEST_F(HrslBuiltinTest, ProcessVariables)
 {
-    const HRLN_VARIF_IF* varif = nullptr;
-    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "VarIF", &varif)));
-    static const char* const s_astrPatterns[] = {"Test.*"};
-    HRLN_VARIF_PROVIDER_INFO info{};
-    info.mstrProviderName = MSTR_View("Test");
-    info.unPatternCount = 1;
-    info.astrPatterns = s_astrPatterns;
-    info.fpAccessCB = AccessTestVariables;
-    HRLN_VARIF_HANDLE hProvider = nullptr;
-    ASSERT_FALSE(HRLN_IS_ERROR(varif->AddVarProvider(&info, &hProvider))) << m_core.TraceText();
+    const TestVariables variables(m_core.Mcb());
     const Case cases[] = {
         // A formatted value is printed with its one conversion, then escaped.
         {"write(\"[\", GetVar(\"Test.Pi\", \"PROCESS\", \"%5.1f\"), \"]\")", "[  3.1]"},
@@ -261,8 +282,29 @@ TEST_F(HrslBuiltinTest, ProcessVariables)
         const HrslRun run = Script(std::string("write(\"[\", GetVar(\"Test.Pi\", \"PROCESS\", \"") + strFormat + "\"), \"]\")");
         EXPECT_EQ(run.strOutput, "[]") << strFormat;
     }
-    varif->DeleteVarProvider(hProvider);
-    HRLN_Free(m_core.Mcb(), "VarIF", &varif);
+}
+
+// During a POST a page writes process variables only with the form's valid
+// MultiUseToken; reading and writing during other requests need none.
+TEST_F(HrslBuiltinTest, ProcessWritesOnAPostNeedTheFormToken)
+{
+    const TestVariables variables(m_core.Mcb());
+    const HRLN_STREAM_IF& strm = *m_core.Mcb()->pStream;
+    const std::string strPage = "<HRSL>\nwrite(SetVar(\"Test.Pi\", \"PROCESS\", 3), \"|\", GetVar(\"Test.Pi\", \"PROCESS\", \"%.1f\"))\n</HRSL>";
+    const auto pECB = std::make_unique<ECB>();
+    for (const uint32_t unMethod : {HRLN_HTTP_METHOD_POST, HRLN_HTTP_METHOD_GET}) {
+        HRLN_ECB_SetMethod(pECB.get(), unMethod);
+        STRM source{};
+        STRM output{};
+        strm.InitStream(&source);
+        strm.InitStream(&output);
+        strm.Write(&source, strPage.data(), static_cast<uint32_t>(strPage.size()));
+        strm.RESET(&source);
+        EXPECT_FALSE(HRLN_IS_ERROR(hrsl->RunScriptlet(pECB.get(), &source, &output, nullptr, nullptr)));
+        EXPECT_EQ(StreamText(output), unMethod == HRLN_HTTP_METHOD_POST ? "0000D451|3.1" : "00000000|3.1") << unMethod;
+        strm.FreeStream(&source);
+        strm.FreeStream(&output);
+    }
 }
 
 }  // namespace

@@ -198,9 +198,11 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error opening source file.\n");
     } else if (!bCompile) {
-        result = HRLN_HRSL2_REQ_SendDocument(a_pPage, hFile);
+        result = HRLN_HRSL2_REQ_SendDocument(a_pPage, &hFile);
+        if (hFile != nullptr) {
+            pFs->fclose(hFile);
+        }
         HRLN_HRSL2_PAGE_FreeRuntimeCtx(a_pPage);
-        pFs->fclose(hFile);
         return HRLN_IS_ERROR(result) ? result : HRSL_OK;
     } else if (!bCompiled) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try compiling Script.\n");

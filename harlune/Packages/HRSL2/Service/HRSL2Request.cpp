@@ -1,24 +1,468 @@
-// PRE-REBASE STAND-IN: the request side is written against the HTTP engine's
-// request block once it is on main.
+// The request side of a page run: answering and ending the request, and the
+// built-ins on the request and its response (status, headers, redirects,
+// waiting for the output to go out, facts about the request).
+#include <cstdio>
+#include <cstring>
+
+#include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/Services/DefApp/DefApp.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
 
-void HRLN_HRSL2_REQ_Fail(HRLN_HRSL2_RT_CTX*, HRESULT32) {}
-void HRLN_HRSL2_REQ_Close(HRLN_HRSL2_RT_CTX*) {}
-HRESULT32 HRLN_HRSL2_REQ_SendText(HRLN_HRSL2_RT_CTX*, const char*, uint32_t) { return HRSL_NOT_BUILT; }
-HRESULT32 HRLN_HRSL2_REQ_SendDocument(HRLN_HRSL2_RT_CTX*, HRLN_FILESYS_FILE*) { return HRSL_NOT_BUILT; }
-HRESULT32 HRLN_HRSL2_REQ_NeedsAuth(HRLN_HRSL2_RT_CTX*, HRLN_FILESYS_FILE*) { return HRSL_NOT_BUILT; }
-#define STUB(name) HRSL_BUILTIN(name) { (void)a_pCtx; (void)a_unFlags; (void)a_pmstrName; (void)a_nArgc; (void)a_avalArgv; (void)a_pResult; return HRSL_NOT_BUILT; }
-STUB(HRLN_HRSL2_FNC_BeginResponse)
-STUB(HRLN_HRSL2_FNC_AddHeader)
-STUB(HRLN_HRSL2_FNC_AddHTTPHeader)
-STUB(HRLN_HRSL2_FNC_SafeRedirect)
-STUB(HRLN_HRSL2_FNC_WaitForWriteEvent)
-STUB(HRLN_HRSL2_FNC_IsSSL)
-STUB(HRLN_HRSL2_FNC_IsAuthAlgo)
-STUB(HRLN_HRSL2_FNC_ShareRealm)
-STUB(HRLN_HRSL2_FNC_IsFramed)
-STUB(HRLN_HRSL2_FNC_GetRemoteAddress)
-HRESULT32 HRLN_HRSL2_VARS_Cookie(HRLN_HRSL2_RT_CTX*, void*, HRLN_HRSL2_VAR_DATA*, HRLN_OMU_VALUE*) { return HRSL_NOT_BUILT; }
-HRESULT32 HRLN_HRSL2_VARS_Http(HRLN_HRSL2_RT_CTX*, void*, HRLN_HRSL2_VAR_DATA*, HRLN_OMU_VALUE*) { return HRSL_NOT_BUILT; }
-HRESULT32 HRLN_HRSL2_VARS_Url(HRLN_HRSL2_RT_CTX*, void*, HRLN_HRSL2_VAR_DATA*, HRLN_OMU_VALUE*) { return HRSL_NOT_BUILT; }
-HRESULT32 HRLN_HRSL2_APP_Register(MCB*, uintptr_t) { return HRSL_OK; }
+namespace {
+
+constexpr HRESULT32 NO_REQUEST = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HRSL);
+constexpr HRESULT32 BAD_ARGUMENT = HRLN_RESULT(ST_MALFORMED, MODULE_HRSL);
+constexpr HRESULT32 RESPONSE_STARTED = HRLN_RESULT(ST_BAD_STATE, MODULE_HRSL);
+
+// The operations of "HTTPService" the runtime calls, by slot.
+using PFN_VERIFY_REDIRECT = HRESULT32 (*)(ECB* a_pECB, HRLN_STRARG a_strRedirect, const char* const* a_astrUrls, uint32_t a_unCount);
+using PFN_VERIFY_REDIRECT_BY_NAME = HRESULT32 (*)(ECB* a_pECB, HRLN_STRARG a_strRedirect, HRLN_STRARG a_strWhitelist);
+using PFN_SEND_OBJECT_MOVED = HRESULT32 (*)(ECB** a_ppECB, HRLN_STRARG a_strDestination, uint32_t a_bBuild);
+constexpr uint32_t SLOT_VERIFY_REDIRECT = 11;
+constexpr uint32_t SLOT_VERIFY_REDIRECT_BY_NAME = 12;
+constexpr uint32_t SLOT_SEND_OBJECT_MOVED = 13;
+
+// The request a built-in works on, or null after its message.
+ECB* Request(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strLabel, const char* a_strMessage)
+{
+    if (a_pCtx->pECB == nullptr && a_strMessage != nullptr) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, a_strLabel, "%s", a_strMessage);
+    }
+    return a_pCtx->pECB;
+}
+
+bool Named(const MSTR* a_pmstrName, const char* a_strName)
+{
+    const size_t unLength = std::strlen(a_strName);
+    return a_pmstrName != nullptr && a_pmstrName->unLength == unLength && std::memcmp(a_pmstrName->strContent, a_strName, unLength) == 0;
+}
+
+// A text argument that must be there; the message and code when it is not.
+HRESULT32 TextArgument(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_OMU_VALUE* a_pValue, const char* a_strLabel, const char* a_strMessage,
+                       HRESULT32 a_unRefusal, bool a_bEmptyRefused, MSTR* a_pmstrText)
+{
+    const char* strText = nullptr;
+    uint32_t unLength = 0;
+    const HRESULT32 result = HRSL_ArgTextOrNull(a_pValue, &strText, &unLength);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    if (strText == nullptr || (a_bEmptyRefused && unLength == 0)) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, a_strLabel, "%s", a_strMessage);
+        return a_unRefusal;
+    }
+    *a_pmstrText = MSTR_View(strText, unLength);
+    return HRSL_OK;
+}
+
+HRESULT32 ResponseStarted(HRLN_HRSL2_RT_CTX* a_pCtx, const ECB* a_pECB, const char* a_strLabel)
+{
+    if (a_pECB->HTTP_IsFlagSet(a_pECB->ConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN) != 0) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, a_strLabel, "Sending response already started. Cannot add more headers.\n");
+        return RESPONSE_STARTED;
+    }
+    return HRSL_OK;
+}
+
+HRESULT32 SetTruth(HRLN_OMU_VALUE* a_pResult, bool a_bTrue)
+{
+    return HRSL_SetR8(a_pResult, a_bTrue ? 1.0 : 0.0);
+}
+
+}  // namespace
+
+// ---- ending the request ----------------------------------------------------------------------
+
+void HRLN_HRSL2_REQ_Fail(HRLN_HRSL2_RT_CTX* a_pCtx, HRESULT32 a_unStatus)
+{
+    ECB* pECB = a_pCtx->pECB;
+    if (pECB == nullptr) {
+        return;
+    }
+    // With part of the answer out, the core aborts the connection: a page
+    // that failed half-way must not pass for a whole one.
+    pECB->HTTP_ErrorResponse(&a_pCtx->pECB, a_unStatus, 0);
+    a_pCtx->pECB = nullptr;
+}
+
+void HRLN_HRSL2_REQ_Close(HRLN_HRSL2_RT_CTX* a_pCtx)
+{
+    if (a_pCtx->pECB != nullptr) {
+        a_pCtx->pECB->HTTP_CloseConnection(&a_pCtx->pECB, nullptr);
+        a_pCtx->pECB = nullptr;
+    }
+}
+
+HRESULT32 HRLN_HRSL2_REQ_SendText(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strText, uint32_t a_unLength)
+{
+    ECB* pECB = a_pCtx->pECB;
+    if (pECB == nullptr) {
+        return HRSL_OK;
+    }
+    const MSTR text = MSTR_View(a_strText, a_unLength);
+    const HRESULT32 result = pECB->HTTP_SendResponse(&a_pCtx->pECB, &text, nullptr, "text/plain", nullptr, nullptr);
+    a_pCtx->pECB = nullptr;
+    return HRLN_RETAG(result, MODULE_HRSL);
+}
+
+HRESULT32 HRLN_HRSL2_REQ_SendDocument(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE** a_phFile)
+{
+    const auto* pDefApp = static_cast<const HRLN_DEFAPP_IF*>(HRLN_HRSL2_DefAppService());
+    if (a_pCtx->pECB == nullptr || pDefApp == nullptr) {
+        return HRSL_BAD_STATE;
+    }
+    const HRESULT32 result = pDefApp->ResponseDocument(a_phFile, &a_pCtx->pECB);
+    a_pCtx->pECB = nullptr;
+    return HRLN_RETAG(result, MODULE_HRSL);
+}
+
+HRESULT32 HRLN_HRSL2_REQ_NeedsAuth(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE* a_hFile)
+{
+    const HRLN_AUTHENTICATION_IF* pAuth = HRSL_Auth();
+    if (a_pCtx->pECB == nullptr || pAuth == nullptr) {
+        return HRSL_BAD_STATE;
+    }
+    // The file's access rules name the method that may ask for the credentials.
+    uint32_t bRead = 0;
+    uint32_t bWrite = 0;
+    uint32_t bTLS = 0;
+    MSTR method = MSTR_EMPTY_VIEW();
+    HRLN_HRSL2_g_pFileSys->GetFileRightsInfo(a_hFile, &bRead, &bWrite, &bTLS, &method);
+    char strMethod[64] = {};
+    std::snprintf(strMethod, sizeof(strMethod), "%.*s", static_cast<int>(method.unLength), method.strContent != nullptr ? method.strContent : "");
+    const HRESULT32 result = pAuth->SendNeedsAuth_Response(&a_pCtx->pECB, "harlune", strMethod[0] != '\0' ? strMethod : nullptr);
+    a_pCtx->pECB = nullptr;
+    return HRLN_RETAG(result, MODULE_HRSL);
+}
+
+// ---- the response ------------------------------------------------------------------------------
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_BeginResponse)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    (void)a_pResult;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    ECB* pECB = Request(a_pCtx, "BeginResponse", "Can only be called during an HTTP Request.\n");
+    if (pECB == nullptr) {
+        return NO_REQUEST;
+    }
+    if (a_nArgc != 1) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "BeginResponse", "Need 1 parameter!\n");
+        return BAD_ARGUMENT;
+    }
+    HRESULT32 result = ResponseStarted(a_pCtx, pECB, "BeginResponse");
+    MSTR status = MSTR_EMPTY_VIEW();
+    if (!HRLN_IS_ERROR(result)) {
+        result = TextArgument(a_pCtx, &a_avalArgv[0], "BeginResponse", "Argument is an empty string.\n", BAD_ARGUMENT, true, &status);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = pECB->BeginResponse(pECB->ConnId, &status);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "BeginResponse", "failed!\n");
+        }
+    }
+    return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_HRSL) : HRSL_OK;
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_AddHeader)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    (void)a_pResult;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    ECB* pECB = Request(a_pCtx, "AddHeader", "Can only be called during an HTTP Request.\n");
+    if (pECB == nullptr) {
+        return NO_REQUEST;
+    }
+    if (a_nArgc != 2 && a_nArgc != 3) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "AddHeader", "Need 2 or 3 parameters!\n");
+        return BAD_ARGUMENT;
+    }
+    MSTR name = MSTR_EMPTY_VIEW();
+    MSTR value = MSTR_EMPTY_VIEW();
+    MSTR behaviour = MSTR_View("overwrite");
+    HRESULT32 result = ResponseStarted(a_pCtx, pECB, "AddHeader");
+    if (!HRLN_IS_ERROR(result)) {
+        result = TextArgument(a_pCtx, &a_avalArgv[0], "AddHeader", "Header name is empty or not present!\n", NO_REQUEST, true, &name);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = TextArgument(a_pCtx, &a_avalArgv[1], "AddHeader", "Header value is not present!\n", NO_REQUEST, false, &value);
+    }
+    if (!HRLN_IS_ERROR(result) && a_nArgc == 3) {
+        result = TextArgument(a_pCtx, &a_avalArgv[2], "AddHeader", "Unknown AddHeader behavior!\n", BAD_ARGUMENT, false, &behaviour);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    struct BEHAVIOUR {
+        const char* strName;
+        uint32_t unBehaviour;
+    };
+    static constexpr BEHAVIOUR BEHAVIOURS[] = {{"overwrite", HRLN_HTTP_E_AddHeader_Overwrite},
+                                               {"add_new", HRLN_HTTP_E_AddHeader_AddNew},
+                                               {"append", HRLN_HTTP_E_AddHeader_Append}};
+    uint32_t unBehaviour = HRLN_HTTP_E_AddHeader_Invalid;
+    for (const BEHAVIOUR& b : BEHAVIOURS) {
+        unBehaviour = Named(&behaviour, b.strName) ? b.unBehaviour : unBehaviour;
+    }
+    if (unBehaviour == HRLN_HTTP_E_AddHeader_Invalid) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "AddHeader", "Unknown AddHeader behavior!\n");
+        return BAD_ARGUMENT;
+    }
+    // The core refuses line breaks in names and values.
+    result = pECB->AddHeader(pECB->ConnId, unBehaviour, &name, &value);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_HRSL), " Failed: Adding header failed\n");
+    }
+    return HRSL_OK;
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_AddHTTPHeader)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    (void)a_pResult;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    ECB* pECB = Request(a_pCtx, "AddHTTPHeader", "Can only be called due a HTTP Request.\n");
+    if (pECB == nullptr) {
+        return NO_REQUEST;
+    }
+    MSTR first = MSTR_EMPTY_VIEW();
+    MSTR second = MSTR_EMPTY_VIEW();
+    if (a_nArgc == 1) {
+        const HRESULT32 result =
+            TextArgument(a_pCtx, &a_avalArgv[0], "AddHTTPHeader", "Argument is an empty string.\n", BAD_ARGUMENT, true, &first);
+        return HRLN_IS_ERROR(result) ? result : HRLN_RETAG(pECB->AddMultipleHeader(pECB->ConnId, HRLN_HTTP_E_AddHeader_Overwrite, &first),
+                                                           MODULE_HRSL);
+    }
+    if (a_nArgc != 2) {
+        return HRSL_OK;
+    }
+    HRESULT32 result =
+        TextArgument(a_pCtx, &a_avalArgv[0], "AddHTTPHeader", "First Argument is an empty string.\n", BAD_ARGUMENT, true, &first);
+    if (!HRLN_IS_ERROR(result)) {
+        result = TextArgument(a_pCtx, &a_avalArgv[1], "AddHTTPHeader", "Second Argument is a NULL string.\n", BAD_ARGUMENT, false, &second);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    result = pECB->BeginResponse(pECB->ConnId, &first);
+    if (!HRLN_IS_ERROR(result) && second.unLength > 0) {
+        result = pECB->AddMultipleHeader(pECB->ConnId, HRLN_HTTP_E_AddHeader_Overwrite, &second);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "AddHTTPHeader",
+                            "Failed, perhaps you have already written a partly response or connection is invalid.\n");
+    }
+    return HRLN_RETAG(result, MODULE_HRSL);
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_SafeRedirect)
+{
+    (void)a_unFlags;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    const bool bSend = Named(a_pmstrName, "SendRedirect");
+    const char* strLabel = bSend ? "SendRedirect" : "IsSafeRedirect";
+    if (a_nArgc < 1 || a_nArgc > (bSend ? 3 : 2)) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, strLabel, "%s",
+                            bSend ? "Expecting 1 to 3 parameters: SendRedirect( url, [check=true], [whitelist-name=null] )."
+                                  : "Expecting 1 or 2 parameters: IsSafeRedirect( [url], [whitelist-name=null] ).");
+        return HRSL_NULL_PARAM;
+    }
+    const char* strUrl = nullptr;
+    uint32_t unUrl = 0;
+    HRESULT32 result = HRSL_ArgText(&a_avalArgv[0], &strUrl, &unUrl);
+    const char* strList = nullptr;
+    uint32_t unList = 0;
+    const int32_t nListArg = bSend ? 2 : 1;
+    if (!HRLN_IS_ERROR(result) && a_nArgc == nListArg + 1) {
+        result = HRSL_ArgText(&a_avalArgv[nListArg], &strList, &unList);
+    }
+    int32_t nCheck = 1;
+    if (!HRLN_IS_ERROR(result) && bSend && a_nArgc >= 2) {
+        result = HRSL_ArgI4(&a_avalArgv[1], &nCheck);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    ECB* pECB = a_pCtx->pECB;
+    const void* pHttp = HRLN_HRSL2_HTTPService();
+    const MSTR url = MSTR_View(strUrl, unUrl);
+    bool bAllowed = !bSend || nCheck == 0;
+    if (!bAllowed && pECB != nullptr && pHttp != nullptr) {
+        const MSTR list = MSTR_View(strList, unList);
+        const HRESULT32 check = unList == 0 ? HRLN_SlotOf<PFN_VERIFY_REDIRECT>(pHttp, SLOT_VERIFY_REDIRECT)(pECB, &url, nullptr, 0)
+                                            : HRLN_SlotOf<PFN_VERIFY_REDIRECT_BY_NAME>(pHttp, SLOT_VERIFY_REDIRECT_BY_NAME)(pECB, &url, &list);
+        bAllowed = !HRLN_IS_ERROR(check);
+    }
+    if (!bSend) {
+        return SetTruth(a_pResult, bAllowed);
+    }
+    bool bSent = false;
+    if (bAllowed && pECB != nullptr && pHttp != nullptr) {
+        bSent = !HRLN_IS_ERROR(HRLN_SlotOf<PFN_SEND_OBJECT_MOVED>(pHttp, SLOT_SEND_OBJECT_MOVED)(&a_pCtx->pECB, &url, 1));
+        // Answered (or closed on its failure): the request is no more this page's.
+        a_pCtx->pECB = nullptr;
+    }
+    if (!bSent) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, strLabel, "Sending Redirect failed.");
+    }
+    return SetTruth(a_pResult, bSent);
+}
+
+// The output is out: the paused page goes on, its call answered with 1.
+HRESULT32 HRLN_HRSL2_ResumeOperation(ECB*, void* a_pvCookie, HRESULT32 a_unStatus)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pvCookie);
+    auto* pCtx = static_cast<HRLN_HRSL2_RT_CTX*>(a_pvCookie);
+    if (pCtx->byWaitState == HRLN_HRSL2_WAIT_CALLING) {
+        // Out already while the call runs: it answers without pausing.
+        pCtx->byWaitState = HRLN_HRSL2_WAIT_DONE;
+        pCtx->hrWaitStatus = a_unStatus;
+        return HRSL_OK;
+    }
+    pCtx->byWaitState = HRLN_HRSL2_WAIT_NONE;
+    HRLN_OMU_VALUE value = {nullptr, 0, HRLN_VT_EMPTY, HRLN_OMU_FLAG_INLINE};
+    HRSL_SetR8(&value, 1.0);
+    const HRESULT32 result = HRLN_HRSL2_PAGE_RunContinue(pCtx, HRLN_IS_ERROR(a_unStatus) ? a_unStatus : HRSL_OK, &value);
+    HRSL_OM().CleanupValue(&value);
+    return result;
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_WaitForWriteEvent)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    (void)a_avalArgv;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    ECB* pECB = Request(a_pCtx, "WaitForWriteEvent", "Can only be called due a HTTP Request.\n");
+    if (pECB == nullptr) {
+        return NO_REQUEST;
+    }
+    if (a_nArgc != 0) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "WaitForWriteEvent", "Expecting no parameter: WaitForWriteEvent().");
+        return HRSL_NULL_PARAM;
+    }
+    if (a_pCtx->fcOutput == nullptr) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "WaitForWriteEvent", "Can only be called when HRSL2 is working in push mode.\n");
+        return NO_REQUEST;
+    }
+    a_pCtx->byWaitState = HRLN_HRSL2_WAIT_CALLING;
+    uint32_t unNone = 0;
+    const HRESULT32 queued = pECB->HTTP_WriteRemoteEx(pECB->ConnId, nullptr, &unNone, HRLN_HRSL2_ResumeOperation, a_pCtx, nullptr);
+    const uint8_t byState = a_pCtx->byWaitState;
+    a_pCtx->byWaitState = HRLN_IS_ERROR(queued) || byState == HRLN_HRSL2_WAIT_DONE ? HRLN_HRSL2_WAIT_NONE : HRLN_HRSL2_WAIT_PAUSED;
+    if (HRLN_IS_ERROR(queued)) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "WaitForWriteEvent", "Error queuing write event.\n");
+        return HRSL_SetR8(a_pResult, -1.0);
+    }
+    if (byState == HRLN_HRSL2_WAIT_DONE) {
+        return HRLN_IS_ERROR(a_pCtx->hrWaitStatus) ? HRLN_RETAG(a_pCtx->hrWaitStatus, MODULE_HRSL) : HRSL_SetR8(a_pResult, 1.0);
+    }
+    return HRSL_PAUSED;
+}
+
+// ---- facts about the request ----------------------------------------------------------------
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_IsSSL)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    (void)a_nArgc;
+    (void)a_avalArgv;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    const ECB* pECB = a_pCtx->pECB;
+    if (pECB == nullptr) {
+        HRLN_FAIL(HRLN_LVL_WARNING, NO_REQUEST, "a_hHRSLContext->pECB was HRLN_NULL Can only be called due an HTTP Request.\n");
+    }
+    return SetTruth(a_pResult, pECB->HTTP_IsFlagSet(pECB->ConnId, HRLN_FLAG_TLS) != 0);
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_IsAuthAlgo)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    const ECB* pECB = Request(a_pCtx, "isAuthAlgo", "Can only be called due a HTTP Request.\n");
+    if (pECB == nullptr) {
+        return NO_REQUEST;
+    }
+    if (a_nArgc != 1) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "isAuthAlgo", "Expecting 1 parameter: isAuthAlgo( AlgorithmName ).");
+        return HRSL_NULL_PARAM;
+    }
+    const char* strName = nullptr;
+    uint32_t unName = 0;
+    const HRESULT32 result = HRSL_ArgTextOrNull(&a_avalArgv[0], &strName, &unName);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    const char* strMethod = nullptr;
+    uint32_t bTLS = 0;
+    const HRLN_AUTH_METHOD_IF* pMethod = nullptr;
+    const HRLN_AUTHENTICATION_IF* pAuth = HRSL_Auth();
+    const bool bKnown = strName != nullptr && pAuth != nullptr && pECB->hUser != 0 &&
+                        !HRLN_IS_ERROR(pAuth->GetAuthInfo(pECB->hUser, &strMethod, &bTLS, &pMethod)) && strMethod != nullptr;
+    return SetTruth(a_pResult, bKnown && std::strlen(strMethod) == unName && std::memcmp(strMethod, strName, unName) == 0);
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_ShareRealm)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    const ECB* pECB = Request(a_pCtx, "ShareRealm", "Can only be called due a HTTP Request.\n");
+    if (pECB == nullptr) {
+        return NO_REQUEST;
+    }
+    if (a_nArgc != 1) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "ShareRealm", "Expecting 1 parameter: ShareRealm( RealmName ).");
+        return HRSL_NULL_PARAM;
+    }
+    const char* strRealm = nullptr;
+    uint32_t unRealm = 0;
+    const HRESULT32 result = HRSL_ArgText(&a_avalArgv[0], &strRealm, &unRealm);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    const MSTR realm = MSTR_View(strRealm, unRealm);
+    if (Named(&realm, "ANY_REALM") || Named(&realm, "NO_REALM")) {
+        return SetTruth(a_pResult, (pECB->hUser != 0) == Named(&realm, "ANY_REALM"));
+    }
+    char achRealm[HRLN_HRSL2_PATH_SIZE];
+    std::snprintf(achRealm, sizeof(achRealm), "%.*s", static_cast<int>(unRealm), strRealm);
+    const HRLN_AUTHENTICATION_IF* pAuth = HRSL_Auth();
+    return SetTruth(a_pResult, pECB->hUser != 0 && pAuth != nullptr && !HRLN_IS_ERROR(pAuth->CheckUser(pECB->hUser, achRealm)));
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_IsFramed)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    (void)a_avalArgv;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    if (a_pCtx->pECB == nullptr) {
+        HRLN_FAIL(HRLN_LVL_WARNING, NO_REQUEST, "a_hHRSLContext->pECB was HRLN_NULL Can only be called due an HTTP Request.\n");
+    }
+    if (a_nArgc != 0) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "IsFramed", "Expecting no parameter: IsFramed().");
+        return HRSL_NULL_PARAM;
+    }
+    return HRSL_SetI4(a_pResult, a_pCtx->unFramed != 0 ? 1 : 0);
+}
+
+HRSL_BUILTIN(HRLN_HRSL2_FNC_GetRemoteAddress)
+{
+    (void)a_unFlags;
+    (void)a_pmstrName;
+    (void)a_nArgc;
+    (void)a_avalArgv;
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    const ECB* pECB = a_pCtx->pECB;
+    if (pECB == nullptr) {
+        HRLN_FAIL(HRLN_LVL_WARNING, NO_REQUEST, "a_hHRSLContext->pECB was HRLN_NULL Can only be called due an HTTP Request.\n");
+    }
+    return HRSL_SetText(a_pResult, pECB->strRemoteAddr, static_cast<uint32_t>(strnlen(pECB->strRemoteAddr, sizeof(pECB->strRemoteAddr))));
+}

@@ -105,6 +105,15 @@ struct HRLN_HRSL2_RT_CTX {
     uint32_t unIncludeArgs;
     MSTR* pmstrOwnURL;                // with run-state bit HRLN_HRSL2_RUN_OWN_URL
     HRESULT32 hrInsertStatus;         // how the last page this one inserted ended
+    uint8_t byWaitState;              // WaitForWriteEvent (HRLN_HRSL2_WAIT_*)
+    HRESULT32 hrWaitStatus;           // the write's status when it completed during the call
+};
+
+enum : uint8_t {
+    HRLN_HRSL2_WAIT_NONE = 0,
+    HRLN_HRSL2_WAIT_CALLING = 1,  // inside WaitForWriteEvent's queueing
+    HRLN_HRSL2_WAIT_DONE = 2,     // the output went out during the queueing
+    HRLN_HRSL2_WAIT_PAUSED = 3,
 };
 
 // ---- package state of the runtime (HRSL2Service.cpp) ----------------------------------
@@ -153,14 +162,16 @@ HRESULT32 HRLN_HRSL2_PAGE_FileOpen(HRLN_STRARG a_strPath, const char* a_strMode,
 
 // ---- the request of a context (HRSL2Request.cpp) -----------------------------------------
 // Each works on the context's request and does nothing without one.
-// An error answer, or a closed connection when part of the answer went out.
+// An error answer; with part of the answer out, the connection is aborted.
 void HRLN_HRSL2_REQ_Fail(HRLN_HRSL2_RT_CTX* a_pCtx, HRESULT32 a_unStatus);
 // Ends the answer (an empty one is 204).
 void HRLN_HRSL2_REQ_Close(HRLN_HRSL2_RT_CTX* a_pCtx);
 // The text as the complete answer.
 HRESULT32 HRLN_HRSL2_REQ_SendText(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strText, uint32_t a_unLength);
-// A file that is no page, as the static file server answers it.
-HRESULT32 HRLN_HRSL2_REQ_SendDocument(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE* a_hFile);
+// A file that is no page, as the static file server answers it (the file is taken).
+HRESULT32 HRLN_HRSL2_REQ_SendDocument(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE** a_phFile);
+// Completion of WaitForWriteEvent's write event: the paused page goes on.
+HRESULT32 HRLN_HRSL2_ResumeOperation(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
 // The credential request of the Authentication service for realm "harlune".
 HRESULT32 HRLN_HRSL2_REQ_NeedsAuth(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE* a_hFile);
 // The page application on the configured "Extensions" (HRSL2App.cpp).

@@ -140,10 +140,11 @@ HRESULT32 SetName(char** a_pstrField, const char* a_strValue)
     return HRSL_OK;
 }
 
+// The request's user (anonymous too) during a request, else the system user.
 uintptr_t RunUser(const HRLN_HRSL2_TEMPL_CTX* a_pCtx)
 {
-    const uintptr_t hUser = HRLN_HRSL2_RequestUser(a_pCtx->pCtxPageRuntime);
-    return hUser != 0 ? hUser : HRLN_HRSL2_SystemUser();
+    const HRLN_HRSL2_RT_CTX* pPage = a_pCtx->pCtxPageRuntime;
+    return pPage != nullptr && pPage->pECB != nullptr ? HRLN_HRSL2_RequestUser(pPage) : HRLN_HRSL2_SystemUser();
 }
 
 HRESULT32 GetDataFile(const char* a_strPath, uintptr_t a_hUser, HRLN_HRSL2_TEMPL_CTX* a_pCtx)

@@ -181,6 +181,40 @@ HRESULT32 PrintValue(const PRINT_FORMAT& a_format, HRLN_OMU_VALUE* a_pValue, cha
     return HRSL_OK;
 }
 
+// A POST parameter of the request, from the context that received the body
+// (an inserted page's context does not hold it).
+const MSTR* PostParameter(const HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strName)
+{
+    const uint32_t unName = static_cast<uint32_t>(std::strlen(a_strName));
+    for (; a_pCtx != nullptr; a_pCtx = a_pCtx->pParent) {
+        const HRLN_HRSL2_POST_DATA& post = a_pCtx->pPostData;
+        for (uint32_t i = 0; i < post.unParameterCount; ++i) {
+            if (SameName(post.apmstrName[i], a_strName, unName)) {
+                return post.apmstrValue[i];
+            }
+        }
+    }
+    return nullptr;
+}
+
+// A page writes process variables on a POST only when the form carried the
+// user's valid token: another site's form cannot make the browser write them.
+HRESULT32 CheckWriteToken(HRLN_HRSL2_RT_CTX* a_pCtx)
+{
+    ECB* pECB = a_pCtx->pECB;
+    if (pECB == nullptr || HRLN_ECB_Method(pECB) != HRLN_HTTP_METHOD_POST) {
+        return HRSL_OK;
+    }
+    const MSTR* pToken = PostParameter(a_pCtx, "MultiUseToken");
+    const HRLN_AUTHENTICATION_IF* pAuth = HRSL_Auth();
+    if (pToken == nullptr || pAuth == nullptr || pAuth->CheckSecToken == nullptr ||
+        HRLN_IS_ERROR(pAuth->CheckSecToken(pECB, pECB->hUser, pToken, 0))) {
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HRSL2_VARS_VSProcess", HRLN_RESULT(ST_FORBIDDEN, MODULE_HRSL),
+                     " Failed: Writing variables on a POST needs a valid MultiUseToken.\n");
+    }
+    return HRSL_OK;
+}
+
 HRESULT32 AccessProcessVariable(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_HRSL2_VAR_DATA* a_pVarData, HRLN_OMU_VALUE* a_pResult)
 {
     const HRLN_VARIF_IF* varif = HRLN_HRSL2_g_pVarIF;
@@ -192,6 +226,12 @@ HRESULT32 AccessProcessVariable(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_HRSL2_VAR_DATA* 
         HRLN_FAIL_AS(HRLN_LVL_VERBOSE, "HRLN_HRSL2_VARS_VSProcess", FORMAT_REFUSED, "Format refused: one conversion of d i u o x X c e E f g G s.\n");
     }
     const bool bWrite = a_pVarData->mstrValue.strContent != nullptr;
+    if (bWrite) {
+        const HRESULT32 allowed = CheckWriteToken(a_pCtx);
+        if (HRLN_IS_ERROR(allowed)) {
+            return allowed;
+        }
+    }
     MSTR** amstrNames = static_cast<MSTR**>(HRSL_Mem().NewZeroed(sizeof(MSTR*)));
     if (amstrNames == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_HRSL, "amstrNames");

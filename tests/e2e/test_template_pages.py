@@ -1,0 +1,209 @@
+"""Template pages through the page application, fetched with curl: the
+example page and XML template of the factory content, request values as the
+page sees them (escaped), the response built-ins, a page streamed through
+WaitForWriteEvent, an endless loop stopped by the instruction budget, compile
+errors, compiled files beside their sources."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+import conftest
+
+curl = conftest.curl
+
+# Parts that wait for packages not built yet (their placeholders answer).
+NEEDS_HTTP_SERVICE = pytest.mark.xfail(
+    strict=True, reason="query parameters and POST bodies come from the HTTP service, still a placeholder")
+NEEDS_SYSTEM_USER = pytest.mark.xfail(
+    strict=True, reason="compiled files are written as the system user, which the user database provides")
+
+EXAMPLE_BODY = b"<html><body>\n<p>a012</p>\n<p>sq=16</p>\n<p>Hello %s</p>\n</body></html>\n"
+LINE = ("0123456789abcdef" * 4)[:-1] + "\n"  # 64 bytes
+
+PAGES = {
+    "values.html": (
+        "<p>cookie=:=id!COOKIE!:|:=sid!COOKIE!:</p>\n"
+        "<p>header=:=X-Test!HTTP!:</p>\n"
+        "<p>server=:=HR_HTTP_SERVER!HTTP!:</p>\n"
+        "<p>process=:=(GetVar(\"HTTP_PORT\", \"PROCESS\", \"%5.1f\")):</p>\n"
+        "<p>peer=:=(GetRemoteAddress()):|:=(IsSSL()):</p>\n"),
+    "query.html": "<p>:=q!URL!:|:=(GetVar(\"QueryString\", \"URL\")):</p>\n",
+    "post.html": "<p>:=a!POST!:|:=b!POST!:</p>\n",
+    "redirect.html": ('<HRSL>\nBeginResponse("302 Found")\nAddHeader("Location", "/test/hrsl/index.html")\n'
+                      'AddHeader("X-Page", "one")\nAddHeader("X-Page", "two", "add_new")\n'
+                      'AddHeader("X-List", "a")\nAddHeader("X-List", "b", "append")\n'
+                      'AddHeader("X-Once", "a")\nAddHeader("X-Once", "b")\n</HRSL>moved'),
+    "empty.html": "<HRSL>\nx = 1\n</HRSL>",
+    "loop.html": "<p>before</p>\n<HRSL>\nwhile (1) { }\n</HRSL>\n",
+    "bad.html": "<HRSL>\nx = (1 + \n</HRSL>\n",
+    "stream.html": ("<HRSL>\nline = \"%s\\n\"\nfor (i = 0; i < 4800; i++) {\n  write(line)\n"
+                    "  if (i %% 100 == 99) { WaitForWriteEvent(); }\n}\n</HRSL>") % LINE[:-1],
+    "builtins.html": (
+        '<HRSL>\n'
+        's = new String("Drive,Motor,Axis")\n'
+        'm = s.substring(6, 11)\n'
+        'write(s.length(), " ", m.toUpperCase(), " ", s.indexOf("Motor", 0), " ", s.lastIndexOf(",", 15), "\\n")\n'
+        'a = new Array()\n'
+        'a["speed"] = 1500\n'
+        'b = a\n'
+        'b["torque"] = 12\n'
+        'c = new Array("x", "y")\n'
+        'd = c\n'
+        'c[0] = "z"\n'
+        'write(a.length(), " ", a["torque"], " ", d[0], "\\n")\n'
+        'write(parseInt("42rpm"), " ", parseFloat("2.5e1"), " ", isNaN("x"), " ", parseInt("ff", 16), "\\n")\n'
+        'write(ReplaceString("a-b-c", "-", "--"), " ", EncodeString("<&>"), "\\n")\n'
+        'write(7 / 2, " ", 7 % 3, " ", -7 >> 1, " ", 2147483647 + 1, "\\n")\n'
+        '</HRSL>'
+    ),
+}
+
+
+@pytest.fixture(scope="module")
+def server():
+    workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
+    srv = conftest.InprocServer(workdir)
+    for name, text in PAGES.items():
+        srv.web("e2e/" + name).write_text(text)
+    srv.start()
+    yield srv
+    assert srv.stop() == 0, srv.log()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
+def test_the_example_page(server):
+    status, headers, body = curl(server.url("/test/hrsl/index.html"))
+    assert status == 200
+    assert headers["content-type"] == "text/html; charset=utf-8"
+    assert body == EXAMPLE_BODY % b""
+
+
+@NEEDS_HTTP_SERVICE
+def test_the_example_page_greets_the_query_name(server):
+    _, _, body = curl(server.url("/test/hrsl/index.html?name=World"))
+    assert body == EXAMPLE_BODY % b"World"
+
+
+def test_the_xml_template_example(server):
+    status, _, body = curl(server.url("/test/hrsl/list.html"))
+    assert status == 200
+    assert body == b"<ul><li>a</li><li>b</li></ul>"
+
+
+@NEEDS_SYSTEM_USER
+def test_compiled_files_are_stored_beside_their_sources(server):
+    curl(server.url("/test/hrsl/index.html"))
+    curl(server.url("/test/hrsl/list.html"))
+    compiled = server.web("test/hrsl/index.html.cms").read_bytes()
+    assert b"\xc3\x00\x08\x00\x02\x00\x05\x00\x0b\x00\x00\x00\x08" in compiled[:64]
+    assert server.web("test/hrsl/t/list.tmpl.cms").exists()
+
+
+@NEEDS_SYSTEM_USER
+def test_a_newer_source_is_compiled_again_and_a_deleted_one_runs_from_its_compiled_file(server):
+    source = server.web("e2e/change.html")
+    source.write_text("<p>:=(\"one\"):</p>")
+    assert curl(server.url("/e2e/change.html"))[2] == b"<p>one</p>"
+    assert server.web("e2e/change.html.cms").exists()
+    source.write_text("<p>:=(\"two\"):</p>")
+    later = time.time() + 10
+    os.utime(source, (later, later))
+    assert curl(server.url("/e2e/change.html"))[2] == b"<p>two</p>"
+    source.unlink()
+    assert curl(server.url("/e2e/change.html"))[2] == b"<p>two</p>"
+
+
+def test_request_values_reach_the_page_escaped(server):
+    status, _, body = curl("-H", "Cookie: sid=1; id=<b>x</b>", "-H", 'X-Test: <i>"q"</i>', "-H", "Host: h:8080",
+                           server.url("/e2e/values.html"))
+    assert status == 200
+    assert body.decode().splitlines() == [
+        "<p>cookie=&lt;b&gt;x&lt;/b&gt;|1</p>",
+        "<p>header=&lt;i&gt;&quot;q&quot;&lt;/i&gt;</p>",
+        f"<p>server=http://h:{server.port}</p>",
+        f"<p>process={server.port:5.1f}</p>",
+        "<p>peer=127.0.0.1|0</p>",
+    ]
+
+
+def test_a_cookie_is_found_by_its_whole_name(server):
+    _, _, body = curl("-H", "Cookie: sid=1", server.url("/e2e/values.html"))
+    assert b"<p>cookie=|1</p>" in body
+
+
+@NEEDS_HTTP_SERVICE
+def test_query_values_are_decoded_then_escaped(server):
+    _, _, body = curl(server.url("/e2e/query.html?q=%3Cb%3E%20x"))
+    assert body == b"<p>&lt;b&gt; x|q=%3Cb%3E%20x</p>\n"
+
+
+@NEEDS_HTTP_SERVICE
+def test_post_fields_are_escaped(server):
+    status, _, body = curl("-d", "a=1&b=%3Ci%3E", server.url("/e2e/post.html"))
+    assert status == 200
+    assert body == b"<p>1|&lt;i&gt;</p>\n"
+
+
+def test_response_built_ins_set_status_and_headers(server):
+    out = subprocess.run(["curl", "-si", "--max-time", "20", server.url("/e2e/redirect.html")],
+                         capture_output=True, check=True).stdout
+    head, _, body = out.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    assert lines[0] == "HTTP/1.1 302 Found"
+    for line in ("Location: /test/hrsl/index.html", "X-Page: one", "X-Page: two", "X-List: a, b", "X-Once: b"):
+        assert line in lines
+    assert "X-Once: a" not in lines
+    assert body == b"moved"
+
+
+def test_a_page_without_output_answers_204(server):
+    status, _, body = curl(server.url("/e2e/empty.html"))
+    assert status == 204
+    assert body == b""
+
+
+def test_wait_for_write_event_streams_a_large_page(server):
+    status, _, body = curl(server.url("/e2e/stream.html"))
+    assert status == 200
+    assert body == LINE.encode() * 4800
+    assert len(body) == 300 * 1024
+
+
+def test_an_endless_loop_ends_with_its_message_and_the_server_keeps_serving(server):
+    out = subprocess.run(["curl", "-s", "--max-time", "120", server.url("/e2e/loop.html")], capture_output=True)
+    # Part of the page went out: the answer ends without its last chunk.
+    assert out.returncode == 18
+    assert out.stdout.startswith(b"<p>before</p>\n")
+    assert b"Script stopped: it ran 5000000 instructions without giving the server back control." in out.stdout
+    assert curl(server.url("/test/hrsl/index.html"))[2] == EXAMPLE_BODY % b""
+
+
+def test_a_compile_error_answers_with_the_compiler_message(server):
+    status, headers, body = curl(server.url("/e2e/bad.html"))
+    assert status == 200
+    assert headers["content-type"] == "text/plain"
+    assert body.startswith(b"In line 1 at position 8:\r\n'x = (1 +'\r\n")
+    assert b"ERROR  : Unexpected token reading operand" in body
+
+
+def test_a_built_in_table_page(server):
+    _, _, body = curl(server.url("/e2e/builtins.html"))
+    assert body.decode().splitlines() == [
+        "16 MOTOR 6 11",
+        "2 12 z",  # arrays are shared by their holders
+        "42 25 1 255",
+        "a--b--c &lt;&amp;&gt;",
+        "3.5 1 -4 -2147483648",
+    ]
+
+
+@pytest.mark.parametrize("method", ["PUT", "DELETE"])
+def test_other_methods_are_left_to_the_file_server(server, method):
+    status, headers, _ = curl("-X", method, server.url("/e2e/values.html"))
+    assert status == 405
+    assert headers["allow"] == "GET, HEAD, OPTIONS"
