@@ -4,8 +4,10 @@
 // engine and the benchmark drive it over real sockets until the module's own
 // background task runs the server in the simulated controller.
 //
-//   websrv2-inproc --factory DIR [--http-port N] [--trace-level L]
+//   websrv2-inproc --factory DIR [--state DIR] [--http-port N] [--trace-level L]
 //
+// --state keeps the drives' folders (C:/ holds what the server writes beside
+// the factory content of B:/) where a test can look at them.
 // Prints "inproc: ready <port>" once the HTTP layer listens; SIGTERM or SIGINT
 // stops it, printing "inproc: peak rss <KiB> KiB".
 #include <arpa/inet.h>
@@ -75,7 +77,7 @@ void PlaceUserDataBase(SimInProcess& a_sim)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: websrv2-inproc --factory DIR [--http-port N] [--trace-level L]\n");
+    std::fprintf(stderr, "usage: websrv2-inproc --factory DIR [--state DIR] [--http-port N] [--trace-level L]\n");
     return 2;
 }
 
@@ -84,6 +86,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     std::string strFactory;
+    std::string strState;
     uint32_t unTraceLevel = HRLN_LVL_INFO;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -93,6 +96,8 @@ int main(int argc, char** argv)
         const char* strValue = argv[++i];
         if (opt == "--factory") {
             strFactory = strValue;
+        } else if (opt == "--state") {
+            strState = strValue;
         } else if (opt == "--http-port") {
             g_unHttpPort = static_cast<uint16_t>(std::atoi(strValue));
         } else if (opt == "--trace-level") {
@@ -114,6 +119,7 @@ int main(int argc, char** argv)
 
     SimOptions options;
     options.strFactoryDir = strFactory;
+    options.strStateDir = strState;
     SimInProcess sim(options);
     PlaceUserDataBase(sim);
     HRLNP_SetHostConfig(&g_hostConfig);

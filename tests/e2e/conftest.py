@@ -216,6 +216,7 @@ class InprocServer:
     def __init__(self, workdir):
         self.workdir = Path(workdir)
         self.factory = self.workdir / "factory"
+        self.state = self.workdir / "state"
         shutil.copytree(SOURCE_DIR / "data", self.factory)
         self.port = free_port()
         self.log_path = self.workdir / "server.log"
@@ -226,6 +227,11 @@ class InprocServer:
         path = self.factory / WEB_ROOT / relative
         path.parent.mkdir(parents=True, exist_ok=True)
         return path
+
+    def written(self, relative):
+        """Host path of a file the server wrote in the web root (drive C: lies over
+        the factory content)."""
+        return self.state / "C" / WEB_ROOT / relative
 
     def config_path(self):
         return self.factory / WEB_ROOT / "WEBCONF/WebCfg.xml"
@@ -246,7 +252,8 @@ class InprocServer:
         if "<LISTEN Address=\"127.0.0.1\"" not in self.config_path().read_text():
             self.configure()
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([INPROC, "--factory", str(self.factory), "--http-port", str(self.port),
+        self.proc = subprocess.Popen([INPROC, "--factory", str(self.factory), "--state", str(self.state),
+                                      "--http-port", str(self.port),
                                       "--trace-level", str(trace_level)],
                                      stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + START_TIMEOUT

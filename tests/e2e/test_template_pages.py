@@ -99,9 +99,9 @@ def test_the_xml_template_example(server):
 def test_compiled_files_are_stored_beside_their_sources(server):
     curl(server.url("/test/hrsl/index.html"))
     curl(server.url("/test/hrsl/list.html"))
-    compiled = server.web("test/hrsl/index.html.cms").read_bytes()
+    compiled = server.written("test/hrsl/index.html.cms").read_bytes()
     assert b"\xc3\x00\x08\x00\x02\x00\x05\x00\x0b\x00\x00\x00\x08" in compiled[:64]
-    assert server.web("test/hrsl/t/list.tmpl.cms").exists()
+    assert server.written("test/hrsl/t/list.tmpl.cms").exists()
 
 
 @NEEDS_SYSTEM_USER
@@ -109,7 +109,7 @@ def test_a_newer_source_is_compiled_again_and_a_deleted_one_runs_from_its_compil
     source = server.web("e2e/change.html")
     source.write_text("<p>:=(\"one\"):</p>")
     assert curl(server.url("/e2e/change.html"))[2] == b"<p>one</p>"
-    assert server.web("e2e/change.html.cms").exists()
+    assert server.written("e2e/change.html.cms").exists()
     source.write_text("<p>:=(\"two\"):</p>")
     later = time.time() + 10
     os.utime(source, (later, later))

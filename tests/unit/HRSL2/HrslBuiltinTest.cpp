@@ -289,21 +289,13 @@ TEST_F(HrslBuiltinTest, ProcessVariables)
 TEST_F(HrslBuiltinTest, ProcessWritesOnAPostNeedTheFormToken)
 {
     const TestVariables variables(m_core.Mcb());
-    const HRLN_STREAM_IF& strm = *m_core.Mcb()->pStream;
-    const std::string strPage = "<HRSL>\nwrite(SetVar(\"Test.Pi\", \"PROCESS\", 3), \"|\", GetVar(\"Test.Pi\", \"PROCESS\", \"%.1f\"))\n</HRSL>";
+    const std::string strScript = "write(SetVar(\"Test.Pi\", \"PROCESS\", 3), \"|\", GetVar(\"Test.Pi\", \"PROCESS\", \"%.1f\"))";
     const auto pECB = std::make_unique<ECB>();
     for (const uint32_t unMethod : {HRLN_HTTP_METHOD_POST, HRLN_HTTP_METHOD_GET}) {
         HRLN_ECB_SetMethod(pECB.get(), unMethod);
-        STRM source{};
-        STRM output{};
-        strm.InitStream(&source);
-        strm.InitStream(&output);
-        strm.Write(&source, strPage.data(), static_cast<uint32_t>(strPage.size()));
-        strm.RESET(&source);
-        EXPECT_FALSE(HRLN_IS_ERROR(hrsl->RunScriptlet(pECB.get(), &source, &output, nullptr, nullptr)));
-        EXPECT_EQ(StreamText(output), unMethod == HRLN_HTTP_METHOD_POST ? "0000D451|3.1" : "00000000|3.1") << unMethod;
-        strm.FreeStream(&source);
-        strm.FreeStream(&output);
+        const HrslRun run = Run("<HRSL>\n" + strScript + "\n</HRSL>", pECB.get());
+        EXPECT_FALSE(HRLN_IS_ERROR(run.result));
+        EXPECT_EQ(run.strOutput, unMethod == HRLN_HTTP_METHOD_POST ? "0000D451|3.1" : "00000000|3.1") << unMethod;
     }
 }
 

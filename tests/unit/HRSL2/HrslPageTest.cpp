@@ -14,9 +14,10 @@ const std::string GUARD_START =
 const std::string GUARD_STOP =
     "<!-- INSERTFILE---STOP---INSERTFILE---STOP--INSERTFILE---STOP---INSERTFILE---STOP---INSERTFILE--STOP---INSERTFILE---STOP--->";
 
+// The example page of the factory content.
 std::string ReadExamplePage()
 {
-    return ReadFile(std::string(WEBSRV2_TEST_DATA_DIR) + "/hrsl/index.html");
+    return ReadFile(std::string(WEBSRV2_SOURCE_DIR) + "/data/KORVANE/QUORVANT/WEBAPP/test/hrsl/index.html");
 }
 
 TEST_F(HrslPageTest, FragmentTable)

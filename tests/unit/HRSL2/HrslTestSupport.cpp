@@ -74,7 +74,7 @@ HrslCompiled HrslTest::Compile(const std::string& a_strSource, const char* a_str
     return out;
 }
 
-HrslRun HrslTest::Run(const std::string& a_strPage)
+HrslRun HrslTest::Run(const std::string& a_strPage, ECB* a_pECB)
 {
     const HRLN_STREAM_IF& strm = *m_core.Mcb()->pStream;
     STRM source{};
@@ -84,7 +84,7 @@ HrslRun HrslTest::Run(const std::string& a_strPage)
     strm.Write(&source, a_strPage.data(), static_cast<uint32_t>(a_strPage.size()));
     strm.RESET(&source);
     HrslRun run;
-    run.result = hrsl->RunScriptlet(nullptr, &source, &output, nullptr, nullptr);
+    run.result = hrsl->RunScriptlet(a_pECB, &source, &output, nullptr, nullptr);
     run.strOutput = StreamText(output);
     strm.FreeStream(&source);
     strm.FreeStream(&output);

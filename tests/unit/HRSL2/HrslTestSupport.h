@@ -42,8 +42,8 @@ protected:
     // The fragment records of a compiled page, one a line as the dump prints them.
     std::string Fragments(const std::string& a_strCompiled);
     std::string Path(const std::string& a_strName) const { return m_strDir + "/" + a_strName; }
-    // Runs a page text as a scriptlet (no request); what it wrote.
-    HrslRun Run(const std::string& a_strPage);
+    // Runs a page text as a scriptlet (for the given request, or none); what it wrote.
+    HrslRun Run(const std::string& a_strPage, ECB* a_pECB = nullptr);
     // Runs a page text with its output pushed as it comes (messages of a
     // failed run included).
     HrslRun RunPushed(const std::string& a_strPage);

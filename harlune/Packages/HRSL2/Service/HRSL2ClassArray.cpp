@@ -385,14 +385,8 @@ HRESULT32 CallMethod(HRLN_OMU_OBJECT* a_pObject, HRLN_STRARG a_strMethod, uint32
         METHOD pfn;
     };
     static constexpr ROW METHODS[] = {{"concat", M_Concat}, {"length", M_Length}, {"@", M_At}};
-    const char* strMethod = MSTR_Raw(a_strMethod);
-    const uint32_t unMethod = MSTR_Len(a_strMethod);
-    for (const ROW& row : METHODS) {
-        if (strMethod != nullptr && std::strlen(row.strName) == unMethod && std::memcmp(row.strName, strMethod, unMethod) == 0) {
-            return HRLN_RETAG(row.pfn(Self(a_pObject), a_unArgc, a_avalArgv, a_pResult), MODULE_HRSL);
-        }
-    }
-    return HRSL_NOT_FOUND;
+    const ROW* pRow = HRSL_FindMethod(METHODS, a_strMethod);
+    return pRow != nullptr ? HRLN_RETAG(pRow->pfn(Self(a_pObject), a_unArgc, a_avalArgv, a_pResult), MODULE_HRSL) : HRSL_NOT_FOUND;
 }
 
 const HRLN_OMU_CLASS_IF HRLN_HRSL2_g_ArrayClass = {sizeof(HRLN_OMU_CLASS_IF), nullptr, CreateObject};
@@ -401,10 +395,5 @@ const HRLN_OMU_CLASS_IF HRLN_HRSL2_g_ArrayClass = {sizeof(HRLN_OMU_CLASS_IF), nu
 
 HRESULT32 HRLN_InitializeHRSLClassArray(HRLN_STRARG a_strClassName, MCB* a_pMCB, uintptr_t a_hModule)
 {
-    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
-    const HRESULT32 result = a_pMCB->RegisterService(a_strClassName, &HRLN_HRSL2_g_ArrayClass, nullptr, a_hModule);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RETAG(result, MODULE_HRSL), " Failed: Register Service failed.");
-    }
-    return HRLN_RETAG(result, MODULE_HRSL);
+    return HRSL_RegisterClass(a_strClassName, &HRLN_HRSL2_g_ArrayClass, a_pMCB, a_hModule);
 }

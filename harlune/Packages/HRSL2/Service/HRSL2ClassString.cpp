@@ -568,14 +568,9 @@ HRESULT32 CallMethod(HRLN_OMU_OBJECT* a_pObject, HRLN_STRARG a_strMethod, uint32
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_pObject);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pResult);
-    const char* strMethod = MSTR_Raw(a_strMethod);
-    const uint32_t unMethod = MSTR_Len(a_strMethod);
-    for (const METHOD_ROW& row : METHODS) {
-        if (strMethod != nullptr && std::strlen(row.strName) == unMethod && std::memcmp(row.strName, strMethod, unMethod) == 0) {
-            return HRLN_RETAG(row.pfn(Self(a_pObject), a_unArgc, a_unArgc > 0 ? a_avalArgv : nullptr, a_pResult), MODULE_HRSL);
-        }
-    }
-    return HRSL_NOT_FOUND;
+    const METHOD_ROW* pRow = HRSL_FindMethod(METHODS, a_strMethod);
+    return pRow != nullptr ? HRLN_RETAG(pRow->pfn(Self(a_pObject), a_unArgc, a_unArgc > 0 ? a_avalArgv : nullptr, a_pResult), MODULE_HRSL)
+                           : HRSL_NOT_FOUND;
 }
 
 const HRLN_OMU_CLASS_IF HRLN_HRSL2_g_StringClass = {sizeof(HRLN_OMU_CLASS_IF), nullptr, CreateObject};
@@ -584,8 +579,13 @@ const HRLN_OMU_CLASS_IF HRLN_HRSL2_g_StringClass = {sizeof(HRLN_OMU_CLASS_IF), n
 
 HRESULT32 HRLN_InitializeHRSLClassString(HRLN_STRARG a_strClassName, MCB* a_pMCB, uintptr_t a_hModule)
 {
+    return HRSL_RegisterClass(a_strClassName, &HRLN_HRSL2_g_StringClass, a_pMCB, a_hModule);
+}
+
+HRESULT32 HRSL_RegisterClass(HRLN_STRARG a_strClassName, const HRLN_OMU_CLASS_IF* a_pClass, MCB* a_pMCB, uintptr_t a_hModule)
+{
     HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
-    const HRESULT32 result = a_pMCB->RegisterService(a_strClassName, &HRLN_HRSL2_g_StringClass, nullptr, a_hModule);
+    const HRESULT32 result = a_pMCB->RegisterService(a_strClassName, a_pClass, nullptr, a_hModule);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RETAG(result, MODULE_HRSL), " Failed: Register service failed.");
     }

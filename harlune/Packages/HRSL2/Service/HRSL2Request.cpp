@@ -23,13 +23,30 @@ constexpr uint32_t SLOT_VERIFY_REDIRECT = 11;
 constexpr uint32_t SLOT_VERIFY_REDIRECT_BY_NAME = 12;
 constexpr uint32_t SLOT_SEND_OBJECT_MOVED = 13;
 
-// The request a built-in works on, or null after its message.
-ECB* Request(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strLabel, const char* a_strMessage)
+// The request a built-in works on when its argument count is right; null
+// after the page's message, with the code in *a_pResult.
+struct CALL_CHECK {
+    const char* strLabel;
+    const char* strNoRequest;
+    bool bCountRight;
+    const char* strUsage;
+    HRESULT32 unBadCount;
+};
+ECB* Request(HRLN_HRSL2_RT_CTX* a_pCtx, const CALL_CHECK& a_check, HRESULT32* a_pResult)
 {
-    if (a_pCtx->pECB == nullptr && a_strMessage != nullptr) {
-        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, a_strLabel, "%s", a_strMessage);
+    *a_pResult = HRSL_OK;
+    if (a_pCtx == nullptr) {
+        *a_pResult = HRSL_NULL_PARAM;
+        return nullptr;
     }
-    return a_pCtx->pECB;
+    if (a_pCtx->pECB == nullptr) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, a_check.strLabel, "%s", a_check.strNoRequest);
+        *a_pResult = NO_REQUEST;
+    } else if (!a_check.bCountRight) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, a_check.strLabel, "%s", a_check.strUsage);
+        *a_pResult = a_check.unBadCount;
+    }
+    return HRLN_IS_ERROR(*a_pResult) ? nullptr : a_pCtx->pECB;
 }
 
 bool Named(const MSTR* a_pmstrName, const char* a_strName)
@@ -68,6 +85,23 @@ HRESULT32 ResponseStarted(HRLN_HRSL2_RT_CTX* a_pCtx, const ECB* a_pECB, const ch
 HRESULT32 SetTruth(HRLN_OMU_VALUE* a_pResult, bool a_bTrue)
 {
     return HRSL_SetR8(a_pResult, a_bTrue ? 1.0 : 0.0);
+}
+
+// The request and the one name argument of a question about the request's
+// user (a value without text gives a null name).
+HRESULT32 RequestAndName(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strLabel, const char* a_strUsage, int32_t a_nArgc,
+                         HRLN_OMU_VALUE* a_avalArgv, const ECB** a_ppECB, MSTR* a_pmstrName)
+{
+    HRESULT32 result = HRSL_OK;
+    *a_ppECB = Request(a_pCtx, {a_strLabel, "Can only be called due a HTTP Request.\n", a_nArgc == 1, a_strUsage, HRSL_NULL_PARAM}, &result);
+    if (*a_ppECB == nullptr) {
+        return result;
+    }
+    const char* strName = nullptr;
+    uint32_t unName = 0;
+    result = HRSL_ArgTextOrNull(&a_avalArgv[0], &strName, &unName);
+    *a_pmstrName = strName != nullptr ? MSTR_View(strName, unName) : MSTR_NULL_STRING();
+    return result;
 }
 
 }  // namespace
@@ -143,16 +177,13 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_BeginResponse)
     (void)a_unFlags;
     (void)a_pmstrName;
     (void)a_pResult;
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
-    ECB* pECB = Request(a_pCtx, "BeginResponse", "Can only be called during an HTTP Request.\n");
+    HRESULT32 result = HRSL_OK;
+    ECB* pECB = Request(a_pCtx, {"BeginResponse", "Can only be called during an HTTP Request.\n", a_nArgc == 1, "Need 1 parameter!\n", BAD_ARGUMENT},
+                        &result);
     if (pECB == nullptr) {
-        return NO_REQUEST;
+        return result;
     }
-    if (a_nArgc != 1) {
-        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "BeginResponse", "Need 1 parameter!\n");
-        return BAD_ARGUMENT;
-    }
-    HRESULT32 result = ResponseStarted(a_pCtx, pECB, "BeginResponse");
+    result = ResponseStarted(a_pCtx, pECB, "BeginResponse");
     MSTR status = MSTR_EMPTY_VIEW();
     if (!HRLN_IS_ERROR(result)) {
         result = TextArgument(a_pCtx, &a_avalArgv[0], "BeginResponse", "Argument is an empty string.\n", BAD_ARGUMENT, true, &status);
@@ -171,19 +202,18 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_AddHeader)
     (void)a_unFlags;
     (void)a_pmstrName;
     (void)a_pResult;
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
-    ECB* pECB = Request(a_pCtx, "AddHeader", "Can only be called during an HTTP Request.\n");
+    HRESULT32 result = HRSL_OK;
+    ECB* pECB = Request(a_pCtx,
+                        {"AddHeader", "Can only be called during an HTTP Request.\n", a_nArgc == 2 || a_nArgc == 3,
+                         "Need 2 or 3 parameters!\n", BAD_ARGUMENT},
+                        &result);
     if (pECB == nullptr) {
-        return NO_REQUEST;
-    }
-    if (a_nArgc != 2 && a_nArgc != 3) {
-        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "AddHeader", "Need 2 or 3 parameters!\n");
-        return BAD_ARGUMENT;
+        return result;
     }
     MSTR name = MSTR_EMPTY_VIEW();
     MSTR value = MSTR_EMPTY_VIEW();
     MSTR behaviour = MSTR_View("overwrite");
-    HRESULT32 result = ResponseStarted(a_pCtx, pECB, "AddHeader");
+    result = ResponseStarted(a_pCtx, pECB, "AddHeader");
     if (!HRLN_IS_ERROR(result)) {
         result = TextArgument(a_pCtx, &a_avalArgv[0], "AddHeader", "Header name is empty or not present!\n", NO_REQUEST, true, &name);
     }
@@ -224,23 +254,22 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_AddHTTPHeader)
     (void)a_unFlags;
     (void)a_pmstrName;
     (void)a_pResult;
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
-    ECB* pECB = Request(a_pCtx, "AddHTTPHeader", "Can only be called due a HTTP Request.\n");
+    HRESULT32 result = HRSL_OK;
+    ECB* pECB = Request(a_pCtx, {"AddHTTPHeader", "Can only be called due a HTTP Request.\n", true, nullptr, HRSL_OK}, &result);
     if (pECB == nullptr) {
-        return NO_REQUEST;
+        return result;
     }
     MSTR first = MSTR_EMPTY_VIEW();
     MSTR second = MSTR_EMPTY_VIEW();
     if (a_nArgc == 1) {
-        const HRESULT32 result =
-            TextArgument(a_pCtx, &a_avalArgv[0], "AddHTTPHeader", "Argument is an empty string.\n", BAD_ARGUMENT, true, &first);
+        result = TextArgument(a_pCtx, &a_avalArgv[0], "AddHTTPHeader", "Argument is an empty string.\n", BAD_ARGUMENT, true, &first);
         return HRLN_IS_ERROR(result) ? result : HRLN_RETAG(pECB->AddMultipleHeader(pECB->ConnId, HRLN_HTTP_E_AddHeader_Overwrite, &first),
                                                            MODULE_HRSL);
     }
     if (a_nArgc != 2) {
         return HRSL_OK;
     }
-    HRESULT32 result =
+    result =
         TextArgument(a_pCtx, &a_avalArgv[0], "AddHTTPHeader", "First Argument is an empty string.\n", BAD_ARGUMENT, true, &first);
     if (!HRLN_IS_ERROR(result)) {
         result = TextArgument(a_pCtx, &a_avalArgv[1], "AddHTTPHeader", "Second Argument is a NULL string.\n", BAD_ARGUMENT, false, &second);
@@ -336,14 +365,13 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_WaitForWriteEvent)
     (void)a_unFlags;
     (void)a_pmstrName;
     (void)a_avalArgv;
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
-    ECB* pECB = Request(a_pCtx, "WaitForWriteEvent", "Can only be called due a HTTP Request.\n");
+    HRESULT32 result = HRSL_OK;
+    ECB* pECB = Request(a_pCtx,
+                        {"WaitForWriteEvent", "Can only be called due a HTTP Request.\n", a_nArgc == 0,
+                         "Expecting no parameter: WaitForWriteEvent().", HRSL_NULL_PARAM},
+                        &result);
     if (pECB == nullptr) {
-        return NO_REQUEST;
-    }
-    if (a_nArgc != 0) {
-        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "WaitForWriteEvent", "Expecting no parameter: WaitForWriteEvent().");
-        return HRSL_NULL_PARAM;
+        return result;
     }
     if (a_pCtx->fcOutput == nullptr) {
         HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "WaitForWriteEvent", "Can only be called when HRSL2 is working in push mode.\n");
@@ -384,21 +412,15 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_IsAuthAlgo)
 {
     (void)a_unFlags;
     (void)a_pmstrName;
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
-    const ECB* pECB = Request(a_pCtx, "isAuthAlgo", "Can only be called due a HTTP Request.\n");
-    if (pECB == nullptr) {
-        return NO_REQUEST;
-    }
-    if (a_nArgc != 1) {
-        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "isAuthAlgo", "Expecting 1 parameter: isAuthAlgo( AlgorithmName ).");
-        return HRSL_NULL_PARAM;
-    }
-    const char* strName = nullptr;
-    uint32_t unName = 0;
-    const HRESULT32 result = HRSL_ArgTextOrNull(&a_avalArgv[0], &strName, &unName);
+    const ECB* pECB = nullptr;
+    MSTR name = MSTR_EMPTY_VIEW();
+    const HRESULT32 result = RequestAndName(a_pCtx, "isAuthAlgo", "Expecting 1 parameter: isAuthAlgo( AlgorithmName ).", a_nArgc,
+                                            a_avalArgv, &pECB, &name);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
+    const char* strName = name.strContent;
+    const uint32_t unName = name.unLength;
     const char* strMethod = nullptr;
     uint32_t bTLS = 0;
     const HRLN_AUTH_METHOD_IF* pMethod = nullptr;
@@ -412,27 +434,21 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_ShareRealm)
 {
     (void)a_unFlags;
     (void)a_pmstrName;
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
-    const ECB* pECB = Request(a_pCtx, "ShareRealm", "Can only be called due a HTTP Request.\n");
-    if (pECB == nullptr) {
-        return NO_REQUEST;
-    }
-    if (a_nArgc != 1) {
-        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "ShareRealm", "Expecting 1 parameter: ShareRealm( RealmName ).");
-        return HRSL_NULL_PARAM;
-    }
-    const char* strRealm = nullptr;
-    uint32_t unRealm = 0;
-    const HRESULT32 result = HRSL_ArgText(&a_avalArgv[0], &strRealm, &unRealm);
+    const ECB* pECB = nullptr;
+    MSTR realm = MSTR_EMPTY_VIEW();
+    const HRESULT32 result = RequestAndName(a_pCtx, "ShareRealm", "Expecting 1 parameter: ShareRealm( RealmName ).", a_nArgc,
+                                            a_avalArgv, &pECB, &realm);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    const MSTR realm = MSTR_View(strRealm, unRealm);
+    if (realm.strContent == nullptr) {
+        return SetTruth(a_pResult, false);
+    }
     if (Named(&realm, "ANY_REALM") || Named(&realm, "NO_REALM")) {
         return SetTruth(a_pResult, (pECB->hUser != 0) == Named(&realm, "ANY_REALM"));
     }
     char achRealm[HRLN_HRSL2_PATH_SIZE];
-    std::snprintf(achRealm, sizeof(achRealm), "%.*s", static_cast<int>(unRealm), strRealm);
+    std::snprintf(achRealm, sizeof(achRealm), "%.*s", static_cast<int>(realm.unLength), realm.strContent);
     const HRLN_AUTHENTICATION_IF* pAuth = HRSL_Auth();
     return SetTruth(a_pResult, pECB->hUser != 0 && pAuth != nullptr && !HRLN_IS_ERROR(pAuth->CheckUser(pECB->hUser, achRealm)));
 }

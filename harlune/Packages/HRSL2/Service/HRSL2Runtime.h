@@ -3,6 +3,8 @@
 // template run. What the package's runtime files share; nobody else includes it.
 #pragma once
 
+#include <cstring>
+
 #include "harlune/Packages/HRSL2/Service/HRSL2Internal.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
@@ -253,6 +255,21 @@ HRESULT32 HRLN_HRSL2_APP_VarSourcePost(HRLN_HRSL2_RT_CTX* a_pCtx, void* a_pvCook
                                        HRLN_OMU_VALUE* a_pResult);
 
 // ---- script classes (HRSL2ClassString.cpp, HRSL2ClassArray.cpp) -------------------------
+// Registers a class's table as the service of the class name.
+HRESULT32 HRSL_RegisterClass(HRLN_STRARG a_strClassName, const HRLN_OMU_CLASS_IF* a_pClass, MCB* a_pMCB, uintptr_t a_hModule);
+// The row of a method table (rows with strName first) named by the method, or null.
+template <typename ROW, size_t N>
+const ROW* HRSL_FindMethod(const ROW (&a_aRows)[N], HRLN_STRARG a_strMethod)
+{
+    const char* strMethod = MSTR_Raw(a_strMethod);
+    const uint32_t unMethod = MSTR_Len(a_strMethod);
+    for (const ROW& row : a_aRows) {
+        if (strMethod != nullptr && std::strlen(row.strName) == unMethod && std::memcmp(row.strName, strMethod, unMethod) == 0) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
 HRESULT32 HRLN_InitializeHRSLClassString(HRLN_STRARG a_strClassName, MCB* a_pMCB, uintptr_t a_hModule);
 HRESULT32 HRLN_InitializeHRSLClassArray(HRLN_STRARG a_strClassName, MCB* a_pMCB, uintptr_t a_hModule);
 
