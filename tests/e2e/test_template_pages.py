@@ -207,3 +207,11 @@ def test_other_methods_are_left_to_the_file_server(server, method):
     status, headers, _ = curl("-X", method, server.url("/e2e/values.html"))
     assert status == 405
     assert headers["allow"] == "GET, HEAD, OPTIONS"
+
+
+def test_the_simulated_controller_serves_the_example_pages(controller):
+    host = controller()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    base = f"http://127.0.0.1:{host.http_port}/test/hrsl"
+    assert curl(base + "/index.html")[2] == EXAMPLE_BODY % b""
+    assert curl(base + "/list.html")[2] == b"<ul><li>a</li><li>b</li></ul>"
