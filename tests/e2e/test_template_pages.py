@@ -16,11 +16,9 @@ import conftest
 
 curl = conftest.curl
 
-# Parts that wait for packages not built yet (their placeholders answer).
+# Parts that wait for a package not built yet (its placeholder answers).
 NEEDS_HTTP_SERVICE = pytest.mark.xfail(
     strict=True, reason="query parameters and POST bodies come from the HTTP service, still a placeholder")
-NEEDS_SYSTEM_USER = pytest.mark.xfail(
-    strict=True, reason="compiled files are written as the system user, which the user database provides")
 
 EXAMPLE_BODY = b"<html><body>\n<p>a012</p>\n<p>sq=16</p>\n<p>Hello %s</p>\n</body></html>\n"
 LINE = ("0123456789abcdef" * 4)[:-1] + "\n"  # 64 bytes
@@ -95,7 +93,6 @@ def test_the_xml_template_example(server):
     assert body == b"<ul><li>a</li><li>b</li></ul>"
 
 
-@NEEDS_SYSTEM_USER
 def test_compiled_files_are_stored_beside_their_sources(server):
     curl(server.url("/test/hrsl/index.html"))
     curl(server.url("/test/hrsl/list.html"))
@@ -104,7 +101,6 @@ def test_compiled_files_are_stored_beside_their_sources(server):
     assert server.written("test/hrsl/t/list.tmpl.cms").exists()
 
 
-@NEEDS_SYSTEM_USER
 def test_a_newer_source_is_compiled_again_and_a_deleted_one_runs_from_its_compiled_file(server):
     source = server.web("e2e/change.html")
     source.write_text("<p>:=(\"one\"):</p>")
