@@ -1,12 +1,32 @@
 #include "app/websrv2/src/CWebSrvFacade.h"
 
+#include <iterator>
+#include <string>
+
 #include "app/websrv2/src/CWebServerCertHandler.h"
+#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/HostDeviceStateIf.h"
+#include "app/websrv2/src/HostInterfaceSet.h"
 #include "app/websrv2/src/ModuleAllocator.h"
+#include "app/websrv2/src/SettingsFilePaths.h"
+#include "backend/utils/src/base/CFsApi.h"
 
 namespace {
 
 constexpr const char* kFacadeFile = "/app/websrv2/src/cwebsrvfacade";
+constexpr uint32_t kLevel = 4;
+constexpr uint32_t kResetModeFactory = 1;
 
+constexpr uint32_t kCopyKinds[] = {SETTINGS_SUPPORT, SETTINGS_USER_LISTS, SETTINGS_DRIVE_STATUS, SETTINGS_DASHBOARD,
+                                   SETTINGS_WEB_APP, SETTINGS_KPV};
+static_assert(std::size(kCopyKinds) == CWebSrvFacade::COPIED_SETTINGS + 1);
+
+// The file's place in the data path: the data path, a slash and the file name.
+std::string permanentPath(const char* a_strDataPath, const char* a_strSettings)
+{
+    const std::string settings = a_strSettings;
+    return a_strDataPath + settings.substr(settings.find_last_of('/'));
+}
 
 }  // namespace
 
@@ -72,4 +92,107 @@ void CWebSrvFacade::requestCertRegeneration()
 uint32_t CWebSrvFacade::getCertRegenerationCount() const
 {
     return CWebServerCertHandler::getRegenerationCount();
+}
+
+HostJobRecord* CWebSrvFacade::addMdpJob(const HostJobRecord* a_pJob)
+{
+    ExtOpiWebIf* pLocator = hostLocator();
+    ExtOpiJobIf* pJobs = pLocator != nullptr ? pLocator->getJobIf() : nullptr;
+    return pJobs != nullptr ? pJobs->addJob(a_pJob) : nullptr;
+}
+
+uint32_t CWebSrvFacade::setLanguage(uint32_t a_unLanguage)
+{
+    hostTrace(TRACE_MASK_PKG, 3, "CWebSrvFacade::setLanguage() language:%ld", static_cast<long>(a_unLanguage));
+    m_unLanguage = a_unLanguage;
+    return 0;
+}
+
+const char* CWebSrvFacade::getSettingsFilePath(uint32_t a_unKind)
+{
+    return settingsFilePath(a_unKind);
+}
+
+const char* CWebSrvFacade::getSettingsFilePathForCopy(uint32_t a_unKind)
+{
+    return a_unKind < std::size(kCopyKinds) ? settingsFilePath(kCopyKinds[a_unKind]) : "";
+}
+
+CWebSrvFacade::JsonFileCache& CWebSrvFacade::getJsonFileCache()
+{
+    static JsonFileCache s_cache;
+    return s_cache;
+}
+
+void CWebSrvFacade::deleteSettingsFiles()
+{
+    for (uint32_t k = 0; k < COPIED_SETTINGS; ++k) {
+        const char* strPath = getSettingsFilePathForCopy(k);
+        hostTrace(TRACE_MASK_APP, kLevel, "Deleting: %s", strPath);
+        CFsApi::fsUnlink(strPath);
+        // A replacement cut short would bring the file back at the next read.
+        for (const char* strSuffix : {CFsApi::NEW_SUFFIX, CFsApi::OLD_SUFFIX}) {
+            const std::string leftover = std::string(strPath) + strSuffix;
+            if (CFsApi::fs_Exists(leftover.c_str()) == 0) {
+                CFsApi::fsUnlink(leftover.c_str());
+            }
+        }
+        hostTrace(TRACE_MASK_APP, kLevel, "%s deleted", strPath);
+    }
+    getJsonFileCache().clear();
+}
+
+void CWebSrvFacade::factoryReset()
+{
+    HostDeviceStateIf state;
+    if (!state.isAvailable() || state.getResetMode() != kResetModeFactory) {
+        return;
+    }
+    hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventResetDo - FACTORY RESET!!!");
+    deleteSettingsFiles();
+    CWebsrvDeclare::getInstance()->resetWebAppSettings();
+}
+
+void CWebSrvFacade::copySettingsToPermanent(const char* a_strDataPath)
+try {
+    for (uint32_t k = 0; k < COPIED_SETTINGS; ++k) {
+        const char* strPath = getSettingsFilePathForCopy(k);
+        std::string inUse;
+        CFsApi::resolvePath(strPath, inUse, "r");
+        const WEBFSRESULT result = CFsApi::fsCopy(inUse.c_str(), permanentPath(a_strDataPath, strPath).c_str());
+        if (result != WEBFSRESULT::WEBFS_OK) {
+            hostTrace(TRACE_MASK_APP, kLevel, "result of copying %s = %d", strPath, static_cast<int>(result));
+        }
+    }
+}
+WEBSRV_CATCH_MEMORY(kFacadeFile, __LINE__, )
+
+void CWebSrvFacade::copySettingsFromPermanent(const char* a_strDataPath)
+try {
+    deleteSettingsFiles();
+    for (uint32_t k = 0; k < COPIED_SETTINGS; ++k) {
+        const char* strPath = getSettingsFilePathForCopy(k);
+        std::string target;
+        int32_t nResult = WEBFS_COPY_NO_TARGET;
+        if (CFsApi::resolvePath(strPath, target, "w")) {
+            // A copy cut short must not be taken for the settings.
+            nResult = CFsApi::copyFileReplacing(permanentPath(a_strDataPath, strPath).c_str(), target.c_str());
+        }
+        if (nResult != WEBFS_COPY_OK) {
+            hostTrace(TRACE_MASK_APP, kLevel, "result of copying %s = %d", strPath, static_cast<int>(nResult));
+        }
+    }
+}
+WEBSRV_CATCH_MEMORY(kFacadeFile, __LINE__, )
+
+uint32_t CWebSrvFacade::getSettingsSize()
+{
+    uint64_t ullSize = 0;
+    for (uint32_t k = 0; k < COPIED_SETTINGS; ++k) {
+        HostFsStat stat{};
+        if (CFsApi::fsStat(getSettingsFilePathForCopy(k), &stat) == WEBFSRESULT::WEBFS_OK) {
+            ullSize += stat.ullSize;
+        }
+    }
+    return ullSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ullSize);
 }

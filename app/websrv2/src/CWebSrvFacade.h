@@ -1,17 +1,22 @@
 // The one object through which the application object, the background task
 // and the drive applications reach the host-side services of the web
-// server: the library services and hook callbacks, the run-time measurement
-// and the certificate regeneration trigger.
+// server: the library services and hook callbacks, the run-time measurement,
+// the certificate regeneration trigger, the runtime's job service and the
+// settings files of the web applications (their working copies on the
+// drives, the permanent copies in the runtime's data path, the factory reset).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+#include "app/websrv2/src/ModuleAllocator.h"
 
 #include "app/websrv2/src/CWebServerHRExtension.h"
 #include "app/websrv2/src/CWebServerHRServices.h"
 #include "app/websrv2/src/CWebServerTimer.h"
 
 class CWebSrvPkg;
+struct HostJobRecord;
 
 class CWebSrvFacade {
 public:
@@ -38,9 +43,41 @@ public:
     void requestCertRegeneration();
     uint32_t getCertRegenerationCount() const;
 
+    // The runtime's copy of a per-drive-object job, or null when refused.
+    HostJobRecord* addMdpJob(const HostJobRecord* a_pJob);
+
+    uint32_t setLanguage(uint32_t a_unLanguage);
+    uint32_t getLanguage() const { return m_unLanguage; }
+
+    // The security logs to the removable medium: no security-log service is
+    // set in this module, so there is nothing to copy.
+    void SecLogCopyLogstoSD(int32_t /*a_nState*/) {}
+
+    // The settings files and the JSON file cache are module-wide: they do not
+    // need a facade, so the runtime's events reach them between a package
+    // reset and the next instance too.
+    static constexpr uint32_t COPIED_SETTINGS = 5;
+    // Path of a settings kind (SettingsFilePaths.h); "" for an unknown one.
+    static const char* getSettingsFilePath(uint32_t a_unKind);
+    // Path of the files that are copied: 0 to 4 go to permanent storage, 5
+    // (KPVSETTINGS) stays.
+    static const char* getSettingsFilePathForCopy(uint32_t a_unKind);
+    using JsonFileCache = webstl::map<webstl::string, webstl::string>;
+    static JsonFileCache& getJsonFileCache();
+    // Deletes the copied settings files and empties the JSON file cache.
+    static void deleteSettingsFiles();
+    // With reset mode 1 only: the settings files go and the web-app settings
+    // fall back to their defaults.
+    static void factoryReset();
+    static void copySettingsToPermanent(const char* a_strDataPath);
+    static void copySettingsFromPermanent(const char* a_strDataPath);
+    // Bytes of the copied settings files that exist.
+    static uint32_t getSettingsSize();
+
 private:
     CWebSrvPkg* m_pPackage;
     std::shared_ptr<CWebServerTimer> m_pTimer;
     std::shared_ptr<CWebServerHRExtension> m_pExtension;
     std::shared_ptr<CWebServerHRServices> m_pServices;
+    uint32_t m_unLanguage = 1;
 };

@@ -15,6 +15,7 @@
 #include "app/websrv2/src/HostOsServicesIf.h"
 #include "app/websrv2/src/ModuleExitList.h"
 #include "app/websrv2/src/UserListCache.h"
+#include "app/websrv2/src/WebAppSettings.h"
 #include "app/websrv2/src/WebHeap.h"
 #include "app/websrv2/src/WebsrvBuildInfo.h"
 #include "app/websrv2/src/WebsrvHelp.h"
@@ -74,6 +75,7 @@ constexpr uint32_t kLineAnnounce = 482;
 constexpr uint32_t kLineUserDbWorking = 198;
 constexpr uint32_t kLineRamToRomState = 244;
 constexpr uint32_t kLineUserListCache = 246;
+constexpr uint32_t kLineWebAppSettings = 247;
 constexpr uint32_t kLineConnectionList = 248;
 constexpr uint32_t kLineSaveAllParam = 392;
 constexpr uint32_t kLineUserDbPermanent = 405;
@@ -164,6 +166,7 @@ void CWebsrvDeclare::releaseObjects()
     m_pRamToRomState.reset();
     m_pDoInstance.reset();
     m_pConnectionList.reset();
+    m_pWebAppSettings.reset();
     m_pUserListCache.reset();
     m_pFacade.reset();
     m_pLongBackground.reset();
@@ -288,6 +291,12 @@ void CWebsrvDeclare::initBaseSystemContext()
                                                            m_pRamToRomState.get());
         if (!m_pUserListCache) {
             hostReportRefusedMemory("UserListCache", kDeclareFile, kLineUserListCache);
+        }
+    }
+    if (!m_pWebAppSettings) {
+        m_pWebAppSettings = makeSharedOrNull<WebAppSettings>();
+        if (!m_pWebAppSettings) {
+            hostReportRefusedMemory("WebAppSettings", kDeclareFile, kLineWebAppSettings);
         }
     }
     if (!m_pConnectionList) {
@@ -435,6 +444,13 @@ void CWebsrvDeclare::webMgrOptionalRemovableMediumCallBack(int32_t a_nState)
     hostTrace(TRACE_MASK_APP, 3, "CWebsrvDeclare::webMgrOptionalRemovableMediumCallBack(): - state: %d", a_nState);
 }
 
+void CWebsrvDeclare::resetWebAppSettings()
+{
+    if (m_pWebAppSettings) {
+        m_pWebAppSettings->read();
+    }
+}
+
 uint32_t CWebsrvDeclare::getSmgState()
 {
     HostDeviceStateIf state;
@@ -465,6 +481,7 @@ uint32_t CWebsrvDeclare::eventNewDoConfig(const EvNewDoConfigIn* a_pIn)
 uint32_t CWebsrvDeclare::eventResetDo(const EvResetDoIn* a_pIn)
 {
     hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventResetDo");
+    CWebSrvFacade::factoryReset();
     // Without a facade (gone with an earlier reset) there is nothing to unregister.
     CWebSrvPkg* pPackage = m_pFacade ? m_pFacade->getPackage() : nullptr;
     if (pPackage != nullptr) {
@@ -518,6 +535,8 @@ try {
             if (a_pOut != nullptr) {
                 a_pOut->unResult = 1;
             }
+        } else {
+            CWebSrvFacade::copySettingsToPermanent(a_pIn->strDataPath);
         }
     } else if (a_pIn->unKind == HOST_STORE_RAM2ROM) {
         hostTrace(TRACE_MASK_APP, kLevel, "RAM2ROM");
@@ -551,12 +570,19 @@ uint32_t CWebsrvDeclare::eventLoadAllParam(const EvParamStoreIn* a_pIn, EvParamS
     if (a_pOut != nullptr) {
         a_pOut->unResult = 0;
     }
-    if (a_pIn != nullptr && a_pIn->unKind == HOST_STORE_DATA && a_pIn->strDataPath == nullptr) {
+    if (a_pIn == nullptr || a_pIn->unKind != HOST_STORE_DATA) {
+        return 0;
+    }
+    if (a_pIn->strDataPath == nullptr) {
         hostTrace(TRACE_MASK_APP, kLevel, "eventIn.dataPath is NULL");
         if (a_pOut != nullptr) {
             a_pOut->unResult = 1;
         }
+        return 0;
     }
+    CWebSrvFacade::copySettingsFromPermanent(a_pIn->strDataPath);
+    // What the applications hold must not write the loaded file over later.
+    resetWebAppSettings();
     return 0;
 }
 
@@ -564,7 +590,7 @@ uint32_t CWebsrvDeclare::eventPrepSaveAllParam(const EvParamStoreIn*, EvParamSto
 {
     hostTrace(TRACE_MASK_APP, kLevel, "CWebsrvDeclare::eventPrepSaveAllParam");
     if (a_pOut != nullptr) {
-        *a_pOut = EvParamStoreOut{0, 0};
+        *a_pOut = EvParamStoreOut{CWebSrvFacade::getSettingsSize(), 0};
     }
     return 0;
 }

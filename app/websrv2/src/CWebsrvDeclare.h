@@ -21,6 +21,7 @@ class CWebSrvFacade;
 class CWebSrvLongBackground;
 class CWebSrvPkg;
 class UserListCache;
+class WebAppSettings;
 
 class CWebsrvDeclare : public CAppDefaultDeclare {
 public:
@@ -57,6 +58,9 @@ public:
     CWebSrvFacade* getFacade() { return m_pFacade.get(); }
     RamToRomState* getRamToRomState() { return m_pRamToRomState.get(); }
     UserListCache* getUserListCache() { return m_pUserListCache.get(); }
+    WebAppSettings* getWebAppSettings() { return m_pWebAppSettings.get(); }
+    // Reads the web-app settings again (when they exist).
+    void resetWebAppSettings();
     ConnectionList* getConnectionList() { return m_pConnectionList.get(); }
     // The drive-object instance object of the web applications: the command channel.
     CciInterpreter* getDoInstance() { return m_pDoInstance.get(); }
@@ -101,6 +105,7 @@ private:
     std::shared_ptr<CciInterpreter> m_pDoInstance;
     std::shared_ptr<RamToRomState> m_pRamToRomState;
     std::shared_ptr<UserListCache> m_pUserListCache;
+    std::shared_ptr<WebAppSettings> m_pWebAppSettings;
     std::shared_ptr<ConnectionList> m_pConnectionList;
     uint8_t m_bFirstStart = 1;
     std::atomic<uint16_t> m_unHttpPort{0};

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint16_t kDo = 1;
-// The words before this index are taken only by the first refresh.
+// The words before this index do not count as a change of the lists.
 constexpr size_t kFirstCompared = 2;
 // Time of the last refresh, for the whole module.
 uint32_t g_unLastRefreshMs = 0;
@@ -46,16 +46,14 @@ uint32_t UserListCache::readWords(uint16_t a_unDo, uint16_t a_unParam, webstl::v
                                     0u);
 }
 
-bool UserListCache::takeChanged(webstl::vector<uint16_t>& a_cached, const webstl::vector<uint16_t>& a_read)
+bool UserListCache::anyChanged(const webstl::vector<uint16_t>& a_cached, const webstl::vector<uint16_t>& a_read)
 {
-    bool bChanged = false;
     for (size_t i = kFirstCompared; i < std::min(a_cached.size(), a_read.size()); ++i) {
         if (a_cached[i] != a_read[i]) {
-            a_cached[i] = a_read[i];
-            bChanged = true;
+            return true;
         }
     }
-    return bChanged;
+    return false;
 }
 
 void UserListCache::refresh()
@@ -75,20 +73,12 @@ void UserListCache::refresh()
                     entries.push_back(std::move(words));
                 }
             }
-            bool bListChanged = false;
-            if (m_list.empty() && m_entries.empty()) {
-                m_list = std::move(list);
-                m_entries = std::move(entries);
-            } else {
-                bListChanged = takeChanged(m_list, list);
-                if (m_entries.size() != m_unListCount) {
-                    m_entries = std::move(entries);
-                } else {
-                    for (size_t k = 0; k < std::min(m_entries.size(), entries.size()); ++k) {
-                        takeChanged(m_entries[k], entries[k]);
-                    }
-                }
-            }
+            // The whole new vectors are taken: the count in word 1 and lists
+            // that grew must show too. Only the words from index 2 on tell
+            // whether the lists changed since the first refresh.
+            const bool bListChanged = !(m_list.empty() && m_entries.empty()) && anyChanged(m_list, list);
+            m_list = std::move(list);
+            m_entries = std::move(entries);
             if (bListChanged && m_pRamToRom != nullptr) {
                 m_pRamToRom->update(m_list);
             }

@@ -34,8 +34,8 @@ public:
 private:
     // All indices of the parameter on a drive object; 255 and the words.
     uint32_t readWords(uint16_t a_unDo, uint16_t a_unParam, webstl::vector<uint16_t>& a_words);
-    // Takes over the words from index 2 on that differ; whether any did.
-    static bool takeChanged(webstl::vector<uint16_t>& a_cached, const webstl::vector<uint16_t>& a_read);
+    // Whether a word from index 2 on differs (over the common length).
+    static bool anyChanged(const webstl::vector<uint16_t>& a_cached, const webstl::vector<uint16_t>& a_read);
 
     HostTickIf m_tick;
     CWebServerParamManager* m_pParams;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "HeapExhausted.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/ModuleExitList.h"
+#include "app/websrv2/src/WebAppSettings.h"
 #include "app/websrv2/src/WebHeap.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "host/inproc/SimInProcess.h"
@@ -53,11 +55,22 @@ TEST(Application, SystemReadyAndFirstInstance)
     EXPECT_EQ(getCciInterpreter(), app->getDoInstance());
     EXPECT_EQ(rt.consoleCommands(), std::vector<std::string>{"websrv"});
 
+    // Settings loaded from the data path are the ones in use.
+    ASSERT_NE(app->getWebAppSettings(), nullptr);
+    EXPECT_EQ(app->getWebAppSettings()->autoSave(), 1);
+    std::filesystem::create_directories(sim.hostPath("C:/DATA"));
+    std::ofstream(sim.hostPath("C:/DATA/WEBAPPSETTINGS.JSON")) << R"({"autoSave":0})";
+    EvParamStoreOut out{1, 0};
+    rt.fireLoadAllParam(5, "C:/DATA", &out);
+    EXPECT_EQ(out.unResult, 0u);
+    EXPECT_EQ(app->getWebAppSettings()->autoSave(), 0);
+
     // What an unload runs: the pooled objects go while the runtime is there.
     ModuleExitList::instance().finalize();
     EXPECT_EQ(app->getRamToRomState(), nullptr);
     EXPECT_EQ(app->getDoInstance(), nullptr);
     EXPECT_EQ(app->getUserListCache(), nullptr);
+    EXPECT_EQ(app->getWebAppSettings(), nullptr);
     EXPECT_EQ(app->getConnectionList(), nullptr);
 }
 

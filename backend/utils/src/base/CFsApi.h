@@ -102,6 +102,9 @@ public:
     // copyFile to a_strTo through the steps above; WEBFS_COPY_* (a copy that
     // could not take the name answers WEBFS_COPY_NO_TARGET).
     static int32_t copyFileReplacing(const char* a_strFrom, const char* a_strTo);
+    // Writes a_unSize bytes as the whole new content of a_strTo through the
+    // steps above; WEBFS_COPY_OK, WEBFS_COPY_NO_TARGET or WEBFS_COPY_WRITE_SHORT.
+    static int32_t writeFileReplacing(const char* a_strTo, const void* a_pData, uint32_t a_unSize);
     static int32_t copyDir(const char* a_strFrom, const char* a_strTo);
     // Where a file opened with a_strMode lives; false (and an empty path) when
     // the path or mode is refused.
@@ -113,6 +116,8 @@ public:
     static bool checkFileSystem();
 
 private:
+    // Puts a written "<name>.new" in place (or deletes it after a failure).
+    static int32_t finishReplacing(const std::string& a_newFile, const char* a_strTo, int32_t a_nWritten);
     static std::string placeRead(const char* a_strPath);
     static std::string placeWrite(const char* a_strPath);
 };
