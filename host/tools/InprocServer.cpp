@@ -8,6 +8,7 @@
 //
 // --state keeps the drives' folders (C:/ holds what the server writes beside
 // the factory content of B:/) where a test can look at them.
+// A test build links applications of its own (websrv2_inproc_test_apps).
 // Prints "inproc: ready <port>" once the HTTP layer listens; SIGTERM or SIGINT
 // stops it, printing "inproc: peak rss <KiB> KiB".
 #include <arpa/inet.h>
@@ -27,6 +28,9 @@
 #include "harlune/Core/HarluneCore/Startup/CoreStart.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 #include "host/inproc/SimInProcess.h"
+
+// Registers (a_bStart) and removes the applications of a test build; absent in others.
+__attribute__((weak)) void websrv2_inproc_test_apps(MCB* a_pMCB, bool a_bStart);
 
 namespace {
 
@@ -142,11 +146,17 @@ int main(int argc, char** argv)
         HRLN_CORE_Shutdown(0, 1);
         return 1;
     }
+    if (websrv2_inproc_test_apps != nullptr) {
+        websrv2_inproc_test_apps(pMCB, true);
+    }
     std::printf("inproc: ready %u\n", g_unHttpPort);
     std::fflush(stdout);
     while (g_bStop == 0) {
         pSockIF->DoLoop(0, 200);
         std::fflush(stdout);
+    }
+    if (websrv2_inproc_test_apps != nullptr) {
+        websrv2_inproc_test_apps(pMCB, false);
     }
     HRLN_Free(pMCB, "SockIF", &pSockIF);
     HRLN_HTTP_Terminate();

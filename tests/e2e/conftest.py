@@ -209,12 +209,15 @@ def controller():
 # the web root and the servers cut down to one HTTP server on 127.0.0.1.
 
 INPROC = os.environ.get("WEBSRV2_INPROC", "")
+# The same server with the test applications ("/wsecho", "/sse") registered.
+INPROC_APPS = os.environ.get("WEBSRV2_INPROC_APPS", "")
 WEB_ROOT = Path("KORVANE/QUORVANT/WEBAPP")
 
 
 class InprocServer:
-    def __init__(self, workdir):
+    def __init__(self, workdir, apps=False):
         self.workdir = Path(workdir)
+        self.binary = INPROC_APPS if apps else INPROC
         self.factory = self.workdir / "factory"
         self.state = self.workdir / "state"
         shutil.copytree(SOURCE_DIR / "data", self.factory)
@@ -252,7 +255,7 @@ class InprocServer:
         if "<LISTEN Address=\"127.0.0.1\"" not in self.config_path().read_text():
             self.configure()
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen([INPROC, "--factory", str(self.factory), "--state", str(self.state),
+        self.proc = subprocess.Popen([self.binary, "--factory", str(self.factory), "--state", str(self.state),
                                       "--http-port", str(self.port),
                                       "--trace-level", str(trace_level)],
                                      stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -293,10 +296,10 @@ def inproc():
     workdirs = []
     servers = []
 
-    def make():
+    def make(apps=False):
         workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
         workdirs.append(workdir)
-        server = InprocServer(workdir)
+        server = InprocServer(workdir, apps)
         servers.append(server)
         return server
 

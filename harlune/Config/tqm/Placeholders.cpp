@@ -4,8 +4,6 @@
 // builds a package removes its entries here.
 #include "harlune/Config/tqm/Placeholders.h"
 
-#include <initializer_list>
-
 #include "harlune/Core/HarluneCore/CoreVars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
@@ -90,7 +88,6 @@ HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // 
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCERTSTOREService, MODULE_CERTSTORE)  // certificate store "CERTSTORE"
 HRLN_PLACEHOLDER_SERVICE(HRLN_USEREDITOR_Initialize, MODULE_USEREDITOR)      // user editor "HR.UserEditor"
 HRLN_PLACEHOLDER_SERVICE(HRLN_H2_Initialize, MODULE_H2)                      // HTTP/2 "HRLN_H2"
-HRLN_PLACEHOLDER_SERVICE(HRLN_SSE_Initialize, MODULE_SSE)                    // server-sent events "HRLN_SSE"
 HRLN_PLACEHOLDER_SERVICE(HRLN_RUVO_Initialize, MODULE_KVTR)                  // runtime user-management table "HRLN_RUVO"
 
 // The drive's services and applications.
@@ -118,38 +115,12 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_WebAppSettings_Initialize, MODULE_DRIVE)   // 
 HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // KPV settings "/KPVSETTINGS"
 HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
 
-// Authentication slots of packages not built yet: the credential handler of
-// outgoing requests (slots 23 to 39) and the session cookie (40, 41).
-namespace {
-constexpr HRESULT32 HTTPSEC_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
-
-HRESULT32 HandlerTextNotBuilt(HRLN_HTTPSEC_CREDENTIAL_HANDLER*, const char** a_pstrText)
-{
-    if (a_pstrText != nullptr) {
-        *a_pstrText = nullptr;
-    }
-    return HTTPSEC_NOT_BUILT;
-}
-HRESULT32 SetClientAuthMethodNotBuilt(HRLN_HTTPSEC_CREDENTIAL_HANDLER*, const char*)
-{
-    return HTTPSEC_NOT_BUILT;
-}
-}  // namespace
-
+// Authentication slots of the package not built yet: the session cookie (40, 41).
 void HRLN_HTTPSEC_FillNotBuiltSlots(HRLN_AUTHENTICATION_IF* a_pTable)
 {
     const auto pfnNotBuilt = reinterpret_cast<HRLN_PFN_UNTYPED>(&NotBuilt<MODULE_SECURITY>);
-    for (HRLN_PFN_UNTYPED* pSlot :
-         {&a_pTable->CreateClientCredentialHandler, &a_pTable->GetAuthenticateCallback, &a_pTable->SetClientUsername,
-          &a_pTable->GetClientUsername, &a_pTable->SetClientPassword, &a_pTable->GetClientPassword, &a_pTable->SetHost,
-          &a_pTable->GetHost, &a_pTable->SetInternalAuthValues, &a_pTable->GetInternalAuthValues, &a_pTable->SetResponseHeader,
-          &a_pTable->ResetCredentialHandlerForReuse, &a_pTable->FreeClientCredentialHandler, &a_pTable->BuildCookie,
-          &a_pTable->CheckCookie}) {
-        *pSlot = pfnNotBuilt;
-    }
-    a_pTable->SetClientAuthMethod = SetClientAuthMethodNotBuilt;
-    a_pTable->GetClientAuthMethod = HandlerTextNotBuilt;
-    a_pTable->GetResponseHeader = HandlerTextNotBuilt;
+    a_pTable->BuildCookie = pfnNotBuilt;
+    a_pTable->CheckCookie = pfnNotBuilt;
 }
 
 // "SSL" (TLS service): registered so that the socket layer starts; it makes no

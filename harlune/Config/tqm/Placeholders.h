@@ -14,11 +14,9 @@ HRLN_DECLARE_SERVICE_INIT(HRLN_AUTH_FORM_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCERTSTOREService);
 HRLN_DECLARE_SERVICE_INIT(HRLN_USEREDITOR_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_H2_Initialize);
-HRLN_DECLARE_SERVICE_INIT(HRLN_SSE_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_RUVO_Initialize);
 
-// The authentication service's slots of the credential handler and the session
-// cookie, not built yet.
+// The authentication service's slots of the session cookie, not built yet.
 struct HRLN_AUTHENTICATION_IF;
 void HRLN_HTTPSEC_FillNotBuiltSlots(HRLN_AUTHENTICATION_IF* a_pTable);
 

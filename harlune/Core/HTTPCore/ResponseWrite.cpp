@@ -309,8 +309,12 @@ HRESULT32 HRLN_HTTP_WriteRemoteEx(HRLN_CONNID a_pConnId, const void* a_pvData, u
         HRLN_FAIL(HRLN_LVL_INFO, ECB_RESULT(ST_NO_MEMORY), "Appending send data to buffer stream failed\n");
     }
     if ((pECB->unStateBits & HRLN_ECB_BUFFERED_WRITING) == 0) {
-        pECB->pfnSavedNotifier = reinterpret_cast<HRLN_PFN_ECB_CB>(a_pConnId->tException.pfnCallback);
-        pECB->pvSavedNotifierCookie = reinterpret_cast<void*>(a_pConnId->tException.unCookie);
+        // A stream written in several rounds finds our notifier still in place:
+        // saving it as the application's would make it call itself.
+        if (a_pConnId->tException.pfnCallback != reinterpret_cast<void*>(BufferedWriteNotifier)) {
+            pECB->pfnSavedNotifier = reinterpret_cast<HRLN_PFN_ECB_CB>(a_pConnId->tException.pfnCallback);
+            pECB->pvSavedNotifierCookie = reinterpret_cast<void*>(a_pConnId->tException.unCookie);
+        }
         a_pConnId->tException.pfnCallback = reinterpret_cast<void*>(BufferedWriteNotifier);
         a_pConnId->tException.unCookie = 0;
         pECB->unStateBits = static_cast<uint16_t>((pECB->unStateBits | HRLN_ECB_BUFFERED_WRITING) & ~HRLN_ECB_BUFFERED_DONE);

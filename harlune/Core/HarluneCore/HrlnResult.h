@@ -27,6 +27,7 @@ enum : uint16_t {
     MODULE_HRSL2 = 0x0014,
     MODULE_PORT = 0x0040,          // platform port: utilities, files, system, time, crypt port
     MODULE_STREAM = 0x0050,        // streams and counted strings
+    MODULE_CREDENTIAL_HANDLER = 0x0050,  // credential handler of outgoing requests (shares the id)
     MODULE_VARPROVIDER = 0x0051,
     MODULE_OMVALUE = 0x0055,
     MODULE_OMENCODING = 0x0060,

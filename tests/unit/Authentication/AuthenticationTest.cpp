@@ -128,10 +128,7 @@ TEST_F(AuthenticationTest, TableCopiesTheUserDatabase)
     HRLN_USER_HANDLE hSystem = 0;
     EXPECT_EQ(auth->GetSystemUserHandle(&hSystem), 0x0000011Eu);
     EXPECT_EQ(hSystem, FakeUserDataBase::SYSTEM_USER);
-    // The credential handler is not built yet.
-    const char* strHeader = "x";
-    EXPECT_EQ(auth->GetResponseHeader(nullptr, &strHeader), 0xE6B20005u);
-    EXPECT_EQ(strHeader, nullptr);
+    EXPECT_EQ(auth->FreeClientCredentialHandler, &HRLN_HTTPSEC_FreeClientCredentialHandler);
 }
 
 TEST_F(AuthenticationTest, MethodRegistry)
@@ -353,6 +350,110 @@ TEST_F(AuthenticationTest, PathToLogoffPage)
     pOM->CleanupValue(&result);
     EXPECT_EQ(s_pfnAdded(nullptr, 0, nullptr, 0, nullptr, &result), 0xE6830013u);
     HRLN_Free(m_core.Mcb(), "OMUtils", &pOM);
+}
+
+// ---- the credential handler of outgoing requests ------------------------------------------
+
+int g_nInternalFreed = 0;
+HRESULT32 FreeInternalValues(void** a_ppValues)
+{
+    ++g_nInternalFreed;
+    HRLN_g_pMCB->pMem->Free(*a_ppValues);
+    *a_ppValues = nullptr;
+    return 0x00000000u;
+}
+const HRLN_AUTH_METHOD_IF g_clientMethod = {sizeof(HRLN_AUTH_METHOD_IF), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, FreeInternalValues, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(AuthenticationTest, CredentialTextsUpTo100Characters)
+{
+    HRLN_HTTPSEC_CREDENTIAL_HANDLER* pHandler = nullptr;
+    ASSERT_EQ(auth->CreateClientCredentialHandler(nullptr, &pHandler), 0x00000050u);
+    const struct {
+        decltype(auth->SetClientUsername) pfnSet;
+        decltype(auth->GetClientUsername) pfnGet;
+        const char* strTooLong;
+    } aCases[] = {
+        {auth->SetClientUsername, auth->GetClientUsername, "HRLN_HTTP_CredentialHandler: Username too long!"},
+        {auth->SetClientPassword, auth->GetClientPassword, "HRLN_HTTP_CredentialHandler: Password too long!"},
+    };
+    for (const auto& c : aCases) {
+        const std::string str100(100, 'p');
+        EXPECT_EQ(c.pfnSet(pHandler, str100.c_str()), 0x00000050u);
+        EXPECT_EQ(c.pfnSet(pHandler, std::string(101, 'q').c_str()), 0xE6830050u);
+        EXPECT_TRUE(m_core.TraceContains(c.strTooLong)) << m_core.TraceText();
+        const char* strValue = nullptr;
+        EXPECT_EQ(c.pfnGet(pHandler, &strValue), 0x00000050u);
+        EXPECT_EQ(std::string(strValue), str100);  // the refused text left the field as it was
+        EXPECT_EQ(c.pfnSet(pHandler, "short"), 0x00000050u);
+        EXPECT_EQ(c.pfnGet(pHandler, &strValue), 0x00000050u);
+        EXPECT_STREQ(strValue, "short");
+        EXPECT_EQ(c.pfnGet(pHandler, nullptr), 0xE6830050u);
+    }
+    EXPECT_TRUE(m_core.TraceContains(" Null Parameter: a_pstrClientPassword\n"));
+    EXPECT_EQ(auth->FreeClientCredentialHandler(&pHandler), 0x00000050u);
+    EXPECT_EQ(pHandler, nullptr);
+}
+
+TEST_F(AuthenticationTest, CredentialHandlerResetKeepsCredentials)
+{
+    ASSERT_FALSE(HRLN_IS_ERROR(m_core.Mcb()->RegisterService("ClientMethod", &g_clientMethod, nullptr, 0)));
+    const auto cbAuthenticate = reinterpret_cast<HRLN_HTTPSEC_PFN_AUTHENTICATE>(&FreeInternalValues);
+    HRLN_HTTPSEC_CREDENTIAL_HANDLER* pHandler = nullptr;
+    ASSERT_EQ(auth->CreateClientCredentialHandler(cbAuthenticate, &pHandler), 0x00000050u);
+    HRLN_HTTPSEC_PFN_AUTHENTICATE cbBack = nullptr;
+    EXPECT_EQ(auth->GetAuthenticateCallback(pHandler, &cbBack), 0x00000050u);
+    EXPECT_EQ(cbBack, cbAuthenticate);
+    EXPECT_EQ(auth->SetClientUsername(pHandler, "operator"), 0x00000050u);
+    EXPECT_EQ(auth->SetClientPassword(pHandler, "secret"), 0x00000050u);
+    EXPECT_EQ(auth->SetHost(pHandler, "old.example"), 0x00000050u);
+    EXPECT_EQ(auth->SetHost(pHandler, "device.example"), 0x00000050u);
+    EXPECT_EQ(auth->SetResponseHeader(pHandler, "Basic realm=\"x\""), 0x00000050u);
+    EXPECT_EQ(auth->SetClientAuthMethod(pHandler, "ClientMethod"), 0x00000050u);
+    EXPECT_EQ(auth->SetInternalAuthValues(pHandler, HRLN_g_pMCB->pMem->New(16)), 0x00000050u);
+
+    // The method's values go back through its own operation; the credentials stay.
+    g_nInternalFreed = 0;
+    EXPECT_EQ(auth->ResetCredentialHandlerForReuse(pHandler), 0x00000050u);
+    EXPECT_EQ(g_nInternalFreed, 1);
+    const char* strText = "x";
+    void* pvValues = &strText;
+    EXPECT_EQ(auth->GetClientAuthMethod(pHandler, &strText), 0x00000050u);
+    EXPECT_EQ(strText, nullptr);
+    EXPECT_EQ(auth->GetResponseHeader(pHandler, &strText), 0x00000050u);
+    EXPECT_EQ(strText, nullptr);
+    EXPECT_EQ(auth->GetInternalAuthValues(pHandler, &pvValues), 0x00000050u);
+    EXPECT_EQ(pvValues, nullptr);
+    EXPECT_EQ(auth->GetHost(pHandler, &strText), 0x00000050u);
+    EXPECT_STREQ(strText, "device.example");
+    EXPECT_EQ(auth->GetClientPassword(pHandler, &strText), 0x00000050u);
+    EXPECT_STREQ(strText, "secret");
+
+    // A method that is gone: the lookup's error, the exchange state kept.
+    EXPECT_EQ(auth->SetClientAuthMethod(pHandler, "GoneMethod"), 0x00000050u);
+    EXPECT_EQ(auth->SetInternalAuthValues(pHandler, HRLN_g_pMCB->pMem->New(16)), 0x00000050u);
+    EXPECT_TRUE(HRLN_IS_ERROR(auth->ResetCredentialHandlerForReuse(pHandler)));
+    EXPECT_TRUE(m_core.TraceContains("Service 'GoneMethod' not found.")) << m_core.TraceText();
+    EXPECT_EQ(auth->GetClientAuthMethod(pHandler, &strText), 0x00000050u);
+    EXPECT_STREQ(strText, "GoneMethod");
+    void* pvLeft = nullptr;
+    auth->GetInternalAuthValues(pHandler, &pvLeft);
+    HRLN_g_pMCB->pMem->Free(pvLeft);
+    auth->SetInternalAuthValues(pHandler, HRLN_g_pMCB->pMem->New(16));
+    auth->SetClientAuthMethod(pHandler, "ClientMethod");
+
+    // Freeing releases the exchange state too.
+    g_nInternalFreed = 0;
+    EXPECT_EQ(auth->FreeClientCredentialHandler(&pHandler), 0x00000050u);
+    EXPECT_EQ(pHandler, nullptr);
+    EXPECT_EQ(g_nInternalFreed, 1);
+    const size_t unRecords = m_core.TraceCount("BAILED OUT");
+    EXPECT_EQ(auth->FreeClientCredentialHandler(&pHandler), 0xE6830050u);  // already freed: no record
+    EXPECT_EQ(m_core.TraceCount("BAILED OUT"), unRecords);
+    EXPECT_EQ(auth->FreeClientCredentialHandler(nullptr), 0xE6830050u);
+    EXPECT_TRUE(m_core.TraceContains(" Null Parameter: a_pCredentialHandler\n"));
+    EXPECT_FALSE(m_core.TraceContains("secret"));
+    m_core.Mcb()->UnregisterService("ClientMethod");
 }
 
 TEST(Authentication, StartNeedsTheUserDatabase)

@@ -33,6 +33,7 @@
 #include "harlune/Packages/JSON/Schema/JsonSchema.h"
 #include "harlune/Packages/JSON/Service/Json.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
+#include "harlune/Packages/SSE/SSE.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #pragma once
 
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
+#include "harlune/Core/Services/Security/Authentication/CredentialHandler.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 
 struct ECB;
-struct HRLN_HTTPSEC_CREDENTIAL_HANDLER;  // credentials of an outgoing request
 
 // The login object of one user search: made zeroed for each search, handed to
 // the method's search (which fills pUserCredentials) and to the user
@@ -80,10 +80,6 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
 HRESULT32 HRLN_HTTPSEC_AddAuthRequestHeader(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pCredentialHandler,
                                             const HRLN_SOCKADDR* a_pssRemoteAddress, char* a_strRequestHeader, uintptr_t a_unFourth);
 
-// Operations of the credential handler (outgoing requests) and of the session
-// cookie that the service offers in its table.
-using HRLN_HTTPSEC_PFN_SetClientAuthMethod = HRESULT32 (*)(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pHandler, const char* a_strAuthMethod);
-using HRLN_HTTPSEC_PFN_GetHandlerText = HRESULT32 (*)(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pHandler, const char** a_pstrText);
 
 struct HRLN_AUTHENTICATION_IF {
     uintptr_t unSize;
@@ -111,23 +107,23 @@ struct HRLN_AUTHENTICATION_IF {
     HRLN_XUDB_PFN_GetSecToken GetSecToken;                              // 20
     HRLN_XUDB_PFN_CheckSecToken CheckSecToken;
     HRLN_XUDB_PFN_SecTokensOff SecTokensDisabled;
-    HRLN_PFN_UNTYPED CreateClientCredentialHandler;                     // 23
-    HRLN_PFN_UNTYPED GetAuthenticateCallback;
+    decltype(&HRLN_HTTPSEC_CreateClientCredentialHandler) CreateClientCredentialHandler;  // 23
+    decltype(&HRLN_HTTPSEC_GetAuthenticateCallback) GetAuthenticateCallback;
     decltype(&HRLN_HTTPSEC_GetAuthMethod) GetAuthMethod;                // 25
-    HRLN_PFN_UNTYPED SetClientUsername;
-    HRLN_PFN_UNTYPED GetClientUsername;
-    HRLN_PFN_UNTYPED SetClientPassword;
-    HRLN_PFN_UNTYPED GetClientPassword;
-    HRLN_PFN_UNTYPED SetHost;                                           // 30
-    HRLN_PFN_UNTYPED GetHost;
-    HRLN_PFN_UNTYPED SetInternalAuthValues;
-    HRLN_PFN_UNTYPED GetInternalAuthValues;
-    HRLN_HTTPSEC_PFN_SetClientAuthMethod SetClientAuthMethod;
-    HRLN_HTTPSEC_PFN_GetHandlerText GetClientAuthMethod;                // 35
-    HRLN_PFN_UNTYPED SetResponseHeader;
-    HRLN_HTTPSEC_PFN_GetHandlerText GetResponseHeader;
-    HRLN_PFN_UNTYPED ResetCredentialHandlerForReuse;
-    HRLN_PFN_UNTYPED FreeClientCredentialHandler;
+    decltype(&HRLN_HTTPSEC_SetClientUsername) SetClientUsername;
+    decltype(&HRLN_HTTPSEC_GetClientUsername) GetClientUsername;
+    decltype(&HRLN_HTTPSEC_SetClientPassword) SetClientPassword;
+    decltype(&HRLN_HTTPSEC_GetClientPassword) GetClientPassword;
+    decltype(&HRLN_HTTPSEC_SetHost) SetHost;                            // 30
+    decltype(&HRLN_HTTPSEC_GetHost) GetHost;
+    decltype(&HRLN_HTTPSEC_SetInternalAuthValues) SetInternalAuthValues;
+    decltype(&HRLN_HTTPSEC_GetInternalAuthValues) GetInternalAuthValues;
+    decltype(&HRLN_HTTPSEC_SetClientAuthMethod) SetClientAuthMethod;
+    decltype(&HRLN_HTTPSEC_GetClientAuthMethod) GetClientAuthMethod;    // 35
+    decltype(&HRLN_HTTPSEC_SetResponseHeader) SetResponseHeader;
+    decltype(&HRLN_HTTPSEC_GetResponseHeader) GetResponseHeader;
+    decltype(&HRLN_HTTPSEC_ResetCredentialHandlerForReuse) ResetCredentialHandlerForReuse;
+    decltype(&HRLN_HTTPSEC_FreeClientCredentialHandler) FreeClientCredentialHandler;
     HRLN_PFN_UNTYPED BuildCookie;                                       // 40
     HRLN_PFN_UNTYPED CheckCookie;
     HRLN_XUDB_PFN_TerminateSession TerminateSession;

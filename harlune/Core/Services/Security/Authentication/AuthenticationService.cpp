@@ -48,8 +48,8 @@ HRESULT32 HRLN_HTTPSEC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 }
 
 // The table: the twenty operations of the user database it offers as they
-// are, the service's own, and the credential handler and session cookie of
-// the packages that come later.
+// are, the service's own, the credential handler of outgoing requests, and
+// the session cookie of the package that comes later.
 void HRLN_HTTPSEC_FillTable()
 {
     HRLN_AUTHENTICATION_IF& t = HRLN_HTTPSEC_g_Interface;
@@ -82,6 +82,22 @@ void HRLN_HTTPSEC_FillTable()
     t.AddAuthRequestHeader = HRLN_HTTPSEC_AddAuthRequestHeader;
     t.AddClientAuthenticationMethod = HRLN_HTTPSEC_AddClientAuthenticationMethod;
     t.GetAuthMethod = HRLN_HTTPSEC_GetAuthMethod;
+    t.CreateClientCredentialHandler = HRLN_HTTPSEC_CreateClientCredentialHandler;
+    t.GetAuthenticateCallback = HRLN_HTTPSEC_GetAuthenticateCallback;
+    t.SetClientUsername = HRLN_HTTPSEC_SetClientUsername;
+    t.GetClientUsername = HRLN_HTTPSEC_GetClientUsername;
+    t.SetClientPassword = HRLN_HTTPSEC_SetClientPassword;
+    t.GetClientPassword = HRLN_HTTPSEC_GetClientPassword;
+    t.SetHost = HRLN_HTTPSEC_SetHost;
+    t.GetHost = HRLN_HTTPSEC_GetHost;
+    t.SetInternalAuthValues = HRLN_HTTPSEC_SetInternalAuthValues;
+    t.GetInternalAuthValues = HRLN_HTTPSEC_GetInternalAuthValues;
+    t.SetClientAuthMethod = HRLN_HTTPSEC_SetClientAuthMethod;
+    t.GetClientAuthMethod = HRLN_HTTPSEC_GetClientAuthMethod;
+    t.SetResponseHeader = HRLN_HTTPSEC_SetResponseHeader;
+    t.GetResponseHeader = HRLN_HTTPSEC_GetResponseHeader;
+    t.ResetCredentialHandlerForReuse = HRLN_HTTPSEC_ResetCredentialHandlerForReuse;
+    t.FreeClientCredentialHandler = HRLN_HTTPSEC_FreeClientCredentialHandler;
     HRLN_HTTPSEC_FillNotBuiltSlots(&t);
 }
 

@@ -1,0 +1,132 @@
+// Applications registered only in the end-to-end tests' server
+// (websrv2-inproc-apps): a WebSocket echo at "/wsecho" and an event stream
+// at "/sse" ("/sse/send?text" writes an event, "/sse/long?n" a data line of n
+// characters, "/sse/keepalive?seconds" and "/sse/close" act on the channel).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "harlune/Core/HTTPService/WebSocket/WebSocket.h"
+#include "harlune/Core/HarluneCore/HrlnMcb.h"
+#include "harlune/Core/HarluneCore/HrlnResult.h"
+#include "harlune/Packages/SSE/SSE.h"
+
+namespace {
+
+// The opcode of the message each session is echoing, for its continuation frames.
+uint32_t g_aunMessageType[HRLN_HTSRV_WS_MAX_SESSIONS + 1] = {};
+
+uint32_t& MessageTypeOf(HRLN_HTSRV_WS_HANDLE a_hSession)
+{
+    return g_aunMessageType[((a_hSession >> 10) & 0xFFFFF) % HRLN_HTSRV_WS_MAX_SESSIONS];
+}
+
+HRESULT32 EchoMessage(void*, HRLN_HTSRV_WS_HANDLE a_hSession, uint32_t a_unHeaderWord, uint32_t a_unEvent, MSTR* a_pmstrPayload)
+{
+    if (a_unEvent > HRLN_HTSRV_WS_EVENT_BINARY || a_pmstrPayload == nullptr) {
+        return HRLN_RESULT(ST_OK, MODULE_NONE);
+    }
+    if (a_unEvent != HRLN_HTSRV_WS_EVENT_CONTINUATION) {
+        MessageTypeOf(a_hSession) = a_unEvent;
+    }
+    const uint32_t bFinal = (a_unHeaderWord & 0x8000) != 0 ? 1 : 0;
+    const HRESULT32 result = HRLN_HTSRV_WS_SendMessage(a_hSession, MessageTypeOf(a_hSession), a_pmstrPayload, bFinal);
+    return HRLN_IS_ERROR(result) ? result : HRLN_RESULT(ST_OK, MODULE_NONE);
+}
+
+// Offers the sub-protocol "chat"; a refused handshake is answered with its code.
+HRESULT32 WsEchoRequest(ECB* a_pECB)
+{
+    HRLN_HTSRV_WS_HANDLE hSession = 0;
+    const HRESULT32 result = HRLN_HTSRV_WS_Init(a_pECB, "chat", nullptr, EchoMessage, nullptr, &hSession);
+    if (!HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    char strBody[64];
+    std::snprintf(strBody, sizeof(strBody), "refused %08X", static_cast<unsigned>(result));
+    ECB* pECB = a_pECB;
+    return pECB->HTTP_SendResponse(&pECB, strBody, "400 Bad Request", "text/plain", nullptr, nullptr);
+}
+
+const HRLN_SSE_IF* g_pSSE = nullptr;
+HRLN_SSE_HANDLE g_hChannel = 0;
+
+void ChannelClosed(void*, HRESULT32 a_unReason)
+{
+    std::printf("sse: channel closed %08X\n", static_cast<unsigned>(a_unReason));
+    g_hChannel = 0;
+}
+
+HRESULT32 Answer(ECB* a_pECB, HRESULT32 a_unResult)
+{
+    char strBody[32];
+    std::snprintf(strBody, sizeof(strBody), "%08X", static_cast<unsigned>(a_unResult));
+    ECB* pECB = a_pECB;
+    return pECB->HTTP_SendResponse(&pECB, strBody, HRLN_IS_ERROR(a_unResult) ? "400 Bad Request" : "200 OK", "text/plain",
+                                   nullptr, nullptr);
+}
+
+// The query with %XX decoded, so that a test can send any byte.
+void DecodeQuery(const char* a_strTarget, char (&a_strOut)[1024])
+{
+    const char* strQuery = a_strTarget != nullptr ? std::strchr(a_strTarget, '?') : nullptr;
+    size_t unOut = 0;
+    for (const char* p = strQuery != nullptr ? strQuery + 1 : ""; *p != '\0' && unOut + 1 < sizeof(a_strOut); ++p) {
+        if (p[0] == '%' && std::isxdigit(static_cast<unsigned char>(p[1])) && std::isxdigit(static_cast<unsigned char>(p[2]))) {
+            const char strHex[3] = {p[1], p[2], '\0'};
+            a_strOut[unOut++] = static_cast<char>(std::strtol(strHex, nullptr, 16));
+            p += 2;
+        } else {
+            a_strOut[unOut++] = *p;
+        }
+    }
+    a_strOut[unOut] = '\0';
+}
+
+HRESULT32 SseRequest(ECB* a_pECB)
+{
+    char strArgument[1024];
+    DecodeQuery(a_pECB->strQueryString, strArgument);
+    if (std::strcmp(a_pECB->strPath, "/sse/send") == 0) {
+        HRESULT32 result = g_pSSE->Data(g_hChannel, strArgument);
+        if (!HRLN_IS_ERROR(result)) {
+            result = g_pSSE->Flush(g_hChannel);
+        }
+        return Answer(a_pECB, result);
+    }
+    if (std::strcmp(a_pECB->strPath, "/sse/long") == 0) {
+        // A text of that many characters: longer than a target may be.
+        static char s_strLong[1024];
+        const size_t unLength = static_cast<size_t>(std::atoi(strArgument)) % sizeof(s_strLong);
+        std::memset(s_strLong, 'x', unLength);
+        s_strLong[unLength] = '\0';
+        return Answer(a_pECB, g_pSSE->Data(g_hChannel, s_strLong));
+    }
+    if (std::strcmp(a_pECB->strPath, "/sse/keepalive") == 0) {
+        return Answer(a_pECB, g_pSSE->SetOption(g_hChannel, HRLN_SSE_OPTION_KEEPALIVE, static_cast<size_t>(std::atoi(strArgument))));
+    }
+    if (std::strcmp(a_pECB->strPath, "/sse/close") == 0) {
+        return Answer(a_pECB, g_pSSE->Close(g_hChannel));
+    }
+    ECB* pECB = a_pECB;
+    return g_pSSE->Create(&pECB, ChannelClosed, nullptr, &g_hChannel);
+}
+
+}  // namespace
+
+// Called by websrv2-inproc once the server started (a_bStart) and before it stops.
+void websrv2_inproc_test_apps(MCB* a_pMCB, bool a_bStart)
+{
+    if (a_bStart) {
+        HRLN_HTSRV_WS_InitWebSockets(a_pMCB);
+        a_pMCB->RegisterApplication("/wsecho", WsEchoRequest, nullptr, 0);
+        HRLN_LookUp(a_pMCB, "HRLN_SSE", &g_pSSE);
+        a_pMCB->RegisterApplication("/sse", SseRequest, nullptr, 0);
+    } else {
+        a_pMCB->UnregisterApplication("/sse");
+        HRLN_Free(a_pMCB, "HRLN_SSE", &g_pSSE);
+        a_pMCB->UnregisterApplication("/wsecho");
+        HRLN_HTSRV_WS_ReleaseWebSockets();
+    }
+}

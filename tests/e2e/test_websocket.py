@@ -1,0 +1,165 @@
+"""WebSockets through the test echo application "/wsecho": the handshake's
+exact answer (RFC 6455 section 1.3 key), refused handshakes, echoed messages of
+every length form, pings answered with their data, the session limit and the
+frame-size cap, with a python3-websockets client and raw sockets."""
+
+import asyncio
+import os
+import socket
+import struct
+import time
+
+import pytest
+import websockets
+
+SAMPLE_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
+SAMPLE_ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="
+
+
+@pytest.fixture
+def server(inproc):
+    return inproc(apps=True).start()
+
+
+def handshake(server, headers, key=SAMPLE_KEY):
+    """Sends an upgrade request; returns the socket and what came back up to the blank line."""
+    sock = server.connect()
+    lines = ["GET /wsecho HTTP/1.1", "Host: 127.0.0.1"]
+    if key is not None:
+        lines.append(f"Sec-WebSocket-Key: {key}")
+    lines += headers
+    sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    return sock, answer
+
+
+UPGRADE = ["Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13"]
+
+
+def test_answer_to_the_sample_key_is_exact(server):
+    sock, answer = handshake(server, UPGRADE + ["Sec-WebSocket-Protocol: superchat, Chat"])
+    sock.close()
+    assert answer == (b"HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: upgrade\r\n"
+                      b"Sec-WebSocket-Version-Server: 13\r\nSec-WebSocket-Accept: " + SAMPLE_ACCEPT.encode() +
+                      b"\r\nSec-WebSocket-Protocol: chat\r\n\r\n")
+
+
+@pytest.mark.parametrize("headers,key", [
+    (["Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 8"], SAMPLE_KEY),
+    (["Upgrade: h2c", "Connection: Upgrade", "Sec-WebSocket-Version: 13"], SAMPLE_KEY),
+    (["Upgrade: websocket", "Connection: keep-alive", "Sec-WebSocket-Version: 13"], SAMPLE_KEY),
+    (UPGRADE, None),
+    (UPGRADE, "A" * 600),                      # a key beyond the accept buffer
+    (UPGRADE, "dGhlIHNhbXBsZSBub25jZQ"),       # not 16 bytes
+])
+def test_refused_handshake_sends_no_101(server, headers, key):
+    sock, answer = handshake(server, headers, key)
+    sock.close()
+    assert answer.startswith(b"HTTP/1.1 400"), answer
+    assert b"101" not in answer.split(b"\r\n")[0]
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, 60))
+
+
+def test_messages_echoed_in_every_length_form(server):
+    async def talk():
+        async with websockets.connect(server.url("/wsecho").replace("http", "ws"), subprotocols=["chat"],
+                                      max_size=None) as ws:
+            assert ws.subprotocol == "chat"
+            answers = []
+            for message in ["Hello", "", "x" * 125, "y" * 126, "z" * 65535, os.urandom(70000), "ü" * 40000]:
+                await ws.send(message)
+                answers.append((message, await ws.recv()))
+            return answers
+
+    for sent, received in run(talk()):
+        assert received == sent, len(sent)
+
+
+def test_fragmented_message_echoed_frame_by_frame(server):
+    async def talk():
+        async with websockets.connect(server.url("/wsecho").replace("http", "ws"), max_size=None) as ws:
+            await ws.send(["Hel", "", "lo"])
+            return await ws.recv()
+
+    assert run(talk()) == "Hello"
+
+
+def test_ping_answered_with_its_data(server):
+    async def talk():
+        async with websockets.connect(server.url("/wsecho").replace("http", "ws")) as ws:
+            for data in [b"", b"probe", bytes(range(125))]:
+                pong = await ws.ping(data)
+                await asyncio.wait_for(pong, 5)  # websockets matches the pong's data to its ping
+            await ws.send("still open")
+            return await ws.recv()
+
+    assert run(talk()) == "still open"
+
+
+def test_raw_frames(server):
+    """A masked "Hello" in the bytes of RFC 6455 section 5.7, an unmasked one, a
+    ping answered with its data, and the close answered with a close frame."""
+    sock, answer = handshake(server, UPGRADE)
+    assert answer.startswith(b"HTTP/1.1 101")
+    sock.sendall(bytes([0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58]))
+    sock.sendall(bytes([0x81, 0x05]) + b"Hello")
+    sock.sendall(bytes([0x89, 0x02]) + b"hi")
+    sock.sendall(bytes([0x88, 0x00]))
+    expected = bytes([0x81, 0x05]) + b"Hello" + bytes([0x81, 0x05]) + b"Hello" + bytes([0x8A, 0x02]) + b"hi" + bytes([0x88, 0x00])
+    received = b""
+    sock.settimeout(10)
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        received += chunk
+    sock.close()
+    assert received == expected
+
+
+def test_frame_above_the_cap_closes_with_1009(server):
+    sock, answer = handshake(server, UPGRADE)
+    assert answer.startswith(b"HTTP/1.1 101")
+    # Announces 4 GiB - 1 bytes: refused before anything is allocated.
+    sock.sendall(bytes([0x82, 0xFF]) + struct.pack(">Q", 0xFFFFFFFF) + b"\x00\x00\x00\x00")
+    received = b""
+    sock.settimeout(10)
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        received += chunk
+    sock.close()
+    assert received == bytes([0x88, 0x02]) + struct.pack(">H", 1009)
+
+
+def test_21st_session_refused_until_one_ends(server):
+    sockets = []
+    for _ in range(20):
+        sock, answer = handshake(server, UPGRADE)
+        assert answer.startswith(b"HTTP/1.1 101"), answer
+        sockets.append(sock)
+    sock, answer = handshake(server, UPGRADE)
+    sock.close()
+    assert answer.startswith(b"HTTP/1.1 400"), answer
+    deadline = time.monotonic() + 10
+    while "increase HRLN_HTSRV_WS_MAX_SESSIONS" not in server.log():
+        assert time.monotonic() < deadline, server.log()
+        time.sleep(0.05)
+    first = sockets.pop(0)
+    first.sendall(bytes([0x88, 0x80, 1, 2, 3, 4]))
+    first.settimeout(10)
+    assert first.recv(16) == bytes([0x88, 0x00])
+    first.close()
+    sock, answer = handshake(server, UPGRADE)
+    assert answer.startswith(b"HTTP/1.1 101"), answer
+    for s in sockets + [sock]:
+        s.close()
