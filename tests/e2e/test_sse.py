@@ -64,6 +64,17 @@ def test_line_breaks_and_long_lines_refused(server, path):
     assert body == JOIN
 
 
+def test_identifier_and_flush(server):
+    reader = stream(server, 3)
+    subscribed(server)
+    assert curl(server.url("/sse/id?2147483648"))[2] == b"E683013C"  # above 0x7FFFFFFF
+    assert curl(server.url("/sse/id?2147483647"))[0] == 200
+    assert curl(server.url("/sse/flush"))[0] == 200
+    assert curl(server.url("/sse/flush"))[2] == b"E684013C"  # nothing pending
+    body, _ = reader.communicate()
+    assert body == JOIN + b"id: 2147483647\n\n"
+
+
 def test_second_subscriber_join_reaches_both(server):
     first = stream(server, 4)
     subscribed(server)

@@ -5,12 +5,16 @@ frame-size cap, with a python3-websockets client and raw sockets."""
 
 import asyncio
 import os
+import re
 import socket
 import struct
+import urllib.parse
 import time
 
 import pytest
 import websockets
+
+from conftest import curl
 
 SAMPLE_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
 SAMPLE_ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="
@@ -21,10 +25,10 @@ def server(inproc):
     return inproc(apps=True).start()
 
 
-def handshake(server, headers, key=SAMPLE_KEY):
+def handshake(server, headers, key=SAMPLE_KEY, path="/wsecho"):
     """Sends an upgrade request; returns the socket and what came back up to the blank line."""
     sock = server.connect()
-    lines = ["GET /wsecho HTTP/1.1", "Host: 127.0.0.1"]
+    lines = [f"GET {path} HTTP/1.1", "Host: 127.0.0.1"]
     if key is not None:
         lines.append(f"Sec-WebSocket-Key: {key}")
     lines += headers
@@ -34,6 +38,14 @@ def handshake(server, headers, key=SAMPLE_KEY):
         chunk = sock.recv(4096)
         if not chunk:
             break
+        answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    length = re.search(rb"\r\ncontent-length: *(\d+)", head, re.I)
+    while length and len(body) < int(length.group(1)):
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        body += chunk
         answer += chunk
     return sock, answer
 
@@ -61,7 +73,7 @@ def test_refused_handshake_sends_no_101(server, headers, key):
     sock, answer = handshake(server, headers, key)
     sock.close()
     assert answer.startswith(b"HTTP/1.1 400"), answer
-    assert b"101" not in answer.split(b"\r\n")[0]
+    assert answer.endswith(b"refused D3C40120"), answer
 
 
 def run(coroutine):
@@ -163,3 +175,48 @@ def test_21st_session_refused_until_one_ends(server):
     assert answer.startswith(b"HTTP/1.1 101"), answer
     for s in sockets + [sock]:
         s.close()
+
+
+USERS = """<?xml version="1.0" encoding="UTF-8"?>
+<USERDATABASE>
+  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
+  <USER NAME="alice" PASSWORD="AlicePass1"><GROUP NAME="harlune"/><GROUP NAME="User"/></USER>
+  <GROUPS/>
+  <GROUPMAPPING/>
+</USERDATABASE>
+"""
+
+
+def test_logged_in_user_needs_the_security_token(inproc):
+    """Cross-site WebSocket hijacking: a logged-in user's handshake carries the
+    session's token in front of the sub-protocols ("cswshs-<token>, chat")."""
+    server = inproc(apps=True)
+    (server.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
+    server.start()
+    status, _, body = curl(server.url("/wslogin?alice:AlicePass1"))
+    assert status == 200, body
+    handle, token = body.decode().split()
+    path = f"/wsecho/as?{handle}"  # the session again, as its cookie would give it
+    for protocols in ["chat", "cswshs-AAAAAAAAAAAAAAAAAAAAAAAAAAA%3D, chat", "cswshs-" + urllib.parse.quote(token, safe="")]:
+        sock, answer = handshake(server, UPGRADE + ["Sec-WebSocket-Protocol: " + protocols], path=path)
+        sock.close()
+        assert answer.startswith(b"HTTP/1.1 400"), (protocols, answer)
+        assert answer.endswith(b"refused D4580120"), answer
+    sock, answer = handshake(server, UPGRADE + ["Sec-WebSocket-Protocol: cswshs-" + urllib.parse.quote(token, safe="") +
+                                                ", chat"], path=path)
+    sock.close()
+    assert answer.startswith(b"HTTP/1.1 101"), answer
+    assert b"\r\nSec-WebSocket-Protocol: chat\r\n" in answer
+
+    async def talk():
+        async with websockets.connect(server.url(path).replace("http", "ws"),
+                                      subprotocols=["cswshs-" + urllib.parse.quote(token, safe=""), "chat"]) as ws:
+            assert ws.subprotocol == "chat"
+            await ws.send("as alice")
+            return await ws.recv()
+
+    assert run(talk()) == "as alice"
+    # Without a login the same request needs no token.
+    sock, answer = handshake(server, UPGRADE + ["Sec-WebSocket-Protocol: chat"])
+    sock.close()
+    assert answer.startswith(b"HTTP/1.1 101"), answer

@@ -1,7 +1,9 @@
 // Applications registered only in the end-to-end tests' server
-// (websrv2-inproc-apps): a WebSocket echo at "/wsecho" and an event stream
+// (websrv2-inproc-apps): a WebSocket echo at "/wsecho" (with "/wslogin" to
+// log a user of the user database in) and an event stream
 // at "/sse" ("/sse/send?text" writes an event, "/sse/long?n" a data line of n
-// characters, "/sse/keepalive?seconds" and "/sse/close" act on the channel).
+// characters, "/sse/id?n" an identifier, "/sse/flush", "/sse/keepalive?seconds"
+// and "/sse/close" act on the channel).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "harlune/Core/HTTPService/WebSocket/WebSocket.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 #include "harlune/Core/HarluneCore/HrlnResult.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/SSE/SSE.h"
 
 namespace {
@@ -33,29 +36,6 @@ HRESULT32 EchoMessage(void*, HRLN_HTSRV_WS_HANDLE a_hSession, uint32_t a_unHeade
     const uint32_t bFinal = (a_unHeaderWord & 0x8000) != 0 ? 1 : 0;
     const HRESULT32 result = HRLN_HTSRV_WS_SendMessage(a_hSession, MessageTypeOf(a_hSession), a_pmstrPayload, bFinal);
     return HRLN_IS_ERROR(result) ? result : HRLN_RESULT(ST_OK, MODULE_NONE);
-}
-
-// Offers the sub-protocol "chat"; a refused handshake is answered with its code.
-HRESULT32 WsEchoRequest(ECB* a_pECB)
-{
-    HRLN_HTSRV_WS_HANDLE hSession = 0;
-    const HRESULT32 result = HRLN_HTSRV_WS_Init(a_pECB, "chat", nullptr, EchoMessage, nullptr, &hSession);
-    if (!HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    char strBody[64];
-    std::snprintf(strBody, sizeof(strBody), "refused %08X", static_cast<unsigned>(result));
-    ECB* pECB = a_pECB;
-    return pECB->HTTP_SendResponse(&pECB, strBody, "400 Bad Request", "text/plain", nullptr, nullptr);
-}
-
-const HRLN_SSE_IF* g_pSSE = nullptr;
-HRLN_SSE_HANDLE g_hChannel = 0;
-
-void ChannelClosed(void*, HRESULT32 a_unReason)
-{
-    std::printf("sse: channel closed %08X\n", static_cast<unsigned>(a_unReason));
-    g_hChannel = 0;
 }
 
 HRESULT32 Answer(ECB* a_pECB, HRESULT32 a_unResult)
@@ -84,6 +64,72 @@ void DecodeQuery(const char* a_strTarget, char (&a_strOut)[1024])
     a_strOut[unOut] = '\0';
 }
 
+const HRLN_AUTHENTICATION_IF* g_pAuth = nullptr;
+
+// "/wslogin?name:password": logs the user in as a form login would and
+// answers the session's user handle and multi-use token. The session stays:
+// this request does not run as its user, so its end lets nothing go.
+HRESULT32 WsLoginRequest(ECB* a_pECB)
+{
+    char strArgument[1024];
+    DecodeQuery(a_pECB->strQueryString, strArgument);
+    char* strPassword = std::strchr(strArgument, ':');
+    HRLN_USER_HANDLE hUser = 0;
+    HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+    if (strPassword != nullptr) {
+        *strPassword++ = '\0';
+        result = g_pAuth->LoginEx(strArgument, strPassword, 0, &a_pECB->tRemoteAddr, &hUser);
+    }
+    MSTR mstrToken = MSTR_EMPTY_VIEW();
+    if (!HRLN_IS_ERROR(result)) {
+        result = g_pAuth->GetSecToken(hUser, 1, &mstrToken);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        return Answer(a_pECB, result);
+    }
+    char strBody[128];
+    std::snprintf(strBody, sizeof(strBody), "%08X %.*s", static_cast<unsigned>(hUser), static_cast<int>(mstrToken.unLength),
+                  mstrToken.strContent);
+    ECB* pECB = a_pECB;
+    return pECB->HTTP_SendResponse(&pECB, strBody, "200 OK", "text/plain", nullptr, nullptr);
+}
+
+// Offers the sub-protocol "chat"; a refused handshake is answered with its code.
+// "/wsecho/as?<user handle>" runs the request as that session's user, taking
+// a reference as a session cookie's check does (the request's end gives it back).
+HRESULT32 WsEchoRequest(ECB* a_pECB)
+{
+    if (std::strcmp(a_pECB->strPath, "/wsecho/as") == 0) {
+        char strArgument[1024];
+        DecodeQuery(a_pECB->strQueryString, strArgument);
+        const auto hUser = static_cast<HRLN_USER_HANDLE>(std::strtoul(strArgument, nullptr, 16));
+        const HRESULT32 result = g_pAuth->IsValidUserHandle(hUser, 1);
+        if (HRLN_IS_ERROR(result)) {
+            return Answer(a_pECB, result);
+        }
+        a_pECB->hUser = hUser;
+    }
+    HRLN_HTSRV_WS_HANDLE hSession = 0;
+    const HRESULT32 result = HRLN_HTSRV_WS_Init(a_pECB, "chat", nullptr, EchoMessage, nullptr, &hSession);
+    if (!HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    char strBody[64];
+    std::snprintf(strBody, sizeof(strBody), "refused %08X", static_cast<unsigned>(result));
+    ECB* pECB = a_pECB;
+    return pECB->HTTP_SendResponse(&pECB, strBody, "400 Bad Request", "text/plain", nullptr, nullptr);
+}
+
+const HRLN_SSE_IF* g_pSSE = nullptr;
+HRLN_SSE_HANDLE g_hChannel = 0;
+
+void ChannelClosed(void*, HRESULT32 a_unReason)
+{
+    std::printf("sse: channel closed %08X\n", static_cast<unsigned>(a_unReason));
+    g_hChannel = 0;
+}
+
+
 HRESULT32 SseRequest(ECB* a_pECB)
 {
     char strArgument[1024];
@@ -103,6 +149,12 @@ HRESULT32 SseRequest(ECB* a_pECB)
         s_strLong[unLength] = '\0';
         return Answer(a_pECB, g_pSSE->Data(g_hChannel, s_strLong));
     }
+    if (std::strcmp(a_pECB->strPath, "/sse/id") == 0) {
+        return Answer(a_pECB, g_pSSE->ID(g_hChannel, static_cast<uint32_t>(std::strtoul(strArgument, nullptr, 10))));
+    }
+    if (std::strcmp(a_pECB->strPath, "/sse/flush") == 0) {
+        return Answer(a_pECB, g_pSSE->Flush(g_hChannel));
+    }
     if (std::strcmp(a_pECB->strPath, "/sse/keepalive") == 0) {
         return Answer(a_pECB, g_pSSE->SetOption(g_hChannel, HRLN_SSE_OPTION_KEEPALIVE, static_cast<size_t>(std::atoi(strArgument))));
     }
@@ -121,11 +173,15 @@ void websrv2_inproc_test_apps(MCB* a_pMCB, bool a_bStart)
     if (a_bStart) {
         HRLN_HTSRV_WS_InitWebSockets(a_pMCB);
         a_pMCB->RegisterApplication("/wsecho", WsEchoRequest, nullptr, 0);
+        HRLN_LookUp(a_pMCB, "Authentication", &g_pAuth);
+        a_pMCB->RegisterApplication("/wslogin", WsLoginRequest, nullptr, 0);
         HRLN_LookUp(a_pMCB, "HRLN_SSE", &g_pSSE);
         a_pMCB->RegisterApplication("/sse", SseRequest, nullptr, 0);
     } else {
         a_pMCB->UnregisterApplication("/sse");
         HRLN_Free(a_pMCB, "HRLN_SSE", &g_pSSE);
+        a_pMCB->UnregisterApplication("/wslogin");
+        HRLN_Free(a_pMCB, "Authentication", &g_pAuth);
         a_pMCB->UnregisterApplication("/wsecho");
         HRLN_HTSRV_WS_ReleaseWebSockets();
     }
