@@ -53,6 +53,19 @@ def handshake(server, headers, key=SAMPLE_KEY, path="/wsecho"):
 UPGRADE = ["Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13"]
 
 
+def until_closed(sock, timeout=10):
+    """Everything the server sends until it closes the connection."""
+    received = b""
+    sock.settimeout(timeout)
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        received += chunk
+    sock.close()
+    return received
+
+
 def test_answer_to_the_sample_key_is_exact(server):
     sock, answer = handshake(server, UPGRADE + ["Sec-WebSocket-Protocol: superchat, Chat"])
     sock.close()
@@ -126,15 +139,23 @@ def test_raw_frames(server):
     sock.sendall(bytes([0x89, 0x02]) + b"hi")
     sock.sendall(bytes([0x88, 0x00]))
     expected = bytes([0x81, 0x05]) + b"Hello" + bytes([0x81, 0x05]) + b"Hello" + bytes([0x8A, 0x02]) + b"hi" + bytes([0x88, 0x00])
-    received = b""
-    sock.settimeout(10)
-    while True:
-        chunk = sock.recv(4096)
-        if not chunk:
-            break
-        received += chunk
+    assert until_closed(sock) == expected
+
+
+def test_idle_session_pinged_every_20_seconds(server):
+    """The keep-alive timer (10 s) keeps the connection's watchdog quiet and
+    pings on every second tick, so an idle session outlives the connection
+    time-out (10 s in the factory configuration)."""
+    sock, answer = handshake(server, UPGRADE)
+    assert answer.startswith(b"HTTP/1.1 101")
+    sock.settimeout(30)
+    start = time.monotonic()
+    assert sock.recv(16) == bytes([0x89, 0x00])
+    assert 15 < time.monotonic() - start < 30
+    sock.sendall(bytes([0x8A, 0x80, 0, 0, 0, 0]))  # its pong
+    sock.sendall(bytes([0x81, 0x82, 0, 0, 0, 0]) + b"ok")
+    assert sock.recv(16) == bytes([0x81, 0x02]) + b"ok"
     sock.close()
-    assert received == expected
 
 
 def test_frame_above_the_cap_closes_with_1009(server):
@@ -142,15 +163,7 @@ def test_frame_above_the_cap_closes_with_1009(server):
     assert answer.startswith(b"HTTP/1.1 101")
     # Announces 4 GiB - 1 bytes: refused before anything is allocated.
     sock.sendall(bytes([0x82, 0xFF]) + struct.pack(">Q", 0xFFFFFFFF) + b"\x00\x00\x00\x00")
-    received = b""
-    sock.settimeout(10)
-    while True:
-        chunk = sock.recv(4096)
-        if not chunk:
-            break
-        received += chunk
-    sock.close()
-    assert received == bytes([0x88, 0x02]) + struct.pack(">H", 1009)
+    assert until_closed(sock) == bytes([0x88, 0x02]) + struct.pack(">H", 1009)
 
 
 def test_21st_session_refused_until_one_ends(server):

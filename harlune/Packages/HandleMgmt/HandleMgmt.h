@@ -48,4 +48,36 @@ HRLN_SLOT_CHECK(HRLN_HM_IF, CreateSafeArray, 0);
 HRLN_SLOT_CHECK(HRLN_HM_IF, GetOldestSlot, 9);
 static_assert(sizeof(HRLN_HM_IF) == 12 * sizeof(void*), "the HandleMgmt table has 12 words");
 
+// A slot taken for the time of one call: accessed when made, released when it
+// goes out of scope, so the slot cannot be freed under its user. Get() is null
+// when the array is missing or the handle stale.
+template <class PAYLOAD>
+class HRLN_HM_SlotAccess {
+public:
+    HRLN_HM_SlotAccess(const HRLN_HM_IF* a_pHM, HRLN_HM_ARRAY* a_pArray, HRLN_HM_HANDLE a_hHandle)
+        : m_pHM(a_pHM), m_pArray(a_pArray), m_hHandle(a_hHandle)
+    {
+        void* pvPayload = nullptr;
+        if (a_pHM != nullptr && a_pArray != nullptr && a_hHandle != 0 && !HRLN_IS_ERROR(a_pHM->Access(a_pArray, a_hHandle, &pvPayload))) {
+            m_pPayload = static_cast<PAYLOAD*>(pvPayload);
+        }
+    }
+    ~HRLN_HM_SlotAccess()
+    {
+        if (m_pPayload != nullptr) {
+            m_pHM->Release(m_pArray, m_hHandle);
+        }
+    }
+    HRLN_HM_SlotAccess(const HRLN_HM_SlotAccess&) = delete;
+    HRLN_HM_SlotAccess& operator=(const HRLN_HM_SlotAccess&) = delete;
+    PAYLOAD* operator->() const { return m_pPayload; }
+    PAYLOAD* Get() const { return m_pPayload; }
+
+private:
+    const HRLN_HM_IF* m_pHM;
+    HRLN_HM_ARRAY* m_pArray;
+    HRLN_HM_HANDLE m_hHandle;
+    PAYLOAD* m_pPayload = nullptr;
+};
+
 HRESULT32 HRLN_HM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

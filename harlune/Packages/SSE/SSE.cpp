@@ -44,31 +44,10 @@ const HRLN_SERVICE_DEP HRLN_SSE_g_aServices[] = {
     HRLN_Dep("HandleMgmt", &HRLN_SSE_g_pHM),
 };
 
-// A channel taken for the time of one call; given back by the destructor.
-class ChannelAccess {
+// A channel taken for the time of one call.
+class ChannelAccess : public HRLN_HM_SlotAccess<HRLN_SSE_Channel> {
 public:
-    explicit ChannelAccess(HRLN_SSE_HANDLE a_hChannel) : m_hChannel(a_hChannel)
-    {
-        void* pvPayload = nullptr;
-        if (HRLN_SSE_g_pChannels != nullptr && a_hChannel != 0 &&
-            !HRLN_IS_ERROR(HRLN_SSE_g_pHM->Access(HRLN_SSE_g_pChannels, a_hChannel, &pvPayload))) {
-            m_pChannel = static_cast<HRLN_SSE_Channel*>(pvPayload);
-        }
-    }
-    ~ChannelAccess()
-    {
-        if (m_pChannel != nullptr) {
-            HRLN_SSE_g_pHM->Release(HRLN_SSE_g_pChannels, m_hChannel);
-        }
-    }
-    ChannelAccess(const ChannelAccess&) = delete;
-    ChannelAccess& operator=(const ChannelAccess&) = delete;
-    HRLN_SSE_Channel* operator->() const { return m_pChannel; }
-    HRLN_SSE_Channel* Get() const { return m_pChannel; }
-
-private:
-    HRLN_SSE_HANDLE m_hChannel;
-    HRLN_SSE_Channel* m_pChannel = nullptr;
+    explicit ChannelAccess(HRLN_SSE_HANDLE a_hChannel) : HRLN_HM_SlotAccess(HRLN_SSE_g_pHM, HRLN_SSE_g_pChannels, a_hChannel) {}
 };
 
 #define SSE_ACCESS(channel, handle)                                                            \

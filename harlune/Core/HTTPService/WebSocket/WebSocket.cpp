@@ -102,31 +102,13 @@ HRLN_HTSRV_WS_HANDLE HandleOf(void* a_pvCookie)
     return static_cast<HRLN_HTSRV_WS_HANDLE>(reinterpret_cast<uintptr_t>(a_pvCookie));
 }
 
-// A session taken for the time of one call; given back by the destructor.
-class SessionAccess {
+// A session taken for the time of one call.
+class SessionAccess : public HRLN_HM_SlotAccess<HRLN_HTSRV_WS_Session> {
 public:
-    explicit SessionAccess(HRLN_HTSRV_WS_HANDLE a_hSession) : m_hSession(a_hSession)
+    explicit SessionAccess(HRLN_HTSRV_WS_HANDLE a_hSession)
+        : HRLN_HM_SlotAccess(HRLN_HTSRV_WS_g_pHM, HRLN_HTSRV_WS_g_pSessions, a_hSession)
     {
-        void* pvPayload = nullptr;
-        if (HRLN_HTSRV_WS_g_pSessions != nullptr && a_hSession != 0 &&
-            !HRLN_IS_ERROR(HRLN_HTSRV_WS_g_pHM->Access(HRLN_HTSRV_WS_g_pSessions, a_hSession, &pvPayload))) {
-            m_pSession = static_cast<HRLN_HTSRV_WS_Session*>(pvPayload);
-        }
     }
-    ~SessionAccess()
-    {
-        if (m_pSession != nullptr) {
-            HRLN_HTSRV_WS_g_pHM->Release(HRLN_HTSRV_WS_g_pSessions, m_hSession);
-        }
-    }
-    SessionAccess(const SessionAccess&) = delete;
-    SessionAccess& operator=(const SessionAccess&) = delete;
-    HRLN_HTSRV_WS_Session* operator->() const { return m_pSession; }
-    HRLN_HTSRV_WS_Session* Get() const { return m_pSession; }
-
-private:
-    HRLN_HTSRV_WS_HANDLE m_hSession;
-    HRLN_HTSRV_WS_Session* m_pSession = nullptr;
 };
 
 // The element's strings and buffers (safe-array free callback).
