@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import struct
+import threading
 import urllib.parse
 import time
 
@@ -18,6 +19,7 @@ from conftest import curl
 
 SAMPLE_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
 SAMPLE_ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="
+MAX_PAYLOAD = 128 * 1024
 
 
 @pytest.fixture
@@ -99,7 +101,8 @@ def test_messages_echoed_in_every_length_form(server):
                                       max_size=None) as ws:
             assert ws.subprotocol == "chat"
             answers = []
-            for message in ["Hello", "", "x" * 125, "y" * 126, "z" * 65535, os.urandom(70000), "ü" * 40000]:
+            for message in ["Hello", "", "x" * 125, "y" * 126, "z" * 65535, os.urandom(70000), "ü" * 40000,
+                            os.urandom(MAX_PAYLOAD)]:
                 await ws.send(message)
                 answers.append((message, await ws.recv()))
             return answers
@@ -115,6 +118,34 @@ def test_fragmented_message_echoed_frame_by_frame(server):
             return await ws.recv()
 
     assert run(talk()) == "Hello"
+
+
+def test_echoes_wait_while_the_client_does_not_read(server):
+    """A client that reads nothing for a while: the echoes go out in order
+    once it reads again, each with its own opcode, and the ping behind them is
+    answered in turn."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", server.port))
+    sock.sendall(("GET /wsecho HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-WebSocket-Key: " + SAMPLE_KEY + "\r\n" +
+                  "\r\n".join(UPGRADE) + "\r\n\r\n").encode())
+    frames = []
+    expected = b""
+    for n in range(60):
+        message = bytes([n]) * 100000
+        opcode = 0x81 if n % 2 else 0x82
+        frames.append(bytes([opcode, 0xFF]) + struct.pack(">Q", len(message)) + b"\x00\x00\x00\x00" + message)
+        expected += bytes([opcode, 0x7F]) + struct.pack(">Q", len(message)) + message
+    frames.append(bytes([0x89, 0x84, 0, 0, 0, 0]) + b"last" + bytes([0x88, 0x80, 0, 0, 0, 0]))
+    expected += bytes([0x8A, 0x04]) + b"last" + bytes([0x88, 0x00])
+    sender = threading.Thread(target=lambda: [sock.sendall(frame) for frame in frames])
+    sender.start()
+    time.sleep(2)  # nothing read meanwhile: the server's side fills up
+    received = until_closed(sock, 60)
+    sender.join()
+    head, _, body = received.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 101")
+    assert body == expected
 
 
 def test_ping_answered_with_its_data(server):
@@ -158,11 +189,12 @@ def test_idle_session_pinged_every_20_seconds(server):
     sock.close()
 
 
-def test_frame_above_the_cap_closes_with_1009(server):
+@pytest.mark.parametrize("length", [MAX_PAYLOAD + 1, 0xFFFFFFFF, 1 << 32])
+def test_frame_above_the_cap_closes_with_1009(server, length):
     sock, answer = handshake(server, UPGRADE)
     assert answer.startswith(b"HTTP/1.1 101")
-    # Announces 4 GiB - 1 bytes: refused before anything is allocated.
-    sock.sendall(bytes([0x82, 0xFF]) + struct.pack(">Q", 0xFFFFFFFF) + b"\x00\x00\x00\x00")
+    # Only the head is sent: the length is refused before anything is allocated.
+    sock.sendall(bytes([0x82, 0xFF]) + struct.pack(">Q", length) + b"\x00\x00\x00\x00")
     assert until_closed(sock) == bytes([0x88, 0x02]) + struct.pack(">H", 1009)
 
 

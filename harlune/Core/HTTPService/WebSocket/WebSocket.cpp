@@ -111,6 +111,15 @@ public:
     }
 };
 
+HRESULT32 HRLN_HTSRV_WS_ContinueMessageCB(void* a_pvCookie, HRLN_HTSRV_WS_HANDLE a_hSession, uint32_t a_unHeaderWord,
+                                          uint32_t a_unEvent, MSTR* a_pmstrPayload);
+
+// Output is waiting for the connection to take it.
+bool Sending(const HRLN_HTSRV_WS_Session* a_pSession)
+{
+    return a_pSession->pfnCallback == HRLN_HTSRV_WS_ContinueMessageCB;
+}
+
 // The element's strings and buffers (safe-array free callback).
 HRESULT32 HRLN_HTSRV_WS_FreeSession(HRLN_HM_ARRAY*, HRLN_HM_HANDLE, void* a_pvPayload, uint32_t, void*)
 {
@@ -381,6 +390,12 @@ HRESULT32 HRLN_HTSRV_WS_ReadCB(ECB*, void* a_pvCookie, HRESULT32 a_unStatus)
         if (result == WS_AGAIN || result == WS_COMPLETE) {
             return result;
         }
+        if (session->eState == HRLN_HTSRV_WS_E_State_None && Sending(session.Get())) {
+            // The answers wait: read no more frames until they are out, so
+            // a client that does not read cannot make the output grow.
+            session->pECB->HTTP_EnableAsyncEvent(session->pECB->ConnId, HRLN_SOCK_EVENT_READ, 0);
+            return WS_AGAIN;
+        }
     }
     // Read and protocol errors end the session without a callback.
     if ((session->unFlags & WS_FLAG_CLOSED) == 0) {
@@ -444,8 +459,9 @@ HRESULT32 HRLN_HTSRV_WS_ContinueMessageCB(void* a_pvCookie, HRLN_HTSRV_WS_HANDLE
         session->pvCookie = session->pvSavedCookie;
     };
     if (a_unEvent != HRLN_HTSRV_WS_EVENT_WRITABLE) {
-        restore();
-        return session->pfnCallback(session->pvCookie, a_hSession, a_unHeaderWord, a_unEvent, a_pmstrPayload);
+        // The application hears of it; the send goes on (giving its callback
+        // back here would leave the rest of the output unsent).
+        return session->pfnSavedCallback(session->pvSavedCookie, a_hSession, a_unHeaderWord, a_unEvent, a_pmstrPayload);
     }
     const HRESULT32 result = HRLN_HTSRV_WS_SendMessageStream(session.Get());
     if (HRLN_IS_ERROR(result)) {
@@ -457,8 +473,10 @@ HRESULT32 HRLN_HTSRV_WS_ContinueMessageCB(void* a_pvCookie, HRLN_HTSRV_WS_HANDLE
     if ((session->unFlags & WS_FLAG_DISABLE_WRITE) != 0 || ((session->unFlags >> WS_FLAG_ENABLE_SHIFT) & HRLN_SOCK_EVENT_WRITE) == 0) {
         session->unFlags |= HRLN_SOCK_EVENT_WRITE << WS_FLAG_DISABLE_SHIFT;
     }
+    if (((session->unFlags >> WS_FLAG_DISABLE_SHIFT) & HRLN_SOCK_EVENT_READ) == 0) {
+        session->unFlags |= HRLN_SOCK_EVENT_READ << WS_FLAG_ENABLE_SHIFT;  // reading goes on
+    }
     HRLN_HTSRV_WS_DoPendingEventChange(session.Get());
-    session->unResponseMessageType = WS_NO_MESSAGE;
     session->unFlags &= ~WS_FLAG_DISABLE_WRITE;
     restore();
     return WS_COMPLETE;
@@ -477,7 +495,8 @@ HRESULT32 HRLN_HTSRV_WS_KeepAliveCB(void*, HRESULT32 a_unStatus, HRLN_TIMER_HAND
         auto* pSession = static_cast<HRLN_HTSRV_WS_Session*>(pvPayload);
         if (pSession->pECB != nullptr) {
             pSession->pECB->HTTP_TriggerWatchdog(pSession->pECB->ConnId);
-            if (++pSession->unKeepAliveTicks % 2 == 0 && pSession->unResponseMessageType == WS_NO_MESSAGE) {
+            // A control frame may stand between the frames of a message.
+            if (++pSession->unKeepAliveTicks % 2 == 0) {
                 SendControl(pSession, HRLN_WS_OP_PING, nullptr, 0);
             }
         }
@@ -736,7 +755,7 @@ HRESULT32 HRLN_HTSRV_WS_EnableEvent(HRLN_HTSRV_WS_HANDLE a_hSession, uint32_t a_
     if (session.Get() == nullptr || session->pECB == nullptr) {
         HRLN_FAIL(HRLN_LVL_INFO, WS_NULL, " Null Parameter: pSession->pECB\n");
     }
-    if (session->unResponseMessageType == WS_NO_MESSAGE) {
+    if (!Sending(session.Get())) {
         return session->pECB->HTTP_EnableAsyncEvent(session->pECB->ConnId, a_wEventType, a_bEnable);
     }
     // A send is running: the change waits until it completes.
@@ -779,13 +798,15 @@ HRESULT32 HRLN_HTSRV_WS_SendMessage(HRLN_HTSRV_WS_HANDLE a_hSession, uint32_t a_
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Sending stream failed\n");
     }
+    // The message ends with its final frame, written or still queued: the
+    // next one starts with its own opcode.
+    if (a_bFinal != 0) {
+        session->unResponseMessageType = WS_NO_MESSAGE;
+    }
     if (result == WS_COMPLETE) {
-        if (a_bFinal != 0) {
-            session->unResponseMessageType = WS_NO_MESSAGE;
-        }
         return WS_COMPLETE;
     }
-    if (session->pfnCallback != HRLN_HTSRV_WS_ContinueMessageCB) {
+    if (!Sending(session.Get())) {
         session->pfnSavedCallback = session->pfnCallback;
         session->pvSavedCookie = session->pvCookie;
         session->hrFirstSend = result;

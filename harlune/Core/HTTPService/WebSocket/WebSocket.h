@@ -29,7 +29,9 @@ constexpr uint32_t HRLN_HTSRV_WS_MAX_SESSIONS = 20;
 constexpr uint32_t HRLN_HTSRV_WS_KEEPALIVE_MS = 10000;  // watchdog every tick, a ping every second tick
 // Largest frame payload taken from a client; a longer frame closes the
 // session with status 1009 instead of allocating what the client announced.
-constexpr uint32_t HRLN_HTSRV_WS_MAX_PAYLOAD = 1u << 20;
+// The heap's largest blocks are 512 KiB, and the echo of a frame needs a
+// second buffer of its size.
+constexpr uint32_t HRLN_HTSRV_WS_MAX_PAYLOAD = 128u * 1024;
 
 // The handshake: checks the upgrade request (and the security token of a
 // logged-in user), answers "101 Switching Protocols" and hands out the session.
