@@ -833,6 +833,9 @@ HRESULT32 HRLN_HTSRV_WS_Close(HRLN_HTSRV_WS_HANDLE a_hSession)
 HRESULT32 HRLN_HTSRV_WS_InitWebSockets(MCB* a_pMCB)
 {
     HRLN_GUARD_PTR(MODULE, a_pMCB);
+    if (!HRLN_HTSRV_WS_g_bStopped) {
+        return WS_OK;  // running already: a second start would drop the sessions it holds
+    }
     HRLN_HTSRV_WS_g_pSessions = nullptr;
     HRLN_HTSRV_WS_g_hKeepAlive = 0;
     const HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_HTSRV_WS_g_aServices);
