@@ -30,6 +30,14 @@ def subscribed(server, count=1):
         time.sleep(0.05)
 
 
+def in_log(server, text):
+    """Waits until the server's output holds the text."""
+    deadline = time.monotonic() + 20
+    while text not in server.log():
+        assert time.monotonic() < deadline, server.log()
+        time.sleep(0.05)
+
+
 def send(server, text):
     return curl(server.url("/sse/send?" + text))
 
@@ -87,6 +95,19 @@ def test_second_subscriber_join_reaches_both(server):
     assert two == JOIN + b"data: both\n\n"
 
 
+def test_eleventh_subscriber_refused(server):
+    readers = []
+    for n in range(1, 11):
+        readers.append(stream(server, 6))
+        subscribed(server, n)
+    status, _, _ = curl(server.url("/sse"))
+    assert status >= 400
+    in_log(server, "too many subscriptions for SSE channel '/sse'")
+    for reader in readers:
+        reader.kill()
+        reader.wait()
+
+
 def test_keepalive_comments_keep_the_stream_open(inproc):
     server = inproc(apps=True)
     server.configure(httpcore={"HTTP_CONN_TIMEOUT": "3000"})
@@ -112,10 +133,5 @@ def test_client_leaving_calls_the_close_callback(server):
     subscribed(server)
     reader.kill()
     reader.wait()
-    server_log = ""
-    deadline = time.monotonic() + 20
-    while "sse: channel closed" not in server_log and time.monotonic() < deadline:
-        time.sleep(0.1)
-        server_log = server.log()
-    assert "sse: channel closed" in server_log
+    in_log(server, "sse: channel closed")
     assert send(server, "nobody")[0] == 400
