@@ -291,6 +291,22 @@ class InprocServer:
         return code
 
 
+def inproc_with_pages(pages, prepare=None):
+    """For a module fixture (`yield from`): an in-process server with the pages
+    under /e2e/ of its web root, prepare(server) run on its folders, started;
+    stopped and removed afterwards."""
+    workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
+    srv = InprocServer(workdir)
+    for name, text in pages.items():
+        srv.web("e2e/" + name).write_text(text)
+    if prepare is not None:
+        prepare(srv)
+    srv.start()
+    yield srv
+    assert srv.stop() == 0, srv.log()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
 @pytest.fixture
 def inproc():
     workdirs = []

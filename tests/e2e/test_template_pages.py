@@ -5,9 +5,7 @@ WaitForWriteEvent, an endless loop stopped by the instruction budget, compile
 errors, compiled files beside their sources."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import time
 
 import pytest
@@ -64,14 +62,7 @@ PAGES = {
 
 @pytest.fixture(scope="module")
 def server():
-    workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
-    srv = conftest.InprocServer(workdir)
-    for name, text in PAGES.items():
-        srv.web("e2e/" + name).write_text(text)
-    srv.start()
-    yield srv
-    assert srv.stop() == 0, srv.log()
-    shutil.rmtree(workdir, ignore_errors=True)
+    yield from conftest.inproc_with_pages(PAGES)
 
 
 def test_the_example_page(server):

@@ -34,6 +34,7 @@
 #include "harlune/Packages/JSON/Service/Json.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 #include "harlune/Packages/SSE/SSE.h"
+#include "harlune/Packages/UserEditor/UserEditor.h"
 
 namespace {
 

@@ -25,6 +25,9 @@ using HRLN_USER_HANDLE = uintptr_t;
 // array; valid until the memberships change.
 using HRLN_XUDB_REALMS = const char* const*;
 
+// The user every request without a login acts as.
+inline constexpr const char* HRLN_XUDB_ANONYMOUS = "Anonymous";
+
 // The two marker passwords of a login: the identity is established already
 // (no password is checked), and no credentials at all (always refused).
 inline const char* const HRLN_XUDB_PASSWORD_TRUSTED = reinterpret_cast<const char*>(uintptr_t{1});

@@ -78,7 +78,6 @@ enum : uint32_t {
     XUDB_FIRST_ORDINARY = 3,
 };
 
-inline constexpr const char* HRLN_XUDB_ANONYMOUS = "Anonymous";
 inline constexpr const char* HRLN_XUDB_SYSTEM_NAME = "__SYSTEM__";
 inline constexpr const char* HRLN_XUDB_REALM_HARLUNE = "harlune";
 inline constexpr const char* HRLN_XUDB_REALM_REAL_USERS = "User";
@@ -299,6 +298,14 @@ void HRLN_XUDB_SweepHandles();
 uint32_t HRLN_XUDB_SessionTimeout(uint32_t a_unUserIndex);
 HRESULT32 HRLN_XUDB_TimerTick(void* a_pvCookie, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE a_hTimer, uint32_t a_unElapsedMs);
 HRLN_USER_HANDLE HRLN_XUDB_SystemHandle();
+
+// The template-language functions: registered at start-up completion,
+// their services given back first at clean-up.
+struct HRLN_OMU_VALUE;
+HRESULT32 HRLN_XUDB_HRSL_Initialize(MCB* a_pMCB);
+void HRLN_XUDB_HRSL_Cleanup();
+// A template value as a new counted string (the value is converted to text in place).
+HRESULT32 HRLN_XUDB_Val2MStr(HRLN_OMU_VALUE* a_valValue, MSTR** a_ppmstrOut);
 
 // ---- the request of a call (XudbRequest.cpp) -------------------------------------------------------
 // Who a login or logout is for: the runtime caller's id of a runtime call

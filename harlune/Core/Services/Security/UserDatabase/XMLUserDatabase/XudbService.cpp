@@ -84,6 +84,7 @@ HRESULT32 HRLN_XUDB_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     if (!step.bReleaseNow) {
         return step.hrAnswer;
     }
+    HRLN_XUDB_HRSL_Cleanup();
     HRLN_XUDB_g_bStarted = false;
     HRLN_XUDB_UnregisterHooks();
     if (HRLN_XUDB_g_hTimer != 0 && HRLN_g_pMCB != nullptr) {
@@ -239,6 +240,12 @@ HRESULT32 HRLN_XUDB_StartSteps(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
     result = XUDB_Timer().SetTimer(1000, HRLN_XUDB_TimerTick, nullptr, &HRLN_XUDB_g_hTimer);
     if (!HRLN_IS_ERROR(result)) {
         result = a_pMCB->RegisterCompletionCB(HRLN_XUDB_StartupCompleteCB);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_XUDB_HRSL_Initialize(a_pMCB);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_USERDB), " Failed: Initializing XUDB HRSL Service failed\n");
+        }
     }
     return HRLN_RETAG(result, MODULE_USERDB);
 }

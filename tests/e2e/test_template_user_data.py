@@ -1,0 +1,53 @@
+"""Template pages that ask the user database, fetched with curl without a
+login: privilege tests, session variables kept from one request to the next,
+and GetUserData as well-formed XML whatever the user's attributes hold."""
+
+import xml.dom.minidom
+
+import pytest
+
+import conftest
+
+curl = conftest.curl
+
+PAGES = {
+    "privileges.html": '<p>:=(HasPrivilege()):|:=(HasAllPrivileges()):|:=(HasPrivilege("x", "y")):</p>',
+    "set.html": '<p>:=(SetSessionVar("colour", "blue")):</p>',
+    "get.html": '<p>:=(GetSessionVar("colour")):</p>',
+    "user.html": '<HRSL>\nwrite(GetUserData())\n</HRSL>',
+}
+
+
+def real_name_to_escape(srv):
+    # A real name that would break the fragment unescaped.
+    database = srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML"
+    database.write_text(database.read_text().replace(
+        '<USER NAME="Anonymous">', '<USER NAME="Anonymous" REAL_NAME="a&quot;&lt;b">'))
+
+
+@pytest.fixture(scope="module")
+def server():
+    yield from conftest.inproc_with_pages(PAGES, real_name_to_escape)
+
+def page(server, name, *args):
+    status, _, body = curl(server.url("/e2e/" + name), *args)
+    assert status == 200, body
+    return body.decode()
+
+
+def test_privileges_of_a_request_without_login(server):
+    assert page(server, "privileges.html") == "<p>false|true|false</p>"
+
+
+def test_session_variable_set_by_one_request_is_read_by_the_next(server):
+    assert page(server, "set.html") == "<p>00000000</p>"
+    assert page(server, "get.html") == "<p>blue</p>"
+
+
+def test_user_data_is_well_formed_xml(server):
+    body = page(server, "user.html", "-G", "--data", "User=Anonymous")
+    user = xml.dom.minidom.parseString(body).documentElement
+    assert user.tagName == "USER"
+    assert user.getAttribute("NAME") == "Anonymous"
+    assert user.getAttribute("REAL_NAME") == 'a"<b'
+    assert [g.getAttribute("NAME") for g in user.getElementsByTagName("GROUP")] == ["harlune"]
