@@ -1,6 +1,7 @@
 #include "host/sim/SimCciEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -169,17 +170,31 @@ void SimCciEngine::failNext(uint32_t a_unOpcode, uint32_t a_unCode)
 
 bool SimCciEngine::owns(uint16_t a_unDo, uint16_t a_unParam)
 {
-    return a_unDo == DRIVE_OBJECT && a_unParam >= PARAM_ALLOCATE && a_unParam <= PARAM_LAST_BLOCK;
+    return a_unDo == DRIVE_OBJECT && ((a_unParam >= PARAM_ALLOCATE && a_unParam <= PARAM_LAST_BLOCK) ||
+                                      a_unParam == PARAM_RTC_DATE || a_unParam == PARAM_RTC_TIME);
 }
 
-void SimCciEngine::beforeRead(uint16_t, uint16_t)
+void SimCciEngine::beforeRead(uint16_t, uint16_t a_unParam)
 {
+    if (a_unParam == PARAM_RTC_DATE || a_unParam == PARAM_RTC_TIME) {
+        using namespace std::chrono;
+        const HostDateTime now = m_runtime.clock().dateTime();
+        const year_month_day date{sys_days{days{now.unDays}}};
+        const uint32_t unSeconds = now.unMs / 1000;
+        const double adDate[] = {double(int(date.year())), double(unsigned(date.month())), double(unsigned(date.day()))};
+        const double adTime[] = {double(unSeconds / 3600), double(unSeconds / 60 % 60), double(unSeconds % 60)};
+        m_runtime.params()->store(DRIVE_OBJECT, a_unParam, 0, a_unParam == PARAM_RTC_DATE ? adDate : adTime, 3);
+        return;
+    }
     advance();
 }
 
 uint32_t SimCciEngine::write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, const double* a_pValues,
                              uint32_t a_unCount)
 {
+    if (a_unParam == PARAM_RTC_DATE || a_unParam == PARAM_RTC_TIME) {
+        return SIM_PARAM_READ_ONLY;  // set through RtcSetDateTime
+    }
     std::lock_guard lock(m_mutex);
     advance();
     if (a_unDo != DRIVE_OBJECT || a_unCount == 0) {

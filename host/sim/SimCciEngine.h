@@ -30,6 +30,10 @@ public:
     static constexpr uint16_t PARAM_STATUS = 5751;
     static constexpr uint16_t PARAM_FIRST_BLOCK = 5752;
     static constexpr uint16_t PARAM_LAST_BLOCK = 5769;
+    // The real-time clock (year, month, day; hour, minute, second), read from
+    // the controller's date that RtcSetDateTime sets.
+    static constexpr uint16_t PARAM_RTC_DATE = 8400;
+    static constexpr uint16_t PARAM_RTC_TIME = 8401;
     static constexpr uint32_t DEVICE_READY = 800;
     static constexpr uint32_t DEVICE_RESTARTING = 650;
     // Where SaveAllParameters keeps the values (read again at the next start).

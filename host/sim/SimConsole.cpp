@@ -66,6 +66,7 @@ std::string SimConsole::usage()
            "  alarm go <code> | ack | list         it goes; all acknowledged (every change counts p7878[7])\n"
            "  diag add <A> <B> <C> | clear [next position] | off | on | list   the diagnostic buffer\n"
            "  medium out | in | ready <0|1>        removable medium and storage medium state\n"
+           "  disk full [<bytes>] | disk free       the drives take no (or only <bytes>) more bytes; no limit\n"
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>\n"
            "  memory [refuse [<n>] | allow]       the runtime refuses memory (after n more requests)\n"
@@ -254,6 +255,17 @@ std::string SimConsole::run(const std::string& a_strLine)
         return std::string("usage: medium out | in | ready <0|1> (removable medium ") +
                (m_runtime.files().isRemovablePresent() ? "in" : "out") + ", storage medium " +
                (m_runtime.medium().ready ? "ready" : "not ready") + ")";
+    }
+    if (cmd == "disk") {
+        if (arg(1) == "full" && (w.size() == 2 || unsignedNumber(arg(2), a))) {
+            m_runtime.files().setWriteBudget(w.size() == 2 ? 0 : a);
+        } else if (arg(1) == "free" && w.size() == 2) {
+            m_runtime.files().setWriteBudget(-1);
+        } else if (w.size() > 1) {
+            return "usage: disk full [<bytes>] | disk free";
+        }
+        const int64_t llBudget = m_runtime.files().writeBudget();
+        return llBudget < 0 ? "no limit" : std::to_string(llBudget) + " bytes left";
     }
     if (cmd == "tick") {
         SimClock& clock = m_runtime.clock();

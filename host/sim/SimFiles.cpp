@@ -649,10 +649,22 @@ int32_t SimFiles::write(int64_t a_hFile, const void* a_pBuf, uint32_t a_unSize)
     if (f == nullptr || (a_pBuf == nullptr && a_unSize != 0)) {
         return -1;
     }
-    const ssize_t n = ::write(f->nFd, a_pBuf, a_unSize);
+    uint32_t unSize = a_unSize;
+    const int64_t llBudget = m_llWriteBudget.load();
+    if (llBudget >= 0 && unSize > llBudget) {
+        if (llBudget == 0) {
+            f->nError = HOST_FS_ERR_NO_SPACE;
+            return fail(f->nError);
+        }
+        unSize = static_cast<uint32_t>(llBudget);
+    }
+    const ssize_t n = ::write(f->nFd, a_pBuf, unSize);
     if (n < 0) {
         f->nError = mapErrno(errno);
         return fail(f->nError);
+    }
+    if (llBudget >= 0) {
+        m_llWriteBudget -= n;
     }
     return static_cast<int32_t>(n);
 }

@@ -39,6 +39,10 @@ public:
     void setRemovablePresent(bool a_bPresent);
     bool isRemovablePresent();
     size_t openFileCount();
+    // The drives take only a_llBytes more bytes (a full drive: later writes
+    // come back short, then fail with "no space"); negative: no limit.
+    void setWriteBudget(int64_t a_llBytes) { m_llWriteBudget = a_llBytes; }
+    int64_t writeBudget() const { return m_llWriteBudget; }
 
     // ---- runtime file API ----
     int32_t mkdir(const char* a_strPath, int32_t a_nMode) override;
@@ -128,6 +132,7 @@ private:
     // Paths below a missing folder: drive letter and folders as written -> where the walk ended.
     std::map<std::string, Missing> m_missing;
     std::atomic<uint64_t> m_unResolves{0};
+    std::atomic<int64_t> m_llWriteBudget{-1};
     Recent m_recent;  // under m_listingMutex
     bool m_bRemovablePresent = true;
     std::vector<HostMediumCallback> m_callbacks;

@@ -6,6 +6,7 @@
 
 #include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
+#include "harlune/Config/tqm/HrlnpSystemData.h"
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
@@ -219,26 +220,13 @@ HRESULT32 HRLNP_WriteConfigXML(const char* a_strWebCfgXML, const char* a_strFile
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strWebCfgXML);
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
-    char strTemp[HRLNP_PATH_MAX];
-    if (std::snprintf(strTemp, sizeof(strTemp), "%s.new", a_strFileName) >= static_cast<int>(sizeof(strTemp))) {
-        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strFileName);
+    const HRESULT32 result = HRLNP_ReplaceFileData(a_strFileName, a_strWebCfgXML, HRLN_strlen(a_strWebCfgXML));
+    if (HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot open config XML file %s.new for writing.\n", a_strFileName);
     }
-    HRLNP_RecoverFile(a_strFileName);  // "<name>.new" may hold the last complete copy
-    HRLNP_FILE* pFile = nullptr;
-    if (HRLN_IS_ERROR(HRLNP_fopen(strTemp, "wb", &pFile)) || pFile == nullptr) {
-        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot open config XML file %s for writing.\n", strTemp);
-    }
-    const uint32_t unLength = HRLN_strlen(a_strWebCfgXML);
-    const int32_t nWritten = unLength == 0 ? 0 : HRLNP_fwrite(a_strWebCfgXML, 1, unLength, pFile);
-    const bool bComplete = nWritten >= 0 && static_cast<uint32_t>(nWritten) == unLength && HRLNP_fflush(pFile) == 0;
-    if (HRLN_IS_ERROR(HRLNP_fclose(pFile)) || !bComplete) {
-        HRLNP_Delete(strTemp);
-        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot write config XML file.\n");
-    }
-    const HRESULT32 result = HRLNP_ReplaceFile(strTemp, a_strFileName);
     if (HRLN_IS_ERROR(result)) {
-        HRLNP_Delete(strTemp);
-        HRLN_BAILOUT(HRLN_LVL_WARNING, result, "Cannot write config XML file.\n");
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_HAS_STATUS(result, ST_WRONG_STATE) ? PORT_RESULT(ST_WRITE_FAILED) : result,
+                  "Cannot write config XML file.\n");
     }
     return result;
 }

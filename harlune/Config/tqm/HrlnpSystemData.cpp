@@ -29,14 +29,11 @@ bool IsStorageText(const char* a_strText)
            !HRLNP_FILE_HasParentSegment(a_strText);
 }
 
-HRESULT32 OpenStorageFile(const char* a_strKind, const char* a_strName, const char* a_strMode, HRLNP_FILE** a_ppFile)
+// The drive path of a storage file, its failure under the port's module id.
+HRESULT32 StoragePath(const char* a_strKind, const char* a_strName, char (&a_strPath)[HRLNP_FIND_NAME_SIZE])
 {
-    char strPath[HRLNP_FIND_NAME_SIZE];
-    const HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(strPath), strPath);
-    if (HRLN_IS_ERROR(result)) {
-        return HRLN_RETAG(result, MODULE_PORT);
-    }
-    return HRLN_IS_ERROR(HRLNP_fopen(strPath, a_strMode, a_ppFile)) ? PORT_RESULT(ST_NOT_FOUND) : PORT_OK;
+    const HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(a_strPath), a_strPath);
+    return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_PORT) : PORT_OK;
 }
 
 }  // namespace
@@ -71,18 +68,17 @@ HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKi
     return FS_RESULT(ST_OK);
 }
 
-HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRLNP_PFN_ALLOCATE a_pfnAllocate, void** a_ppBuffer,
-                               uint32_t* a_punBuffersize)
+HRESULT32 HRLNP_LoadFile(const char* a_strPath, HRLNP_PFN_ALLOCATE a_pfnAllocate, void** a_ppBuffer, uint32_t* a_punBuffersize)
 {
+    HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
     HRLN_GUARD_FN(MODULE_PORT, a_pfnAllocate);
     HRLN_GUARD_PTR(MODULE_PORT, a_ppBuffer);
     HRLN_GUARD_PTR(MODULE_PORT, a_punBuffersize);
     *a_ppBuffer = nullptr;
     *a_punBuffersize = 0;
     HRLNP_FILE* pFile = nullptr;
-    HRESULT32 result = OpenStorageFile(a_strKind, a_strName, "rb", &pFile);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
+    if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "rb", &pFile))) {
+        return PORT_RESULT(ST_NOT_FOUND);
     }
     uint32_t unSize = 0;
     if (HRLN_IS_ERROR(HRLNP_filelength(pFile, &unSize)) || unSize == UINT32_MAX) {
@@ -103,14 +99,14 @@ HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRL
     return unRead < unSize ? PORT_RESULT(ST_MISSING) : PORT_OK;
 }
 
-HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
+HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a_unLength)
 {
+    HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
     HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
     const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? HRLN_strlen(static_cast<const char*>(a_pvData)) : a_unLength;
     HRLNP_FILE* pFile = nullptr;
-    HRESULT32 result = OpenStorageFile(a_strKind, a_strName, "wb", &pFile);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
+    if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "wb", &pFile))) {
+        return PORT_RESULT(ST_NOT_FOUND);
     }
     const int32_t nWritten = unLength > 0 ? HRLNP_fwrite(a_pvData, 1, unLength, pFile) : 0;
     // On the drive before the file counts as written: a rename that follows
@@ -124,48 +120,19 @@ HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, con
     return resultClose;
 }
 
-HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName)
+HRESULT32 HRLNP_ReplaceFileData(const char* a_strPath, const void* a_pvData, uint32_t a_unLength, bool a_bKeepOld)
 {
-    char strPath[HRLNP_FIND_NAME_SIZE];
-    const HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(strPath), strPath);
-    if (HRLN_IS_ERROR(result)) {
-        return HRLN_RETAG(result, MODULE_PORT);
-    }
-    return HRLN_IS_ERROR(HRLNP_Delete(strPath)) ? PORT_RESULT(ST_NOT_INITIALIZED) : PORT_OK;
-}
-
-namespace {
-
-// The drive path of a storage file and of its copy with the suffix.
-HRESULT32 StoragePaths(const char* a_strKind, const char* a_strName, const char* a_strSuffix, char (&a_strPath)[HRLNP_FIND_NAME_SIZE],
-                       char (&a_strSuffixed)[HRLNP_FIND_NAME_SIZE])
-{
-    HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(a_strPath), a_strPath);
-    const int nLength = std::snprintf(a_strSuffixed, sizeof(a_strSuffixed), "%s%s", a_strPath, a_strSuffix);
-    if (!HRLN_IS_ERROR(result) && (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(a_strSuffixed))) {
-        result = FS_RESULT(ST_TOO_SMALL);
-    }
-    return HRLN_RETAG(result, MODULE_PORT);
-}
-
-}  // namespace
-
-HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
-{
-    HRLN_GUARD_PTR(MODULE_PORT, a_strName);
+    HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
     HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
-    char strPath[HRLNP_FIND_NAME_SIZE];
     char strNewPath[HRLNP_FIND_NAME_SIZE];
-    HRESULT32 result = StoragePaths(a_strKind, a_strName, ".new", strPath, strNewPath);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
+    const int nLength = std::snprintf(strNewPath, sizeof(strNewPath), "%s.new", a_strPath);
+    if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(strNewPath)) {
+        HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strPath);
     }
-    HRLNP_RecoverFile(strPath);
-    char strNewName[HRLNP_FIND_NAME_SIZE];
-    std::snprintf(strNewName, sizeof(strNewName), "%s.new", a_strName);
-    result = HRLNP_SaveSystemData(a_strKind, strNewName, a_pvData, a_unLength);
+    HRLNP_RecoverFile(a_strPath);  // "<name>.new" may hold the last complete copy
+    HRESULT32 result = HRLNP_SaveFile(strNewPath, a_pvData, a_unLength);
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLNP_ReplaceFile(strNewPath, strPath, true);
+        result = HRLNP_ReplaceFile(strNewPath, a_strPath, a_bKeepOld);
     }
     if (HRLN_IS_ERROR(result)) {
         // A partial new copy must never be taken for a complete one.
@@ -174,10 +141,58 @@ HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, 
     return result;
 }
 
+HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRLNP_PFN_ALLOCATE a_pfnAllocate, void** a_ppBuffer,
+                               uint32_t* a_punBuffersize)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_ppBuffer);
+    HRLN_GUARD_PTR(MODULE_PORT, a_punBuffersize);
+    *a_ppBuffer = nullptr;
+    *a_punBuffersize = 0;
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    const HRESULT32 result = StoragePath(a_strKind, a_strName, strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    return HRLNP_LoadFile(strPath, a_pfnAllocate, a_ppBuffer, a_punBuffersize);
+}
+
+HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    const HRESULT32 result = StoragePath(a_strKind, a_strName, strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    return HRLNP_SaveFile(strPath, a_pvData, a_unLength);
+}
+
+HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName)
+{
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    const HRESULT32 result = StoragePath(a_strKind, a_strName, strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    return HRLN_IS_ERROR(HRLNP_Delete(strPath)) ? PORT_RESULT(ST_NOT_INITIALIZED) : PORT_OK;
+}
+
+HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_strName);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
+    char strPath[HRLNP_FIND_NAME_SIZE];
+    const HRESULT32 result = StoragePath(a_strKind, a_strName, strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    return HRLNP_ReplaceFileData(strPath, a_pvData, a_unLength, true);
+}
+
 HRESULT32 HRLNP_RecoverSystemData(const char* a_strKind, const char* a_strName)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strName);
     char strPath[HRLNP_FIND_NAME_SIZE];
-    const HRESULT32 result = HRLN_FILESYS_GetStoragePath(a_strName, a_strKind, sizeof(strPath), strPath);
-    return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_PORT) : HRLNP_RecoverFile(strPath);
+    const HRESULT32 result = StoragePath(a_strKind, a_strName, strPath);
+    return HRLN_IS_ERROR(result) ? result : HRLNP_RecoverFile(strPath);
 }

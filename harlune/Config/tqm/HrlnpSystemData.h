@@ -9,6 +9,15 @@
 // Allocator of the buffer a whole-file load hands out (the Mem service's New).
 using HRLNP_PFN_ALLOCATE = void* (*)(uint32_t a_unSize);
 
+// Whole files at a drive path. Load reads the file into a buffer of size + 1
+// bytes, NUL-terminated (not found when it cannot be opened). Save writes it in one go and flushes: a short write
+// is an error. ReplaceFileData writes "<path>.new" completely first and then
+// lets it take the name (HRLNP_ReplaceFile), so the file is either the old
+// or the new one; with a_bKeepOld the replaced file stays as "<path>.old".
+HRESULT32 HRLNP_LoadFile(const char* a_strPath, HRLNP_PFN_ALLOCATE a_pfnAllocate, void** a_ppBuffer, uint32_t* a_punBuffersize);
+HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a_unLength);
+HRESULT32 HRLNP_ReplaceFileData(const char* a_strPath, const void* a_pvData, uint32_t a_unLength, bool a_bKeepOld = false);
+
 // The drive path of a storage file; 0x00000006. Names and kinds that would
 // lead out of the storage ("..", a drive letter, a backslash) are refused.
 HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKind, uint32_t a_unSize, char* a_strPath);

@@ -5,6 +5,7 @@
 #include "backend/utils/src/contents/ContentAlarmsDrive.h"
 #include "backend/utils/src/contents/ContentCommissioning.h"
 #include "backend/utils/src/contents/ContentCommunication.h"
+#include "backend/utils/src/contents/ContentDateTime.h"
 #include "backend/utils/src/contents/ContentDiagbuffer.h"
 #include "backend/utils/src/contents/ContentFactory.h"
 #include "backend/utils/src/contents/ContentGeneralSysInfo.h"
@@ -176,7 +177,7 @@ TEST_F(ParamPage, FactoryByKind)
         {CONTENT_TRACE_FILE, [&] { return isA(static_cast<ContentTraceFile*>(nullptr)); }},
         {CONTENT_ALARMS_ALL, [&] { return isA(static_cast<ContentAlarmsDrive*>(nullptr)); }},
         {CONTENT_ALARMS_ACTIVE, [&] { return isA(static_cast<ContentAlarmsDrive*>(nullptr)); }},
-        {CONTENT_DATE_TIME, [&] { return holder == nullptr; }},
+        {CONTENT_DATE_TIME, [&] { return isA(static_cast<ContentDateTime*>(nullptr)); }},
         {8, [&] { return holder == nullptr; }},
     };
     for (const auto& c : cases) {

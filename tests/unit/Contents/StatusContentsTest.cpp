@@ -264,4 +264,24 @@ TEST_F(StatusContents, X150StatusAndNavigation)
     }
 }
 
+TEST_F(StatusContents, DateTimeFromTheDriveClock)
+{
+    // 2026-03-07 08:09:05 on the controller's clock.
+    sim.runtime().clock().setDateTime(HostDateTime{20519, ((8 * 60 + 9) * 60 + 5) * 1000});
+    ContentHolder content;
+    createContent(CONTENT_DATE_TIME, content);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(take(content->createContent(TOKEN)),
+              R"({"date": {"year":2026,"month":3,"day":7},"time": {"hour":8,"minute":9,"second":5}})");
+    // A group whose parameter cannot be read stays an empty object.
+    sim.params()->failAccess(1, 8400, 5);
+    EXPECT_EQ(take(content->createContent(TOKEN)), R"({"date": {},"time": {"hour":8,"minute":9,"second":5}})");
+    sim.params()->failAccess(1, 8401, 5);
+    EXPECT_EQ(take(content->createContent(TOKEN)), R"({"date": {},"time": {}})");
+    // The module cannot set the clock through the parameters.
+    sim.params()->failAccess(1, 8400, 255);
+    uint16_t unYear = 2000;
+    EXPECT_NE(sim.params()->setValue(1, 8400, 0, unYear, 0), 255u);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 #include "harlune/Config/tqm/HrlnpSystemData.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "host/inproc/SimInProcess.h"
+#include "host/sim/SimFiles.h"
+#include "host/sim/SimRuntime.h"
 
 namespace {
 
@@ -420,6 +422,35 @@ TEST(FilePort, SystemDataRoundTrip)
     EXPECT_TRUE(HRLN_IS_ERROR(HRLNP_DeleteSystemData("CERTSTORES", "../../keep.txt")));
     EXPECT_TRUE(HRLN_IS_ERROR(HRLNP_SaveSystemData("CERTSTORES", "../../keep.txt", "x", 1)));
     EXPECT_EQ(fc.Read("C:/KORVANE/QUORVANT/WEBAPP/keep.txt"), "k");
+}
+
+TEST(FilePort, ReplacingAFileKeepsTheOldOneWhenTheDriveIsFull)
+{
+    FileCore fc;
+    const HRLN_MEM_IF* mem = fc.core.Mcb()->pMem;
+    // A relative path is written to the writable drive, read from there first.
+    const char* strPath = "USER/QUORVANT/ES_DATA/WEB/SETTINGS/KPVSETTINGS.JSON";
+    const std::string hostCopy = "C:/USER/QUORVANT/ES_DATA/WEB/SETTINGS/KPVSETTINGS.JSON";
+    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, "first", 5), kOk);
+    EXPECT_EQ(fc.Read(hostCopy), "first");
+
+    fc.sim.runtime().files().setWriteBudget(3);
+    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, "second", 6), 0xD6330040u) << "a short write is an error";
+    fc.sim.runtime().files().setWriteBudget(0);
+    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, "second", 6), 0xD6330040u);
+    EXPECT_EQ(fc.Read(hostCopy), "first");
+    EXPECT_FALSE(fc.Exists(hostCopy + ".new"));
+
+    fc.sim.runtime().files().setWriteBudget(-1);
+    // Bytes as they are, the counted-string marker and NULs included.
+    const std::string bytes("\xFC\x7A{\0}", 5);
+    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, bytes.data(), uint32_t(bytes.size())), kOk);
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(HRLNP_LoadFile(strPath, mem->New, &buffer, &size), kOk);
+    EXPECT_EQ(std::string(static_cast<char*>(buffer), size), bytes);
+    mem->Free(buffer);
+    EXPECT_EQ(HRLNP_LoadFile("USER/QUORVANT/ES_DATA/WEB/SETTINGS/NONE.JSON", mem->New, &buffer, &size), 0xD4810040u);
 }
 
 }  // namespace

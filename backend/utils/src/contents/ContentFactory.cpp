@@ -1,6 +1,7 @@
 #include "backend/utils/src/contents/ContentFactory.h"
 
 #include "backend/utils/src/contents/ContentAlarmsDrive.h"
+#include "backend/utils/src/contents/ContentDateTime.h"
 #include "backend/utils/src/contents/ContentDiagbuffer.h"
 #include "backend/utils/src/contents/ContentGeneralSysInfo.h"
 #include "backend/utils/src/contents/ContentTraceFile.h"
@@ -17,6 +18,7 @@ void createContent(uint32_t a_unKind, ContentHolder& a_holder)
     case CONTENT_TRACE_FILE: pContent = newContent<ContentTraceFile>(); break;
     case CONTENT_ALARMS_ALL: pContent = newContent<ContentAlarmsDrive>(false); break;
     case CONTENT_ALARMS_ACTIVE: pContent = newContent<ContentAlarmsDrive>(true); break;
+    case CONTENT_DATE_TIME: pContent = newContent<ContentDateTime>(); break;
     default: break;
     }
     a_holder.reset(pContent);

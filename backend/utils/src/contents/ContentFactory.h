@@ -15,7 +15,7 @@ enum ContentFactoryKind : uint32_t {
     CONTENT_TRACE_FILE = 4,
     CONTENT_ALARMS_ALL = 5,
     CONTENT_ALARMS_ACTIVE = 6,
-    CONTENT_DATE_TIME = 7,  // made by the real-time clock application's content, not built yet: empty
+    CONTENT_DATE_TIME = 7,
 };
 
 using ContentHolder = ContentPtr<ContentIf>;
