@@ -15,9 +15,6 @@ import conftest
 curl = conftest.curl
 
 # Parts that wait for a package not built yet (its placeholder answers).
-NEEDS_HTTP_SERVICE = pytest.mark.xfail(
-    strict=True, reason="query parameters and POST bodies come from the HTTP service, still a placeholder")
-
 EXAMPLE_BODY = b"<html><body>\n<p>a012</p>\n<p>sq=16</p>\n<p>Hello %s</p>\n</body></html>\n"
 LINE = ("0123456789abcdef" * 4)[:-1] + "\n"  # 64 bytes
 
@@ -72,7 +69,6 @@ def test_the_example_page(server):
     assert body == EXAMPLE_BODY % b""
 
 
-@NEEDS_HTTP_SERVICE
 def test_the_example_page_greets_the_query_name(server):
     _, _, body = curl(server.url("/test/hrsl/index.html?name=World"))
     assert body == EXAMPLE_BODY % b"World"
@@ -123,13 +119,11 @@ def test_a_cookie_is_found_by_its_whole_name(server):
     assert b"<p>cookie=|1</p>" in body
 
 
-@NEEDS_HTTP_SERVICE
 def test_query_values_are_decoded_then_escaped(server):
     _, _, body = curl(server.url("/e2e/query.html?q=%3Cb%3E%20x"))
     assert body == b"<p>&lt;b&gt; x|q=%3Cb%3E%20x</p>\n"
 
 
-@NEEDS_HTTP_SERVICE
 def test_post_fields_are_escaped(server):
     status, _, body = curl("-d", "a=1&b=%3Ci%3E", server.url("/e2e/post.html"))
     assert status == 200

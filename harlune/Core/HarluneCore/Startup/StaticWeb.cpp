@@ -9,6 +9,7 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Startup/CoreStart.h"
+#include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Core/Services/CertSrvc/CertSrvc.h"
 #include "harlune/Core/Services/CryptSrv/CryptSrv.h"
 #include "harlune/Core/Services/DefApp/DefApp.h"

@@ -581,10 +581,21 @@ HRESULT32 HRLN_HRSL2_APP_VarSourcePost(HRLN_HRSL2_RT_CTX* a_pCtx, void*, HRLN_HR
     const MSTR& name = a_pVarData->mstrName;
     for (uint32_t i = 0; name.strContent != nullptr && i < post.unParameterCount; ++i) {
         if (SameName(post.apmstrName[i], name.strContent, name.unLength)) {
-            // Escaped like every other value taken from the request.
+            // A form value arrives URL-encoded, as a query value does; decoded,
+            // then escaped like every other value taken from the request.
             const MSTR* pValue = post.apmstrValue[i];
-            return HRLN_HRSL2_VARS_Finalize(pValue != nullptr ? pValue->strContent : "", pValue != nullptr ? pValue->unLength : 0,
-                                            a_pResult);
+            const MSTR raw = pValue != nullptr && pValue->strContent != nullptr ? *pValue : MSTR_View("", 0);
+            MSTR decoded = MSTR_EMPTY_VIEW();
+            uint32_t bChanged = 0;
+            HRESULT32 result = HRLN_HRSL2_g_pEscaper->internal_Decode(&raw, HRLN_HRSL2_g_pURLDecoder, 0, &decoded, &bChanged);
+            if (!HRLN_IS_ERROR(result)) {
+                result = HRLN_HRSL2_VARS_Finalize(decoded.strContent != nullptr ? decoded.strContent : "",
+                                                  decoded.strContent != nullptr ? decoded.unLength : 0, a_pResult);
+            }
+            if (bChanged) {
+                HRLN_HRSL2_g_pEscaper->FreeBuffer(&decoded.strContent);
+            }
+            return result;
         }
     }
     return HRSL_NOT_FOUND;

@@ -1,0 +1,471 @@
+// Parameters of a request: query, header, cookie and body fields found by name
+// or enumerated, the user's language and global ids.
+#include <cstdio>
+#include <cstring>
+
+#include "harlune/Core/HTTPService/HTTPServiceInternal.h"
+#include "harlune/Packages/Escaper/Escaper.h"
+
+const HTSRV_DELIMITERS HTSRV_COOKIE_SET = {{1, "=", " \t"}, {1, ";\r\n", " \t"}};
+const HTSRV_DELIMITERS HTSRV_QUERY_SET = {{1, "=", " \t"}, {1, "&?\r\n", " \t"}};
+const HTSRV_DELIMITERS HTSRV_HEADER_SET = {{1, ":", " \t"}, {2, "\r\n", " \t"}};
+const HTSRV_DELIMITERS HTSRV_LINE_BODY_SET = {{1, "=", " \t"}, {2, "\r\n", " \t"}};
+
+namespace {
+
+constexpr HRESULT32 NOT_FOUND_CORE = HRLN_RESULT(ST_NOT_FOUND, MODULE_CORE);
+constexpr const char* LANGUAGE_COOKIE = "korvane_automation_language";
+
+bool InSet(char a_ch, const char* a_strSet)
+{
+    return a_ch != '\0' && std::strchr(a_strSet, a_ch) != nullptr;
+}
+
+// One enumeration entry: the value's first byte is its source tag.
+struct ENUM_ENTRY {
+    MSTR* pmstrName;
+    MSTR* pmstrValue;
+};
+
+HRESULT32 ReleaseEntry(uintptr_t, void* a_pvElement)
+{
+    auto* pEntry = static_cast<ENUM_ENTRY*>(a_pvElement);
+    if (pEntry != nullptr) {
+        HTSRV_Str().Free(&pEntry->pmstrName);
+        HTSRV_Str().Free(&pEntry->pmstrValue);
+        HTSRV_Mem().Free(pEntry);
+    }
+    return HTSRV_OK;
+}
+
+// Every parameter of one source appended as entries tagged a_unTag.
+HRESULT32 HRLN_HTSRV_GetParams(HRLN_HTSRV_ENUM a_hEnum, const char* a_pText, uint32_t a_unLength, const HTSRV_DELIMITERS& a_set,
+                               uint32_t a_unTag, bool a_bDecode)
+{
+    HTSRV_CURSOR cursor{a_pText, a_pText + a_unLength};
+    HRESULT32 result = HTSRV_OK;
+    while (cursor.p < cursor.pEnd && result != HTSRV_END) {
+        MSTR name = MSTR_EMPTY_VIEW();
+        MSTR value = MSTR_EMPTY_VIEW();
+        result = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
+        if (name.unLength == 0) {
+            HRLN_FAIL(HRLN_LVL_INFO, HTSRV_MALFORMED, "MSTR_Raw(&mstrParamName) was HRLN_NULL Syntax Error in Header.\n");
+        }
+        auto* pEntry = static_cast<ENUM_ENTRY*>(HTSRV_Mem().NewZeroed(sizeof(ENUM_ENTRY)));
+        if (pEntry == nullptr) {
+            HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrName");
+        }
+        HRESULT32 made = HRLN_HTSRV_NewDecodedString(name.strContent, name.unLength, a_bDecode, &pEntry->pmstrName);
+        MSTR* pDecoded = nullptr;
+        if (!HRLN_IS_ERROR(made)) {
+            made = HRLN_HTSRV_NewDecodedString(value.strContent, value.unLength, a_bDecode, &pDecoded);
+        }
+        if (!HRLN_IS_ERROR(made)) {
+            made = HTSRV_Str().Create(pDecoded->unLength + 1, &pEntry->pmstrValue);
+        }
+        if (HRLN_IS_ERROR(made)) {
+            HTSRV_Str().Free(&pDecoded);
+            ReleaseEntry(0, pEntry);
+            HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrValue");
+        }
+        const char chTag = static_cast<char>(a_unTag);
+        HTSRV_Str().strcatFromBuffer(pEntry->pmstrValue, &chTag, 1);
+        HTSRV_Str().strcatFromBuffer(pEntry->pmstrValue, pDecoded->strContent, pDecoded->unLength);
+        HTSRV_Str().Free(&pDecoded);
+        if (HRLN_IS_ERROR(HTSRV_List().AddTail(a_hEnum, reinterpret_cast<uintptr_t>(pEntry->pmstrName), pEntry))) {
+            ReleaseEntry(0, pEntry);
+            HRLN_FAIL(HRLN_LVL_INFO, HTSRV_NO_MEMORY, " Failed: add tail failed.\n");
+        }
+    }
+    return HTSRV_OK;
+}
+
+// The entry at the enumeration's cursor, which then moves on.
+ENUM_ENTRY* TakeEntry(HRLN_HTSRV_ENUM a_hEnum)
+{
+    void* pvElement = nullptr;
+    if (HRLN_IS_ERROR(HTSRV_List().GetActualElement(a_hEnum, nullptr, &pvElement, nullptr)) || pvElement == nullptr) {
+        return nullptr;
+    }
+    HTSRV_List().GetNextElement(a_hEnum, nullptr, nullptr, nullptr);
+    return static_cast<ENUM_ENTRY*>(pvElement);
+}
+
+uint32_t TagOf(const ENUM_ENTRY* a_pEntry)
+{
+    return static_cast<uint8_t>(a_pEntry->pmstrValue->strContent[0]);
+}
+
+// Copies of the entry's name and value (without its tag) for the caller.
+HRESULT32 HandOut(const ENUM_ENTRY* a_pEntry, MSTR** a_ppmstrName, MSTR** a_ppmstrValue, uint32_t* a_punSource)
+{
+    if (a_ppmstrName != nullptr &&
+        HRLN_IS_ERROR(HTSRV_Str().CreateFromBuffer(a_pEntry->pmstrName->strContent, a_pEntry->pmstrName->unLength, a_ppmstrName))) {
+        HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrName");
+    }
+    if (HRLN_IS_ERROR(HTSRV_Str().CreateFromBuffer(a_pEntry->pmstrValue->strContent + 1, a_pEntry->pmstrValue->unLength - 1,
+                                                   a_ppmstrValue))) {
+        if (a_ppmstrName != nullptr) {
+            HTSRV_Str().Free(a_ppmstrName);
+        }
+        HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrValue");
+    }
+    if (a_punSource != nullptr) {
+        *a_punSource = TagOf(a_pEntry);
+    }
+    return HTSRV_OK;
+}
+
+}  // namespace
+
+// ---- fields -------------------------------------------------------------------------------------
+
+HRESULT32 HRLN_HTSRV_ParseValue(HTSRV_CURSOR* a_pCursor, const HTSRV_FIELD_RULE& a_rule, MSTR* a_pmstrField)
+{
+    const char* p = a_pCursor->p;
+    const char* pEnd = a_pCursor->pEnd;
+    const char* pStop = pEnd;
+    if (a_rule.unKind == 1) {
+        pStop = p;
+        while (pStop < pEnd && !InSet(*pStop, a_rule.strDelimiters)) {
+            ++pStop;
+        }
+    } else {
+        const size_t unDelim = std::strlen(a_rule.strDelimiters);
+        const void* pFound = memmem(p, static_cast<size_t>(pEnd - p), a_rule.strDelimiters, unDelim);
+        pStop = pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
+    }
+    if (pStop == p) {
+        *a_pmstrField = MSTR_View(p, 0);
+        a_pCursor->p = p < pEnd ? p + 1 : pEnd;
+        return a_pCursor->p >= pEnd ? HTSRV_END : HTSRV_OK;
+    }
+    const char* pLast = pStop;
+    while (pLast > p && InSet(pLast[-1], a_rule.strTrim)) {
+        --pLast;
+    }
+    *a_pmstrField = MSTR_View(p, static_cast<uint32_t>(pLast - p));
+    if (pStop >= pEnd) {
+        a_pCursor->p = pEnd;
+        return HTSRV_END;
+    }
+    if (a_rule.unKind == 1) {
+        while (pStop < pEnd && InSet(*pStop, a_rule.strDelimiters)) {
+            ++pStop;
+        }
+    } else {
+        pStop += std::strlen(a_rule.strDelimiters);
+    }
+    while (pStop < pEnd && InSet(*pStop, a_rule.strTrim)) {
+        ++pStop;
+    }
+    a_pCursor->p = pStop;
+    return pStop >= pEnd ? HTSRV_END : HTSRV_OK;
+}
+
+HRESULT32 HRLN_HTSRV_GetParamFromString(HTSRV_CURSOR* a_pCursor, const HTSRV_DELIMITERS& a_set, MSTR* a_pmstrName,
+                                        MSTR* a_pmstrValue)
+{
+    *a_pmstrValue = MSTR_View("", 0);
+    const HRESULT32 result = HRLN_HTSRV_ParseValue(a_pCursor, a_set.tName, a_pmstrName);
+    if (a_pmstrName->unLength == 0) {
+        return HTSRV_NOT_FOUND;
+    }
+    if (result == HTSRV_END) {
+        return HTSRV_END;
+    }
+    return HRLN_HTSRV_ParseValue(a_pCursor, a_set.tValue, a_pmstrValue);
+}
+
+HRESULT32 HRLN_HTSRV_SearchParameter(const char* a_pText, uint32_t a_unLength, HRLN_STRARG a_strName,
+                                     const HTSRV_DELIMITERS& a_set, MSTR* a_pmstrValue)
+{
+    const char* strName = MSTR_Raw(a_strName);
+    const uint32_t unName = MSTR_Len(a_strName);
+    const char* pEnd = a_pText + a_unLength;
+    const char* p = a_pText;
+    while (unName != 0 && p < pEnd) {
+        const void* pFound = memmem(p, static_cast<size_t>(pEnd - p), strName, unName);
+        if (pFound == nullptr) {
+            break;
+        }
+        const char* pAt = static_cast<const char*>(pFound);
+        // Only an occurrence that starts a field can be the parameter: inside a
+        // longer name or a value it is not (xlang=1 holds no lang).
+        const char chBefore = pAt > a_pText ? pAt[-1] : '\0';
+        const char chDelimEnd = a_set.tValue.strDelimiters[std::strlen(a_set.tValue.strDelimiters) - 1];
+        const bool bFieldStart = pAt == a_pText || InSet(chBefore, a_set.tValue.strTrim) ||
+                                 (a_set.tValue.unKind == 1 ? InSet(chBefore, a_set.tValue.strDelimiters) : chBefore == chDelimEnd);
+        HTSRV_CURSOR cursor{pAt, pEnd};
+        MSTR name = MSTR_EMPTY_VIEW();
+        MSTR value = MSTR_EMPTY_VIEW();
+        HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
+        if (bFieldStart && name.unLength == unName && std::memcmp(name.strContent, strName, unName) == 0) {
+            *a_pmstrValue = value;
+            return HTSRV_OK;
+        }
+        p = cursor.p > pAt ? cursor.p : pAt + 1;
+    }
+    HRLN_FAIL(HRLN_LVL_VERBOSE, HTSRV_NOT_FOUND, "HRLN_HTSRV_g_pString->IsEmpty(&mstrFound) was TRUE:\n    Cannot find searched parameter\n");
+}
+
+HRESULT32 HRLN_HTSRV_NewDecodedString(const char* a_pText, uint32_t a_unLength, bool a_bDecode, MSTR** a_ppmstr)
+{
+    *a_ppmstr = nullptr;
+    MSTR decoded = MSTR_View(a_pText != nullptr ? a_pText : "", a_pText != nullptr ? a_unLength : 0);
+    uint32_t bChanged = 0;
+    if (a_bDecode && decoded.unLength != 0 && HRLN_HTSRV_g.pEscaper != nullptr && HRLN_HTSRV_g.pURLDecoder != nullptr) {
+        const MSTR raw = decoded;
+        const HRESULT32 result = HRLN_HTSRV_g.pEscaper->internal_Decode(&raw, HRLN_HTSRV_g.pURLDecoder, 0, &decoded, &bChanged);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_HTTPSERVICE), " Failed: Decoding string failed\n");
+        }
+    }
+    const HRESULT32 result = HTSRV_Str().CreateFromBuffer(decoded.strContent != nullptr ? decoded.strContent : "", decoded.unLength, a_ppmstr);
+    if (bChanged != 0) {
+        HRLN_HTSRV_g.pEscaper->FreeBuffer(&decoded.strContent);
+    }
+    return HRLN_RETAG(result, MODULE_HTTPSERVICE);
+}
+
+// ---- single parameters ---------------------------------------------------------------------------
+
+HRESULT32 HRLN_HTSRV_GetURLParam(HRLN_STRARG a_mstrURL, HRLN_STRARG a_mstrName, MSTR* a_mstrValue)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrValue);
+    *a_mstrValue = MSTR_EMPTY_VIEW();
+    HRLN_GUARD_RUNNING(MODULE_HTTPSERVICE, HRLN_HTSRV_g.bShuttingDown);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrURL);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrName);
+    const char* pText = MSTR_Raw(a_mstrURL);
+    uint32_t unLength = MSTR_Len(a_mstrURL);
+    if (const void* pQuery = std::memchr(pText, '?', unLength)) {
+        const char* pAfter = static_cast<const char*>(pQuery) + 1;
+        unLength -= static_cast<uint32_t>(pAfter - pText);
+        pText = pAfter;
+    }
+    return HRLN_HTSRV_SearchParameter(pText, unLength, a_mstrName, HTSRV_QUERY_SET, a_mstrValue);
+}
+
+HRESULT32 HRLN_HTSRV_GetHTTPParam(HRLN_STRARG a_mstrHeader, HRLN_STRARG a_mstrName, MSTR* a_mstrValue)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrValue);
+    *a_mstrValue = MSTR_EMPTY_VIEW();
+    HRLN_GUARD_RUNNING(MODULE_HTTPSERVICE, HRLN_HTSRV_g.bShuttingDown);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrHeader);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrName);
+    return HRLN_HTSRV_SearchParameter(MSTR_Raw(a_mstrHeader), MSTR_Len(a_mstrHeader), a_mstrName, HTSRV_HEADER_SET, a_mstrValue);
+}
+
+HRESULT32 HRLN_HTSRV_GetCookie(ECB* a_pECB, HRLN_STRARG a_mstrName, MSTR* a_mstrValue)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrValue);
+    *a_mstrValue = MSTR_EMPTY_VIEW();
+    HRLN_GUARD_RUNNING(MODULE_HTTPSERVICE, HRLN_HTSRV_g.bShuttingDown);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_pECB);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrName);
+    MSTR cookies = MSTR_EMPTY_VIEW();
+    if (HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "cookie", &cookies)) || cookies.strContent == nullptr) {
+        HRLN_FAIL(HRLN_LVL_VERBOSE, HTSRV_NOT_FOUND, "MSTR_Raw(&mstrFindPos) was HRLN_NULL No cookies found in Header.\n");
+    }
+    return HRLN_HTSRV_SearchParameter(cookies.strContent, cookies.unLength, a_mstrName, HTSRV_COOKIE_SET, a_mstrValue);
+}
+
+HRESULT32 HRLN_HTSRV_GetLanguage(ECB* a_pECB, MSTR* a_mstrLanguage)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrLanguage);
+    *a_mstrLanguage = MSTR_EMPTY_VIEW();
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_pECB);
+    MSTR value = MSTR_EMPTY_VIEW();
+    if (!HRLN_IS_ERROR(HRLN_HTSRV_GetCookie(a_pECB, LANGUAGE_COOKIE, &value)) && value.unLength != 0) {
+        *a_mstrLanguage = value;
+        return HTSRV_OK;
+    }
+    value = MSTR_EMPTY_VIEW();
+    if (!HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "accept-language", &value)) && value.unLength != 0) {
+        *a_mstrLanguage = value;
+        return HTSRV_OK;
+    }
+    if (!HRLN_HTSRV_g.bLanguageFetched && HRLN_g_pMCB->GetLanguage != nullptr &&
+        !HRLN_IS_ERROR(HRLN_g_pMCB->GetLanguage(HRLN_HTSRV_g.strDefaultLanguage))) {
+        HRLN_HTSRV_g.bLanguageFetched = HRLN_HTSRV_g.strDefaultLanguage[0] != '\0';
+    }
+    if (!HRLN_HTSRV_g.bLanguageFetched) {
+        HRLN_FAIL(HRLN_LVL_INFO, HTSRV_NOT_FOUND,
+                  "HRLN_HTSRV_g_strDefaultLanguage was HRLN_NULL Cannot find default language for this connection.\n");
+    }
+    *a_mstrLanguage = MSTR_View(HRLN_HTSRV_g.strDefaultLanguage);
+    return HTSRV_OK;
+}
+
+// ---- enumerations ----------------------------------------------------------------------------------
+
+HRESULT32 HRLN_HTSRV_EnumRequestParameter(ECB* a_pECB, uint32_t a_unMask, HRLN_STRARG a_mstrBody, uint32_t a_bDecode,
+                                          HRLN_HTSRV_ENUM* a_phEnum)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_phEnum);
+    *a_phEnum = nullptr;
+    HRLN_HTSRV_ENUM hEnum = nullptr;
+    if (HRLN_IS_ERROR(HTSRV_List().NewList(HRLN_LIST_COMPARE_STRING, ReleaseEntry, nullptr, &hEnum))) {
+        HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_NO_MEMORY, " Failed: Error creating List.\n");
+    }
+    HRESULT32 result = HTSRV_OK;
+    if ((a_unMask & HRLN_HTSRV_SOURCE_QUERY) != 0 && a_pECB == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, HTSRV_NULL_PARAM, " Null Parameter: a_ConnId\n");
+        result = HTSRV_NULL_PARAM;
+    }
+    if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_HEADER) != 0) {
+        const char* pHeaders = a_pECB != nullptr ? a_pECB->strRawHeaders : MSTR_Raw(a_mstrBody);
+        if (pHeaders != nullptr) {
+            result = HRLN_HTSRV_GetParams(hEnum, pHeaders, static_cast<uint32_t>(std::strlen(pHeaders)), HTSRV_HEADER_SET,
+                                          HRLN_HTSRV_SOURCE_HEADER, a_bDecode != 0);
+        }
+        // Cookies come from the "Cookie" entry the headers gave.
+        void* pvCookie = nullptr;
+        HRLN_LIST_CURSOR cursor = nullptr;
+        const MSTR cookieName = MSTR_View("Cookie");
+        if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_COOKIE) != 0 &&
+            !HRLN_IS_ERROR(HTSRV_List().SearchElementStateless(hEnum, reinterpret_cast<uintptr_t>(&cookieName), &cursor, &pvCookie)) &&
+            pvCookie != nullptr) {
+            const MSTR* pValue = static_cast<ENUM_ENTRY*>(pvCookie)->pmstrValue;
+            result = HRLN_HTSRV_GetParams(hEnum, pValue->strContent + 1, pValue->unLength - 1, HTSRV_COOKIE_SET,
+                                          HRLN_HTSRV_SOURCE_COOKIE, a_bDecode != 0);
+        }
+    }
+    if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_QUERY) != 0 && a_pECB->strQueryString != nullptr) {
+        if (const char* pQuery = std::strchr(a_pECB->strQueryString, '?')) {
+            result = HRLN_HTSRV_GetParams(hEnum, pQuery + 1, static_cast<uint32_t>(std::strlen(pQuery + 1)), HTSRV_QUERY_SET,
+                                          HRLN_HTSRV_SOURCE_QUERY, a_bDecode != 0);
+        }
+    }
+    if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_BODY) != 0 && MSTR_Len(a_mstrBody) != 0) {
+        const char* pBody = MSTR_Raw(a_mstrBody);
+        const uint32_t unBody = MSTR_Len(a_mstrBody);
+        const bool bLines = memmem(pBody, unBody, "\r\n", 2) != nullptr;
+        result = HRLN_HTSRV_GetParams(hEnum, pBody, unBody, bLines ? HTSRV_LINE_BODY_SET : HTSRV_QUERY_SET, HRLN_HTSRV_SOURCE_BODY,
+                                      a_bDecode != 0);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HTSRV_List().DeleteList(&hEnum, 1);
+        return result;
+    }
+    HTSRV_List().ResetList(hEnum);
+    *a_phEnum = hEnum;
+    return HTSRV_OK;
+}
+
+HRESULT32 HRLN_HTSRV_ResetParameterEnum(HRLN_HTSRV_ENUM a_hEnum)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_hEnum);
+    return HRLN_RETAG(HTSRV_List().ResetList(a_hEnum), MODULE_HTTPSERVICE);
+}
+
+HRESULT32 HRLN_HTSRV_GetParamCount(HRLN_HTSRV_ENUM a_hEnum, uint32_t* a_punParamCount)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_hEnum);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_punParamCount);
+    *a_punParamCount = HTSRV_List().GetEntries(a_hEnum);
+    return HTSRV_OK;
+}
+
+HRESULT32 HRLN_HTSRV_FreeParameterEnum(HRLN_HTSRV_ENUM* a_phEnum)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_phEnum);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, *a_phEnum);
+    return HRLN_RETAG(HTSRV_List().DeleteList(a_phEnum, 1), MODULE_HTTPSERVICE);
+}
+
+HRESULT32 HRLN_HTSRV_GetNextParameter(HRLN_HTSRV_ENUM a_hEnum, uint32_t a_unMask, MSTR** a_ppmstrParameterName,
+                                      MSTR** a_ppmstrParameterValue, uint32_t* a_punSource)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_ppmstrParameterName);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_ppmstrParameterValue);
+    *a_ppmstrParameterName = nullptr;
+    *a_ppmstrParameterValue = nullptr;
+    if (a_punSource != nullptr) {
+        *a_punSource = 0;
+    }
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_hEnum);
+    while (const ENUM_ENTRY* pEntry = TakeEntry(a_hEnum)) {
+        if ((TagOf(pEntry) & a_unMask) != 0) {
+            return HandOut(pEntry, a_ppmstrParameterName, a_ppmstrParameterValue, a_punSource);
+        }
+    }
+    return HTSRV_NOT_FOUND;
+}
+
+HRESULT32 HRLN_HTSRV_FindRequestParameter(HRLN_HTSRV_ENUM a_hEnum, uint32_t a_unMask, HRLN_STRARG a_mstrParameterName,
+                                          MSTR** a_ppmstrParameterValue, uint32_t* a_punSource)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_ppmstrParameterValue);
+    *a_ppmstrParameterValue = nullptr;
+    if (a_punSource != nullptr) {
+        *a_punSource = 0;
+    }
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_hEnum);
+    HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrParameterName);
+    while (const ENUM_ENTRY* pEntry = TakeEntry(a_hEnum)) {
+        if ((TagOf(pEntry) & a_unMask) != 0 &&
+            HTSRV_Str().Strcmp(pEntry->pmstrName, a_mstrParameterName, HRLN_E_StringCompareMode_CaseSensitive) == 0) {
+            return HandOut(pEntry, nullptr, a_ppmstrParameterValue, a_punSource);
+        }
+    }
+    return HTSRV_NOT_FOUND;
+}
+
+// ---- global ids -----------------------------------------------------------------------------------------
+
+HRESULT32 HRLN_HTSRV_GetRawGlobalID(HRLN_HTSRV_GUID* a_pGuid)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pGuid);
+    return HRLN_g_pMCB->CreateGUID(a_pGuid->aby);
+}
+
+HRESULT32 HRLN_HTSRV_WriteGlobalID(char* a_strGlobalID)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_strGlobalID);
+    std::memset(a_strGlobalID, 0, HRLN_HTSRV_GLOBAL_ID_SIZE);
+    HRLN_GUARD_RUNNING(MODULE_CORE, HRLN_HTSRV_g.bShuttingDown);
+    HRLN_HTSRV_GUID guid{};
+    const HRESULT32 result = HRLN_HTSRV_GetRawGlobalID(&guid);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_CORE), " Failed: Error creating global ID.\n");
+    }
+    uint32_t unData1 = 0;
+    uint16_t unData2 = 0;
+    uint16_t unData3 = 0;
+    std::memcpy(&unData1, guid.aby, 4);
+    std::memcpy(&unData2, guid.aby + 4, 2);
+    std::memcpy(&unData3, guid.aby + 6, 2);
+    const uint8_t* d = guid.aby + 8;
+    std::snprintf(a_strGlobalID, HRLN_HTSRV_GLOBAL_ID_SIZE, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", unData1, unData2,
+                  unData3, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]);
+    return HTSRV_CORE_OK;
+}
+
+HRESULT32 HRLN_HTSRV_CreateGlobalID(MSTR** a_pmstrGlobalID)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pmstrGlobalID);
+    *a_pmstrGlobalID = nullptr;
+    HRLN_GUARD_RUNNING(MODULE_CORE, HRLN_HTSRV_g.bShuttingDown);
+    MSTR* pmstrId = nullptr;
+    char* strText = nullptr;
+    if (HRLN_IS_ERROR(HTSRV_Str().CreatePresetString(HRLN_HTSRV_GLOBAL_ID_SIZE - 1, &pmstrId, &strText))) {
+        HRLN_FAIL_MEMORY(MODULE_CORE, "a_pmstrGlobalID");
+    }
+    char strId[HRLN_HTSRV_GLOBAL_ID_SIZE];
+    const HRESULT32 result = HRLN_HTSRV_WriteGlobalID(strId);
+    if (HRLN_IS_ERROR(result)) {
+        HTSRV_Str().Free(&pmstrId);
+        return result;
+    }
+    std::memcpy(strText, strId, HRLN_HTSRV_GLOBAL_ID_SIZE - 1);
+    *a_pmstrGlobalID = pmstrId;
+    return HTSRV_CORE_OK;
+}
+
+HRESULT32 HRLN_HTSRV_FreeGlobalID(MSTR** a_pmstrGlobalID)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pmstrGlobalID);
+    return HTSRV_Str().Free(a_pmstrGlobalID);
+}
