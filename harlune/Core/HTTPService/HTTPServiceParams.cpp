@@ -196,15 +196,17 @@ HRESULT32 HRLN_HTSRV_SearchParameter(const char* a_pText, uint32_t a_unLength, H
         const char chDelimEnd = a_set.tValue.strDelimiters[std::strlen(a_set.tValue.strDelimiters) - 1];
         const bool bFieldStart = pAt == a_pText || InSet(chBefore, a_set.tValue.strTrim) ||
                                  (a_set.tValue.unKind == 1 ? InSet(chBefore, a_set.tValue.strDelimiters) : chBefore == chDelimEnd);
-        HTSRV_CURSOR cursor{pAt, pEnd};
-        MSTR name = MSTR_EMPTY_VIEW();
-        MSTR value = MSTR_EMPTY_VIEW();
-        HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
-        if (bFieldStart && name.unLength == unName && std::memcmp(name.strContent, strName, unName) == 0) {
-            *a_pmstrValue = value;
-            return HTSRV_OK;
+        if (bFieldStart) {
+            HTSRV_CURSOR cursor{pAt, pEnd};
+            MSTR name = MSTR_EMPTY_VIEW();
+            MSTR value = MSTR_EMPTY_VIEW();
+            HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
+            if (name.unLength == unName && std::memcmp(name.strContent, strName, unName) == 0) {
+                *a_pmstrValue = value;
+                return HTSRV_OK;
+            }
         }
-        p = cursor.p > pAt ? cursor.p : pAt + 1;
+        p = pAt + 1;
     }
     HRLN_FAIL(HRLN_LVL_VERBOSE, HTSRV_NOT_FOUND, "HRLN_HTSRV_g_pString->IsEmpty(&mstrFound) was TRUE:\n    Cannot find searched parameter\n");
 }

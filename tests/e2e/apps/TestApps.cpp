@@ -14,6 +14,7 @@
 #include "harlune/Core/HarluneCore/HrlnResult.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/SSE/SSE.h"
+#include "tests/e2e/apps/HttpTestApps.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ HRESULT32 SseRequest(ECB* a_pECB)
 void websrv2_inproc_test_apps(MCB* a_pMCB, bool a_bStart)
 {
     if (a_bStart) {
-        HRLN_HTSRV_WS_InitWebSockets(a_pMCB);
+        HttpTestApps_Register(a_pMCB);
         a_pMCB->RegisterApplication("/wsecho", WsEchoRequest, nullptr, 0);
         HRLN_LookUp(a_pMCB, "Authentication", &g_pAuth);
         a_pMCB->RegisterApplication("/wslogin", WsLoginRequest, nullptr, 0);
@@ -183,6 +184,6 @@ void websrv2_inproc_test_apps(MCB* a_pMCB, bool a_bStart)
         a_pMCB->UnregisterApplication("/wslogin");
         HRLN_Free(a_pMCB, "Authentication", &g_pAuth);
         a_pMCB->UnregisterApplication("/wsecho");
-        HRLN_HTSRV_WS_ReleaseWebSockets();
+        HttpTestApps_Unregister(a_pMCB);
     }
 }

@@ -1,0 +1,272 @@
+"""The HTTP service seen from outside through the test applications under
+/e2e/ (websrv2-inproc-apps): parameters and cookies, redirects checked
+against whitelists, REST routes and bodies, whole responses with ETags, and
+multipart uploads that land only with a valid token."""
+
+import hashlib
+import os
+import re
+import subprocess
+import urllib.parse
+
+import pytest
+
+from conftest import curl
+
+SERVICE_SECTION = """<HTTPService UploadTimeout="5s" MaxPostSize="0" MaxUploadParams="10">
+      <RedirectWhitelist>
+        <Allow URL="[HOSTHEADER]"/>
+        <Allow URL="http://127.0.0.1:5001/"/>
+      </RedirectWhitelist>
+      <RedirectWhitelist Name="partner">
+        <Allow URL="https://partner.example/app"/>
+        <Allow URL="https://exact.example/only" Strict="true"/>
+        <Allow URL="drive.example"/>
+      </RedirectWhitelist>
+    </HTTPService>"""
+
+USERS = """<?xml version="1.0" encoding="UTF-8"?>
+<USERDATABASE>
+  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
+  <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="Drive Administrator"/></USER>
+  <GROUPS/>
+  <GROUPMAPPING/>
+</USERDATABASE>
+"""
+
+BLOCK = 16385
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    from conftest import InprocServer
+    workdir = tmp_path_factory.mktemp("http-service")
+    srv = InprocServer(workdir, apps=True)
+    srv.configure()
+    config = srv.config_path().read_text()
+    srv.config_path().write_text(re.sub(r"<HTTPService .*?</HTTPService>", lambda _m: SERVICE_SECTION, config, flags=re.S))
+    (srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
+    files = {"small.txt": b"hello\n", "edge.bin": os.urandom(BLOCK - 1), "block.bin": os.urandom(BLOCK),
+             "big.bin": os.urandom(5 * 1024 * 1024), "empty.txt": b""}
+    for name, data in files.items():
+        srv.web(f"e2e/data/{name}").write_bytes(data)
+    srv.web("e2e/upload/keep.txt").write_text("x")
+    srv.files = files
+    srv.start()
+    yield srv
+    code = srv.stop()
+    assert code == 0, srv.log()
+
+
+def head_of(*args):
+    out = subprocess.run(["curl", "-si", "--max-time", "20", *args], capture_output=True, check=True).stdout
+    head, _, body = out.partition(b"\r\n\r\n")
+    return head.decode("latin-1").split("\r\n"), body
+
+
+# ---- parameters ------------------------------------------------------------------------------
+
+def test_query_cookie_and_header_parameters_are_echoed(server):
+    status, _, body = curl("-H", "Cookie: lang = de ; xlang=1;other=2; korvane_automation_language=de", "-H", "X-Echo: hi there",
+                           server.url("/e2e/echo?username=bob&name=alice&enc=%41%20b&empty="))
+    assert status == 200
+    lines = body.decode().splitlines()
+    for line in ("q username=bob", "q name=alice", "q enc=A b", "q empty=", "c lang=de", "c xlang=1", "c other=2", "c korvane_automation_language=de",
+                 "h X-Echo=hi there", "find name=alice", "url name=alice", "cookie lang=de", "language=de"):
+        assert line in lines, body
+    gid = [line for line in lines if line.startswith("gid=")][0][4:]
+    assert re.fullmatch(r"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}", gid)
+
+
+def test_language_falls_back_to_accept_language(server):
+    _, _, body = curl("-H", "Accept-Language: fr-CH, fr;q=0.9", server.url("/e2e/echo"))
+    assert "language=fr-CH, fr;q=0.9" in body.decode().splitlines()
+
+
+# ---- redirects ---------------------------------------------------------------------------------
+
+REDIRECTS = [
+    # (target, whitelist, allowed)
+    ("/a/b?c=1", None, True),
+    ("//evil.example/", None, False),
+    ("/\\evil.example/", None, False),
+    ("/\t/evil.example/", None, False),
+    ("http://127.0.0.1:5001/x", None, True),
+    ("http://127.0.0.1:9999/x", None, True),              # [HOSTHEADER]: the ports may differ
+    ("http://127.0.0.1:@evil.example/", None, False),      # user part hides the host
+    ("http://127.0.0.1.evil.example/", None, False),
+    ("http://evil.example/", None, False),
+    ("http://127.0.0.1:5001/\r\nX-Injected: 1", None, False),
+    ("evil.example/x", None, False),                       # no scheme
+    ("https://partner.example/app/x", "partner", True),
+    ("https://partner.example/app", "partner", True),
+    ("https://partner.example/apple", "partner", False),   # a prefix ends at a boundary
+    ("https://exact.example/only", "partner", True),
+    ("https://exact.example/only/x", "partner", False),    # strict
+    ("https://drive.example:8443/x", "partner", True),
+    ("https://drive.example.evil/x", "partner", False),
+    ("http://127.0.0.1:5001/x", "partner", False),
+    ("/a", "nosuchlist", False),
+]
+
+
+@pytest.mark.parametrize("target,whitelist,allowed", REDIRECTS)
+def test_redirect_table(server, target, whitelist, allowed):
+    query = {"to": target}
+    if whitelist:
+        query["list"] = whitelist
+    lines, _ = head_of(server.url("/e2e/redirect?" + urllib.parse.urlencode(query)))
+    if not allowed:
+        assert lines[0].startswith("HTTP/1.1 403 "), lines
+        assert not any(line.lower().startswith("location:") for line in lines)
+        return
+    assert lines[0] == "HTTP/1.1 302 Object Moved", lines
+    expected = target if "://" in target else f"http://127.0.0.1:{server.port}{target}"
+    assert f"location: {expected}" in [line.lower()[:9] + line[9:] for line in lines]
+    assert "content-type: text/html" in [line.lower() for line in lines]
+
+
+# ---- REST routes and bodies ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("method,path,status,body", [
+    ("GET", "/e2e/rest/items/42", 200, b"item 42"),
+    ("GET", "/e2e/rest/ITEMS/a%20b/", 200, b"item a b"),
+    ("DELETE", "/e2e/rest/items/7", 200, b"deleted 7"),
+    ("GET", "/e2e/rest/stores/s1/certs/c2", 200, b"store cert s1 c2"),
+    ("PUT", "/e2e/rest/items/7", 405, None),
+    ("GET", "/e2e/rest/items", 405, None),
+    ("GET", "/e2e/rest/items/1/2", 404, None),
+    ("GET", "/e2e/rest/nothing", 404, None),
+])
+def test_rest_routes(server, method, path, status, body):
+    got_status, _, got_body = curl("-X", method, server.url(path))
+    assert got_status == status
+    if body is not None:
+        assert got_body == body
+
+
+@pytest.mark.parametrize("content_type,data,answer", [
+    ("text/plain", "hello world", b"raw hello world"),
+    ("application/json; charset=utf-8", '{"name": "motor"}', b"json name=motor"),
+    ("text/xml", "<drive><speed>1</speed></drive>", b"xml drive"),
+    ("application/x-www-form-urlencoded", "a=1&b=%3Cx%3E+y", b"form a=1 b=<x> y"),
+])
+def test_bodies_by_content_type(server, content_type, data, answer):
+    status, _, body = curl("-H", f"Content-Type: {content_type}", "--data-binary", data, server.url("/e2e/rest/auto"))
+    assert (status, body) == (200, answer)
+
+
+def test_unknown_content_type_and_broken_json_are_refused(server):
+    assert curl("-H", "Content-Type: application/octet-stream", "--data-binary", "x", server.url("/e2e/rest/auto"))[0] == 404
+    assert curl("-H", "Content-Type: application/json", "--data-binary", "{nope", server.url("/e2e/rest/auto"))[0] >= 400
+
+
+def test_json_body_over_its_limit_is_refused(server):
+    small = '{"name": "m"}'
+    assert curl("-H", "Content-Type: application/json", "--data-binary", small, server.url("/e2e/rest/items"))[2] == b"json name=m"
+    large = '{"name": "' + "m" * 80 + '"}'
+    status, _, body = curl("-H", "Content-Type: application/json", "--data-binary", large, server.url("/e2e/rest/items"))
+    assert status == 500
+    assert b"json" not in body
+
+
+def test_json_body_of_a_session_needs_its_token(server):
+    token = curl(server.url("/e2e/session"))[2].decode()
+    assert len(token) >= 16
+    args = ["-H", "Content-Type: application/json", "-H", "X-E2E-Login: 1", "--data-binary", '{"name": "t"}']
+    assert curl(*args, server.url("/e2e/rest/items"))[0] == 403
+    assert curl(*args, "-H", "X-CSRF-Token: wrong", server.url("/e2e/rest/items"))[0] == 403
+    assert curl(*args, "-H", f"X-CSRF-Token: {token}", server.url("/e2e/rest/items"))[:3:2] == (200, b"json name=t")
+
+
+def test_form_token_from_a_field_and_field_limit(server):
+    token = curl(server.url("/e2e/session"))[2].decode()
+    ok = curl("-H", "X-E2E-Login: 1", "-d", "a=1&token=" + urllib.parse.quote(token, safe=""), server.url("/e2e/rest/form"))
+    assert ok[0] == 200 and ok[2].startswith(b"form a=1 token=")
+    assert curl("-H", "X-E2E-Login: 1", "-d", "a=1&token=bad", server.url("/e2e/rest/form"))[0] == 403
+    fields = "&".join(f"f{i}={i}" for i in range(11))
+    assert curl("-d", fields, server.url("/e2e/rest/form"))[0] == 400
+
+
+# ---- whole responses ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("name", ["small.txt", "edge.bin", "block.bin", "big.bin"])
+def test_files_arrive_byte_exact(server, name):
+    status, headers, body = curl(server.url(f"/e2e/send/e2e/data/{name}"))
+    assert status == 200
+    assert int(headers["content-length"]) == len(server.files[name])
+    assert hashlib.sha256(body).digest() == hashlib.sha256(server.files[name]).digest()
+
+
+def test_etag_gives_304_and_head_no_body(server, tmp_path):
+    # Files the server wrote carry an ETag.
+    token = curl(server.url("/e2e/session"))[2].decode()
+    assert upload(server, tmp_path, "tagged.txt", b"hello\n", "-H", f"X-CSRF-Token: {token}")[0] == 200
+    url = server.url("/e2e/send/e2e/upload/tagged.txt")
+    status, headers, _ = curl(url)
+    etag = headers["etag"]
+    assert status == 200 and etag.startswith('"') and etag.endswith('"')
+    status, headers, body = curl("-H", f"If-None-Match: {etag}", url)
+    assert (status, headers["content-length"], body) == (304, "0", b"")
+    assert curl("-H", 'If-None-Match: "other"', url)[2] == b"hello\n"
+    lines, body = head_of("-I", url)
+    assert "content-length: 0" in [line.lower() for line in lines] and body == b""
+    status, headers, body = curl(server.url("/e2e/send/e2e/data/empty.txt"))
+    assert (status, headers["content-length"], body) == (200, "0", b"")
+
+
+# ---- uploads --------------------------------------------------------------------------------------
+
+def upload(server, tmp_path, name, data, *extra, filename=None):
+    path = tmp_path / name
+    path.write_bytes(data)
+    part = f"file=@{path}" + (f";filename={filename}" if filename else "")
+    # Parts go in command-line order: a token part must come before the file.
+    return curl(*extra, "-F", part, server.url("/e2e/upload"))
+
+
+def upload_dir(server):
+    return server.written("e2e/upload")
+
+
+def test_upload_with_token_header_lands(server, tmp_path):
+    token = curl(server.url("/e2e/session"))[2].decode()
+    data = os.urandom(100000)
+    status, _, body = upload(server, tmp_path, "landed.bin", data, "-H", f"X-CSRF-Token: {token}")
+    assert (status, body) == (200, b"uploaded")
+    assert (upload_dir(server) / "landed.bin").read_bytes() == data
+    assert not (upload_dir(server) / "landed.bin.upl").exists()
+
+
+def test_upload_with_multi_use_token_part_lands(server, tmp_path):
+    token = curl(server.url("/e2e/session"))[2].decode()
+    status, _, _ = upload(server, tmp_path, "part.txt", b"by part\n", "-F", f"MultiUseToken={token}")
+    assert status == 200
+    assert (upload_dir(server) / "part.txt").read_bytes() == b"by part\n"
+
+
+def test_upload_without_token_leaves_nothing(server, tmp_path):
+    curl(server.url("/e2e/session"))
+    status, _, _ = upload(server, tmp_path, "refused.txt", b"no\n")
+    assert status == 403
+    folder = upload_dir(server)
+    assert not (folder / "refused.txt").exists()
+    assert not (folder / "refused.txt.upl").exists()
+
+
+def test_upload_names_keep_their_last_element_and_bad_names_are_refused(server, tmp_path):
+    token = curl(server.url("/e2e/session"))[2].decode()
+    header = ("-H", f"X-CSRF-Token: {token}")
+    assert upload(server, tmp_path, "a.txt", b"client path\n", *header, filename="D:\\x\\client.txt")[0] == 200
+    assert (upload_dir(server) / "client.txt").read_bytes() == b"client path\n"
+    for bad in ("..", "x/..", "."):
+        status, _, _ = upload(server, tmp_path, "b.txt", b"bad\n", *header, filename=bad)
+        assert status >= 400, bad
+    assert not any(p.name.endswith(".upl") for p in upload_dir(server).iterdir())
+
+
+def test_short_boundary_is_refused(server):
+    body = "--abc12\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--abc12--\r\n"
+    status, _, _ = curl("-H", "Content-Type: multipart/form-data; boundary=abc12", "--data-binary", body,
+                        server.url("/e2e/upload"))
+    assert status == 400

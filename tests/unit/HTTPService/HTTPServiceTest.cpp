@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestCore.h"
+#include "harlune/Core/HTTPCore/Cib.h"
+#include "harlune/Core/HTTPService/HTTPServiceInternal.h"
+
+namespace {
+
+std::string Text(const MSTR& a_mstr)
+{
+    return a_mstr.strContent != nullptr ? std::string(a_mstr.strContent, a_mstr.unLength) : std::string();
+}
+
+// A parameter found by its whole name, with blanks and tabs trimmed around both delimiters.
+TEST(HTTPServiceParams, SearchTable)
+{
+    TestCore core;
+    struct Case {
+        const char* strText;
+        const char* strName;
+        const HTSRV_DELIMITERS* pSet;
+        const char* strExpected;  // null: not found
+    };
+    const Case cases[] = {
+        {"b=1&a=2", "a", &HTSRV_QUERY_SET, "2"},
+        {"b=1&a=", "a", &HTSRV_QUERY_SET, ""},
+        {"username=bob&name=alice", "name", &HTSRV_QUERY_SET, "alice"},
+        {"a=lang&lang=x", "lang", &HTSRV_QUERY_SET, "x"},
+        {"a=b", "lang", &HTSRV_QUERY_SET, nullptr},
+        {"lang = de ; other=1", "lang", &HTSRV_COOKIE_SET, "de"},
+        {"xlang=1", "lang", &HTSRV_COOKIE_SET, nullptr},
+        {"xlang=1; lang=\tfr", "lang", &HTSRV_COOKIE_SET, "fr"},
+        {"Host: a\r\nX-Test: one two \r\n", "X-Test", &HTSRV_HEADER_SET, "one two"},
+        {"Host: a\r\nMy-X-Test: no\r\n", "X-Test", &HTSRV_HEADER_SET, nullptr},
+    };
+    for (const Case& c : cases) {
+        MSTR value = MSTR_EMPTY_VIEW();
+        const HRESULT32 result = HRLN_HTSRV_SearchParameter(c.strText, static_cast<uint32_t>(std::strlen(c.strText)), c.strName, *c.pSet,
+                                                            &value);
+        if (c.strExpected == nullptr) {
+            EXPECT_EQ(result, 0xD4810120u) << c.strText;
+        } else {
+            EXPECT_FALSE(HRLN_IS_ERROR(result)) << c.strText;
+            EXPECT_EQ(Text(value), c.strExpected) << c.strText;
+        }
+    }
+}
+
+TEST(HTTPServiceParams, FieldsOfAText)
+{
+    TestCore core;
+    const char* strText = "a=1&&b = 2 &c";
+    HTSRV_CURSOR cursor{strText, strText + std::strlen(strText)};
+    std::vector<std::string> fields;
+    HRESULT32 result = 0;
+    do {
+        MSTR name = MSTR_EMPTY_VIEW();
+        MSTR value = MSTR_EMPTY_VIEW();
+        result = HRLN_HTSRV_GetParamFromString(&cursor, HTSRV_QUERY_SET, &name, &value);
+        fields.push_back(Text(name) + "|" + Text(value));
+    } while (result == 0x120u);
+    EXPECT_EQ(result, 0x60630120u);
+    EXPECT_EQ(fields, (std::vector<std::string>{"a|1", "b|2", "c|"}));
+}
+
+// The redirect check against a whitelist: open redirects through "//",
+// a user part or a loose prefix are refused.
+TEST(HTTPServiceRedirect, VerifyTable)
+{
+    TestCore core;
+    const char* aUrls[] = {"[HOSTHEADER]", "http://drive", "https://exact.example/only", "partner.example"};
+    const bool abStrict[] = {false, false, true, false};
+    struct Case {
+        const char* strRedirect;
+        bool bAllowed;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"/a/b", true},
+        {"/", true},
+        {"//evil.example/", false},
+        {"/\\evil.example/", false},
+        {"/a\r\nSet-Cookie: x", false},
+        {"/\t/evil", false},
+        {"http://device.local:8080/x", true},       // [HOSTHEADER], other port
+        {"http://device.local:@evil.example/", false},
+        {"http://device.local.evil/", false},
+        {"http://drive/x", true},
+        {"http://drive:81/x", true},
+        {"http://drive", true},
+        {"http://drive.evil.example/", false},
+        {"http://dr", false},
+        {"https://exact.example/only", true},
+        {"https://exact.example/only/", false},
+        {"https://partner.example/x", true},
+        {"https://partner.example.evil/x", false},
+        {"https://a@partner.example/x", false},
+        {"javascript:alert(1)", false},
+        {"evil.example", false},
+    };
+    for (const Case& c : cases) {
+        const HRESULT32 result = HRLN_HTSRV_internal_VerifyRedirect("device.local:8443", c.strRedirect, aUrls, abStrict, 4);
+        EXPECT_EQ(result, c.bAllowed ? 0x00000003u : 0xD4520003u) << c.strRedirect;
+    }
+    EXPECT_EQ(HRLN_HTSRV_internal_VerifyRedirect("h", "http://x/", aUrls, abStrict, 0), 0xD4520003u);
+}
+
+// Patterns and request paths: literals without case, "{name}" binds a view
+// of the request's segment, counts must agree, the capacity bounds the values.
+TEST(HTTPServiceRest, MatchTable)
+{
+    TestCore core;
+    struct Case {
+        const char* strPattern;
+        std::vector<const char*> segments;
+        uint32_t unCapacity;
+        bool bMatch;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        {"/userapi/users/{name}", {"userapi", "USERS", "alice"}, 1, true, {"alice"}},
+        {"/userapi/users/{name}", {"userapi", "users"}, 1, false, {}},
+        {"/userapi/users/{name}", {"userapi", "users", "alice", "groups"}, 1, false, {}},
+        {"/certapi/stores/{store}/certs/{cert}", {"certapi", "stores", "a", "certs", "b"}, 2, true, {"a", "b"}},
+        {"/certapi/stores/{store}/certs/{cert}", {"certapi", "stores", "a", "certs", "b"}, 1, false, {}},
+        {"/", {}, 0, true, {}},
+        {"//a//b/", {"a", "b"}, 0, true, {}},
+        {"/a/b", {"a", "bc"}, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        REST_ENDPOINT_CONFIG* pConfig = nullptr;
+        const HRESULT32 made = HRLN_HTSRV_NewEndpointConfig(c.strPattern, &pConfig);
+        ASSERT_FALSE(HRLN_IS_ERROR(made)) << c.strPattern;
+        CIB cib{};
+        ECB ecb{};
+        cib.pECB = &ecb;
+        std::vector<char*> segments;
+        for (const char* str : c.segments) {
+            segments.push_back(const_cast<char*>(str));
+        }
+        ecb.unPathSegments = static_cast<uint32_t>(segments.size());
+        ecb.pPathSegments = segments.data();
+        MSTR values[REST_MAX_URL_PARAMS] = {};
+        values[0] = MSTR_View("stale");
+        const HRESULT32 result = HRLN_HTSRV_MatchEndpoint(&cib, pConfig, c.unCapacity, values);
+        EXPECT_EQ(result, c.bMatch ? 0x120u : 0xD4810120u) << c.strPattern;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            EXPECT_EQ(Text(values[i]), c.values[i]) << c.strPattern;
+        }
+        if (!c.bMatch && c.unCapacity != 0) {
+            EXPECT_EQ(values[0].strContent, nullptr) << c.strPattern;
+        }
+        HRLN_HTSRV_FreeEndpointConfig(&pConfig);
+        EXPECT_EQ(pConfig, nullptr);
+    }
+    std::string strLong;
+    for (int i = 0; i < 33; ++i) {
+        strLong += "/s";
+    }
+    REST_ENDPOINT_CONFIG* pConfig = nullptr;
+    EXPECT_EQ(HRLN_HTSRV_NewEndpointConfig(strLong.c_str(), &pConfig), 0xE6870120u);
+    EXPECT_EQ(pConfig, nullptr);
+}
+
+}  // namespace
