@@ -6,6 +6,7 @@
 #pragma once
 
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HTTPService/WebSocket/WebSocket.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
 struct HRLN_LIST;
@@ -205,7 +206,7 @@ HRESULT32 HRLN_HTSRV_SendResponse(ECB** a_ppECB, uint32_t a_unType, HRLN_HTSRV_S
 HRESULT32 HRLN_HTSRV_NewEndpointConfig(HRLN_STRARG a_strPattern, REST_ENDPOINT_CONFIG** a_ppConfig);
 HRESULT32 HRLN_HTSRV_FreeEndpointConfig(REST_ENDPOINT_CONFIG** a_ppConfig);
 
-// The service table: 33 operations; words 23 to 28 are the WebSocket part's.
+// The service table: 33 operations; words 23 to 28 are the WebSocket part's (WebSocket/WebSocket.h).
 struct HRLN_HTTPSERVICE_IF {
     uintptr_t unSize;
     HRLN_PFN_GetMMI pfnGetMMI;
@@ -230,12 +231,12 @@ struct HRLN_HTTPSERVICE_IF {
     decltype(&HRLN_HTSRV_FindRequestParameter) FindRequestParameter;          // 18
     decltype(&HRLN_HTSRV_GetParamCount) GetParamCount;                        // 19
     decltype(&HRLN_HTSRV_FreeParameterEnum) FreeParameterEnum;                // 20
-    HRLN_PFN_UNTYPED WS_Init;                                                 // 21
-    HRLN_PFN_UNTYPED WS_GetSubProtocols;                                      // 22
-    HRLN_PFN_UNTYPED WS_GetExtensions;                                        // 23
-    HRLN_PFN_UNTYPED WS_EnableEvent;                                          // 24
-    HRLN_PFN_UNTYPED WS_SendMessage;                                          // 25
-    HRLN_PFN_UNTYPED WS_Close;                                                // 26
+    decltype(&HRLN_HTSRV_WS_Init) WS_Init;                                    // 21
+    decltype(&HRLN_HTSRV_WS_GetSubProtocols) WS_GetSubProtocols;              // 22
+    decltype(&HRLN_HTSRV_WS_GetExtensions) WS_GetExtensions;                  // 23
+    decltype(&HRLN_HTSRV_WS_EnableEvent) WS_EnableEvent;                      // 24
+    decltype(&HRLN_HTSRV_WS_SendMessage) WS_SendMessage;                      // 25
+    decltype(&HRLN_HTSRV_WS_Close) WS_Close;                                  // 26
     decltype(&HRLN_HTSRV_ReadRequest) ReadRequest;                            // 27
     decltype(&HRLN_HTSRV_FreeReadRequest) FreeReadRequest;                    // 28
     decltype(&HRLN_HTSRV_MatchEndpoint) MatchEndpoint;                        // 29

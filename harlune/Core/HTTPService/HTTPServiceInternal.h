@@ -127,12 +127,3 @@ void HRLN_HTSRV_FreeParamStruct(HRLN_HTSRV_PARAM** a_paParameters);
 HRESULT32 HRLN_HTSRV_CheckToken(ECB* a_pECB, HRLN_USER_HANDLE a_hUser, const MSTR* a_pmstrToken);
 // Security event 22, severity 2 (a request that breaks the body rules).
 void HRLN_HTSRV_RaiseBadRequestEvent(ECB* a_pECB);
-
-// ---- the WebSocket part (HTTPServiceWebSocket.cpp) -------------------------------------------------------
-HRESULT32 HRLN_HTSRV_WS_InitWebSockets(MCB* a_pMCB);
-void HRLN_HTSRV_WS_ReleaseWebSockets();
-struct HTSRV_WS_SLOTS {
-    HRLN_PFN_UNTYPED apfn[6];
-};
-// The six WebSocket operations in table order.
-const HTSRV_WS_SLOTS& HRLN_HTSRV_WS_Slots();

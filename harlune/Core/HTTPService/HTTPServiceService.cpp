@@ -132,27 +132,19 @@ HRESULT32 HRLN_HTSRV_ReadConfig(HRLN_STRARG a_strServiceName)
 
 void DeleteAllUploads()
 {
-    if (HRLN_HTSRV_g.pUploads == nullptr || HRLN_HTSRV_g.pHM == nullptr) {
-        return;
-    }
-    // A HandleMgmt that stopped first destroyed the array already (its expiry
-    // callbacks ended the uploads); it refuses every access from then on.
-    void* pvProbe = nullptr;
-    if (HRLN_HAS_STATUS(HRLN_HTSRV_g.pHM->Access(HRLN_HTSRV_g.pUploads, 0, &pvProbe), ST_SHUTTING_DOWN)) {
-        HRLN_HTSRV_g.pUploads = nullptr;
-        return;
-    }
     // Freeing a slot runs the expiry callback, which ends its upload.
     void* pvPayload = nullptr;
     HRLN_HM_HANDLE hHandle = 0;
     HRLN_HM_CURSOR* pCursor = nullptr;
-    if (!HRLN_IS_ERROR(HRLN_HTSRV_g.pHM->BeginIteration(HRLN_HTSRV_g.pUploads, &pCursor, &pvPayload, &hHandle))) {
+    const HRLN_HM_IF* pHM = HRLN_HTSRV_g.pHM;
+    if (pHM != nullptr && HRLN_HTSRV_g.pUploads != nullptr && !HRLN_HAS_STATUS(pHM->Access(HRLN_HTSRV_g.pUploads, 0, &pvPayload), ST_SHUTTING_DOWN) &&
+        !HRLN_IS_ERROR(pHM->BeginIteration(HRLN_HTSRV_g.pUploads, &pCursor, &pvPayload, &hHandle))) {
         do {
-            HRLN_HTSRV_g.pHM->Free(HRLN_HTSRV_g.pUploads, hHandle);
-        } while (!HRLN_IS_ERROR(HRLN_HTSRV_g.pHM->NextIteration(HRLN_HTSRV_g.pUploads, pCursor, &pvPayload, &hHandle)));
-        HRLN_HTSRV_g.pHM->EndIteration(HRLN_HTSRV_g.pUploads, &pCursor);
+            pHM->Free(HRLN_HTSRV_g.pUploads, hHandle);
+        } while (!HRLN_IS_ERROR(pHM->NextIteration(HRLN_HTSRV_g.pUploads, pCursor, &pvPayload, &hHandle)));
+        pHM->EndIteration(HRLN_HTSRV_g.pUploads, &pCursor);
     }
-    HRLN_HTSRV_g.pHM->FreeSafeArray(&HRLN_HTSRV_g.pUploads);
+    HRLN_HM_FreeArrayIfAlive(pHM, &HRLN_HTSRV_g.pUploads);
 }
 
 HRESULT32 HRLN_HTSRV_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
@@ -195,50 +187,43 @@ HRESULT32 HRLN_HTTPService_LoadedCB(HRLN_STRARG a_strServiceName, const void* a_
     return HTSRV_OK;
 }
 
-const HRLN_HTTPSERVICE_IF& Interface()
-{
-    static const HRLN_HTTPSERVICE_IF s_table = [] {
-        const HTSRV_WS_SLOTS& ws = HRLN_HTSRV_WS_Slots();
-        return HRLN_HTTPSERVICE_IF{
-            sizeof(HRLN_HTTPSERVICE_IF),
-            nullptr,
-            HRLN_HTSRV_CreateGlobalID,
-            HRLN_HTSRV_WriteGlobalID,
-            HRLN_HTSRV_FreeGlobalID,
-            HRLN_HTSRV_GetRawGlobalID,
-            HRLN_HTSRV_GetURLParam,
-            HRLN_HTSRV_GetHTTPParam,
-            HRLN_HTSRV_GetParamByName,
-            HRLN_HTSRV_GetCookie,
-            HRLN_HTSRV_InitPostReceiving,
-            HRLN_HTSRV_CancelPostReceiving,
-            HRLN_HTSRV_BuildLocation,
-            HRLN_HTSRV_VerifyRedirect,
-            HRLN_HTSRV_VerifyRedirectByName,
-            HRLN_HTSRV_SendObjectMoved,
-            HRLN_HTSRV_GetLanguage,
-            HRLN_HTSRV_EnumRequestParameter,
-            HRLN_HTSRV_ResetParameterEnum,
-            HRLN_HTSRV_GetNextParameter,
-            HRLN_HTSRV_FindRequestParameter,
-            HRLN_HTSRV_GetParamCount,
-            HRLN_HTSRV_FreeParameterEnum,
-            ws.apfn[0],
-            ws.apfn[1],
-            ws.apfn[2],
-            ws.apfn[3],
-            ws.apfn[4],
-            ws.apfn[5],
-            HRLN_HTSRV_ReadRequest,
-            HRLN_HTSRV_FreeReadRequest,
-            HRLN_HTSRV_MatchEndpoint,
-            HRLN_HTSRV_SendResponse,
-            HRLN_HTSRV_NewEndpointConfig,
-            HRLN_HTSRV_FreeEndpointConfig,
-        };
-    }();
-    return s_table;
-}
+constexpr HRLN_HTTPSERVICE_IF HRLN_HTSRV_g_Interface = {
+    sizeof(HRLN_HTTPSERVICE_IF),
+    nullptr,
+    HRLN_HTSRV_CreateGlobalID,
+    HRLN_HTSRV_WriteGlobalID,
+    HRLN_HTSRV_FreeGlobalID,
+    HRLN_HTSRV_GetRawGlobalID,
+    HRLN_HTSRV_GetURLParam,
+    HRLN_HTSRV_GetHTTPParam,
+    HRLN_HTSRV_GetParamByName,
+    HRLN_HTSRV_GetCookie,
+    HRLN_HTSRV_InitPostReceiving,
+    HRLN_HTSRV_CancelPostReceiving,
+    HRLN_HTSRV_BuildLocation,
+    HRLN_HTSRV_VerifyRedirect,
+    HRLN_HTSRV_VerifyRedirectByName,
+    HRLN_HTSRV_SendObjectMoved,
+    HRLN_HTSRV_GetLanguage,
+    HRLN_HTSRV_EnumRequestParameter,
+    HRLN_HTSRV_ResetParameterEnum,
+    HRLN_HTSRV_GetNextParameter,
+    HRLN_HTSRV_FindRequestParameter,
+    HRLN_HTSRV_GetParamCount,
+    HRLN_HTSRV_FreeParameterEnum,
+    HRLN_HTSRV_WS_Init,
+    HRLN_HTSRV_WS_GetSubProtocols,
+    HRLN_HTSRV_WS_GetExtensions,
+    HRLN_HTSRV_WS_EnableEvent,
+    HRLN_HTSRV_WS_SendMessage,
+    HRLN_HTSRV_WS_Close,
+    HRLN_HTSRV_ReadRequest,
+    HRLN_HTSRV_FreeReadRequest,
+    HRLN_HTSRV_MatchEndpoint,
+    HRLN_HTSRV_SendResponse,
+    HRLN_HTSRV_NewEndpointConfig,
+    HRLN_HTSRV_FreeEndpointConfig,
+};
 
 }  // namespace
 
@@ -268,7 +253,7 @@ HRESULT32 HRLN_InitializeHTTPService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, 
             HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Reading configuration failed\n");
         }
     }
-    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &Interface(), HRLN_HTSRV_Cleanup, a_hModule, HRLN_LVL_ERROR,
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_HTSRV_g_Interface, HRLN_HTSRV_Cleanup, a_hModule, HRLN_LVL_ERROR,
                                " Failed: Register Service failed.");
     return HRLN_RETAG(result, MODULE_HTTPSERVICE);
 }

@@ -80,4 +80,16 @@ private:
     PAYLOAD* m_pPayload = nullptr;
 };
 
+// Frees an array unless HandleMgmt stopped first: its clean-up destroyed every
+// array already (running their release callbacks) and refuses access since.
+inline void HRLN_HM_FreeArrayIfAlive(const HRLN_HM_IF* a_pHM, HRLN_HM_ARRAY** a_ppArray)
+{
+    void* pvProbe = nullptr;
+    if (a_pHM != nullptr && *a_ppArray != nullptr &&
+        !HRLN_HAS_STATUS(a_pHM->Access(*a_ppArray, 0, &pvProbe), ST_SHUTTING_DOWN)) {
+        a_pHM->FreeSafeArray(a_ppArray);
+    }
+    *a_ppArray = nullptr;
+}
+
 HRESULT32 HRLN_HM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

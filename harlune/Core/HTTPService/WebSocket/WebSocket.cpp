@@ -850,9 +850,7 @@ HRESULT32 HRLN_HTSRV_WS_ReleaseWebSockets()
         HRLN_g_pMCB->pTimer->KillTimer(HRLN_HTSRV_WS_g_hKeepAlive, nullptr, nullptr);
         HRLN_HTSRV_WS_g_hKeepAlive = 0;
     }
-    if (HRLN_HTSRV_WS_g_pSessions != nullptr) {
-        HRLN_HTSRV_WS_g_pHM->FreeSafeArray(&HRLN_HTSRV_WS_g_pSessions);
-    }
+    HRLN_HM_FreeArrayIfAlive(HRLN_HTSRV_WS_g_pHM, &HRLN_HTSRV_WS_g_pSessions);
     if (HRLN_g_pMCB != nullptr) {
         HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_HTSRV_WS_g_aServices);
     }
