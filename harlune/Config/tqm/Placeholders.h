@@ -11,7 +11,6 @@
 
 HRLN_DECLARE_SERVICE_INIT(HRLN_AUTH_FORM_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCERTSTOREService);
-HRLN_DECLARE_SERVICE_INIT(HRLN_H2_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_RUVO_Initialize);
 
 // The authentication service's slots of the session cookie, not built yet.

@@ -401,6 +401,10 @@ void HRLN_CIB_FreeHeaders(HRLN_CONNID a_pConnId)
 HRESULT32 HRLN_HTTP_ChangeConnEvents(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    if (a_pConnId->pH2Stream != nullptr && a_pConnId->pECB != nullptr) {
+        // A stream shares its connection's socket: its wishes go to the HTTP/2 connection.
+        return a_pConnId->pECB->HTTP_EnableAsyncEvent(a_pConnId, a_unEvents, a_bEnable);
+    }
     if (a_pConnId->hSocket == nullptr || HRLN_CIB_g_Http.pSockIF == nullptr) {
         return HRLN_RESULT(ST_FAILED, MODULE_HTTPCORE);
     }

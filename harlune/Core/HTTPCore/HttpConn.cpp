@@ -113,7 +113,7 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
 {
     ECB* pECB = a_pConnId->pECB;
     a_pConnId->unReadStart = 0;
-    SockIF().ClearEvent(a_pConnId->hSocket, HRLN_SOCK_EVENT_READ);
+    HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ, 0);
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED);
     a_pConnId->strReceiveBuffer[a_unHeadLength] = '\0';
     const HRESULT32 result = a_pConnId->tOps.fpParseHeader(pECB, a_pConnId->strReceiveBuffer, a_unHeadLength);
@@ -130,8 +130,45 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
 // the bytes behind it go back to the socket (body, pipelined requests: every
 // later reader takes them first), then the head is parsed. *a_pbEnded: the
 // peer ended the stream.
+// The client preface of HTTP/2: the connection is the HTTP/2 service's from
+// now on; the bytes held go back to the socket for it to read.
+HRESULT32 HandOverToH2(HRLN_CONNID a_pConnId, uint32_t a_unHeld)
+{
+    HRESULT32 result = HRLN_SOCKS_GiveBack(a_pConnId->hSocket, a_pConnId->strReceiveBuffer, a_unHeld);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", HRLN_RETAG(result, MODULE_CORE), " Failed: Keeping the preface\n");
+    }
+    const uint32_t unPrevious = a_pConnId->unFillCount;
+    a_pConnId->unFillCount = 0;
+    a_pConnId->tScan = HRLN_H1_SCAN{};
+    result = HRLN_HTTP_g.pH2->ReadClientPreface(a_pConnId, a_unHeld, unPrevious);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", result, " Failed: HTTP/2 connection refused\n");
+    }
+    // The HTTP/2 service ends the connection itself on any failure.
+    return HTTP_OK;
+}
+
+// Whether the head so far is the client preface: on a connection that
+// negotiated "h2", or (plain connections) a client with prior knowledge.
+bool IsPreface(HRLN_CONNID a_pConnId, const char* a_pBuffer, uint32_t a_unHeld)
+{
+    if (HRLN_HTTP_g.pH2 == nullptr || a_pConnId->pH2Conn != nullptr || a_unHeld < 4) {
+        return false;
+    }
+    if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_H2)) {
+        return true;
+    }
+    return !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS) &&
+           std::memcmp(a_pBuffer, HRLN_H2_PREFACE, a_unHeld < HRLN_H2_PREFACE_SIZE ? a_unHeld : HRLN_H2_PREFACE_SIZE) == 0;
+}
+
 HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
 {
+    if (a_pConnId->pH2Stream != nullptr) {
+        // A stream's head was rebuilt whole from its header block.
+        return ParseHead(a_pConnId, a_pConnId->unFillCount);
+    }
     if (a_pConnId->unFillCount >= HRLN_CIB_RECEIVE_BUFFER - 1) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", CORE_RESULT(ST_NO_MEMORY), "Headers don't fit in our receive buffer\n");
     }
@@ -147,9 +184,8 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
         a_pConnId->unReceiveUsed = unHeld + 1;
     }
     const bool bCheckMethod = !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_METHOD_CHECK);
-    if (bCheckMethod && HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_H2) && unHeld > 3) {
-        // Frames of an HTTP/2 connection are the HTTP/2 service's (not built yet).
-        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HandleReadEvent", CORE_RESULT(ST_NOT_IMPLEMENTED), " Failed: No HTTP/2 service\n");
+    if (bCheckMethod && IsPreface(a_pConnId, pBuffer, unHeld)) {
+        return HandOverToH2(a_pConnId, unHeld);
     }
     switch (HRLN_H1_ScanHead(&a_pConnId->tScan, pBuffer, unHeld, bCheckMethod)) {
     case HRLN_H1_SCAN_METHOD_LONG:
@@ -187,7 +223,7 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
 HRESULT32 ReadAfterHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
 {
     ECB* pECB = a_pConnId->pECB;
-    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS)) {
+    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS) && a_pConnId->pH2Stream == nullptr) {
         // The select loop did not look: data or the peer's end?
         char chPeek = 0;
         uint32_t unPeek = 1;
@@ -219,7 +255,7 @@ HRESULT32 ReadAfterHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
              "===== HRLN_HandleReadEvent cbfReadFunc CallApplication - Pipelined Request in Queue SAP: 0x%p=====\n",
              static_cast<void*>(a_pConnId));
     // Nobody waits for the bytes: the socket says nothing more until someone asks.
-    SockIF().ClearEvent(a_pConnId->hSocket, HRLN_SOCK_EVENT_READ);
+    HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ, 0);
     return HTTP_OK;
 }
 
@@ -258,12 +294,12 @@ HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_
         return result;
     }
     HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_H1_OnNewData", result, " Failed: Read event error. (Client drops connection?)\n");
-    if (HRLN_HAS_STATUS(result, ST_BAD_REQUEST_HEAD) && a_pConnId->hSocket != nullptr) {
+    if (HRLN_HAS_STATUS(result, ST_BAD_REQUEST_HEAD) && a_pConnId->hSocket != nullptr && a_pConnId->pH2Stream == nullptr) {
         HRLN_SOCK_HANDLE hSock = a_pConnId->hSocket;
         SendFixedAnswer(hSock, ANSWER_400, sizeof(ANSWER_400) - 1, false);
         // The slot is freed now; the socket closes once the answer is out.
         HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL);
-        HRLN_CIB_CleanUp(a_pConnId, 0);
+        a_pConnId->tOps.fpCleanUp(a_pConnId, 0);
         return result;
     }
     HRLN_HTTP_MarkClosing(a_pConnId);
@@ -425,6 +461,12 @@ HRESULT32 HRLN_HTTP_DoExceptEvent(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
     if (pECB == nullptr) {
         return CORE_RESULT(ST_IGNORED);
     }
+    if (a_pConnId->pH2Conn != nullptr && a_pConnId->pH2Stream == nullptr && HRLN_HTTP_g.pH2 != nullptr &&
+        a_pConnId->tException.pfnCallback == nullptr && a_pConnId->tRead.pfnCallback == nullptr &&
+        a_pConnId->tWrite.pfnCallback == nullptr) {
+        // The slot carries an HTTP/2 connection: it ends with its streams.
+        return HRLN_RETAG(HRLN_HTTP_g.pH2->CloseConnection(a_pConnId, a_unStatus), MODULE_CORE);
+    }
     pECB->unError = a_unStatus;
     if (a_pConnId->tException.pfnCallback != nullptr) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "===== HRLN_HTTP_DoExceptEvent cbfExceptionFunc - ECB: 0x%p =====\n",
@@ -503,7 +545,7 @@ HRESULT32 HRLN_HTTP_MarkClosing(HRLN_CONNID a_pConnId)
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_CLOSING);
     a_pConnId->unReadStart = 0;
     if (a_pConnId->hSocket != nullptr) {
-        SockIF().ClearEvent(a_pConnId->hSocket, HRLN_SOCK_EVENT_READ);
+        HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ, 0);
     }
     return HTTP_OK;
 }
@@ -514,7 +556,7 @@ HRESULT32 HRLN_HTTP_AbortConnection(HRLN_CONNID a_pConnId)
     HRLN_HTTP_MarkClosing(a_pConnId);
     HRLN_HTTP_InternalCloseConnection(a_pConnId->pECB);
     if ((a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0 && a_pConnId->hSocket != nullptr) {
-        HRLN_CIB_CleanUp(a_pConnId, 0);
+        a_pConnId->tOps.fpCleanUp(a_pConnId, 0);
     }
     return HTTP_OK;
 }

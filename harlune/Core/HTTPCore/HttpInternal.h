@@ -13,6 +13,7 @@
 #include "harlune/Core/Services/DefApp/DefApp.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/Convert/Convert.h"
+#include "harlune/Packages/H2/H2.h"
 #include "harlune/Packages/Hook/Hook.h"
 
 struct HRLN_FILESYS_IF;
@@ -42,7 +43,7 @@ struct HRLN_HTTP_STATE {
     const HRLN_AUTHENTICATION_IF* pAuth;
     const HRLN_SOCKIF_IF* pSockIF;
     const HRLN_DEFAPP_IF* pDefApp;
-    const void* pH2;
+    const HRLN_H2_IF* pH2;
     const HRLN_USERDATABASE_IF* pUserDB;
     const HRLN_FILESYS_IF* pFileSys;
     const HRLN_XML_IF* pXML;

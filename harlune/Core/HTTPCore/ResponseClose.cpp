@@ -308,7 +308,7 @@ HRESULT32 HRLN_HTTP_InternalCloseConnection(ECB* a_pECB)
         ECB_CleanUp(a_pECB, 0);
         HRLN_FAIL(HRLN_LVL_ERROR, CONNECTION_GONE, "Socket Interface not reachable.\n");
     }
-    return HRLN_CIB_CleanUp(pConnId, bKeepAlive || a_pECB->unVersion == HRLN_HTTP_VERSION_2 ? 1 : 0);
+    return pConnId->tOps.fpCleanUp(pConnId, bKeepAlive || a_pECB->unVersion == HRLN_HTTP_VERSION_2 ? 1 : 0);
 }
 
 HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive)

@@ -85,7 +85,7 @@ HRESULT32 SendBody(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t a_unByt
 {
     ECB* pECB = a_pConnId->pECB;
     pECB->unError = SEND_PENDING | MODULE_NONE;
-    const HRESULT32 result = HRLN_InternalSendClient(a_pConnId, a_pvData, a_unBytes, a_punSent);
+    const HRESULT32 result = a_pConnId->tOps.fpSendData(a_pConnId, a_pvData, a_unBytes, a_punSent);
     if (HRLN_IS_SUCCESS(result)) {
         pECB->unError = result;
     }
@@ -103,16 +103,21 @@ HRESULT32 SendHead(HRLN_CONNID a_pConnId, const void* a_pvBody, uint32_t a_unBod
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_WriteRemote", result, " Failed: Finalizing headers failed.\n");
     }
+    if (pECB->unVersion == HRLN_HTTP_VERSION_2) {
+        // The header writer sent the head as a frame of its own.
+        HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN);
+        return ECB_OK;
+    }
     const char* pBody = static_cast<const char*>(BodyData(a_pvBody));
     uint32_t unSent = 0;
     const uint32_t unHead = JoinHead(a_pConnId);
     if (unHead == 0) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPCORE, "unHeaderLen >= HRLN_MAX_HEADER_LEN was TRUE:\n    Header buffer too small\n");
         const uint32_t unStatus = static_cast<uint32_t>(std::strlen(a_pConnId->strStatusBuffer));
-        result = HRLN_InternalSendClient(a_pConnId, a_pConnId->strStatusBuffer, unStatus, &unSent);
+        result = a_pConnId->tOps.fpSendData(a_pConnId, a_pConnId->strStatusBuffer, unStatus, &unSent);
         if (HRLN_IS_SUCCESS(result) && unSent == unStatus) {
             const uint32_t unHeaders = static_cast<uint32_t>(std::strlen(a_pConnId->strHeaderBuffer));
-            result = HRLN_InternalSendClient(a_pConnId, a_pConnId->strHeaderBuffer, unHeaders, &unSent);
+            result = a_pConnId->tOps.fpSendData(a_pConnId, a_pConnId->strHeaderBuffer, unHeaders, &unSent);
             result = HRLN_IS_SUCCESS(result) && unSent != unHeaders ? ECB_RESULT(ST_WRITE_FAILED) : result;
         } else if (HRLN_IS_SUCCESS(result)) {
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPCORE, "Cannot send away status line. Giving up! Increase HRLN_MAX_HEADER_LEN\n");
@@ -278,6 +283,14 @@ HRESULT32 HRLN_HTTP_WriteRemoteEx(HRLN_CONNID a_pConnId, const void* a_pvData, u
     }
     Stream().SetPos(pStream, Stream().GetLength(pStream));
     HRESULT32 result = ECB_OK;
+    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN) && pECB->unVersion == HRLN_HTTP_VERSION_2) {
+        // The header writer sends the head as a frame of its own, ahead of the body.
+        result = HRLN_HTTP_FinalizeHeaders(a_pConnId);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+        HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN);
+    }
     if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN)) {
         if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_BODY)) {
             // The empty answer of a close: status line and the empty line only.
@@ -355,7 +368,7 @@ HRESULT32 HRLN_HTTP_WriteRemoteEx_CB(ECB* a_pECB, void*, HRESULT32 a_unStatus)
         if (unLeft != 0) {
             const uint32_t unOffer = unLeft < HRLN_HTTP_SEND_BLOCK ? unLeft : HRLN_HTTP_SEND_BLOCK;
             uint32_t unSent = 0;
-            const HRESULT32 result = HRLN_InternalSendClient(pConnId, Stream().StringFromActPos(pStream), unOffer, &unSent);
+            const HRESULT32 result = pConnId->tOps.fpSendData(pConnId, Stream().StringFromActPos(pStream), unOffer, &unSent);
             if (HRLN_IS_ERROR(result)) {
                 HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: HTTP_SendRawData reports error while sending data.\n");
                 failure = result;

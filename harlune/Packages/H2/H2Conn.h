@@ -8,6 +8,7 @@
 // two tables below, so the connection works over any transport.
 #pragma once
 
+#include "harlune/Packages/H2/H2.h"
 #include "harlune/Packages/H2/H2Frame.h"
 #include "harlune/Packages/H2/Hpack.h"
 
@@ -18,8 +19,6 @@ constexpr uint32_t HRLN_H2_MAX_HEADER_BLOCK = 65536; // a longer header block en
 constexpr uint32_t HRLN_H2_HEADER_BLOCK_START = 2048; // the header block buffer kept between blocks
 constexpr uint32_t HRLN_H2_MAX_HEAD = 8192;          // rebuilt head (the HTTP/1 head limit)
 constexpr uint32_t HRLN_H2_WINDOW_STEP = 32768;      // receive windows are topped up in steps of at least this
-constexpr char HRLN_H2_PREFACE[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr uint32_t HRLN_H2_PREFACE_SIZE = 24;
 
 struct HRLN_H2_Conn;
 struct HRLN_H2_Stream;

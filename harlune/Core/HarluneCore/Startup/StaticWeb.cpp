@@ -28,6 +28,7 @@
 #include "harlune/Packages/HRSL2/CMS-Patcher/CmsPatcher.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/HandleMgmt/HandleMgmt.h"
+#include "harlune/Packages/H2/H2.h"
 #include "harlune/Packages/Huffman/Huffman.h"
 #include "harlune/Packages/Hook/Hook.h"
 #include "harlune/Packages/IOStream/IOStream.h"
