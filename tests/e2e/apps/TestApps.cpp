@@ -3,13 +3,17 @@
 // log a user of the user database in) and an event stream
 // at "/sse" ("/sse/send?text" writes an event, "/sse/long?n" a data line of n
 // characters, "/sse/id?n" an identifier, "/sse/flush", "/sse/keepalive?seconds"
-// and "/sse/close" act on the channel).
+// and "/sse/close" act on the channel), and "/h2echo", which reads the request
+// body through the request block and answers "bytes=N fnv=XXXXXXXX" (its
+// length and FNV-1a hash).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "harlune/Core/HTTPService/WebSocket/WebSocket.h"
+#include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 #include "harlune/Core/HarluneCore/HrlnResult.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
@@ -166,6 +170,65 @@ HRESULT32 SseRequest(ECB* a_pECB)
     return g_pSSE->Create(&pECB, ChannelClosed, nullptr, &g_hChannel);
 }
 
+// ---- "/h2echo" ----
+struct ECHO_BODY {
+    uint64_t ulBytes = 0;
+    uint32_t unHash = 2166136261u;
+};
+std::unordered_map<ECB*, ECHO_BODY> g_echoBodies;
+
+HRESULT32 EchoAnswer(ECB* a_pECB)
+{
+    const ECHO_BODY body = g_echoBodies[a_pECB];
+    g_echoBodies.erase(a_pECB);
+    char strText[64];
+    std::snprintf(strText, sizeof(strText), "bytes=%llu fnv=%08x", static_cast<unsigned long long>(body.ulBytes), body.unHash);
+    ECB* pECB = a_pECB;
+    pECB->HTTP_SendResponse(&pECB, strText, "200 OK", "text/plain", nullptr, nullptr);
+    return HRLN_RESULT(ST_HANDLED, MODULE_NONE);
+}
+
+HRESULT32 EchoRead(ECB* a_pECB, void*, HRESULT32 a_unStatus)
+{
+    if (HRLN_IS_ERROR(a_unStatus)) {
+        g_echoBodies.erase(a_pECB);
+        ECB* pECB = a_pECB;
+        pECB->HTTP_CloseConnection(&pECB, nullptr);
+        return a_unStatus;
+    }
+    ECHO_BODY& body = g_echoBodies[a_pECB];
+    for (;;) {
+        unsigned char abyBuffer[16384];
+        uint32_t unBytes = sizeof(abyBuffer);
+        const HRESULT32 result = a_pECB->HTTP_ReadRemote(a_pECB->ConnId, abyBuffer, &unBytes);
+        if (HRLN_IS_ERROR(result)) {
+            return EchoRead(a_pECB, nullptr, result);
+        }
+        for (uint32_t i = 0; i < unBytes; ++i) {
+            body.unHash = (body.unHash ^ abyBuffer[i]) * 16777619u;
+        }
+        body.ulBytes += unBytes;
+        if (HRLN_HAS_STATUS(result, ST_HANDLED)) {
+            return EchoAnswer(a_pECB);
+        }
+        if (unBytes == 0) {
+            return HRLN_RESULT(ST_CALL_AGAIN, MODULE_NONE);
+        }
+    }
+}
+
+HRESULT32 EchoRequest(ECB* a_pECB)
+{
+    g_echoBodies[a_pECB] = ECHO_BODY{};
+    const bool bBody = a_pECB->unVersion == HRLN_HTTP_VERSION_2 || a_pECB->unContentLength != 0 ||
+                       (a_pECB->unFlags & HRLN_FLAG_CHUNKED_REQUEST) != 0;
+    if (!bBody) {
+        EchoAnswer(a_pECB);
+        return HRLN_RESULT(ST_OK, MODULE_NONE);
+    }
+    return a_pECB->HTTP_ReadRemoteAsync(a_pECB->ConnId, EchoRead, nullptr);
+}
+
 }  // namespace
 
 // Called by websrv2-inproc once the server started (a_bStart) and before it stops.
@@ -178,7 +241,9 @@ void websrv2_inproc_test_apps(MCB* a_pMCB, bool a_bStart)
         a_pMCB->RegisterApplication("/wslogin", WsLoginRequest, nullptr, 0);
         HRLN_LookUp(a_pMCB, "HRLN_SSE", &g_pSSE);
         a_pMCB->RegisterApplication("/sse", SseRequest, nullptr, 0);
+        a_pMCB->RegisterApplication("/h2echo", EchoRequest, nullptr, 0);
     } else {
+        a_pMCB->UnregisterApplication("/h2echo");
         a_pMCB->UnregisterApplication("/sse");
         HRLN_Free(a_pMCB, "HRLN_SSE", &g_pSSE);
         a_pMCB->UnregisterApplication("/wslogin");

@@ -1,0 +1,152 @@
+"""A raw HTTP/2 client for the end-to-end tests: frames built byte by byte
+(so a test can send what a well-behaved client never would), header blocks
+from python-h2's HPACK coder, and a reader that hands back whole frames."""
+
+import socket
+import struct
+import time
+
+from hpack import Decoder, Encoder
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+
+DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, PUSH_PROMISE, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = range(10)
+END_STREAM, ACK, END_HEADERS, PADDED, PRIORITY_FLAG = 0x1, 0x1, 0x4, 0x8, 0x20
+
+NO_ERROR, PROTOCOL_ERROR, INTERNAL_ERROR, FLOW_CONTROL_ERROR = 0, 1, 2, 3
+STREAM_CLOSED, FRAME_SIZE_ERROR, REFUSED_STREAM, COMPRESSION_ERROR = 5, 6, 7, 9
+
+# What the server announces first: MAX_CONCURRENT_STREAMS 30, INITIAL_WINDOW_SIZE
+# 65535, ENABLE_PUSH 0, MAX_FRAME_SIZE 16385.
+SERVER_SETTINGS = bytes.fromhex("000018040000000000" "00030000001e" "00040000ffff" "000200000000" "000500004001")
+
+
+def frame(ftype, flags, sid, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([ftype, flags]) + struct.pack(">I", sid) + payload
+
+
+def setting(ident, value):
+    return struct.pack(">HI", ident, value)
+
+
+class Closed(Exception):
+    pass
+
+
+class RawH2:
+    def __init__(self, port, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buffer = b""
+        self.encoder = Encoder()
+        self.decoder = Decoder()
+
+    def close(self):
+        self.sock.close()
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def send(self, ftype, flags, sid, payload=b""):
+        self.sock.sendall(frame(ftype, flags, sid, payload))
+
+    def handshake(self, settings=b""):
+        """Preface and the client's SETTINGS; answers the server's SETTINGS and waits for the ACK of ours."""
+        self.send_raw(PREFACE)
+        self.send(SETTINGS, 0, 0, settings)
+        seen_settings = seen_ack = False
+        while not (seen_settings and seen_ack):
+            ftype, flags, _, _ = self.read_frame()
+            if ftype == SETTINGS and flags & ACK:
+                seen_ack = True
+            elif ftype == SETTINGS:
+                seen_settings = True
+                self.send(SETTINGS, ACK, 0)
+        return self
+
+    def block(self, fields, huffman=True):
+        return self.encoder.encode(fields, huffman=huffman)
+
+    def request_fields(self, path="/", method="GET", extra=()):
+        return [(":method", method), (":scheme", "http"), (":path", path), (":authority", "127.0.0.1")] + list(extra)
+
+    def headers(self, sid, fields, end_stream=True, huffman=True):
+        flags = END_HEADERS | (END_STREAM if end_stream else 0)
+        self.send(HEADERS, flags, sid, self.block(fields, huffman))
+
+    def _fill(self, n, deadline):
+        while len(self.buffer) < n:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no frame from the server")
+            self.sock.settimeout(left)
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise Closed()
+            self.buffer += chunk
+
+    def read_frame(self, timeout=10):
+        """(type, flags, stream, payload) of the next frame; Closed at the end of the connection."""
+        deadline = time.monotonic() + timeout
+        self._fill(9, deadline)
+        length = int.from_bytes(self.buffer[:3], "big")
+        self._fill(9 + length, deadline)
+        head, self.buffer = self.buffer[:9 + length], self.buffer[9 + length:]
+        sid = int.from_bytes(head[5:9], "big") & 0x7FFFFFFF
+        return head[3], head[4], sid, head[9:]
+
+    def wait_for(self, ftype, sid=None, timeout=10):
+        """The next frame of the type (and stream), skipping others."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.read_frame(max(deadline - time.monotonic(), 0.01))
+            if got[0] == ftype and (sid is None or got[2] == sid):
+                return got
+
+    def goaway_code(self, timeout=10):
+        """The error code of the server's GOAWAY (None if the connection closed without one)."""
+        try:
+            _, _, _, payload = self.wait_for(GOAWAY, timeout=timeout)
+        except Closed:
+            return None
+        return int.from_bytes(payload[4:8], "big")
+
+    def closed(self, timeout=10):
+        """True once the server closed the connection (frames before the end are skipped)."""
+        try:
+            while True:
+                self.read_frame(timeout)
+        except Closed:
+            return True
+        except (TimeoutError, socket.timeout):
+            return False
+        except ConnectionResetError:
+            return True
+
+    def response(self, sid, timeout=10):
+        """(headers as a dict, body) of a stream, read to its END_STREAM; other frames are skipped."""
+        deadline = time.monotonic() + timeout
+        headers, body = {}, b""
+        while True:
+            ftype, flags, fsid, payload = self.read_frame(max(deadline - time.monotonic(), 0.01))
+            if fsid != sid:
+                continue
+            if ftype == HEADERS:
+                headers.update((k.decode() if isinstance(k, bytes) else k, v.decode() if isinstance(v, bytes) else v)
+                               for k, v in self.decoder.decode(payload))
+            elif ftype == DATA:
+                body += payload
+                if payload:
+                    self.send(WINDOW_UPDATE, 0, 0, struct.pack(">I", len(payload)))
+                    self.send(WINDOW_UPDATE, 0, sid, struct.pack(">I", len(payload)))
+            elif ftype == RST_STREAM:
+                raise AssertionError(f"stream {sid} reset with {int.from_bytes(payload, 'big')}")
+            if flags & END_STREAM and ftype in (HEADERS, DATA):
+                return headers, body
+
+    def ping(self, data=b"12345678", timeout=10):
+        """Sends a PING; answers the payload of its ACK."""
+        self.send(PING, 0, 0, data)
+        while True:
+            ftype, flags, _, payload = self.read_frame(timeout)
+            if ftype == PING and flags & ACK:
+                return payload

@@ -1,0 +1,136 @@
+"""HTTP/2 with prior knowledge on a plain connection: curl and nghttp fetch
+files and upload bodies that the test application "/h2echo" reads through the
+request block; a raw client checks the server's SETTINGS, PING, connection errors,
+the pseudo-header check and the server-wide stream pool."""
+
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import conftest
+import h2client
+from h2client import RawH2, setting
+
+PAGE = b"<html>hello over h2</html>\n"
+BIG = bytes(i * 7 % 253 for i in range(1048576))
+
+
+def fnv(data):
+    value = 2166136261
+    for byte in data:
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return f"bytes={len(data)} fnv={value:08x}".encode()
+
+
+@pytest.fixture(scope="module")
+def server():
+    workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
+    srv = conftest.InprocServer(workdir, apps=True)
+    srv.web("h2/page.html").write_bytes(PAGE)
+    srv.web("h2/big.bin").write_bytes(BIG)
+    srv.start()
+    yield srv
+    assert srv.stop() == 0, srv.log()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
+def h2curl(*args):
+    return conftest.curl("--http2-prior-knowledge", *args)
+
+
+def test_curl_gets_heads_and_posts(server, tmp_path):
+    status, headers, body = h2curl(server.url("/h2/page.html"))
+    assert (status, body) == (200, PAGE)
+    assert headers["content-type"].startswith("text/html")
+    assert headers["x-frame-options"] == "SAMEORIGIN"
+    assert "connection" not in headers and "transfer-encoding" not in headers
+
+    status, _, body = h2curl("-I", server.url("/h2/page.html"))
+    assert (status, body.strip()) == (200, b"")
+
+    status, _, body = h2curl(server.url("/h2/big.bin"))
+    assert status == 200 and body == BIG
+
+    upload = tmp_path / "upload.bin"
+    upload.write_bytes(BIG)
+    status, _, body = h2curl("--data-binary", f"@{upload}", server.url("/h2echo"))
+    assert (status, body) == (200, fnv(BIG))
+
+    status, _, _ = h2curl(server.url("/h2/none.html"))
+    assert status == 404
+
+
+def test_nghttp_uploads_two_bodies_at_once(server, tmp_path):
+    upload = tmp_path / "upload.bin"
+    payload = bytes(i % 241 for i in range(200 * 1024))
+    upload.write_bytes(payload)
+    out = subprocess.run(["nghttp", "-d", str(upload), server.url("/h2echo?a"), server.url("/h2echo?b")],
+                         capture_output=True, timeout=30, check=True).stdout
+    assert out == fnv(payload) * 2
+
+
+def test_http1_goes_on_beside(server):
+    status, _, body = conftest.curl(server.url("/h2/page.html"))
+    assert (status, body) == (200, PAGE)
+
+
+def test_the_first_frame_after_the_preface_is_the_server_settings(server):
+    client = RawH2(server.port)
+    client.send_raw(h2client.PREFACE)
+    client._fill(len(h2client.SERVER_SETTINGS), __import__("time").monotonic() + 10)
+    assert client.buffer[:len(h2client.SERVER_SETTINGS)] == h2client.SERVER_SETTINGS
+    client.close()
+
+
+def test_ping_is_echoed(server):
+    client = RawH2(server.port).handshake()
+    assert client.ping(b"12345678") == b"12345678"
+    client.close()
+
+
+def test_window_update_of_zero_ends_the_connection(server):
+    client = RawH2(server.port).handshake()
+    client.send(h2client.WINDOW_UPDATE, 0, 0, (0).to_bytes(4, "big"))
+    assert client.goaway_code() == h2client.PROTOCOL_ERROR
+    assert client.closed()
+
+
+def test_the_largest_max_frame_size_is_accepted(server):
+    client = RawH2(server.port).handshake(setting(5, 16777215))
+    client.headers(1, client.request_fields("/h2/big.bin"))
+    headers, body = client.response(1, timeout=30)
+    assert headers[":status"] == "200" and body == BIG
+    client.close()
+
+
+@pytest.mark.parametrize("path", ["/a\r\nx: y", "/a b HTTP/1.1", "/a\n"])
+def test_a_path_with_line_breaks_or_spaces_is_a_protocol_error(server, path):
+    client = RawH2(server.port).handshake()
+    client.headers(1, client.request_fields(path), huffman=False)
+    assert client.goaway_code() == h2client.PROTOCOL_ERROR
+    assert client.closed()
+
+
+def test_the_31st_stream_in_the_server_is_refused_alone(server):
+    first = RawH2(server.port).handshake()
+    second = RawH2(server.port).handshake()
+    # Uploads that have not ended hold their streams.
+    for i in range(16):
+        first.headers(1 + 2 * i, first.request_fields("/h2echo", "POST"), end_stream=False)
+    for i in range(15):
+        second.headers(1 + 2 * i, second.request_fields("/h2echo", "POST"), end_stream=False)
+    _, _, sid, payload = second.wait_for(h2client.RST_STREAM)
+    assert (sid, int.from_bytes(payload, "big")) == (29, h2client.REFUSED_STREAM)
+    assert first.ping() == b"12345678"
+    assert second.ping() == b"12345678"
+    # The held streams still end normally.
+    first.send(h2client.DATA, h2client.END_STREAM, 1, b"abc")
+    headers, body = first.response(1)
+    assert headers[":status"] == "200" and body == fnv(b"abc")
+    first.close()
+    second.close()
+    # Their streams went back to the pool.
+    status, _, _ = h2curl(server.url("/h2/page.html"))
+    assert status == 200
