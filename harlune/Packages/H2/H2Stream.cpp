@@ -274,6 +274,10 @@ HRESULT32 HRLN_H2_HandleHeaders(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& 
     if (unSID % 2 == 0) {
         H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "a_pH2Conn->tFrameHead.unSID %% 2 == 0 was TRUE:\n    Remote sends even SID: PROTOCOL ERROR\n");
     }
+    if (unSID < a_pConn->unHighestSID && HRLN_H2_FindStream(a_pConn, unSID) == nullptr) {
+        // A stream the client never opened and can no longer open (RFC 7540 section 5.1.1).
+        H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "Stream identifier below a previous one: PROTOCOL ERROR\n");
+    }
     if (unSID <= a_pConn->unHighestSID) {
         // Trailers on an open stream come this way too: they stay refused.
         H2_STREAM_FAIL(HRLN_H2_STREAM_CLOSED, "HEADERS frame received on non-idle stream: STREAM CLOSED!\n");
