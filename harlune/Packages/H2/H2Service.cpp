@@ -1,8 +1,11 @@
 // The service "HRLN_H2": its table, start and clean-up, the health information
 // and the early shutdown.
+#include <iterator>
+
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/Services/SockSSL/SSL.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/H2/H2Config.h"
 #include "harlune/Packages/H2/H2ConnInternal.h"
@@ -21,11 +24,29 @@ HRLN_HOOK_CALL_HANDLE HRLN_H2_g_hHealth = nullptr;
 const HRLN_XML_IF* HRLN_H2_g_pXML = nullptr;
 const HRLN_HOOK_IF* HRLN_H2_g_pHook = nullptr;
 const HRLN_HUFFMAN_IF* HRLN_H2_g_pHuffman = nullptr;
+const HRLN_SSL_IF* HRLN_H2_g_pSSL = nullptr;
 const HRLN_SERVICE_DEP HRLN_H2_g_aServices[] = {
     HRLN_Dep("XML", &HRLN_H2_g_pXML),
     HRLN_Dep("HRLN_Huffman", &HRLN_H2_g_pHuffman),
+    HRLN_Dep("SSL", &HRLN_H2_g_pSSL, HRLN_DEP_OPTIONAL),
     HRLN_Dep("Hook", &HRLN_H2_g_pHook, HRLN_DEP_OPTIONAL),
 };
+
+// What TLS offers by ALPN, most wanted first.
+const char* const HRLN_H2_g_astrAlpn[] = {"h2", "http/1.1"};
+
+// Offers "h2" by ALPN (or stops offering it: count 0).
+void OfferAlpn(uint32_t a_unCount)
+{
+    if (HRLN_H2_g_pSSL == nullptr || HRLN_H2_g_pSSL->SetALPNPatterns == nullptr) {
+        return;
+    }
+    const HRESULT32 result = HRLN_H2_g_pSSL->SetALPNPatterns(a_unCount, HRLN_H2_g_astrAlpn);
+    // A TLS service that is not built offers nothing: HTTP/2 goes on with prior knowledge.
+    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_NOT_IMPLEMENTED)) {
+        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Setting the ALPN protocols failed\n");
+    }
+}
 
 constexpr HRESULT32 HEALTH_DONE = 0x65;
 
@@ -49,6 +70,9 @@ HRESULT32 HRLN_H2_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_H2_g_bStopped, a_unLoadCount, a_unForce, MODULE_H2);
     if (step.bReleaseNow) {
         HRLN_H2_EndAllConnections();
+        if (HRLN_H2_g_Config.bActive) {
+            OfferAlpn(0);
+        }
         if (HRLN_H2_g_hHealth != nullptr && HRLN_H2_g_pHook != nullptr) {
             HRLN_H2_g_pHook->Unsubscribe(&HRLN_H2_g_hHealth);
         }
@@ -156,6 +180,9 @@ HRESULT32 HRLN_H2_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_
     HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_H2_g_aServices);
     if (!HRLN_IS_ERROR(result)) {
         result = StartHpack();
+    }
+    if (!HRLN_IS_ERROR(result) && HRLN_H2_g_Config.bActive) {
+        OfferAlpn(std::size(HRLN_H2_g_astrAlpn));
     }
     if (!HRLN_IS_ERROR(result) && HRLN_H2_g_pHook != nullptr) {
         HRLN_H2_g_pHook->SubscribeByName("GetHealthInfo", HRLN_H2_HealthInfoCB, nullptr, &HRLN_H2_g_hHealth);
