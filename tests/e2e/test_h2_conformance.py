@@ -19,9 +19,9 @@ from h2client import Closed, RawH2, frame, setting
 @pytest.fixture(scope="module")
 def server():
     workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
-    srv = conftest.InprocServer(workdir)
+    srv = conftest.InprocServer(workdir, apps=True)
     srv.web("index.html").write_text("<html>index</html>\n")
-    srv.start(extra_args=("--echo", "/echo"))
+    srv.start()
     yield srv
     assert srv.stop() == 0, srv.log()
     shutil.rmtree(workdir, ignore_errors=True)
@@ -100,7 +100,7 @@ def test_4_1_unknown_types_undefined_flags_and_the_reserved_bit_are_ignored(clie
 
 
 def test_4_2_a_data_frame_of_the_largest_size_is_taken(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     client.send(h2.DATA, h2.END_STREAM, 1, b"x" * 16384)
     assert answered(client, 1).startswith(b"bytes=16384 ")
 
@@ -108,7 +108,7 @@ def test_4_2_a_data_frame_of_the_largest_size_is_taken(client):
 @pytest.mark.parametrize("ftype", [h2.DATA, h2.HEADERS])
 def test_4_2_a_frame_beyond_the_maximum_size_is_a_frame_size_error(client, ftype):
     if ftype == h2.DATA:
-        client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+        client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
         client.send(h2.DATA, h2.END_STREAM, 1, b"x" * 16386)
         stream_or_connection_error(client, h2.FRAME_SIZE_ERROR)
     else:
@@ -154,7 +154,7 @@ def test_5_1_data_on_a_half_closed_or_closed_stream_is_stream_closed(client):
 
 
 def test_5_1_headers_after_the_stream_was_reset_is_stream_closed(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     client.send(h2.RST_STREAM, 0, 1, u32(8))
     client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1, request())
     stream_or_connection_error(client, h2.STREAM_CLOSED)
@@ -171,7 +171,7 @@ def test_5_1_1_an_even_or_falling_stream_identifier_is_a_protocol_error(server):
 
 def test_5_1_2_streams_beyond_the_announced_maximum_are_refused(client):
     for i in range(31):
-        client.send(h2.HEADERS, h2.END_HEADERS, 1 + 2 * i, request("/echo", "POST"))
+        client.send(h2.HEADERS, h2.END_HEADERS, 1 + 2 * i, request("/h2echo", "POST"))
     stream_or_connection_error(client, h2.REFUSED_STREAM)
     still_working(client)
 
@@ -222,13 +222,13 @@ def test_6_connection_frames_on_a_stream_are_protocol_errors(client, ftype, payl
 
 
 def test_6_1_data_with_a_pad_length_beyond_the_frame_is_a_protocol_error(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     client.send(h2.DATA, h2.END_STREAM | h2.PADDED, 1, b"\x06abcde")
     stream_or_connection_error(client, h2.PROTOCOL_ERROR)
 
 
 def test_6_1_padded_data_reaches_the_application_without_its_padding(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     client.send(h2.DATA, h2.END_STREAM | h2.PADDED, 1, b"\x03abc\x00\x00\x00")
     assert answered(client, 1).startswith(b"bytes=3 ")
 
@@ -252,7 +252,7 @@ def test_6_2_padded_headers_with_priority_are_taken(client):
 ], ids=["priority", "rst_stream", "ping", "window_update", "settings"])
 def test_6_frames_of_a_wrong_length_are_frame_size_errors(client, ftype, sid, payload):
     if ftype == h2.RST_STREAM:
-        client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+        client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     client.send(ftype, 0, sid, payload)
     stream_or_connection_error(client, h2.FRAME_SIZE_ERROR)
 
@@ -283,7 +283,7 @@ def test_6_7_a_ping_ack_is_not_answered(client):
 
 
 def test_6_9_a_window_update_of_zero_on_a_stream_is_a_protocol_error(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     client.send(h2.WINDOW_UPDATE, 0, 1, u32(0))
     stream_or_connection_error(client, h2.PROTOCOL_ERROR)
 
@@ -294,7 +294,7 @@ def test_6_9_1_a_window_beyond_the_maximum_is_a_flow_control_error(server):
     connection_error(c, h2.FLOW_CONTROL_ERROR)
     c.close()
     c = RawH2(server.port).handshake()
-    c.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+    c.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     c.send(h2.WINDOW_UPDATE, 0, 1, u32(2 ** 31 - 1))
     stream_or_connection_error(c, h2.FLOW_CONTROL_ERROR)
     c.close()
@@ -330,7 +330,7 @@ def test_6_10_a_continuation_without_an_open_header_block_is_a_protocol_error(cl
     if before == "end_headers":
         client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1, request())
     else:
-        client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+        client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
         client.send(h2.DATA, 0, 1, b"x")
     client.send(h2.CONTINUATION, h2.END_HEADERS, 1, lit("x-late", "1"))
     connection_error(client, h2.PROTOCOL_ERROR)
@@ -339,7 +339,7 @@ def test_6_10_a_continuation_without_an_open_header_block_is_a_protocol_error(cl
 # ---- 8.1 HTTP request/response exchange ----
 
 def test_8_1_a_request_with_a_body_and_its_response(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo?x=1", "POST", [("content-length", "6")]))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo?x=1", "POST", [("content-length", "6")]))
     client.send(h2.DATA, 0, 1, b"abc")
     client.send(h2.DATA, h2.END_STREAM, 1, b"def")
     assert answered(client, 1).startswith(b"bytes=6 ")
@@ -347,7 +347,7 @@ def test_8_1_a_request_with_a_body_and_its_response(client):
 
 @pytest.mark.xfail(reason="trailers are refused by design", strict=True)
 def test_8_1_trailers_are_taken(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST"))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     client.send(h2.DATA, 0, 1, b"abc")
     client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1, lit("x-trailer", "1"))
     answered(client, 1)
@@ -380,7 +380,7 @@ def test_8_1_2_2_te_trailers_is_taken(client):
 
 @pytest.mark.parametrize("chunks", [[b"abc"], [b"abcdef", b"ghi"]], ids=["short", "long"])
 def test_8_1_2_6_a_body_unlike_its_content_length_is_a_protocol_error(client, chunks):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/echo", "POST", [("content-length", "8")]))
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST", [("content-length", "8")]))
     for i, chunk in enumerate(chunks):
         client.send(h2.DATA, h2.END_STREAM if i == len(chunks) - 1 else 0, 1, chunk)
     stream_or_connection_error(client, h2.PROTOCOL_ERROR)
