@@ -79,6 +79,8 @@ enum : uint16_t {
     ST_NOT_TAKEN = 0x6069,         // request not taken by this application
     ST_TRACE_DROPPED = 0x606B,
     ST_DEFAULT_USED = 0x606E,
+    ST_EXISTED = 0x606F,           // already there (a registered store, a certificate from the cache)
+    ST_CREATED = 0x6070,           // made anew (a store folder, a certificate)
 
     // errors
     ST_MALFORMED_REQUEST = 0xD3C1, // invalid value in a request or parameter (HTTP 400)
@@ -107,6 +109,7 @@ enum : uint16_t {
     ST_ALREADY_REGISTERED = 0xD634,
     ST_PATH_TOO_LONG = 0xD661,
     ST_NOT_IMPLEMENTED_501 = 0xE6B1,
+    ST_SAME_TARGET = 0xA892,       // a move onto itself
     // HTTP/2 error code n travels as the status 0xE651 + n (HRLN_H2_ErrorStatus)
     ST_H2_NO_ERROR = 0xE651,
     ST_H2_PROTOCOL = 0xE652,
@@ -145,6 +148,7 @@ enum : uint16_t {
     ST_UNSUPPORTED_KEY = ST_ITEM_NOT_HANDLED,  // for certificates: key type unknown, data too large for the key
     ST_ITEM_NO_PROVIDER = 0xE868,
     ST_UNKNOWN_FAMILY = 0xE86A,    // address family other than IPv4
+    ST_NOT_CACHEABLE = ST_UNKNOWN_FAMILY,  // for certificates: a name the cache does not take
     ST_DOC_READ_ONLY = 0xE86C,     // change of a read-only document refused
     ST_NOT_CONVERTIBLE = 0xE86D,   // the target type cannot be reached
     ST_PROVIDER_BUSY = 0xE86F,     // a variable provider deleted from inside its own callback
