@@ -57,7 +57,13 @@ HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKi
             HRLN_FAIL(HRLN_LVL_WARNING, FS_RESULT(ST_NOT_INITIALIZED), " Failed: Getting host storage path failed\n");
         }
         strHostPath[unLength < STORAGE_HOST_PATH_MAX ? unLength : STORAGE_HOST_PATH_MAX] = '\0';
-        nLength = std::snprintf(a_strPath, a_unSize, "%s", strHostPath);
+        // The host names the generic certificate's file; its key, the copies of
+        // a replacement and the other files of that name lie beside it under
+        // their own names, never on top of it.
+        const char* pchSlash = std::strrchr(strHostPath, '/');
+        const char* strBase = std::strrchr(a_strName, '/') + 1;
+        nLength = std::snprintf(a_strPath, a_unSize, "%.*s%s", pchSlash != nullptr ? static_cast<int>(pchSlash + 1 - strHostPath) : 0,
+                                strHostPath, strBase);
     } else {
         const char* strName = a_strName[0] == '/' ? a_strName + 1 : a_strName;
         nLength = std::snprintf(a_strPath, a_unSize, "%s/%s/%s", HRLNP_GetSystemRoot(), strKind, strName);

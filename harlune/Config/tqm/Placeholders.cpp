@@ -84,7 +84,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
 
 // Packages of the static list.
 HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // form login "FormulaAuthentication"
-HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCERTSTOREService, MODULE_CERTSTORE)  // certificate store "CERTSTORE"
 HRLN_PLACEHOLDER_SERVICE(HRLN_RUVO_Initialize, MODULE_KVTR)                  // runtime user-management table "HRLN_RUVO"
 
 // The drive's services and applications.

@@ -371,6 +371,9 @@ TEST(FilePort, StoragePaths)
         {"/CACERTS/a.crt", "CERTSTORES", 0x00000006, "KORVANE/QUORVANT/WEBAPP/WEBCONF/CERTSTORES/CACERTS/a.crt"},
         {"ETAGCatalog", "FileSystem", 0x00000006, "KORVANE/QUORVANT/WEBAPP/WEBCONF/FileSystem/ETAGCatalog"},
         {"SERVERCERTS/QUORVANT.P12", "CERTSTORES", 0x00000006, "C:/USER/QUORVANT/CERTSTORES/SERVERCERTS/QUORVANT.P12"},
+        // Its key and the copies of a replacement lie beside it, never on it.
+        {"SERVERCERTS/QUORVANT.KEY", "CERTSTORES", 0x00000006, "C:/USER/QUORVANT/CERTSTORES/SERVERCERTS/QUORVANT.KEY"},
+        {"SERVERCERTS/QUORVANT.P12.new", "CERTSTORES", 0x00000006, "C:/USER/QUORVANT/CERTSTORES/SERVERCERTS/QUORVANT.P12.new"},
         // Names and kinds that would lead out of the storage.
         {"../x.crt", "CERTSTORES", 0xD3C40006, ""},
         {"CACERTS/../../../x", "CERTSTORES", 0xD3C40006, ""},

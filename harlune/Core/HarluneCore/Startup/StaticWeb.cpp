@@ -11,6 +11,7 @@
 #include "harlune/Core/HarluneCore/Startup/CoreStart.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Core/Services/CertSrvc/CertSrvc.h"
+#include "harlune/Core/Services/CertStore/CertStore.h"
 #include "harlune/Core/Services/CryptSrv/CryptSrv.h"
 #include "harlune/Core/Services/DefApp/DefApp.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
