@@ -490,11 +490,6 @@ HRESULT32 HRLN_CERTSTORE_CreateStore(HRLN_STRARG a_strStore, uint32_t a_unBehavi
         HRLN_FAIL(HRLN_LVL_WARNING, CS_INVALID, "invalid store name '%.*s'\n", static_cast<int>(MSTR_Len(a_strStore)),
                   MSTR_Raw(a_strStore));
     }
-    const uint32_t unType = a_unBehavior & HRLN_CERTSTORE_TYPE_MASK;
-    if (unType == 0 || (unType & (unType - 1)) != 0) {
-        HRLN_FAIL(HRLN_LVL_WARNING, CS_INVALID, "One and only one type may be specified for store '%.*s'!\n",
-                  static_cast<int>(MSTR_Len(a_strStore)), MSTR_Raw(a_strStore));
-    }
     CertStoreTemplate* pTemplate = nullptr;
     if (MSTR_Len(a_strTemplate) > 0 && HRLN_IS_ERROR(HRLN_CERTSTORE_MGT_GetTemplate(a_strTemplate, &pTemplate))) {
         HRLN_FAIL(HRLN_LVL_WARNING, HRLN_CERTSTORE_NOT_FOUND, "Configured template '%.*s' not found. Abort creation of store '%.*s'!\n",
@@ -503,6 +498,11 @@ HRESULT32 HRLN_CERTSTORE_CreateStore(HRLN_STRARG a_strStore, uint32_t a_unBehavi
     }
     if (HRLN_CERTSTORE_MGT_FindStore(a_strStore) != nullptr) {
         return HRLN_CERTSTORE_EXISTED;
+    }
+    // The registry's refusal is reported, and before a folder is made for nothing.
+    HRESULT32 resultAdd = HRLN_CERTSTORE_MGT_CheckAdd(a_strStore, a_unBehavior);
+    if (HRLN_IS_ERROR(resultAdd)) {
+        return resultAdd;
     }
     char strName[HRLN_CERTSTORE_MAX_STORENAME_SIZE];
     std::snprintf(strName, sizeof(strName), "%.*s", static_cast<int>(MSTR_Len(a_strStore)), MSTR_Raw(a_strStore));
@@ -529,7 +529,7 @@ HRESULT32 HRLN_CERTSTORE_CreateStore(HRLN_STRARG a_strStore, uint32_t a_unBehavi
         HRLN_LOG(HRLN_LVL_INFO, MODULE_CERTSTORE, "CERTSTORE_CreateStore '%s' registered\n", strName);
         result = CS_OK;
     }
-    const HRESULT32 resultAdd = HRLN_CERTSTORE_MGT_AddStore(strName, a_unBehavior, pTemplate);
+    resultAdd = HRLN_CERTSTORE_MGT_AddStore(strName, a_unBehavior, pTemplate);
     return HRLN_IS_ERROR(resultAdd) ? resultAdd : result;
 }
 

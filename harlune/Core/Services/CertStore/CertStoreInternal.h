@@ -111,6 +111,8 @@ const MSTR* HRLN_CERTSTORE_GetParamValue(const CertParamSet* a_pSet, uint32_t a_
 void HRLN_CERTSTORE_CMN_ToEntries(const CertParamSet* a_pSet, CertParamEntry (&a_aEntries)[HRLN_CERTSTORE_PARAM_COUNT]);
 
 // ---- registry, templates, cache, protected list (CertStoreRegistry.cpp) ---------------------------
+// Whether AddStore would take the store (logged as AddStore's refusal).
+HRESULT32 HRLN_CERTSTORE_MGT_CheckAdd(HRLN_STRARG a_strName, uint32_t a_unBehavior);
 HRESULT32 HRLN_CERTSTORE_MGT_AddStore(HRLN_STRARG a_strName, uint32_t a_unBehavior, CertStoreTemplate* a_pTemplate);
 HRESULT32 HRLN_CERTSTORE_MGT_RemoveStore(HRLN_STRARG a_strName);
 void HRLN_CERTSTORE_MGT_RemoveAll();

@@ -284,10 +284,17 @@ const MSTR* HRLN_CERTSTORE_GetParamValue(const CertParamSet* a_pSet, uint32_t a_
 
 void HRLN_CERTSTORE_CMN_ToEntries(const CertParamSet* a_pSet, CertParamEntry (&a_aEntries)[HRLN_CERTSTORE_PARAM_COUNT])
 {
-    for (uint32_t i = 0; i < HRLN_CERTSTORE_PARAM_COUNT; ++i) {
-        a_aEntries[i].unId = a_pSet->aunId[i];
+    // Only the values that are set: the Cert service takes an empty value as
+    // given (an empty validity duration is refused), a missing one as its default.
+    uint32_t unOut = 0;
+    for (uint32_t i = 0; i < HRLN_CERTSTORE_PARAM_COUNT && a_pSet->aunId[i] != 0; ++i) {
         const MSTR* pmstr = a_pSet->apmstrValue[i];
-        a_aEntries[i].mstrValue = pmstr != nullptr ? MSTR_View(pmstr->strContent, pmstr->unLength) : MSTR_NULL_STRING();
+        if (pmstr != nullptr && pmstr->unLength > 0) {
+            a_aEntries[unOut++] = CertParamEntry{a_pSet->aunId[i], MSTR_View(pmstr->strContent, pmstr->unLength)};
+        }
+    }
+    for (; unOut < HRLN_CERTSTORE_PARAM_COUNT; ++unOut) {
+        a_aEntries[unOut] = CertParamEntry{0, MSTR_NULL_STRING()};
     }
 }
 
@@ -313,32 +320,44 @@ CertStoreRecord* HRLN_CERTSTORE_MGT_StoreAt(uint32_t a_unIndex)
     return a_unIndex < HRLN_CERTSTORE_g_unStoreCount ? &HRLN_CERTSTORE_g_aStores[a_unIndex] : nullptr;
 }
 
-HRESULT32 HRLN_CERTSTORE_MGT_AddStore(HRLN_STRARG a_strName, uint32_t a_unBehavior, CertStoreTemplate* a_pTemplate)
+HRESULT32 HRLN_CERTSTORE_MGT_CheckAdd(HRLN_STRARG a_strName, uint32_t a_unBehavior)
 {
     HRLN_GUARD_PTR(MODULE_CERTSTORE, a_strName);
     const uint32_t unType = a_unBehavior & HRLN_CERTSTORE_TYPE_MASK;
     if (unType == 0 || (unType & (unType - 1)) != 0) {
-        HRLN_FAIL(HRLN_LVL_WARNING, CS_INVALID, "One and only one type may be specified for store '%.*s'!\n",
-                  static_cast<int>(MSTR_Len(a_strName)), MSTR_Raw(a_strName));
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CERTSTORE_MGT_AddStore", CS_INVALID, "One and only one type may be specified for store '%.*s'!\n",
+                     static_cast<int>(MSTR_Len(a_strName)), MSTR_Raw(a_strName));
+    }
+    if (HRLN_CERTSTORE_MGT_FindStore(a_strName) != nullptr) {
+        return CS_OK;  // registered: behaviour and template are replaced
+    }
+    if ((a_unBehavior & HRLN_CERTSTORE_CA) != 0) {
+        for (uint32_t i = 0; i < HRLN_CERTSTORE_g_unStoreCount; ++i) {
+            if ((HRLN_CERTSTORE_g_aStores[i].unBehavior & HRLN_CERTSTORE_CA) != 0) {
+                HRLN_LOG(HRLN_LVL_WARNING, MODULE_CERTSTORE, "Only one CA store may be registered!\n");
+                return CS_INVALID;
+            }
+        }
+    }
+    if (HRLN_CERTSTORE_g_unStoreCount >= HRLN_CERTSTORE_MAX_STORES) {
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CERTSTORE_MGT_AddStore", CS_NO_MEMORY,
+                     "HRLN_CERTSTORE_g_unStoreCount < HRLN_CERTSTORE_MAX_STORES was FALSE:\n    too many stores to cache\n");
+    }
+    if (MSTR_Len(a_strName) >= HRLN_CERTSTORE_MAX_STORENAME_SIZE) {
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_CERTSTORE_MGT_AddStore", CS_NO_MEMORY,
+                     "unNameLen < HRLN_CERTSTORE_MAX_STORENAME_SIZE was FALSE:\n    store name too long\n");
+    }
+    return CS_OK;
+}
+
+HRESULT32 HRLN_CERTSTORE_MGT_AddStore(HRLN_STRARG a_strName, uint32_t a_unBehavior, CertStoreTemplate* a_pTemplate)
+{
+    const HRESULT32 result = HRLN_CERTSTORE_MGT_CheckAdd(a_strName, a_unBehavior);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
     }
     CertStoreRecord* pStore = HRLN_CERTSTORE_MGT_FindStore(a_strName);
     if (pStore == nullptr) {
-        if ((a_unBehavior & HRLN_CERTSTORE_CA) != 0) {
-            for (uint32_t i = 0; i < HRLN_CERTSTORE_g_unStoreCount; ++i) {
-                if ((HRLN_CERTSTORE_g_aStores[i].unBehavior & HRLN_CERTSTORE_CA) != 0) {
-                    HRLN_LOG(HRLN_LVL_WARNING, MODULE_CERTSTORE, "Only one CA store may be registered!\n");
-                    return CS_INVALID;
-                }
-            }
-        }
-        if (HRLN_CERTSTORE_g_unStoreCount >= HRLN_CERTSTORE_MAX_STORES) {
-            HRLN_FAIL(HRLN_LVL_WARNING, CS_NO_MEMORY,
-                      "HRLN_CERTSTORE_g_unStoreCount < HRLN_CERTSTORE_MAX_STORES was FALSE:\n    too many stores to cache\n");
-        }
-        if (MSTR_Len(a_strName) >= HRLN_CERTSTORE_MAX_STORENAME_SIZE) {
-            HRLN_FAIL(HRLN_LVL_WARNING, CS_NO_MEMORY,
-                      "unNameLen < HRLN_CERTSTORE_MAX_STORENAME_SIZE was FALSE:\n    store name too long\n");
-        }
         pStore = &HRLN_CERTSTORE_g_aStores[HRLN_CERTSTORE_g_unStoreCount++];
         *pStore = CertStoreRecord{};
         std::memcpy(pStore->strName, MSTR_Raw(a_strName), MSTR_Len(a_strName));
@@ -601,14 +620,15 @@ uint32_t HRLN_CERTSTORE_IsProtected(HRLN_STRARG a_strStore, HRLN_STRARG a_strCer
     if (matches()) {
         return 1;
     }
+    // The key test: a certificate's key file shares its protection, both ways.
     char* pchDot = std::strrchr(strText, '.');
     char* pchSlash = std::strrchr(strText, '/');
-    if (a_bKeyTest == 0 || pchDot == nullptr || pchDot < pchSlash || HRLN_CERTSTORE_NameEquals(pchDot + 1, "KEY")) {
+    if (a_bKeyTest == 0 || pchDot == nullptr || pchDot < pchSlash) {
         return 0;
     }
     if (static_cast<size_t>(pchDot + 4 - strText) >= sizeof(strText)) {
         return 1;
     }
-    std::memcpy(pchDot + 1, "KEY", 4);
+    std::memcpy(pchDot + 1, HRLN_CERTSTORE_NameEquals(pchDot + 1, "KEY") ? "CRT" : "KEY", 4);
     return matches() ? 1 : 0;
 }

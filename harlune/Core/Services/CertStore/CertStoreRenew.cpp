@@ -126,8 +126,11 @@ HRESULT32 HRLN_CERTSTORE_STORE_SetBasicConstraint(uint32_t a_unBehavior, CertHan
     if (strConstraint == nullptr) {
         return CS_OK;
     }
-    const CertSubfieldValue value{HRLN_CERT_EXT_TEXT, MSTR_View(strConstraint)};
-    const HRESULT32 result = HRLN_CERTSTORE_g_pCert->CreateExtensionEx(a_ppExtensions, HRLN_CERT_FIELD_BASIC_CONSTRAINTS, 1, &value, 1);
+    // The list keeps the value by reference until the certificate is made.
+    static const CertSubfieldValue s_caTrue{HRLN_CERT_EXT_TEXT, MSTR_View("critical,CA:TRUE")};
+    static const CertSubfieldValue s_caFalse{HRLN_CERT_EXT_TEXT, MSTR_View("critical,CA:FALSE")};
+    const CertSubfieldValue* pValue = std::strcmp(strConstraint, "critical,CA:TRUE") == 0 ? &s_caTrue : &s_caFalse;
+    const HRESULT32 result = HRLN_CERTSTORE_g_pCert->CreateExtensionEx(a_ppExtensions, HRLN_CERT_FIELD_BASIC_CONSTRAINTS, 1, pValue, 1);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_CERTSTORE), " Failed: cannot create extension\n");
     }

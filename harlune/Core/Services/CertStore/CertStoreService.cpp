@@ -244,16 +244,17 @@ HRESULT32 HRLN_CERTSTORE_GetConfiguration(HRLN_XML_PT_internalNode* a_ndeConfig)
         const MSTR mstrTemplate = HRLN_CERTSTORE_Attribute(a_node, "Template");
         uint32_t unBehavior = 0;
         if (mstrName.unLength == 0) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CS_MISSING, "MSTR_Len(&mstrName) > 0 was FALSE:\n    missing store name\n");
+            HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CERTSTORE_GetConfiguration", CS_MISSING,
+                            "MSTR_Len(&mstrName) > 0 was FALSE:\n    missing store name\n");
         } else if (mstrBehavior.unLength == 0) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CS_INVALID, "missing 'Behavior' for store %.*s\n", static_cast<int>(mstrName.unLength),
+            HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CERTSTORE_GetConfiguration", CS_INVALID, "missing 'Behavior' for store %.*s\n", static_cast<int>(mstrName.unLength),
                          mstrName.strContent);
         } else if (HRLN_IS_ERROR(HRLN_CERTSTORE_BehaviorByName(&mstrBehavior, &unBehavior))) {
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CS_INVALID, "unknown 'Behavior' for store %.*s\n", static_cast<int>(mstrName.unLength),
+            HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CERTSTORE_GetConfiguration", CS_INVALID, "unknown 'Behavior' for store %.*s\n", static_cast<int>(mstrName.unLength),
                          mstrName.strContent);
         } else if (HRLN_IS_ERROR(HRLN_CERTSTORE_CreateStore(&mstrName, unBehavior, &mstrTemplate, HRLN_CERTSTORE_g_hSystemUser))) {
             // One store that cannot be used leaves the others and the protected list standing.
-            HRLN_BAILOUT(HRLN_LVL_WARNING, CS_OK, "cannot use store %.*s\n", static_cast<int>(mstrName.unLength), mstrName.strContent);
+            HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_CERTSTORE_GetConfiguration", CS_OK, "cannot use store %.*s\n", static_cast<int>(mstrName.unLength), mstrName.strContent);
         }
         return true;
     });
