@@ -338,8 +338,8 @@ TEST(CertStoreRenew, CreatesChecksAndRenewsServerCertificates)
     HRLN_CERTSTORE_CMN_UpdateCertParams(&HRLN_CERTSTORE_g_DefaultParams, nullptr, HRLN_CERT_PARAM_SERIAL_NUMBER, "SN-0043");
     EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), kFlags, nullptr, 4, more), HRLN_CERTSTORE_CREATED);
     EXPECT_TRUE(core.Core().TraceContains("ReInitCerts: serial number has changed : server"));
-    // By date: a threshold longer than the validity makes it out of date; 0x04 keeps it.
-    const int32_t nThreshold = core.Cert()->SetValidityThreshold(3 * 365 * 86400);
+    // By date: a threshold longer than the validity (30 years self-signed) makes it out of date; 0x04 keeps it.
+    const int32_t nThreshold = core.Cert()->SetValidityThreshold(40 * 365 * 86400);
     EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), kFlags | HRLN_CERTSTORE_REINIT_IGNORE_TIME, nullptr, 4, more), 0x114u);
     EXPECT_TRUE(core.Core().TraceContains("ReInitCerts: IGNORING out of date : server"));
     EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), kFlags, nullptr, 4, more), HRLN_CERTSTORE_CREATED);
@@ -372,7 +372,7 @@ TEST(CertStoreRenew, MissingCAIsCreatedFirstAndSignsTheServerCertificate)
     EXPECT_TRUE(std::filesystem::exists(core.StoreDir("CACERTS") / "DriveCA.CRT"));
     EXPECT_NE(core.Text("CACERTS", "DriveCA.CRT").find("Certificate Sign"), std::string::npos);
     const std::string srv = core.Text("SignedSrv", "srv.CRT");
-    EXPECT_NE(srv.find("Issuer: CN=DriveCA"), std::string::npos) << srv;
+    EXPECT_NE(srv.find(",CN=DriveCA\n"), std::string::npos) << srv;
     CertHandle hSrv = nullptr;
     ASSERT_EQ(core.Store()->LoadCertFromStore("SignedSrv", "srv", &hSrv), 0x114u);
     CertIssuerLocation where{};
@@ -383,7 +383,7 @@ TEST(CertStoreRenew, MissingCAIsCreatedFirstAndSignsTheServerCertificate)
     EXPECT_TRUE(core.Core().TraceContains("ReInitCerts: still valid : srv"));
     // Cert.log holds a record of each certificate made.
     const std::string log = ReadPath(core.Core().Sim().hostPath("C:/KORVANE/QUORVANT/WEBAPP/WEBCONF/Log/Cert.log"));
-    EXPECT_NE(log.find("subject: "), std::string::npos) << log;
+    EXPECT_NE(log.find("subject: "), std::string::npos) << log << core.Core().TraceText();
     EXPECT_NE(log.find("issuer: [self-signed]"), std::string::npos) << log;
     EXPECT_NE(log.find("timeNotAfter: "), std::string::npos) << log;
 }

@@ -145,7 +145,7 @@ void HRLN_CERTSTORE_OpenLog()
 {
     char strPath[HRLN_CERTSTORE_PATH_SIZE];
     if (HRLN_IS_ERROR(HRLN_FILESYS_GetStoragePath(HRLN_CERTSTORE_LOG_NAME, HRLN_CERTSTORE_LOG_KIND, sizeof(strPath), strPath)) ||
-        HRLN_IS_ERROR(HRLNP_fopen(strPath, "as", &HRLN_CERTSTORE_g_pLogFile))) {
+        HRLN_IS_ERROR(HRLNP_fopen(strPath, "ab", &HRLN_CERTSTORE_g_pLogFile))) {
         HRLN_CERTSTORE_g_pLogFile = nullptr;
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_CERTSTORE, "Certlog cannot be opened\n");
         return;
