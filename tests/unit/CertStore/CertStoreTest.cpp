@@ -338,6 +338,11 @@ TEST(CertStoreRenew, CreatesChecksAndRenewsServerCertificates)
     HRLN_CERTSTORE_CMN_UpdateCertParams(&HRLN_CERTSTORE_g_DefaultParams, nullptr, HRLN_CERT_PARAM_SERIAL_NUMBER, "SN-0043");
     EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), kFlags, nullptr, 4, more), HRLN_CERTSTORE_CREATED);
     EXPECT_TRUE(core.Core().TraceContains("ReInitCerts: serial number has changed : server"));
+    // A renamed drive: renewed under its new name.
+    HRLN_CERTSTORE_CMN_UpdateCertParams(&HRLN_CERTSTORE_g_DefaultParams, nullptr, HRLN_CERT_PARAM_COMMON_NAME, "drive-renamed");
+    EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), kFlags, nullptr, 4, more), HRLN_CERTSTORE_CREATED);
+    EXPECT_TRUE(core.Core().TraceContains("ReInitCerts: common name has changed : server"));
+    EXPECT_NE(core.Text("SERVER", "server.CRT").find("CN=drive-renamed"), std::string::npos);
     // By date: a threshold longer than the validity (30 years self-signed) makes it out of date; 0x04 keeps it.
     const int32_t nThreshold = core.Cert()->SetValidityThreshold(40 * 365 * 86400);
     EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), kFlags | HRLN_CERTSTORE_REINIT_IGNORE_TIME, nullptr, 4, more), 0x114u);
@@ -355,6 +360,7 @@ TEST(CertStoreRenew, CreatesChecksAndRenewsServerCertificates)
     EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), 0, nullptr, 2, two), HRLN_CERTSTORE_CREATED);
     EXPECT_NE(core.Text("SERVER", "host-b.CRT").find("CN=host-b"), std::string::npos);
     EXPECT_NE(core.Text("SERVER", "10.1.1.1.CRT").find("CN=10.1.1.1"), std::string::npos);
+    EXPECT_EQ(core.Store()->ReInitCerts("SERVER", core.User(), 0, nullptr, 2, two), 0x114u) << "each kept under its own name";
     // A name that cannot be a file is an error, never success.
     const HRLN_STRARG bad[] = {"../x"};
     EXPECT_TRUE(HRLN_IS_ERROR(core.Store()->ReInitCerts("SERVER", core.User(), 0, nullptr, 1, bad)));

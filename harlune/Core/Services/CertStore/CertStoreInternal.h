@@ -20,7 +20,6 @@ constexpr HRESULT32 CS_OK = CS_RESULT(ST_OK);
 constexpr HRESULT32 CS_INVALID = CS_RESULT(ST_NULL_PARAM);            // missing parameter, invalid name, rule violated
 constexpr HRESULT32 CS_MISSING = CS_RESULT(ST_NOT_INITIALIZED);       // missing item, unknown store in a cache operation
 constexpr HRESULT32 CS_NO_MEMORY = CS_RESULT(ST_NO_MEMORY);           // out of memory or table full
-constexpr HRESULT32 CS_NO_CONFIG = CS_RESULT(ST_MISSING);
 constexpr HRESULT32 CS_FAILED = CS_RESULT(ST_FAILED);
 constexpr HRESULT32 CS_NYI = CS_RESULT(ST_NOT_IMPLEMENTED);
 constexpr HRESULT32 CS_NOT_CACHEABLE = CS_RESULT(ST_NOT_CACHEABLE);

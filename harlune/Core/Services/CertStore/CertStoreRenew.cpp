@@ -143,6 +143,11 @@ struct CertCheck {
     bool bOutOfDateIgnored = false;
 };
 
+bool HRLN_CERTSTORE_TextIs(const char* a_str, const MSTR* a_pmstr)
+{
+    return a_pmstr != nullptr && a_pmstr->unLength == HRLN_strlen(a_str) && std::memcmp(a_pmstr->strContent, a_str, a_pmstr->unLength) == 0;
+}
+
 CertCheck HRLN_CERTSTORE_CheckCert(CertHandle a_hCert, CertHandle a_hCA, const CertParamSet* a_pSet, uint32_t a_unFlags,
                                    const CertAltNames& a_altNames, const HRLN_STRARG* a_astrAddresses, uint32_t a_unAddresses,
                                    HRLN_STRARG a_strName)
@@ -173,9 +178,15 @@ CertCheck HRLN_CERTSTORE_CheckCert(CertHandle a_hCert, CertHandle a_hCA, const C
             check.strReason = "serial number has been added";
         } else if (strSerial[0] != '\0' && !bWanted) {
             check.strReason = "serial number has been removed";
-        } else if (bWanted && !(pmstrWanted->unLength == HRLN_strlen(strSerial) &&
-                                std::memcmp(pmstrWanted->strContent, strSerial, pmstrWanted->unLength) == 0)) {
+        } else if (bWanted && !HRLN_CERTSTORE_TextIs(strSerial, pmstrWanted)) {
             check.strReason = "serial number has changed";
+        } else {
+            // The drive's name is the subject's common name: a renamed drive gets a new certificate.
+            char strCN[HRLN_CERTSTORE_SERIAL_SIZE];
+            HRLN_CERTSTORE_NameText(a_hCert, HRLN_CERT_FIELD_SUBJECT, HRLN_CERT_NAME_COMMON_NAME, strCN, sizeof(strCN));
+            if (!HRLN_CERTSTORE_TextIs(strCN, HRLN_CERTSTORE_GetParamValue(a_pSet, HRLN_CERT_PARAM_COMMON_NAME))) {
+                check.strReason = "common name has changed";
+            }
         }
     }
     return check;
@@ -399,6 +410,10 @@ HRESULT32 HRLN_CERTSTORE_ReInitCerts(HRLN_STRARG a_strStore, HRLN_USER_HANDLE a_
             HRLN_BAILOUT(HRLN_LVL_WARNING, resultFailed, "invalid certificate name '%.*s'\n", Len(astrWanted[n]), Raw(astrWanted[n]));
             continue;
         }
+        // Each named certificate's common name is its own name.
+        if (bNames && (a_unFlags & HRLN_CERTSTORE_REINIT_ALTNAMES) == 0) {
+            HRLN_CERTSTORE_CMN_UpdateCertParams(&tParams, nullptr, HRLN_CERT_PARAM_COMMON_NAME, strName);
+        }
         const char* strReason = "cert not found";
         CertHandle hCert = nullptr;
         if ((a_unFlags & HRLN_CERTSTORE_REINIT_EMPTY) == 0 &&
@@ -416,12 +431,18 @@ HRESULT32 HRLN_CERTSTORE_ReInitCerts(HRLN_STRARG a_strStore, HRLN_USER_HANDLE a_
                 HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "ReInitCerts: IGNORING %s : %s\n", strReason, strName);
                 bKeep = true;
             } else if ((a_unFlags & HRLN_CERTSTORE_REINIT_KEEP_FOREIGN) != 0) {
+                // Ours: issued by our CA, or (self-signed) under the wanted common name.
                 char strIssuerCN[HRLN_CERTSTORE_SERIAL_SIZE];
+                char strOurCN[HRLN_CERTSTORE_SERIAL_SIZE] = "";
                 const MSTR* pmstrWantedCN = HRLN_CERTSTORE_GetParamValue(&tParams, HRLN_CERT_PARAM_COMMON_NAME);
+                if (hCA != nullptr) {
+                    HRLN_CERTSTORE_NameText(hCA, HRLN_CERT_FIELD_SUBJECT, HRLN_CERT_NAME_COMMON_NAME, strOurCN, sizeof(strOurCN));
+                } else if (pmstrWantedCN != nullptr) {
+                    std::snprintf(strOurCN, sizeof(strOurCN), "%.*s", Len(pmstrWantedCN), pmstrWantedCN->strContent);
+                }
                 const bool bRead = !HRLN_IS_ERROR(
                     HRLN_CERTSTORE_NameText(hCert, HRLN_CERT_FIELD_ISSUER, HRLN_CERT_NAME_COMMON_NAME, strIssuerCN, sizeof(strIssuerCN)));
-                if (!bRead || pmstrWantedCN == nullptr || pmstrWantedCN->unLength != HRLN_strlen(strIssuerCN) ||
-                    std::memcmp(pmstrWantedCN->strContent, strIssuerCN, pmstrWantedCN->unLength) != 0) {
+                if (!bRead || strOurCN[0] == '\0' || std::strcmp(strOurCN, strIssuerCN) != 0) {
                     HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "ReInitCerts: IGNORING foreign cert %s : %s\n", strReason, strName);
                     HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "ReInitCerts: %s : %s\n", "Cert invalid but ignored since not issued by us",
                              strName);
@@ -434,9 +455,6 @@ HRESULT32 HRLN_CERTSTORE_ReInitCerts(HRLN_STRARG a_strStore, HRLN_USER_HANDLE a_
             }
         }
         HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "ReInitCerts: %s : %s\n", strReason, strName);
-        if (bNames && (a_unFlags & HRLN_CERTSTORE_REINIT_ALTNAMES) == 0) {
-            HRLN_CERTSTORE_CMN_UpdateCertParams(&tParams, nullptr, HRLN_CERT_PARAM_COMMON_NAME, strName);
-        }
         HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "ReInitCerts: CreateNew cert '%s'\n", strName);
         CertParamEntry aEntries[HRLN_CERTSTORE_PARAM_COUNT];
         HRLN_CERTSTORE_CMN_ToEntries(&tParams, aEntries);

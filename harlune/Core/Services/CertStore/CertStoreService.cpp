@@ -28,7 +28,8 @@ namespace {
 
 bool HRLN_CERTSTORE_g_bStopped = false;
 const HRLN_AUTHENTICATION_IF* HRLN_CERTSTORE_g_pAuthentication = nullptr;
-HRLNP_FILE* HRLN_CERTSTORE_g_pLogFile = nullptr;
+// The log is opened for each record: the platform's files may be gone before our clean-up runs.
+bool HRLN_CERTSTORE_g_bLogOpen = false;
 
 constexpr uint32_t HRLN_CERTSTORE_FACILITY = MODULE_CERTSTORE;
 constexpr uint32_t HRLN_CERTSTORE_HOOK_SAVE = 1;
@@ -131,25 +132,34 @@ HRESULT32 HRLN_CERTSTORE_LoadConfig_ProtectedCerts(HRLN_XML_NODE a_ndeProtected)
 
 void HRLN_CERTSTORE_CloseLog()
 {
-    if (HRLN_CERTSTORE_g_pLogFile != nullptr) {
-        if (HRLN_CERTSTORE_g_pCert != nullptr) {
-            HRLN_CERTSTORE_g_pCert->SetCreateNotifyCallback(nullptr, nullptr);
-        }
-        HRLNP_fclose(HRLN_CERTSTORE_g_pLogFile);
-        HRLN_CERTSTORE_g_pLogFile = nullptr;
+    if (HRLN_CERTSTORE_g_bLogOpen && HRLN_CERTSTORE_g_pCert != nullptr) {
+        HRLN_CERTSTORE_g_pCert->SetCreateNotifyCallback(nullptr, nullptr);
     }
+    HRLN_CERTSTORE_g_bLogOpen = false;
 }
 
 // "Cert.log" of the storage section "Log", appended to.
-void HRLN_CERTSTORE_OpenLog()
+HRESULT32 HRLN_CERTSTORE_OpenLogFile(HRLNP_FILE** a_ppFile)
 {
     char strPath[HRLN_CERTSTORE_PATH_SIZE];
+    *a_ppFile = nullptr;
     if (HRLN_IS_ERROR(HRLN_FILESYS_GetStoragePath(HRLN_CERTSTORE_LOG_NAME, HRLN_CERTSTORE_LOG_KIND, sizeof(strPath), strPath)) ||
-        HRLN_IS_ERROR(HRLNP_fopen(strPath, "ab", &HRLN_CERTSTORE_g_pLogFile))) {
-        HRLN_CERTSTORE_g_pLogFile = nullptr;
+        HRLN_IS_ERROR(HRLNP_fopen(strPath, "ab", a_ppFile))) {
+        *a_ppFile = nullptr;
+        return CS_FAILED;
+    }
+    return CS_OK;
+}
+
+void HRLN_CERTSTORE_OpenLog()
+{
+    HRLNP_FILE* pFile = nullptr;
+    if (HRLN_IS_ERROR(HRLN_CERTSTORE_OpenLogFile(&pFile))) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_CERTSTORE, "Certlog cannot be opened\n");
         return;
     }
+    HRLNP_fclose(pFile);
+    HRLN_CERTSTORE_g_bLogOpen = true;
     HRLN_CERTSTORE_g_pCert->SetCreateNotifyCallback(HRLN_CERTSTORE_CertLog, nullptr);
 }
 
@@ -264,7 +274,7 @@ HRESULT32 HRLN_CERTSTORE_GetConfiguration(HRLN_XML_PT_internalNode* a_ndeConfig)
 
 HRESULT32 HRLN_CERTSTORE_CertLog(void*, const char* a_strSubject, const char* a_strIssuer, const HRLN_TIME* a_pNotAfter, const char* a_strSerial)
 {
-    if (HRLN_CERTSTORE_g_pLogFile == nullptr) {
+    if (!HRLN_CERTSTORE_g_bLogOpen) {
         return CS_OK;
     }
     const char* strSubject = a_strSubject != nullptr ? a_strSubject : "";
@@ -298,8 +308,13 @@ HRESULT32 HRLN_CERTSTORE_CertLog(void*, const char* a_strSubject, const char* a_
         HRLN_CERTSTORE_MemDelete(pstrBuffer);
         HRLN_FAIL(HRLN_LVL_WARNING, CS_FAILED, " Failed: Insufficient Log buffer\n");
     }
-    HRLNP_fwrite(pstrBuffer, 1, static_cast<uint32_t>(nLength), HRLN_CERTSTORE_g_pLogFile);
-    HRLNP_fflush(HRLN_CERTSTORE_g_pLogFile);
+    HRLNP_FILE* pFile = nullptr;
+    if (HRLN_IS_ERROR(HRLN_CERTSTORE_OpenLogFile(&pFile))) {
+        HRLN_CERTSTORE_MemDelete(pstrBuffer);
+        HRLN_FAIL(HRLN_LVL_WARNING, CS_FAILED, "Certlog cannot be opened\n");
+    }
+    HRLNP_fwrite(pstrBuffer, 1, static_cast<uint32_t>(nLength), pFile);
+    HRLNP_fclose(pFile);
     HRLN_CERTSTORE_MemDelete(pstrBuffer);
     return CS_OK;
 }
@@ -312,7 +327,7 @@ HRESULT32 HRLN_InitializeCERTSTOREService(HRLN_STRARG a_strServiceName, MCB* a_p
     HRLN_CERTSTORE_g_bStopped = false;
     HRLN_CERTSTORE_g_bShuttingDown = false;
     HRLN_CERTSTORE_g_hSystemUser = 0;
-    HRLN_CERTSTORE_g_pLogFile = nullptr;
+    HRLN_CERTSTORE_g_bLogOpen = false;
     HRLN_CERTSTORE_g_hSaveHook = nullptr;
     HRLN_CERTSTORE_g_hLoadHook = nullptr;
     HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_CERTSTORE_g_aServices);
@@ -320,12 +335,14 @@ HRESULT32 HRLN_InitializeCERTSTOREService(HRLN_STRARG a_strServiceName, MCB* a_p
         HRLN_CERTSTORE_g_pAuthentication->GetSystemUserHandle(&HRLN_CERTSTORE_g_hSystemUser);
         result = HRLN_CERTSTORE_CMN_GetGlobalCertParams(&HRLN_CERTSTORE_g_DefaultParams, true);
     }
+    // Without its section the service starts with no configured store: the
+    // TLS service makes its own stores, and the server needs the service.
     HRLN_XML_PT_internalNode* ndeConfig = nullptr;
     if (!HRLN_IS_ERROR(result) && (HRLN_IS_ERROR(a_pMCB->GetConfigBase("CERTSTORE", &ndeConfig)) || ndeConfig == nullptr)) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_CERTSTORE, "ndeConfigBase was HRLN_NULL No ConfigBase for Certstore.\n");
-        result = CS_NO_CONFIG;
+        ndeConfig = nullptr;
     }
-    if (!HRLN_IS_ERROR(result)) {
+    if (!HRLN_IS_ERROR(result) && ndeConfig != nullptr) {
         result = HRLN_CERTSTORE_GetConfiguration(ndeConfig);
         a_pMCB->FreeConfigBase(&ndeConfig, 0);
     }
