@@ -8,6 +8,7 @@
 
 #include "host/sim/SimCciEngine.h"
 #include "host/sim/SimDrive.h"
+#include "host/sim/SimKvtr.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimRuntime.h"
 
@@ -73,6 +74,7 @@ std::string SimConsole::usage()
            "  background once | count\n"
            "  jobs                                 description-file jobs not finished yet\n"
            "  cci log | slots | clear              the drive's command channel: commands received, slots\n"
+           "  kvtr <operation> ...                 the module's user-management table (kvtr help)\n"
            "  commands                             console commands the module added\n"
            "  <command> [args]                     a command the module added, e.g. websrv hr_tracelevel 7\n"
            "  quit";
@@ -386,6 +388,9 @@ std::string SimConsole::run(const std::string& a_strLine)
     }
     if (cmd == "jobs") {
         return std::to_string(m_runtime.jobs().pendingCount()) + " jobs pending";
+    }
+    if (cmd == "kvtr") {
+        return m_runtime.kvtr().command(std::vector<std::string>(w.begin() + 1, w.end()));
     }
     if (cmd == "commands") {
         std::string out;

@@ -9,6 +9,7 @@
 
 #include "host/sim/SimCciEngine.h"
 #include "host/sim/SimDrive.h"
+#include "host/sim/SimKvtr.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimSockets.h"
 
@@ -140,6 +141,7 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
         m_log.host(m_clock.tickMs(), "saved parameter values loaded");
     }
     m_pCci = std::make_unique<SimCciEngine>(*this);
+    m_pKvtr = std::make_unique<SimKvtr>();
     m_pDrive = std::make_unique<SimDrive>(*this);
     if (!a_options.strDevice.empty() && !m_identity.setFlavour(a_options.strDevice)) {
         m_log.host(m_clock.tickMs(), "unknown device flavour " + a_options.strDevice);
@@ -173,6 +175,7 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
 SimRuntime::~SimRuntime()
 {
     stopBackground();
+    m_pKvtr.reset();  // its task ends first
     m_deviceState.setBeforeRead(nullptr);
     if (m_pParams) {
         m_pParams->setDriveSide(nullptr);

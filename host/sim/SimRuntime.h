@@ -36,6 +36,7 @@
 
 class SimCciEngine;
 class SimDrive;
+class SimKvtr;
 class SimParams;
 class SimSockets;
 
@@ -90,6 +91,8 @@ public:
     // Panel control, message buffers and trace files of the drive.
     SimDrive& drive() { return *m_pDrive; }
     SimSockets* sockets() { return m_pSockets.get(); }
+    // The runtime's caller of the module's user-management table.
+    SimKvtr& kvtr() { return *m_pKvtr; }
     void setParams(std::unique_ptr<SimParams> a_pParams);
     void setSockets(std::unique_ptr<SimSockets> a_pSockets);
 
@@ -185,6 +188,7 @@ private:
     SimStoragePath m_storagePath;
     std::unique_ptr<SimJobs> m_pJobs;
     SimWebRuvo m_webRuvo;
+    std::unique_ptr<SimKvtr> m_pKvtr;
     std::unique_ptr<SimParams> m_pParams;
     std::unique_ptr<SimCciEngine> m_pCci;
     std::unique_ptr<SimDrive> m_pDrive;

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <thread>
 
+#include "host/sim/SimKvtr.h"
+
 uint32_t SimMedium::getYearSince2000()
 {
     const HostDateTime now = m_clock.dateTime();
@@ -249,9 +251,9 @@ size_t SimJobs::pendingCount()
     return m_pending.size();
 }
 
-uint32_t SimWebRuvo::IsUserAuthorized(const char*, uint32_t a_unPrivilegeId)
+uint32_t SimWebRuvo::IsUserAuthorized(const char* a_strSecId, uint32_t a_unPrivilegeId)
 {
-    return a_unPrivilegeId == 0 ? 1 : 0;
+    return SimKvtr::sessionHoldsPrivilege(a_strSecId, a_unPrivilegeId) ? 1 : 0;
 }
 
 int32_t SimWebRuvo::getCurrentUser(char* a_pBuf, uint32_t a_unSize)

@@ -192,8 +192,8 @@ private:
     uint32_t m_unProduced = 0;
 };
 
-// Until a user database answers for it, nobody holds a privilege beyond the
-// public one.
+// A session holds the privileges its session variable "privileges" names,
+// read through the module's user-management table; privilege 0 is public.
 class SimWebRuvo : public ExtOpiWebRuvoIF {
 public:
     uint32_t IsUserAuthorized(const char* a_strSecId, uint32_t a_unPrivilegeId) override;

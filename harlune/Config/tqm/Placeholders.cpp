@@ -84,7 +84,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
 
 // Packages of the static list.
 HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // form login "FormulaAuthentication"
-HRLN_PLACEHOLDER_SERVICE(HRLN_RUVO_Initialize, MODULE_KVTR)                  // runtime user-management table "HRLN_RUVO"
 
 // The drive's services and applications.
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeParamAppAuthSrv, MODULE_DRIVE)       // "ParamAppAuthSrv"
@@ -110,14 +109,6 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_RUVOAPP_Initialize, MODULE_DRIVE)          // 
 HRLN_PLACEHOLDER_APPLICATION(HRLN_WebAppSettings_Initialize, MODULE_DRIVE)   // web-app settings "/WEBAPPSETTINGS"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // KPV settings "/KPVSETTINGS"
 HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
-
-// Authentication slots of the package not built yet: the session cookie (40, 41).
-void HRLN_HTTPSEC_FillNotBuiltSlots(HRLN_AUTHENTICATION_IF* a_pTable)
-{
-    const auto pfnNotBuilt = reinterpret_cast<HRLN_PFN_UNTYPED>(&NotBuilt<MODULE_SECURITY>);
-    a_pTable->BuildCookie = pfnNotBuilt;
-    a_pTable->CheckCookie = pfnNotBuilt;
-}
 
 // "SSL" (TLS service): registered so that the socket layer starts; it makes no
 // TLS connection, so a TLS listener is refused when its configuration is set.

@@ -10,12 +10,6 @@
     HRESULT32 name(const char* a_strApplicationName, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
 
 HRLN_DECLARE_SERVICE_INIT(HRLN_AUTH_FORM_Initialize);
-HRLN_DECLARE_SERVICE_INIT(HRLN_RUVO_Initialize);
-
-// The authentication service's slots of the session cookie, not built yet.
-struct HRLN_AUTHENTICATION_IF;
-void HRLN_HTTPSEC_FillNotBuiltSlots(HRLN_AUTHENTICATION_IF* a_pTable);
-
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeParamAppAuthSrv);
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeQuorvantHTTPSrv);
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCciParserSrv);

@@ -36,6 +36,7 @@
 #include "harlune/Packages/JSON/Schema/JsonSchema.h"
 #include "harlune/Packages/JSON/Service/Json.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
+#include "harlune/Packages/RUVO/RUVOLIB/RUVO.h"
 #include "harlune/Packages/SSE/SSE.h"
 #include "harlune/Packages/UserEditor/UserEditor.h"
 

@@ -80,6 +80,18 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
 HRESULT32 HRLN_HTTPSEC_AddAuthRequestHeader(HRLN_HTTPSEC_CREDENTIAL_HANDLER* a_pCredentialHandler,
                                             const HRLN_SOCKADDR* a_pssRemoteAddress, char* a_strRequestHeader, uintptr_t a_unFourth);
 
+// The session cookie of a user handle: a new counted string holding the
+// Base64 value of the cookie record, built over the session's plain (0) or
+// secure (1) secret; the caller frees it with the String service. A session
+// without a secret (logged out) gets none.
+HRESULT32 HRLN_HTTPSEC_BuildCookie(const HRLN_SOCKADDR* a_pssRemoteAddress, HRLN_USER_HANDLE a_hUser, uint32_t a_bSecure,
+                                   MSTR** a_pmstrCookie);
+// Verifies a cookie value (up to its first ','); with a_phUser the handle
+// gets a reference that the caller gives back with Logout/LogoutEx. A value
+// that does not decode answers an error too.
+HRESULT32 HRLN_HTTPSEC_CheckCookie(HRLN_STRARG a_mstrCookie, const HRLN_SOCKADDR* a_pssRemoteAddress, uint32_t a_bSecure,
+                                   HRLN_USER_HANDLE* a_phUser);
+
 
 struct HRLN_AUTHENTICATION_IF {
     uintptr_t unSize;
@@ -124,8 +136,8 @@ struct HRLN_AUTHENTICATION_IF {
     decltype(&HRLN_HTTPSEC_GetResponseHeader) GetResponseHeader;
     decltype(&HRLN_HTTPSEC_ResetCredentialHandlerForReuse) ResetCredentialHandlerForReuse;
     decltype(&HRLN_HTTPSEC_FreeClientCredentialHandler) FreeClientCredentialHandler;
-    HRLN_PFN_UNTYPED BuildCookie;                                       // 40
-    HRLN_PFN_UNTYPED CheckCookie;
+    decltype(&HRLN_HTTPSEC_BuildCookie) BuildCookie;                    // 40
+    decltype(&HRLN_HTTPSEC_CheckCookie) CheckCookie;
     HRLN_XUDB_PFN_TerminateSession TerminateSession;
     HRLN_XUDB_PFN_IsValidUserHandle2 IsValidUserHandle2;                // 43
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/CryptSrv/CryptSrv.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2.h"
 #include "harlune/Packages/Hook/Hook.h"
@@ -29,6 +30,8 @@ extern const HRLN_OMUTILS_IF* HRLN_HTTPSEC_g_pOMUtils;
 extern const HRLN_HOOK_IF* HRLN_HTTPSEC_g_pHook;
 extern HRLN_HOOK_HANDLE HRLN_HTTPSEC_g_hMustChangePassword;
 extern const HRLN_HRSL2_IF* HRLN_HTTPSEC_g_pHRSL2;
+// SHA-256 and Base64 of the session cookie.
+extern const HRLN_CRYPTSERVICE_IF* HRLN_HTTPSEC_g_pCrypt;
 extern HRLN_AUTHENTICATION_IF HRLN_HTTPSEC_g_Interface;
 
 inline const HRLN_MEM_IF* HRLN_HTTPSEC_Mem()

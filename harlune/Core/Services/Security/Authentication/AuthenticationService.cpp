@@ -1,6 +1,5 @@
 // The authentication service: its table (the user database's operations
 // copied in at start), start-up and clean-up, and the hook it raises.
-#include "harlune/Config/tqm/Placeholders.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/Services/Security/Authentication/AuthenticationInternal.h"
@@ -13,6 +12,7 @@ const HRLN_OMUTILS_IF* HRLN_HTTPSEC_g_pOMUtils = nullptr;
 const HRLN_HOOK_IF* HRLN_HTTPSEC_g_pHook = nullptr;
 HRLN_HOOK_HANDLE HRLN_HTTPSEC_g_hMustChangePassword = nullptr;
 const HRLN_HRSL2_IF* HRLN_HTTPSEC_g_pHRSL2 = nullptr;
+const HRLN_CRYPTSERVICE_IF* HRLN_HTTPSEC_g_pCrypt = nullptr;
 // Writable: the user database's slots are copied in when the service starts.
 HRLN_AUTHENTICATION_IF HRLN_HTTPSEC_g_Interface = {};
 
@@ -30,6 +30,8 @@ const HRLN_SERVICE_DEP HRLN_HTTPSEC_g_aServices[] = {
     HRLN_Dep("HRSL2", &HRLN_HTTPSEC_g_pHRSL2, HRLN_DEP_WHEN_REGISTERED),
     HRLN_Dep("OMUtils", &HRLN_HTTPSEC_g_pOMUtils),
     HRLN_Dep("Hook", &HRLN_HTTPSEC_g_pHook, HRLN_DEP_OPTIONAL),
+    // Without it no session cookie is made or accepted.
+    HRLN_Dep("CryptService", &HRLN_HTTPSEC_g_pCrypt, HRLN_DEP_OPTIONAL),
 };
 
 HRESULT32 HRLN_HTTPSEC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
@@ -98,7 +100,8 @@ void HRLN_HTTPSEC_FillTable()
     t.GetResponseHeader = HRLN_HTTPSEC_GetResponseHeader;
     t.ResetCredentialHandlerForReuse = HRLN_HTTPSEC_ResetCredentialHandlerForReuse;
     t.FreeClientCredentialHandler = HRLN_HTTPSEC_FreeClientCredentialHandler;
-    HRLN_HTTPSEC_FillNotBuiltSlots(&t);
+    t.BuildCookie = HRLN_HTTPSEC_BuildCookie;
+    t.CheckCookie = HRLN_HTTPSEC_CheckCookie;
 }
 
 }  // namespace

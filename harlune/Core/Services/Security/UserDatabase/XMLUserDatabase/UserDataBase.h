@@ -6,6 +6,8 @@
 // table (the authentication service copies some of its operations).
 #pragma once
 
+#include <mutex>
+
 #include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Core/HarluneCore/HrlnTypes.h"
 #include "harlune/Core/HarluneCore/ListMgmt.h"
@@ -503,6 +505,24 @@ HRLN_SLOT_CHECK(HRLN_USERDATABASE_IF, UserHasPrivilege, 73);
 HRLN_SLOT_CHECK(HRLN_USERDATABASE_IF, GetGroupPrivileges, 80);
 HRLN_SLOT_CHECK(HRLN_USERDATABASE_IF, SuspendWrite, 81);
 HRLN_SLOT_CHECK(HRLN_USERDATABASE_IF, RaiseSecurityEvent, HRLN_XUDB_SLOT_RaiseSecurityEvent);
+
+// The database's one lock, taken by every entry of its table, its callbacks
+// and its timer: the runtime calls the database from its own tasks (the host's
+// user-management table) while the background task serves requests.
+// Recursive, so that hooks raised inside an operation may call the database
+// again. A caller on another task that reads what the database hands out as
+// views holds it around the whole use.
+std::recursive_mutex& HRLN_XUDB_Mutex();
+template <auto FN>
+struct HRLN_XUDB_Serialised;
+template <class R, class... A, R (*FN)(A...)>
+struct HRLN_XUDB_Serialised<FN> {
+    static R Call(A... a_args)
+    {
+        const std::lock_guard lock(HRLN_XUDB_Mutex());
+        return FN(a_args...);
+    }
+};
 
 // Package initialiser of the static list ("UserDataBase"); it registers
 // "HRLN_PHC" itself.

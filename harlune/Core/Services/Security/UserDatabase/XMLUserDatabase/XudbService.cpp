@@ -1,5 +1,7 @@
 // The user database service: its state, its start in the fixed order of steps,
 // its clean-up, the start-up completion work and the table of operations.
+#include <mutex>
+
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
@@ -31,7 +33,16 @@ HRLN_XUDB_BRUTE_FORCE HRLN_XUDB_g_aBruteForce[HRLN_XUDB_BFP_RECORDS] = {};
 uint32_t HRLN_XUDB_g_unBruteForceStep = 0;
 HRLN_XUDB_RESTORE_POINT HRLN_XUDB_g_aRestorePoints[HRLN_XUDB_MAX_RESTORE_POINTS] = {};
 
+std::recursive_mutex& HRLN_XUDB_Mutex()
+{
+    static std::recursive_mutex s_mutex;
+    return s_mutex;
+}
+
 namespace {
+
+// Every entry of the table runs under the database's one lock.
+#define XUDB_ENTRY(fn) HRLN_XUDB_Serialised<fn>::Call
 
 bool HRLN_XUDB_g_bStopped = false;
 bool HRLN_XUDB_g_bStarted = false;  // registered: the completion work may run
@@ -114,89 +125,89 @@ HRESULT32 HRLN_XUDB_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 constexpr HRLN_USERDATABASE_IF HRLN_XUDB_g_Interface = {
     .unSize = sizeof(HRLN_USERDATABASE_IF),
     .pfnGetMMI = nullptr,
-    .HookSecurityEvent = HRLN_XUDB_HookSecurityEvent,
-    .StartLoginProcess = HRLN_XUDB_StartLoginProcess,
-    .Login = HRLN_XUDB_Login,
-    .LoginEx = HRLN_XUDB_LoginEx,
-    .Logout = HRLN_XUDB_Logout,
-    .LogoutEx = HRLN_XUDB_LogoutEx,
-    .CheckUser = HRLN_XUDB_CheckUser,
-    .IsAdministrator = HRLN_XUDB_IsAdministrator,
-    .IsSystemUser = HRLN_XUDB_IsSystemUser,
-    .HasUserAdminRights = HRLN_XUDB_HasUserAdminRights,
-    .GetSystemUserHandle = HRLN_XUDB_GetSystemUserHandle,
-    .CheckBlocked = HRLN_XUDB_CheckBlocked,
-    .TriggerUserHandle = HRLN_XUDB_TriggerUserHandle,
-    .GetA1FromUser = HRLN_XUDB_GetA1FromUser,
-    .CopyNonceFromUser = HRLN_XUDB_CopyNonceFromUser,
-    .IsValidUserHandle = HRLN_XUDB_IsValidUserHandle,
-    .GetRealms = HRLN_XUDB_GetRealms,
-    .GetRealmsByUsername = HRLN_XUDB_GetRealmsByUsername,
-    .GroupIsRealm = HRLN_XUDB_GroupIsRealm,
-    .GetUserName = HRLN_XUDB_GetUserName,
-    .GetUserAttribute = HRLN_XUDB_GetUserAttribute,
-    .SetUserAttribute = HRLN_XUDB_SetUserAttribute,
-    .EffectiveUserAttributes = HRLN_XUDB_EffectiveUserAttributes,
-    .DeleteUser = HRLN_XUDB_DeleteUser,
-    .AddUser = HRLN_XUDB_AddUser,
-    .AddRealm = HRLN_XUDB_AddRealm,
-    .AddGroups = HRLN_XUDB_AddGroups,
-    .AddExternalGroupToUser = HRLN_XUDB_AddExternalGroupToUser,
-    .DeleteRealms = HRLN_XUDB_DeleteRealms,
-    .DeleteRealm = HRLN_XUDB_DeleteRealm,
-    .CheckPassword = HRLN_XUDB_CheckPassword,
-    .ChangePassword = HRLN_XUDB_ChangePassword,
-    .EnumUserNames = HRLN_XUDB_EnumUserNames,
-    .NextUserName = HRLN_XUDB_NextUserName,
-    .EnumClose = HRLN_XUDB_EnumClose,
-    .ExistUser = HRLN_XUDB_ExistUser,
-    .ActiveUserCount = HRLN_XUDB_ActiveUserCount,
-    .SetUserName = HRLN_XUDB_SetUserName,
-    .GetSecToken = HRLN_XUDB_GetSecToken,
-    .CheckSecToken = HRLN_XUDB_CheckSecToken,
-    .GetActiveSessions = HRLN_XUDB_GetActiveSessions,
-    .SetAuthInfo = HRLN_XUDB_SetAuthInfo,
-    .GetAuthInfo = HRLN_XUDB_GetAuthInfo,
-    .SecTokensOff = HRLN_XUDB_SecTokensOff,
-    .PersistUserDataBase = HRLN_XUDB_PersistUserDataBase,
-    .ReloadUserDataBase = HRLN_XUDB_ReloadUserDataBase,
-    .UserEntryCount = HRLN_XUDB_UserEntryCount,
-    .CheckAccess = HRLN_XUDB_CheckAccess,
-    .ExistGroup = HRLN_XUDB_ExistGroup,
-    .CreateGroup = HRLN_XUDB_CreateGroup,
-    .DeleteGroup = HRLN_XUDB_DeleteGroup,
-    .IsProtectedGroup = HRLN_XUDB_IsProtectedGroup,
-    .TerminateSession = HRLN_XUDB_TerminateSession,
-    .IsValidUserHandle2 = HRLN_XUDB_IsValidUserHandle2,
-    .PasswordExpired = HRLN_XUDB_PasswordExpired,
-    .PasswordPrewarning = HRLN_XUDB_PasswordPrewarning,
-    .GetPasswordExpiry = HRLN_XUDB_GetPasswordExpiry,
-    .GetNextUserAttribute = HRLN_XUDB_GetNextUserAttribute,
-    .GetGlobalAttribute = HRLN_XUDB_GetGlobalAttribute,
-    .SetGlobalAttribute = HRLN_XUDB_SetGlobalAttribute,
-    .GetNextGlobalAttribute = HRLN_XUDB_GetNextGlobalAttribute,
-    .GetSessionAttribute = HRLN_XUDB_GetSessionAttribute,
-    .SetSessionAttribute = HRLN_XUDB_SetSessionAttribute,
-    .GlobalSetSessionVar = HRLN_XUDB_GlobalSetSessionVar,
-    .DeleteRestorePoint = HRLN_XUDB_DeleteRestorePoint,
-    .CreateRestorePoint = HRLN_XUDB_CreateRestorePoint,
-    .ActivateRestorePoint = HRLN_XUDB_ActivateRestorePoint,
-    .SetHashedPasswordString = HRLN_XUDB_SetHashedPasswordString,
-    .GetMappedGroups = HRLN_XUDB_GetMappedGroups,
-    .RemoveGroupMapping = HRLN_XUDB_RemoveGroupMapping,
-    .AddMappedGroups = HRLN_XUDB_AddMappedGroups,
-    .FreeGroupMappings = HRLN_XUDB_FreeGroupMappings,
-    .MustChangePassword = HRLN_XUDB_MustChangePassword,
-    .UserHasPrivilege = HRLN_XUDB_UserHasPrivilege,
-    .UserNameHasPrivilege = HRLN_XUDB_UserNameHasPrivilege,
-    .GroupHasPrivilege = HRLN_XUDB_GroupHasPrivilege,
-    .AddPrivilege = HRLN_XUDB_AddPrivilege,
-    .RemovePrivilege = HRLN_XUDB_RemovePrivilege,
-    .GetUserPrivileges = HRLN_XUDB_GetUserPrivileges,
-    .GetUserNamePrivileges = HRLN_XUDB_GetUserNamePrivileges,
-    .GetGroupPrivileges = HRLN_XUDB_GetGroupPrivileges,
-    .SuspendWrite = HRLN_XUDB_SuspendWrite,
-    .RaiseSecurityEvent = HRLN_XUDB_RaiseSecurityEvent,
+    .HookSecurityEvent = XUDB_ENTRY(HRLN_XUDB_HookSecurityEvent),
+    .StartLoginProcess = XUDB_ENTRY(HRLN_XUDB_StartLoginProcess),
+    .Login = XUDB_ENTRY(HRLN_XUDB_Login),
+    .LoginEx = XUDB_ENTRY(HRLN_XUDB_LoginEx),
+    .Logout = XUDB_ENTRY(HRLN_XUDB_Logout),
+    .LogoutEx = XUDB_ENTRY(HRLN_XUDB_LogoutEx),
+    .CheckUser = XUDB_ENTRY(HRLN_XUDB_CheckUser),
+    .IsAdministrator = XUDB_ENTRY(HRLN_XUDB_IsAdministrator),
+    .IsSystemUser = XUDB_ENTRY(HRLN_XUDB_IsSystemUser),
+    .HasUserAdminRights = XUDB_ENTRY(HRLN_XUDB_HasUserAdminRights),
+    .GetSystemUserHandle = XUDB_ENTRY(HRLN_XUDB_GetSystemUserHandle),
+    .CheckBlocked = XUDB_ENTRY(HRLN_XUDB_CheckBlocked),
+    .TriggerUserHandle = XUDB_ENTRY(HRLN_XUDB_TriggerUserHandle),
+    .GetA1FromUser = XUDB_ENTRY(HRLN_XUDB_GetA1FromUser),
+    .CopyNonceFromUser = XUDB_ENTRY(HRLN_XUDB_CopyNonceFromUser),
+    .IsValidUserHandle = XUDB_ENTRY(HRLN_XUDB_IsValidUserHandle),
+    .GetRealms = XUDB_ENTRY(HRLN_XUDB_GetRealms),
+    .GetRealmsByUsername = XUDB_ENTRY(HRLN_XUDB_GetRealmsByUsername),
+    .GroupIsRealm = XUDB_ENTRY(HRLN_XUDB_GroupIsRealm),
+    .GetUserName = XUDB_ENTRY(HRLN_XUDB_GetUserName),
+    .GetUserAttribute = XUDB_ENTRY(HRLN_XUDB_GetUserAttribute),
+    .SetUserAttribute = XUDB_ENTRY(HRLN_XUDB_SetUserAttribute),
+    .EffectiveUserAttributes = XUDB_ENTRY(HRLN_XUDB_EffectiveUserAttributes),
+    .DeleteUser = XUDB_ENTRY(HRLN_XUDB_DeleteUser),
+    .AddUser = XUDB_ENTRY(HRLN_XUDB_AddUser),
+    .AddRealm = XUDB_ENTRY(HRLN_XUDB_AddRealm),
+    .AddGroups = XUDB_ENTRY(HRLN_XUDB_AddGroups),
+    .AddExternalGroupToUser = XUDB_ENTRY(HRLN_XUDB_AddExternalGroupToUser),
+    .DeleteRealms = XUDB_ENTRY(HRLN_XUDB_DeleteRealms),
+    .DeleteRealm = XUDB_ENTRY(HRLN_XUDB_DeleteRealm),
+    .CheckPassword = XUDB_ENTRY(HRLN_XUDB_CheckPassword),
+    .ChangePassword = XUDB_ENTRY(HRLN_XUDB_ChangePassword),
+    .EnumUserNames = XUDB_ENTRY(HRLN_XUDB_EnumUserNames),
+    .NextUserName = XUDB_ENTRY(HRLN_XUDB_NextUserName),
+    .EnumClose = XUDB_ENTRY(HRLN_XUDB_EnumClose),
+    .ExistUser = XUDB_ENTRY(HRLN_XUDB_ExistUser),
+    .ActiveUserCount = XUDB_ENTRY(HRLN_XUDB_ActiveUserCount),
+    .SetUserName = XUDB_ENTRY(HRLN_XUDB_SetUserName),
+    .GetSecToken = XUDB_ENTRY(HRLN_XUDB_GetSecToken),
+    .CheckSecToken = XUDB_ENTRY(HRLN_XUDB_CheckSecToken),
+    .GetActiveSessions = XUDB_ENTRY(HRLN_XUDB_GetActiveSessions),
+    .SetAuthInfo = XUDB_ENTRY(HRLN_XUDB_SetAuthInfo),
+    .GetAuthInfo = XUDB_ENTRY(HRLN_XUDB_GetAuthInfo),
+    .SecTokensOff = XUDB_ENTRY(HRLN_XUDB_SecTokensOff),
+    .PersistUserDataBase = XUDB_ENTRY(HRLN_XUDB_PersistUserDataBase),
+    .ReloadUserDataBase = XUDB_ENTRY(HRLN_XUDB_ReloadUserDataBase),
+    .UserEntryCount = XUDB_ENTRY(HRLN_XUDB_UserEntryCount),
+    .CheckAccess = XUDB_ENTRY(HRLN_XUDB_CheckAccess),
+    .ExistGroup = XUDB_ENTRY(HRLN_XUDB_ExistGroup),
+    .CreateGroup = XUDB_ENTRY(HRLN_XUDB_CreateGroup),
+    .DeleteGroup = XUDB_ENTRY(HRLN_XUDB_DeleteGroup),
+    .IsProtectedGroup = XUDB_ENTRY(HRLN_XUDB_IsProtectedGroup),
+    .TerminateSession = XUDB_ENTRY(HRLN_XUDB_TerminateSession),
+    .IsValidUserHandle2 = XUDB_ENTRY(HRLN_XUDB_IsValidUserHandle2),
+    .PasswordExpired = XUDB_ENTRY(HRLN_XUDB_PasswordExpired),
+    .PasswordPrewarning = XUDB_ENTRY(HRLN_XUDB_PasswordPrewarning),
+    .GetPasswordExpiry = XUDB_ENTRY(HRLN_XUDB_GetPasswordExpiry),
+    .GetNextUserAttribute = XUDB_ENTRY(HRLN_XUDB_GetNextUserAttribute),
+    .GetGlobalAttribute = XUDB_ENTRY(HRLN_XUDB_GetGlobalAttribute),
+    .SetGlobalAttribute = XUDB_ENTRY(HRLN_XUDB_SetGlobalAttribute),
+    .GetNextGlobalAttribute = XUDB_ENTRY(HRLN_XUDB_GetNextGlobalAttribute),
+    .GetSessionAttribute = XUDB_ENTRY(HRLN_XUDB_GetSessionAttribute),
+    .SetSessionAttribute = XUDB_ENTRY(HRLN_XUDB_SetSessionAttribute),
+    .GlobalSetSessionVar = XUDB_ENTRY(HRLN_XUDB_GlobalSetSessionVar),
+    .DeleteRestorePoint = XUDB_ENTRY(HRLN_XUDB_DeleteRestorePoint),
+    .CreateRestorePoint = XUDB_ENTRY(HRLN_XUDB_CreateRestorePoint),
+    .ActivateRestorePoint = XUDB_ENTRY(HRLN_XUDB_ActivateRestorePoint),
+    .SetHashedPasswordString = XUDB_ENTRY(HRLN_XUDB_SetHashedPasswordString),
+    .GetMappedGroups = XUDB_ENTRY(HRLN_XUDB_GetMappedGroups),
+    .RemoveGroupMapping = XUDB_ENTRY(HRLN_XUDB_RemoveGroupMapping),
+    .AddMappedGroups = XUDB_ENTRY(HRLN_XUDB_AddMappedGroups),
+    .FreeGroupMappings = XUDB_ENTRY(HRLN_XUDB_FreeGroupMappings),
+    .MustChangePassword = XUDB_ENTRY(HRLN_XUDB_MustChangePassword),
+    .UserHasPrivilege = XUDB_ENTRY(HRLN_XUDB_UserHasPrivilege),
+    .UserNameHasPrivilege = XUDB_ENTRY(HRLN_XUDB_UserNameHasPrivilege),
+    .GroupHasPrivilege = XUDB_ENTRY(HRLN_XUDB_GroupHasPrivilege),
+    .AddPrivilege = XUDB_ENTRY(HRLN_XUDB_AddPrivilege),
+    .RemovePrivilege = XUDB_ENTRY(HRLN_XUDB_RemovePrivilege),
+    .GetUserPrivileges = XUDB_ENTRY(HRLN_XUDB_GetUserPrivileges),
+    .GetUserNamePrivileges = XUDB_ENTRY(HRLN_XUDB_GetUserNamePrivileges),
+    .GetGroupPrivileges = XUDB_ENTRY(HRLN_XUDB_GetGroupPrivileges),
+    .SuspendWrite = XUDB_ENTRY(HRLN_XUDB_SuspendWrite),
+    .RaiseSecurityEvent = XUDB_ENTRY(HRLN_XUDB_RaiseSecurityEvent),
 };
 
 // Steps 2 to 13 of the start; the first failure ends it.
@@ -215,7 +226,7 @@ HRESULT32 HRLN_XUDB_StartSteps(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Initialization of Brute Force Protection failed\n");
     }
-    result = a_pMCB->RegisterCompletionCB(HRLN_XUDB_ClearNullSessionCB);
+    result = a_pMCB->RegisterCompletionCB(XUDB_ENTRY(HRLN_XUDB_ClearNullSessionCB));
     if (!HRLN_IS_ERROR(result)) {
         // Registered by this start; a registration left by an earlier one serves too.
         HRLN_PHC_Initialize("HRLN_PHC", a_pMCB, 0, nullptr);
@@ -237,9 +248,9 @@ HRESULT32 HRLN_XUDB_StartSteps(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
     HRLN_TIME_PACKED tNow{};
     XUDB_Timer().GetSystemTimeP(&tNow);
     XUDB_Timer().SeedRandom(tNow.unWord0 + tNow.unWord1);
-    result = XUDB_Timer().SetTimer(1000, HRLN_XUDB_TimerTick, nullptr, &HRLN_XUDB_g_hTimer);
+    result = XUDB_Timer().SetTimer(1000, XUDB_ENTRY(HRLN_XUDB_TimerTick), nullptr, &HRLN_XUDB_g_hTimer);
     if (!HRLN_IS_ERROR(result)) {
-        result = a_pMCB->RegisterCompletionCB(HRLN_XUDB_StartupCompleteCB);
+        result = a_pMCB->RegisterCompletionCB(XUDB_ENTRY(HRLN_XUDB_StartupCompleteCB));
     }
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_XUDB_HRSL_Initialize(a_pMCB);
@@ -262,6 +273,7 @@ HRLN_USER_HANDLE HRLN_XUDB_SystemHandle()
 HRESULT32 HRLN_XUDB_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* /*a_pRecord*/)
 {
     HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
+    const std::lock_guard lock(HRLN_XUDB_Mutex());
     HRLN_XUDB_g_bShuttingDown = false;
     HRLN_XUDB_g_bStopped = false;
     HRLN_XUDB_g_bStarted = false;
@@ -288,7 +300,7 @@ HRESULT32 HRLN_XUDB_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintpt
         result = HRLN_XUDB_StartSteps(a_strServiceName, a_pMCB);
     }
     HRLN_XUDB_g_bStarted = !HRLN_IS_ERROR(result);
-    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_XUDB_g_Interface, HRLN_XUDB_Cleanup, a_hModule,
+    result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_XUDB_g_Interface, XUDB_ENTRY(HRLN_XUDB_Cleanup), a_hModule,
                                HRLN_LVL_WARNING, " Failed: Register Service failed.");
     if (!HRLN_IS_ERROR(result)) {
         // A hook that cannot be registered leaves the service running without it.

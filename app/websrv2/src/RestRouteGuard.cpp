@@ -1,0 +1,303 @@
+#include "app/websrv2/src/RestRouteGuard.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "app/websrv2/src/CWebServerHRServices.h"
+#include "app/websrv2/src/HostInterfaceSet.h"
+#include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "host/api/HostLocator.h"
+
+// clang-format off
+const UrlPrivilegeEntry UrlPrivilegeTable[URL_PRIVILEGE_ENTRIES] = {
+    // GET
+    {"/CONTROLAPP", 1, 0, {"units"}},
+    {"/DRVPARAMETERAPP/GETALLPARAMLISTS", 1, 0, {}},
+    {"/DRIVESTATUSAPP/CONNECTIONS", 1, 0, {}},
+    {"/DRIVESTATUSAPP/DRIVESTATUS", 1, 0, {}},
+    {"/DRIVESTATUSAPP/DRIVESTATUSMODULE", 1, 0, {}},
+    {"/KPVSETTINGS", 8, 0, {}},
+    {"/SUPPORTAPP", 1, 0, {}},
+    {"/SUPPORTAPP/READOSS", 1, 0, {}},
+    {"/WEBAPPSETTINGS", 1, 1, {}},
+    {"/CCIAPP", 0, 1, {"qrcode", "file", "originalfile", "cmdhandler"}},
+    {"/CCIAPP", 0, 1, {"release"}},
+    {"/DIAGNOSTICAPP/alarms_drive", 1, 0, {"activeonly"}},
+    {"/DIAGNOSTICAPP/diag_buffer", 1, 0, {}},
+    {"/MDPAPP", 1, 0, {"type", "lang", "forced", "compressed", "filter"}},
+    {"/PARAMETERAPP", 1, 0, {"PAGE", "GET", "UID"}},
+    {"/RTCAPP", 1, 1, {}},
+    {"/SETUPAPP/ipconnections", 1, 0, {}},
+    {"/SETUPAPP/getntp", 1, 1, {}},
+    {"/STATUSAPP", 0, 1, {"type", "pages", "uid"}},
+    {"/ruvo/me", 0, 1, {}},
+    {"/ruvo/users", 9, 0, {}},
+    {"/ruvo/users/{name}", 9, 0, {}},
+    {"/ruvo/groups", 9, 0, {}},
+    {"/ruvo/users/{name}/groups", 9, 0, {}},
+    {"/ruvo/pwrules", 1, 1, {}},
+    {"/ruvo/anoninfo", 1, 1, {}},
+    {"/ruvo/attributes", 9, 0, {}},
+    {"/ruvo/attributes/{name}", 9, 0, {}},
+    {"/HANDBOOK/available", 1, 0, {"lang"}},
+    {nullptr, 0, 0, {}},
+    {nullptr, 0, 0, {}},
+    {nullptr, 0, 0, {}},
+    {nullptr, 0, 0, {}},
+    // POST
+    {"/CDGROUPAPP", 0, 1, {}},
+    {"/DRIVESTATUSAPP/DRIVESTATUS", 8, 0, {}},
+    {"/DRIVESTATUSAPP/DRIVESTATUSMODULE", 8, 0, {}},
+    {"/DRVPARAMETERAPP/SAVEALLPARAMLISTS", 3, 0, {}},
+    {"/KPVSETTINGS", 8, 0, {}},
+    {"/PARAMETERAPP", 0, 0, {}},
+    {"/SETUPAPP/setntp", 6, 0, {}},
+    {"/SUPPORTAPP", 8, 0, {}},
+    {"/WEBAPPSETTINGS", 8, 1, {}},
+    {"/formlogin", 0, 0, {"logout"}},
+    {"/CCIAPP", 0, 1, {"command", "counter"}},
+    {"/CONTROLAPP", 2, 0, {"uid", "command"}},
+    {"/RESTOREAPP", 6, 0, {}},
+    {"/SETUPAPP/isetup", 0, 1, {}},
+    {"/SETUPAPP/setNetwork", 6, 0, {}},
+    {"/SETPARAMVALUE", 6, 0, {}},
+    {"/UPDATEVALUES", 1, 1, {}},
+    {"/ruvo/users", 9, 0, {}},
+    {"/ruvo/groups", 9, 0, {}},
+    {"/ruvo/users/{name}/groups", 9, 0, {}},
+    {"/ruvo/initsetup", 9, 1, {}},
+    {"/ruvo/disableanon", 9, 1, {}},
+    {"/ruvo/secwiz-setup", 6, 1, {}},
+    // PUT
+    {"/ruvo/users/{name}", 9, 0, {}},
+    {"/ruvo/users/{name}/groups", 9, 0, {}},
+    {"/ruvo/pwrules", 9, 0, {}},
+    {"/ruvo/pwchange", 1, 0, {}},
+    {"/ruvo/attributes", 9, 0, {}},
+    // DELETE
+    {"/ruvo/users/{name}", 9, 0, {}},
+    {"/ruvo/users/{name}/groups/{group}", 9, 0, {}},
+    {"/ruvo/groups/{groupname}", 9, 0, {}},
+};
+// clang-format on
+
+namespace {
+
+constexpr size_t GUARD_MAX_PATH = 512;
+constexpr uint32_t UDB_SLOT_GET_GLOBAL_ATTRIBUTE = 58;
+using PFN_GET_GLOBAL_ATTRIBUTE = HRESULT32 (*)(HRLN_USER_HANDLE a_hCaller, HRLN_STRARG a_strName, MSTR** a_ppmstrValue,
+                                               uint32_t* a_pbFound);
+
+struct Block {
+    uint32_t unFirst;
+    uint32_t unCount;
+};
+
+bool BlockOf(uint32_t a_unMethod, Block* a_pBlock)
+{
+    switch (a_unMethod) {
+    case HRLN_HTTP_METHOD_GET:
+        *a_pBlock = {0, 33};
+        return true;
+    case HRLN_HTTP_METHOD_POST:
+        *a_pBlock = {33, 23};
+        return true;
+    case HRLN_HTTP_METHOD_PUT:
+        *a_pBlock = {56, 5};
+        return true;
+    case HRLN_HTTP_METHOD_DELETE:
+        *a_pBlock = {61, 3};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The segments between slashes; empty ones (repeated or trailing slashes) are skipped.
+std::vector<std::string_view> Segments(std::string_view a_path)
+{
+    std::vector<std::string_view> segments;
+    size_t unStart = 0;
+    while (unStart <= a_path.size()) {
+        const size_t unEnd = std::min(a_path.find('/', unStart), a_path.size());
+        if (unEnd > unStart) {
+            segments.push_back(a_path.substr(unStart, unEnd - unStart));
+        }
+        unStart = unEnd + 1;
+    }
+    return segments;
+}
+
+char Lower(char a_c)
+{
+    return a_c >= 'A' && a_c <= 'Z' ? static_cast<char>(a_c - 'A' + 'a') : a_c;
+}
+
+bool EqualNoCase(std::string_view a_left, std::string_view a_right)
+{
+    if (a_left.size() != a_right.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a_left.size(); ++i) {
+        if (Lower(a_left[i]) != Lower(a_right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsPlaceholder(std::string_view a_segment)
+{
+    return a_segment.size() >= 2 && a_segment.front() == '{' && a_segment.back() == '}';
+}
+
+bool PathMatches(const std::vector<std::string_view>& a_request, const char* a_strTemplate)
+{
+    const std::vector<std::string_view> segments = Segments(a_strTemplate);
+    if (segments.size() != a_request.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (!IsPlaceholder(segments[i]) && !IsPlaceholder(a_request[i]) && !EqualNoCase(segments[i], a_request[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every parameter of the target's query must be allowed by the entry: padding
+// with allowed names must not carry an unknown one through. A name passes when
+// it is a leading part of an allowed name; an empty parameter passes when the
+// entry allows any.
+bool QueryAllowed(const UrlPrivilegeEntry& a_entry, const char* a_strTarget)
+{
+    const char* pQuery = a_strTarget != nullptr ? std::strchr(a_strTarget, '?') : nullptr;
+    if (pQuery == nullptr) {
+        return true;
+    }
+    bool bAnyAllowed = false;
+    for (const char* strAllowed : a_entry.astrQueryNames) {
+        bAnyAllowed = bAnyAllowed || strAllowed != nullptr;
+    }
+    std::string_view query(pQuery + 1);
+    for (;;) {
+        const size_t unAmp = query.find('&');
+        const std::string_view parameter = query.substr(0, unAmp);
+        const std::string_view name = parameter.substr(0, parameter.find('='));
+        bool bPasses = name.empty() && bAnyAllowed;
+        for (const char* strAllowed : a_entry.astrQueryNames) {
+            if (!bPasses && strAllowed != nullptr && !name.empty() && name.size() <= std::strlen(strAllowed) &&
+                EqualNoCase(name, std::string_view(strAllowed, name.size()))) {
+                bPasses = true;
+            }
+        }
+        if (!bPasses) {
+            return false;
+        }
+        if (unAmp == std::string_view::npos) {
+            return true;
+        }
+        query.remove_prefix(unAmp + 1);
+    }
+}
+
+}  // namespace
+
+int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB)
+{
+    if (a_pECB == nullptr || a_pTable == nullptr) {
+        return -1;
+    }
+    Block block{};
+    if (!BlockOf(HRLN_ECB_Method(a_pECB), &block)) {
+        return 1;
+    }
+    std::string_view path(a_pECB->strPath, strnlen(a_pECB->strPath, GUARD_MAX_PATH));
+    path = path.substr(0, path.find('?'));
+    if (path.size() < 2) {
+        return 0;
+    }
+    const std::vector<std::string_view> segments = Segments(path);
+    // A failed query check tries the next entry of the same path: two entries
+    // of one path may allow different parameters.
+    const UrlPrivilegeEntry* pEntry = nullptr;
+    bool bPathKnown = false;
+    for (uint32_t i = block.unFirst; i < block.unFirst + block.unCount && pEntry == nullptr; ++i) {
+        const UrlPrivilegeEntry& entry = a_pTable[i];
+        if (entry.strPath == nullptr || *entry.strPath == '\0' || !PathMatches(segments, entry.strPath)) {
+            continue;
+        }
+        bPathKnown = true;
+        if (QueryAllowed(entry, a_pECB->strQueryString)) {
+            pEntry = &entry;
+        }
+    }
+    if (pEntry == nullptr) {
+        return bPathKnown ? -1 : 0;
+    }
+    if (std::strcmp(a_pECB->strRemoteAddr, "127.0.0.1") != 0 && !IsFirstSetupDone()) {
+        return pEntry->bOpenBeforeFirstSetup != 0 ? 0 : 404;
+    }
+    if (a_pECB->strQueryString != nullptr && std::strcmp(a_pECB->strQueryString, "/ruvo/pwchange") == 0) {
+        return 0;
+    }
+    return HostIsUserAuthorized(HostSecurityToken(a_pECB), pEntry->unPrivilege) ? 0 : 403;
+}
+
+bool IsFirstSetupDone()
+{
+    const HRLN_AUTHENTICATION_IF* pAuth = CWebServerHRServices::getAuthService();
+    const void* pUserDB = CWebServerHRServices::getUserDBService();
+    if (pAuth == nullptr || pUserDB == nullptr) {
+        return false;
+    }
+    HRLN_USER_HANDLE hSystem = 0;
+    pAuth->GetSystemUserHandle(&hSystem);
+    MSTR* pmstrValue = nullptr;
+    uint32_t bFound = 0;
+    const HRESULT32 result =
+        HRLN_SlotOf<PFN_GET_GLOBAL_ATTRIBUTE>(pUserDB, UDB_SLOT_GET_GLOBAL_ATTRIBUTE)(hSystem, "RUVO_FIRST_SETUP_DONE", &pmstrValue, &bFound);
+    const bool bDone = !HRLN_IS_ERROR(result) && pmstrValue != nullptr &&
+                       std::string_view(pmstrValue->strContent != nullptr ? pmstrValue->strContent : "", pmstrValue->unLength) == "TRUE";
+    if (pmstrValue != nullptr && HRLN_g_pMCB != nullptr) {
+        HRLN_g_pMCB->pString->Free(&pmstrValue);
+    }
+    return bDone;
+}
+
+std::string HostSecurityToken(ECB* a_pECB)
+{
+    static constexpr std::string_view kName = "korvane_vx_session";
+    MSTR mstrCookies = MSTR_EMPTY_VIEW();
+    if (a_pECB == nullptr || a_pECB->HTTP_GetHTTPHeader == nullptr ||
+        HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "cookie", &mstrCookies)) || mstrCookies.strContent == nullptr) {
+        return std::string();
+    }
+    std::string_view cookies(mstrCookies.strContent, mstrCookies.unLength);
+    while (!cookies.empty()) {
+        const size_t unEnd = cookies.find(';');
+        std::string_view pair = cookies.substr(0, unEnd);
+        while (!pair.empty() && pair.front() == ' ') {
+            pair.remove_prefix(1);
+        }
+        const size_t unEq = pair.find('=');
+        if (unEq != std::string_view::npos && pair.substr(0, unEq) == kName) {
+            return std::string(pair.substr(unEq + 1));
+        }
+        if (unEnd == std::string_view::npos) {
+            break;
+        }
+        cookies.remove_prefix(unEnd + 1);
+    }
+    return std::string();
+}
+
+bool HostIsUserAuthorized(const std::string& a_strToken, uint32_t a_unPrivilege)
+{
+    ExtOpiWebIf* pLocator = hostLocator();
+    ExtOpiWebRuvoIF* pRuvo = pLocator != nullptr ? pLocator->getWebRuvoIf() : nullptr;
+    return pRuvo != nullptr && pRuvo->IsUserAuthorized(a_strToken.c_str(), a_unPrivilege) != 0;
+}
