@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/websrv2/src/CWebServerHRServices.h"
+#include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
@@ -278,9 +279,15 @@ HRESULT32 CWebServerHRExtension::setPrivilegesCB(HRLN_HOOK_CALL_HANDLE, uint32_t
         HRLN_BAILOUT_AS(HRLN_LVL_PARAM, __func__, CB_NO_DATA, " Memory Error:pData\n");
         return CB_NO_DATA;
     }
-    if (a_unReason == HRLN_HOOK_REASON_RAISED && pEvent->unKind == SEC_LOGIN && pEvent->pECB == nullptr) {
+    if (a_unReason != HRLN_HOOK_REASON_RAISED || pEvent->unKind != SEC_LOGIN) {
+        return CB_DONE;
+    }
+    if (pEvent->pECB == nullptr) {
         HRLN_BAILOUT_AS(HRLN_LVL_PARAM, __func__, CB_NO_DATA, " Memory Error:pData->pECB\n");
         return CB_NO_DATA;
+    }
+    if (CWebSrvFacade* pFacade = CWebsrvDeclare::getInstance()->getFacade()) {
+        pFacade->setSessionPrivileges(pEvent->hSession);
     }
     return CB_DONE;
 }

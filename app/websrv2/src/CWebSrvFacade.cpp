@@ -8,6 +8,7 @@
 #include "app/websrv2/src/HostDeviceStateIf.h"
 #include "app/websrv2/src/HostInterfaceSet.h"
 #include "app/websrv2/src/ModuleAllocator.h"
+#include "app/websrv2/src/RestRouteGuard.h"
 #include "app/websrv2/src/SettingsFilePaths.h"
 #include "backend/utils/src/base/CFsApi.h"
 
@@ -34,7 +35,8 @@ CWebSrvFacade::CWebSrvFacade(CWebSrvPkg* a_pPackage)
     : m_pPackage(a_pPackage),
       m_pTimer(makePooledShared<CWebServerTimer>(kFacadeFile, __LINE__)),
       m_pExtension(makePooledShared<CWebServerHRExtension>(kFacadeFile, __LINE__)),
-      m_pServices(makePooledShared<CWebServerHRServices>(kFacadeFile, __LINE__))
+      m_pServices(makePooledShared<CWebServerHRServices>(kFacadeFile, __LINE__)),
+      m_pPrivilegeHandler(makePooledShared<CWebserverPrivilegeHandler>(kFacadeFile, __LINE__))
 {
 }
 
@@ -42,7 +44,7 @@ CWebSrvFacade::~CWebSrvFacade() = default;
 
 bool CWebSrvFacade::initFacade()
 {
-    return m_pTimer && m_pExtension && m_pServices;
+    return m_pTimer && m_pExtension && m_pServices && m_pPrivilegeHandler;
 }
 
 HRESULT32 CWebSrvFacade::initServices()
@@ -59,6 +61,8 @@ void CWebSrvFacade::cleanUpServices()
 
 HRESULT32 CWebSrvFacade::subscribeToHooks()
 {
+    CWebServerHRExtension::setRouteGuard(
+        [](ECB* a_pECB) { return static_cast<uint32_t>(RestRouteGuard(UrlPrivilegeTable, a_pECB)); });
     return m_pExtension ? m_pExtension->subscribeToHooks() : HRLN_RESULT(ST_NO_MEMORY, CWebServerHRServices::MODULE_HOST);
 }
 
@@ -68,6 +72,22 @@ HRESULT32 CWebSrvFacade::unSubscribeToHooks()
         return HRLN_RESULT(ST_IGNORED, CWebServerHRServices::MODULE_HOST);
     }
     return m_pExtension->unSubscribeToHooks();
+}
+
+void CWebSrvFacade::setSessionPrivileges(HRLN_USER_HANDLE a_hUser)
+{
+    if (m_pPrivilegeHandler) {
+        m_pPrivilegeHandler->setSessionPrivileges(a_hUser);
+    }
+}
+
+bool CWebSrvFacade::insertRole(const uint8_t* a_pbyBuffer, uint32_t a_unLength)
+{
+    if (!m_pPrivilegeHandler || !m_pPrivilegeHandler->insert(a_pbyBuffer, a_unLength)) {
+        return false;
+    }
+    m_pPrivilegeHandler->setSessionPrivileges(0);
+    return true;
 }
 
 void CWebSrvFacade::timerStart(uint32_t a_unPoint)

@@ -14,6 +14,7 @@
 #include "app/websrv2/src/CWebServerHRExtension.h"
 #include "app/websrv2/src/CWebServerHRServices.h"
 #include "app/websrv2/src/CWebServerTimer.h"
+#include "app/websrv2/src/CWebserverPrivilegeHandler.h"
 
 class CWebSrvPkg;
 struct HostJobRecord;
@@ -38,6 +39,12 @@ public:
 
     void timerStart(uint32_t a_unPoint);
     void timerStop(uint32_t a_unPoint);
+
+    // Roles and session privileges.
+    CWebserverPrivilegeHandler* getPrivilegeHandler() { return m_pPrivilegeHandler.get(); }
+    void setSessionPrivileges(HRLN_USER_HANDLE a_hUser);
+    // Replaces the role map, then recomputes the privileges of user handle 0.
+    bool insertRole(const uint8_t* a_pbyBuffer, uint32_t a_unLength);
 
     // The regeneration listener.
     void requestCertRegeneration();
@@ -79,5 +86,6 @@ private:
     std::shared_ptr<CWebServerTimer> m_pTimer;
     std::shared_ptr<CWebServerHRExtension> m_pExtension;
     std::shared_ptr<CWebServerHRServices> m_pServices;
+    std::shared_ptr<CWebserverPrivilegeHandler> m_pPrivilegeHandler;
     uint32_t m_unLanguage = 1;
 };

@@ -1,0 +1,48 @@
+"""The URL route guard through real requests from the loopback address and
+from 127.0.0.2, before and after the first setup of the user database, with
+the simulated controller granting the session's privilege set."""
+
+import re
+import subprocess
+
+
+def status(host, path, source="127.0.0.1", token=None, method="GET"):
+    cmd = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X", method,
+           "--interface", source]
+    if token:
+        cmd += ["-b", f"korvane_vx_session={token}"]
+    return subprocess.run(cmd + [f"http://{source}:{host.http_port}{path}"], capture_output=True, text=True).stdout
+
+
+def passed(answer):
+    """Past the guard: the application answers (the drive applications are not
+    all built yet; a placeholder answers nothing)."""
+    return answer not in ("403", "404")
+
+
+def test_guard_before_and_after_first_setup(controller):
+    host = controller()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    assert host.command("kvtr add-user system NAME=adm PASSWORD=AdmPass123 groups User") == "result 0"
+    answer = host.command("kvtr login adm AdmPass123")
+    token = re.fullmatch(r"result 0 token (\S+)", answer).group(1)
+    # The runtime decides by the session's privilege set.
+    assert host.command(f"kvtr set-var {token} privileges 0100000001") == "result 0"
+
+    # Before the first setup a remote client finds only the open entries.
+    assert status(host, "/ruvo/users", "127.0.0.2") == "404"
+    assert status(host, "/ruvo/users", "127.0.0.2", token) == "404"
+    assert status(host, "/ruvo/users", "127.0.0.1") == "403"
+    assert passed(status(host, "/ruvo/users", "127.0.0.1", token))
+    assert passed(status(host, "/ruvo/me", "127.0.0.2"))
+
+    assert host.command("kvtr set-global system RUVO_FIRST_SETUP_DONE true") == "result 0"
+    assert status(host, "/ruvo/users", "127.0.0.2") == "404", "only TRUE counts"
+    assert host.command("kvtr set-global system RUVO_FIRST_SETUP_DONE TRUE") == "result 0"
+    assert status(host, "/ruvo/users", "127.0.0.2") == "403"
+    assert passed(status(host, "/ruvo/users", "127.0.0.2", token))
+    assert status(host, "/KPVSETTINGS", "127.0.0.2", token) == "403", "privilege 8 is not granted"
+    assert passed(status(host, "/ruvo/groups/Ops", "127.0.0.2", token, "DELETE"))
+    assert host.command(f"kvtr logout {token}") == "result 0"
+    assert status(host, "/ruvo/users", "127.0.0.2", token) == "403", "the old cookie names no session"
+    assert host.stop() == 0
