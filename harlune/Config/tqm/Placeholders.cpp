@@ -6,7 +6,6 @@
 
 #include "harlune/Core/HarluneCore/CoreVars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
-#include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Core/Services/SockSSL/SSL.h"
 
 namespace {

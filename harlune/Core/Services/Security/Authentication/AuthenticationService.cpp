@@ -50,8 +50,8 @@ HRESULT32 HRLN_HTTPSEC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 }
 
 // The table: the twenty operations of the user database it offers as they
-// are, the service's own, the credential handler of outgoing requests, and
-// the session cookie of the package that comes later.
+// are, the service's own, the credential handler of outgoing requests and
+// the session cookie.
 void HRLN_HTTPSEC_FillTable()
 {
     HRLN_AUTHENTICATION_IF& t = HRLN_HTTPSEC_g_Interface;
