@@ -296,18 +296,20 @@ HRESULT32 HRLN_XUDB_HRSL_StartupComplete()
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
+    // Pages run them on the background task while the runtime may call the
+    // database from its own: under the database's lock like every entry.
     static const struct {
         const char* strName;
         HRLN_HRSL2_PFN_FUNCTION pfn;
         const char* strFailure;
     } kFunctions[] = {
-        {"PasswordExpired", HRLN_XUDB_HRSL_PasswordExpired, " Failed: Registering HRSL Password Expired failed\n"},
-        {"PasswordPrewarning", HRLN_XUDB_HRSL_PasswordPrewarning, " Failed: Registering HRSL Password Prewarning failed\n"},
-        {"GetPasswordExpiry", HRLN_XUDB_HRSL_GetPasswordExpiry, " Failed: Registering HRSL Get Password Expiry failed\n"},
-        {"HasPrivilege", HRLN_XUDB_HRSL_HasPrivilege, " Failed: Registering HRSL User Has Privilege failed\n"},
-        {"HasAllPrivileges", HRLN_XUDB_HRSL_HasAllPrivileges, " Failed: Registering HRSL User Has All Privileges failed\n"},
-        {"GetSessionVar", HRLN_XUDB_HRSL2_GetSessionVar, " Failed: Registering HRSL GetSessionVar failed\n"},
-        {"SetSessionVar", HRLN_XUDB_HRSL2_SetSessionVar, " Failed: Registering HRSL SetSessionVar failed\n"},
+        {"PasswordExpired", HRLN_XUDB_Serialised<HRLN_XUDB_HRSL_PasswordExpired>::Call, " Failed: Registering HRSL Password Expired failed\n"},
+        {"PasswordPrewarning", HRLN_XUDB_Serialised<HRLN_XUDB_HRSL_PasswordPrewarning>::Call, " Failed: Registering HRSL Password Prewarning failed\n"},
+        {"GetPasswordExpiry", HRLN_XUDB_Serialised<HRLN_XUDB_HRSL_GetPasswordExpiry>::Call, " Failed: Registering HRSL Get Password Expiry failed\n"},
+        {"HasPrivilege", HRLN_XUDB_Serialised<HRLN_XUDB_HRSL_HasPrivilege>::Call, " Failed: Registering HRSL User Has Privilege failed\n"},
+        {"HasAllPrivileges", HRLN_XUDB_Serialised<HRLN_XUDB_HRSL_HasAllPrivileges>::Call, " Failed: Registering HRSL User Has All Privileges failed\n"},
+        {"GetSessionVar", HRLN_XUDB_Serialised<HRLN_XUDB_HRSL2_GetSessionVar>::Call, " Failed: Registering HRSL GetSessionVar failed\n"},
+        {"SetSessionVar", HRLN_XUDB_Serialised<HRLN_XUDB_HRSL2_SetSessionVar>::Call, " Failed: Registering HRSL SetSessionVar failed\n"},
     };
     for (const auto& f : kFunctions) {
         result = HRLN_XUDB_HRSL_g_pHRSL2->AddFunction(nullptr, f.strName, f.pfn, 0);
