@@ -6,7 +6,6 @@
 
 #include "harlune/Core/HarluneCore/CoreVars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
-#include "harlune/Core/Services/SockSSL/SSL.h"
 
 namespace {
 
@@ -109,73 +108,3 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_WebAppSettings_Initialize, MODULE_DRIVE)   // 
 HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // KPV settings "/KPVSETTINGS"
 HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
 
-// "SSL" (TLS service): registered so that the socket layer starts; it makes no
-// TLS connection, so a TLS listener is refused when its configuration is set.
-namespace {
-constexpr HRESULT32 SSL_NOT_BUILT = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_TLS);
-
-HRESULT32 SslSockCB(HRLN_SL_Entry*, uint32_t, void*, uint32_t)
-{
-    return SSL_NOT_BUILT;
-}
-int32_t SslSend(void*, const void*, int32_t)
-{
-    return -1;
-}
-int32_t SslReceive(void*, void*, int32_t, uint32_t)
-{
-    return -1;
-}
-HRESULT32 SslCreateConnCtx(int32_t, HRLN_SL_PFN_SOCKCB, HRLN_SL_PFN_ENTRY_CB, HRLN_SL_PFN_ENTRY_CB,
-                           HRLN_SL_PFN_MODIFY_EVENT_CB, HRLN_SL_PFN_CLOSE_REQUEST_CB, void*, uint16_t, HRLN_SL_Entry*,
-                           uint32_t, const void*, void** a_ppBlock)
-{
-    if (a_ppBlock != nullptr) {
-        *a_ppBlock = nullptr;
-    }
-    return SSL_NOT_BUILT;
-}
-HRESULT32 SslDeleteConnCtx(void** a_ppBlock)
-{
-    if (a_ppBlock != nullptr) {
-        *a_ppBlock = nullptr;
-    }
-    return SSL_NOT_BUILT;
-}
-HRESULT32 SslReinit(uint32_t)
-{
-    return SSL_NOT_BUILT;
-}
-HRESULT32 SslServerConfig(const void*, uint16_t, const void*)
-{
-    return SSL_NOT_BUILT;
-}
-HRESULT32 SslClientConfig(const void*, uint32_t, const void*)
-{
-    return SSL_NOT_BUILT;
-}
-HRESULT32 SslSetAlpn(uint32_t, const char* const*)
-{
-    return SSL_NOT_BUILT;
-}
-HRESULT32 SslNotifyShutdown()
-{
-    return SSL_NOT_BUILT;
-}
-
-constexpr HRLN_SSL_IF HRLN_SSL_g_Placeholder = {
-    sizeof(HRLN_SSL_IF), nullptr, SslSockCB, SslSend, SslReceive, SslCreateConnCtx, SslDeleteConnCtx, nullptr,
-    SslReinit, nullptr, nullptr, nullptr, SslServerConfig, SslClientConfig, SslSetAlpn, SslNotifyShutdown,
-};
-
-HRESULT32 SslCleanup(uint32_t, uint32_t)
-{
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_TLS);  // holds nothing
-}
-}  // namespace
-
-HRESULT32 HRLN_SSL_InitService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule)
-{
-    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
-    return a_pMCB->RegisterService(a_strServiceName, &HRLN_SSL_g_Placeholder, SslCleanup, a_hModule);
-}
