@@ -15,8 +15,6 @@ struct HRLN_AUTHENTICATION_IF;
 struct HRLN_HOOK_IF;
 struct HRLN_HOOK_REC;
 struct HRLN_HOOK_CALL_REC;
-struct HRLN_FILESYS_IF;
-struct HRLN_JSON_IF;
 struct HRLN_OMUTILS_IF;
 
 constexpr HRESULT32 SSL_OK = HRLN_RESULT(ST_OK, MODULE_TLS);
@@ -137,8 +135,6 @@ struct HRLN_SSL_STATE {
     const HRLN_PORTCRYPTLIB_IF* pCrypt;
     const HRLN_PORTTLSLIB_IF* pTLSLib;
     const HRLN_HOOK_IF* pHook;
-    const HRLN_FILESYS_IF* pFileSys;
-    const HRLN_JSON_IF* pJson;
     SSL_CTX* pCtx;
     TlsConnectionContext* pHead;
     TlsConnectionContext* pTail;
@@ -172,8 +168,6 @@ struct HRLN_SSL_STATE {
     char strLoopbackAddress[16];
     HRLN_HOOK_REC* hEvent;
     HRLN_HOOK_CALL_REC* hHealth;
-    void* pGrades;       // parsed grades document
-    char* pstrHealthText;
 };
 
 extern HRLN_SSL_STATE HRLN_SSL_g;
@@ -227,6 +221,11 @@ void HRLN_SSL_PublishEvent(uint32_t a_unCreated);
 HRESULT32 HRLN_SSL_InitTrustedClientsCertMgt(HRLN_USER_HANDLE a_hUser);
 int HRLN_SSL_VerifyInfoCB(int a_nPreverifyOk, X509_STORE_CTX* a_pStoreCtx);
 HRESULT32 HRLN_SSL_GetClientCert(void* a_pCtxSSL, CertHandle* a_ppCert);
+
+// ---- SSLHealth.cpp ----
+// Subscribed to "GetHealthInfo": the section "SSL" with its warnings, notes,
+// configuration and state.
+HRESULT32 HRLN_SSL_HealthCB(HRLN_HOOK_CALL_REC* a_pCall, uint32_t a_unReason, void* a_pvCookie, void* a_pvData);
 
 // ---- SSLService.cpp ----
 HRESULT32 HRLN_SSL_GetSettings(HRLN_SSL_SETTINGS* a_pSettings);

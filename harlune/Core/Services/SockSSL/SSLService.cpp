@@ -1,5 +1,6 @@
 // The "SSL" service: its state, the services it binds, start, start-up
 // completion, early shutdown and clean-up, the settings record and the table.
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -42,6 +43,9 @@ HRESULT32 HRLN_SSL_LoadedCB(HRLN_STRARG a_strServiceName, const void* a_pTable, 
     if (pDep->ppTable == reinterpret_cast<const void**>(&HRLN_SSL_g.pTLSLib)) {
         HRLN_SSL_g.pTLSLib->OPENSSL_init_ssl();
     } else if (pDep->ppTable == reinterpret_cast<const void**>(&HRLN_SSL_g.pHook) && HRLN_SSL_g.hEvent == nullptr) {
+        if (HRLN_SSL_g.hHealth == nullptr) {
+            HRLN_SSL_g.pHook->SubscribeByName("GetHealthInfo", HRLN_SSL_HealthCB, nullptr, &HRLN_SSL_g.hHealth);
+        }
         return HRLN_RETAG(HRLN_SSL_g.pHook->Register(MODULE_TLS, SSL_HOOK_EVENT, "SSLEvent", "SSL hooks", &HRLN_SSL_g.hEvent),
                           MODULE_TLS);
     }
@@ -57,7 +61,8 @@ HRESULT32 HRLN_SSL_StartupComplete()
     const HRLN_SOCKIF_IF* pSockIF = nullptr;
     const HRESULT32 found = HRLN_LookUp(HRLN_g_pMCB, "SockIF", &pSockIF);
     if (HRLN_IS_ERROR(found)) {
-        HRLN_FAIL(HRLN_LVL_WARNING, found, "Service '%s' not found.\n", "SockIF");
+        HRLN_BAILOUT(HRLN_LVL_WARNING, found, "Service '%s' not found.\n", "SockIF");
+        return SSL_OK;
     }
     for (auto [strName, strText] : {std::pair{"any", HRLN_SSL_g.strAnyAddress}, std::pair{"localhost", HRLN_SSL_g.strLoopbackAddress}}) {
         HRLN_SOCKADDR address{};
@@ -67,9 +72,11 @@ HRESULT32 HRLN_SSL_StartupComplete()
         }
     }
     HRLN_Free(HRLN_g_pMCB, "SockIF", &pSockIF);
-    HRESULT32 result = HRLN_SSL_ReadXMLParameters();
+    const HRESULT32 result = HRLN_SSL_ReadXMLParameters();
     if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: invalid SSL configuration.\n");
+        // The server starts without TLS: every TLS connection is refused later.
+        HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: invalid SSL configuration.\n");
+        return SSL_OK;
     }
     HRLN_SSL_CreateStores(HRLN_SSL_SystemUser());
     return SSL_OK;
@@ -119,7 +126,11 @@ HRESULT32 HRLN_SSL_CleanUp(uint32_t a_unLoadCount, uint32_t a_unForce)
     if (HRLN_SSL_g.hEvent != nullptr && HRLN_SSL_g.pHook != nullptr) {
         HRLN_SSL_g.pHook->Unregister(&HRLN_SSL_g.hEvent);
     }
+    if (HRLN_SSL_g.hHealth != nullptr && HRLN_SSL_g.pHook != nullptr) {
+        HRLN_SSL_g.pHook->Unsubscribe(&HRLN_SSL_g.hHealth);
+    }
     HRLN_SSL_g.hEvent = nullptr;
+    HRLN_SSL_g.hHealth = nullptr;
     HRLN_SSL_FreeConfig();
     HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_SSL_g_aServices);
     return step.hrAnswer;
@@ -181,7 +192,14 @@ HRESULT32 HRLN_SSL_GetFieldValue(CertHandle a_hCert, uint32_t a_unFieldId, uint3
         void* pvRaw = nullptr;
         uint32_t unLength = 0;
         uint32_t unType = 0;
-        if (HRLN_IS_ERROR(HRLN_SSL_g.pOMU->GetRawValueEx(&value, &pvRaw, &unLength, &unType)) || unType != HRLN_VT_LPSTR) {
+        char strNumber[24];
+        if (!HRLN_IS_ERROR(HRLN_SSL_g.pOMU->GetRawValueEx(&value, &pvRaw, &unLength, &unType)) && unType == HRLN_VT_SIZET) {
+            // The certificate service gives sizes as numbers: their text serves as well.
+            unLength = static_cast<uint32_t>(std::snprintf(strNumber, sizeof(strNumber), "%zu", *static_cast<const size_t*>(pvRaw)));
+            pvRaw = strNumber;
+            unType = HRLN_VT_LPSTR;
+        }
+        if (pvRaw == nullptr || unType != HRLN_VT_LPSTR) {
             result = SSL_NOT_READY;
             HRLN_BAILOUT(HRLN_LVL_INFO, result, "unDataType == HRLN_VT_LPSTR was FALSE:\n    not a string\n");
         } else if (unLength >= a_unSize) {
