@@ -579,7 +579,9 @@ TEST(Config, ShippedConfiguration)
     StartedCore core({{"WebCfg.xml", strConfig}});
     ASSERT_EQ(core.Result(), 0x00000002u) << core.TraceText();
     MCB* pMCB = core.Mcb();
-    EXPECT_EQ(Servers(), (Strings{"HTTP primary-http 0.0.0.0:8080 0", "HTTPS primary-https 0.0.0.0:8443 1",
+    // The TLS service read the server list at start-up completion: the host's
+    // ports have won in the record already.
+    EXPECT_EQ(Servers(), (Strings{"HTTP primary-http 0.0.0.0:18080 0", "HTTPS primary-https 0.0.0.0:18443 1",
                                   "HTTP loopback-http localhost:5001 0"}));
     HRLN_CORE_SERVER_ENTRY* aServers = nullptr;
     uint32_t unCount = 0;

@@ -381,6 +381,9 @@ HRESULT32 HRLN_SSL_CreateSSLConnCtx(int32_t a_hRawSocket, HRLN_SL_PFN_SOCKCB a_p
     if (HRLN_SSL_g.pTLSLib == nullptr || HRLN_SSL_g.pCrypt == nullptr) {
         HRLN_FAIL(HRLN_LVL_ERROR, SSL_NOT_READY, "HRLN_SSL_g_pTLSLib was HRLN_NULL TLSlib not available\n");
     }
+    if (HRLN_SSL_g.pCert == nullptr) {
+        HRLN_FAIL(HRLN_LVL_ERROR, SSL_NOT_READY, "HRLN_SSL_g_pCert was HRLN_NULL Cert service not available\n");
+    }
     if (HRLN_SSL_g.bReInitInProgress || HRLN_SSL_g.bRequestReInit) {
         HRLN_FAIL(HRLN_LVL_INFO, SSL_BUSY,
                   "HRLN_SSL_g_bReInitInProgress || HRLN_SSL_g_bRequestReInit was TRUE:\n    ReInit in progress\n");

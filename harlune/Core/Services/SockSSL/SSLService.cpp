@@ -20,8 +20,10 @@ namespace {
 constexpr uint32_t SSL_HOOK_EVENT = 1;
 
 const HRLN_SERVICE_DEP HRLN_SSL_g_aServices[] = {
-    HRLN_Dep("Cert", &HRLN_SSL_g.pCert),
-    HRLN_Dep("XML", &HRLN_SSL_g.pXML),
+    // Bound when they register: the socket layer starts this service before
+    // them, and a server without them still serves plain HTTP.
+    HRLN_Dep("Cert", &HRLN_SSL_g.pCert, HRLN_DEP_WHEN_REGISTERED),
+    HRLN_Dep("XML", &HRLN_SSL_g.pXML, HRLN_DEP_WHEN_REGISTERED),
     HRLN_Dep("CERTSTORE", &HRLN_SSL_g.pCertstore, HRLN_DEP_WHEN_REGISTERED),
     HRLN_Dep("Authentication", &HRLN_SSL_g.pAuth, HRLN_DEP_WHEN_REGISTERED),
     HRLN_Dep("OMUtils", &HRLN_SSL_g.pOMU, HRLN_DEP_WHEN_REGISTERED),
