@@ -149,6 +149,12 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
     if (a_options.bSampleTraces) {
         m_pDrive->writeSampleTraces();
     }
+    // The controller keeps a folder for its server certificate's store file.
+    fs::path certFolder;
+    if (m_pFiles->hostPath(SimStoragePath::SERVER_CERTS_FOLDER, certFolder)) {
+        std::error_code ec;
+        fs::create_directories(certFolder, ec);
+    }
     // What the drive recorded while it started.
     m_diagnostics.addEntry(0x00010001, 1, 0x00000001);
     m_diagnostics.addEntry(0x00010002, 1, 0x00020001);

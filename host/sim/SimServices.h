@@ -162,6 +162,7 @@ private:
 
 class SimStoragePath : public ExtOpiStoragePathIf {
 public:
+    static constexpr const char* SERVER_CERTS_FOLDER = "C:/USER/QUORVANT/CERTSTORES/SERVERCERTS";
     int32_t getStoragePath(uint32_t a_unKind, char* a_pBuf, uint32_t* a_punLength) override;
 };
 

@@ -116,8 +116,10 @@ TEST_F(FsFixture, EverythingStaysOnFactoryWhileMediumNotReady)
     std::string out;
     ASSERT_TRUE(CFsApi::resolvePath("USER/X.JSON", out, "w"));
     EXPECT_EQ(out, "B:/USER/X.JSON");
-    EXPECT_FALSE(fs::exists(sim->hostPath("C:/USER")));
+    // Only the controller's own certificate folder lies on C: (made at its start).
+    EXPECT_FALSE(fs::exists(sim->hostPath("C:/USER/X.JSON")));
     EXPECT_NE(CFsApi::fsMkdir("USER/D", 256), WEBFSRESULT::WEBFS_OK);  // B:/ is read-only
+    EXPECT_FALSE(fs::exists(sim->hostPath("C:/USER/D")));
 }
 
 TEST_F(FsFixture, CopyFileReplacesLongerTarget)
