@@ -21,6 +21,7 @@
 
 #include "CoreFixture.h"
 #include "SockClient.h"
+#include "SockLoop.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 
@@ -70,20 +71,12 @@ protected:
         ASSERT_FALSE(HRLN_IS_ERROR(pMCB->RegisterApplication("/t", Entry, nullptr, 0)));
         ASSERT_FALSE(HRLN_IS_ERROR(pMCB->RegisterApplication("/t/pass", Pass, nullptr, 0)));
         pMCB->StartupComplete();
-        m_loop = std::thread([this] {
-            while (!m_bStop) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_pSockIF->DoLoop(0, 10);
-            }
-        });
+        m_loop.Start(m_pSockIF);
     }
 
     void TearDown() override
     {
-        m_bStop = true;
-        if (m_loop.joinable()) {
-            m_loop.join();
-        }
+        m_loop.Stop();
         if (m_pSockIF != nullptr) {
             HRLN_Free(m_core.Mcb(), "SockIF", &m_pSockIF);
         }
@@ -91,7 +84,7 @@ protected:
         s_pSelf = nullptr;
     }
 
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(m_mutex); }
+    std::unique_lock<std::mutex> Lock() { return m_loop.Lock(); }
 
     // The request entry of "/t" for this test (runs on the loop's thread).
     void OnRequest(Handler a_handler)
@@ -128,9 +121,7 @@ private:
 
     static inline Engine* s_pSelf = nullptr;
     Handler m_handler;
-    std::mutex m_mutex;
-    std::atomic<bool> m_bStop{false};
-    std::thread m_loop;
+    SockLoop m_loop;
 };
 
 inline Response Engine::Read(int a_fd, bool a_bToClose, int a_nWaitMs)

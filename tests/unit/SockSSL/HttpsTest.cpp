@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "SSLTestSupport.h"
+#include "SockLoop.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 
 namespace {
@@ -61,20 +62,12 @@ protected:
         ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(pMCB, "SockIF", &m_pSockIF)));
         ASSERT_FALSE(HRLN_IS_ERROR(pMCB->RegisterApplication("/t", Entry, nullptr, 0)));
         pMCB->StartupComplete();
-        m_loop = std::thread([this] {
-            while (!m_bStop) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_pSockIF->DoLoop(0, 10);
-            }
-        });
+        m_loop.Start(m_pSockIF);
     }
 
     void TearDown() override
     {
-        m_bStop = true;
-        if (m_loop.joinable()) {
-            m_loop.join();
-        }
+        m_loop.Stop();
         if (m_pSockIF != nullptr) {
             HRLN_Free(m_core.Mcb(), "SockIF", &m_pSockIF);
         }
@@ -88,7 +81,7 @@ protected:
     std::string Port() const { return std::to_string(m_unPort); }
     std::string Tail()
     {
-        auto lock = std::lock_guard<std::mutex>(m_mutex);
+        auto lock = m_loop.Lock();
         const std::string text = m_core.TraceText();
         return text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
     }
@@ -110,9 +103,7 @@ private:
     uint16_t m_unPort;
     StartedCore m_core;
     const HRLN_SOCKIF_IF* m_pSockIF = nullptr;
-    std::mutex m_mutex;
-    std::atomic<bool> m_bStop{false};
-    std::thread m_loop;
+    SockLoop m_loop;
 };
 
 TEST_F(Https, CurlGetsSmallAndLargerBodiesOverBothVersions)
