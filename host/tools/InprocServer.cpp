@@ -4,7 +4,7 @@
 // engine and the benchmark drive it over real sockets until the module's own
 // background task runs the server in the simulated controller.
 //
-//   websrv2-inproc --factory DIR [--state DIR] [--http-port N] [--trace-level L]
+//   websrv2-inproc --factory DIR [--state DIR] [--http-port N] [--https-port N] [--trace-level L]
 //
 // --state keeps the drives' folders (C:/ holds what the server writes beside
 // the factory content of B:/) where a test can look at them.
@@ -36,6 +36,7 @@ namespace {
 
 volatile std::sig_atomic_t g_bStop = 0;
 uint16_t g_unHttpPort = 8080;
+uint16_t g_unHttpsPort = 0;
 
 void OnSignal(int)
 {
@@ -44,7 +45,7 @@ void OnSignal(int)
 
 const HRLNP_HOST_CONFIG_IF g_hostConfig = {
     [] { return g_unHttpPort; },
-    [] { return uint16_t{0}; },
+    [] { return g_unHttpsPort; },
     [](uint16_t, char*, uint32_t) { return false; },
 };
 
@@ -81,7 +82,7 @@ void PlaceUserDataBase(SimInProcess& a_sim)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: websrv2-inproc --factory DIR [--state DIR] [--http-port N] [--trace-level L]\n");
+    std::fprintf(stderr, "usage: websrv2-inproc --factory DIR [--state DIR] [--http-port N] [--https-port N] [--trace-level L]\n");
     return 2;
 }
 
@@ -104,6 +105,8 @@ int main(int argc, char** argv)
             strState = strValue;
         } else if (opt == "--http-port") {
             g_unHttpPort = static_cast<uint16_t>(std::atoi(strValue));
+        } else if (opt == "--https-port") {
+            g_unHttpsPort = static_cast<uint16_t>(std::atoi(strValue));
         } else if (opt == "--trace-level") {
             unTraceLevel = static_cast<uint32_t>(std::atoi(strValue));
         } else {

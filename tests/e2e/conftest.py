@@ -215,13 +215,15 @@ WEB_ROOT = Path("KORVANE/QUORVANT/WEBAPP")
 
 
 class InprocServer:
-    def __init__(self, workdir, apps=False):
+    def __init__(self, workdir, apps=False, https=False):
         self.workdir = Path(workdir)
         self.binary = INPROC_APPS if apps else INPROC
         self.factory = self.workdir / "factory"
         self.state = self.workdir / "state"
         shutil.copytree(SOURCE_DIR / "data", self.factory)
         self.port = free_port()
+        # An HTTPS server beside the HTTP one, with the certificate the drive makes.
+        self.https_port = free_port() if https else None
         self.log_path = self.workdir / "server.log"
         self.proc = None
 
@@ -242,9 +244,11 @@ class InprocServer:
     def configure(self, httpcore=None, sections=None):
         """Replaces HTTPCORE values and whole top-level sections of WebCfg.xml."""
         text = self.config_path().read_text()
-        text = re.sub(r"<SERVERS>.*?</SERVERS>",
-                      f'<SERVERS><LISTEN Address="127.0.0.1" Port="{self.port}" Family="HTTP" Id="primary-http"/></SERVERS>',
-                      text, flags=re.S)
+        listen = f'<LISTEN Address="127.0.0.1" Port="{self.port}" Family="HTTP" Id="primary-http"/>'
+        if self.https_port:
+            listen += (f'<LISTEN Address="127.0.0.1" Port="{self.https_port}" Family="HTTPS" Id="primary-https" '
+                       'IsSslServer="true"/>')
+        text = re.sub(r"<SERVERS>.*?</SERVERS>", lambda _m: f"<SERVERS>{listen}</SERVERS>", text, flags=re.S)
         for name, value in (httpcore or {}).items():
             text = re.sub(rf'<{name} VALUE="[^"]*"/>', f'<{name} VALUE="{value}"/>', text)
         for tag, section in (sections or {}).items():
@@ -257,6 +261,7 @@ class InprocServer:
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([self.binary, "--factory", str(self.factory), "--state", str(self.state),
                                       "--http-port", str(self.port),
+                                      *(["--https-port", str(self.https_port)] if self.https_port else []),
                                       "--trace-level", str(trace_level)],
                                      stdout=self._log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + START_TIMEOUT
@@ -274,6 +279,9 @@ class InprocServer:
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
+
+    def https_url(self, path):
+        return f"https://127.0.0.1:{self.https_port}{path}"
 
     def stop(self):
         """Stops the server; returns its exit code."""
@@ -312,10 +320,10 @@ def inproc():
     workdirs = []
     servers = []
 
-    def make(apps=False):
+    def make(apps=False, https=False):
         workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
         workdirs.append(workdir)
-        server = InprocServer(workdir, apps)
+        server = InprocServer(workdir, apps, https)
         servers.append(server)
         return server
 

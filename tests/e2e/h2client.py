@@ -3,10 +3,13 @@
 from python-h2's HPACK coder, and a reader that hands back whole frames."""
 
 import socket
+import ssl
 import struct
 import time
 
 from hpack import Decoder, Encoder
+
+import conftest
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
@@ -33,9 +36,23 @@ class Closed(Exception):
     pass
 
 
+def tls_context():
+    """A client context offering only "h2" that takes the drive's own certificate."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(["h2"])
+    return context
+
+
 class RawH2:
-    def __init__(self, port, timeout=10):
+    def __init__(self, port, timeout=10, tls=False):
+        """tls: over TLS with ALPN "h2" (the protocol the server chose is checked), else
+        prior knowledge on a plain connection."""
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        if tls:
+            self.sock = tls_context().wrap_socket(self.sock)
+            assert self.sock.selected_alpn_protocol() == "h2"
         self.buffer = b""
         self.encoder = Encoder()
         self.decoder = Decoder()
@@ -79,7 +96,10 @@ class RawH2:
             if left <= 0:
                 raise TimeoutError("no frame from the server")
             self.sock.settimeout(left)
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except ssl.SSLEOFError:
+                chunk = b""  # closed without close_notify
             if not chunk:
                 raise Closed()
             self.buffer += chunk
@@ -150,3 +170,24 @@ class RawH2:
             ftype, flags, _, payload = self.read_frame(timeout)
             if ftype == PING and flags & ACK:
                 return payload
+
+
+class Endpoint:
+    """A server's HTTP/2 as a test reaches it: "h2c" is prior knowledge on its HTTP
+    port, "tls" ALPN "h2" on its HTTPS port (the server runs both)."""
+
+    def __init__(self, server, transport):
+        self.server = server
+        self.transport = transport
+        self.tls = transport == "tls"
+        self.port = server.https_port if self.tls else server.port
+
+    def client(self, timeout=10):
+        return RawH2(self.port, timeout, self.tls)
+
+    def url(self, path):
+        return self.server.https_url(path) if self.tls else self.server.url(path)
+
+    def curl(self, *args):
+        """conftest.curl over HTTP/2 on this transport."""
+        return conftest.curl(*(["--http2", "-k"] if self.tls else ["--http2-prior-knowledge"]), *args)

@@ -13,23 +13,23 @@ import pytest
 
 import conftest
 import h2client as h2
-from h2client import Closed, RawH2, frame, setting
+from h2client import Closed, frame, setting
 
 
-@pytest.fixture(scope="module")
-def server():
+@pytest.fixture(scope="module", params=["h2c", "tls"])
+def server(request):
     workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
-    srv = conftest.InprocServer(workdir, apps=True)
+    srv = conftest.InprocServer(workdir, apps=True, https=True)
     srv.web("index.html").write_text("<html>index</html>\n")
     srv.start()
-    yield srv
+    yield h2.Endpoint(srv, request.param)
     assert srv.stop() == 0, srv.log()
     shutil.rmtree(workdir, ignore_errors=True)
 
 
 @pytest.fixture
 def client(server):
-    c = RawH2(server.port).handshake()
+    c = server.client().handshake()
     yield c
     c.close()
 
@@ -84,7 +84,7 @@ def answered(client, sid, status="200"):
 # ---- 3.5 connection preface ----
 
 def test_3_5_an_invalid_preface_closes_the_connection(server):
-    c = RawH2(server.port)
+    c = server.client()
     c.send_raw(b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n")
     assert c.closed()
 
@@ -162,7 +162,7 @@ def test_5_1_headers_after_the_stream_was_reset_is_stream_closed(client):
 
 def test_5_1_1_an_even_or_falling_stream_identifier_is_a_protocol_error(server):
     for sids in ([2], [5, 3]):
-        c = RawH2(server.port).handshake()
+        c = server.client().handshake()
         for sid in sids:
             c.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, sid, request())
         connection_error(c, h2.PROTOCOL_ERROR)
@@ -179,11 +179,11 @@ def test_5_1_2_streams_beyond_the_announced_maximum_are_refused(client):
 # ---- 5.3 priority, 5.4 error handling, 5.5 extensions ----
 
 def test_5_3_1_a_stream_depending_on_itself_is_a_protocol_error(server):
-    c = RawH2(server.port).handshake()
+    c = server.client().handshake()
     c.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM | h2.PRIORITY_FLAG, 1, u32(1) + b"\x10" + request())
     stream_or_connection_error(c, h2.PROTOCOL_ERROR)
     c.close()
-    c = RawH2(server.port).handshake()
+    c = server.client().handshake()
     c.send(h2.PRIORITY, 0, 3, u32(3) + b"\x10")
     stream_or_connection_error(c, h2.PROTOCOL_ERROR)
     c.close()
@@ -289,11 +289,11 @@ def test_6_9_a_window_update_of_zero_on_a_stream_is_a_protocol_error(client):
 
 
 def test_6_9_1_a_window_beyond_the_maximum_is_a_flow_control_error(server):
-    c = RawH2(server.port).handshake()
+    c = server.client().handshake()
     c.send(h2.WINDOW_UPDATE, 0, 0, u32(2 ** 31 - 1))
     connection_error(c, h2.FLOW_CONTROL_ERROR)
     c.close()
-    c = RawH2(server.port).handshake()
+    c = server.client().handshake()
     c.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
     c.send(h2.WINDOW_UPDATE, 0, 1, u32(2 ** 31 - 1))
     stream_or_connection_error(c, h2.FLOW_CONTROL_ERROR)
@@ -301,7 +301,7 @@ def test_6_9_1_a_window_beyond_the_maximum_is_a_flow_control_error(server):
 
 
 def test_6_9_2_a_window_that_initial_window_size_lowers_below_zero_is_kept(server):
-    c = RawH2(server.port).handshake(setting(4, 1))
+    c = server.client().handshake(setting(4, 1))
     c.headers(1, c.request_fields("/index.html"))
     _, _, _, payload = c.wait_for(h2.DATA, 1)
     assert payload == b"<"

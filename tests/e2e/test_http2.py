@@ -1,4 +1,5 @@
-"""HTTP/2 with prior knowledge on a plain connection: curl and nghttp fetch
+"""HTTP/2 with prior knowledge on a plain connection and over TLS (ALPN "h2"),
+each test on both: curl and nghttp fetch
 files and upload bodies that the test application "/h2echo" reads through the
 request block; a raw client checks the server's SETTINGS, PING, connection errors,
 the pseudo-header check and the server-wide stream pool."""
@@ -11,7 +12,7 @@ import pytest
 
 import conftest
 import h2client
-from h2client import RawH2, setting
+from h2client import setting
 
 PAGE = b"<html>hello over h2</html>\n"
 BIG = bytes(i * 7 % 253 for i in range(1048576))
@@ -24,41 +25,42 @@ def fnv(data):
     return f"bytes={len(data)} fnv={value:08x}".encode()
 
 
-@pytest.fixture(scope="module")
-def server():
+@pytest.fixture(scope="module", params=["h2c", "tls"])
+def server(request):
     workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
-    srv = conftest.InprocServer(workdir, apps=True)
+    srv = conftest.InprocServer(workdir, apps=True, https=True)
     srv.web("h2/page.html").write_bytes(PAGE)
     srv.web("h2/big.bin").write_bytes(BIG)
     srv.start()
-    yield srv
+    yield h2client.Endpoint(srv, request.param)
     assert srv.stop() == 0, srv.log()
     shutil.rmtree(workdir, ignore_errors=True)
 
 
-def h2curl(*args):
-    return conftest.curl("--http2-prior-knowledge", *args)
-
-
 def test_curl_gets_heads_and_posts(server, tmp_path):
-    status, headers, body = h2curl(server.url("/h2/page.html"))
+    # curl falls back to HTTP/1.1 when TLS does not agree on "h2".
+    version = subprocess.run(["curl", "-sk", "--http2", "-o", "/dev/null", "-w", "%{http_version}",
+                              *(["--http2-prior-knowledge"] if not server.tls else []), server.url("/h2/page.html")],
+                             capture_output=True, timeout=20, check=True).stdout
+    assert version == b"2"
+    status, headers, body = server.curl(server.url("/h2/page.html"))
     assert (status, body) == (200, PAGE)
     assert headers["content-type"].startswith("text/html")
     assert headers["x-frame-options"] == "SAMEORIGIN"
     assert "connection" not in headers and "transfer-encoding" not in headers
 
-    status, _, body = h2curl("-I", server.url("/h2/page.html"))
+    status, _, body = server.curl("-I", server.url("/h2/page.html"))
     assert (status, body.strip()) == (200, b"")
 
-    status, _, body = h2curl(server.url("/h2/big.bin"))
+    status, _, body = server.curl(server.url("/h2/big.bin"))
     assert status == 200 and body == BIG
 
     upload = tmp_path / "upload.bin"
     upload.write_bytes(BIG)
-    status, _, body = h2curl("--data-binary", f"@{upload}", server.url("/h2echo"))
+    status, _, body = server.curl("--data-binary", f"@{upload}", server.url("/h2echo"))
     assert (status, body) == (200, fnv(BIG))
 
-    status, _, _ = h2curl(server.url("/h2/none.html"))
+    status, _, _ = server.curl(server.url("/h2/none.html"))
     assert status == 404
 
 
@@ -72,12 +74,12 @@ def test_nghttp_uploads_two_bodies_at_once(server, tmp_path):
 
 
 def test_http1_goes_on_beside(server):
-    status, _, body = conftest.curl(server.url("/h2/page.html"))
+    status, _, body = conftest.curl("--http1.1", "-k", server.url("/h2/page.html"))
     assert (status, body) == (200, PAGE)
 
 
 def test_the_first_frame_after_the_preface_is_the_server_settings(server):
-    client = RawH2(server.port)
+    client = server.client()
     client.send_raw(h2client.PREFACE)
     client._fill(len(h2client.SERVER_SETTINGS), __import__("time").monotonic() + 10)
     assert client.buffer[:len(h2client.SERVER_SETTINGS)] == h2client.SERVER_SETTINGS
@@ -85,20 +87,20 @@ def test_the_first_frame_after_the_preface_is_the_server_settings(server):
 
 
 def test_ping_is_echoed(server):
-    client = RawH2(server.port).handshake()
+    client = server.client().handshake()
     assert client.ping(b"12345678") == b"12345678"
     client.close()
 
 
 def test_window_update_of_zero_ends_the_connection(server):
-    client = RawH2(server.port).handshake()
+    client = server.client().handshake()
     client.send(h2client.WINDOW_UPDATE, 0, 0, (0).to_bytes(4, "big"))
     assert client.goaway_code() == h2client.PROTOCOL_ERROR
     assert client.closed()
 
 
 def test_the_largest_max_frame_size_is_accepted(server):
-    client = RawH2(server.port).handshake(setting(5, 16777215))
+    client = server.client().handshake(setting(5, 16777215))
     client.headers(1, client.request_fields("/h2/big.bin"))
     headers, body = client.response(1, timeout=30)
     assert headers[":status"] == "200" and body == BIG
@@ -107,15 +109,15 @@ def test_the_largest_max_frame_size_is_accepted(server):
 
 @pytest.mark.parametrize("path", ["/a\r\nx: y", "/a b HTTP/1.1", "/a\n"])
 def test_a_path_with_line_breaks_or_spaces_is_a_protocol_error(server, path):
-    client = RawH2(server.port).handshake()
+    client = server.client().handshake()
     client.headers(1, client.request_fields(path), huffman=False)
     assert client.goaway_code() == h2client.PROTOCOL_ERROR
     assert client.closed()
 
 
 def test_the_31st_stream_in_the_server_is_refused_alone(server):
-    first = RawH2(server.port).handshake()
-    second = RawH2(server.port).handshake()
+    first = server.client().handshake()
+    second = server.client().handshake()
     # Uploads that have not ended hold their streams.
     for i in range(16):
         first.headers(1 + 2 * i, first.request_fields("/h2echo", "POST"), end_stream=False)
@@ -132,5 +134,5 @@ def test_the_31st_stream_in_the_server_is_refused_alone(server):
     first.close()
     second.close()
     # Their streams went back to the pool.
-    status, _, _ = h2curl(server.url("/h2/page.html"))
+    status, _, _ = server.curl(server.url("/h2/page.html"))
     assert status == 200
