@@ -1,0 +1,265 @@
+"""HTTPS of the simulated controller through real clients (curl, openssl
+s_client, Python's ssl): the certificate the drive makes for itself on an empty
+store, protocol versions, ALPN, resumption, renegotiation, a renamed drive, a
+certificate reload while a connection is open, and a port that asks for client
+certificates."""
+
+import hashlib
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+import conftest
+
+WEBCONF = "KORVANE/QUORVANT/WEBAPP/WEBCONF"
+BIG = bytes((i * 31) % 251 for i in range(1 << 20))
+
+
+def s_client(port, *args, stdin="", timeout=20):
+    """openssl s_client against the drive; its whole output."""
+    out = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", *args], input=stdin,
+                         capture_output=True, text=True, timeout=timeout)
+    return out.stdout + out.stderr
+
+
+def pem_chain(port):
+    return re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n",
+                      s_client(port, "-showcerts"), re.S)
+
+
+def x509_text(pem, *args):
+    return subprocess.run(["openssl", "x509", "-noout", *args], input=pem, capture_output=True, text=True,
+                          check=True).stdout
+
+
+def tls_connect(port, **wrap):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    for name, value in wrap.items():
+        setattr(context, name, value)
+    return context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=20))
+
+
+def fingerprint(port):
+    with tls_connect(port) as conn:
+        return hashlib.sha256(conn.getpeercert(binary_form=True)).hexdigest()
+
+
+def cert_log(host):
+    path = host.drive("C") / WEBCONF / "Log/Cert.log"
+    return path.read_text() if path.exists() else ""
+
+
+def serving(host):
+    """Waits until the HTTPS listener of a started controller is open."""
+    host.wait_for(rf"SSL-Socket successfully created: .*:{host.https_port}\)")
+    return host
+
+
+def https(host, path, *args):
+    return conftest.curl("-k", *args, f"https://127.0.0.1:{host.https_port}{path}")
+
+
+@pytest.fixture(scope="module")
+def drive():
+    """One controller on an empty certificate store with a 1 MB file; its
+    first TLS connection is made here and kept as drive.first."""
+    workdir = tempfile.mkdtemp(prefix="websrv2-e2e-")
+    host = conftest.Controller(workdir)
+    web = host.drive("C") / "KORVANE/QUORVANT/WEBAPP"
+    web.mkdir(parents=True)
+    (web / "big.bin").write_bytes(BIG)
+    serving(host.start())
+    host.first = subprocess.run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                                 f"https://127.0.0.1:{host.https_port}/big.bin"], capture_output=True, text=True)
+    yield host
+    assert host.stop() == 0, host.log()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
+def test_the_first_connection_gets_the_certificate_the_drive_made_with_its_ca_in_the_chain(drive):
+    # The certificate is made while the first client waits: that client is served.
+    assert (drive.first.returncode, drive.first.stdout) == (0, "200"), drive.log()
+    chain = pem_chain(drive.https_port)
+    assert len(chain) == 2
+    leaf, ca = chain
+    subject = x509_text(leaf, "-subject")
+    assert "CN = drive-sim.local" in subject and "serialNumber = SIM0000000001" in subject
+    sans = x509_text(leaf, "-ext", "subjectAltName")
+    for address in ("127.0.0.2", "127.0.0.3"):
+        assert f"IP Address:{address}" in sans and f"DNS:{address}" in sans
+    assert x509_text(leaf, "-issuer").split("=", 1)[1] == x509_text(ca, "-subject").split("=", 1)[1]
+    assert "CN = QUORVANT-CA" in x509_text(ca, "-subject")
+    with tempfile.TemporaryDirectory() as tmp:
+        (Path(tmp) / "ca.pem").write_text(ca)
+        (Path(tmp) / "leaf.pem").write_text(leaf)
+        verified = subprocess.run(["openssl", "verify", "-CAfile", f"{tmp}/ca.pem", f"{tmp}/leaf.pem"],
+                                  capture_output=True, text=True)
+    assert verified.returncode == 0, verified.stdout + verified.stderr
+    log = cert_log(drive)
+    assert "subject: CN=QUORVANT-CA" in log and "subject: CN=drive-sim.local" in log
+
+
+@pytest.mark.parametrize("version", [["--tlsv1.2", "--tls-max", "1.2"], ["--tlsv1.3"]])
+def test_curl_fetches_a_1mb_file_byte_exact(drive, version):
+    status, headers, body = https(drive, "/big.bin", "--http1.1", *version)
+    assert status == 200
+    assert body == BIG
+
+
+@pytest.mark.parametrize("args, expected", [
+    (["-tls1_2", "-alpn", "http/1.1,h2"], "ALPN protocol: h2"),
+    (["-tls1_3", "-alpn", "http/1.1"], "ALPN protocol: http/1.1"),
+    (["-alpn", "h3"], "alert number 120"),
+    (["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], "alert number 70"),
+    (["-tls1", "-cipher", "DEFAULT@SECLEVEL=0"], "alert number 70"),
+])
+def test_openssl_client_versions_and_alpn(drive, args, expected):
+    assert expected in s_client(drive.https_port, *args)
+
+
+def test_h2_chosen_by_alpn_is_spoken(drive):
+    out = subprocess.run(["curl", "-sk", "--http2", "-o", "/dev/null", "-w", "%{http_version} %{http_code}",
+                          f"https://127.0.0.1:{drive.https_port}/big.bin"], capture_output=True, text=True)
+    assert out.stdout == "2 200"
+
+
+@pytest.mark.parametrize("version", ["-tls1_2", "-tls1_3"])
+def test_a_session_is_resumed(drive, version, tmp_path):
+    session = tmp_path / "session"
+    # TLS 1.3 hands its ticket after the handshake: the client stays a moment.
+    subprocess.run(f"sleep 1 | openssl s_client -connect 127.0.0.1:{drive.https_port} {version} -sess_out {session}",
+                   shell=True, capture_output=True, timeout=20)
+    resumed = s_client(drive.https_port, version, "-sess_in", str(session))
+    assert f"Reused, TLSv1.{version[-1]}" in resumed
+
+
+def test_a_renegotiation_drops_the_connection(drive):
+    out = subprocess.run(f"(echo R; sleep 3; printf 'GET / HTTP/1.1\\r\\nHost: d\\r\\n\\r\\n'; sleep 2) | "
+                         f"openssl s_client -connect 127.0.0.1:{drive.https_port} -tls1_2",
+                         shell=True, capture_output=True, text=True, timeout=30)
+    text = out.stdout + out.stderr
+    assert "RENEGOTIATING" in text and "no renegotiation" in text
+    # The request after the attempt gets no answer.
+    assert "HTTP/1.1" not in text
+
+
+def set_name(host, name):
+    """p7694 through the simulated controller's console, ended by a zero."""
+    for index, char in enumerate(name.encode() + b"\0"):
+        assert "accepted" in host.command(f"param set 1 7694 {index} {char}")
+
+
+def test_a_renamed_and_readdressed_drive_gets_a_new_certificate_after_its_restart(controller):
+    host = serving(controller())
+    before = fingerprint(host.https_port)
+    set_name(host, "drive-renamed")
+    assert host.stop() == 0
+    saved = host.drive("C") / "SIMDRIVE/PARAMS.SAV"
+    saved.parent.mkdir(parents=True, exist_ok=True)
+    # The drive saved its parameters before the restart; its commissioning
+    # interface has moved meanwhile too.
+    saved.write_text("".join(f"1 7694 {i} {c}\n" for i, c in enumerate(b"drive-renamed\0")) + "1 8911 3 7\n")
+    serving(host.start())
+    host.wait_for("saved parameter values loaded")
+    assert fingerprint(host.https_port) != before
+    leaf = pem_chain(host.https_port)[0]
+    assert "CN = drive-renamed" in x509_text(leaf, "-subject")
+    sans = x509_text(leaf, "-ext", "subjectAltName")
+    assert "IP Address:127.0.0.7" in sans and "127.0.0.2" not in sans
+    assert re.search(r"ReInitCerts: (an address|common name) has changed : QUORVANT\.P12", host.log())
+    assert "subject: CN=drive-renamed" in cert_log(host)
+
+
+def test_a_reload_waits_for_the_open_connection_and_the_next_one_sees_the_new_certificate(controller):
+    host = controller(start=False)
+    web = host.drive("C") / "KORVANE/QUORVANT/WEBAPP"
+    web.mkdir(parents=True)
+    (web / "hello.txt").write_text("hello\n")
+    serving(host.start())
+    before = fingerprint(host.https_port)
+    held = tls_connect(host.https_port)
+    held.sendall(b"GET /hello.txt HTTP/1.1\r\nHost: drive\r\n\r\n")
+    answer = held.recv(4096)
+    assert answer.startswith(b"HTTP/1.1 200") and answer.endswith(b"hello\n")
+    # The commissioning interface gets a new address and the stored
+    # certificate is gone: the regeneration request makes a new one.
+    (host.drive("C") / "USER/QUORVANT/CERTSTORES/SERVERCERTS/QUORVANT.P12").unlink()
+    assert "accepted" in host.command("param set 1 8911 3 9")
+    assert "accepted" in host.command("param set 1 8394 0 1")
+    host.wait_for("SSL ShutdownAll")
+    # The open connection is closed first; the reload runs after it is gone.
+    try:
+        assert held.recv(100) == b""
+    except (ssl.SSLError, ConnectionError):
+        pass
+    held.close()
+    host.wait_for("SSL ReinitAndReloadSSLCertificates DONE")
+    log = host.log()
+    assert log.index("SSL ShutdownAll") < log.index("Processing deferred ReInitCertificates")
+    assert fingerprint(host.https_port) != before
+    assert "IP Address:127.0.0.9" in x509_text(pem_chain(host.https_port)[0], "-ext", "subjectAltName")
+
+
+def make_ca(folder, name):
+    key, crt = folder / f"{name}.key", folder / f"{name}.crt"
+    subprocess.run(["openssl", "req", "-x509", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-keyout", str(key), "-out", str(crt), "-days", "30", "-subj", f"/CN={name}",
+                    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"],
+                   check=True, capture_output=True)
+    return crt, key
+
+
+def make_client(folder, name, ca):
+    key, csr, crt = folder / f"{name}.key", folder / f"{name}.csr", folder / f"{name}.crt"
+    subprocess.run(["openssl", "req", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-keyout", str(key), "-out", str(csr), "-subj", f"/CN={name}"], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", str(csr), "-CA", str(ca[0]), "-CAkey", str(ca[1]),
+                    "-CAcreateserial", "-out", str(crt), "-days", "30"], check=True, capture_output=True)
+    return crt, key
+
+
+def test_a_port_asking_for_client_certificates_accepts_a_stored_ca_only(controller, tmp_path):
+    host = controller(start=False)
+    client_port = conftest.free_port()
+    host.write_config()
+    text = host.config_path().read_text()
+    text = text.replace('<LISTEN Address="0.0.0.0" Port="8443" Family="HTTPS" Id="primary-https" IsSslServer="true"/>',
+                        '<LISTEN Address="0.0.0.0" Port="8443" Family="HTTPS" Id="primary-https" IsSslServer="true"/>\n'
+                        f'      <LISTEN Address="127.0.0.1" Port="{client_port}" Family="HTTPS" Id="client-https" '
+                        'IsSslServer="true"/>')
+    text = text.replace('<PortsRequestingClientCerts FailIfNoTrustedClientCerts="false"/>',
+                        '<PortsRequestingClientCerts FailIfNoTrustedClientCerts="true">'
+                        '<PORT Id="client-https" FailIfNoCert="true"/></PortsRequestingClientCerts>')
+    assert f'Port="{client_port}"' in text and 'Id="client-https" FailIfNoCert' in text
+    host.config_path().write_text(text)
+    trusted_ca = make_ca(tmp_path, "trusted-ca")
+    other_ca = make_ca(tmp_path, "other-ca")
+    store = host.drive("C") / WEBCONF / "CERTSTORES/TrustedClients"
+    store.mkdir(parents=True)
+    shutil.copy(trusted_ca[0], store / "TESTCA.CRT")
+    serving(host.start())
+    host.wait_for(rf"SSL-Socket successfully created: .*:{client_port}\)")
+    trusted = make_client(tmp_path, "trusted-client", trusted_ca)
+    other = make_client(tmp_path, "other-client", other_ca)
+
+    def fetch(port, cert=None):
+        args = ["curl", "-sk", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}"]
+        if cert:
+            args += ["--cert", str(cert[0]), "--key", str(cert[1])]
+        return subprocess.run(args + [f"https://127.0.0.1:{port}/none"], capture_output=True, text=True)
+
+    assert fetch(client_port, trusted).stdout == "404", host.log()[-4000:]
+    for cert in (other, None):
+        answer = fetch(client_port, cert)
+        assert answer.returncode != 0 and answer.stdout in ("", "000"), answer
+    # The ordinary port asks for none.
+    assert fetch(host.https_port).stdout == "404"
