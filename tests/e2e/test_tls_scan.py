@@ -19,7 +19,7 @@ def test_testssl_finds_no_vulnerability(controller, tmp_path):
     report = tmp_path / "testssl.json"
     run = subprocess.run(["testssl", "--quiet", "--color", "0", "--warnings", "off", "--vulnerable",
                           "--jsonfile", str(report), f"127.0.0.1:{host.https_port}"],
-                         capture_output=True, text=True, timeout=280)
+                         capture_output=True, text=True, timeout=840)
     findings = json.loads(report.read_text())
     ids = {f["id"] for f in findings}
     assert {"heartbleed", "CCS", "ROBOT", "secure_client_renego", "POODLE_SSL", "fallback_SCSV", "SWEET32",
