@@ -39,9 +39,11 @@ void LogAccess(HRLN_CONNID a_pConnId)
             mstrUser = mstrName;
         }
     }
+    char strTarget[HRLN_ECB_TEXT_BUFFER];
     std::snprintf(pECB->strLogLine, sizeof(pECB->strLogLine), "%s %s %s (%.*s) from %s, Socket: %p\n",
                   HRLN_HTTP_GetProtocolName(a_pConnId), pECB->strVerb != nullptr ? pECB->strVerb : "(Deleted)",
-                  pECB->strQueryString != nullptr ? pECB->strQueryString : "(Deleted)", static_cast<int>(mstrUser.unLength),
+                  pECB->strQueryString != nullptr ? HRLN_HTTP_LogTarget(pECB->strQueryString, strTarget, sizeof(strTarget)) : "(Deleted)",
+                  static_cast<int>(mstrUser.unLength),
                   mstrUser.strContent, pECB->strRemoteAddr, static_cast<void*>(a_pConnId->hSocket));
     HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_CORE, "%s", pECB->strLogLine);
 }
@@ -58,6 +60,37 @@ HRESULT32 CallEntry(HRLN_CONNID a_pConnId, CALL a_call)
 }
 
 }  // namespace
+
+const char* HRLN_HTTP_LogTarget(const char* a_strTarget, char* a_strBuffer, uint32_t a_unSize)
+{
+    uint32_t unOut = 0;
+    bool bInValue = false;
+    bool bInQuery = false;
+    const auto put = [&](char a_ch) {
+        if (unOut + 1 < a_unSize) {
+            a_strBuffer[unOut++] = a_ch;
+        }
+    };
+    for (const char* p = a_strTarget; *p != '\0' && *p != '#'; ++p) {
+        if (!bInQuery) {
+            bInQuery = *p == '?';
+            put(*p);
+        } else if (*p == '&') {
+            bInValue = false;
+            put(*p);
+        } else if (*p == '=' && !bInValue) {
+            bInValue = true;
+            put('=');
+            put('*');
+            put('*');
+            put('*');
+        } else if (!bInValue) {
+            put(*p);
+        }
+    }
+    a_strBuffer[unOut] = '\0';
+    return a_strBuffer;
+}
 
 const char* HRLN_HTTP_GetProtocolName(HRLN_CONNID a_pConnId)
 {
@@ -164,9 +197,11 @@ HRESULT32 HRLN_CallApplicationCB(HRLN_CIB_CALLBACK* a_pSlot, ECB* a_pECB, HRESUL
         return ECB_RESULT(ST_IGNORED);
     }
     HRLN_CONNID pConnId = a_pECB->ConnId;
+    char strTarget[HRLN_ECB_TEXT_BUFFER];
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE,
              "HRLN_CallApplicationCB: Async Callback to %s request: %s from %s, Socket: %p, Event: %zu\n",
-             HRLN_HTTP_GetProtocolName(pConnId), a_pECB->strQueryString != nullptr ? a_pECB->strQueryString : "",
+             HRLN_HTTP_GetProtocolName(pConnId),
+             a_pECB->strQueryString != nullptr ? HRLN_HTTP_LogTarget(a_pECB->strQueryString, strTarget, sizeof(strTarget)) : "",
              a_pECB->strRemoteAddr, pConnId != nullptr ? static_cast<void*>(pConnId->hSocket) : nullptr,
              static_cast<size_t>(a_unEvent));
     HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_APP_CALL);

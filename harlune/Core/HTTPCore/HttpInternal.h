@@ -100,6 +100,9 @@ HRESULT32 HRLN_HTTP_GetAppCallEntry(HRLN_CONNID a_pConnId, HRLN_PFN_APP_CALL_ENT
                                     void** a_ppvHandle);
 // "h1", "h1.0" or "h2"; upper case over TLS; "WTF" without a request block.
 const char* HRLN_HTTP_GetProtocolName(HRLN_CONNID a_pConnId);
+// The request target for the logs: query values (passphrases among them) are
+// shown as "***". The text is in the buffer.
+const char* HRLN_HTTP_LogTarget(const char* a_strTarget, char* a_strBuffer, uint32_t a_unSize);
 
 // ---- the request head (H1Parser.cpp) -----------------------------------------------------------
 HRESULT32 HRLN_ParseHeader(ECB* a_pECB, const char* a_strHead, uint32_t a_unLength);

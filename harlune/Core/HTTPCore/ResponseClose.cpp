@@ -264,8 +264,9 @@ HRESULT32 HRLN_HTTP_CloseConnection(ECB** a_ppECB, HRLN_STRARG a_strExtension)
         if (unStatus != 0) {
             std::snprintf(strCode, sizeof(strCode), "%03u", unStatus % 1000);
         }
+        char strTarget[HRLN_ECB_TEXT_BUFFER];
         HRLN_LOG(HRLN_LVL_FILE, MODULE_HTTPCORE, "%s Request completed (%.3s): %s. Socket: %p\n", HRLN_HTTP_GetProtocolName(pConnId),
-                 strCode, pECB->strQueryString, static_cast<void*>(pConnId->hSocket));
+                 strCode, HRLN_HTTP_LogTarget(pECB->strQueryString, strTarget, sizeof(strTarget)), static_cast<void*>(pConnId->hSocket));
     }
     HRLN_HTTP_SENT_RESPONSE sent{unStatus, pECB};
     HRLN_HTTP_RaiseHook(HRLN_HTTP_HOOK_SENT_RESPONSE, &sent);

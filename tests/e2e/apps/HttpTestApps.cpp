@@ -3,9 +3,9 @@
 //   /e2e/redirect   ?to=<url>[&list=<whitelist>]: 302 when the whitelist allows it
 //   /e2e/rest/...   a route table with path parameters, a JSON body with a CSRF check, bodies of any type
 //   /e2e/send/...   the web-root file named by the rest of the path, as a whole response
-//   /e2e/session    logs the test user "admin" in once and answers the session's security token
-//   /e2e/upload     multipart uploads into /e2e/upload as that session's user
-// A request with the header "X-E2E-Login" counts as a request of that session.
+//   /e2e/session    logs the test user "admin" (or ?user=user the plain "user") in once and answers the session's security token
+//   /e2e/upload     multipart uploads into /e2e/upload as the administrator's session
+// Any request with the header "X-E2E-Login: 1" (or "admin", "user") counts as a request of that session.
 #include "tests/e2e/apps/HttpTestApps.h"
 
 #include <cstdio>
@@ -30,7 +30,14 @@ const HRLN_AUTHENTICATION_IF* g_pAuth = nullptr;
 const HRLN_FILESYS_IF* g_pFileSys = nullptr;
 const HRLN_JSON_IF* g_pJSON = nullptr;
 const HRLN_XML_IF* g_pXML = nullptr;
-HRLN_USER_HANDLE g_hSession = 0;
+
+// The test sessions: the administrator "admin" and the plain user "user".
+struct TEST_SESSION {
+    const char* strName;
+    const char* strPassword;
+    HRLN_USER_HANDLE hUser;
+};
+TEST_SESSION g_aSessions[] = {{"admin", "AdminPass1", 0}, {"user", "UserPass1", 0}};
 
 constexpr HRESULT32 OK = HRLN_RESULT(ST_OK, MODULE_NONE);
 
@@ -50,23 +57,40 @@ std::string Text(const MSTR* a_pmstr)
     return a_pmstr != nullptr && a_pmstr->strContent != nullptr ? std::string(a_pmstr->strContent, a_pmstr->unLength) : std::string();
 }
 
-HRLN_USER_HANDLE Session()
+// The session of a test user ("1" is the administrator); 0 when it cannot log in.
+HRLN_USER_HANDLE Session(const std::string& a_strName = "admin")
 {
-    if (g_hSession == 0) {
-        g_pUserDB->LoginEx("admin", "AdminPass1", 0, nullptr, &g_hSession);
+    for (TEST_SESSION& session : g_aSessions) {
+        if (a_strName == session.strName || (a_strName == "1" && &session == &g_aSessions[0])) {
+            if (session.hUser == 0) {
+                g_pUserDB->LoginEx(session.strName, session.strPassword, 0, nullptr, &session.hUser);
+            }
+            return session.hUser;
+        }
     }
-    return g_hSession;
+    return 0;
 }
 
 void ActAsSession(ECB* a_pECB)
 {
     MSTR login = MSTR_EMPTY_VIEW();
     if (!HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "X-E2E-Login", &login)) && login.strContent != nullptr) {
+        const HRLN_USER_HANDLE hUser = Session(Text(&login));
         // The request holds a reference of its own; the core gives it back at the end.
-        if (Session() != 0 && !HRLN_IS_ERROR(g_pUserDB->IsValidUserHandle(g_hSession, 1))) {
-            a_pECB->hUser = g_hSession;
+        if (hUser != 0 && a_pECB->hUser != hUser && !HRLN_IS_ERROR(g_pUserDB->IsValidUserHandle(hUser, 1))) {
+            a_pECB->hUser = hUser;
         }
     }
+}
+
+// Every request with the header runs as that test user (the applications of
+// the drive check their users themselves).
+HRESULT32 LoginExtension(void*, ECB* a_pECB, uint32_t)
+{
+    if (a_pECB != nullptr && a_pECB->hUser == 0) {
+        ActAsSession(a_pECB);
+    }
+    return HRLN_RESULT(ST_NOT_TAKEN, MODULE_NONE);
 }
 
 // ---- parameters --------------------------------------------------------------------------------
@@ -277,7 +301,11 @@ HRESULT32 Send(ECB* a_pECB)
 HRESULT32 SessionToken(ECB* a_pECB)
 {
     MSTR token = MSTR_EMPTY_VIEW();
-    if (Session() == 0 || HRLN_IS_ERROR(g_pAuth->GetSecToken(Session(), 0, &token))) {
+    MSTR user = MSTR_EMPTY_VIEW();
+    const std::string strUser =
+        !HRLN_IS_ERROR(g_pHttp->GetURLParam(a_pECB->strQueryString, "user", &user)) && user.strContent != nullptr ? Text(&user) : "admin";
+    const HRLN_USER_HANDLE hUser = Session(strUser);
+    if (hUser == 0 || HRLN_IS_ERROR(g_pAuth->GetSecToken(hUser, 0, &token))) {
         return Failed(a_pECB, HRLN_RESULT(ST_NOT_AUTHENTICATED, MODULE_NONE));
     }
     return SendText(a_pECB, Text(&token));
@@ -342,6 +370,9 @@ HRESULT32 HttpTestApps_Register(MCB* a_pMCB)
             result = a_pMCB->RegisterApplication(app.strPath, app.pfnRequest, nullptr, 0);
         }
     }
+    if (!HRLN_IS_ERROR(result)) {
+        result = a_pMCB->RegisterExtension("e2e-login", LoginExtension, nullptr);
+    }
     return result;
 }
 
@@ -355,9 +386,11 @@ void HttpTestApps_Unregister(MCB* a_pMCB)
             g_pHttp->FreeEndpointConfig(&pConfig);
         }
     }
-    if (g_hSession != 0) {
-        g_pUserDB->LogoutEx(g_hSession, nullptr);
-        g_hSession = 0;
+    for (TEST_SESSION& session : g_aSessions) {
+        if (session.hUser != 0) {
+            g_pUserDB->LogoutEx(session.hUser, nullptr);
+            session.hUser = 0;
+        }
     }
     HRLN_Free(a_pMCB, "XML", &g_pXML);
     HRLN_Free(a_pMCB, "HRLN_JSON", &g_pJSON);

@@ -180,3 +180,76 @@ HRESULT32 HRLN_CERTSTORE_NameText(CertHandle a_hCert, uint32_t a_unField, uint32
 HRESULT32 HRLN_CERTSTORE_STORE_GetCACert(const CertParamSet* a_pSet, uint32_t a_unFlags, HRLN_USER_HANDLE a_hUser, CertHandle* a_phCA);
 HRESULT32 HRLN_CERTSTORE_HasSameDNSNames(CertHandle a_hCert, const CertParamSet* a_pSet, const HRLN_STRARG* a_astrAddresses,
                                          uint32_t a_unCount);
+
+// ---- REST interface "/certapi", upload form, JSON form (CertStoreRest*.cpp, CertStorePrint.cpp, CertStoreUpload.cpp) ----
+struct ECB;
+struct REST_URL_PARAMS;
+struct HRLN_HTTPSERVICE_IF;
+struct HRLN_JSON_IF;
+struct HRLN_JSON_WRITER;
+struct HRLN_ESCAPER_IF;
+struct HRLN_ESC_INSTANCE;
+struct HRLN_USERDATABASE_IF;
+
+extern const HRLN_AUTHENTICATION_IF* HRLN_CERTSTORE_g_pAuthentication;
+extern const HRLN_HTTPSERVICE_IF* HRLN_CERTSTORE_g_pHttp;
+extern const HRLN_JSON_IF* HRLN_CERTSTORE_g_pJSON;
+extern const HRLN_ESCAPER_IF* HRLN_CERTSTORE_g_pEscaper;
+extern const HRLN_USERDATABASE_IF* HRLN_CERTSTORE_g_pUserDB;
+
+// The problem entries of the REST answers.
+enum HRLN_CERTSTORE_PROBLEM : uint32_t {
+    HRLN_CERTSTORE_PB_BAD_REQUEST,
+    HRLN_CERTSTORE_PB_CONFLICT,
+    HRLN_CERTSTORE_PB_FORBIDDEN,
+    HRLN_CERTSTORE_PB_NOT_FOUND,
+    HRLN_CERTSTORE_PB_STORE_NOT_FOUND,
+    HRLN_CERTSTORE_PB_CERT_NOT_FOUND,
+    HRLN_CERTSTORE_PB_INVALID_PARAM,
+    HRLN_CERTSTORE_PB_UNKNOWN_PARAM,
+};
+
+HRESULT32 HRLN_CERTSTORE_REST_Initialize();
+void HRLN_CERTSTORE_REST_Cleanup();
+HRESULT32 HRLN_CERTSTORE_OnNewRequest(ECB* a_pECB, void* a_pvCookie);
+HRESULT32 HRLN_CERTSTORE_UPLOAD_OnNewRequest(ECB* a_pECB);
+// Answers the problem; the request-block pointer is cleared once it is answered.
+HRESULT32 HRLN_CERTSTORE_REST_SendProblem(ECB** a_ppECB, HRLN_CERTSTORE_PROBLEM a_eProblem, HRLN_STRARG a_strDetail,
+                                          HRLN_STRARG a_strInstance);
+HRESULT32 HRLN_CERTSTORE_REST_SendResultProblem(ECB** a_ppECB, HRESULT32 a_result);
+// The problem a result selects (by its HTTP-like code).
+HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_ProblemOfResult(HRESULT32 a_result);
+HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(HRLN_USER_HANDLE a_hUser);
+HRESULT32 HRLN_CERTSTORE_REST_CheckStore(ECB** a_ppECB, HRLN_STRARG a_strStore, HRLN_STRARG a_strDetail);
+HRESULT32 HRLN_CERTSTORE_REST_GetJSONWriter(HRLN_JSON_WRITER** a_ppWriter);
+// Sends the writer's text as "application/json" and deletes the writer.
+HRESULT32 HRLN_CERTSTORE_REST_SendWriter(ECB** a_ppECB, HRLN_JSON_WRITER** a_ppWriter);
+// An answer without body: the status line, a content type or none.
+HRESULT32 HRLN_CERTSTORE_REST_SendEmpty(ECB** a_ppECB, const char* a_strStatus, const char* a_strContentType);
+
+// The certificate endpoints (CertStoreRestCerts.cpp): (request-block pointer, path parameters, body).
+HRESULT32 HRLN_CERTSTORE_EP_GetCertInfo(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
+HRESULT32 HRLN_CERTSTORE_EP_CreateCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
+HRESULT32 HRLN_CERTSTORE_EP_ImportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
+HRESULT32 HRLN_CERTSTORE_EP_ExportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
+HRESULT32 HRLN_CERTSTORE_EP_MoveCerts(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
+HRESULT32 HRLN_CERTSTORE_EP_DeleteCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
+HRESULT32 HRLN_CERTSTORE_EP_GetTrustChain(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
+
+// The JSON form of a certificate (CertStorePrint.cpp).
+struct HRLN_CERTSTORE_REST_CertMeta {
+    const char* strKey;
+    const char* strKeyType;
+    uint32_t bValid;
+    uint32_t bTrusted;
+};
+HRESULT32 HRLN_CERTSTORE_Print_Certificate(HRLN_JSON_WRITER* a_pWriter, CertHandle a_hCert, const HRLN_CERTSTORE_REST_CertMeta* a_pMeta);
+HRESULT32 HRLN_CERTSTORE_REST_PrintCertUrl(const CertIssuerLocation* a_pInfo, HRLN_JSON_WRITER* a_pWriter);
+void HRLN_CERTSTORE_REST_FreeEncoder();
+// The trust chain as JSON elements of the writer's open array.
+HRESULT32 HRLN_CERTSTORE_STORE_GenJSONTrustChain(HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, uint32_t a_unMask,
+                                                 HRLN_USER_HANDLE a_hUser, HRLN_JSON_WRITER* a_pWriter);
+// The key facts of a loaded certificate: "RSA", "EC", "DSA", "DH" or null without key.
+const char* HRLN_CERTSTORE_KeyTypeOf(CertHandle a_hCert);
+// "name" with ".<ext>" appended when it has no extension, into the buffer; refused when it does not fit.
+HRESULT32 HRLN_CERTSTORE_STORE_SetExtension(HRLN_STRARG a_strName, const char* a_strExt, char* a_strOut, uint32_t a_unSize);

@@ -8,8 +8,12 @@
 #include "harlune/Core/HarluneCore/HrlnConfig.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
+#include "harlune/Packages/Escaper/Escaper.h"
+#include "harlune/Packages/JSON/Service/Json.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Hook/Hook.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
@@ -23,11 +27,17 @@ HRLN_USER_HANDLE HRLN_CERTSTORE_g_hSystemUser = 0;
 CertParamSet HRLN_CERTSTORE_g_DefaultParams{};
 HRLN_HOOK_REC* HRLN_CERTSTORE_g_hSaveHook = nullptr;
 HRLN_HOOK_REC* HRLN_CERTSTORE_g_hLoadHook = nullptr;
+const HRLN_AUTHENTICATION_IF* HRLN_CERTSTORE_g_pAuthentication = nullptr;
+const HRLN_HTTPSERVICE_IF* HRLN_CERTSTORE_g_pHttp = nullptr;
+const HRLN_JSON_IF* HRLN_CERTSTORE_g_pJSON = nullptr;
+const HRLN_ESCAPER_IF* HRLN_CERTSTORE_g_pEscaper = nullptr;
+const HRLN_USERDATABASE_IF* HRLN_CERTSTORE_g_pUserDB = nullptr;
 
 namespace {
 
 bool HRLN_CERTSTORE_g_bStopped = false;
-const HRLN_AUTHENTICATION_IF* HRLN_CERTSTORE_g_pAuthentication = nullptr;
+bool HRLN_CERTSTORE_g_bUploadRegistered = false;
+constexpr const char* HRLN_CERTSTORE_UPLOAD_APP = "/CERTFILESACCESS";
 // The log is opened for each record: the platform's files may be gone before our clean-up runs.
 bool HRLN_CERTSTORE_g_bLogOpen = false;
 
@@ -42,6 +52,10 @@ const HRLN_SERVICE_DEP HRLN_CERTSTORE_g_aServices[] = {
     HRLN_Dep("XML", &HRLN_CERTSTORE_g_pXML),
     HRLN_Dep("Hook", &HRLN_CERTSTORE_g_pHook),
     HRLN_Dep("OMUtils", &HRLN_CERTSTORE_g_pOMUtils),
+    HRLN_Dep("HTTPService", &HRLN_CERTSTORE_g_pHttp),
+    HRLN_Dep("HRLN_JSON", &HRLN_CERTSTORE_g_pJSON),
+    HRLN_Dep("Escaper", &HRLN_CERTSTORE_g_pEscaper),
+    HRLN_Dep("UserDataBase", &HRLN_CERTSTORE_g_pUserDB),
 };
 
 constexpr HRLN_CERTSTORE_IF HRLN_CERTSTORE_g_Interface = {
@@ -184,6 +198,11 @@ HRESULT32 HRLN_CERTSTORE_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
         return step.hrAnswer;
     }
     HRLN_CERTSTORE_g_bShuttingDown = true;
+    if (HRLN_CERTSTORE_g_bUploadRegistered) {
+        HRLN_g_pMCB->UnregisterApplication(HRLN_CERTSTORE_UPLOAD_APP);
+        HRLN_CERTSTORE_g_bUploadRegistered = false;
+    }
+    HRLN_CERTSTORE_REST_Cleanup();
     HRLN_CERTSTORE_CloseLog();
     HRLN_CERTSTORE_MGT_RemoveAll();
     HRLN_CERTSTORE_MGT_RemoveTemplates();
@@ -352,5 +371,14 @@ HRESULT32 HRLN_InitializeCERTSTOREService(HRLN_STRARG a_strServiceName, MCB* a_p
     }
     result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_CERTSTORE_g_Interface, HRLN_CERTSTORE_Cleanup, a_hModule,
                                HRLN_LVL_ERROR, " Failed: Registerservice Failed.");
+    // The store serves the TLS service without its web interfaces too.
+    if (!HRLN_IS_ERROR(result)) {
+        HRLN_CERTSTORE_REST_Initialize();
+        const HRESULT32 registered = a_pMCB->RegisterApplication(HRLN_CERTSTORE_UPLOAD_APP, HRLN_CERTSTORE_UPLOAD_OnNewRequest, nullptr, 0);
+        HRLN_CERTSTORE_g_bUploadRegistered = !HRLN_IS_ERROR(registered);
+        if (HRLN_IS_ERROR(registered)) {
+            HRLN_BAILOUT(HRLN_LVL_PARAM, registered, " Failed: RegisterApplication failed.");
+        }
+    }
     return HRLN_RETAG(result, MODULE_CERTSTORE);
 }

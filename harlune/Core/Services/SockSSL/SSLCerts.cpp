@@ -311,10 +311,12 @@ HRESULT32 HRLN_SSL_ReinitAndReloadSSLCertificates(uint32_t a_unKinds, uint32_t a
             HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: No server certificates configured!\n");
         }
     }
+    bool bPublished = false;
     if (!HRLN_IS_ERROR(result)) {
         HRLN_SSL_CreateStores(hUser);
         if (HRLN_SSL_g.cfg.certs.bAutoCreate != 0) {
             result = HRLN_SSL_ReInitServerCerts(hUser, 0, bRenew ? 1 : 0);
+            bPublished = !HRLN_IS_ERROR(result);
         }
     }
     if (!HRLN_IS_ERROR(result) && a_bRebuildContext != 0) {
@@ -327,6 +329,10 @@ HRESULT32 HRLN_SSL_ReinitAndReloadSSLCertificates(uint32_t a_unKinds, uint32_t a
         HRLN_LOG(HRLN_LVL_INFO, MODULE_TLS, "SSL ReinitAndReloadSSLCertificates DONE\n");
     }
     HRLN_SSL_g.bReInitInProgress = false;
+    // Every reinitialisation ends with the event, so that its waiters learn of it.
+    if (!bPublished) {
+        HRLN_SSL_PublishEvent(0);
+    }
     return result;
 }
 
