@@ -268,7 +268,7 @@ HRESULT32 HRLN_CERTSTORE_EP_ListStores(ECB** a_ppECB, REST_URL_PARAMS*, void*)
             HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, " Failed: Sending response failed\n");
         }
     }
-    Json().Writer_Delete(&pWriter);
+    HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     return result;
 }
 
@@ -386,7 +386,7 @@ HRESULT32 HRLN_CERTSTORE_EP_GetStoreParams(ECB** a_ppECB, REST_URL_PARAMS* a_pPa
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CERTSTORE_REST_SendWriter(a_ppECB, &pWriter);
     }
-    Json().Writer_Delete(&pWriter);
+    HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     return result;
 }
 
@@ -427,7 +427,7 @@ HRESULT32 HRLN_CERTSTORE_EP_ListCerts(ECB** a_ppECB, REST_URL_PARAMS* a_pParams,
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CERTSTORE_REST_SendWriter(a_ppECB, &pWriter);
     }
-    Json().Writer_Delete(&pWriter);
+    HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     return result;
 }
 
@@ -462,7 +462,7 @@ HRESULT32 SendReloadAnswer(ECB** a_ppECB, const char* a_strMessage, bool a_bOk, 
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CERTSTORE_REST_SendWriter(a_ppECB, &pWriter);
     }
-    Json().Writer_Delete(&pWriter);
+    HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     return result;
 }
 
@@ -541,7 +541,9 @@ HRESULT32 HRLN_CERTSTORE_EP_Reload(ECB** a_ppECB, REST_URL_PARAMS*, void* a_pvBo
     } else if (HRLN_HAS_STATUS(reinit, ST_UNKNOWN_FAMILY)) {
         strMessage = "REINIT-NOKILL";
     }
-    // A reinitialisation done inside the call has reported its event already.
+    // A reinitialisation done inside the call has reported its event already;
+    // one that failed has nothing to report.
+    g_reload.bEventSeen = g_reload.bEventSeen && bStarted;
     g_reload.bPending = bStarted && !g_reload.bEventSeen;
     result = SendReloadAnswer(a_ppECB, strMessage, bOk, bClose);
     HRLN_Free(HRLN_g_pMCB, "SSL", &pSSL);
@@ -589,6 +591,13 @@ HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_ProblemOfResult(HRESULT32 a_result)
         return HRLN_CERTSTORE_PB_CONFLICT;
     default:
         return HRLN_CERTSTORE_PB_BAD_REQUEST;
+    }
+}
+
+void HRLN_CERTSTORE_REST_FreeWriter(HRLN_JSON_WRITER** a_ppWriter)
+{
+    if (*a_ppWriter != nullptr) {
+        Json().Writer_Delete(a_ppWriter);
     }
 }
 
@@ -660,7 +669,7 @@ HRESULT32 HRLN_CERTSTORE_REST_SendProblem(ECB** a_ppECB, HRLN_CERTSTORE_PROBLEM 
         pECB->BeginResponse(pECB->ConnId, entry.strStatus);
         result = HRLN_CERTSTORE_REST_SendWriter(a_ppECB, &pWriter);
     }
-    json.Writer_Delete(&pWriter);
+    HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     if (*a_ppECB != nullptr) {
         ErrorResponse(a_ppECB, HRLN_IS_ERROR(result) ? result : CS_FAILED);
         return CS_OK;

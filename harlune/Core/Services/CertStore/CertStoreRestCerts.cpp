@@ -375,7 +375,7 @@ HRESULT32 HRLN_CERTSTORE_EP_GetCertInfo(ECB** a_ppECB, REST_URL_PARAMS* a_pParam
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CERTSTORE_REST_SendWriter(a_ppECB, &pWriter);
     }
-    Json().Writer_Delete(&pWriter);
+    HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     Cert().FreeCert(&hCert);
     return Done(a_pParams, result);
 }
@@ -687,7 +687,7 @@ HRESULT32 HRLN_CERTSTORE_EP_GetTrustChain(ECB** a_ppECB, REST_URL_PARAMS* a_pPar
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CERTSTORE_STORE_GenJSONTrustChain(pStore, strName, HRLN_CERTSTORE_ANY, hSystem, pWriter);
         if (HRLN_IS_ERROR(result)) {
-            Json().Writer_Delete(&pWriter);
+            HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
             return Done(a_pParams, Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT,
                                            HRLN_HAS_STATUS(result, ST_NOT_FOUND) ? "incomplete chain" : "cannot create chain", strName));
         }
@@ -698,6 +698,6 @@ HRESULT32 HRLN_CERTSTORE_EP_GetTrustChain(ECB** a_ppECB, REST_URL_PARAMS* a_pPar
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CERTSTORE_REST_SendWriter(a_ppECB, &pWriter);
     }
-    Json().Writer_Delete(&pWriter);
+    HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     return Done(a_pParams, result);
 }

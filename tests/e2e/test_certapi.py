@@ -1,0 +1,349 @@
+"""The certificate store's REST interface "/certapi" and its upload and export
+form "/CERTFILESACCESS" through curl and openssl, as the administrator (with
+the session's CSRF token) and as a plain user of websrv2-inproc-apps."""
+
+import json
+import re
+import subprocess
+import urllib.parse
+
+import pytest
+
+from conftest import curl
+
+USERS = """<?xml version="1.0" encoding="UTF-8"?>
+<USERDATABASE>
+  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
+  <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="Drive Administrator"/></USER>
+  <USER NAME="user" PASSWORD="UserPass1"><GROUP NAME="harlune"/></USER>
+  <GROUPS/>
+  <GROUPMAPPING/>
+</USERDATABASE>
+"""
+
+CERTSTORE = """<CERTSTORE>
+      <TEMPLATE Name="DRIVECA"><CERTDATA CommonName="QUORVANT-CA" AsCA="true"/></TEMPLATE>
+      <TEMPLATE Name="SERVERCERT"><CERTDATA CA="CACERTS/QUORVANT-CA"/></TEMPLATE>
+      <TEMPLATE Name="SIGNED"><CERTDATA CA="CACERTS/TestCA"/></TEMPLATE>
+      <STORE Name="CACERTS" Behavior="CA" Template="DRIVECA"/>
+      <STORE Name="TrustedClients" Behavior="Trusted"/>
+      <STORE Name="Personal" Behavior="Personal" Template="SIGNED"/>
+      <STORE Name="Other" Behavior="Personal"/>
+      <PROTECTED>
+        <CERT Name="CACERTS/QUORVANT-CA.*"/>
+        <CERT Name="CACERTS/TestCA.*"/>
+      </PROTECTED>
+    </CERTSTORE>"""
+
+PROBLEM = "urn:com:korvane:harlune:certstore:"
+STORES = "KORVANE/QUORVANT/WEBAPP/WEBCONF/CERTSTORES"
+
+
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True).stdout
+
+
+def make_server(workdir):
+    from conftest import InprocServer
+    srv = InprocServer(workdir, apps=True)
+    srv.configure(sections={"CERTSTORE": CERTSTORE})
+    (srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
+    # The CA that signs the Personal store's certificates, made here so that openssl can check against it.
+    cadir = srv.state / "C" / STORES / "CACERTS"
+    cadir.mkdir(parents=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(cadir / "TestCA.KEY"), "-out", str(cadir / "TestCA.CRT"),
+            "-subj", "/CN=TestCA", "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    srv.ca = cadir / "TestCA.CRT"
+    srv.start()
+    return srv
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    srv = make_server(tmp_path_factory.mktemp("certapi"))
+    yield srv
+    code = srv.stop()
+    assert code == 0, srv.log()
+
+
+def token(server, user):
+    return curl(server.url("/e2e/session" + ("?user=user" if user == "user" else "")))[2].decode()
+
+
+def api(server, method, path, user="admin", body=None, raw=None, headers=(), with_token=True):
+    """One request; (status, headers, body). Changing requests carry a fresh token of the user."""
+    args = ["-X", method]
+    if user:
+        args += ["-H", f"X-E2E-Login: {user}"]
+        if method != "GET" and with_token:
+            args += ["-H", f"X-CSRF-Token: {token(server, user)}"]
+    if body is not None:
+        args += ["-H", "Content-Type: application/json", "--data-binary", body if isinstance(body, str) else json.dumps(body)]
+    if raw is not None:
+        args += ["-H", "Content-Type: application/octet-stream", "--data-binary", f"@{raw}"]
+    for header in headers:
+        args += ["-H", header]
+    return curl(*args, server.url(path))
+
+
+def problem(answer, status, code, detail=None, instance=None):
+    got_status, headers, body = answer
+    assert got_status == status, body
+    assert headers["content-type"] == "application/json"
+    doc = json.loads(body)
+    assert doc["type"] == PROBLEM + code, doc
+    assert doc.get("detail") == detail, doc
+    assert doc.get("instance") == instance, doc
+    return doc
+
+
+def create(server, store, body):
+    return api(server, "POST", f"/certapi/stores/{store}/certs", body=body)
+
+
+# ---- stores --------------------------------------------------------------------------------------
+
+def test_store_list_and_parameters(server):
+    status, headers, body = api(server, "GET", "/certapi/stores")
+    assert status == 200 and headers["content-type"] == "application/json"
+    assert {"CACERTS", "TrustedClients", "Personal", "Other"} <= set(json.loads(body))
+
+    status, _, body = api(server, "GET", "/certapi/stores/Personal")
+    doc = json.loads(body)
+    assert status == 200
+    assert doc["StoreProperties"] == {"Behavior": "Personal"}
+    params = doc["CertParams"]
+    assert params["KeyLength"] == 384 and params["AsCA"] is False and params["CA"] == "CACERTS/TestCA"
+    assert "Password" not in params and "PrivateKey" not in params and "AsCAFixed" not in params
+    assert json.loads(api(server, "GET", "/certapi/stores/CACERTS")[2])["CertParams"]["AsCAFixed"] is True
+
+    # A GET of the reload path is a store named "reload"; a PUT of the stores matches no route.
+    problem(api(server, "GET", "/certapi/stores/reload"), 404, "store_not_found", instance="reload")
+    status, headers, _ = api(server, "PUT", "/certapi/stores")
+    assert status == 404 and headers.get("content-type") != "application/json"
+
+
+@pytest.mark.parametrize("method,path,body", [
+    ("GET", "/certapi/stores", None),
+    ("DELETE", "/certapi/stores", None),
+    ("GET", "/certapi/stores/Other", None),
+    ("GET", "/certapi/stores/Other/certs", None),
+    ("POST", "/certapi/stores/Other/certs", {"CommonName": "nope"}),
+    ("DELETE", "/certapi/stores/Other/certs", None),
+    ("GET", "/certapi/stores/Other/certs/x", None),
+    ("DELETE", "/certapi/stores/Other/certs/x", None),
+    ("PUT", "/certapi/stores/Other/certs/x", "data"),
+    ("GET", "/certapi/stores/Other/certs/x/export", None),
+    ("POST", "/certapi/stores/Other/certs/x/move", {"DstUrl": "stores/Other/certs/y"}),
+    ("GET", "/certapi/stores/Other/certs/x/trust", None),
+    ("POST", "/certapi/stores/reload", {"Stores": "All"}),
+])
+@pytest.mark.parametrize("user", ["user", None])
+def test_only_administrators_get_through(server, method, path, body, user):
+    doc = problem(api(server, method, path, user=user, body=body), 403, "forbidden")
+    assert doc["title"] == "No access"
+
+
+def test_changing_requests_need_the_token(server):
+    assert create(server, "Other", {"CommonName": "kept", "KeyType": "RSA", "KeyLength": "1024"})[0] == 201
+    for method, path, body in (("DELETE", "/certapi/stores/Other/certs", None), ("DELETE", "/certapi/stores/Other/certs/kept", None),
+                               ("POST", "/certapi/stores/Other/certs", {"CommonName": "new"})):
+        status, headers, _ = api(server, method, path, body=body, with_token=False)
+        assert status == 403 and headers.get("content-type") != "application/json"
+    assert json.loads(api(server, "GET", "/certapi/stores/Other/certs")[2]) == ["kept.CRT"]
+    assert api(server, "DELETE", "/certapi/stores/Other/certs/kept")[0] == 200
+
+
+# ---- certificates ------------------------------------------------------------------------------
+
+def test_certificate_lifecycle(server, tmp_path):
+    dev1 = {"CommonName": "dev1", "KeyType": "RSA", "KeyLength": "2048", "CNisIP": "false",
+            "SubjectAltName": [{"DNS": "dev1.local"}, {"IP Address": "10.0.0.5"}], "ExtKeyUsage": ["serverAuth"],
+            "DNSNames": ["dev1.local", "dev1"]}
+    assert create(server, "Personal", dev1)[0] == 201
+    assert create(server, "Personal", {"CommonName": "dev2"})[0] == 201, "the store's EC default"
+    assert set(json.loads(api(server, "GET", "/certapi/stores/Personal/certs")[2])) == {"dev1.CRT", "dev2.CRT"}
+
+    info = json.loads(api(server, "GET", "/certapi/stores/Personal/certs/dev1")[2])
+    assert info["meta"] == {"key": "yes", "keyType": "RSA", "valid": True, "trusted": True}
+    assert info["Subject"]["CN"] == "dev1"
+    assert {"DNS": "dev1.local"} in info["subjectAltName"] and {"IP Address": "10.0.0.5"} in info["subjectAltName"]
+    assert info["Issuer"]["URL"] == "/certapi/stores/CACERTS/certs/TestCA.CRT"
+    assert json.loads(api(server, "GET", "/certapi/stores/Personal/certs/dev2.CRT")[2])["meta"]["keyType"] == "EC"
+
+    status, headers, pem = api(server, "GET", "/certapi/stores/Personal/certs/dev1/export?ExportFormat=PEM")
+    assert status == 200 and headers["content-type"] == "application/x-pem-file"
+    (tmp_path / "dev1.pem").write_bytes(pem)
+    assert b": OK" in openssl("verify", "-CAfile", str(server.ca), str(tmp_path / "dev1.pem"))
+
+    status, headers, p12 = api(server, "GET", "/certapi/stores/Personal/certs/dev1/export?ExportFormat=pkcs12&ExportKey=true"
+                               "&ExportedName=dev1.p12", headers=["x-hrcertapi-password: s3cret"])
+    assert status == 200 and headers["content-type"] == "application/x-pkcs12"
+    assert headers["content-disposition"] == 'attachment; filename="dev1.p12"'
+    (tmp_path / "dev1.p12").write_bytes(p12)
+    text = openssl("pkcs12", "-info", "-in", str(tmp_path / "dev1.p12"), "-passin", "pass:s3cret", "-nodes").decode()
+    assert "subject=CN = dev1" in text.replace("/CN=", "CN = ") and "PRIVATE KEY" in text
+
+    # The certificate again as DER under another name, then moved and deleted.
+    der = tmp_path / "dev1.der"
+    der.write_bytes(openssl("x509", "-in", str(tmp_path / "dev1.pem"), "-outform", "DER"))
+    assert api(server, "PUT", "/certapi/stores/Other/certs/imported?ImportFormat=der", raw=der)[0] == 200
+    problem(api(server, "PUT", "/certapi/stores/Other/certs/imported?ImportFormat=der", raw=der), 409, "conflict", "already exists",
+            "imported.CRT")
+    status, headers, _ = api(server, "POST", "/certapi/stores/Other/certs/imported/move", body={"DstUrl": "stores/Personal/certs/moved"})
+    assert status == 301 and headers["location"] == "/certapi/stores/Personal/certs/moved"
+    problem(api(server, "GET", "/certapi/stores/Other/certs/imported"), 404, "certificate_not_found", instance="imported.CRT")
+    problem(api(server, "POST", "/certapi/stores/Personal/certs/moved/move", body={"DstUrl": "stores/Personal/certs/moved"}), 409,
+            "conflict", "different store/cert names required for renaming")
+
+    chain = json.loads(api(server, "GET", "/certapi/stores/Personal/certs/moved/trust")[2])
+    assert chain == [{"NAME": "moved.CRT"}, {"NAME": "TestCA.CRT", "URL": "/certapi/stores/CACERTS/certs/TestCA.CRT"}]
+    problem(api(server, "GET", "/certapi/stores/CACERTS/certs/TestCA/trust"), 403, "forbidden", "cannot get trustchain", "TestCA.CRT")
+
+    assert api(server, "DELETE", "/certapi/stores/Personal/certs/moved")[0] == 200
+    problem(api(server, "GET", "/certapi/stores/Personal/certs/moved"), 404, "certificate_not_found", instance="moved.CRT")
+    assert api(server, "DELETE", "/certapi/stores/Personal/certs")[0] == 200
+    assert json.loads(api(server, "GET", "/certapi/stores/Personal/certs")[2]) == []
+    assert api(server, "DELETE", "/certapi/stores/NoSuchStore/certs")[0] == 200
+
+
+@pytest.mark.parametrize("body,status,code,detail,instance", [
+    ({"CommonName": "a", "commonname": "b"}, 409, "conflict", "param already defined", "commonname"),
+    ({"CommonName": "a", "SubjectAltName": [{"DNS": f"h{i}"} for i in range(17)]}, 409, "conflict", "too many entries", "SubjectAltName"),
+    ({"CommonName": "a", "SubjectAltName": ["DNS:h"]}, 409, "conflict", "JSON object required", "SubjectAltName"),
+    ({"CommonName": "a", "KeyUsage": ["noSuchUsage"]}, 409, "conflict", "unknown option", "KeyUsage"),
+    ({"CommonName": "a", "Colours": ["red"]}, 404, "unknown_param", "array element", "Colours"),
+    ({"CommonName": "a", "Flavour": "x"}, 404, "unknown_param", "unknown certparam", "Flavour"),
+    ({"CommonName": "a", "KeyType": "CSR"}, 409, "conflict", "support for CSR is not configured", None),
+    ({"CommonName": "a", "KeyType": "ElGamal"}, 409, "conflict", "unknown keytype", None),
+    ({"CommonName": "a", "DNSNames": ["ok", "not ok"]}, 409, "conflict", "DNS name may not contain blanks", "not ok"),
+    ({"CommonName": "", "Org": "x"}, 409, "conflict", "neither common name nor filename defined for certificate", None),
+    ({"CommonName": "a", "Hash": "NOHASH"}, 409, "conflict", "hashname is unknown or not defined", "Other"),
+    ({"CommonName": "TestCA"}, 409, "conflict", "cert already exists", "TestCA.CRT"),
+    ([1, 2], 409, "conflict", "format of certparams", None),
+])
+def test_bad_creation_bodies(server, body, status, code, detail, instance):
+    store = "CACERTS" if body == {"CommonName": "TestCA"} else "Other"
+    problem(create(server, store, body), status, code, detail, instance)
+    assert json.loads(api(server, "GET", "/certapi/stores/Other/certs")[2]) == []
+
+
+def test_export_refusals(server):
+    assert create(server, "Other", {"CommonName": "exp", "KeyType": "RSA", "KeyLength": "1024"})[0] == 201
+    base = "/certapi/stores/Other/certs/exp/export"
+    problem(api(server, "GET", base + "?ExportFormat=zip"), 404, "invalid_param", "unknown export format", "zip")
+    problem(api(server, "GET", base + "?ExportFormat=pkcs12&ExportKey=true"), 409, "conflict", "PKCS12 requires 'exportKey' and 'password'")
+    problem(api(server, "GET", base + "?ExportFormat=der&ExportKey=true"), 409, "conflict", "exportKey requires PKCS12 format")
+    status, headers, body = api(server, "GET", base + "?ExportFormat=der&ExportedName=a%0d%0aX-Injected:%201%22b")
+    assert status == 200 and headers["content-type"] == "application/pkix-cert" and "x-injected" not in headers
+    assert "\r" not in headers["content-disposition"] and '1"b' not in headers["content-disposition"]
+    openssl("x509", "-inform", "DER", "-noout", data=body)
+    # A protected certificate is no certificate to this interface.
+    problem(api(server, "GET", "/certapi/stores/CACERTS/certs/TestCA/export?ExportFormat=pkcs12&ExportKey=true",
+                headers=["x-hrcertapi-password: pw"]), 404, "certificate_not_found", instance="TestCA.CRT")
+    problem(api(server, "GET", "/certapi/stores/CACERTS/certs/TestCA"), 404, "certificate_not_found", instance="TestCA.CRT")
+    problem(api(server, "DELETE", "/certapi/stores/CACERTS/certs/TestCA"), 404, "certificate_not_found", instance="TestCA.CRT")
+    assert api(server, "DELETE", "/certapi/stores/Other/certs/exp")[0] == 200
+
+
+# ---- reload ---------------------------------------------------------------------------------------
+
+def reload(server, body):
+    status, _, answer = api(server, "POST", "/certapi/stores/reload", body=body)
+    assert status == 200, answer
+    return json.loads(answer)
+
+
+def test_reload_with_autocreate(server):
+    problem(api(server, "POST", "/certapi/stores/reload", body={}), 409, "conflict", "store required")
+    problem(api(server, "POST", "/certapi/stores/reload", body={"Stores": "Everything"}), 404, "store_not_found", instance="Everything")
+    assert reload(server, {"CheckDone": True}) == {"message": "NO-REINIT", "ok": False}
+    assert reload(server, {"Stores": "allserver", "ReinitServerStore": True}) == {"message": "REINIT-OK", "ok": True}
+    assert reload(server, {"CheckDone": True}) in ({"message": "REINIT-NEWSERVERCERT", "ok": True}, {"message": "REINIT-DONE", "ok": True})
+    assert reload(server, {"CheckDone": True}) == {"message": "NO-REINIT", "ok": False}
+
+
+def test_reload_without_autocreate_does_not_stay_busy(tmp_path):
+    srv = make_server(tmp_path)
+    try:
+        assert reload(srv, {"Stores": "All", "ReinitServerStore": True})["ok"] is True, "makes the server certificate"
+        assert srv.stop() == 0, srv.log()
+        srv.config_path().write_text(srv.config_path().read_text().replace('AutoCreate="true"', 'AutoCreate="false"'))
+        srv.start()
+        # No certificate is made, so the TLS service's event only says that it is done.
+        assert reload(srv, {"Stores": "All"}) == {"message": "REINIT-OK", "ok": True}
+        assert reload(srv, {"CheckDone": True}) == {"message": "REINIT-DONE", "ok": True}
+        assert reload(srv, {"CheckDone": True}) == {"message": "NO-REINIT", "ok": False}
+        assert reload(srv, {"Stores": "All"}) == {"message": "REINIT-OK", "ok": True}, "not REINIT-ALREADY-RUNNING"
+        assert reload(srv, {"Stores": "Server", "ReinitServerStore": True})["ok"] is False, "renewal needs AutoCreate"
+    finally:
+        assert srv.stop() == 0, srv.log()
+
+
+# ---- the upload and export form ------------------------------------------------------------------
+
+def form(server, *fields, user="admin"):
+    args = ["-H", f"X-E2E-Login: {user}"]
+    for field in fields:
+        args += ["-F", field]
+    return curl(*args, server.url("/CERTFILESACCESS"))
+
+
+def alert(answer):
+    status, _, body = answer
+    assert status == 200
+    match = re.fullmatch(rb'<script type="text/javascript">alert\("(.*)"\);</script>', body)
+    assert match, body
+    return match.group(1).decode()
+
+
+def test_upload_of_pkcs12_files(server, tmp_path):
+    key, crt, p12 = tmp_path / "u.key", tmp_path / "u.crt", tmp_path / "up.p12"
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=uploaded", "-days", "5")
+    openssl("pkcs12", "-export", "-in", str(crt), "-inkey", str(key), "-out", str(p12), "-passout", "pass:right")
+    fields = [f"file=@{p12}", "saveas=up.pem", "store=Other"]
+    assert alert(form(server, *fields, "passphrase=wrong")) == "Invalid Passphrase"
+    assert alert(form(server, *fields)) == "Certificate import failed, no passphrase"
+    assert alert(form(server, f"file=@{p12}", "passphrase=right", "store=Other")) == "Certificate import failed, no SaveAs filename"
+    assert alert(form(server, *fields, "passphrase=right")) == "Certificate successfully imported!"
+    stored = server.state / "C" / STORES / "Other"
+    assert (stored / "up.CRT").exists() and (stored / "up.KEY").exists()
+    assert openssl("x509", "-in", str(stored / "up.CRT"), "-noout", "-subject").decode().strip().endswith("uploaded")
+    assert alert(form(server, *fields, "passphrase=right")) == "Certificate import failed, exists already"
+    assert form(server, *fields, "passphrase=right", user="user")[0] == 403
+    assert curl("-X", "PUT", "-H", "X-E2E-Login: admin", server.url("/CERTFILESACCESS"))[0] == 501
+
+    # A .der file that holds PEM text is taken as PEM.
+    (tmp_path / "pem.der").write_bytes(crt.read_bytes())
+    assert alert(form(server, f"file=@{tmp_path / 'pem.der'}", "saveas=frompem.CRT", "store=Other")) == "Certificate successfully imported!"
+    assert (stored / "frompem.CRT").exists()
+    assert api(server, "DELETE", "/certapi/stores/Other/certs")[0] == 200
+
+
+def export(server, user="admin", **query):
+    return curl("-H", f"X-E2E-Login: {user}", server.url("/CERTFILESACCESS?" + urllib.parse.urlencode(query)))
+
+
+def test_form_export(server):
+    assert create(server, "Other", {"CommonName": "fx", "KeyType": "RSA", "KeyLength": "1024"})[0] == 201
+    status, headers, body = export(server, certname="fx", srcstorage="Other", exporttype="der")
+    assert status == 200 and headers["content-type"] == "application/octet-stream" and headers["cache-control"] == "no-cache"
+    assert "fx" in openssl("x509", "-inform", "DER", "-noout", "-subject", data=body).decode()
+    status, _, body = export(server, certname="fx", exportkey="on", exporttype="p12", passphrase="Pa55phrase!")
+    assert status == 200
+    assert "PRIVATE KEY" in openssl("pkcs12", "-info", "-passin", "pass:Pa55phrase!", "-nodes", data=body).decode()
+    assert "Pa55phrase!" not in server.log(), "a passphrase in the query never reaches the log"
+
+    status, headers, body = export(server, certname="fx", srcstorage="Other", exportkey="ON", passphrase="")
+    assert (status, headers["content-type"], body) == (400, "text/html", b"ERROR: Password required for exporting key\n")
+    status, _, body = export(server, certname="fx", srcstorage="Other", exporttype="zip", button="1")
+    assert status == 400 and body == b'<script type="text/javascript">alert("ERROR: unknown or unsupported export type");</script>'
+    assert export(server, user="user", certname="fx", srcstorage="Other")[2] == b"ERROR: Access Denied\n"
+    assert export(server, certname="_HRMASTER.name")[2] == b"CACERTS/QUORVANT-CA"
+
+    # A protected key leaves the drive in no form.
+    for query in ({"certname": "TestCA", "srcstorage": "CACERTS"}, {"certname": "TestCA"}, {"certname": "_HRMASTER"}):
+        status, _, body = export(server, exportkey="on", exporttype="p12", passphrase="x", **query)
+        assert (status, body) == (400, b"ERROR: Certificate unknown\n"), query
+    assert api(server, "DELETE", "/certapi/stores/Other/certs/fx")[0] == 200
