@@ -1,0 +1,168 @@
+#include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
+
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+
+namespace {
+
+constexpr const char* REALM_LOGIN = "harlune";
+constexpr const char* REALM_ADMIN = "Drive Administrator";
+
+}  // namespace
+
+HRESULT32 DrvApp_Start(DrvApp& a_app, HRLN_SERVICE_DEPS a_deps, const char* a_strPath, MCB* a_pMCB, uintptr_t a_hModule,
+                       HRLN_PFN_APP_REQUEST a_pfnRequest, HRLN_PFN_ENTRY_UNLOAD a_pfnCleanup)
+{
+    HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
+    HRLN_GUARD_PTR(a_app.unModule, a_strPath);
+    a_app.bShuttingDown = false;
+    a_app.bStopped = false;
+    for (REST_ENDPOINT_CONFIG*& pConfig : a_app.configs) {
+        pConfig = nullptr;
+    }
+    HRESULT32 result = HRLN_SVC_LookUp(a_pMCB, a_deps, a_app.strInit);
+    if (HRLN_IS_ERROR(result)) {
+        a_pfnCleanup(0, 1, nullptr);
+        return result;
+    }
+    result = a_pMCB->RegisterApplication(a_strPath, a_pfnRequest, a_pfnCleanup, a_hModule);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_app.strInit, result, " Failed: Registerapplication Failed.\n");
+        a_pfnCleanup(0, 1, nullptr);
+        return result;
+    }
+    for (size_t i = 0; i < a_app.endpoints.size() && a_app.pRest != nullptr; ++i) {
+        result = a_app.pRest->NewEndpointConfig(a_app.endpoints[i].strPattern, &a_app.configs[i]);
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_app.strInit, result, " Failed: Parsing endpoint configs failed\n.");
+            a_pMCB->UnregisterApplication(a_strPath);
+            a_pfnCleanup(0, 1, nullptr);
+            return result;
+        }
+    }
+    return HRLN_RESULT(ST_OK, a_app.unModule);
+}
+
+HRESULT32 DrvApp_Stop(DrvApp& a_app, HRLN_SERVICE_DEPS a_deps, uint32_t a_unLoadCount, uint32_t a_unForce)
+{
+    a_app.bShuttingDown = true;
+    const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&a_app.bStopped, a_unLoadCount, a_unForce, a_app.unModule);
+    if (step.bReleaseNow) {
+        for (REST_ENDPOINT_CONFIG*& pConfig : a_app.configs) {
+            if (pConfig != nullptr && a_app.pRest != nullptr) {
+                a_app.pRest->FreeEndpointConfig(&pConfig);
+            }
+            pConfig = nullptr;
+        }
+        HRLN_SVC_FreeAll(HRLN_g_pMCB, a_deps);
+    }
+    return step.hrAnswer;
+}
+
+HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult)
+{
+    if (a_pECB != nullptr) {
+        ECB* pECB = a_pECB;
+        pECB->HTTP_ErrorResponse(&pECB, a_unResult, 0);
+    }
+    return a_unResult;
+}
+
+HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller)
+{
+    const HRESULT32 result = HRLN_HAS_STATUS(a_resLastError, ST_BAD_TOKEN) ? HRLN_RESULT(ST_BAD_TOKEN, MODULE_DRIVE)
+                                                                          : HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE);
+    HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_strCaller, result, "Error during POST request! - a_resLastError\n");
+    return DrvApp_Fail(a_pECB, result);
+}
+
+HRESULT32 DrvApp_Send(ECB* a_pECB, HRLN_STRARG a_strBody, const char* a_strContentType, const char* a_strStatus)
+{
+    HRLN_GUARD_PTR(MODULE_DRIVE, a_pECB);
+    ECB* pECB = a_pECB;
+    const HRESULT32 result = pECB->HTTP_SendResponse(&pECB, a_strBody, a_strStatus, a_strContentType, HRLN_STRARG(), HRLN_STRARG());
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_DRIVE), " Failed: Sending response failed.\n");
+    }
+    return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+}
+
+bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult)
+{
+    const uint16_t unModule = a_app.unModule;
+    *a_pResult = HRLN_RESULT(ST_OK, unModule);
+    if (a_app.bShuttingDown) {
+        const HRESULT32 result = HRLN_RESULT(ST_SHUTTING_DOWN, unModule);
+        HRLN_BAILOUT_AS(HRLN_LVL_VERBOSE, "OnNewRequest", result, " Failed: INFO: Server is shutting down.\n");
+        *a_pResult = DrvApp_Fail(a_pECB, result);
+        return false;
+    }
+    if (a_pECB == nullptr) {
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "OnNewRequest", HRLN_RESULT(ST_NULL_PARAM, unModule), " Null Parameter: a_pECB\n");
+        return false;
+    }
+    if (a_app.eLogin == DRV_LOGIN_NONE) {
+        return true;
+    }
+    if (a_app.pAuth == nullptr) {
+        const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, unModule);
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "OnNewRequest", result, " Null Parameter: pAuthSrv\n");
+        *a_pResult = DrvApp_Fail(a_pECB, result);
+        return false;
+    }
+    const HRESULT32 result = HRLN_RESULT(ST_NOT_AUTHENTICATED, unModule);
+    if (HRLN_HAS_STATUS(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_LOGIN), ST_NOT_AUTHENTICATED)) {
+        HRLN_LOG(HRLN_LVL_PARAM, unModule, "Authentication failed in OnNewRequest!\n");
+        *a_pResult = DrvApp_Fail(a_pECB, result);
+        return false;
+    }
+    // A user who is not a drive administrator is answered as not logged in (401), as the pages expect.
+    if (a_app.eLogin == DRV_LOGIN_ADMIN && HRLN_HAS_STATUS(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_ADMIN), ST_FORBIDDEN)) {
+        HRLN_LOG(HRLN_LVL_PARAM, unModule, "Authentication failed in OnNewRequest - Only Drive Administrators are allowed!\n");
+        *a_pResult = DrvApp_Fail(a_pECB, result);
+        return false;
+    }
+    return true;
+}
+
+HRESULT32 DrvApp_OnRequest(DrvApp& a_app, ECB* a_pECB)
+{
+    HRESULT32 result = 0;
+    if (!DrvApp_Admit(a_app, a_pECB, &result)) {
+        return result;
+    }
+    if (a_app.pRest == nullptr) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "OnNewRequest", DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NULL_PARAM, a_app.unModule)),
+                     " Null Parameter: pQuorHTTPSrv\n");
+    }
+    result = a_app.pRest->CallEndpoint(a_pECB, a_app.configs.data(), a_app.endpoints.data(),
+                                       static_cast<uint32_t>(a_app.endpoints.size()));
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_FILE, "OnNewRequest", result, " Failed: Unknown endpoint\n");
+        // A body reader that failed after taking the request has answered it already.
+        return DrvApp_Fail(a_pECB, result);
+    }
+    return result;
+}
+
+webstl::string DrvApp_Token(const DrvApp& a_app, ECB* a_pECB)
+{
+    webstl::string token;
+    if (a_app.pRest != nullptr) {
+        a_app.pRest->GetSecurityToken(a_pECB, &token);
+    }
+    return token;
+}
+
+bool DrvApp_Authorized(const DrvApp& a_app, ECB* a_pECB, uint32_t a_unPrivilege)
+{
+    HRESULT32 result = HRLN_RESULT(ST_FORBIDDEN, a_app.unModule);
+    if (a_app.pRest != nullptr) {
+        const webstl::string token = DrvApp_Token(a_app, a_pECB);
+        result = a_app.pRest->IsUserAuthorized(token.c_str(), a_unPrivilege);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        DrvApp_Fail(a_pECB, HRLN_RESULT(ST_FORBIDDEN, a_app.unModule));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+// What every drive application shares, written once: its held services looked
+// up and given back, its registration under its URL prefix, its route table
+// compiled at start and freed at exit, the request prologue (shutting down,
+// login, drive administrator), dispatch through the drive REST service and the
+// error answer of a result code (its status half is the HTTP status).
+//
+//   DrvApp g_app{"HRLN_KPVSettings_Initialize", DRV_LOGIN_USER, kEndpoints, kConfigs};
+//   init:      return DrvApp_Start(g_app, kDeps, a_strPath, a_pMCB, a_hModule, OnNewRequest, cleanUp);
+//   request:   return DrvApp_OnRequest(g_app, a_pECB);        (prologue, then the route table)
+//   clean-up:  return DrvApp_Stop(g_app, kDeps, a_unArg1, a_unArg2);
+#pragma once
+
+#include <span>
+
+#include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
+#include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Core/Services/Security/Authentication/Authentication.h"
+
+enum DrvAppLogin : uint8_t {
+    DRV_LOGIN_NONE,   // anyone, the application checks what it needs itself
+    DRV_LOGIN_USER,   // a logged-in user ("harlune")
+    DRV_LOGIN_ADMIN,  // a logged-in drive administrator (answered 401 otherwise)
+};
+
+struct DrvApp {
+    const char* strInit;  // the initialiser's name, for the logs
+    DrvAppLogin eLogin;
+    std::span<const REST_ENDPOINT> endpoints;
+    std::span<REST_ENDPOINT_CONFIG*> configs;  // one per endpoint
+    uint16_t unModule = MODULE_DRIVE;
+    bool bShuttingDown = false;
+    bool bStopped = false;
+    // The services every application holds; its dependency table names them in its own order.
+    const HRLN_MEM_IF* pMem = nullptr;
+    const HRLN_HTTPSERVICE_IF* pHttp = nullptr;
+    const HRLN_AUTHENTICATION_IF* pAuth = nullptr;
+    const QUOR_HTTPSRV_IF* pRest = nullptr;
+};
+
+// Looks up the services, registers the application, compiles its patterns; a
+// failure runs the clean-up and is answered.
+HRESULT32 DrvApp_Start(DrvApp& a_app, HRLN_SERVICE_DEPS a_deps, const char* a_strPath, MCB* a_pMCB, uintptr_t a_hModule,
+                       HRLN_PFN_APP_REQUEST a_pfnRequest, HRLN_PFN_ENTRY_UNLOAD a_pfnCleanup);
+// Sets shutting down, frees the patterns and gives the services back: 0x60450115,
+// or 0x60460115 while still held and not forced.
+HRESULT32 DrvApp_Stop(DrvApp& a_app, HRLN_SERVICE_DEPS a_deps, uint32_t a_unLoadCount, uint32_t a_unForce);
+// The prologue: false when the request was answered (or was none); *a_pResult
+// is then what the request callback returns.
+bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult);
+// The prologue, then the route table; an unmatched request is answered with its status.
+HRESULT32 DrvApp_OnRequest(DrvApp& a_app, ECB* a_pECB);
+// Answers the request with the error document of the code's status; returns the code.
+HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult);
+// A body that did not arrive whole ("Error during POST request!"): a refused
+// CSRF token is answered 403, anything else 0xE6820115; returns the code.
+HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller);
+// Sends a whole answer: "200 OK" or a_strStatus, the content type, the body as bytes with their length.
+HRESULT32 DrvApp_Send(ECB* a_pECB, HRLN_STRARG a_strBody, const char* a_strContentType, const char* a_strStatus = "200 OK");
+// The request's security token (its session cookie), empty without one.
+webstl::string DrvApp_Token(const DrvApp& a_app, ECB* a_pECB);
+// The privilege check of the logged-in user for a handler: false when the
+// request has been answered 403.
+bool DrvApp_Authorized(const DrvApp& a_app, ECB* a_pECB, uint32_t a_unPrivilege);
