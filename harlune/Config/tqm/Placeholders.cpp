@@ -85,9 +85,7 @@ HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // 
 
 // The drive's services and applications.
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeParamAppAuthSrv, MODULE_DRIVE)       // "ParamAppAuthSrv"
-HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeQuorvantHTTPSrv, MODULE_DRIVE)       // drive REST service "QuorvantHTTPSrv"
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCciParserSrv, MODULE_DRIVE)          // "CciParserSrv"
-HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeConnectionSrv, MODULE_DRIVE)         // "ConnectionSrv"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_CciApp_Initialize, MODULE_DRIVE)           // command gateway "/CCIAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_MdpApp_Initialize, MODULE_DRIVE)           // module description "/MdpApp"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_CdGroupApp_Initialize, MODULE_DRIVE)       // command-data groups "/CDGROUPAPP"
@@ -97,14 +95,8 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_DriveStatusApp_Initialize, MODULE_DRIVE)   // 
 HRLN_PLACEHOLDER_APPLICATION(DrvParameterAppInitialize, MODULE_DRIVE)        // parameter pages "/DRVPARAMETERAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_ParameterApp_Initialize, MODULE_DRIVE)     // parameters "/PARAMETERAPP"
 HRLN_PLACEHOLDER_APPLICATION(InitializeRestoreApp, MODULE_DRIVE)             // restore "/RESTOREAPP"
-HRLN_PLACEHOLDER_APPLICATION(InitializeRTCApp, MODULE_DRIVE)                 // real-time clock "/RTCAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_SetParamValue_Initialize, MODULE_DRIVE)    // parameter write "/SETPARAMVALUE"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_SetupApp_Initialize, MODULE_DRIVE)         // setup "/SETUPAPP"
-HRLN_PLACEHOLDER_APPLICATION(HRLN_StatusApp_Initialize, MODULE_DRIVE)        // status "/STATUSAPP"
-HRLN_PLACEHOLDER_APPLICATION(HRLN_SupportApp_Initialize, MODULE_DRIVE)       // support "/SUPPORTAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_UpdateValuesApp_Initialize, MODULE_DRIVE)  // update values "/UPDATEVALUES"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_RUVOAPP_Initialize, MODULE_DRIVE)          // user management "/ruvo"
-HRLN_PLACEHOLDER_APPLICATION(HRLN_WebAppSettings_Initialize, MODULE_DRIVE)   // web-app settings "/WEBAPPSETTINGS"
-HRLN_PLACEHOLDER_APPLICATION(HRLN_KPVSettings_Initialize, MODULE_DRIVE)      // KPV settings "/KPVSETTINGS"
-HRLN_PLACEHOLDER_APPLICATION(HandbookAppInitialize, MODULE_DRIVE)            // handbook "/HANDBOOK"
 

@@ -11,9 +11,7 @@
 
 HRLN_DECLARE_SERVICE_INIT(HRLN_AUTH_FORM_Initialize);
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeParamAppAuthSrv);
-HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeQuorvantHTTPSrv);
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCciParserSrv);
-HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeConnectionSrv);
 HRLN_DECLARE_APP_INIT(HRLN_CciApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_MdpApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_CdGroupApp_Initialize);
@@ -23,13 +21,7 @@ HRLN_DECLARE_APP_INIT(HRLN_DriveStatusApp_Initialize);
 HRLN_DECLARE_APP_INIT(DrvParameterAppInitialize);
 HRLN_DECLARE_APP_INIT(HRLN_ParameterApp_Initialize);
 HRLN_DECLARE_APP_INIT(InitializeRestoreApp);
-HRLN_DECLARE_APP_INIT(InitializeRTCApp);
 HRLN_DECLARE_APP_INIT(HRLN_SetParamValue_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_SetupApp_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_StatusApp_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_SupportApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_UpdateValuesApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_RUVOAPP_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_WebAppSettings_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_KPVSettings_Initialize);
-HRLN_DECLARE_APP_INIT(HandbookAppInitialize);

@@ -85,6 +85,7 @@ enum : uint16_t {
     // errors
     ST_MALFORMED_REQUEST = 0xD3C1, // invalid value in a request or parameter (HTTP 400)
     ST_DIVISION_BY_ZERO = 0xD3C2,
+    ST_BAD_URL = 0xD3C3,           // an invalid URL
     ST_MALFORMED = 0xD3C4,         // malformed input
     ST_UNKNOWN_METHOD = 0xD3C5,    // a request method not in the method table
     ST_CONN_RESET = 0xD3C6,        // connection reset by the peer

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <openssl/evp.h>
+
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/ModuleAllocator.h"
 #include "app/websrv2/src/WebsrvHelp.h"
@@ -57,13 +59,17 @@ HRLN_TIMER_HANDLE g_hPushTimer = 0;
 uint32_t g_unStreamCount = 0;
 uint32_t g_unAddressCount = 0;
 
-// What a trace shows of a session token: its first characters and its length,
-// never the bearer credential itself.
+// What a trace shows of a session token: the first 8 hex digits of its SHA-256,
+// enough to tell sessions apart and nothing of the bearer credential itself.
 struct TokenTag {
-    char str[24];
+    char str[9] = "--------";
     explicit TokenTag(std::string_view a_token)
     {
-        std::snprintf(str, sizeof(str), "%.4s...(%zu)", a_token.size() >= 4 ? a_token.data() : "", a_token.size());
+        unsigned char abyDigest[EVP_MAX_MD_SIZE];
+        unsigned int unLength = 0;
+        if (EVP_Digest(a_token.data(), a_token.size(), abyDigest, &unLength, EVP_sha256(), nullptr) == 1 && unLength >= 4) {
+            std::snprintf(str, sizeof(str), "%02x%02x%02x%02x", abyDigest[0], abyDigest[1], abyDigest[2], abyDigest[3]);
+        }
     }
 };
 

@@ -39,6 +39,14 @@
 #include "harlune/Packages/RUVO/RUVOLIB/RUVO.h"
 #include "harlune/Packages/SSE/SSE.h"
 #include "harlune/Packages/UserEditor/UserEditor.h"
+#include "backend/Drv/Apps/HandbookApp/HandbookApp.h"
+#include "backend/Drv/Apps/KPVSettings/KPVSettings.h"
+#include "backend/Drv/Apps/RTCApp/RTCApp.h"
+#include "backend/Drv/Apps/StatusApp/StatusApp.h"
+#include "backend/Drv/Apps/SupportApp/SupportApp.h"
+#include "backend/Drv/Apps/WebAppSettings/WebAppSettingsApp.h"
+#include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
+#include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 
 namespace {
 
