@@ -14,8 +14,13 @@ def url(host, path):
     return f"http://127.0.0.1:{host.http_port}{path}"
 
 
+def serving(host):
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    return host
+
+
 def test_the_clock_answers_the_drive_date_and_time_to_anyone_and_get_only(controller):
-    host = controller()
+    host = serving(controller())
     status, headers, body = curl(url(host, "/RTCAPP"))
     assert status == 200, body
     assert headers["content-type"] == "application/json"
@@ -32,7 +37,7 @@ def test_the_clock_answers_the_drive_date_and_time_to_anyone_and_get_only(contro
 
 
 def test_kpv_settings_default_and_stored_bytes(controller):
-    host = controller()
+    host = serving(controller())
     status, headers, body = curl(url(host, "/KPVSETTINGS/"))
     assert status == 200
     assert headers["content-type"] == "application/json"
@@ -51,7 +56,7 @@ def test_kpv_settings_default_and_stored_bytes(controller):
 
 
 def test_support_before_any_post_and_the_notice_archive(controller):
-    host = controller()
+    host = serving(controller())
     status, headers, body = curl(url(host, "/SUPPORTAPP/"))
     assert status == 200
     assert body == b"{}"
@@ -79,6 +84,7 @@ def test_handbook_folder_for_the_device_and_language(controller):
     for name in ("W333_DE-DE", "W333_EN-US", "V515_FR-FR"):
         (docs / name).mkdir(parents=True)
     host.start()
+    serving(host)
 
     def ask(query):
         status, headers, body = curl(url(host, "/HANDBOOK/AVAILABLE?" + query))
@@ -98,7 +104,7 @@ def test_handbook_folder_for_the_device_and_language(controller):
 
 
 def test_status_types(controller):
-    host = controller()
+    host = serving(controller())
     status, headers, body = curl(url(host, "/STATUSAPP?type=PRODUCTINFO"))
     assert status == 200, body
     assert list(json.loads(body)) == ["isV515_3", "isPX41", "isPX41_2", "isPX42", "isW333", "usesFastMem4",

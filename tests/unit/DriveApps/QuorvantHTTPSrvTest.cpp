@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeUserDataBase.h"
 #include "TestCore.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 #include "harlune/Core/HTTPCore/Cib.h"
@@ -11,6 +12,7 @@
 namespace {
 
 struct RestCore : TestCore {
+    FakeUserDataBase udb{Mcb()};
     RestCore()
     {
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_InitializeHTTPService("HTTPService", Mcb(), 0, nullptr))) << TraceText();
