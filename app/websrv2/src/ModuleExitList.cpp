@@ -25,14 +25,15 @@ void ModuleExitList::add(void* a_pObject, Destructor a_pfnDestructor)
 
 void ModuleExitList::finalize()
 {
-    uint32_t unIndex = storedCount();
-    // Forget the entries before their destructors run, so a second finalize
-    // finds nothing left to run.
-    m_unOffered = 0;
-    while (unIndex > 0) {
-        --unIndex;
+    // Each entry is forgotten before its destructor runs, so a second finalize
+    // finds nothing left to run. A destructor may make a static on its first
+    // use (a clean-up reaching a function-local object): its registration takes
+    // the freed slot and runs next, never overwriting an entry still waiting.
+    while (storedCount() > 0) {
+        const uint32_t unIndex = storedCount() - 1;
         const Entry e = m_aEntries[unIndex];
         m_aEntries[unIndex] = Entry{nullptr, nullptr};
+        m_unOffered = unIndex;
         if (e.pfnDestructor != nullptr) {
             e.pfnDestructor(e.pObject);
         }

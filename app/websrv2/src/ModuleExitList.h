@@ -16,7 +16,8 @@ public:
     // Stores {object, destructor} while there is room; beyond it the offer is
     // counted, reported on the console and asserted, and the destructor never runs.
     void add(void* a_pObject, Destructor a_pfnDestructor);
-    // Runs the stored destructors from the last to the first, once.
+    // Runs the stored destructors from the last to the first, once; one
+    // registered while they run runs next.
     void finalize();
 
     // Registrations offered so far, stored or not.

@@ -119,6 +119,30 @@ TEST(ExitList, RunsInReverseAndRefusesThe513th)
     EXPECT_EQ(g_order.size(), 512u);  // once only
 }
 
+ModuleExitList* g_pLateList = nullptr;
+int g_nLate = 100;
+void recordAndRegister(void* a_p)
+{
+    record(a_p);
+    g_pLateList->add(&g_nLate, &record);
+}
+
+// A clean-up that makes a function-local static while the list runs: every
+// entry registered before still runs (the first one held the module's pools).
+TEST(ExitList, ARegistrationWhileRunningRunsNextAndLosesNothing)
+{
+    g_order.clear();
+    static int values[3] = {0, 1, 2};
+    ModuleExitList list{};
+    g_pLateList = &list;
+    list.add(&values[0], &record);
+    list.add(&values[1], &recordAndRegister);
+    list.add(&values[2], &record);
+    list.finalize();
+    EXPECT_EQ(g_order, (std::vector<int>{2, 1, 100, 0}));
+    EXPECT_EQ(list.offeredCount(), 0u);
+}
+
 TEST(Adapters, TickHoldsAndWraps)
 {
     SimOptions options;
