@@ -1,13 +1,19 @@
-"""The drive's applications over HTTP with curl: the real-time clock, the KPV
-and support settings, the handbook lookup and the status types."""
+"""The drive's applications over HTTP with curl: the real-time clock, the KPV,
+support and web-app settings, the handbook lookup, the status types and the
+status event stream, as anonymous, a Guest and an administrator."""
 
 import json
+import re
+import subprocess
+import time
 
 import conftest
 
 curl = conftest.curl
 SETTINGS = "USER/QUORVANT/ES_DATA/WEB/SETTINGS"
 KPV_DEFAULT = b'{"scalar":[{"number":21},{"number":24},{"number":25},{"number":27}], "language":0}'
+ADMIN = "1111111111"
+GUEST = "0100000000"
 
 
 def url(host, path):
@@ -19,9 +25,38 @@ def serving(host):
     return host
 
 
-def test_the_clock_answers_the_drive_date_and_time_to_anyone_and_get_only(controller):
+class Session:
+    """A user logged in through the runtime's user table, holding the given
+    privilege set; its curl options send the session cookie, and the CSRF
+    token when the server hands the session one."""
+
+    def __init__(self, host, name, privileges):
+        assert host.command(f"kvtr add-user system NAME={name} PASSWORD=Pass12345word groups User") == "result 0"
+        answer = host.command(f"kvtr login {name} Pass12345word")
+        self.cookie = re.fullmatch(r"result 0 token (\S+)", answer).group(1)
+        assert host.command(f"kvtr set-var {self.cookie} privileges {privileges}") == "result 0"
+        self.host = host
+        user = json.loads(self.get("/STATUSAPP?type=LOGGEDINUSER")[2])
+        self.csrf = ["-H", f"X-CSRF-Token: {user['token']}"] if "token" in user else []
+
+    def get(self, path):
+        return curl("-b", f"korvane_vx_session={self.cookie}", url(self.host, path))
+
+    def send(self, method, path, body, content_type="application/json"):
+        return curl("-X", method, "-b", f"korvane_vx_session={self.cookie}", *self.csrf,
+                    "-H", f"Content-Type: {content_type}", "--data-binary", body, url(self.host, path))
+
+
+def settings_file(host, name):
+    path = host.drive("C") / SETTINGS / name
+    path.parent.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def test_the_clock_answers_the_drive_date_and_time_and_get_only(controller):
     host = serving(controller())
-    status, headers, body = curl(url(host, "/RTCAPP"))
+    guest = Session(host, "guest", GUEST)
+    status, headers, body = guest.get("/RTCAPP")
     assert status == 200, body
     assert headers["content-type"] == "application/json"
     doc = json.loads(body)
@@ -30,51 +65,96 @@ def test_the_clock_answers_the_drive_date_and_time_to_anyone_and_get_only(contro
     assert doc["date"]["year"] >= 2024
     # A clock group the drive cannot read is an empty object.
     assert host.command("param fail 1 8400 5") == "ok"
-    assert json.loads(curl(url(host, "/RTCAPP"))[2])["date"] == {}
+    assert json.loads(guest.get("/RTCAPP")[2])["date"] == {}
     for method in ("PUT", "POST", "DELETE"):
-        assert curl("-X", method, "-d", "{}", url(host, "/RTCAPP"))[0] == 405, method
+        assert guest.send(method, "/RTCAPP", "{}")[0] == 405, method
+    assert curl(url(host, "/RTCAPP"))[0] == 403  # no session, no privilege 1
     assert host.stop() == 0
 
 
-def test_kpv_settings_default_and_stored_bytes(controller):
+def test_kpv_settings_default_stored_bytes_and_a_full_drive(controller):
     host = serving(controller())
-    status, headers, body = curl(url(host, "/KPVSETTINGS/"))
-    assert status == 200
-    assert headers["content-type"] == "application/json"
-    assert body == KPV_DEFAULT
+    admin = Session(host, "adm", ADMIN)
+    status, headers, body = admin.get("/KPVSETTINGS/")
+    assert (status, headers["content-type"], body) == (200, "application/json", KPV_DEFAULT)
     # What the drive holds comes back byte for byte, the counted-string marker bytes included.
+    path = settings_file(host, "KPVSETTINGS.JSON")
     stored = b"\xfc\x7anot json at all {"
-    path = host.drive("C") / SETTINGS / "KPVSETTINGS.JSON"
-    path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(stored)
-    assert curl(url(host, "/KPVSETTINGS/"))[2] == stored
-    # A POST without the CSRF token is refused and changes nothing.
-    status, _, _ = curl("-X", "POST", "--data-binary", "{}", url(host, "/KPVSETTINGS/"))
-    assert status == 403
-    assert path.read_bytes() == stored
+    assert admin.get("/KPVSETTINGS/")[2] == stored
+
+    document = b'{"scalar":[{"number":2}],"language":1}'
+    assert admin.send("POST", "/KPVSETTINGS/", document)[:3:2] == (200, b"OK")
+    assert admin.get("/KPVSETTINGS/")[2] == document == path.read_bytes()
+
+    # A drive that takes only a few more bytes: an error, and the old document stays whole.
+    assert host.command("disk full 3") == "3 bytes left"
+    assert admin.send("POST", "/KPVSETTINGS/", b'{"scalar":[],"language":2}')[0] == 500
+    assert host.command("disk free") == "no limit"
+    assert path.read_bytes() == document
+    assert not path.with_name("KPVSETTINGS.JSON.new").exists()
+
+    # Neither a Guest nor a client without a session writes.
+    guest = Session(host, "guest", GUEST)
+    assert guest.send("POST", "/KPVSETTINGS/", b"{}")[0] == 403
+    assert curl("-X", "POST", "--data-binary", "{}", url(host, "/KPVSETTINGS/"))[0] == 403
+    assert path.read_bytes() == document
     assert host.stop() == 0
 
 
-def test_support_before_any_post_and_the_notice_archive(controller):
+def test_support_contact_round_trip_and_the_notice_archive(controller):
     host = serving(controller())
-    status, headers, body = curl(url(host, "/SUPPORTAPP/"))
-    assert status == 200
-    assert body == b"{}"
-    assert headers["content-type"] == "text/html"
-    raw = conftest.subprocess.run(["curl", "-s", "-i", url(host, "/SUPPORTAPP/")], capture_output=True).stdout
+    admin = Session(host, "adm", ADMIN)
+    status, headers, body = admin.get("/SUPPORTAPP/")
+    assert (status, headers["content-type"], body) == (200, "text/html", b"{}")
+    raw = subprocess.run(["curl", "-s", "-i", "-b", f"korvane_vx_session={admin.cookie}", url(host, "/SUPPORTAPP/")],
+                         capture_output=True).stdout
     assert raw.startswith(b"HTTP/1.1 200 support.json has not been created yet\r\n")
 
-    stored = b'{"Name":"A","Email":"B","TelNum":"C","Homepage":"D"}'
-    path = host.drive("C") / SETTINGS / "SUPPORT.JSON"
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(stored)
-    status, headers, body = curl(url(host, "/SUPPORTAPP/"))
-    assert (status, headers["content-type"], body) == (200, "application/json", stored)
+    # The four members in their order; anything else is left out.
+    contact = {"Extra": 1, "Homepage": "https://example.test", "TelNum": "+49 1", "Email": "a@b.c", "Name": "Ann"}
+    assert admin.send("POST", "/SUPPORTAPP/", json.dumps(contact))[:3:2] == (200, b"OK")
+    status, headers, body = admin.get("/SUPPORTAPP/")
+    assert (status, headers["content-type"]) == (200, "application/json")
+    assert list(json.loads(body).items()) == [("Name", "Ann"), ("Email", "a@b.c"), ("TelNum", "+49 1"),
+                                              ("Homepage", "https://example.test")]
+    path = settings_file(host, "SUPPORT.JSON")
+    before = path.read_bytes()
+    # A member missing: refused, the stored contact unchanged.
+    assert admin.send("POST", "/SUPPORTAPP/", json.dumps({"Name": "X", "Email": "", "TelNum": ""}))[0] >= 400
+    assert path.read_bytes() == before
 
-    status, headers, body = curl(url(host, "/SUPPORTAPP/READOSS"))
+    status, headers, body = admin.get("/SUPPORTAPP/READOSS")
     assert (status, headers["content-type"]) == (200, "application/zip")
     assert body == (conftest.SOURCE_DIR / "data/READ_OSS.ZIP").read_bytes()
-    assert curl("-X", "PUT", "-d", "{}", url(host, "/SUPPORTAPP/"))[0] in (404, 405)
+    assert admin.send("PUT", "/SUPPORTAPP/", "{}")[0] in (404, 405)
+    assert host.stop() == 0
+
+
+def test_web_app_settings_by_an_administrator_and_not_by_a_guest(controller):
+    host = serving(controller())
+    admin = Session(host, "adm", ADMIN)
+    guest = Session(host, "guest", GUEST)
+    doc = json.loads(guest.get("/WEBAPPSETTINGS/")[2])
+    assert list(doc) == ["autoSave", "displayFilter", "dateFormat", "homeNotification"]
+
+    cases = [
+        ({"dateFormat": 3}, {"dateFormat": 3}),
+        ({"autoSave": 300}, {}),  # out of range: skipped
+        ({"homeNotification": "false"}, {"homeNotification": False}),
+        ({"homeNotification": 0}, {"homeNotification": True}),  # only the text "false" is false
+    ]
+    for method in ("PUT", "POST"):
+        for patch, change in cases:
+            before = json.loads(admin.get("/WEBAPPSETTINGS/")[2])
+            assert admin.send(method, "/WEBAPPSETTINGS/", json.dumps(patch))[:3:2] == (200, b"OK"), (method, patch)
+            assert json.loads(admin.get("/WEBAPPSETTINGS/")[2]) == {**before, **change}, (method, patch)
+    assert json.loads(settings_file(host, "WEBAPPSETTINGS.JSON").read_text())["dateFormat"] == 3
+
+    # PUT checks the same privilege as POST.
+    for method in ("PUT", "POST"):
+        assert guest.send(method, "/WEBAPPSETTINGS/", json.dumps({"dateFormat": 1}))[0] == 403, method
+    assert json.loads(admin.get("/WEBAPPSETTINGS/")[2])["dateFormat"] == 3
     assert host.stop() == 0
 
 
@@ -85,9 +165,10 @@ def test_handbook_folder_for_the_device_and_language(controller):
         (docs / name).mkdir(parents=True)
     host.start()
     serving(host)
+    guest = Session(host, "guest", GUEST)
 
     def ask(query):
-        status, headers, body = curl(url(host, "/HANDBOOK/AVAILABLE?" + query))
+        status, headers, body = guest.get("/HANDBOOK/AVAILABLE?" + query)
         return status, json.loads(body) if body else None
 
     assert ask("LANG=DE-DE") == (200, {"folder": "W333_DE-DE"})
@@ -97,9 +178,9 @@ def test_handbook_folder_for_the_device_and_language(controller):
     # The medium not ready: the factory folder, which holds no handbooks.
     assert host.command("medium ready 0") == "ok"
     assert ask("LANG=DE-DE") == (404, {"errorCode": 0})
-    assert curl("-X", "POST", "-d", "x", url(host, "/HANDBOOK/AVAILABLE?LANG=DE-DE"))[0] == 405
+    assert guest.send("POST", "/HANDBOOK/AVAILABLE?LANG=DE-DE", "x")[0] == 405
     # Both keys must come within the first 30 characters of the target.
-    assert curl(url(host, "/HANDBOOK/x?" + "z" * 30 + "&AVAILABLE&LANG=DE-DE"))[0] == 405
+    assert guest.get("/HANDBOOK/x?" + "z" * 30 + "&AVAILABLE&LANG=DE-DE")[0] == 405
     assert host.stop() == 0
 
 
@@ -110,10 +191,38 @@ def test_status_types(controller):
     assert list(json.loads(body)) == ["isV515_3", "isPX41", "isPX41_2", "isPX42", "isW333", "usesFastMem4",
                                       "isPnDevice", "adoClassNum"]
     assert json.loads(body)["isW333"] is True
-    assert json.loads(curl(url(host, "/STATUSAPP?type=MOTORSTATE"))[2]) .keys() == {"motor_state"}
+    assert json.loads(curl(url(host, "/STATUSAPP?type=MOTORSTATE"))[2]).keys() == {"motor_state"}
+    assert json.loads(curl(url(host, "/STATUSAPP?type=navigate&pages=motor,safety"))[2]).keys() == {"navigate"}
     assert curl(url(host, "/STATUSAPP?type=ISINITIALSETUP"))[2] == b'"YES"'
-    assert curl(url(host, "/STATUSAPP?type=motorstate"))[0] in (400, 403)
+    assert host.command("kvtr set-global system RUVO_FIRST_SETUP_DONE true") == "result 0"
+    assert curl(url(host, "/STATUSAPP?type=ISINITIALSETUP"))[2] == b'"YES"'  # only TRUE counts
+    assert host.command("kvtr set-global system RUVO_FIRST_SETUP_DONE TRUE") == "result 0"
+    assert curl(url(host, "/STATUSAPP?type=ISINITIALSETUP"))[2] == b'"NO"'
     assert curl("-X", "POST", "-d", "x", url(host, "/STATUSAPP?type=MOTORSTATE"))[0] == 405
-    user = json.loads(curl(url(host, "/STATUSAPP?type=LOGGEDINUSER"))[2])
-    assert user["user"] == "Anonymous" and "token" not in user
+    assert json.loads(curl(url(host, "/STATUSAPP?type=LOGGEDINUSER"))[2]) == {"user": "Anonymous", "privileges": []}
+    # Every other type needs privilege 1; an unknown one is answered, not left hanging.
+    assert curl(url(host, "/STATUSAPP?type=GENERAL_SYSINFO"))[0] == 403
+    guest = Session(host, "guest", GUEST)
+    assert guest.get("/STATUSAPP?type=motorstate")[0] == 400
+    sysinfo = json.loads(guest.get("/STATUSAPP?type=GENERAL_SYSINFO")[2])
+    assert {"dvcOpstate", "r7878", "r7879", "warningCount", "faultCount", "motorState"} <= sysinfo.keys()
+    assert host.stop() == 0
+
+
+def test_status_events_every_second_and_a_half_with_the_session_only_as_a_tag(controller):
+    host = serving(controller())
+    guest = Session(host, "guest", GUEST)
+    start = time.monotonic()
+    stream = subprocess.run(["curl", "-s", "-N", "--max-time", "3.6", "-b", f"korvane_vx_session={guest.cookie}",
+                             url(host, "/STATUSAPP?type=GENERAL_SYSINFO_SSE")], capture_output=True).stdout
+    assert time.monotonic() - start < 10
+    events = [json.loads(line[5:]) for line in stream.decode().splitlines() if line.startswith("data:")]
+    assert len(events) >= 2, stream
+    assert all("dvcOpstate" in event and "motorState" in event for event in events)
+    # The stream's end removes its record at the next push; the traces name the
+    # session by a short digest, never by its cookie value.
+    host.wait_for(r"erase: secId = [0-9a-f]{8}, uid = ")
+    log = host.log()
+    assert re.search(r"conn\[1\] = [0-9a-f]{8}\b", log)
+    assert guest.cookie not in log and guest.cookie[:12] not in log
     assert host.stop() == 0

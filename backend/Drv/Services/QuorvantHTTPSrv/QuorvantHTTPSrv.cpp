@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
@@ -302,11 +303,11 @@ try {
     if (QUOR_g_pAuth == nullptr) {
         HRLN_FAIL(HRLN_LVL_PARAM, QUOR_RESULT(ST_NULL_PARAM), " Null Parameter: pAuthSrv\n");
     }
+    // The name starts as "Anonymous", which the user database answers for the
+    // anonymous handle with a refusal: that user is answered without a token.
     MSTR mstrUser = MSTR_EMPTY_VIEW();
-    HRESULT32 result = QUOR_g_pAuth->GetUserName(a_pECB->hUser, &mstrUser, 0);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_DRIVE), " Failed: Adding user to object failed!\n");
-    }
+    QUOR_g_pAuth->GetUserName(a_pECB->hUser, &mstrUser, 0);
+    HRESULT32 result = QUOR_OK;
     const webstl::string user(mstrUser.strContent != nullptr ? mstrUser.strContent : "", mstrUser.unLength);
     ContentJsonWriter writer(200);
     writer.openLevel('{', "");
@@ -322,8 +323,20 @@ try {
     }
     ContentPrivilegeSet privileges(a_pECB->hUser);
     const ContentText strPrivileges(privileges.createContent(""));
-    writer.setQuoteValues(false);
-    writer.writeMember("privileges", strPrivileges != nullptr ? strPrivileges.get() : "[]");
+    // The ascending numbers of "[0,1,5]" as the array member.
+    writer.openLevel('[', "privileges");
+    std::string_view numbers(strPrivileges != nullptr ? strPrivileges.get() : "");
+    while (!numbers.empty()) {
+        const size_t unEnd = numbers.find_first_of(",]");
+        const std::string_view number = numbers.substr(0, unEnd);
+        const size_t unFirst = number.find_first_of("0123456789");
+        if (unFirst != std::string_view::npos) {
+            const webstl::string digits(number.substr(unFirst, number.find_first_not_of("0123456789", unFirst) - unFirst));
+            writer.writeNumberMember("", digits.c_str());
+        }
+        numbers.remove_prefix(unEnd == std::string_view::npos ? numbers.size() : unEnd + 1);
+    }
+    writer.closeLevel();
     writer.closeLevel();
     result = SendText(a_pECB, writer.text(), "application/json");
     if (HRLN_IS_ERROR(result)) {
