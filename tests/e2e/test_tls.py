@@ -70,13 +70,16 @@ def https(host, path, *args):
 
 @pytest.fixture(scope="module")
 def drive():
-    """One controller on an empty certificate store with a 1 MB file; its
-    first TLS connection is made here and kept as drive.first."""
+    """One controller on an empty certificate store with a 1 MB file and the
+    cipher-suite grades; its first TLS connection is made here and kept as
+    drive.first."""
     workdir = tempfile.mkdtemp(prefix="websrv2-e2e-")
     host = conftest.Controller(workdir)
     web = host.drive("C") / "KORVANE/QUORVANT/WEBAPP"
     web.mkdir(parents=True)
     (web / "big.bin").write_bytes(BIG)
+    (web / "internal_tests").mkdir()
+    (web / "internal_tests/cipherSuiteGrades.json").write_text('{"cipherSuiteGrades": {"TLS_AES_256_GCM_SHA384": 5}}')
     serving(host.start())
     host.first = subprocess.run(["curl", "-sk", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
                                  f"https://127.0.0.1:{host.https_port}/big.bin"], capture_output=True, text=True)
@@ -104,6 +107,7 @@ def test_the_first_connection_gets_the_certificate_the_drive_made_with_its_ca_in
         verified = subprocess.run(["openssl", "verify", "-CAfile", f"{tmp}/ca.pem", f"{tmp}/leaf.pem"],
                                   capture_output=True, text=True)
     assert verified.returncode == 0, verified.stdout + verified.stderr
+    assert "SSL: Successfully parsed /internal_tests/cipherSuiteGrades.json" in drive.log()
     log = cert_log(drive)
     assert "subject: CN=QUORVANT-CA" in log and "subject: CN=drive-sim.local" in log
 

@@ -61,6 +61,56 @@ TEST(SSLService, HealthBeforeAndAfterTheFirstConnection)
     HRLN_Free(core.Core().Mcb(), "HRLN_JSON", &pJson);
 }
 
+TEST(SSLService, CipherSuiteGradesInTheHealthInformation)
+{
+    SSLCore core;
+    const HRLN_JSON_IF* pJson = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(core.Core().Mcb(), "HRLN_JSON", &pJson)));
+    EXPECT_TRUE(core.Core().TraceContains("SSL: Could not load /internal_tests/cipherSuiteGrades.json"));
+    const auto Warnings = [&](const std::string& a_strGrades) {
+        if (HRLN_SSL_g.pGrades != nullptr) {
+            pJson->DeleteParam(&HRLN_SSL_g.pGrades);
+        }
+        const std::string strText = R"({"cipherSuiteGrades":{)" + a_strGrades + "}}";
+        EXPECT_FALSE(HRLN_IS_ERROR(pJson->Parse(strText.c_str(), &HRLN_SSL_g.pGrades)));
+        HealthRequest request(pJson);
+        HRLN_SSL_HealthCB(nullptr, HRLN_HOOK_REASON_RAISED, nullptr, &request);
+        return request.texts["warnings"] + request.texts["notes"];
+    };
+    EXPECT_NE(Warnings(R"("TLS_AES_128_GCM_SHA256":3)").find("CipherSuiteGrade not possible, SSL NOT yet initialized!"),
+              std::string::npos);
+    {
+        Connection conn(core.SSL());
+        SSL_SESSION_free(conn.Run(ClientPlan()).pSession);
+    }
+    struct Case {
+        const char* strGrades;
+        const char* strWarning;  // null: no grade warning
+    };
+    const Case cases[] = {
+        {R"("TLS_AES_256_GCM_SHA384":5,"TLS_AES_128_GCM_SHA256":9)", nullptr},
+        {R"("TLS_AES_256_GCM_SHA384":5,"TLS_AES_128_GCM_SHA256":3)",
+         "Using 1 problematic CipherSuite(s) with only Security Grade < 5"},
+        // The library's own name when the standard name has no grade; a suite
+        // without any grade is only logged.
+        {R"("TLS_AES_128_GCM_SHA256":0,"ECDHE-ECDSA-AES128-GCM-SHA256":4)",
+         "Using 2 problematic CipherSuite(s) with only Security Grade < 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strGrades);
+        const std::string strWarnings = Warnings(c.strGrades);
+        EXPECT_EQ(strWarnings.find("CipherSuiteGrade not possible"), std::string::npos);
+        if (c.strWarning == nullptr) {
+            EXPECT_EQ(strWarnings.find("problematic CipherSuite"), std::string::npos) << strWarnings;
+        } else {
+            EXPECT_NE(strWarnings.find(c.strWarning), std::string::npos) << strWarnings;
+        }
+    }
+    EXPECT_TRUE(core.Core().TraceContains("NO GRADE found for cipher 'TLS_AES_256_GCM_SHA384'"));
+    pJson->DeleteParam(&HRLN_SSL_g.pGrades);
+    HRLN_Free(core.Core().Mcb(), "HRLN_JSON", &pJson);
+}
+
 TEST(SSLService, SettingsOverrideTheConfigurationAtTheNextReload)
 {
     SSLCore core;

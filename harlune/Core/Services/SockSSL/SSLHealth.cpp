@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
 #include "harlune/Core/Services/SockSSL/SSLInternal.h"
 #include "harlune/Packages/Hook/Hook.h"
+#include "harlune/Packages/JSON/Service/Json.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
 
 namespace {
 
@@ -13,6 +17,16 @@ constexpr uint32_t SSL_FIELD_KEY = 7;
 constexpr uint32_t SSL_SUBFIELD_KEY_SIZE = 2;
 constexpr size_t SSL_MIN_RSA_BITS = 3000;
 constexpr size_t SSL_MIN_ECDH_BITS = 250;
+constexpr const char* SSL_GRADES_FILE = "/internal_tests/cipherSuiteGrades.json";
+constexpr const char* SSL_GRADES_MEMBER = "cipherSuiteGrades";
+// Grades from this one up count as unproblematic.
+constexpr uint32_t SSL_GOOD_GRADE = 5;
+constexpr const char* SSL_NO_STANDARD_NAMES =
+    "This OpenSSL-Version does not provide standard"
+    "                                                                    "
+    "names for checking Security Grades of CipherSuites"
+    "                                                                    "
+    "(requires OpenSSL-build with 'enable-ssl-trace')";
 
 struct Notes {
     const HRLN_JSON_IF* pJson;
@@ -72,6 +86,68 @@ void Warnings(Notes& a_notes)
     }
     if (cfg.bECDH != 0 && cfg.unECDHKeyLength < SSL_MIN_ECDH_BITS) {
         KeyLengthWarning(a_notes, "ECDH-Keylength", cfg.unECDHKeyLength, SSL_MIN_ECDH_BITS);
+    }
+}
+
+bool GradeOf(const char* a_strName, uint32_t* a_punGrade)
+{
+    if (a_strName == nullptr || a_strName[0] == '\0') {
+        return false;
+    }
+    const std::string path = std::string(SSL_GRADES_MEMBER) + "." + a_strName;
+    return !HRLN_IS_ERROR(HRLN_SSL_g.pJson->GetParamAs(HRLN_SSL_g.pGrades, path.c_str(), HRLN_VT_UI4, a_punGrade));
+}
+
+// Every suite the library context offers against the grades document.
+void SecurityGrades(Notes& a_notes)
+{
+    HRLN_JSON_PARAM* pMember = nullptr;
+    if (HRLN_SSL_g.pGrades == nullptr || HRLN_SSL_g.pJson == nullptr ||
+        HRLN_IS_ERROR(HRLN_SSL_g.pJson->GetParam(HRLN_SSL_g.pGrades, SSL_GRADES_MEMBER, &pMember))) {
+        return;
+    }
+    if (HRLN_SSL_g.pCtx == nullptr) {
+        a_notes.Add(&a_notes.hNotes, "CipherSuiteGrade not possible, SSL NOT yet initialized!");
+        return;
+    }
+    const HRLN_PORTTLSLIB_IF& tls = *HRLN_SSL_g.pTLSLib;
+    const auto* pStack = reinterpret_cast<const OPENSSL_STACK*>(tls.SSL_CTX_get_ciphers(HRLN_SSL_g.pCtx));
+    const int nCount = HRLN_SSL_g.pCrypt->OPENSSL_sk_num(0, pStack);
+    size_t aunBuckets[SSL_GOOD_GRADE + 1] = {};
+    bool bNamesMissingReported = false;
+    for (int i = 0; i < nCount; ++i) {
+        const auto* pCipher = static_cast<const SSL_CIPHER*>(HRLN_SSL_g.pCrypt->OPENSSL_sk_value(0, pStack, i));
+        const char* strStandard = tls.SSL_CIPHER_standard_name(pCipher);
+        const char* strName = strStandard;
+        uint32_t unGrade = 0;
+        if (!GradeOf(strStandard, &unGrade)) {
+            strName = tls.SSL_CIPHER_get_name(pCipher);
+            if (!GradeOf(strName, &unGrade)) {
+                HRLN_BAILOUT(HRLN_LVL_FILE, SSL_NOT_READY, "SSL-Health: NO GRADE found for cipher '%s'!\n",
+                             strName != nullptr ? strName : "");
+                if (strStandard == nullptr && !bNamesMissingReported) {
+                    a_notes.Add(&a_notes.hWarnings, SSL_NO_STANDARD_NAMES);
+                    bNamesMissingReported = true;
+                }
+                continue;
+            }
+        }
+        const size_t unBucket = unGrade < SSL_GOOD_GRADE ? unGrade : SSL_GOOD_GRADE;
+        ++aunBuckets[unBucket];
+        if (unGrade < SSL_GOOD_GRADE) {
+            HRLN_LOG(HRLN_LVL_FILE, MODULE_TLS, "SSL: Using %zu. Cipher %s with problematic security grade %zu!\n",
+                     aunBuckets[unBucket], strName, static_cast<size_t>(unGrade));
+        }
+    }
+    size_t unProblematic = 0;
+    for (size_t i = 0; i < SSL_GOOD_GRADE; ++i) {
+        unProblematic += aunBuckets[i];
+    }
+    if (unProblematic != 0) {
+        char strText[80];
+        std::snprintf(strText, sizeof(strText), "Using %u problematic CipherSuite(s) with only Security Grade < %u",
+                      static_cast<unsigned>(unProblematic), static_cast<unsigned>(SSL_GOOD_GRADE));
+        a_notes.Add(&a_notes.hWarnings, strText);
     }
 }
 
@@ -174,6 +250,7 @@ HRESULT32 HRLN_SSL_HealthCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, v
     }
     Notes notes{&json};
     Warnings(notes);
+    SecurityGrades(notes);
     json.Writer_BeginNode(hConfig, nullptr, HRLN_JSON_E_Type_Object);
     Version(notes, hConfig);
     Configuration(json, hConfig);
@@ -187,4 +264,34 @@ HRESULT32 HRLN_SSL_HealthCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, v
     pRequest->AddWriter(pRequest, "configuration", hConfig);
     pRequest->AddWriter(pRequest, "info", hInfo);
     return SSL_OK;
+}
+
+void HRLN_SSL_LoadCipherSuiteGrades()
+{
+    HRLN_SSL_FreeCipherSuiteGrades();
+    const char* strOutcome = "Could not load";
+    if (HRLN_SSL_g.pJson == nullptr && HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "HRLN_JSON", &HRLN_SSL_g.pJson))) {
+        HRLN_SSL_g.pJson = nullptr;
+        HRLN_BAILOUT(HRLN_LVL_WARNING, SSL_NOT_READY, "Service '%s' not found.\n", "HRLN_JSON");
+    } else {
+        const HRESULT32 result = HRLN_SSL_g.pJson->ParseFile(SSL_GRADES_FILE, HRLN_SSL_SystemUser(), &HRLN_SSL_g.pGrades);
+        if (!HRLN_IS_ERROR(result) && HRLN_SSL_g.pGrades != nullptr) {
+            strOutcome = "Successfully parsed";
+        } else if (HRLN_HAS_STATUS(result, ST_MALFORMED) || HRLN_HAS_STATUS(result, ST_NULL_PARAM)) {
+            // The file was read but is no JSON document (an empty one included).
+            strOutcome = "Could not parse";
+        }
+    }
+    HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: %s %s\n", strOutcome, SSL_GRADES_FILE);
+}
+
+void HRLN_SSL_FreeCipherSuiteGrades()
+{
+    if (HRLN_SSL_g.pJson == nullptr) {
+        return;
+    }
+    if (HRLN_SSL_g.pGrades != nullptr) {
+        HRLN_SSL_g.pJson->DeleteParam(&HRLN_SSL_g.pGrades);
+        HRLN_SSL_g.pGrades = nullptr;
+    }
 }

@@ -16,6 +16,8 @@ struct HRLN_HOOK_IF;
 struct HRLN_HOOK_REC;
 struct HRLN_HOOK_CALL_REC;
 struct HRLN_OMUTILS_IF;
+struct HRLN_JSON_IF;
+struct HRLN_JSON_PARAM;
 
 constexpr HRESULT32 SSL_OK = HRLN_RESULT(ST_OK, MODULE_TLS);
 constexpr HRESULT32 SSL_SENT = HRLN_RESULT(ST_HANDLED, MODULE_TLS);          // all output sent
@@ -168,6 +170,8 @@ struct HRLN_SSL_STATE {
     char strLoopbackAddress[16];
     HRLN_HOOK_REC* hEvent;
     HRLN_HOOK_CALL_REC* hHealth;
+    const HRLN_JSON_IF* pJson;  // held from the start-up completion on, for the grades
+    HRLN_JSON_PARAM* pGrades;   // the cipher-suite grades document, or none
 };
 
 extern HRLN_SSL_STATE HRLN_SSL_g;
@@ -226,6 +230,10 @@ HRESULT32 HRLN_SSL_GetClientCert(void* a_pCtxSSL, CertHandle* a_ppCert);
 // Subscribed to "GetHealthInfo": the section "SSL" with its warnings, notes,
 // configuration and state.
 HRESULT32 HRLN_SSL_HealthCB(HRLN_HOOK_CALL_REC* a_pCall, uint32_t a_unReason, void* a_pvCookie, void* a_pvData);
+// Reads "/internal_tests/cipherSuiteGrades.json" (when it exists) for the grade
+// check of the health information; frees it again.
+void HRLN_SSL_LoadCipherSuiteGrades();
+void HRLN_SSL_FreeCipherSuiteGrades();
 
 // ---- SSLService.cpp ----
 HRESULT32 HRLN_SSL_GetSettings(HRLN_SSL_SETTINGS* a_pSettings);

@@ -81,6 +81,7 @@ HRESULT32 HRLN_SSL_StartupComplete()
         return SSL_OK;
     }
     HRLN_SSL_CreateStores(HRLN_SSL_SystemUser());
+    HRLN_SSL_LoadCipherSuiteGrades();
     return SSL_OK;
 }
 
@@ -133,6 +134,7 @@ HRESULT32 HRLN_SSL_CleanUp(uint32_t a_unLoadCount, uint32_t a_unForce)
     }
     HRLN_SSL_g.hEvent = nullptr;
     HRLN_SSL_g.hHealth = nullptr;
+    HRLN_SSL_FreeCipherSuiteGrades();
     HRLN_SSL_FreeConfig();
     HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_SSL_g_aServices);
     return step.hrAnswer;
