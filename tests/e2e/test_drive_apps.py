@@ -14,6 +14,8 @@ SETTINGS = "USER/QUORVANT/ES_DATA/WEB/SETTINGS"
 KPV_DEFAULT = b'{"scalar":[{"number":21},{"number":24},{"number":25},{"number":27}], "language":0}'
 ADMIN = "1111111111"
 GUEST = "0100000000"
+SYSINFO = ["dvcOpstate", "r7878", "r7879", "warningCount", "faultCount", "isFirstComissioning", "isRamToRomPossible",
+           "control", "commissioningLock", "cci", "motorState", "cert", "autoSave"]
 
 
 def url(host, path):
@@ -204,8 +206,7 @@ def test_status_types(controller):
     assert curl(url(host, "/STATUSAPP?type=GENERAL_SYSINFO"))[0] == 403
     guest = Session(host, "guest", GUEST)
     assert guest.get("/STATUSAPP?type=motorstate")[0] == 400
-    sysinfo = json.loads(guest.get("/STATUSAPP?type=GENERAL_SYSINFO")[2])
-    assert {"dvcOpstate", "r7878", "r7879", "warningCount", "faultCount", "motorState"} <= sysinfo.keys()
+    assert list(json.loads(guest.get("/STATUSAPP?type=GENERAL_SYSINFO")[2])) == SYSINFO
     assert host.stop() == 0
 
 
@@ -218,10 +219,11 @@ def test_status_events_every_second_and_a_half_with_the_session_only_as_a_tag(co
     assert time.monotonic() - start < 10
     events = [json.loads(line[5:]) for line in stream.decode().splitlines() if line.startswith("data:")]
     assert len(events) >= 2, stream
-    assert all("dvcOpstate" in event and "motorState" in event for event in events)
+    assert all(list(event) == SYSINFO for event in events)
     # The stream's end removes its record at the next push; the traces name the
     # session by a short digest, never by its cookie value.
     host.wait_for(r"erase: secId = [0-9a-f]{8}, uid = ")
+    host.wait_for(r"AutoSave - Ram2Rom enqueued")  # automatic save is on by default
     log = host.log()
     assert re.search(r"conn\[1\] = [0-9a-f]{8}\b", log)
     assert guest.cookie not in log and guest.cookie[:12] not in log

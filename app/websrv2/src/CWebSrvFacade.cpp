@@ -10,6 +10,7 @@
 #include "app/websrv2/src/ModuleAllocator.h"
 #include "app/websrv2/src/RestRouteGuard.h"
 #include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/WebAppSettings.h"
 #include "backend/utils/src/base/CFsApi.h"
 
 namespace {
@@ -38,9 +39,40 @@ CWebSrvFacade::CWebSrvFacade(CWebSrvPkg* a_pPackage)
       m_pServices(makePooledShared<CWebServerHRServices>(kFacadeFile, __LINE__)),
       m_pPrivilegeHandler(makePooledShared<CWebserverPrivilegeHandler>(kFacadeFile, __LINE__))
 {
+    setContentFacade(&m_contents);
 }
 
-CWebSrvFacade::~CWebSrvFacade() = default;
+uint8_t CWebSrvFacade::Contents::getAutoSave()
+{
+    const WebAppSettings* pSettings = CWebsrvDeclare::getInstance()->getWebAppSettings();
+    return pSettings != nullptr ? pSettings->autoSave() : 0;
+}
+
+void CWebSrvFacade::Contents::getPrivilegesByUserHandle(uint32_t a_unUserHandle, webstl::set<uint32_t>& a_privileges)
+{
+    CWebserverPrivilegeHandler::PrivilegeSet privileges;
+    if (m_facade.m_pPrivilegeHandler) {
+        m_facade.m_pPrivilegeHandler->getPrivilegesByUserHandle(a_unUserHandle, privileges);
+    }
+    a_privileges.insert(privileges.begin(), privileges.end());
+}
+
+void CWebSrvFacade::Contents::getPrivilegesOfRole(std::string_view a_role, webstl::set<uint32_t>& a_privileges)
+{
+    CWebserverPrivilegeHandler::PrivilegeSet privileges;
+    if (m_facade.m_pPrivilegeHandler) {
+        const webstl::string role(a_role);
+        m_facade.m_pPrivilegeHandler->getPrivilegesOfRole(role.c_str(), privileges);
+    }
+    a_privileges.insert(privileges.begin(), privileges.end());
+}
+
+CWebSrvFacade::~CWebSrvFacade()
+{
+    if (contentFacade() == &m_contents) {
+        setContentFacade(nullptr);
+    }
+}
 
 bool CWebSrvFacade::initFacade()
 {

@@ -15,6 +15,7 @@
 #include "app/websrv2/src/CWebServerHRServices.h"
 #include "app/websrv2/src/CWebServerTimer.h"
 #include "app/websrv2/src/CWebserverPrivilegeHandler.h"
+#include "backend/utils/src/contents/ContentFacadeIf.h"
 
 class CWebSrvPkg;
 struct HostJobRecord;
@@ -82,10 +83,24 @@ public:
     static uint32_t getSettingsSize();
 
 private:
+    // What the drive contents read of the facade, registered for them while it lives.
+    class Contents final : public ContentFacadeIf {
+    public:
+        explicit Contents(CWebSrvFacade& a_facade) : m_facade(a_facade) {}
+        uint32_t getCertRegenerationCount() override { return m_facade.getCertRegenerationCount(); }
+        uint8_t getAutoSave() override;
+        void getPrivilegesByUserHandle(uint32_t a_unUserHandle, webstl::set<uint32_t>& a_privileges) override;
+        void getPrivilegesOfRole(std::string_view a_role, webstl::set<uint32_t>& a_privileges) override;
+
+    private:
+        CWebSrvFacade& m_facade;
+    };
+
     CWebSrvPkg* m_pPackage;
     std::shared_ptr<CWebServerTimer> m_pTimer;
     std::shared_ptr<CWebServerHRExtension> m_pExtension;
     std::shared_ptr<CWebServerHRServices> m_pServices;
     std::shared_ptr<CWebserverPrivilegeHandler> m_pPrivilegeHandler;
     uint32_t m_unLanguage = 1;
+    Contents m_contents{*this};
 };
