@@ -65,6 +65,12 @@ StartedCore::StartedCore(const ConfigFiles& a_files, CoreOptions a_options) : m_
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << strText;
     }
+    // The user editor's OpenAPI document is factory content the library needs to start it.
+    const std::filesystem::path openApi = m_factory / "KORVANE/QUORVANT/WEBAPP/schemas/HRLN_UserEditor.openapi.json";
+    if (!std::filesystem::exists(openApi)) {
+        std::filesystem::create_directories(openApi.parent_path());
+        std::filesystem::copy_file(WEBSRV2_SOURCE_DIR "/data/KORVANE/QUORVANT/WEBAPP/schemas/HRLN_UserEditor.openapi.json", openApi);
+    }
     SimOptions sim;
     sim.strFactoryDir = m_factory.string();
     m_pSim = std::make_unique<SimInProcess>(sim);
