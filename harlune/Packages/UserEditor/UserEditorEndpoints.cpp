@@ -906,7 +906,7 @@ HRESULT32 HRLN_UE_Endpoint_SetGroupPrivileges(void* a_pvCookie, ECB* a_pECB, HRE
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
     result = Udb().CheckAccess(hCaller, a_pECB, nullptr, nullptr, HRLN_XUDB_ACCESS_ADMIN2);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Only administrators may change group privileges\n");
+        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RETAG(result, MODULE_USEREDITOR), " Failed: Only administrators may change group privileges\n");
         return UE_Failed(a_pECB, result, kDetail, &group);
     }
     HRLN_LIST_HANDLE hCurrent = nullptr;
