@@ -169,16 +169,34 @@ public:
     {
         return m_pParams != nullptr && a_unIndex < m_pParams->unCount ? &m_pParams->amstrValues[a_unIndex] : nullptr;
     }
-    // The failure to answer before anything is done, or success. A schema's
-    // report becomes the instance of the answer.
-    HRESULT32 Check(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strCaller, const MSTR** a_ppmstrSchemaReport = nullptr) const
+    // Whether the callback goes on; otherwise the request has been answered with
+    // the problem of the failure (a schema's report as its instance).
+    bool Begin(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strCaller, uint32_t a_unValues = 0, HRLN_STRARG a_strDetail = nullptr,
+               HRLN_STRARG a_strInstance = nullptr) const
+    {
+        if (a_pECB == nullptr) {
+            return false;
+        }
+        const MSTR* pmstrReport = nullptr;
+        HRESULT32 result = Check(a_pECB, a_unResult, a_strCaller, &pmstrReport);
+        if (!HRLN_IS_ERROR(result) && a_unValues != 0 && Value(a_unValues - 1) == nullptr) {
+            HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_strCaller, UE_NULL_PARAM, " Null Parameter: a_pCookie\n");
+            result = UE_NULL_PARAM;
+        }
+        if (HRLN_IS_ERROR(result)) {
+            UE_Failed(a_pECB, result, a_strDetail, pmstrReport != nullptr ? HRLN_STRARG(pmstrReport) : a_strInstance);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    HRESULT32 Check(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strCaller, const MSTR** a_ppmstrSchemaReport) const
     {
         if (HRLN_IS_ERROR(a_unResult)) {
             if (m_pParams != nullptr && m_pParams->pSchema != nullptr) {
                 HRLN_BAILOUT_AS(HRLN_LVL_FILE, a_strCaller, a_unResult, "POST handling indicates an error\n");
-                if (a_ppmstrSchemaReport != nullptr) {
-                    HRLN_UE_g_pJSONS->GetLastErrorMessage(m_pParams->pSchema, a_ppmstrSchemaReport);
-                }
+                HRLN_UE_g_pJSONS->GetLastErrorMessage(m_pParams->pSchema, a_ppmstrSchemaReport);
             } else {
                 HRLN_BAILOUT_AS(HRLN_LVL_INFO, a_strCaller, a_unResult, " Failed: Upload handling reports an error\n");
             }
@@ -195,7 +213,6 @@ public:
         return UE_OK;
     }
 
-private:
     UserEditorParams* m_pParams;
     HRLN_JSON_PARAM* m_pRoot;
 };
@@ -691,19 +708,15 @@ HRESULT32 HRLN_UE_Endpoint_ListUsers(ECB* a_pECB, UserEditorParams* /*a_pParams*
 HRESULT32 HRLN_UE_Endpoint_AddUser(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
-    }
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__);
-    if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result);
+    if (!body.Begin(a_pECB, a_unResult, __func__)) {
+        return UE_OK;
     }
     const MSTR user = UE_AccessedUser(a_pECB, body.Root());
     if (user.unLength == 0) {
         HRLN_BAILOUT(HRLN_LVL_FILE, UE_MALFORMED_REQUEST, "Empty username not allowed\n");
         return UE_Failed(a_pECB, UE_MALFORMED_REQUEST);
     }
-    result = UE_CreateUser(a_pECB, body.Root(), user);
+    HRESULT32 result = UE_CreateUser(a_pECB, body.Root(), user);
     if (HRLN_IS_ERROR(result)) {
         return UE_Failed(a_pECB, result);
     }
@@ -717,12 +730,8 @@ HRESULT32 HRLN_UE_Endpoint_AddUser(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_un
 HRESULT32 HRLN_UE_Endpoint_ChangeUser(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
-    }
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__);
-    if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result);
+    if (!body.Begin(a_pECB, a_unResult, __func__)) {
+        return UE_OK;
     }
     MSTR user = body.Value(0) != nullptr ? *body.Value(0) : UE_AccessedUser(a_pECB, body.Root());
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
@@ -731,7 +740,7 @@ HRESULT32 HRLN_UE_Endpoint_ChangeUser(void* a_pvCookie, ECB* a_pECB, HRESULT32 a
                           "The logged in user has not the needed access rights to modify the requested user", &user);
     }
     UE_Transaction transaction;
-    result = transaction.Saved();
+    HRESULT32 result = transaction.Saved();
     if (!HRLN_IS_ERROR(result)) {
         result = UE_ChangeUser(a_pECB, body.Root(), &user);
     }
@@ -774,16 +783,8 @@ HRESULT32 HRLN_UE_Endpoint_GetGroups(ECB* a_pECB, UserEditorParams* a_pParams)
 HRESULT32 HRLN_UE_Endpoint_AddUserGroups(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
-    }
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__);
-    if (!HRLN_IS_ERROR(result) && body.Value(0) == nullptr) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, UE_NULL_PARAM, " Null Parameter: a_pCookie\n");
-        result = UE_NULL_PARAM;
-    }
-    if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result);
+    if (!body.Begin(a_pECB, a_unResult, __func__, 1, "Adding user groups failed")) {
+        return UE_OK;
     }
     const MSTR user = *body.Value(0);
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
@@ -793,7 +794,7 @@ HRESULT32 HRLN_UE_Endpoint_AddUserGroups(void* a_pvCookie, ECB* a_pECB, HRESULT3
         return UE_Failed(a_pECB, UE_MALFORMED_REQUEST, "Adding user groups failed");
     }
     UE_Transaction transaction;
-    result = transaction.Saved();
+    HRESULT32 result = transaction.Saved();
     if (!HRLN_IS_ERROR(result) && HRLN_ECB_Method(a_pECB) == HRLN_HTTP_METHOD_PUT) {
         result = Udb().DeleteRealms(hCaller, &user);
         if (HRLN_IS_ERROR(result)) {
@@ -829,12 +830,8 @@ HRESULT32 HRLN_UE_Endpoint_DeleteUserGroup(ECB* a_pECB, UserEditorParams* a_pPar
 HRESULT32 HRLN_UE_Endpoint_AddGroups(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
-    }
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__);
-    if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result);
+    if (!body.Begin(a_pECB, a_unResult, __func__)) {
+        return UE_OK;
     }
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
     MSTR caller = MSTR_EMPTY_VIEW();
@@ -846,7 +843,7 @@ HRESULT32 HRLN_UE_Endpoint_AddGroups(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_
     }
     // The caller joins every group; groups joined before a failure stay.
     for (uint32_t i = 0; i < unGroups; ++i) {
-        result = Udb().AddRealm(hCaller, &caller, apmstrGroups[i], nullptr, HRLN_XUDB_REALM_CREATE);
+        const HRESULT32 result = Udb().AddRealm(hCaller, &caller, apmstrGroups[i], nullptr, HRLN_XUDB_REALM_CREATE);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Adding group to user failed\n");
             return UE_Failed(a_pECB, result, "Adding groups failed");
@@ -883,17 +880,9 @@ HRESULT32 HRLN_UE_Endpoint_SetGroupPrivileges(void* a_pvCookie, ECB* a_pECB, HRE
                                               void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
-    }
     constexpr const char* kDetail = "Setting group privileges failed";
-    const MSTR* pmstrReport = nullptr;
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__, &pmstrReport);
-    if (!HRLN_IS_ERROR(result) && body.Value(0) == nullptr) {
-        result = UE_NULL_PARAM;
-    }
-    if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result, kDetail, pmstrReport != nullptr ? HRLN_STRARG(pmstrReport) : HRLN_STRARG("update group privileges"));
+    if (!body.Begin(a_pECB, a_unResult, __func__, 1, kDetail, "update group privileges")) {
+        return UE_OK;
     }
     const MSTR group = *body.Value(0);
     const MSTR* apmstrWanted[kMaxPrivileges];
@@ -904,7 +893,7 @@ HRESULT32 HRLN_UE_Endpoint_SetGroupPrivileges(void* a_pvCookie, ECB* a_pECB, HRE
     }
     // Privileges are rights: only an administrator changes them, and as himself.
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
-    result = Udb().CheckAccess(hCaller, a_pECB, nullptr, nullptr, HRLN_XUDB_ACCESS_ADMIN2);
+    HRESULT32 result = Udb().CheckAccess(hCaller, a_pECB, nullptr, nullptr, HRLN_XUDB_ACCESS_ADMIN2);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RETAG(result, MODULE_USEREDITOR), " Failed: Only administrators may change group privileges\n");
         return UE_Failed(a_pECB, result, kDetail, &group);
@@ -965,21 +954,16 @@ HRESULT32 HRLN_UE_Endpoint_GetGlobalAttrs(ECB* a_pECB, UserEditorParams* a_pPara
 HRESULT32 HRLN_UE_Endpoint_SetGlobalAttrs(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
-    }
     constexpr const char* kDetail = "Setting global attributes failed";
-    const MSTR* pmstrReport = nullptr;
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__, &pmstrReport);
-    if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result, kDetail, pmstrReport != nullptr ? HRLN_STRARG(pmstrReport) : HRLN_STRARG("global attribute"));
+    if (!body.Begin(a_pECB, a_unResult, __func__, 0, kDetail, "global attribute")) {
+        return UE_OK;
     }
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
     HRLN_USER_HANDLE hSystem = 0;
     Udb().GetSystemUserHandle(&hSystem);
     // What to put back when a change fails: every attribute as it is now.
     UE_Writer snapshot;
-    result = snapshot.Created();
+    HRESULT32 result = snapshot.Created();
     if (!HRLN_IS_ERROR(result)) {
         result = UE_WriteGlobalAttrs(snapshot.W(), hSystem);
     }
@@ -1032,18 +1016,14 @@ HRESULT32 HRLN_UE_Endpoint_GetGroupMaps(ECB* a_pECB, UserEditorParams* /*a_pPara
 HRESULT32 HRLN_UE_Endpoint_AddGroupMaps(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
+    constexpr const char* kDetail = "Adding group mappings failed";
+    if (!body.Begin(a_pECB, a_unResult, __func__, 0, kDetail, "add group maps")) {
+        return UE_OK;
     }
-    const MSTR* pmstrReport = nullptr;
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__, &pmstrReport);
-    const HRLN_STRARG strInstance = pmstrReport != nullptr ? HRLN_STRARG(pmstrReport) : HRLN_STRARG("add group maps");
     UE_MAPPINGS mappings{};
-    if (!HRLN_IS_ERROR(result)) {
-        result = UE_ScanGroupMaps(body.Root(), &mappings);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Reading in new groups failed\n");
-        }
+    HRESULT32 result = UE_ScanGroupMaps(body.Root(), &mappings);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Reading in new groups failed\n");
     }
     if (!HRLN_IS_ERROR(result)) {
         result = Udb().AddMappedGroups(a_pECB->hUser, mappings.unCount, mappings.aEntries);
@@ -1052,7 +1032,7 @@ HRESULT32 HRLN_UE_Endpoint_AddGroupMaps(void* a_pvCookie, ECB* a_pECB, HRESULT32
         }
     }
     if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result, "Adding group mappings failed", strInstance);
+        return UE_Failed(a_pECB, result, kDetail, "add group maps");
     }
     return UE_SendGroupMaps(a_pECB, "201 Created");
 }
@@ -1078,26 +1058,18 @@ HRESULT32 HRLN_UE_Endpoint_GetGroupMap(ECB* a_pECB, UserEditorParams* a_pParams)
 HRESULT32 HRLN_UE_Endpoint_UpdateGroupMap(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)
 {
     UE_Body body(a_pvCookie, a_pvParsed);
-    if (a_pECB == nullptr) {
-        return UE_NULL_PARAM;
-    }
-    const MSTR* pmstrReport = nullptr;
-    HRESULT32 result = body.Check(a_pECB, a_unResult, __func__, &pmstrReport);
-    if (!HRLN_IS_ERROR(result) && body.Value(0) == nullptr) {
-        result = UE_NULL_PARAM;
-    }
-    if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result, "Updating group mapping failed",
-                         pmstrReport != nullptr ? HRLN_STRARG(pmstrReport) : HRLN_STRARG("update group map"));
+    constexpr const char* kDetail = "Updating group mapping failed";
+    if (!body.Begin(a_pECB, a_unResult, __func__, 1, kDetail, "update group map")) {
+        return UE_OK;
     }
     const MSTR remote = *body.Value(0);
     GroupMapEntry entry{const_cast<MSTR*>(&remote), 0, nullptr};
     MSTR* apmstrNames[kMaxLocalNames];
     entry.apmstrLocalGroups = apmstrNames;
-    result = UE_ReadLocalNames(body.Root(), apmstrNames, &entry.unMapCount);
+    HRESULT32 result = UE_ReadLocalNames(body.Root(), apmstrNames, &entry.unMapCount);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Reading in new groups failed\n");
-        return UE_Failed(a_pECB, result, "Updating group mapping failed", &remote);
+        return UE_Failed(a_pECB, result, kDetail, &remote);
     }
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
     HRLN_USER_HANDLE hSystem = 0;
@@ -1107,7 +1079,7 @@ HRESULT32 HRLN_UE_Endpoint_UpdateGroupMap(void* a_pvCookie, ECB* a_pECB, HRESULT
     result = Udb().GetMappedGroups(hSystem, nullptr, &unFormer, &aFormer);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Fetching current mapped groups failed\n");
-        return UE_Failed(a_pECB, result, "Updating group mapping failed", &remote);
+        return UE_Failed(a_pECB, result, kDetail, &remote);
     }
     Udb().RemoveGroupMapping(hCaller, &remote);
     if (HRLN_IS_ERROR(Udb().AddMappedGroups(hCaller, 1, &entry))) {
