@@ -299,12 +299,12 @@ class InprocServer:
         return code
 
 
-def inproc_with_pages(pages, prepare=None):
-    """For a module fixture (`yield from`): an in-process server with the pages
-    under /e2e/ of its web root, prepare(server) run on its folders, started;
-    stopped and removed afterwards."""
+def inproc_with_pages(pages, prepare=None, apps=False):
+    """For a module fixture (`yield from`): an in-process server (with the test
+    applications when apps) with the pages under /e2e/ of its web root,
+    prepare(server) run on its folders, started; stopped and removed afterwards."""
     workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
-    srv = InprocServer(workdir)
+    srv = InprocServer(workdir, apps)
     for name, text in pages.items():
         srv.web("e2e/" + name).write_text(text)
     if prepare is not None:

@@ -1,6 +1,7 @@
 """Template pages that ask the user database, fetched with curl without a
-login: privilege tests, session variables kept from one request to the next,
-and GetUserData as well-formed XML whatever the user's attributes hold."""
+login and as a logged-in user: privilege tests, session variables kept from
+one request to the next, and GetUserData as well-formed XML whatever the
+user's attributes hold."""
 
 import xml.dom.minidom
 
@@ -51,3 +52,36 @@ def test_user_data_is_well_formed_xml(server):
     assert user.getAttribute("NAME") == "Anonymous"
     assert user.getAttribute("REAL_NAME") == 'a"<b'
     assert [g.getAttribute("NAME") for g in user.getElementsByTagName("GROUP")] == ["harlune"]
+
+
+# ---- as a logged-in user (the test applications' login) ----------------------------------
+
+USERS = """<USERDATABASE>
+  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
+  <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Drive Administrator"/><GROUP NAME="Operators"/></USER>
+  <USER NAME="alice" PASSWORD="AlicePass1" REAL_NAME="a&quot;&lt;b"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Operators"/></USER>
+  <GROUPS><GROUP NAME="Operators"><PRIVILEGE NAME="x"/><PRIVILEGE NAME="y"/></GROUP></GROUPS>
+  <GROUPMAPPING/>
+</USERDATABASE>"""
+LOGIN = ("-H", "X-E2E-Login: 1")
+
+
+@pytest.fixture(scope="module")
+def logged_in_server():
+    def users(srv):
+        (srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
+    yield from conftest.inproc_with_pages(PAGES, users, apps=True)
+
+
+def test_privileges_and_session_variables_of_a_logged_in_user(logged_in_server):
+    assert page(logged_in_server, "privileges.html", *LOGIN) == "<p>false|true|true</p>"
+    assert page(logged_in_server, "set.html", *LOGIN) == "<p>00000000</p>"
+    assert page(logged_in_server, "get.html", *LOGIN) == "<p>blue</p>"
+
+
+def test_user_data_of_another_user_for_an_administrator(logged_in_server):
+    user = xml.dom.minidom.parseString(page(logged_in_server, "user.html", *LOGIN, "-G", "--data", "User=alice")).documentElement
+    assert (user.getAttribute("NAME"), user.getAttribute("REAL_NAME")) == ("alice", 'a"<b')
+    # The caller's groups; the user's own ones are checked.
+    groups = {g.getAttribute("NAME"): g.getAttribute("CHECKED") for g in user.getElementsByTagName("GROUP")}
+    assert groups == {"harlune": "Yes", "User": "Yes", "Drive Administrator": "", "Operators": "Yes"}

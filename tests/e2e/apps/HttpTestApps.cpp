@@ -4,6 +4,7 @@
 //   /e2e/rest/...   a route table with path parameters, a JSON body with a CSRF check, bodies of any type
 //   /e2e/send/...   the web-root file named by the rest of the path, as a whole response
 //   /e2e/session    logs the test user "admin" (or ?user=user the plain "user") in once and answers the session's security token
+//                   (single-use; with ?multi=1 the multi-use one)
 //   /e2e/upload     multipart uploads into /e2e/upload as the administrator's session
 // Any request with the header "X-E2E-Login: 1" (or "admin", "user") counts as a request of that session.
 #include "tests/e2e/apps/HttpTestApps.h"
@@ -305,7 +306,9 @@ HRESULT32 SessionToken(ECB* a_pECB)
     const std::string strUser =
         !HRLN_IS_ERROR(g_pHttp->GetURLParam(a_pECB->strQueryString, "user", &user)) && user.strContent != nullptr ? Text(&user) : "admin";
     const HRLN_USER_HANDLE hUser = Session(strUser);
-    if (hUser == 0 || HRLN_IS_ERROR(g_pAuth->GetSecToken(hUser, 0, &token))) {
+    MSTR multi = MSTR_EMPTY_VIEW();
+    const bool bMulti = !HRLN_IS_ERROR(g_pHttp->GetURLParam(a_pECB->strQueryString, "multi", &multi)) && multi.strContent != nullptr;
+    if (hUser == 0 || HRLN_IS_ERROR(g_pAuth->GetSecToken(hUser, bMulti ? 1 : 0, &token))) {
         return Failed(a_pECB, HRLN_RESULT(ST_NOT_AUTHENTICATED, MODULE_NONE));
     }
     return SendText(a_pECB, Text(&token));
