@@ -90,13 +90,11 @@ HRLN_PLACEHOLDER_APPLICATION(HRLN_CciApp_Initialize, MODULE_DRIVE)           // 
 HRLN_PLACEHOLDER_APPLICATION(HRLN_MdpApp_Initialize, MODULE_DRIVE)           // module description "/MdpApp"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_CdGroupApp_Initialize, MODULE_DRIVE)       // command-data groups "/CDGROUPAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_ControlApp_Initialize, MODULE_DRIVE)       // control "/CONTROLAPP"
-HRLN_PLACEHOLDER_APPLICATION(HRLN_DiagnosticApp_Initialize, MODULE_DRIVE)    // diagnostics "/DIAGNOSTICAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_DriveStatusApp_Initialize, MODULE_DRIVE)   // drive status "/DRIVESTATUSAPP"
 HRLN_PLACEHOLDER_APPLICATION(DrvParameterAppInitialize, MODULE_DRIVE)        // parameter pages "/DRVPARAMETERAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_ParameterApp_Initialize, MODULE_DRIVE)     // parameters "/PARAMETERAPP"
 HRLN_PLACEHOLDER_APPLICATION(InitializeRestoreApp, MODULE_DRIVE)             // restore "/RESTOREAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_SetParamValue_Initialize, MODULE_DRIVE)    // parameter write "/SETPARAMVALUE"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_SetupApp_Initialize, MODULE_DRIVE)         // setup "/SETUPAPP"
-HRLN_PLACEHOLDER_APPLICATION(HRLN_UpdateValuesApp_Initialize, MODULE_DRIVE)  // update values "/UPDATEVALUES"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_RUVOAPP_Initialize, MODULE_DRIVE)          // user management "/ruvo"
 
