@@ -40,6 +40,7 @@
 #include "harlune/Packages/SSE/SSE.h"
 #include "harlune/Packages/UserEditor/UserEditor.h"
 #include "backend/Drv/Apps/DiagnosticApp/DiagnosticApp.h"
+#include "backend/Drv/Apps/DrvParameterApp/DrvParameterApp.h"
 #include "backend/Drv/Apps/HandbookApp/HandbookApp.h"
 #include "backend/Drv/Apps/KPVSettings/KPVSettings.h"
 #include "backend/Drv/Apps/RTCApp/RTCApp.h"

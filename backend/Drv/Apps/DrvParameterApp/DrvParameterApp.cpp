@@ -1,0 +1,221 @@
+#include "backend/Drv/Apps/DrvParameterApp/DrvParameterApp.h"
+
+#include <cstring>
+
+#include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/WebsrvHelp.h"
+#include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
+#include "harlune/Config/tqm/HrlnpSystemData.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Packages/JSON/Service/Json.h"
+#include "harlune/Packages/ObjectManager/OMUtils.h"
+
+namespace {
+
+constexpr size_t MAX_NAME = 26;
+constexpr size_t MAX_COMMENT = 200;
+constexpr uint32_t MAX_LISTS = 20;
+constexpr uint32_t TRACE_MASK_UDL = 0x4000000;
+
+HRESULT32 GetAllParamLists(ECB* a_pECB, REST_URL_PARAMS* a_pParams);
+HRESULT32 RequestReadCBSaveAllParamLists(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_resLastError, uint32_t a_unType,
+                                         void* a_pvBody);
+
+const REST_POST_CONFIG kSave = {RequestReadCBSaveAllParamLists, HRLN_HTSRV_E_RequestType_Raw, {0, "", nullptr, 0, nullptr}};
+const REST_ENDPOINT kEndpoints[] = {
+    {"/DRVPARAMETERAPP/getallparamLists", 0, HRLN_HTTP_METHOD_GET, GetAllParamLists, nullptr},
+    {"/DRVPARAMETERAPP/saveallparamLists", 0, HRLN_HTTP_METHOD_POST, nullptr, &kSave},
+};
+REST_ENDPOINT_CONFIG* g_apConfigs[std::size(kEndpoints)] = {};
+
+DrvApp g_lists{"DrvParameterAppInitialize", DRV_LOGIN_USER, kEndpoints, g_apConfigs};
+const HRLN_JSON_IF* g_pJson = nullptr;
+const HRLN_SERVICE_DEP g_aServices[] = {
+    HRLN_Dep("Mem", &g_lists.pMem),
+    HRLN_Dep("HTTPService", &g_lists.pHttp),
+    HRLN_Dep("Authentication", &g_lists.pAuth),
+    HRLN_Dep("HRLN_JSON", &g_pJson),
+    HRLN_Dep("QuorvantHTTPSrv", &g_lists.pRest),
+};
+
+constexpr HRESULT32 INVALID_HEADER = HRLN_RESULT(ST_BAD_REQUEST_HEAD, MODULE_DRIVE);
+
+bool IsNameCharacter(char a_ch)
+{
+    return (a_ch >= 'A' && a_ch <= 'Z') || (a_ch >= 'a' && a_ch <= 'z') || (a_ch >= '0' && a_ch <= '9') || a_ch == '_';
+}
+
+// A member that is a JSON string, else false.
+bool TextMember(HRLN_JSON_PARAM* a_pObject, const char* a_strKey, webstl::string& a_out)
+{
+    HRLN_JSON_PARAM* pMember = nullptr;
+    if (HRLN_IS_ERROR(g_pJson->GetParam(a_pObject, a_strKey, &pMember)) || pMember == nullptr ||
+        g_pJson->GetType(pMember) != HRLN_JSON_E_Type_String) {
+        return false;
+    }
+    MSTR mstrText = MSTR_EMPTY_VIEW();
+    if (HRLN_IS_ERROR(g_pJson->GetParamAs(a_pObject, a_strKey, HRLN_VT_BYTESTRING, &mstrText))) {
+        return false;
+    }
+    a_out.assign(mstrText.strContent != nullptr ? mstrText.strContent : "", mstrText.unLength);
+    return true;
+}
+
+// Every list header of the parsed document; a document without lists passes.
+HRESULT32 CheckHeaders(HRLN_JSON_PARAM* a_pRoot)
+{
+    HRLN_JSON_PARAM* pLists = nullptr;
+    if (g_pJson->GetType(a_pRoot) != HRLN_JSON_E_Type_Object ||
+        HRLN_IS_ERROR(g_pJson->GetParam(a_pRoot, "UserDefinedLists", &pLists)) || pLists == nullptr) {
+        return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+    }
+    uint32_t unCount = 0;
+    if (g_pJson->GetType(pLists) != HRLN_JSON_E_Type_Array || HRLN_IS_ERROR(g_pJson->GetArrayLength(pLists, &unCount))) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER, " Failed: UserDefinedLists is no array.\n");
+    }
+    if (unCount > MAX_LISTS) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE),
+                     "Saveparamlist failed, max number of lists reached.\n");
+    }
+    webstl::vector<webstl::string> names;
+    for (uint32_t i = 0; i < unCount; ++i) {
+        HRLN_JSON_PARAM* pList = nullptr;
+        HRLN_JSON_PARAM* pHeader = nullptr;
+        if (HRLN_IS_ERROR(g_pJson->GetArrayElement(pLists, i, &pList)) || pList == nullptr ||
+            g_pJson->GetType(pList) != HRLN_JSON_E_Type_Object || HRLN_IS_ERROR(g_pJson->GetParam(pList, "Header", &pHeader)) ||
+            pHeader == nullptr || g_pJson->GetType(pHeader) != HRLN_JSON_E_Type_Object) {
+            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER, " Failed: A list has no header.\n");
+        }
+        webstl::string name;
+        webstl::string comment;
+        const bool bName = TextMember(pHeader, "ListName", name);
+        const bool bComment = TextMember(pHeader, "Comment", comment);
+        hostTrace(TRACE_MASK_UDL, 4, "DRVPARAMETERAPP saveallparamlists: listname: %s, comment: %s", name.c_str(),
+                  comment.c_str());
+        if (!bName || HRLN_IS_ERROR(checkListName(name))) {
+            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER,
+                         " Failed: Saveparamlist failed, invalid listname.\n");
+        }
+        if (!bComment || HRLN_IS_ERROR(checkComment(comment))) {
+            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER,
+                         " Failed: Saveparamlist failed, invalid comment.\n");
+        }
+        for (const webstl::string& other : names) {
+            if (other == name) {
+                HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists",
+                             HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE), "Duplicate listname found\n");
+            }
+        }
+        names.push_back(name);
+    }
+    return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+}
+
+HRESULT32 GetAllParamLists(ECB* a_pECB, REST_URL_PARAMS*)
+{
+    if (!DrvApp_Authorized(g_lists, a_pECB, 1)) {
+        HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: User is not authorized\n");
+        return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+    }
+    void* pvText = nullptr;
+    uint32_t unLength = 0;
+    const HRESULT32 result = HRLNP_LoadFile(settingsFilePath(SETTINGS_USER_LISTS), g_lists.pMem->New, &pvText, &unLength);
+    if (HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
+        return DrvApp_Send(a_pECB, "{}", "application/json");
+    }
+    if (HRLN_IS_ERROR(result)) {
+        g_lists.pMem->Free(pvText);
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "GetAllParamLists", HRLN_RETAG(result, MODULE_DRIVE),
+                        " Failed: Could not read file length.\n");
+        return DrvApp_Fail(a_pECB, HRLN_RETAG(result, MODULE_DRIVE));
+    }
+    const MSTR mstrText = MSTR_View(static_cast<const char*>(pvText), unLength);
+    const HRESULT32 sent = DrvApp_Send(a_pECB, &mstrText, "application/json");
+    g_lists.pMem->Free(pvText);
+    return sent;
+}
+
+HRESULT32 RequestReadCBSaveAllParamLists(void*, ECB* a_pECB, HRESULT32 a_resLastError, uint32_t, void* a_pvBody)
+{
+    const std::unique_ptr<char, void (*)(char*)> body(static_cast<char*>(a_pvBody), [](char* a_p) { g_lists.pMem->Free(a_p); });
+    if (HRLN_IS_ERROR(a_resLastError) || a_pvBody == nullptr) {
+        return DrvApp_FailBody(a_pECB, a_resLastError, "RequestReadCBSaveAllParamLists");
+    }
+    if (!DrvApp_Authorized(g_lists, a_pECB, 3)) {
+        HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: User is not authorized\n");
+        return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+    }
+    const uint32_t unLength = static_cast<uint32_t>(std::strlen(body.get()));
+    return catchRefusedMemory(
+        [&] {
+            // The whole body is parsed: a header written any way the parser
+            // accepts is checked, and what is no JSON is not stored for the pages.
+            HRLN_JSON_PARAM* pRoot = nullptr;
+            const MSTR mstrBody = MSTR_View(body.get(), unLength);
+            HRESULT32 result = g_pJson->Parse(&mstrBody, &pRoot);
+            if (HRLN_IS_ERROR(result) || pRoot == nullptr) {
+                HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", HRLN_RETAG(result, MODULE_DRIVE),
+                                "Failed to parse UDL json.\n");
+                return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE));
+            }
+            result = CheckHeaders(pRoot);
+            g_pJson->DeleteParam(&pRoot);
+            if (HRLN_IS_ERROR(result)) {
+                return DrvApp_Fail(a_pECB, result);
+            }
+            // Written whole beside the old file first: a full drive keeps every list and is an error.
+            result = HRLNP_ReplaceFileData(settingsFilePath(SETTINGS_USER_LISTS), body.get(), unLength);
+            if (HRLN_IS_ERROR(result)) {
+                HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", HRLN_RETAG(result, MODULE_DRIVE),
+                                " Failed: Opening USERDEFINEDLISTS.JSON failed.\n");
+                return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE));
+            }
+            return DrvApp_Send(a_pECB, "OK", "text/html");
+        },
+        [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+}
+
+HRESULT32 DRVPARAMETERAPP_OnNewRequest(ECB* a_pECB)
+{
+    return DrvApp_OnRequest(g_lists, a_pECB);
+}
+
+HRESULT32 cleanUpDrvParameterApp(uint32_t a_unArg1, uint32_t a_unArg2, const char*)
+{
+    return DrvApp_Stop(g_lists, g_aServices, a_unArg1, a_unArg2);
+}
+
+}  // namespace
+
+HRESULT32 checkListName(std::string_view a_name)
+{
+    if (a_name.empty() || a_name.size() > MAX_NAME) {
+        return INVALID_HEADER;
+    }
+    for (char ch : a_name) {
+        if (!IsNameCharacter(ch)) {
+            return INVALID_HEADER;
+        }
+    }
+    return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+}
+
+HRESULT32 checkComment(std::string_view a_comment)
+{
+    if (a_comment.size() > MAX_COMMENT) {
+        return INVALID_HEADER;
+    }
+    for (char ch : a_comment) {
+        if (!IsNameCharacter(ch) && ch != ' ') {
+            return INVALID_HEADER;
+        }
+    }
+    return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+}
+
+HRESULT32 DrvParameterAppInitialize(const char*, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
+{
+    return DrvApp_Start(g_lists, g_aServices, a_strApplicationPath, a_pMCB, a_unParam, DRVPARAMETERAPP_OnNewRequest,
+                        cleanUpDrvParameterApp);
+}

@@ -1,0 +1,67 @@
+"""The browser's user-defined parameter lists over HTTP: the document read and
+written whole, its list headers checked before it is stored unchanged."""
+
+import json
+
+from test_drive_apps import ADMIN, GUEST, Session, serving
+
+LISTS = "USER/QUORVANT/ES_DATA/COMMON/USER_LISTS/USERDEFINEDLISTS.JSON"
+SAVE = "/DRVPARAMETERAPP/saveallparamLists"
+GET = "/DRVPARAMETERAPP/getallparamLists"
+
+
+def document(*headers):
+    lists = [{"Header": h, "Body": [{"DoNumber": 1, "ParameterNumber": 2, "ParameterIndex": 0, "ParameterBit": -1}]}
+             for h in headers]
+    return json.dumps({"UserDefinedLists": lists})
+
+
+def header(name, comment=""):
+    return {"ListName": name, "Comment": comment}
+
+
+def test_lists_are_stored_unchanged_after_their_headers_are_checked(controller):
+    host = serving(controller())
+    admin = Session(host, "adm", ADMIN)
+    path = host.drive("C") / LISTS
+    status, headers, body = admin.get(GET)
+    assert (status, headers["content-type"], body) == (200, "application/json", b"{}")
+
+    # A document without lists is kept as it came.
+    assert admin.send("POST", SAVE, " {} ")[:3:2] == (200, b"OK")
+    assert admin.get(GET)[2] == b" {} "
+
+    stored = document(header("Setup_functions", "Safety functions"), header("List"), header("list", "x" * 200))
+    assert admin.send("POST", SAVE, stored)[:3:2] == (200, b"OK")
+    assert admin.get(GET)[2] == stored.encode() == path.read_bytes()
+    assert admin.send("POST", SAVE, document(*(header(f"L{i}") for i in range(20))))[0] == 200
+
+    refused = [
+        (document(header("Motor 1")), 400),
+        (document(header("a" * 27)), 400),
+        (document(header("a" * 26, "c" * 201)), 400),
+        (document({"ListName": "NoComment"}), 400),
+        (document(header("List"), header("List")), 400),
+        (document(*(header(f"L{i}") for i in range(21))), 500),
+        # A blank before the colon hides nothing from the parser.
+        (document(header("x")).replace('"Header":', '"Header" :').replace('"x"', '"../bad name"'), 400),
+        ('{"UserDefinedLists": [{"Header" : {"ListName": "<script>", "Comment": ""}}]}', 400),
+        ("not json", 400),
+        ('{"UserDefinedLists": {}}', 400),
+    ]
+    assert admin.send("POST", SAVE, stored)[0] == 200
+    for body, status in refused:
+        assert admin.send("POST", SAVE, body)[0] == status, body
+    assert path.read_bytes() == stored.encode()
+
+    # A full drive keeps every list.
+    assert host.command("disk full 3") == "3 bytes left"
+    assert admin.send("POST", SAVE, document(header("Other")))[0] == 500
+    assert host.command("disk free") == "no limit"
+    assert path.read_bytes() == stored.encode()
+
+    guest = Session(host, "guest", GUEST)
+    assert guest.get(GET)[2] == stored.encode()
+    assert guest.send("POST", SAVE, "{}")[0] == 403
+    assert path.read_bytes() == stored.encode()
+    assert host.stop() == 0
