@@ -67,3 +67,41 @@ def test_diagnostics_shows_an_injected_fault_and_the_diagnostic_buffer(controlle
         assert nobody.get(path)[0] == 403, path
         assert guest.send("POST", path, "{}")[0] in (404, 405), path
     assert host.stop() == 0
+
+
+def write(session, **body):
+    status, headers, answer = session.send("POST", "/SETPARAMVALUE/", json.dumps(body))
+    return status, answer
+
+
+def test_a_written_value_shows_in_the_update_and_refusals_answer_their_number(controller):
+    host = serving(controller())
+    admin = Session(host, "adm", ADMIN)
+    target = {"number": 1462, "index": "0", "bit": "null", "donum": "1"}
+    assert write(admin, value="12.5", **target) == (200, b"255")
+    assert host.command("param get 1 1462 0") == "12.5"
+    assert values(admin, [{"number": 1462, "do": 1, "index": "0"}]) == (200, ["12.50"])
+
+    # More decimals than the parameter shows: 260 + its two places; nothing written.
+    assert write(admin, value="1.234", **target) == (400, b"262")
+    assert write(admin, value="1.234", **dict(target, number=5308)) == (400, b"260")
+    assert host.command("param fail 1 1462 20 writes") == "ok"
+    assert write(admin, value="3", **target) == (400, b"20")
+    assert values(admin, [{"number": 1462, "do": 1, "index": "0"}]) == (200, ["12.50"])
+    assert write(admin, value="1", **dict(target, number="70000"))[0] == 400
+    assert write(admin, value="1", **{k: v for k, v in target.items() if k != "donum"})[0] >= 400
+
+    # Only drive administrators write on this model.
+    guest = Session(host, "guest", GUEST)
+    assert write(guest, value="1", **target)[0] in (401, 403)
+    assert host.stop() == 0
+
+
+def test_writes_through_a_list_are_refused_until_the_lists_are_kept(controller):
+    host = serving(controller(extra_args=["--device", "none"]))
+    admin = Session(host, "adm", ADMIN)
+    body = {"number": 1462, "index": "0", "bit": "null", "donum": "1", "value": "3"}
+    assert write(admin, listname="QUORV_Motor.PPP", **body)[0] >= 400
+    assert write(admin, listname="../../x.PPP", **body)[0] == 400
+    assert host.command("param get 1 1462 0") == "20"
+    assert host.stop() == 0

@@ -19,6 +19,5 @@ HRLN_DECLARE_APP_INIT(HRLN_ControlApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_DriveStatusApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_ParameterApp_Initialize);
 HRLN_DECLARE_APP_INIT(InitializeRestoreApp);
-HRLN_DECLARE_APP_INIT(HRLN_SetParamValue_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_SetupApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_RUVOAPP_Initialize);

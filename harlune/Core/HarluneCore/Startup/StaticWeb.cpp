@@ -44,6 +44,7 @@
 #include "backend/Drv/Apps/HandbookApp/HandbookApp.h"
 #include "backend/Drv/Apps/KPVSettings/KPVSettings.h"
 #include "backend/Drv/Apps/RTCApp/RTCApp.h"
+#include "backend/Drv/Apps/SetParamValueApp/SetParamValueApp.h"
 #include "backend/Drv/Apps/StatusApp/StatusApp.h"
 #include "backend/Drv/Apps/SupportApp/SupportApp.h"
 #include "backend/Drv/Apps/UpdateValuesApp/UpdateValuesApp.h"
