@@ -476,3 +476,24 @@ TEST_F(Request_, ARequestPassedOnReachesTheNextApplicationAndIsLogged)
 }
 
 }  // namespace
+
+TEST(HttpLogTarget, QueryValuesAreHidden)
+{
+    struct CASE {
+        const char* strTarget;
+        const char* strLogged;
+    };
+    const CASE cases[] = {
+        {"/CERTFILESACCESS?certname=a&passphrase=s3cret&exportkey=on", "/CERTFILESACCESS?certname=***&passphrase=***&exportkey=***"},
+        {"/plain/path", "/plain/path"},
+        {"/p?flag&x=1=2", "/p?flag&x=***"},
+        {"/p?x=1#frag", "/p?x=***"},
+        {"/p?", "/p?"},
+    };
+    for (const CASE& c : cases) {
+        char strOut[64];
+        EXPECT_STREQ(HRLN_HTTP_LogTarget(c.strTarget, strOut, sizeof(strOut)), c.strLogged) << c.strTarget;
+    }
+    char strSmall[8];
+    EXPECT_STREQ(HRLN_HTTP_LogTarget("/abcdefghij?k=v", strSmall, sizeof(strSmall)), "/abcdef");
+}

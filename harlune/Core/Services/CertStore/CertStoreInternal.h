@@ -223,6 +223,8 @@ HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(HRLN_USER_HANDLE a_hUser);
 HRESULT32 HRLN_CERTSTORE_REST_CheckStore(ECB** a_ppECB, HRLN_STRARG a_strStore, HRLN_STRARG a_strDetail);
 HRESULT32 HRLN_CERTSTORE_REST_GetJSONWriter(HRLN_JSON_WRITER** a_ppWriter);
 void HRLN_CERTSTORE_REST_FreeWriter(HRLN_JSON_WRITER** a_ppWriter);
+// The system user's handle, for work done on the server's behalf.
+HRLN_USER_HANDLE HRLN_CERTSTORE_REST_SystemUser();
 // Sends the writer's text as "application/json" and deletes the writer.
 HRESULT32 HRLN_CERTSTORE_REST_SendWriter(ECB** a_ppECB, HRLN_JSON_WRITER** a_ppWriter);
 // An answer without body: the status line, a content type or none.

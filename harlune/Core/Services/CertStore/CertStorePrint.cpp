@@ -92,9 +92,7 @@ HRESULT32 PrintSubFields(HRLN_JSON_WRITER* a_pWriter, CertHandle a_hCert, const 
     }
     if (!HRLN_IS_ERROR(result) && a_strName != nullptr && std::strcmp(a_strName, "Issuer") == 0) {
         CertIssuerLocation location{};
-        HRLN_USER_HANDLE hSystem = HRLN_CERTSTORE_g_hSystemUser;
-        HRLN_CERTSTORE_g_pAuthentication->GetSystemUserHandle(&hSystem);
-        HRLN_CERTSTORE_FindIssuer(a_hCert, hSystem, &location, nullptr);
+        HRLN_CERTSTORE_FindIssuer(a_hCert, HRLN_CERTSTORE_REST_SystemUser(), &location, nullptr);
         if (location.strCertName[0] == '\0') {
             result = Json().WPrintf(a_pWriter, "URL: %M", HRLN_JSON_Str(INCOMPLETE_CHAIN));
         } else {

@@ -234,15 +234,6 @@ HRESULT32 StartRawBody(ECB* a_pECB, REST_CALL* a_pCall)
     return Http().InitPostReceiving(&init, nullptr);
 }
 
-HRLN_USER_HANDLE SystemUser()
-{
-    HRLN_USER_HANDLE hUser = HRLN_CERTSTORE_g_hSystemUser;
-    if (HRLN_CERTSTORE_g_pAuthentication != nullptr) {
-        HRLN_CERTSTORE_g_pAuthentication->GetSystemUserHandle(&hUser);
-    }
-    return hUser;
-}
-
 // ---- store endpoints ------------------------------------------------------------------------
 
 HRESULT32 HRLN_CERTSTORE_EP_ListStores(ECB** a_ppECB, REST_URL_PARAMS*, void*)
@@ -254,7 +245,7 @@ HRESULT32 HRLN_CERTSTORE_EP_ListStores(ECB** a_ppECB, REST_URL_PARAMS*, void*)
     }
     CertStoreFind* pFind = nullptr;
     CertStoreInfo info{};
-    for (HRESULT32 found = HRLN_IS_ERROR(result) ? result : HRLN_CERTSTORE_FindFirstStore(SystemUser(), nullptr, &info, &pFind);
+    for (HRESULT32 found = HRLN_IS_ERROR(result) ? result : HRLN_CERTSTORE_FindFirstStore(HRLN_CERTSTORE_REST_SystemUser(), nullptr, &info, &pFind);
          !HRLN_IS_ERROR(found) && !HRLN_IS_ERROR(result); found = HRLN_CERTSTORE_FindNextStore(pFind, &info)) {
         result = Json().Writer_WriteStringNode(pWriter, nullptr, info.strName);
     }
@@ -274,7 +265,7 @@ HRESULT32 HRLN_CERTSTORE_EP_ListStores(ECB** a_ppECB, REST_URL_PARAMS*, void*)
 
 HRESULT32 HRLN_CERTSTORE_EP_ClearAllStores(ECB** a_ppECB, REST_URL_PARAMS*, void*)
 {
-    if (HRLN_IS_ERROR(HRLN_CERTSTORE_EmptyStores(nullptr, SystemUser()))) {
+    if (HRLN_IS_ERROR(HRLN_CERTSTORE_EmptyStores(nullptr, HRLN_CERTSTORE_REST_SystemUser()))) {
         return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "could not clear all stores", nullptr);
     }
     return HRLN_CERTSTORE_REST_SendEmpty(a_ppECB, "200 OK", nullptr);
@@ -286,7 +277,7 @@ HRESULT32 HRLN_CERTSTORE_EP_ClearStore(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
     HRESULT32 result = CS_OK;
     // A name that is no registered store changes nothing and is no failure.
     if (HRLN_CERTSTORE_MGT_FindStore(pStore) != nullptr) {
-        result = HRLN_CERTSTORE_EmptyStores(pStore, SystemUser());
+        result = HRLN_CERTSTORE_EmptyStores(pStore, HRLN_CERTSTORE_REST_SystemUser());
     }
     if (HRLN_IS_ERROR(result)) {
         return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "could not delete all certificates in store", pStore);
@@ -592,6 +583,15 @@ HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_ProblemOfResult(HRESULT32 a_result)
     default:
         return HRLN_CERTSTORE_PB_BAD_REQUEST;
     }
+}
+
+HRLN_USER_HANDLE HRLN_CERTSTORE_REST_SystemUser()
+{
+    HRLN_USER_HANDLE hUser = HRLN_CERTSTORE_g_hSystemUser;
+    if (HRLN_CERTSTORE_g_pAuthentication != nullptr) {
+        HRLN_CERTSTORE_g_pAuthentication->GetSystemUserHandle(&hUser);
+    }
+    return hUser;
 }
 
 void HRLN_CERTSTORE_REST_FreeWriter(HRLN_JSON_WRITER** a_ppWriter)

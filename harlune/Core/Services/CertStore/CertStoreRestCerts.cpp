@@ -21,13 +21,6 @@ const HRLN_JSON_IF& Json() { return *HRLN_CERTSTORE_g_pJSON; }
 const HRLN_CERT_IF& Cert() { return *HRLN_CERTSTORE_g_pCert; }
 const HRLN_STRING_IF& Str() { return *HRLN_CERTSTORE_String(); }
 
-HRLN_USER_HANDLE SystemUser()
-{
-    HRLN_USER_HANDLE hUser = HRLN_CERTSTORE_g_hSystemUser;
-    HRLN_CERTSTORE_g_pAuthentication->GetSystemUserHandle(&hUser);
-    return hUser;
-}
-
 struct FORMAT {
     const char* strName;
     uint32_t unKind;
@@ -104,6 +97,35 @@ HRESULT32 StoreAndName(ECB** a_ppECB, const REST_URL_PARAMS* a_pParams, char (&a
 HRESULT32 Done(REST_URL_PARAMS*, HRESULT32 a_result)
 {
     return a_result;
+}
+
+// What import and export read alike: the store, the name, the key flag, the format and the password.
+struct CERT_TRANSFER {
+    char strName[NAME_SIZE];
+    const MSTR* pStore;
+    uint32_t bKey;
+    const FORMAT* pFormat;
+    MSTR password;
+};
+
+HRESULT32 ReadTransfer(ECB** a_ppECB, const REST_URL_PARAMS* a_pParams, const char* a_strKeyParam, const char* a_strFormatParam,
+                       const char* a_strFormatDetail, CERT_TRANSFER* a_pTransfer)
+{
+    const HRESULT32 result = StoreAndName(a_ppECB, a_pParams, a_pTransfer->strName);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    ECB* pECB = *a_ppECB;
+    a_pTransfer->pStore = &a_pParams->amstrValues[0];
+    a_pTransfer->bKey = QueryTrue(pECB, a_strKeyParam) ? 1 : 0;
+    MSTR formatName;
+    const MSTR* pFormatName = QueryParam(pECB, a_strFormatParam, &formatName);
+    a_pTransfer->pFormat = FormatByName(pFormatName);
+    if (a_pTransfer->pFormat == nullptr) {
+        return Problem(a_ppECB, HRLN_CERTSTORE_PB_INVALID_PARAM, a_strFormatDetail, pFormatName);
+    }
+    a_pTransfer->password = Header(pECB, PASSWORD_HEADER);
+    return CS_OK;
 }
 
 // ---- creation -------------------------------------------------------------------------------------
@@ -436,7 +458,7 @@ HRESULT32 HRLN_CERTSTORE_EP_CreateCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
     if (HRLN_IS_ERROR(HRLN_CERTSTORE_STORE_SetExtension(pFile, "CRT", strFile, sizeof(strFile))) || !HRLN_CERTSTORE_IsSafeName(strFile)) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "a cert param may have an illegal value", pFile));
     }
-    const HRLN_USER_HANDLE hSystem = SystemUser();
+    const HRLN_USER_HANDLE hSystem = HRLN_CERTSTORE_REST_SystemUser();
     uint32_t bExists = 0;
     HRLN_CERTSTORE_ExistsCertInStore(pStore, strFile, hSystem, &bExists);
     if (bExists != 0 || HRLN_CERTSTORE_IsProtected(pStore, strFile, 1) != 0) {
@@ -476,27 +498,22 @@ HRESULT32 HRLN_CERTSTORE_EP_ImportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
         Str().Free(&pBody);
         return Done(a_pParams, a_result);
     };
-    char strName[NAME_SIZE];
-    HRESULT32 result = StoreAndName(a_ppECB, a_pParams, strName);
+    CERT_TRANSFER transfer{};
+    const HRESULT32 result = ReadTransfer(a_ppECB, a_pParams, "ImportKey", "ImportFormat", "unknown import format", &transfer);
     if (HRLN_IS_ERROR(result)) {
         return finish(result);
     }
-    const MSTR* pStore = &a_pParams->amstrValues[0];
-    ECB* pECB = *a_ppECB;
-    const uint32_t bImportKey = QueryTrue(pECB, "ImportKey") ? 1 : 0;
-    MSTR formatName;
-    const MSTR* pFormatName = QueryParam(pECB, "ImportFormat", &formatName);
-    const FORMAT* pFormat = FormatByName(pFormatName);
-    if (pFormat == nullptr) {
-        return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_INVALID_PARAM, "unknown import format", pFormatName));
-    }
-    const MSTR password = Header(pECB, PASSWORD_HEADER);
+    const char* strName = transfer.strName;
+    const MSTR* pStore = transfer.pStore;
+    const uint32_t bImportKey = transfer.bKey;
+    const FORMAT* pFormat = transfer.pFormat;
+    const MSTR& password = transfer.password;
     uint32_t unKind = 0;
     if (HRLN_IS_ERROR(HRLN_CERTSTORE_STORE_GetFileType(strName, pBody->strContent, pBody->unLength, &unKind)) || unKind == 0 ||
         !HRLN_CERTSTORE_IsSafeName(strName)) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "unknown dst filename extension", strName));
     }
-    const HRLN_USER_HANDLE hSystem = SystemUser();
+    const HRLN_USER_HANDLE hSystem = HRLN_CERTSTORE_REST_SystemUser();
     uint32_t bExists = 0;
     HRLN_CERTSTORE_ExistsCertInStore(pStore, strName, hSystem, &bExists);
     if (bExists != 0 || HRLN_CERTSTORE_IsProtected(pStore, strName, bImportKey) != 0) {
@@ -523,35 +540,32 @@ HRESULT32 HRLN_CERTSTORE_EP_ExportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
         Str().Free(&pmstrOut);
         return Done(a_pParams, a_result);
     };
-    char strName[NAME_SIZE];
-    HRESULT32 result = StoreAndName(a_ppECB, a_pParams, strName);
+    CERT_TRANSFER transfer{};
+    const HRESULT32 result = ReadTransfer(a_ppECB, a_pParams, "ExportKey", "ExportFormat", "unknown export format", &transfer);
     if (HRLN_IS_ERROR(result)) {
         return finish(result);
     }
-    const MSTR* pStore = &a_pParams->amstrValues[0];
+    const char* strName = transfer.strName;
+    const MSTR* pStore = transfer.pStore;
+    const uint32_t bExportKey = transfer.bKey;
+    const FORMAT* pFormat = transfer.pFormat;
+    const MSTR& password = transfer.password;
     ECB* pECB = *a_ppECB;
-    const uint32_t bExportKey = QueryTrue(pECB, "ExportKey") ? 1 : 0;
     MSTR exported = a_pParams->amstrValues[1];
     MSTR given;
     if (QueryParam(pECB, "ExportedName", &given) != nullptr) {
         exported = given;
     }
-    MSTR formatName;
-    const MSTR* pFormatName = QueryParam(pECB, "ExportFormat", &formatName);
-    const FORMAT* pFormat = FormatByName(pFormatName);
-    if (pFormat == nullptr) {
-        return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_INVALID_PARAM, "unknown export format", pFormatName));
-    }
-    const MSTR password = Header(pECB, PASSWORD_HEADER);
     if (pFormat->unKind == HRLN_CERT_KIND_PKCS12 && (bExportKey == 0 || password.unLength == 0)) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "PKCS12 requires 'exportKey' and 'password'", nullptr));
     }
     if (pFormat->unKind != HRLN_CERT_KIND_PKCS12 && bExportKey != 0) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "exportKey requires PKCS12 format", nullptr));
     }
-    const HRESULT32 load = HRLN_CERTSTORE_STORE_LoadCertFromStore(pStore, strName, &hCert);
-    if (HRLN_IS_ERROR(load) || hCert == nullptr || (bExportKey != 0 && HRLN_IS_ERROR(HRLN_CERTSTORE_g_pAuthentication->IsAdministrator(pECB->hUser))) ||
-        HRLN_CERTSTORE_IsProtected(pStore, strName, bExportKey) != 0) {
+    // A protected certificate is not even loaded.
+    const bool bRefused = HRLN_CERTSTORE_IsProtected(pStore, strName, bExportKey) != 0 ||
+                          (bExportKey != 0 && HRLN_IS_ERROR(HRLN_CERTSTORE_g_pAuthentication->IsAdministrator(pECB->hUser)));
+    if (bRefused || HRLN_IS_ERROR(HRLN_CERTSTORE_STORE_LoadCertFromStore(pStore, strName, &hCert)) || hCert == nullptr) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, strName));
     }
     if (HRLN_IS_ERROR(Cert().ExportCert(hCert, pFormat->unKind, bExportKey != 0 ? &password : nullptr, &pmstrOut)) || pmstrOut == nullptr) {
@@ -624,7 +638,7 @@ HRESULT32 HRLN_CERTSTORE_EP_MoveCerts(ECB** a_ppECB, REST_URL_PARAMS* a_pParams,
     if (HRLN_CERTSTORE_IsProtected(pSource, strSourceName, 1) != 0) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, nullptr));
     }
-    const HRESULT32 result = HRLN_CERTSTORE_STORE_moveCert(pSource, pDest, strSourceName, strDestName, 1, SystemUser());
+    const HRESULT32 result = HRLN_CERTSTORE_STORE_moveCert(pSource, pDest, strSourceName, strDestName, 1, HRLN_CERTSTORE_REST_SystemUser());
     if (!HRLN_IS_ERROR(result)) {
         char strLocation[HRLN_CERTSTORE_PATH_SIZE];
         std::snprintf(strLocation, sizeof(strLocation), "%s/%.*s/certs/%.*s", "/certapi/stores", static_cast<int>(pDest->unLength),
@@ -656,7 +670,7 @@ HRESULT32 HRLN_CERTSTORE_EP_DeleteCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
         return Done(a_pParams, result);
     }
     const MSTR* pStore = &a_pParams->amstrValues[0];
-    if (HRLN_CERTSTORE_IsProtected(pStore, strName, 1) == 0 && !HRLN_IS_ERROR(HRLN_CERTSTORE_DeleteCertFromStore(pStore, strName, SystemUser()))) {
+    if (HRLN_CERTSTORE_IsProtected(pStore, strName, 1) == 0 && !HRLN_IS_ERROR(HRLN_CERTSTORE_DeleteCertFromStore(pStore, strName, HRLN_CERTSTORE_REST_SystemUser()))) {
         return Done(a_pParams, HRLN_CERTSTORE_REST_SendEmpty(a_ppECB, "200 OK", nullptr));
     }
     return Done(a_pParams, Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, strName));
@@ -670,7 +684,7 @@ HRESULT32 HRLN_CERTSTORE_EP_GetTrustChain(ECB** a_ppECB, REST_URL_PARAMS* a_pPar
         return Done(a_pParams, result);
     }
     const MSTR* pStore = &a_pParams->amstrValues[0];
-    const HRLN_USER_HANDLE hSystem = SystemUser();
+    const HRLN_USER_HANDLE hSystem = HRLN_CERTSTORE_REST_SystemUser();
     if (HRLN_CERTSTORE_IsProtected(pStore, strName, 0) != 0) {
         return Done(a_pParams, Problem(a_ppECB, HRLN_CERTSTORE_PB_FORBIDDEN, "cannot get trustchain", strName));
     }
