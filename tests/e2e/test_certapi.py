@@ -4,7 +4,10 @@ the session's CSRF token) and as a plain user of websrv2-inproc-apps."""
 
 import json
 import re
+import socket
+import ssl
 import subprocess
+import time
 import urllib.parse
 
 import pytest
@@ -43,9 +46,9 @@ def openssl(*args, data=None):
     return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True).stdout
 
 
-def make_server(workdir):
+def make_server(workdir, https=False):
     from conftest import InprocServer
-    srv = InprocServer(workdir, apps=True)
+    srv = InprocServer(workdir, apps=True, https=https)
     srv.configure(sections={"CERTSTORE": CERTSTORE})
     (srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
     # The CA that signs the Personal store's certificates, made here so that openssl can check against it.
@@ -277,6 +280,27 @@ def test_reload_without_autocreate_does_not_stay_busy(tmp_path):
         assert reload(srv, {"CheckDone": True}) == {"message": "NO-REINIT", "ok": False}
         assert reload(srv, {"Stores": "All"}) == {"message": "REINIT-OK", "ok": True}, "not REINIT-ALREADY-RUNNING"
         assert reload(srv, {"Stores": "Server", "ReinitServerStore": True})["ok"] is False, "renewal needs AutoCreate"
+    finally:
+        assert srv.stop() == 0, srv.log()
+
+
+def test_reload_waits_for_an_open_tls_connection(tmp_path):
+    srv = make_server(tmp_path, https=True)
+    try:
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        tls = context.wrap_socket(socket.create_connection(("127.0.0.1", srv.https_port), timeout=10))
+        assert reload(srv, {"Stores": "AllServer", "ReinitServerStore": True}) == {"message": "REINIT-DEFERRED", "ok": True}
+        assert reload(srv, {"Stores": "AllServer"}) == {"message": "REINIT-ALREADY-RUNNING", "ok": False}
+        status, headers, body = api(srv, "POST", "/certapi/stores/reload", body={"CheckDone": True})
+        assert (status, json.loads(body), headers["connection"]) == (200, {"message": "REINIT-STILLBUSY", "ok": True}, "close")
+        tls.close()
+        deadline = time.monotonic() + 20
+        while (answer := reload(srv, {"CheckDone": True}))["message"] == "REINIT-STILLBUSY" and time.monotonic() < deadline:
+            time.sleep(0.2)
+        assert answer in ({"message": "REINIT-NEWSERVERCERT", "ok": True}, {"message": "REINIT-DONE", "ok": True})
+        assert reload(srv, {"CheckDone": True}) == {"message": "NO-REINIT", "ok": False}
     finally:
         assert srv.stop() == 0, srv.log()
 
