@@ -77,6 +77,10 @@ class Controller:
         self.control_port = None
         self._buffer = b""
 
+    def url(self, scheme="http"):
+        """Base URL of its HTTP or HTTPS server."""
+        return f"{scheme}://127.0.0.1:{self.http_port if scheme == 'http' else self.https_port}"
+
     def drive(self, letter):
         """Host folder of a drive letter of the state folder (not B:)."""
         path = self.state / letter.upper()
@@ -333,3 +337,79 @@ def inproc():
         assert code in (0, None), server.log()
     for workdir in workdirs:
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+# ---- logging in through the form --------------------------------------------------
+# A session of the form login, kept in a curl cookie jar:
+#
+#     add_user(host, "op", "OpPass123", "Administrator")   # the simulated controller's console
+#     s = form_login(host.url("http"), "op", "OpPass123", tmp_path / "jar", session_page_root(host))
+#     status, headers, body = s.curl("/ruvo/users")          # runs as "op"
+#     s.curl("/e2e/upload", "-H", f"X-CSRF-Token: {s.token}", ...)
+#
+# Over HTTPS (host.url("https")) the jar holds both session cookies; curl runs
+# with -k (the drive's own certificate).
+
+SESSION_PAGE = "e2e/session.html"
+# The session's user name and its multi-use token, one a line (empty without a login).
+SESSION_PAGE_TEXT = ":=Username!HTTP!:\n:=RawMultiUseToken!HTTP!:\n"
+
+
+def add_user(host, name, password, *groups):
+    """Adds a user through the runtime's user table (console "kvtr")."""
+    answer = host.command(f"kvtr add-user system NAME={name} PASSWORD={password} groups {' '.join(groups or ('User',))}")
+    assert answer == "result 0", answer
+
+
+def session_page_root(server):
+    """Writes the session page into the web root of a controller (drive C:)
+    or an in-process server; returns the server for form_login."""
+    root = server.web("") if isinstance(server, InprocServer) else server.drive("C") / WEB_ROOT
+    (root / SESSION_PAGE).parent.mkdir(parents=True, exist_ok=True)
+    (root / SESSION_PAGE).write_text(SESSION_PAGE_TEXT)
+    return server
+
+
+class FormSession:
+    def __init__(self, base, jar):
+        self.base = base
+        self.jar = Path(jar)
+        self.user = ""
+        self.token = ""
+
+    def curl(self, path, *args):
+        """curl() with the session's cookie jar; path is relative to the server."""
+        return curl("-k", "-b", str(self.jar), "-c", str(self.jar), *args, self.base + path)
+
+    def whoami(self):
+        """(user name, multi-use token) of the session, from the session page."""
+        status, _, body = self.curl("/" + SESSION_PAGE)
+        assert status == 200, body
+        lines = body.decode().split("\n")
+        return lines[0], lines[1]
+
+    def cookies(self):
+        """Names and values of the cookies in the jar."""
+        found = {}
+        if self.jar.exists():
+            for line in self.jar.read_text().splitlines():
+                fields = line.split("\t")
+                if len(fields) == 7:
+                    found[fields[5]] = fields[6]
+        return found
+
+
+def form_login(base, user, password, jar, server=None, origin=True):
+    """Logs in through /FormLogin with a JSON body (Origin = the server, as a
+    browser sends it); returns the FormSession, its .user and .token filled
+    from the session page when `server` had session_page_root() run. The
+    login's own answer is in .answer (status, headers, body)."""
+    session = FormSession(base, jar)
+    body = '{"Login": "%s", "Password": "%s"}' % (user, password)
+    headers = ["-H", "Content-Type: application/json"]
+    if origin:
+        headers += ["-H", f"Origin: {base}"]
+    session.answer = session.curl("/FormLogin", *headers, "--data-binary", body)
+    if server is not None and session.answer[0] == 200:
+        session.user, session.token = session.whoami()
+    return session

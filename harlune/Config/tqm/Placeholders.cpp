@@ -80,9 +80,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
         return RegisterPlaceholderApplication<module>(a_strPath, a_pMCB);                              \
     }
 
-// Packages of the static list.
-HRLN_PLACEHOLDER_SERVICE(HRLN_AUTH_FORM_Initialize, MODULE_SECURITY)         // form login "FormulaAuthentication"
-
 // The drive's services and applications.
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeParamAppAuthSrv, MODULE_DRIVE)       // "ParamAppAuthSrv"
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCciParserSrv, MODULE_DRIVE)          // "CciParserSrv"

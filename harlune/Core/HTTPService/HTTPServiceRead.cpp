@@ -272,7 +272,7 @@ HRESULT32 HRLN_HTSRV_ReadRequest(ECB* a_pECB, uint32_t a_unType, const HRLN_HTSR
                 bAllowed = bAllowed || a_pOptions->aunAllowedTypes[i] == unType;
             }
             if (!bAllowed) {
-                HRLN_FAIL(HRLN_LVL_INFO, HTSRV_RESULT(0xD691), " Failed: Client sent unsupported upload data!\n");
+                HRLN_FAIL(HRLN_LVL_INFO, HTSRV_RESULT(ST_UNSUPPORTED_MEDIA_TYPE), " Failed: Client sent unsupported upload data!\n");
             }
         }
     }

@@ -102,6 +102,7 @@ enum : uint16_t {
     ST_NOT_FOUND = 0xD481,
     ST_METHOD_NOT_ALLOWED = 0xD4B1,
     ST_NEEDS_MSTR = 0xD601,
+    ST_UNSUPPORTED_MEDIA_TYPE = 0xD691,  // a body of a content type the receiver does not take (HTTP 415)
     ST_BAD_VERSION = 0xD603,       // a compiled page of another version
     ST_BAD_SEGMENT = 0xD604,       // a compiled page whose segment tag is not the expected one
     ST_DISK_FULL = 0xD632,

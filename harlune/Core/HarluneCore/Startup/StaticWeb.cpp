@@ -19,6 +19,7 @@
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "harlune/Core/Services/SHA/SHA.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Core/Services/Security/FormLogin/FormLogin.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 #include "harlune/Core/Services/VarIF/VarIF.h"
 #include "harlune/Core/Services/XML/XML.h"

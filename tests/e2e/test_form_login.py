@@ -1,0 +1,125 @@
+"""The form login through curl with a cookie jar, over HTTP and HTTPS on the
+simulated controller: the session cookies, who a later request runs as, the
+cross-site check, logout with the session's token, and the refusals."""
+
+import base64
+import re
+import subprocess
+
+import pytest
+
+import conftest
+from conftest import add_user, curl, form_login, session_page_root
+
+USER, PASSWORD = "op", "OpPass123"
+
+
+@pytest.fixture(scope="module")
+def host(tmp_path_factory):
+    workdir = tmp_path_factory.mktemp("form-login")
+    host = conftest.Controller(workdir)
+    session_page_root(host)
+    host.start()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    add_user(host, USER, PASSWORD, "User")
+    yield host
+    assert host.stop() == 0, host.log()
+
+
+def cookie_value(set_cookie):
+    return set_cookie.split(";", 1)[0].split("=", 1)[1]
+
+
+def test_json_login_over_https_sets_both_cookies(host, tmp_path):
+    s = form_login(host.url("https"), USER, PASSWORD, tmp_path / "jar", host)
+    status, headers, _ = s.answer
+    assert status == 200
+    jar = s.cookies()
+    assert set(jar) == {"korvane_vx_session", "__Host-korvane_vx_secure_session"}
+    for value in jar.values():
+        assert len(value) == 76 and len(base64.b64decode(value)) == 56
+    assert s.user == USER and s.token
+
+    # Only the secure cookie: anonymous.
+    secure = jar["__Host-korvane_vx_secure_session"]
+    _, _, body = curl("-k", "-b", f"__Host-korvane_vx_secure_session={secure}",
+                      host.url("https") + "/" + conftest.SESSION_PAGE)
+    assert body.decode().split("\n")[0] == ""
+
+
+def test_set_cookie_texts(host):
+    out = subprocess.run(["curl", "-s", "-k", "-o", "/dev/null", "-D", "-", "-H", "Content-Type: application/json",
+                          "-H", f"Origin: {host.url('https')}",
+                          "--data-binary", f'{{"Login": "{USER}", "Password": "{PASSWORD}"}}', host.url("https") + "/FormLogin"],
+                         capture_output=True, text=True, check=True).stdout
+    lines = [line for line in out.splitlines() if line.lower().startswith("set-cookie:")]
+    assert len(lines) == 2
+    assert re.fullmatch(r"set-cookie: korvane_vx_session=[A-Za-z0-9+/=]{76}; path=/; SameSite=lax; HttpOnly", lines[0], re.I)
+    assert re.fullmatch(r"set-cookie: __Host-korvane_vx_secure_session=[A-Za-z0-9+/=]{76}; path=/; SameSite=lax; "
+                        r"Secure; HttpOnly", lines[1], re.I)
+
+
+def test_url_encoded_login_over_http_sets_the_plain_cookie(host, tmp_path):
+    s = conftest.FormSession(host.url("http"), tmp_path / "jar")
+    status, _, _ = s.curl("/FormLogin", "-H", f"Origin: {host.url('http')}",
+                          "--data-urlencode", f"Login={USER}", "--data-urlencode", f"Password={PASSWORD}")
+    assert status == 200
+    assert set(s.cookies()) == {"korvane_vx_session"}
+    assert s.whoami()[0] == USER
+
+
+@pytest.mark.parametrize("headers", [
+    ["-H", "Origin: http://evil.example"],
+    ["-H", "Sec-Fetch-Site: cross-site", "-H", "Origin: {base}"],
+    [],  # no origin information at all
+], ids=["other-origin", "sec-fetch-site", "origin-less"])
+def test_cross_site_or_origin_less_login_gets_no_cookie(host, tmp_path, headers):
+    base = host.url("https")
+    s = conftest.FormSession(base, tmp_path / "jar")
+    status, answer, _ = s.curl("/FormLogin", "-H", "Content-Type: application/json",
+                               *[h.format(base=base) for h in headers],
+                               "--data-binary", f'{{"Login": "{USER}", "Password": "{PASSWORD}"}}')
+    # Sent back to where it came from, without a session.
+    assert status == 302 and answer["location"] == base + "/"
+    assert s.cookies() == {}
+
+
+def test_wrong_password_gets_no_cookie(host, tmp_path):
+    s = form_login(host.url("http"), USER, "wrong", tmp_path / "jar", host)
+    assert s.answer[0] == 302
+    assert s.cookies() == {}
+
+
+def test_logout_needs_the_session_token_and_ends_the_session(host, tmp_path):
+    s = form_login(host.url("https"), USER, PASSWORD, tmp_path / "jar", host)
+    old = s.cookies()
+    status, _, _ = s.curl("/FormLogin?LOGOUT", "--data", "MultiUseToken=wrong")
+    assert status == 403
+    assert s.whoami()[0] == USER, "a refused logout leaves the session"
+
+    status, _, _ = s.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={s.token}")
+    assert status == 200
+    cookie = "; ".join(f"{k}={v}" for k, v in old.items())
+    _, _, body = curl("-k", "-b", cookie, host.url("https") + "/" + conftest.SESSION_PAGE)
+    assert body.decode().split("\n")[0] == "", "the old cookie names no session"
+
+
+@pytest.mark.parametrize("method, query, content_type, status", [
+    ("GET", "", None, 405),
+    # A query the route guard lets through but that is no "?LOGOUT".
+    ("POST", "?logout", "application/x-www-form-urlencoded", 405),
+    ("PUT", "", "application/json", 400),
+    ("POST", "", "text/plain", 415),
+])
+def test_refusals(host, method, query, content_type, status):
+    args = ["-X", method, "--data", "Login=a"] if method != "GET" else []
+    if content_type:
+        args += ["-H", f"Content-Type: {content_type}"]
+    assert curl(*args, host.url("http") + "/FormLogin" + query)[0] == status
+
+
+def test_redirect_outside_the_whitelist_is_refused(host, tmp_path):
+    s = conftest.FormSession(host.url("http"), tmp_path / "jar")
+    status, _, _ = s.curl("/FormLogin", "-H", "Sec-Fetch-Site: cross-site", "--data-urlencode",
+                          "Redirection=http://evil.example/", "--data", "Login=x")
+    assert status == 403
