@@ -107,8 +107,10 @@ def test_a_catalogued_file_has_an_etag_and_a_current_copy_gets_304(server):
 
 
 def test_the_configuration_folder_is_no_web_content(server):
-    status, _, body = curl(server.url("/WEBCONF/WebCfg.xml"))
-    assert status == 401
+    # A visitor is sent to the login page, the target percent-encoded whole.
+    status, headers, body = curl(server.url("/WEBCONF/WebCfg.xml?a=1&b=%41"))
+    assert status == 302
+    assert headers["location"] == server.url("/FormLogin.hrsl?Redirection=%2FWEBCONF%2FWebCfg.xml%3Fa%3D1%26b%3D%2541")
     assert b"SERVERPAGES" not in body
 
 
