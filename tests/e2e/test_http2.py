@@ -121,6 +121,9 @@ def test_the_31st_stream_in_the_server_is_refused_alone(server):
     # Uploads that have not ended hold their streams.
     for i in range(16):
         first.headers(1 + 2 * i, first.request_fields("/h2echo", "POST"), end_stream=False)
+    # The server reads connections in turns: the first one's streams are all open
+    # once its PING is answered, so the 31st stream is the second one's last.
+    assert first.ping() == b"12345678"
     for i in range(15):
         second.headers(1 + 2 * i, second.request_fields("/h2echo", "POST"), end_stream=False)
     _, _, sid, payload = second.wait_for(h2client.RST_STREAM)

@@ -22,6 +22,25 @@ HRLN_H2_Conn HRLN_H2_g_aConns[HRLN_H2_MAX_CONNECTIONS];
 // Frames to read before the call gives the socket loop back.
 constexpr uint32_t HRLN_H2_FRAMES_PER_CALL = 16;
 
+// Queued frames are gathered into one write: one system call (and one TLS
+// record) for the answers of many streams instead of one for every frame.
+constexpr uint32_t HRLN_H2_SEND_BATCH = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_DEFAULT_FRAME_SIZE;
+uint8_t HRLN_H2_g_abySendBatch[HRLN_H2_SEND_BATCH];
+bool HRLN_H2_g_bSendBatchInUse = false;  // a send that re-enters the writer sends frame by frame
+
+// Frames are queued, not sent, until the socket event of the connection ends.
+class BatchSends {
+public:
+    explicit BatchSends(HRLN_H2_Conn* a_pConn) : m_pConn(a_pConn) { m_pConn->bBatching = true; }
+    // The record is never freed (a pool): clearing the flag of a deleted connection is harmless.
+    ~BatchSends() { m_pConn->bBatching = false; }
+    BatchSends(const BatchSends&) = delete;
+    BatchSends& operator=(const BatchSends&) = delete;
+
+private:
+    HRLN_H2_Conn* m_pConn;
+};
+
 #define H2_CONN_FAIL(code, ...) HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_H2_OnNewData", HRLN_H2_ErrorResult(code), __VA_ARGS__)
 
 void FreeFrame(HRLN_H2_Frame* a_pFrame)
@@ -247,6 +266,44 @@ HRESULT32 ReadOneFrame(HRLN_H2_Conn** a_ppConn)
     return H2_OK;
 }
 
+// Up to a_unWanted free frame slots; their number.
+uint32_t FreeSlots(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted, HRLN_H2_Frame** a_apSlots)
+{
+    uint32_t unFree = 0;
+    for (HRLN_H2_Frame& frame : a_pConn->aFrames) {
+        if (frame.unSize == 0 && unFree < a_unWanted) {
+            a_apSlots[unFree++] = &frame;
+        }
+    }
+    return unFree;
+}
+
+// a_unSent bytes from the head of the queue went out: the frames sent are
+// freed; a stream that waits for its last queued frame gets a write event.
+void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
+{
+    while (a_unSent > 0 && a_pConn->pQueueHead != nullptr) {
+        HRLN_H2_Frame* pFrame = a_pConn->pQueueHead;
+        const uint32_t unLeft = pFrame->unSize - pFrame->unSent;
+        const uint32_t unTaken = a_unSent < unLeft ? a_unSent : unLeft;
+        pFrame->unSent += unTaken;
+        a_unSent -= unTaken;
+        if (pFrame->unSent < pFrame->unSize) {
+            return;
+        }
+        a_pConn->pQueueHead = pFrame->pNext;
+        if (a_pConn->pQueueHead == nullptr) {
+            a_pConn->pQueueTail = nullptr;
+        }
+        HRLN_H2_Stream* pStream = pFrame->pStream;
+        FreeFrame(pFrame);
+        if (pStream != nullptr && pStream->unQueuedFrames > 0 && --pStream->unQueuedFrames == 0 &&
+            (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
+            a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
+        }
+    }
+}
+
 HRESULT32 ReadPreface(HRLN_H2_Conn* a_pConn)
 {
     const HRESULT32 result = HRLN_H2_Read(a_pConn, HRLN_H2_PREFACE_SIZE);
@@ -350,6 +407,7 @@ HRESULT32 HRLN_H2_OnNewData(HRLN_H2_Conn** a_ppConn)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_ppConn);
     HRLN_GUARD_PTR(MODULE_H2, *a_ppConn);
+    const BatchSends batch(*a_ppConn);
     HRESULT32 result = H2_OK;
     if (!(*a_ppConn)->bPrefaceDone) {
         result = ReadPreface(*a_ppConn);
@@ -384,6 +442,7 @@ HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn)
     HRLN_GUARD_PTR(MODULE_H2, a_ppConn);
     HRLN_GUARD_PTR(MODULE_H2, *a_ppConn);
     HRLN_H2_Conn* pConn = *a_ppConn;
+    const BatchSends batch(pConn);
     HRESULT32 result = HRLN_H2_SendQueue(pConn);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: OnWrite failed\n");
@@ -424,11 +483,11 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
     const uint32_t unPieces = a_unLength <= unMax ? 1 : (a_unLength + unMax - 1) / unMax;
     // Every piece or none: a caller that repeats the write must not send a piece twice.
     HRLN_H2_Frame* apSlots[HRLN_H2_FRAME_SLOTS];
-    uint32_t unFree = 0;
-    for (HRLN_H2_Frame& frame : a_pConn->aFrames) {
-        if (frame.unSize == 0 && unFree < unPieces) {
-            apSlots[unFree++] = &frame;
-        }
+    uint32_t unFree = FreeSlots(a_pConn, unPieces, apSlots);
+    if (unFree < unPieces && a_pConn->bBatching) {
+        // The frames held back for one write make room now.
+        HRLN_H2_SendQueue(a_pConn);
+        unFree = FreeSlots(a_pConn, unPieces, apSlots);
     }
     if (unFree < unPieces) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_H2, "All frames in use, return IO_AGAIN\n");
@@ -477,30 +536,44 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
 HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn)
 {
     while (a_pConn->pQueueHead != nullptr) {
-        HRLN_H2_Frame* pFrame = a_pConn->pQueueHead;
+        const HRLN_H2_Frame* pFrame = a_pConn->pQueueHead;
+        const uint8_t* pbyOut = pFrame->pbyFrame + pFrame->unSent;
+        uint32_t unOut = pFrame->unSize - pFrame->unSent;
+        const bool bGather = !HRLN_H2_g_bSendBatchInUse && pFrame->pNext != nullptr && unOut < HRLN_H2_SEND_BATCH;
+        if (bGather) {
+            HRLN_H2_g_bSendBatchInUse = true;
+            std::memcpy(HRLN_H2_g_abySendBatch, pbyOut, unOut);
+            // Only the head of the queue can be partly sent.
+            for (const HRLN_H2_Frame* pNext = pFrame->pNext; pNext != nullptr && unOut + pNext->unSize <= HRLN_H2_SEND_BATCH;
+                 pNext = pNext->pNext) {
+                std::memcpy(HRLN_H2_g_abySendBatch + unOut, pNext->pbyFrame, pNext->unSize);
+                unOut += pNext->unSize;
+            }
+            pbyOut = HRLN_H2_g_abySendBatch;
+        }
         uint32_t unSent = 0;
-        const HRESULT32 result = a_pConn->tTransport.Send(a_pConn->tTransport.pvCookie, pFrame->pbyFrame + pFrame->unSent,
-                                                          pFrame->unSize - pFrame->unSent, &unSent);
+        const HRESULT32 result = a_pConn->tTransport.Send(a_pConn->tTransport.pvCookie, pbyOut, unOut, &unSent);
+        if (bGather) {
+            HRLN_H2_g_bSendBatchInUse = false;
+        }
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL(HRLN_LVL_INFO, H2_INTERNAL_ERROR, "Error sending data on socket: %p\n", a_pConn->tTransport.pvCookie);
         }
-        pFrame->unSent += unSent;
-        if (pFrame->unSent < pFrame->unSize) {
+        Dequeue(a_pConn, unSent);
+        if (unSent < unOut) {
             a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
             return H2_IO_AGAIN;
         }
-        a_pConn->pQueueHead = pFrame->pNext;
-        if (a_pConn->pQueueHead == nullptr) {
-            a_pConn->pQueueTail = nullptr;
-        }
-        HRLN_H2_Stream* pStream = pFrame->pStream;
-        FreeFrame(pFrame);
-        if (pStream != nullptr && pStream->unQueuedFrames > 0 && --pStream->unQueuedFrames == 0 &&
-            (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
-            a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
-        }
     }
     return H2_QUEUE_EMPTY;
+}
+
+HRESULT32 HRLN_H2_Flush(HRLN_H2_Conn* a_pConn)
+{
+    if (a_pConn->bBatching) {
+        return a_pConn->pQueueHead != nullptr ? H2_IO_AGAIN : H2_QUEUE_EMPTY;
+    }
+    return HRLN_H2_SendQueue(a_pConn);
 }
 
 #undef H2_CONN_FAIL

@@ -104,6 +104,7 @@ struct HRLN_H2_Conn {
     bool bInUse;
     bool bPrefaceDone;
     bool bClosing;
+    bool bBatching;         // inside a socket event: frames go out together at its end
     HRLN_H2_TRANSPORT tTransport;
     const HRLN_H2_REQUESTS* pRequests;
     HRLN_H2_FrameHeader tFrameHead;
@@ -152,6 +153,9 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
                              HRLN_H2_Stream* a_pStream, uint32_t a_unSID, const void* a_pvPayload);
 // Sends what the socket takes: 0x6042013B when the queue is empty, 0x6043013B when frames remain.
 HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn);
+// SendQueue, except inside a socket event of the connection, whose end sends
+// everything queued in one write.
+HRESULT32 HRLN_H2_Flush(HRLN_H2_Conn* a_pConn);
 
 // ---- streams (for the request layer) ----------------------------------------------------------
 // The response head: ":status" and the fields as one header block.

@@ -386,7 +386,7 @@ HRESULT32 HRLN_H2_ReadData(HRLN_H2_Stream* a_pStream, void* a_pvBuffer, uint32_t
     }
     if (unCopy > 0) {
         Consumed(pConn, a_pStream, unCopy);
-        HRLN_H2_SendQueue(pConn);
+        HRLN_H2_Flush(pConn);
     }
     if (a_pStream->unDataLength == 0 && (a_pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
         return H2_QUEUE_EMPTY;
@@ -426,7 +426,7 @@ HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, ui
     if (a_bEndStream) {
         a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);
     }
-    return HRLN_H2_SendQueue(pConn) == H2_IO_AGAIN ? H2_OK : H2_OK;
+    return HRLN_H2_Flush(pConn) == H2_IO_AGAIN ? H2_OK : H2_OK;
 }
 
 HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint32_t a_unLength, bool a_bLast, uint32_t* a_punSent)
@@ -445,7 +445,7 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
     const int32_t nWindow = pConn->nSendWindow < a_pStream->nSendWindow ? pConn->nSendWindow : a_pStream->nSendWindow;
     if (nWindow <= 0) {
         a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
-        HRLN_H2_SendQueue(pConn);
+        HRLN_H2_Flush(pConn);
         return H2_IO_AGAIN;
     }
     // At most the frames one call may queue, so a long body leaves slots to others.
@@ -456,7 +456,7 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
                                                 a_pvData);
     if (result != H2_OK) {
         a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
-        HRLN_H2_SendQueue(pConn);
+        HRLN_H2_Flush(pConn);
         return H2_IO_AGAIN;
     }
     pConn->nSendWindow -= static_cast<int32_t>(unChunk);
@@ -467,7 +467,7 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
     } else if (unChunk < a_unLength) {
         a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
     }
-    const HRESULT32 sent = HRLN_H2_SendQueue(pConn);
+    const HRESULT32 sent = HRLN_H2_Flush(pConn);
     return HRLN_IS_ERROR(sent) ? sent : H2_OK;
 }
 
@@ -483,7 +483,7 @@ HRESULT32 HRLN_H2_EndOfStream(HRLN_H2_Stream* a_pStream)
         return H2_IO_AGAIN;
     }
     a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);
-    HRLN_H2_SendQueue(pConn);
+    HRLN_H2_Flush(pConn);
     return H2_OK;
 }
 
@@ -520,7 +520,7 @@ HRESULT32 HRLN_H2_FreeStream(HRLN_H2_Stream** a_ppStream)
     }
     HRLN_H2_Conn* pConn = pStream->pOwner;
     FreeRecord(pStream);
-    HRLN_H2_SendQueue(pConn);
+    HRLN_H2_Flush(pConn);
     return H2_OK;
 }
 

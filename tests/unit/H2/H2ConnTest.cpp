@@ -60,6 +60,7 @@ struct Peer {
     size_t unInLimit = SIZE_MAX;  // bytes readable so far
     std::string out;
     size_t unSendLimit = SIZE_MAX;
+    uint32_t unSends = 0;
     bool bClosed = false;
     bool bWantRead = true;
     bool bWantWrite = false;
@@ -83,6 +84,7 @@ HRESULT32 PeerRead(void* a_pvCookie, void* a_pvBuffer, uint32_t* a_punBytes)
 HRESULT32 PeerSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent)
 {
     Peer& peer = *static_cast<Peer*>(a_pvCookie);
+    ++peer.unSends;
     const size_t unTake = std::min<size_t>(a_unBytes, peer.unSendLimit);
     peer.out.append(static_cast<const char*>(a_pvData), unTake);
     if (peer.unSendLimit != SIZE_MAX) {
@@ -502,6 +504,36 @@ TEST_F(H2ConnTest, SplitWritesAllOrNothing)
     const std::vector<Frame> frames = Written(peer);
     ASSERT_EQ(frames.size(), 20u);
     EXPECT_EQ(frames[18].payload.size(), 16384u);
+}
+
+// The answers to the frames of one read leave in one write; a write the socket
+// takes only in part goes on in the middle of a frame.
+TEST_F(H2ConnTest, AnswersOfOneReadLeaveTogether)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Written(peer);
+    std::string pings;
+    for (char c = 'a'; c < 'a' + 12; ++c) {
+        pings += MakeFrame(HRLN_H2_FRAME_PING, 0, 0, std::string(8, c));
+    }
+    peer.unSends = 0;
+    Deliver(peer, pings);
+    EXPECT_EQ(peer.unSends, 1u);
+    EXPECT_EQ(Written(peer).size(), 12u);
+
+    peer.unSendLimit = 30;  // the second frame in part
+    Deliver(peer, pings.substr(0, 3 * 17));
+    EXPECT_TRUE(peer.bWantWrite);
+    peer.unSendLimit = SIZE_MAX;
+    Pump(peer);
+    const std::vector<Frame> frames = Written(peer);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].unType, HRLN_H2_FRAME_PING);
+        EXPECT_EQ(frames[i].unFlags, HRLN_H2_FLAG_ACK);
+        EXPECT_EQ(frames[i].payload, std::string(8, static_cast<char>('a' + i)));
+    }
 }
 
 // A lowered HEADER_TABLE_SIZE: the next response block opens with the size update.
