@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "UdbFixture.h"
+#include "app/websrv2/src/WebHeap.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "host/sim/SimKvtr.h"
 
@@ -245,6 +247,18 @@ TEST_F(HostTable, AddUserWithFlagWords)
 // logs users in: every entry of the database is serialised.
 TEST_F(HostTable, SecondTaskDuringLogins)
 {
+    // The module locks its heap with the runtime's semaphore when it starts;
+    // this fixture starts no module, so the heap gets a lock of its own here.
+    static std::mutex heapLock;
+    WebHeapSemaphore sem{};
+    sem.createSemaphore = [](void*, uintptr_t* a_ph) {
+        *a_ph = 1;
+        return int32_t{0};
+    };
+    sem.initSemaphore = [](void*, uintptr_t, uint32_t) { return int32_t{0}; };
+    sem.takeSemaphore = [](void*, uintptr_t) { heapLock.lock(); };
+    sem.giveSemaphore = [](void*, uintptr_t) { heapLock.unlock(); };
+    ASSERT_TRUE(WebHeap::getInstance().initSemaphore(sem));
     std::atomic<bool> bStop{false};
     std::atomic<int> nFailures{0};
     std::atomic<int> nRounds{0};
