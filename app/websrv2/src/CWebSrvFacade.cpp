@@ -12,6 +12,7 @@
 #include "app/websrv2/src/SettingsFilePaths.h"
 #include "app/websrv2/src/WebAppSettings.h"
 #include "backend/utils/src/base/CFsApi.h"
+#include "backend/utils/src/contents/CAcxContentHandlerRtp.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ std::string permanentPath(const char* a_strDataPath, const char* a_strSettings)
     return a_strDataPath + settings.substr(settings.find_last_of('/'));
 }
 
+// The drive's role records go to the privilege handler of the running facade.
+bool insertRoleOfFacade(const uint8_t* a_pbyBuffer, uint32_t a_unLength)
+{
+    CWebSrvFacade* pFacade = CWebsrvDeclare::getInstance()->getFacade();
+    return pFacade != nullptr && pFacade->insertRole(a_pbyBuffer, a_unLength);
+}
+
 }  // namespace
 
 CWebSrvFacade::CWebSrvFacade(CWebSrvPkg* a_pPackage)
@@ -40,6 +48,7 @@ CWebSrvFacade::CWebSrvFacade(CWebSrvPkg* a_pPackage)
       m_pPrivilegeHandler(makePooledShared<CWebserverPrivilegeHandler>(kFacadeFile, __LINE__))
 {
     setContentFacade(&m_contents);
+    CAcxContentHandlerRtp::setRoleInserter(insertRoleOfFacade);
 }
 
 uint8_t CWebSrvFacade::Contents::getAutoSave()
@@ -71,6 +80,7 @@ CWebSrvFacade::~CWebSrvFacade()
 {
     if (contentFacade() == &m_contents) {
         setContentFacade(nullptr);
+        CAcxContentHandlerRtp::setRoleInserter(nullptr);
     }
 }
 

@@ -15,7 +15,9 @@
 #include "app/websrv2/src/CWebSrvPkg.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/ModuleExitList.h"
+#include "backend/utils/src/contents/CAcxContentHandlerRtp.h"
 #include "backend/utils/src/contents/ConnectionList.h"
+#include "backend/utils/src/contents/ContentFacadeIf.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Packages/Hook/Hook.h"
 #include "host/inproc/SimInProcess.h"
@@ -53,6 +55,15 @@ TEST(Package, AnnouncedWithItsHooks)
     EXPECT_TRUE(bgr->isEnabled());
     CWebSrvPkg* pkg = app->getPackage(1, 22620);
     ASSERT_EQ(pkg, app->getFacade()->getPackage());
+    // The drive's role records reach the facade's role table:
+    // u16 count, then {u32 reserved, u16 length, name, u8 count, privileges}.
+    ASSERT_NE(contentFacade(), nullptr);
+    const uint8_t abyRoles[] = {1, 0, 0, 0, 0, 0, 6, 0, 'V', 'i', 'e', 'w', 'e', 'r', 2, 1, 4};
+    CAcxContentHandlerRtp rtp(64);
+    rtp.handleBinaryData(abyRoles, sizeof(abyRoles));
+    webstl::set<uint32_t> privileges;
+    contentFacade()->getPrivilegesOfRole("Viewer", privileges);
+    EXPECT_EQ(privileges, (webstl::set<uint32_t>{1, 4}));
     EXPECT_EQ(app->getPackage(1, 22621), nullptr);
     // What the decision would do next resets a restart request, as a
     // background call would (the server does not run here).
