@@ -11,7 +11,9 @@
 #pragma once
 
 #include <span>
+#include <utility>
 
+#include "app/websrv2/src/ModuleMemory.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
@@ -54,6 +56,13 @@ HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult);
 // A body that did not arrive whole ("Error during POST request!"): a refused
 // CSRF token is answered 403, anything else 0xE6820115; returns the code.
 HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller);
+// Runs a handler's body; memory refused on the way is answered as such.
+template <typename Body>
+HRESULT32 DrvApp_Guarded(ECB* a_pECB, Body&& a_body)
+{
+    return catchRefusedMemory(std::forward<Body>(a_body),
+                              [a_pECB] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+}
 // Sends a whole answer: "200 OK" or a_strStatus, the content type, the body as bytes with their length.
 HRESULT32 DrvApp_Send(ECB* a_pECB, HRLN_STRARG a_strBody, const char* a_strContentType, const char* a_strStatus = "200 OK");
 // The request's security token (its session cookie), empty without one.

@@ -45,7 +45,7 @@ HRESULT32 GetAlarmsDrive(ECB* a_pECB, REST_URL_PARAMS*)
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: User is not authorized\n");
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
-    return catchRefusedMemory(
+    return DrvApp_Guarded(a_pECB,
         [&] {
             const webstl::string token = DrvApp_Token(g_diag, a_pECB);
             // The text stays the cache's: unchanged drive messages answer the same text again.
@@ -56,8 +56,7 @@ HRESULT32 GetAlarmsDrive(ECB* a_pECB, REST_URL_PARAMS*)
                 return DrvApp_Fail(a_pECB, result);
             }
             return DrvApp_Send(a_pECB, strText, "application/json");
-        },
-        [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+        });
 }
 
 HRESULT32 GetDiagBuffer(ECB* a_pECB, REST_URL_PARAMS*)
@@ -66,7 +65,7 @@ HRESULT32 GetDiagBuffer(ECB* a_pECB, REST_URL_PARAMS*)
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: User is not authorized\n");
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
-    return catchRefusedMemory(
+    return DrvApp_Guarded(a_pECB,
         [&] {
             const webstl::string token = DrvApp_Token(g_diag, a_pECB);
             ContentHolder content;
@@ -82,8 +81,7 @@ HRESULT32 GetDiagBuffer(ECB* a_pECB, REST_URL_PARAMS*)
                 return DrvApp_Fail(a_pECB, result);
             }
             return DrvApp_Send(a_pECB, text.get(), "application/json");
-        },
-        [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+        });
 }
 
 HRESULT32 DIAGNOSTICAPP_OnNewRequest(ECB* a_pECB)

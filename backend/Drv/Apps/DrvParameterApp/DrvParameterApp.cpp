@@ -147,7 +147,7 @@ HRESULT32 RequestReadCBSaveAllParamLists(void*, ECB* a_pECB, HRESULT32 a_resLast
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
     const uint32_t unLength = static_cast<uint32_t>(std::strlen(body.get()));
-    return catchRefusedMemory(
+    return DrvApp_Guarded(a_pECB,
         [&] {
             // The whole body is parsed: a header written any way the parser
             // accepts is checked, and what is no JSON is not stored for the pages.
@@ -172,8 +172,7 @@ HRESULT32 RequestReadCBSaveAllParamLists(void*, ECB* a_pECB, HRESULT32 a_resLast
                 return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE));
             }
             return DrvApp_Send(a_pECB, "OK", "text/html");
-        },
-        [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+        });
 }
 
 HRESULT32 DRVPARAMETERAPP_OnNewRequest(ECB* a_pECB)

@@ -97,8 +97,7 @@ HRESULT32 HANDBOOKAPP_OnNewRequest(ECB* a_pECB)
         HRLN_LOG(HRLN_LVL_ERROR, MODULE_DRIVE, "Not Supported request!\n");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, MODULE_DRIVE));
     }
-    return catchRefusedMemory([&] { return HandbookApp_DoGetRequest(a_pECB); },
-                              [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+    return DrvApp_Guarded(a_pECB, [&] { return HandbookApp_DoGetRequest(a_pECB); });
 }
 
 }  // namespace

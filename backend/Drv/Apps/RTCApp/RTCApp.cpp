@@ -50,8 +50,7 @@ HRESULT32 RTCAPP_OnNewRequest(ECB* a_pECB)
         DrvApp_Fail(a_pECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, MODULE_RTC));
         return HRLN_RESULT(ST_OK, MODULE_RTC);
     }
-    catchRefusedMemory([&] { return SendDateTime(a_pECB); },
-                       [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+    DrvApp_Guarded(a_pECB, [&] { return SendDateTime(a_pECB); });
     return HRLN_RESULT(ST_OK, MODULE_RTC);
 }
 

@@ -184,8 +184,7 @@ HRESULT32 SetParamValueAppUploadCompleted(void*, ECB* a_pECB, HRESULT32 a_resLas
     if (HRLN_IS_ERROR(a_resLastError) || pRoot == nullptr) {
         return DrvApp_FailBody(a_pECB, a_resLastError, "SetParamValueAppUploadCompleted");
     }
-    return catchRefusedMemory([&] { return WriteValue(a_pECB, pRoot); },
-                              [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+    return DrvApp_Guarded(a_pECB, [&] { return WriteValue(a_pECB, pRoot); });
 }
 
 HRESULT32 SETPARAMVALUE_OnNewRequest(ECB* a_pECB)

@@ -171,8 +171,7 @@ HRESULT32 STATUSAPP_OnNewRequest(ECB* a_pECB)
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
     const std::string_view type(mstrType.strContent, mstrType.unLength);
-    result = catchRefusedMemory([&] { return HandleType(a_pECB, type); },
-                                [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+    result = DrvApp_Guarded(a_pECB, [&] { return HandleType(a_pECB, type); });
     return HRLN_HAS_STATUS(result, ST_LATER) ? result : HRLN_RESULT(ST_OK, MODULE_DRIVE);
 }
 

@@ -114,7 +114,7 @@ HRESULT32 SupportApp_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLastEr
     if (HRLN_IS_ERROR(a_resLastError) || pRoot == nullptr) {
         return DrvApp_FailBody(a_pECB, a_resLastError, "UploadCompletedCB");
     }
-    return catchRefusedMemory(
+    return DrvApp_Guarded(a_pECB,
         [&] {
             webstl::string document;
             HRESULT32 result = ContactDocument(pRoot, document);
@@ -128,8 +128,7 @@ HRESULT32 SupportApp_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLastEr
                 return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_OPEN_FAILED, MODULE_DRIVE));
             }
             return DrvApp_Send(a_pECB, "OK", "text/plain");
-        },
-        [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+        });
 }
 
 HRESULT32 SUPPORTAPP_OnNewRequest(ECB* a_pECB)

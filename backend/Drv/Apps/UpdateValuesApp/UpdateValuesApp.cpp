@@ -142,7 +142,7 @@ HRESULT32 UpdateValuesAppUploadCompleted(void*, ECB* a_pECB, HRESULT32 a_resLast
     if (HRLN_IS_ERROR(a_resLastError) || pRoot == nullptr) {
         return DrvApp_FailBody(a_pECB, a_resLastError, "UpdateValuesAppUploadCompleted");
     }
-    return catchRefusedMemory(
+    return DrvApp_Guarded(a_pECB,
         [&] {
             const webstl::string token = DrvApp_Token(g_values, a_pECB);
             const TimerPoint timer(TIMER_REQUEST);
@@ -152,8 +152,7 @@ HRESULT32 UpdateValuesAppUploadCompleted(void*, ECB* a_pECB, HRESULT32 a_resLast
                 return DrvApp_Fail(a_pECB, result);
             }
             return DrvApp_Send(a_pECB, document.c_str(), "application/json");
-        },
-        [&] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+        });
 }
 
 HRESULT32 UPDATEVALUES_OnNewRequest(ECB* a_pECB)
