@@ -413,3 +413,67 @@ def form_login(base, user, password, jar, server=None, origin=True):
     if server is not None and session.answer[0] == 200:
         session.user, session.token = session.whoami()
     return session
+
+
+# ---- the simulated controller with the drive's users ------------------------------
+# A user database written as the permanent copy before start (the module copies
+# it to its working copy on A:): the administrator in "Drive Administrator" and
+# a plain user, with passwords of the tests only.
+#
+#     host = drive_with_users(tmp_path_factory.mktemp("x"))
+#     s = login(host)                         # the administrator, through /FormLogin
+#     s.curl("/certapi/stores", "-H", f"X-CSRF-Token: {s.token}")
+#     login(host, PLAIN)                      # the plain user
+
+ADMIN = ("admin", "AdminPass1")
+PLAIN = ("user", "UserPass1")
+USER_DATABASE_PATH = "USER/QUORVANT/RUVO/USERDATABASE.XML"
+
+
+def user_database(users="", groups=""):
+    """Text of a user database: Anonymous, ADMIN, PLAIN, then `users` (USER
+    elements) and `groups` (GROUP elements of GROUPS)."""
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<USERDATABASE>
+  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
+  <USER NAME="{ADMIN[0]}" PASSWORD="{ADMIN[1]}"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Drive Administrator"/></USER>
+  <USER NAME="{PLAIN[0]}" PASSWORD="{PLAIN[1]}"><GROUP NAME="harlune"/><GROUP NAME="User"/></USER>
+  {users}
+  <GROUPS>{groups}</GROUPS>
+  <GROUPMAPPING/>
+</USERDATABASE>
+"""
+
+
+def drive_with_users(workdir, database=None, prepare=None):
+    """A started Controller in workdir whose user database is `database`
+    (default user_database()), with the session page; prepare(host) runs on
+    its state folder before start. Stop it with host.stop()."""
+    host = Controller(workdir)
+    path = host.drive("C") / USER_DATABASE_PATH
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(database if database is not None else user_database())
+    session_page_root(host)
+    if prepare is not None:
+        prepare(host)
+    host.start()
+    host.wait_for(r"\[WEB\] Core initialization - End", START_TIMEOUT)
+    return host
+
+
+@pytest.fixture(scope="module")
+def users_host(tmp_path_factory):
+    """A controller of the module's tests with the default user database."""
+    host = drive_with_users(tmp_path_factory.mktemp("drive-users"))
+    yield host
+    assert host.stop() == 0, host.log()
+
+
+def login(host, user=ADMIN, scheme="http", jar=None):
+    """A FormSession of `user` (name, password) logged in through /FormLogin,
+    its .token the session's multi-use token."""
+    if jar is None:
+        jar = Path(tempfile.mkdtemp(prefix="websrv2-jar-", dir=host.workdir)) / "jar"
+    session = form_login(host.url(scheme), user[0], user[1], jar, host)
+    assert session.answer[0] == 200 and session.user == user[0] and session.token, (session.answer, host.log()[-4000:])
+    return session
