@@ -99,11 +99,43 @@ def test_a_written_value_shows_in_the_update_and_refusals_answer_their_number(co
     assert host.stop() == 0
 
 
-def test_writes_through_a_list_are_refused_until_the_lists_are_kept(controller):
-    host = serving(controller(extra_args=["--device", "none"]))
-    admin = Session(host, "adm", ADMIN)
-    body = {"number": 1462, "index": "0", "bit": "null", "donum": "1", "value": "3"}
-    assert write(admin, listname="QUORV_Motor.PPP", **body)[0] >= 400
-    assert write(admin, listname="../../x.PPP", **body)[0] == 400
-    assert host.command("param get 1 1462 0") == "20"
+LISTS = "KORVANE/QUORVANT/WEBAPP/USER_LISTS"
+LIST_HEADER = '{"1": "DO","2": "Parameter","3": "Unit"}'
+
+
+def index_entry(name, rights, position):
+    return (f'  <index name="{name}" location="{name}.PPP" rights="{rights}" owner="QUORVANT" '
+            f'position_admin="{position}" position_quorvant="{position}"/>\n')
+
+
+def test_writes_through_a_list_need_the_write_right_on_a_listed_parameter_of_its_drive_object(controller):
+    host = controller(start=False, extra_args=["--device", "none"])
+    folder = host.drive("C") / LISTS
+    folder.mkdir(parents=True)
+    # 247: the drive user may write the list's parameters; 245: only read and change it.
+    (folder / "index.xml").write_text("<root>\n  <notag/>\n" + index_entry("QUORV_Motor", 247, 1)
+                                      + index_entry("QUORV_Read", 245, 2) + "</root>\n")
+    (folder / "QUORV_Motor.PPP").write_text(f'[{LIST_HEADER},{{"1": "1","2": "p1462","3": ""}},'
+                                            f'{{"1": "1","2": "p5308:0","3": ""}}]')
+    serving(host.start())
+    drive_user = Session(host, "QUORVANT", ADMIN)
+    body = {"number": 1462, "index": "0", "bit": "null", "donum": "1"}
+    assert write(drive_user, listname="QUORV_Motor.PPP", value="3", **body) == (200, b"255")
+    assert host.command("param get 1 1462 0") == "3"
+    refused = [
+        (drive_user, dict(body, number=1460, listname="QUORV_Motor.PPP"), 401),  # not in the list
+        (drive_user, dict(body, donum="2", listname="QUORV_Motor.PPP"), 401),    # listed on drive object 1
+        # No write right: refused before the list file, which is not there, is read.
+        (drive_user, dict(body, listname="QUORV_Read.PPP"), 401),
+        (drive_user, dict(body, listname="QUORV_None.PPP"), 404),
+        (drive_user, dict(body, listname="../../x.PPP"), 400),
+        (Session(host, "QUORV", ADMIN), dict(body, listname="QUORV_Motor.PPP"), 401),  # a part of the role's name
+    ]
+    for session, target, status in refused:
+        assert write(session, value="7", **target)[0] == status, target
+    assert host.command("param get 1 1462 0") == "3"
+    assert host.command("param get 2 1462 0") != "7"
+    administrator = Session(host, "Administrator", ADMIN)
+    assert write(administrator, listname="QUORV_Motor.PPP", value="8", **dict(body, number=5308)) == (200, b"255")
+    assert host.command("param get 1 5308 0") == "8"
     assert host.stop() == 0

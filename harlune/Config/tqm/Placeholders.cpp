@@ -81,7 +81,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
     }
 
 // The drive's services and applications.
-HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeParamAppAuthSrv, MODULE_DRIVE)       // "ParamAppAuthSrv"
 HRLN_PLACEHOLDER_SERVICE(HRLN_InitializeCciParserSrv, MODULE_DRIVE)          // "CciParserSrv"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_CciApp_Initialize, MODULE_DRIVE)           // command gateway "/CCIAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_MdpApp_Initialize, MODULE_DRIVE)           // module description "/MdpApp"

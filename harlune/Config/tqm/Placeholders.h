@@ -9,7 +9,6 @@
 #define HRLN_DECLARE_APP_INIT(name) \
     HRESULT32 name(const char* a_strApplicationName, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
 
-HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeParamAppAuthSrv);
 HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCciParserSrv);
 HRLN_DECLARE_APP_INIT(HRLN_CciApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_MdpApp_Initialize);

@@ -81,8 +81,10 @@ bool ToU16(const webstl::string& a_text, uint16_t& a_out)
     return true;
 }
 
-// The caller's write right on the named list, then the parameter in the list file.
-HRESULT32 CheckListed(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot, uint16_t a_unParam, const webstl::string& a_index)
+// The caller's write right on the named list, then the parameter in the list
+// file on the drive object written: a right on a listed parameter of one drive
+// object is no right on the same number of another.
+HRESULT32 CheckListed(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot, uint16_t a_unParam, const webstl::string& a_index, uint16_t a_unDo)
 {
     webstl::string listName;
     HRESULT32 result = TextMember(a_pRoot, "listname", listName);
@@ -108,7 +110,7 @@ HRESULT32 CheckListed(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot, uint16_t a_unParam,
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "SetParamValueAppUploadCompleted", HRLN_RETAG(result, MODULE_DRIVE),
                      " Failed: Can't find parameter list file.\n");
     }
-    result = g_pLists->CheckParListFile(static_cast<const char*>(pvText), unLength, a_unParam, a_index.c_str());
+    result = ParamList_CheckFile(*g_pJson, static_cast<const char*>(pvText), unLength, a_unParam, a_index, a_unDo);
     g_write.pMem->Free(pvText);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "SetParamValueAppUploadCompleted", HRLN_RETAG(result, MODULE_DRIVE),
@@ -140,12 +142,6 @@ HRESULT32 WriteValue(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot)
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: Converting parameter number failed.\n");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE));
     }
-    if (!AdministratorModel()) {
-        result = CheckListed(a_pECB, a_pRoot, unParam, index);
-        if (HRLN_IS_ERROR(result)) {
-            return DrvApp_Fail(a_pECB, result);
-        }
-    }
     result = TextMember(a_pRoot, "donum", doNumber);
     if (!HRLN_IS_ERROR(result)) {
         result = TextMember(a_pRoot, "value", value);
@@ -157,6 +153,12 @@ HRESULT32 WriteValue(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot)
     if (!ToU16(doNumber, unDo)) {
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: Converting DO value failed.\n");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE));
+    }
+    if (!AdministratorModel()) {
+        result = CheckListed(a_pECB, a_pRoot, unParam, index, unDo);
+        if (HRLN_IS_ERROR(result)) {
+            return DrvApp_Fail(a_pECB, result);
+        }
     }
     CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
     CWebSrvFacade* pFacade = pDeclare != nullptr ? pDeclare->getFacade() : nullptr;

@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "harlune/Core/HarluneCore/HrlnTypes.h"
+
+struct HRLN_JSON_IF;
+
+constexpr uint32_t PARAMLIST_ANY_DO = 0xFFFFFFFF;
+
 enum ParamListRole : uint8_t {
     PARAMLIST_ROLE_NONE,
     PARAMLIST_ROLE_ADMIN,       // "Administrator"
@@ -27,3 +33,10 @@ bool ParamList_IsFileName(std::string_view a_name);
 bool ParamList_EntryMatches(std::string_view a_entry, uint16_t a_unParam, std::string_view a_index);
 // The drive object of a list entry's member "1" ("1" or a number), 0 when it is none.
 uint32_t ParamList_EntryDo(std::string_view a_text);
+// A list file (a JSON array: the column header, then one object per entry with
+// the drive object in member "1" and the parameter text in member "2") against
+// a parameter and index; a_unDo other than PARAMLIST_ANY_DO binds the entry to
+// that drive object too (an entry without member "1" stands for any). 0x00000115, or
+// 0xE6820115 for a list without entries, 0xD3F10115 when no entry matches.
+HRESULT32 ParamList_CheckFile(const HRLN_JSON_IF& a_json, const char* a_strText, uint32_t a_unLength, uint16_t a_unParam,
+                              std::string_view a_index, uint32_t a_unDo = PARAMLIST_ANY_DO);

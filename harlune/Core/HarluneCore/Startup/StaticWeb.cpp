@@ -51,6 +51,7 @@
 #include "backend/Drv/Apps/UpdateValuesApp/UpdateValuesApp.h"
 #include "backend/Drv/Apps/WebAppSettings/WebAppSettingsApp.h"
 #include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
+#include "backend/Drv/Services/ParamAppAuthSrv/ParamAppAuthSrv.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 
 namespace {
