@@ -9,6 +9,9 @@
 #include "CoreFixture.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
+#include "harlune/Core/Services/XML/XML.h"
+#include "harlune/Packages/Hook/Hook.h"
+#include "tests/unit/support/HealthRequest.h"
 #include "tests/unit/CertSrvc/CertTestSupport.h"
 
 namespace {
@@ -89,6 +92,21 @@ public:
         m_pStore->FindClose(&pFind);
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // A certificate made by the store: its common name (the file name), its CA ("store/name" or "selfsigned").
+    void Generate(const std::string& a_store, const std::string& a_name, const std::string& a_ca, bool a_bAsCA)
+    {
+        const CertParamEntry params[] = {
+            {HRLN_CERT_PARAM_COMMON_NAME, View(a_name)},
+            {HRLN_CERT_PARAM_CA, View(a_ca)},
+            {HRLN_CERT_PARAM_AS_CA, MSTR_View(a_bAsCA ? "true" : "false")},
+        };
+        CertHandle hCert = nullptr;
+        EXPECT_EQ(m_pStore->GenerateCert(a_store.c_str(), 3, params, nullptr, User(), nullptr, nullptr, &hCert), 0x114u)
+            << a_store << "/" << a_name << "\n" << m_core.TraceText();
+        if (hCert != nullptr) {
+            m_pCert->FreeCert(&hCert);
+        }
     }
     // The openssl text of a stored certificate file.
     std::string Text(const std::string& a_store, const std::string& a_file)
@@ -392,6 +410,105 @@ TEST(CertStoreRenew, MissingCAIsCreatedFirstAndSignsTheServerCertificate)
     EXPECT_NE(log.find("subject: "), std::string::npos) << log << core.Core().TraceText();
     EXPECT_NE(log.find("issuer: [self-signed]"), std::string::npos) << log;
     EXPECT_NE(log.find("timeNotAfter: "), std::string::npos) << log;
+}
+
+// The titles of the nested "Node" elements of a chain document, outermost
+// first; each element holds at most one element. Empty when it is no such document.
+std::vector<std::string> ChainTitles(const HRLN_XML_IF* a_pXML, const std::string& a_text)
+{
+    std::vector<std::string> titles;
+    const MSTR mstrText = View(a_text);
+    HRLN_XML_SHEET sheet = nullptr;
+    if (HRLN_IS_ERROR(a_pXML->CreateSheet(&mstrText, 0, 0, &sheet, nullptr))) {
+        ADD_FAILURE() << "not XML: " << a_text;
+        return titles;
+    }
+    for (HRLN_XML_NODE node = a_pXML->GetRootNode(sheet); node != nullptr;) {
+        MSTR mstrTag = MSTR_EMPTY_VIEW();
+        MSTR mstrTitle = MSTR_EMPTY_VIEW();
+        uint32_t unChildren = 0;
+        a_pXML->GetTagName(node, &mstrTag);
+        EXPECT_EQ(std::string(mstrTag.strContent, mstrTag.unLength), "Node");
+        EXPECT_FALSE(HRLN_IS_ERROR(a_pXML->QueryAttributeByName(node, "titleNormal", 1, &mstrTitle)));
+        titles.emplace_back(mstrTitle.strContent != nullptr ? mstrTitle.strContent : "", mstrTitle.unLength);
+        a_pXML->GetChildCount(node, HRLN_XML_KIND_ELEMENT, &unChildren);
+        EXPECT_LE(unChildren, 1u) << titles.back();
+        HRLN_XML_NODE child = nullptr;
+        node = unChildren == 1 && !HRLN_IS_ERROR(a_pXML->FindNodeByTagname(node, HRLN_XML_NAV_FIRST_CHILD, "Node", &child)) ? child : nullptr;
+    }
+    a_pXML->DeleteSheet(sheet);
+    return titles;
+}
+
+TEST(CertStoreChain, XmlChainOfCreatedCertificates)
+{
+    StoreCore core;
+    // Root -> intermediate (a name that needs encoding; the drive's names allow no '<' or '&') -> server, each made by the store.
+    core.Generate("CACERTS", "Root", "selfsigned", true);
+    core.Generate("Inter", "Inter's", "CACERTS/Root", true);
+    core.Generate("Mine", "srv", "Inter/Inter's", false);
+    // An issuer in no store: the openssl leaf whose intermediate is not stored.
+    core.Put("Mine", "lonely.CRT", CertFiles::Get().Read("leaf.pem"));
+    const auto chain = [&](const char* a_strStore, const char* a_strName, std::string* a_pText) {
+        char* strXML = nullptr;
+        const HRESULT32 result = HRLN_CERTSTORE_STORE_BuildChain_XML(a_strStore, a_strName, core.User(), &strXML);
+        *a_pText = strXML != nullptr ? strXML : "";
+        HRLN_CERTSTORE_MemDelete(strXML);
+        return result;
+    };
+    const std::string kHead = "<?xml version='1.0' encoding='UTF-8'?>\n<Node titleNormal='X509 trust chain'>\n";
+    const struct {
+        const char* store;
+        const char* name;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"Mine", "srv", {"X509 trust chain", "srv", "Inter&apos;s.CRT", "Root.CRT"}},
+        {"CACERTS", "Root", {"X509 trust chain", "Root"}},
+        {"Mine", "lonely", {"X509 trust chain", "lonely", "UNDEFINED"}},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        ASSERT_EQ(chain(c.store, c.name, &text), 0x114u) << c.name << "\n" << core.Core().TraceText();
+        EXPECT_EQ(text.rfind(kHead, 0), 0u) << text;
+        EXPECT_EQ(ChainTitles(HRLN_CERTSTORE_g_pXML, text), c.titles) << text;
+    }
+    EXPECT_TRUE(core.Core().TraceContains("no issuer found for lonely!"));
+    // The root's file name, and the JSON form from the same walk.
+    char strRoot[HRLN_CERTSTORE_MAX_CERTNAME_SIZE] = "";
+    EXPECT_EQ(HRLN_CERTSTORE_STORE_GenXMTrustChain("Mine", "srv", HRLN_CERTSTORE_ANY, core.User(), nullptr, nullptr, strRoot), 0x114u);
+    EXPECT_STREQ(strRoot, "Root.CRT");
+    std::string text;
+    EXPECT_EQ(chain("Mine", "missing", &text), HRLN_CERTSTORE_NOT_FOUND);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(HRLN_CERTSTORE_STORE_BuildChain_XML("Mine", "srv", core.User(), nullptr), 0xE6830114u);
+    // Sixteen certificates are shown whole; a seventeenth is one too many.
+    std::string ca = "CACERTS/Root";
+    for (int i = 1; i <= 15; ++i) {
+        core.Generate("Inter", "i" + std::to_string(i), ca, true);
+        ca = "Inter/i" + std::to_string(i);
+    }
+    core.Generate("Mine", "deep", ca, false);
+    ASSERT_EQ(chain("Inter", "i15", &text), 0x114u) << core.Core().TraceText();
+    EXPECT_EQ(ChainTitles(HRLN_CERTSTORE_g_pXML, text).size(), 17u) << text;
+    EXPECT_EQ(chain("Mine", "deep", &text), 0xE6840114u);
+    EXPECT_TRUE(core.Core().TraceContains("chain too long!"));
+}
+
+TEST(CertStoreHealth, SectionWithCountsAndTheLogWarning)
+{
+    StoreCore core;
+    const HRLN_JSON_IF* pJson = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(core.Core().Mcb(), "HRLN_JSON", &pJson)));
+    HealthRequest request(pJson);
+    EXPECT_EQ(HRLN_CERTSTORE_HealthInfoCB(nullptr, HRLN_HOOK_REASON_RAISED, nullptr, &request), 0x114u);
+    EXPECT_EQ(request.strSection, "CERTSTORE");
+    EXPECT_EQ(request.texts["state"], "\"Complete Module!\"");
+    EXPECT_EQ(request.texts.count("warnings"), 0u) << "the log is writable";
+    EXPECT_EQ(request.texts["configuration"], "{\"NumberOfTemplates\":2,\"NumberOfRegisteredStores\":5,\"Logfile\":\"\\/Log\\/Cert.log\"}");
+    HealthRequest other(pJson);
+    EXPECT_EQ(HRLN_CERTSTORE_HealthInfoCB(nullptr, HRLN_HOOK_REASON_CONNECTED, nullptr, &other), 0x114u);
+    EXPECT_EQ(other.strSection, "") << "only a raised request is answered";
+    HRLN_Free(core.Core().Mcb(), "HRLN_JSON", &pJson);
 }
 
 }  // namespace

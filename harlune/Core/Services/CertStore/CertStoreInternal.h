@@ -93,6 +93,10 @@ void HRLN_CERTSTORE_MemDelete(void* a_pvBlock);
 // The configuration section (the service's start reads it; tests call it with
 // their own documents). Clears the registry, templates and protected list first.
 HRESULT32 HRLN_CERTSTORE_GetConfiguration(struct HRLN_XML_PT_internalNode* a_ndeConfig);
+// Subscribed to "GetHealthInfo": the section "CERTSTORE" with its state, a
+// warning when the log cannot be written, and the configuration counts.
+struct HRLN_HOOK_CALL_REC;
+HRESULT32 HRLN_CERTSTORE_HealthInfoCB(HRLN_HOOK_CALL_REC* a_pCall, uint32_t a_unReason, void* a_pvCookie, void* a_pvData);
 // The certificate log record of one created certificate.
 HRESULT32 HRLN_CERTSTORE_CertLog(void* a_pvCookie, const char* a_strSubject, const char* a_strIssuer, const HRLN_TIME* a_pNotAfter,
                                  const char* a_strSerial);
@@ -248,10 +252,31 @@ struct HRLN_CERTSTORE_REST_CertMeta {
 };
 HRESULT32 HRLN_CERTSTORE_Print_Certificate(HRLN_JSON_WRITER* a_pWriter, CertHandle a_hCert, const HRLN_CERTSTORE_REST_CertMeta* a_pMeta);
 HRESULT32 HRLN_CERTSTORE_REST_PrintCertUrl(const CertIssuerLocation* a_pInfo, HRLN_JSON_WRITER* a_pWriter);
-void HRLN_CERTSTORE_REST_FreeEncoder();
-// The trust chain as JSON elements of the writer's open array.
-HRESULT32 HRLN_CERTSTORE_STORE_GenJSONTrustChain(HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, uint32_t a_unMask,
-                                                 HRLN_USER_HANDLE a_hUser, HRLN_JSON_WRITER* a_pWriter);
+// One certificate of a JSON trust chain: its name, and its address when it was found in a store.
+HRESULT32 HRLN_CERTSTORE_PrintChainLink(HRLN_JSON_WRITER* a_pWriter, const char* a_strName, const CertIssuerLocation* a_pFound);
+// The marker of a JSON chain whose issuer was not found.
+HRESULT32 HRLN_CERTSTORE_PrintIncompleteChain(HRLN_JSON_WRITER* a_pWriter);
+
+// The store's encoders: URL segments of certificate addresses, XML attribute values of chains.
+enum HRLN_CERTSTORE_ENCODING : uint32_t {
+    HRLN_CERTSTORE_ENC_URL = 0,
+    HRLN_CERTSTORE_ENC_XML_ATTRIBUTE = 1,
+};
+// The encoded text into the buffer; refused when it does not fit.
+HRESULT32 HRLN_CERTSTORE_Encode(HRLN_CERTSTORE_ENCODING a_eKind, const char* a_strText, char* a_strOut, uint32_t a_unSize);
+void HRLN_CERTSTORE_FreeEncoders();
+
+// ---- trust chain (CertStoreChain.cpp) --------------------------------------------------------------
+struct STRM;
+// Follows the issuers from the certificate to a self-signed root (at most 16
+// certificates): nested "Node" elements into the stream and/or one object per
+// certificate into the writer's open array. An issuer not found ends the chain
+// with a marker, still success. The root's file name goes to a_strRoot
+// (HRLN_CERTSTORE_MAX_CERTNAME_SIZE bytes) when given.
+HRESULT32 HRLN_CERTSTORE_STORE_GenXMTrustChain(HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, uint32_t a_unMask, HRLN_USER_HANDLE a_hUser,
+                                               STRM* a_pXML, HRLN_JSON_WRITER* a_pWriter, char* a_strRoot);
+// The chain as a whole XML document of every store; the text comes from Mem and is the caller's.
+HRESULT32 HRLN_CERTSTORE_STORE_BuildChain_XML(HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, HRLN_USER_HANDLE a_hUser, char** a_pstrXML);
 // The key facts of a loaded certificate: "RSA", "EC", "DSA", "DH" or null without key.
 const char* HRLN_CERTSTORE_KeyTypeOf(CertHandle a_hCert);
 // "name" with ".<ext>" appended when it has no extension, into the buffer; refused when it does not fit.

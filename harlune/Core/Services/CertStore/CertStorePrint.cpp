@@ -1,6 +1,6 @@
 // The JSON form of a certificate (its fields as the Cert service lists them,
-// then "meta"), the "/certapi" address of a stored certificate, and the trust
-// chain as JSON.
+// then "meta"), the "/certapi" address of a stored certificate, the JSON links
+// of a trust chain, and the store's two text encoders.
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +16,8 @@ constexpr uint16_t ST_CERT_NO_SUBFIELD = 0xE624;
 constexpr uint16_t ST_CERT_NO_VALUE = 0xE625;
 constexpr const char* INCOMPLETE_CHAIN = "::INCOMPLETE_CHAIN::";
 
-HRLN_ESC_INSTANCE* g_pUrlEncoder = nullptr;
+// Made on first use, by kind (HRLN_CERTSTORE_ENCODING).
+HRLN_ESC_INSTANCE* g_apEncoders[2] = {};
 
 const HRLN_JSON_IF& Json() { return *HRLN_CERTSTORE_g_pJSON; }
 const HRLN_CERT_IF& Cert() { return *HRLN_CERTSTORE_g_pCert; }
@@ -126,17 +127,31 @@ HRESULT32 PrintField(HRLN_JSON_WRITER* a_pWriter, CertHandle a_hCert, const char
     return HRLN_IS_ERROR(result) ? result : Json().Writer_EndNode(a_pWriter, HRLN_JSON_E_Type_Array);
 }
 
-// One URL segment through the URL encoder (the slashes between them stay).
-HRESULT32 EncodeSegment(const char* a_strText, char* a_strOut, uint32_t a_unSize)
+}  // namespace
+
+void HRLN_CERTSTORE_FreeEncoders()
 {
-    if (g_pUrlEncoder == nullptr &&
-        HRLN_IS_ERROR(HRLN_CERTSTORE_g_pEscaper->NewInstance("WWW-URLENCODED_WITHOUT_PLUS", nullptr, &g_pUrlEncoder))) {
-        g_pUrlEncoder = nullptr;
-        return CS_MISSING;
+    for (HRLN_ESC_INSTANCE*& pEncoder : g_apEncoders) {
+        if (pEncoder != nullptr && HRLN_CERTSTORE_g_pEscaper != nullptr) {
+            HRLN_CERTSTORE_g_pEscaper->FreeBuffer(&pEncoder);
+        }
+        pEncoder = nullptr;
+    }
+}
+
+HRESULT32 HRLN_CERTSTORE_Encode(HRLN_CERTSTORE_ENCODING a_eKind, const char* a_strText, char* a_strOut, uint32_t a_unSize)
+{
+    static constexpr const char* s_astrTable[2][2] = {{"WWW-URLENCODED_WITHOUT_PLUS", nullptr}, {"XML", "Attribute"}};
+    HRLN_ESC_INSTANCE*& pEncoder = g_apEncoders[a_eKind];
+    if (pEncoder == nullptr &&
+        (HRLN_CERTSTORE_g_pEscaper == nullptr ||
+         HRLN_IS_ERROR(HRLN_CERTSTORE_g_pEscaper->NewInstance(s_astrTable[a_eKind][0], s_astrTable[a_eKind][1], &pEncoder)))) {
+        pEncoder = nullptr;
+        HRLN_FAIL(HRLN_LVL_PARAM, CS_MISSING, " Failed: Creating %s encoder failed\n", s_astrTable[a_eKind][0]);
     }
     MSTR encoded = MSTR_EMPTY_VIEW();
     uint32_t bChanged = 0;
-    const HRESULT32 result = HRLN_CERTSTORE_g_pEscaper->EncodeEx(a_strText, g_pUrlEncoder, 0, &encoded, &bChanged);
+    const HRESULT32 result = HRLN_CERTSTORE_g_pEscaper->EncodeEx(a_strText, pEncoder, 0, &encoded, &bChanged);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
@@ -145,16 +160,6 @@ HRESULT32 EncodeSegment(const char* a_strText, char* a_strOut, uint32_t a_unSize
         HRLN_CERTSTORE_g_pEscaper->FreeBuffer(&encoded.strContent);
     }
     return nLength < 0 || static_cast<uint32_t>(nLength) >= a_unSize ? CS_INVALID : CS_OK;
-}
-
-}  // namespace
-
-void HRLN_CERTSTORE_REST_FreeEncoder()
-{
-    if (g_pUrlEncoder != nullptr && HRLN_CERTSTORE_g_pEscaper != nullptr) {
-        HRLN_CERTSTORE_g_pEscaper->FreeBuffer(&g_pUrlEncoder);
-    }
-    g_pUrlEncoder = nullptr;
 }
 
 HRESULT32 HRLN_CERTSTORE_REST_PrintCertUrl(const CertIssuerLocation* a_pInfo, HRLN_JSON_WRITER* a_pWriter)
@@ -166,9 +171,10 @@ HRESULT32 HRLN_CERTSTORE_REST_PrintCertUrl(const CertIssuerLocation* a_pInfo, HR
     }
     char strStore[3 * HRLN_CERTSTORE_MAX_STORENAME_SIZE];
     char strCert[3 * HRLN_CERTSTORE_MAX_CERTNAME_SIZE];
-    HRESULT32 result = EncodeSegment(a_pInfo->strStoreName, strStore, sizeof(strStore));
+    // Each segment encoded; the slashes between them stay.
+    HRESULT32 result = HRLN_CERTSTORE_Encode(HRLN_CERTSTORE_ENC_URL, a_pInfo->strStoreName, strStore, sizeof(strStore));
     if (!HRLN_IS_ERROR(result)) {
-        result = EncodeSegment(a_pInfo->strCertName, strCert, sizeof(strCert));
+        result = HRLN_CERTSTORE_Encode(HRLN_CERTSTORE_ENC_URL, a_pInfo->strCertName, strCert, sizeof(strCert));
     }
     if (HRLN_IS_ERROR(result)) {
         return result;
@@ -201,55 +207,19 @@ HRESULT32 HRLN_CERTSTORE_Print_Certificate(HRLN_JSON_WRITER* a_pWriter, CertHand
     return HRLN_IS_ERROR(result) ? result : Json().Writer_EndNode(a_pWriter, HRLN_JSON_E_Type_Object);
 }
 
-HRESULT32 HRLN_CERTSTORE_STORE_GenJSONTrustChain(HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, uint32_t a_unMask, HRLN_USER_HANDLE a_hUser,
-                                                 HRLN_JSON_WRITER* a_pWriter)
+HRESULT32 HRLN_CERTSTORE_PrintChainLink(HRLN_JSON_WRITER* a_pWriter, const char* a_strName, const CertIssuerLocation* a_pFound)
 {
-    HRLN_GUARD_PTR(MODULE_CERTSTORE, a_pWriter);
-    CertHandle hCert = nullptr;
-    HRESULT32 result = HRLN_CERTSTORE_STORE_LoadCertEx(a_strStore, a_unMask, a_strCertName, "CRT", HRLN_CERTSTORE_KEY_NONE, a_hUser, &hCert);
-    if (HRLN_IS_ERROR(result)) {
-        if (hCert != nullptr) {
-            Cert().FreeCert(&hCert);
-        }
-        return result;
+    HRESULT32 result = Json().Writer_BeginNode(a_pWriter, nullptr, HRLN_JSON_E_Type_Object);
+    if (!HRLN_IS_ERROR(result)) {
+        result = Json().Writer_WriteStringNode(a_pWriter, "NAME", a_strName);
     }
-    char strName[HRLN_CERTSTORE_MAX_CERTNAME_SIZE];
-    std::snprintf(strName, sizeof(strName), "%.*s", static_cast<int>(MSTR_Len(a_strCertName)), MSTR_Raw(a_strCertName));
-    CertIssuerLocation here{};
-    for (uint32_t unDepth = 0; unDepth <= HRLN_CERTSTORE_MAX_CHAIN; ++unDepth) {
-        result = Json().Writer_BeginNode(a_pWriter, nullptr, HRLN_JSON_E_Type_Object);
-        if (!HRLN_IS_ERROR(result)) {
-            result = Json().Writer_WriteStringNode(a_pWriter, "NAME", strName);
-        }
-        if (!HRLN_IS_ERROR(result) && here.strCertName[0] != '\0') {
-            result = HRLN_CERTSTORE_REST_PrintCertUrl(&here, a_pWriter);
-        }
-        if (!HRLN_IS_ERROR(result)) {
-            result = Json().Writer_EndNode(a_pWriter, HRLN_JSON_E_Type_Object);
-        }
-        if (HRLN_IS_ERROR(result)) {
-            break;
-        }
-        CertIssuerLocation location{};
-        CertHandle hIssuer = nullptr;
-        if (Cert().IsIssuer(hCert, hCert) != 0) {
-            Cert().FreeCert(&hCert);
-            return CS_OK;
-        }
-        if (HRLN_IS_ERROR(HRLN_CERTSTORE_FindIssuer(hCert, a_hUser, &location, &hIssuer))) {
-            HRLN_LOG(HRLN_LVL_WARNING, MODULE_CERTSTORE, "no issuer found for %s!\n", strName);
-            Cert().FreeCert(&hCert);
-            return Json().Writer_WriteStringNode(a_pWriter, nullptr, INCOMPLETE_CHAIN);
-        }
-        Cert().FreeCert(&hCert);
-        hCert = hIssuer;
-        here = location;
-        std::snprintf(strName, sizeof(strName), "%s", location.strCertName);
-        HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "found issuer: %s!\n", strName);
+    if (!HRLN_IS_ERROR(result) && a_pFound != nullptr) {
+        result = HRLN_CERTSTORE_REST_PrintCertUrl(a_pFound, a_pWriter);
     }
-    Cert().FreeCert(&hCert);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    HRLN_FAIL(HRLN_LVL_WARNING, CS_MISSING, "chain too long!\n");
+    return HRLN_IS_ERROR(result) ? result : Json().Writer_EndNode(a_pWriter, HRLN_JSON_E_Type_Object);
+}
+
+HRESULT32 HRLN_CERTSTORE_PrintIncompleteChain(HRLN_JSON_WRITER* a_pWriter)
+{
+    return Json().Writer_WriteStringNode(a_pWriter, nullptr, INCOMPLETE_CHAIN);
 }

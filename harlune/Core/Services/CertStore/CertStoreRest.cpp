@@ -789,5 +789,4 @@ void HRLN_CERTSTORE_REST_Cleanup()
         HRLN_CERTSTORE_g_pHook->Unsubscribe(&g_hSSLEvent);
     }
     g_hSSLEvent = nullptr;
-    HRLN_CERTSTORE_REST_FreeEncoder();
 }

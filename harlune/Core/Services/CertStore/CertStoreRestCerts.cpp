@@ -699,7 +699,7 @@ HRESULT32 HRLN_CERTSTORE_EP_GetTrustChain(ECB** a_ppECB, REST_URL_PARAMS* a_pPar
         result = Json().Writer_BeginNode(pWriter, nullptr, HRLN_JSON_E_Type_Array);
     }
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_CERTSTORE_STORE_GenJSONTrustChain(pStore, strName, HRLN_CERTSTORE_ANY, hSystem, pWriter);
+        result = HRLN_CERTSTORE_STORE_GenXMTrustChain(pStore, strName, HRLN_CERTSTORE_ANY, hSystem, nullptr, pWriter, nullptr);
         if (HRLN_IS_ERROR(result)) {
             HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
             return Done(a_pParams, Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT,

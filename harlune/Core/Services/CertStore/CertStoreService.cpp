@@ -1,5 +1,6 @@
 // The "CERTSTORE" package: its state, the table, start (services, defaults,
-// configuration, log, hooks) and clean-up, and the certificate log.
+// configuration, log, hooks) and clean-up, the certificate log and its part of
+// the health information.
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,9 @@ constexpr uint32_t HRLN_CERTSTORE_FACILITY = MODULE_CERTSTORE;
 constexpr uint32_t HRLN_CERTSTORE_HOOK_SAVE = 1;
 constexpr uint32_t HRLN_CERTSTORE_HOOK_LOAD = 2;
 constexpr uint32_t HRLN_CERTSTORE_LOG_RESERVE = 316;
+// The log as the health information names it.
+constexpr const char* HRLN_CERTSTORE_LOG_TITLE = "/Log/Cert.log";
+HRLN_HOOK_CALL_HANDLE HRLN_CERTSTORE_g_hHealth = nullptr;
 
 const HRLN_SERVICE_DEP HRLN_CERTSTORE_g_aServices[] = {
     HRLN_Dep("Authentication", &HRLN_CERTSTORE_g_pAuthentication),
@@ -203,6 +207,7 @@ HRESULT32 HRLN_CERTSTORE_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
         HRLN_CERTSTORE_g_bUploadRegistered = false;
     }
     HRLN_CERTSTORE_REST_Cleanup();
+    HRLN_CERTSTORE_FreeEncoders();
     HRLN_CERTSTORE_CloseLog();
     HRLN_CERTSTORE_MGT_RemoveAll();
     HRLN_CERTSTORE_MGT_RemoveTemplates();
@@ -214,6 +219,10 @@ HRESULT32 HRLN_CERTSTORE_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     }
     HRLN_CERTSTORE_g_hSaveHook = nullptr;
     HRLN_CERTSTORE_g_hLoadHook = nullptr;
+    if (HRLN_CERTSTORE_g_pHook != nullptr && HRLN_CERTSTORE_g_hHealth != nullptr) {
+        HRLN_CERTSTORE_g_pHook->Unsubscribe(&HRLN_CERTSTORE_g_hHealth);
+    }
+    HRLN_CERTSTORE_g_hHealth = nullptr;
     HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_CERTSTORE_g_aServices);
     return step.hrAnswer;
 }
@@ -338,6 +347,44 @@ HRESULT32 HRLN_CERTSTORE_CertLog(void*, const char* a_strSubject, const char* a_
     return CS_OK;
 }
 
+HRESULT32 HRLN_CERTSTORE_HealthInfoCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, void* a_pvData)
+{
+    auto* pRequest = static_cast<HRLN_HEALTH_INFO_REQUEST*>(a_pvData);
+    if (a_unReason != HRLN_HOOK_REASON_RAISED || pRequest == nullptr || pRequest->pJson == nullptr) {
+        return CS_OK;
+    }
+    const HRLN_JSON_IF& json = *pRequest->pJson;
+    pRequest->NameSection(pRequest, "CERTSTORE", nullptr);
+    // Each part is its own writer, handed over under its key.
+    const auto hand = [&](const char* a_strKey, const auto& a_fnWrite) {
+        HRLN_JSON_WRITER* hWriter = nullptr;
+        if (HRLN_IS_ERROR(json.Writer_Create(&hWriter, nullptr, nullptr, 0))) {
+            return;
+        }
+        if (HRLN_IS_ERROR(a_fnWrite(hWriter))) {
+            json.Writer_Delete(&hWriter);
+            return;
+        }
+        pRequest->AddWriter(pRequest, a_strKey, hWriter);
+    };
+    hand("state", [&](HRLN_JSON_WRITER* a_hWriter) { return json.Writer_WriteStringNode(a_hWriter, nullptr, "Complete Module!"); });
+    if (!HRLN_CERTSTORE_g_bLogOpen) {
+        hand("warnings", [&](HRLN_JSON_WRITER* a_hWriter) {
+            HRESULT32 result = json.Writer_BeginNode(a_hWriter, nullptr, HRLN_JSON_E_Type_Array);
+            if (!HRLN_IS_ERROR(result)) {
+                result = json.Writer_WriteStringNode(a_hWriter, nullptr, "Logging configured but storing not possible!");
+            }
+            return HRLN_IS_ERROR(result) ? result : json.Writer_EndNode(a_hWriter, HRLN_JSON_E_Type_Array);
+        });
+    }
+    hand("configuration", [&](HRLN_JSON_WRITER* a_hWriter) {
+        return json.WPrintf(a_hWriter, "{ NumberOfTemplates: %S, NumberOfRegisteredStores: %S, Logfile: %M }",
+                            static_cast<size_t>(HRLN_CERTSTORE_MGT_TemplateCount()), static_cast<size_t>(HRLN_CERTSTORE_MGT_StoreCount()),
+                            HRLN_JSON_Str(HRLN_CERTSTORE_LOG_TITLE));
+    });
+    return CS_OK;
+}
+
 HRESULT32 HRLN_InitializeCERTSTOREService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void*)
 {
     if (a_pMCB == nullptr) {
@@ -349,6 +396,7 @@ HRESULT32 HRLN_InitializeCERTSTOREService(HRLN_STRARG a_strServiceName, MCB* a_p
     HRLN_CERTSTORE_g_bLogOpen = false;
     HRLN_CERTSTORE_g_hSaveHook = nullptr;
     HRLN_CERTSTORE_g_hLoadHook = nullptr;
+    HRLN_CERTSTORE_g_hHealth = nullptr;
     HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, HRLN_CERTSTORE_g_aServices);
     if (!HRLN_IS_ERROR(result)) {
         HRLN_CERTSTORE_g_pAuthentication->GetSystemUserHandle(&HRLN_CERTSTORE_g_hSystemUser);
@@ -368,6 +416,7 @@ HRESULT32 HRLN_InitializeCERTSTOREService(HRLN_STRARG a_strServiceName, MCB* a_p
     if (!HRLN_IS_ERROR(result)) {
         HRLN_CERTSTORE_OpenLog();
         HRLN_CERTSTORE_RegisterHooks();
+        HRLN_CERTSTORE_g_pHook->SubscribeByName("GetHealthInfo", HRLN_CERTSTORE_HealthInfoCB, nullptr, &HRLN_CERTSTORE_g_hHealth);
     }
     result = HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &HRLN_CERTSTORE_g_Interface, HRLN_CERTSTORE_Cleanup, a_hModule,
                                HRLN_LVL_ERROR, " Failed: Registerservice Failed.");
