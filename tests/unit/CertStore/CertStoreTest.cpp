@@ -2,6 +2,7 @@
 // cache, save and load, issuer search and renewal decisions.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -43,8 +44,14 @@ std::string ReadPath(const std::filesystem::path& a_path)
 
 class StoreCore {
 public:
-    StoreCore() : m_core({{"WebCfg.xml", WebCfg(kServers, kStores)}})
+    // a_fnBefore runs on the drive before the start.
+    explicit StoreCore(const std::function<void(StartedCore&)>& a_fnBefore = nullptr)
+        : m_core({{"WebCfg.xml", WebCfg(kServers, kStores)}}, NotStarted())
     {
+        if (a_fnBefore) {
+            a_fnBefore(m_core);
+        }
+        m_core.Start();
         EXPECT_FALSE(HRLN_IS_ERROR(m_core.Result())) << m_core.TraceText();
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "CERTSTORE", &m_pStore))) << m_core.TraceText();
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "Cert", &m_pCert)));
@@ -115,6 +122,13 @@ public:
     }
 
 private:
+    static CoreOptions NotStarted()
+    {
+        CoreOptions options;
+        options.bStart = false;
+        return options;
+    }
+
     StartedCore m_core;
     const HRLN_CERTSTORE_IF* m_pStore = nullptr;
     const HRLN_CERT_IF* m_pCert = nullptr;
@@ -508,6 +522,22 @@ TEST(CertStoreHealth, SectionWithCountsAndTheLogWarning)
     HealthRequest other(pJson);
     EXPECT_EQ(HRLN_CERTSTORE_HealthInfoCB(nullptr, HRLN_HOOK_REASON_CONNECTED, nullptr, &other), 0x114u);
     EXPECT_EQ(other.strSection, "") << "only a raised request is answered";
+    HRLN_Free(core.Core().Mcb(), "HRLN_JSON", &pJson);
+}
+
+TEST(CertStoreHealth, ALogThatCannotBeOpenedIsAWarningAndCreationGoesOn)
+{
+    // A folder where the log file would be.
+    StoreCore core([](StartedCore& a_core) {
+        std::filesystem::create_directories(a_core.Sim().hostPath("C:/KORVANE/QUORVANT/WEBAPP/WEBCONF/Log/Cert.log"));
+    });
+    EXPECT_TRUE(core.Core().TraceContains("Certlog cannot be opened"));
+    core.Generate("Mine", "made", "selfsigned", false);
+    const HRLN_JSON_IF* pJson = nullptr;
+    ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(core.Core().Mcb(), "HRLN_JSON", &pJson)));
+    HealthRequest request(pJson);
+    HRLN_CERTSTORE_HealthInfoCB(nullptr, HRLN_HOOK_REASON_RAISED, nullptr, &request);
+    EXPECT_EQ(request.texts["warnings"], "[\"Logging configured but storing not possible!\"]");
     HRLN_Free(core.Core().Mcb(), "HRLN_JSON", &pJson);
 }
 
