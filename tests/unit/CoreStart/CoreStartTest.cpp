@@ -87,14 +87,18 @@ TEST(CoreStart, ConfigurationThatCannotBeReadStopsTheStart)
          "The website prefix needs to be terminated with a /"},
     };
     for (const Case& c : aCases) {
-        StartedCore core(c.files);
+        // Ports of our own: one that another server holds would look like ours.
+        CoreOptions options;
+        options.unHttpPort = FreePort();
+        options.unHttpsPort = FreePort();
+        StartedCore core(c.files, options);
         EXPECT_EQ(core.Result(), c.result) << c.strWhat << std::hex << " " << core.Result();
         EXPECT_TRUE(core.TraceContains(c.strTrace)) << c.strWhat << "\n" << core.TraceText();
         EXPECT_TRUE(core.TraceContains("Cannot initialize static portion of Harlune.")) << c.strWhat;
         EXPECT_FALSE(core.TraceContains("Startup Complete!")) << c.strWhat;
         // No application got its registration and nothing listens on the configured ports.
         EXPECT_FALSE(core.TraceContains("Application: /DefApp")) << c.strWhat;
-        EXPECT_FALSE(Connects(18080) || Connects(18443)) << c.strWhat;
+        EXPECT_FALSE(Connects(options.unHttpPort) || Connects(options.unHttpsPort)) << c.strWhat;
     }
 }
 
