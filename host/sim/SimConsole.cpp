@@ -74,6 +74,8 @@ std::string SimConsole::usage()
            "  background once | count\n"
            "  jobs                                 description-file jobs not finished yet\n"
            "  cci log | slots | clear              the drive's command channel: commands received, slots\n"
+           "  cci busy <opcode> <ms>               a command of the opcode stays busy so long\n"
+           "  cci fail <opcode> <code>             the next command of the opcode ends with the error code\n"
            "  kvtr <operation> ...                 the module's user-management table (kvtr help)\n"
            "  commands                             console commands the module added\n"
            "  <command> [args]                     a command the module added, e.g. websrv hr_tracelevel 7\n"
@@ -384,7 +386,18 @@ std::string SimConsole::run(const std::string& a_strLine)
             engine.clearLog();
             return "ok";
         }
-        return "usage: cci log | slots | clear";
+        // Test hooks: a command of this opcode stays busy so long, or ends with an error code.
+        uint32_t unOpcode = 0;
+        uint32_t unValue = 0;
+        if ((arg(1) == "busy" || arg(1) == "fail") && unsignedNumber(arg(2), unOpcode) && unsignedNumber(arg(3), unValue)) {
+            if (arg(1) == "busy") {
+                engine.setDuration(unOpcode, unValue);
+            } else {
+                engine.failNext(unOpcode, unValue);
+            }
+            return "ok";
+        }
+        return "usage: cci log | slots | clear | busy <opcode> <ms> | fail <opcode> <code>";
     }
     if (cmd == "jobs") {
         return std::to_string(m_runtime.jobs().pendingCount()) + " jobs pending";

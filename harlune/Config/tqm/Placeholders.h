@@ -5,15 +5,11 @@
 
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
-#define HRLN_DECLARE_SERVICE_INIT(name) HRESULT32 name(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord)
 #define HRLN_DECLARE_APP_INIT(name) \
     HRESULT32 name(const char* a_strApplicationName, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
 
-HRLN_DECLARE_SERVICE_INIT(HRLN_InitializeCciParserSrv);
-HRLN_DECLARE_APP_INIT(HRLN_CciApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_MdpApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_CdGroupApp_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_ControlApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_DriveStatusApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_ParameterApp_Initialize);
 HRLN_DECLARE_APP_INIT(InitializeRestoreApp);

@@ -103,16 +103,9 @@ bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult)
     if (a_app.eLogin == DRV_LOGIN_NONE) {
         return true;
     }
-    if (a_app.pAuth == nullptr) {
-        const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, unModule);
-        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "OnNewRequest", result, " Null Parameter: pAuthSrv\n");
-        *a_pResult = DrvApp_Fail(a_pECB, result);
-        return false;
-    }
     const HRESULT32 result = HRLN_RESULT(ST_NOT_AUTHENTICATED, unModule);
-    if (HRLN_HAS_STATUS(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_LOGIN), ST_NOT_AUTHENTICATED)) {
-        HRLN_LOG(HRLN_LVL_PARAM, unModule, "Authentication failed in OnNewRequest!\n");
-        *a_pResult = DrvApp_Fail(a_pECB, result);
+    if (!DrvApp_LoggedIn(a_app, a_pECB)) {
+        *a_pResult = a_app.pAuth == nullptr ? HRLN_RESULT(ST_NULL_PARAM, unModule) : result;
         return false;
     }
     // A user who is not a drive administrator is answered as not logged in (401), as the pages expect.
@@ -122,6 +115,71 @@ bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult)
         return false;
     }
     return true;
+}
+
+bool DrvApp_LoggedIn(const DrvApp& a_app, ECB* a_pECB)
+{
+    if (a_app.pAuth == nullptr) {
+        const HRESULT32 result = HRLN_RESULT(ST_NULL_PARAM, a_app.unModule);
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "OnNewRequest", result, " Null Parameter: pAuthSrv\n");
+        DrvApp_Fail(a_pECB, result);
+        return false;
+    }
+    if (HRLN_HAS_STATUS(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_LOGIN), ST_NOT_AUTHENTICATED)) {
+        HRLN_LOG(HRLN_LVL_PARAM, a_app.unModule, "Authentication failed in OnNewRequest!\n");
+        DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NOT_AUTHENTICATED, a_app.unModule));
+        return false;
+    }
+    return true;
+}
+
+HRESULT32 DrvApp_SendFile(const DrvApp& a_app, const HRLN_FILESYS_IF* a_pFileSys, ECB* a_pECB, const char* a_strPath,
+                          const char* a_strContentType, const char* a_strHeader, const char* a_strValue)
+{
+    HRLN_GUARD_PTR(a_app.unModule, a_pECB);
+    HRLN_FILESYS_FILE* pFile = nullptr;
+    HRESULT32 result = a_pFileSys != nullptr ? a_pFileSys->DevFileOpen(a_strPath, "rb", &pFile)
+                                             : HRLN_RESULT(ST_NULL_PARAM, a_app.unModule);
+    if (HRLN_IS_ERROR(result) || pFile == nullptr) {
+        result = HRLN_IS_ERROR(result) ? HRLN_RETAG(result, a_app.unModule) : HRLN_RESULT(ST_NOT_FOUND, a_app.unModule);
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_app.strInit, result, " Failed: FileOpen failed.\n");
+        return DrvApp_Fail(a_pECB, result);
+    }
+    result = a_pECB->AddHeader(a_pECB->ConnId, HRLN_HTTP_E_AddHeader_AddNew, "content-type", a_strContentType);
+    if (!HRLN_IS_ERROR(result) && a_strHeader != nullptr) {
+        result = a_pECB->AddHeader(a_pECB->ConnId, HRLN_HTTP_E_AddHeader_AddNew, a_strHeader, a_strValue);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        a_pFileSys->fclose(pFile);
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_app.strInit, result, " Failed: AddHeader failed.\n");
+        return DrvApp_Fail(a_pECB, HRLN_RETAG(result, a_app.unModule));
+    }
+    // The file is the sender's now; a failed send closes it and answers.
+    ECB* pECB = a_pECB;
+    result = a_app.pHttp->SendResponse(&pECB, HRLN_HTSRV_E_ResponseType_File, nullptr, pFile, nullptr, nullptr);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_app.strInit, result, " Failed: async file send failed.\n");
+    }
+    return HRLN_RETAG(result, a_app.unModule);
+}
+
+HRESULT32 DrvApp_UrlDecode(const HRLN_ESCAPER_IF* a_pEscaper, std::string_view a_raw, webstl::string& a_out)
+{
+    HRLN_GUARD_PTR(MODULE_DRIVE, a_pEscaper);
+    const MSTR mstrRaw = MSTR_View(a_raw.data(), static_cast<uint32_t>(a_raw.size()));
+    MSTR mstrDecoded = MSTR_EMPTY_VIEW();
+    uint32_t bChanged = 0;
+    const HRESULT32 result = a_pEscaper->Decode(&mstrRaw, "WWW-URLENCODED", nullptr, 0, &mstrDecoded, &bChanged);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_DRIVE), " Failed: Error on decoding");
+    }
+    if (bChanged != 0 && mstrDecoded.strContent != nullptr) {
+        a_out.assign(mstrDecoded.strContent, mstrDecoded.unLength);
+        a_pEscaper->FreeBuffer(&mstrDecoded.strContent);
+    } else {
+        a_out.assign(a_raw);
+    }
+    return HRLN_RESULT(ST_OK, MODULE_DRIVE);
 }
 
 HRESULT32 DrvApp_OnRequest(DrvApp& a_app, ECB* a_pECB)

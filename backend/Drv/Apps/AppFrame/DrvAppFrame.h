@@ -11,12 +11,15 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "app/websrv2/src/ModuleMemory.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Packages/Escaper/Escaper.h"
 
 enum DrvAppLogin : uint8_t {
     DRV_LOGIN_NONE,   // anyone, the application checks what it needs itself
@@ -49,6 +52,9 @@ HRESULT32 DrvApp_Stop(DrvApp& a_app, HRLN_SERVICE_DEPS a_deps, uint32_t a_unLoad
 // The prologue: false when the request was answered (or was none); *a_pResult
 // is then what the request callback returns.
 bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult);
+// The login test of the prologue for an application that asks it only on some
+// paths: false when the request has been answered 401.
+bool DrvApp_LoggedIn(const DrvApp& a_app, ECB* a_pECB);
 // The prologue, then the route table; an unmatched request is answered with its status.
 HRESULT32 DrvApp_OnRequest(DrvApp& a_app, ECB* a_pECB);
 // Answers the request with the error document of the code's status; returns the code.
@@ -65,6 +71,12 @@ HRESULT32 DrvApp_Guarded(ECB* a_pECB, Body&& a_body)
 }
 // Sends a whole answer: "200 OK" or a_strStatus, the content type, the body as bytes with their length.
 HRESULT32 DrvApp_Send(ECB* a_pECB, HRLN_STRARG a_strBody, const char* a_strContentType, const char* a_strStatus = "200 OK");
+// A file as the whole answer: the content type, one more header when a_strHeader
+// is given; the file is the sender's once sent, a failure is answered.
+HRESULT32 DrvApp_SendFile(const DrvApp& a_app, const HRLN_FILESYS_IF* a_pFileSys, ECB* a_pECB, const char* a_strPath,
+                          const char* a_strContentType, const char* a_strHeader = nullptr, const char* a_strValue = nullptr);
+// A URL-encoded text decoded ("WWW-URLENCODED").
+HRESULT32 DrvApp_UrlDecode(const HRLN_ESCAPER_IF* a_pEscaper, std::string_view a_raw, webstl::string& a_out);
 // The request's security token (its session cookie), empty without one.
 webstl::string DrvApp_Token(const DrvApp& a_app, ECB* a_pECB);
 // The privilege check of the logged-in user for a handler: false when the

@@ -62,26 +62,7 @@ HRESULT32 SupportApp_DoGetRequest(ECB* a_pECB, REST_URL_PARAMS*)
 
 HRESULT32 GetReadOSSFile(ECB* a_pECB, REST_URL_PARAMS*)
 {
-    HRLN_FILESYS_FILE* pFile = nullptr;
-    HRESULT32 result = g_pFileSys->DevFileOpen(READ_OSS, "rb", &pFile);
-    if (HRLN_IS_ERROR(result) || pFile == nullptr) {
-        result = HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_DRIVE) : HRLN_RESULT(ST_NOT_FOUND, MODULE_DRIVE);
-        HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: SupportApp FileOpen failed.\n");
-        return DrvApp_Fail(a_pECB, result);
-    }
-    result = a_pECB->AddHeader(a_pECB->ConnId, HRLN_HTTP_E_AddHeader_AddNew, "content-type", "application/zip");
-    if (HRLN_IS_ERROR(result)) {
-        g_pFileSys->fclose(pFile);
-        HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: SupportApp AddHeader during readOSS failed.\n");
-        return DrvApp_Fail(a_pECB, HRLN_RETAG(result, MODULE_DRIVE));
-    }
-    // The file is the sender's now; a failed send closes it and answers.
-    ECB* pECB = a_pECB;
-    result = g_support.pHttp->SendResponse(&pECB, HRLN_HTSRV_E_ResponseType_File, nullptr, pFile, nullptr, nullptr);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: SupportApp async file send failed.\n");
-    }
-    return HRLN_RETAG(result, MODULE_DRIVE);
+    return DrvApp_SendFile(g_support, g_pFileSys, a_pECB, READ_OSS, "application/zip");
 }
 
 // The four contact members of the body, each as text, in their order; other members are left out.
