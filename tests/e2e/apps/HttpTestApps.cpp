@@ -63,6 +63,10 @@ HRLN_USER_HANDLE Session(const std::string& a_strName = "admin")
 {
     for (TEST_SESSION& session : g_aSessions) {
         if (a_strName == session.strName || (a_strName == "1" && &session == &g_aSessions[0])) {
+            // A session that timed out while a slow test waited is logged in anew.
+            if (session.hUser != 0 && HRLN_IS_ERROR(g_pUserDB->IsValidUserHandle(session.hUser, 0))) {
+                session.hUser = 0;
+            }
             if (session.hUser == 0) {
                 g_pUserDB->LoginEx(session.strName, session.strPassword, 0, nullptr, &session.hUser);
             }
