@@ -445,17 +445,22 @@ def user_database(users="", groups=""):
 """
 
 
-def drive_with_users(workdir, database=None, prepare=None):
+def drive_with_users(workdir, database=None, prepare=None, extra_args=()):
     """A started Controller in workdir whose user database is `database`
     (default user_database()), with the session page; prepare(host) runs on
     its state folder before start. Stop it with host.stop()."""
-    host = Controller(workdir)
+    host = Controller(workdir, extra_args=extra_args)
     path = host.drive("C") / USER_DATABASE_PATH
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(database if database is not None else user_database())
     session_page_root(host)
     if prepare is not None:
         prepare(host)
+    return start_serving(host)
+
+
+def start_serving(host):
+    """Starts a controller (again) and waits until its web core serves."""
     host.start()
     host.wait_for(r"\[WEB\] Core initialization - End", START_TIMEOUT)
     return host

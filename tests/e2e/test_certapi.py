@@ -1,6 +1,7 @@
 """The certificate store's REST interface "/certapi" and its upload and export
-form "/CERTFILESACCESS" through curl and openssl, as the administrator (with
-the session's CSRF token) and as a plain user of websrv2-inproc-apps."""
+form "/CERTFILESACCESS" through curl and openssl on the simulated controller,
+as the administrator logged in through the form (with the session's CSRF
+token), as a plain user and without login."""
 
 import json
 import re
@@ -12,17 +13,8 @@ import urllib.parse
 
 import pytest
 
+import conftest
 from conftest import curl
-
-USERS = """<?xml version="1.0" encoding="UTF-8"?>
-<USERDATABASE>
-  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
-  <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="Drive Administrator"/></USER>
-  <USER NAME="user" PASSWORD="UserPass1"><GROUP NAME="harlune"/></USER>
-  <GROUPS/>
-  <GROUPMAPPING/>
-</USERDATABASE>
-"""
 
 CERTSTORE = """<CERTSTORE>
       <TEMPLATE Name="DRIVECA"><CERTDATA CommonName="QUORVANT-CA" AsCA="true"/></TEMPLATE>
@@ -46,20 +38,33 @@ def openssl(*args, data=None):
     return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True).stdout
 
 
-def make_server(workdir, https=False):
-    from conftest import InprocServer
-    srv = InprocServer(workdir, apps=True, https=https)
-    srv.configure(sections={"CERTSTORE": CERTSTORE})
-    (srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
-    # The CA that signs the Personal store's certificates, made here so that openssl can check against it.
-    cadir = srv.state / "C" / STORES / "CACERTS"
-    cadir.mkdir(parents=True)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(cadir / "TestCA.KEY"), "-out", str(cadir / "TestCA.CRT"),
-            "-subj", "/CN=TestCA", "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    srv.ca = cadir / "TestCA.CRT"
-    srv.start()
+def make_server(workdir):
+    def prepare(host):
+        text = (conftest.SOURCE_DIR / "data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml").read_text()
+        text = re.sub(r"<CERTSTORE>.*?</CERTSTORE>", lambda _m: CERTSTORE, text, flags=re.S)
+        host.write_config(text.replace('Port="5001"', f'Port="{host.loopback_port}"'))
+        # The CA that signs the Personal store's certificates, made here so that openssl can check against it.
+        cadir = host.drive("C") / STORES / "CACERTS"
+        cadir.mkdir(parents=True)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(cadir / "TestCA.KEY"), "-out", str(cadir / "TestCA.CRT"),
+                "-subj", "/CN=TestCA", "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        host.ca = cadir / "TestCA.CRT"
+
+    # Traces down to the request lines: a passphrase must not be among them.
+    srv = conftest.drive_with_users(workdir, prepare=prepare, extra_args=["--trace-level", "800"])
+    log_in(srv)
     return srv
+
+
+def log_in(srv):
+    srv.sessions = {"admin": conftest.login(srv), "user": conftest.login(srv, conftest.PLAIN)}
+
+
+def restart(srv):
+    assert srv.stop() == 0, srv.log()
+    conftest.start_serving(srv)
+    log_in(srv)
 
 
 @pytest.fixture(scope="module")
@@ -70,24 +75,25 @@ def server(tmp_path_factory):
     assert code == 0, srv.log()
 
 
-def token(server, user):
-    return curl(server.url("/e2e/session" + ("?user=user" if user == "user" else "")))[2].decode()
+def as_user(server, user, path, *args):
+    """curl as the session of user ("admin", "user") or without login (None)."""
+    if user is None:
+        return curl(*args, server.url() + path)
+    return server.sessions[user].curl(path, *args)
 
 
 def api(server, method, path, user="admin", body=None, raw=None, headers=(), with_token=True):
-    """One request; (status, headers, body). Changing requests carry a fresh token of the user."""
+    """One request; (status, headers, body). Changing requests carry the user's token."""
     args = ["-X", method]
-    if user:
-        args += ["-H", f"X-E2E-Login: {user}"]
-        if method != "GET" and with_token:
-            args += ["-H", f"X-CSRF-Token: {token(server, user)}"]
+    if user and method != "GET" and with_token:
+        args += ["-H", f"X-CSRF-Token: {server.sessions[user].token}"]
     if body is not None:
         args += ["-H", "Content-Type: application/json", "--data-binary", body if isinstance(body, str) else json.dumps(body)]
     if raw is not None:
         args += ["-H", "Content-Type: application/octet-stream", "--data-binary", f"@{raw}"]
     for header in headers:
         args += ["-H", header]
-    return curl(*args, server.url(path))
+    return as_user(server, user, path, *args)
 
 
 def problem(answer, status, code, detail=None, instance=None):
@@ -271,9 +277,8 @@ def test_reload_without_autocreate_does_not_stay_busy(tmp_path):
     srv = make_server(tmp_path)
     try:
         assert reload(srv, {"Stores": "All", "ReinitServerStore": True})["ok"] is True, "makes the server certificate"
-        assert srv.stop() == 0, srv.log()
         srv.config_path().write_text(srv.config_path().read_text().replace('AutoCreate="true"', 'AutoCreate="false"'))
-        srv.start()
+        restart(srv)
         # No certificate is made, so the TLS service's event only says that it is done.
         assert reload(srv, {"Stores": "All"}) == {"message": "REINIT-OK", "ok": True}
         assert reload(srv, {"CheckDone": True}) == {"message": "REINIT-DONE", "ok": True}
@@ -285,7 +290,7 @@ def test_reload_without_autocreate_does_not_stay_busy(tmp_path):
 
 
 def test_reload_waits_for_an_open_tls_connection(tmp_path):
-    srv = make_server(tmp_path, https=True)
+    srv = make_server(tmp_path)
     try:
         context = ssl.create_default_context()
         context.check_hostname = False
@@ -308,10 +313,10 @@ def test_reload_waits_for_an_open_tls_connection(tmp_path):
 # ---- the upload and export form ------------------------------------------------------------------
 
 def form(server, *fields, user="admin"):
-    args = ["-H", f"X-E2E-Login: {user}"]
+    args = []
     for field in fields:
         args += ["-F", field]
-    return curl(*args, server.url("/CERTFILESACCESS"))
+    return as_user(server, user, "/CERTFILESACCESS", *args)
 
 
 def alert(answer):
@@ -331,12 +336,12 @@ def test_upload_of_pkcs12_files(server, tmp_path):
     assert alert(form(server, *fields)) == "Certificate import failed, no passphrase"
     assert alert(form(server, f"file=@{p12}", "passphrase=right", "store=Other")) == "Certificate import failed, no SaveAs filename"
     assert alert(form(server, *fields, "passphrase=right")) == "Certificate successfully imported!"
-    stored = server.state / "C" / STORES / "Other"
+    stored = server.drive("C") / STORES / "Other"
     assert (stored / "up.CRT").exists() and (stored / "up.KEY").exists()
     assert openssl("x509", "-in", str(stored / "up.CRT"), "-noout", "-subject").decode().strip().endswith("uploaded")
     assert alert(form(server, *fields, "passphrase=right")) == "Certificate import failed, exists already"
     assert form(server, *fields, "passphrase=right", user="user")[0] == 403
-    assert curl("-X", "PUT", "-H", "X-E2E-Login: admin", server.url("/CERTFILESACCESS"))[0] == 501
+    assert as_user(server, "admin", "/CERTFILESACCESS", "-X", "PUT")[0] == 501
 
     # A .der file that holds PEM text is taken as PEM.
     (tmp_path / "pem.der").write_bytes(crt.read_bytes())
@@ -346,7 +351,7 @@ def test_upload_of_pkcs12_files(server, tmp_path):
 
 
 def export(server, user="admin", **query):
-    return curl("-H", f"X-E2E-Login: {user}", server.url("/CERTFILESACCESS?" + urllib.parse.urlencode(query)))
+    return as_user(server, user, "/CERTFILESACCESS?" + urllib.parse.urlencode(query))
 
 
 def test_form_export(server):
