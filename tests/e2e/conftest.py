@@ -281,7 +281,7 @@ class InprocServer:
     def connect(self, timeout=10):
         return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
 
-    def url(self, path):
+    def url(self, path=""):
         return f"http://127.0.0.1:{self.port}{path}"
 
     def https_url(self, path):

@@ -1,7 +1,7 @@
 """Template pages that ask the user database, fetched with curl without a
-login and as a logged-in user: privilege tests, session variables kept from
-one request to the next, and GetUserData as well-formed XML whatever the
-user's attributes hold."""
+login and as a user logged in through the form: privilege tests, session
+variables kept from one request to the next, and GetUserData as well-formed
+XML whatever the user's attributes hold."""
 
 import xml.dom.minidom
 
@@ -54,33 +54,39 @@ def test_user_data_is_well_formed_xml(server):
     assert [g.getAttribute("NAME") for g in user.getElementsByTagName("GROUP")] == ["harlune"]
 
 
-# ---- as a logged-in user (the test applications' login) ----------------------------------
+# ---- as a user logged in through the form ------------------------------------------------
 
-USERS = """<USERDATABASE>
-  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
-  <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Drive Administrator"/><GROUP NAME="Operators"/></USER>
-  <USER NAME="alice" PASSWORD="AlicePass1" REAL_NAME="a&quot;&lt;b"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Operators"/></USER>
-  <GROUPS><GROUP NAME="Operators"><PRIVILEGE NAME="x"/><PRIVILEGE NAME="y"/></GROUP></GROUPS>
-  <GROUPMAPPING/>
-</USERDATABASE>"""
-LOGIN = ("-H", "X-E2E-Login: 1")
+ALICE = '<USER NAME="alice" PASSWORD="AlicePass1" REAL_NAME="a&quot;&lt;b"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Operators"/></USER>'
+# The administrator shares "Operators" with alice: he reads only users of his groups.
+USERS = conftest.user_database(ALICE, '<GROUP NAME="Operators"><PRIVILEGE NAME="x"/><PRIVILEGE NAME="y"/></GROUP>').replace(
+    '<GROUP NAME="Drive Administrator"/>', '<GROUP NAME="Drive Administrator"/><GROUP NAME="Operators"/>')
 
 
 @pytest.fixture(scope="module")
-def logged_in_server():
-    def users(srv):
-        (srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
-    yield from conftest.inproc_with_pages(PAGES, users, apps=True)
+def logged_in_server(tmp_path_factory):
+    def pages(host):
+        for name, text in PAGES.items():
+            (host.drive("C") / conftest.WEB_ROOT / "e2e" / name).write_text(text)
+    host = conftest.drive_with_users(tmp_path_factory.mktemp("template-user-data"), USERS, pages)
+    host.session = conftest.login(host)
+    yield host
+    assert host.stop() == 0, host.log()
+
+
+def session_page(host, name, *args):
+    status, _, body = host.session.curl("/e2e/" + name, *args)
+    assert status == 200, body
+    return body.decode()
 
 
 def test_privileges_and_session_variables_of_a_logged_in_user(logged_in_server):
-    assert page(logged_in_server, "privileges.html", *LOGIN) == "<p>false|true|true</p>"
-    assert page(logged_in_server, "set.html", *LOGIN) == "<p>00000000</p>"
-    assert page(logged_in_server, "get.html", *LOGIN) == "<p>blue</p>"
+    assert session_page(logged_in_server, "privileges.html") == "<p>false|true|true</p>"
+    assert session_page(logged_in_server, "set.html") == "<p>00000000</p>"
+    assert session_page(logged_in_server, "get.html") == "<p>blue</p>"
 
 
 def test_user_data_of_another_user_for_an_administrator(logged_in_server):
-    user = xml.dom.minidom.parseString(page(logged_in_server, "user.html", *LOGIN, "-G", "--data", "User=alice")).documentElement
+    user = xml.dom.minidom.parseString(session_page(logged_in_server, "user.html", "-G", "--data", "User=alice")).documentElement
     assert (user.getAttribute("NAME"), user.getAttribute("REAL_NAME")) == ("alice", 'a"<b')
     # The caller's groups; the user's own ones are checked.
     groups = {g.getAttribute("NAME"): g.getAttribute("CHECKED") for g in user.getElementsByTagName("GROUP")}

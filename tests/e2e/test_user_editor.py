@@ -10,25 +10,22 @@ import pytest
 
 import conftest
 
-USERS = """<?xml version="1.0" encoding="UTF-8"?>
-<USERDATABASE>
-  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
-  <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Drive Administrator"/></USER>
-  <GROUPS><GROUP NAME="Operators"><PRIVILEGE NAME="start"/></GROUP></GROUPS>
-  <GROUPMAPPING/>
-</USERDATABASE>
-"""
-
 URN = "urn:com:korvane:harlune:usereditor:"
 
 
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
-    srv = conftest.InprocServer(tmp_path_factory.mktemp("user-editor"), apps=True)
-    (srv.factory / "KORVANE/QUORVANT/RUVO/USERDATABASE.XML").write_text(USERS)
-    srv.start()
-    yield srv
-    assert srv.stop() == 0, srv.log()
+    database = conftest.user_database(groups='<GROUP NAME="Operators"><PRIVILEGE NAME="start"/></GROUP>')
+    host = conftest.drive_with_users(tmp_path_factory.mktemp("user-editor"), database)
+    yield host
+    assert host.stop() == 0, host.log()
+
+
+@pytest.fixture(scope="module")
+def unguarded():
+    """The editor without the drive's route guard, which answers methods
+    it does not know (PATCH, HEAD) before the editor sees them."""
+    yield from conftest.inproc_with_pages({})
 
 
 class Answer(tuple):
@@ -42,11 +39,10 @@ class Answer(tuple):
 
 @pytest.fixture(scope="module")
 def admin(server):
-    """Headers of requests of a logged-in administrator: the test applications'
-    login (a request with "X-E2E-Login" is one of the session that /e2e/session
-    logged in) and that session's multi-use security token."""
-    token = conftest.curl(server.url("/e2e/session?multi=1"))[2].decode()
-    return ["X-E2E-Login: 1", "X-CSRF-Token: " + token]
+    """Headers of requests of the administrator logged in through the form:
+    his session cookie and the session's multi-use security token."""
+    session = conftest.login(server)
+    return ["Cookie: korvane_vx_session=" + session.cookies()["korvane_vx_session"], "X-CSRF-Token: " + session.token]
 
 
 def call(server, method, path, body=None, headers=()):
@@ -57,7 +53,7 @@ def call(server, method, path, body=None, headers=()):
         args += ["-H", header]
     if body is not None:
         args += ["-H", "Content-Type: application/json", "--data-binary", json.dumps(body)]
-    out = subprocess.run(args + [server.url(path)], capture_output=True, check=True).stdout
+    out = subprocess.run(args + [server.url() + path], capture_output=True, check=True).stdout
     head, _, text = out.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
     headers = {name.strip().lower(): value.strip() for name, _, value in (line.partition(":") for line in lines[1:])}
@@ -74,12 +70,12 @@ def problem(code, title, detail=None, instance=None):
     ("PATCH", "/userapi/me"),
     ("POST", "/userapi/me"),
 ])
-def test_request_no_endpoint_takes_is_the_not_found_problem(server, method, path):
-    assert call(server, method, path) == ("404 not found", "application/problem+json", problem("not_found", "Not found"))
+def test_request_no_endpoint_takes_is_the_not_found_problem(unguarded, method, path):
+    assert call(unguarded, method, path) == ("404 not found", "application/problem+json", problem("not_found", "Not found"))
 
 
-def test_head_without_endpoint_is_not_found(server):
-    status, _, _ = call(server, "HEAD", "/userapi/me")
+def test_head_without_endpoint_is_not_found(unguarded):
+    status, _, _ = call(unguarded, "HEAD", "/userapi/me")
     assert status == "404 not found"
 
 
