@@ -50,7 +50,7 @@ public:
 
 class SimDeviceState : public ExtOpiDeviceStateIf {
 public:
-    std::atomic<uint32_t> smgState{700};   // a running system
+    std::atomic<uint32_t> smgState{800};   // running and ready, as after its own restart
     std::atomic<uint32_t> resetMode{1};    // 1 factory reset of the settings, 3 none
     std::atomic<uint32_t> initAllowed{1};
     std::atomic<uint32_t> systemRunning{1};

@@ -417,8 +417,9 @@ def form_login(base, user, password, jar, server=None, origin=True):
 
 # ---- the simulated controller with the drive's users ------------------------------
 # A user database written as the permanent copy before start (the module copies
-# it to its working copy on A:): the administrator in "Drive Administrator" and
-# a plain user, with passwords of the tests only.
+# it to its working copy on A:): the administrator in "Drive Administrator", a
+# guest in "Drive Guest" (privilege 1) and a plain user of no drive role, with
+# passwords of the tests only.
 #
 #     host = drive_with_users(tmp_path_factory.mktemp("x"))
 #     s = login(host)                         # the administrator, through /FormLogin
@@ -427,17 +428,19 @@ def form_login(base, user, password, jar, server=None, origin=True):
 
 ADMIN = ("admin", "AdminPass1")
 PLAIN = ("user", "UserPass1")
+GUEST = ("guest", "GuestPass1")
 USER_DATABASE_PATH = "USER/QUORVANT/RUVO/USERDATABASE.XML"
 
 
 def user_database(users="", groups=""):
-    """Text of a user database: Anonymous, ADMIN, PLAIN, then `users` (USER
-    elements) and `groups` (GROUP elements of GROUPS)."""
+    """Text of a user database: Anonymous, ADMIN, PLAIN, GUEST, then `users`
+    (USER elements) and `groups` (GROUP elements of GROUPS)."""
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <USERDATABASE>
   <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
   <USER NAME="{ADMIN[0]}" PASSWORD="{ADMIN[1]}"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Drive Administrator"/></USER>
   <USER NAME="{PLAIN[0]}" PASSWORD="{PLAIN[1]}"><GROUP NAME="harlune"/><GROUP NAME="User"/></USER>
+  <USER NAME="{GUEST[0]}" PASSWORD="{GUEST[1]}"><GROUP NAME="harlune"/><GROUP NAME="User"/><GROUP NAME="Drive Guest"/></USER>
   {users}
   <GROUPS>{groups}</GROUPS>
   <GROUPMAPPING/>
@@ -456,6 +459,11 @@ def drive_with_users(workdir, database=None, prepare=None, extra_args=()):
     session_page_root(host)
     if prepare is not None:
         prepare(host)
+    if not host.config_path().exists():
+        host.write_config()
+    # The sessions of a test outlive the pauses of a loaded machine.
+    text = host.config_path().read_text()
+    host.config_path().write_text(re.sub(r'INACTIVITY_TIMEOUT="\d+"', 'INACTIVITY_TIMEOUT="3600000"', text))
     return start_serving(host)
 
 

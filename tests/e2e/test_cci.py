@@ -10,7 +10,7 @@ def test_slots_and_the_engine_log_on_the_console(controller):
     assert host.command("param set 1 5750 2 1") == "result 20 (refused)"  # taken
     assert host.command("param get 1 5751 2") == str(1 << 24)
     assert host.command("cci slots") == "slot 2: session id 1, job 0, idle"
-    assert "slot 2 state  700 slot allocated, session id 1" in host.command("cci log")
+    assert "slot 2 state  800 slot allocated, session id 1" in host.command("cci log")
     # The status and answers are the drive's own.
     assert host.command("param set 1 5751 2 0").startswith("result 3")
     assert host.command("cci clear") == "ok"

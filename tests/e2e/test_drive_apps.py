@@ -1,19 +1,21 @@
 """The drive's applications over HTTP with curl: the real-time clock, the KPV,
 support and web-app settings, the handbook lookup, the status types and the
-status event stream, as anonymous, a Guest and an administrator."""
+status event stream, as anonymous, and as a guest and an administrator logged
+in through the form (cookie jar and the session's CSRF token)."""
 
 import json
 import re
 import subprocess
 import time
 
+import pytest
+
 import conftest
+from conftest import ADMIN, GUEST
 
 curl = conftest.curl
 SETTINGS = "USER/QUORVANT/ES_DATA/WEB/SETTINGS"
 KPV_DEFAULT = b'{"scalar":[{"number":21},{"number":24},{"number":25},{"number":27}], "language":0}'
-ADMIN = "1111111111"
-GUEST = "0100000000"
 SYSINFO = ["dvcOpstate", "r7878", "r7879", "warningCount", "faultCount", "isFirstComissioning", "isRamToRomPossible",
            "control", "commissioningLock", "cci", "motorState", "cert", "autoSave"]
 
@@ -22,31 +24,38 @@ def url(host, path):
     return f"http://127.0.0.1:{host.http_port}{path}"
 
 
-def serving(host):
-    host.wait_for(r"\[WEB\] Core initialization - End")
-    return host
+@pytest.fixture
+def drive(tmp_path):
+    """Starts a controller with the drive's users (prepare(host) before start)."""
+    hosts = []
+
+    def make(prepare=None):
+        hosts.append(conftest.drive_with_users(tmp_path / str(len(hosts)), prepare=prepare))
+        return hosts[-1]
+
+    yield make
+    for host in hosts:
+        host.kill()
 
 
 class Session:
-    """A user logged in through the runtime's user table, holding the given
-    privilege set; its curl options send the session cookie, and the CSRF
-    token when the server hands the session one."""
+    """A user logged in through the form; its requests carry the session
+    cookie and, when they change something, the token the status application
+    hands the session."""
 
-    def __init__(self, host, name, privileges):
-        assert host.command(f"kvtr add-user system NAME={name} PASSWORD=Pass12345word groups User") == "result 0"
-        answer = host.command(f"kvtr login {name} Pass12345word")
-        self.cookie = re.fullmatch(r"result 0 token (\S+)", answer).group(1)
-        assert host.command(f"kvtr set-var {self.cookie} privileges {privileges}") == "result 0"
-        self.host = host
-        user = json.loads(self.get("/STATUSAPP?type=LOGGEDINUSER")[2])
-        self.csrf = ["-H", f"X-CSRF-Token: {user['token']}"] if "token" in user else []
+    def __init__(self, host, user):
+        self.form = conftest.login(host, user)
+        self.cookie = self.form.cookies()["korvane_vx_session"]
+        me = json.loads(self.get("/STATUSAPP?type=LOGGEDINUSER")[2])
+        assert (me["user"], me["token"]) == (user[0], self.form.token), me
+        self.token = me["token"]
 
     def get(self, path):
-        return curl("-b", f"korvane_vx_session={self.cookie}", url(self.host, path))
+        return self.form.curl(path)
 
-    def send(self, method, path, body, content_type="application/json"):
-        return curl("-X", method, "-b", f"korvane_vx_session={self.cookie}", *self.csrf,
-                    "-H", f"Content-Type: {content_type}", "--data-binary", body, url(self.host, path))
+    def send(self, method, path, body, content_type="application/json", token=True):
+        csrf = ["-H", f"X-CSRF-Token: {self.token}"] if token else []
+        return self.form.curl(path, "-X", method, *csrf, "-H", f"Content-Type: {content_type}", "--data-binary", body)
 
 
 def settings_file(host, name):
@@ -55,9 +64,9 @@ def settings_file(host, name):
     return path
 
 
-def test_the_clock_answers_the_drive_date_and_time_and_get_only(controller):
-    host = serving(controller())
-    guest = Session(host, "guest", GUEST)
+def test_the_clock_answers_the_drive_date_and_time_and_get_only(drive):
+    host = drive()
+    guest = Session(host, GUEST)
     status, headers, body = guest.get("/RTCAPP")
     assert status == 200, body
     assert headers["content-type"] == "application/json"
@@ -74,9 +83,9 @@ def test_the_clock_answers_the_drive_date_and_time_and_get_only(controller):
     assert host.stop() == 0
 
 
-def test_kpv_settings_default_stored_bytes_and_a_full_drive(controller):
-    host = serving(controller())
-    admin = Session(host, "adm", ADMIN)
+def test_kpv_settings_default_stored_bytes_and_a_full_drive(drive):
+    host = drive()
+    admin = Session(host, ADMIN)
     status, headers, body = admin.get("/KPVSETTINGS/")
     assert (status, headers["content-type"], body) == (200, "application/json", KPV_DEFAULT)
     # What the drive holds comes back byte for byte, the counted-string marker bytes included.
@@ -96,17 +105,18 @@ def test_kpv_settings_default_stored_bytes_and_a_full_drive(controller):
     assert path.read_bytes() == document
     assert not path.with_name("KPVSETTINGS.JSON.new").exists()
 
-    # Neither a Guest nor a client without a session writes.
-    guest = Session(host, "guest", GUEST)
+    # Neither a Guest nor a client without a session writes, nor the session without its token.
+    guest = Session(host, GUEST)
     assert guest.send("POST", "/KPVSETTINGS/", b"{}")[0] == 403
+    assert admin.send("POST", "/KPVSETTINGS/", b"{}", token=False)[0] == 403
     assert curl("-X", "POST", "--data-binary", "{}", url(host, "/KPVSETTINGS/"))[0] == 403
     assert path.read_bytes() == document
     assert host.stop() == 0
 
 
-def test_support_contact_round_trip_and_the_notice_archive(controller):
-    host = serving(controller())
-    admin = Session(host, "adm", ADMIN)
+def test_support_contact_round_trip_and_the_notice_archive(drive):
+    host = drive()
+    admin = Session(host, ADMIN)
     status, headers, body = admin.get("/SUPPORTAPP/")
     assert (status, headers["content-type"], body) == (200, "text/html", b"{}")
     raw = subprocess.run(["curl", "-s", "-i", "-b", f"korvane_vx_session={admin.cookie}", url(host, "/SUPPORTAPP/")],
@@ -125,6 +135,10 @@ def test_support_contact_round_trip_and_the_notice_archive(controller):
     # A member missing: refused, the stored contact unchanged.
     assert admin.send("POST", "/SUPPORTAPP/", json.dumps({"Name": "X", "Email": "", "TelNum": ""}))[0] >= 400
     assert path.read_bytes() == before
+    # Without the session's token: refused.
+    other = {"Name": "Bob", "Email": "b@c.d", "TelNum": "2", "Homepage": "h"}
+    assert admin.send("POST", "/SUPPORTAPP/", json.dumps(other), token=False)[0] == 403
+    assert path.read_bytes() == before
 
     status, headers, body = admin.get("/SUPPORTAPP/READOSS")
     assert (status, headers["content-type"]) == (200, "application/zip")
@@ -133,10 +147,10 @@ def test_support_contact_round_trip_and_the_notice_archive(controller):
     assert host.stop() == 0
 
 
-def test_web_app_settings_by_an_administrator_and_not_by_a_guest(controller):
-    host = serving(controller())
-    admin = Session(host, "adm", ADMIN)
-    guest = Session(host, "guest", GUEST)
+def test_web_app_settings_by_an_administrator_and_not_by_a_guest(drive):
+    host = drive()
+    admin = Session(host, ADMIN)
+    guest = Session(host, GUEST)
     doc = json.loads(guest.get("/WEBAPPSETTINGS/")[2])
     assert list(doc) == ["autoSave", "displayFilter", "dateFormat", "homeNotification"]
 
@@ -153,21 +167,21 @@ def test_web_app_settings_by_an_administrator_and_not_by_a_guest(controller):
             assert json.loads(admin.get("/WEBAPPSETTINGS/")[2]) == {**before, **change}, (method, patch)
     assert json.loads(settings_file(host, "WEBAPPSETTINGS.JSON").read_text())["dateFormat"] == 3
 
-    # PUT checks the same privilege as POST.
+    # PUT checks the same privilege as POST; both need the session's token.
     for method in ("PUT", "POST"):
         assert guest.send(method, "/WEBAPPSETTINGS/", json.dumps({"dateFormat": 1}))[0] == 403, method
+        assert admin.send(method, "/WEBAPPSETTINGS/", json.dumps({"dateFormat": 1}), token=False)[0] == 403, method
     assert json.loads(admin.get("/WEBAPPSETTINGS/")[2])["dateFormat"] == 3
     assert host.stop() == 0
 
 
-def test_handbook_folder_for_the_device_and_language(controller):
-    host = controller(start=False)
+def test_handbook_folder_for_the_device_and_language(drive):
+    def handbooks(host):
+        for name in ("W333_DE-DE", "W333_EN-US", "V515_FR-FR"):
+            (host.drive("D") / "DOC" / name).mkdir(parents=True)
+    host = drive(handbooks)
     docs = host.drive("D") / "DOC"
-    for name in ("W333_DE-DE", "W333_EN-US", "V515_FR-FR"):
-        (docs / name).mkdir(parents=True)
-    host.start()
-    serving(host)
-    guest = Session(host, "guest", GUEST)
+    guest = Session(host, GUEST)
 
     def ask(query):
         status, headers, body = guest.get("/HANDBOOK/AVAILABLE?" + query)
@@ -186,8 +200,8 @@ def test_handbook_folder_for_the_device_and_language(controller):
     assert host.stop() == 0
 
 
-def test_status_types(controller):
-    host = serving(controller())
+def test_status_types(drive):
+    host = drive()
     status, headers, body = curl(url(host, "/STATUSAPP?type=PRODUCTINFO"))
     assert status == 200, body
     assert list(json.loads(body)) == ["isV515_3", "isPX41", "isPX41_2", "isPX42", "isW333", "usesFastMem4",
@@ -204,15 +218,15 @@ def test_status_types(controller):
     assert json.loads(curl(url(host, "/STATUSAPP?type=LOGGEDINUSER"))[2]) == {"user": "Anonymous", "privileges": []}
     # Every other type needs privilege 1; an unknown one is answered, not left hanging.
     assert curl(url(host, "/STATUSAPP?type=GENERAL_SYSINFO"))[0] == 403
-    guest = Session(host, "guest", GUEST)
+    guest = Session(host, GUEST)
     assert guest.get("/STATUSAPP?type=motorstate")[0] == 400
     assert list(json.loads(guest.get("/STATUSAPP?type=GENERAL_SYSINFO")[2])) == SYSINFO
     assert host.stop() == 0
 
 
-def test_status_events_every_second_and_a_half_with_the_session_only_as_a_tag(controller):
-    host = serving(controller())
-    guest = Session(host, "guest", GUEST)
+def test_status_events_every_second_and_a_half_with_the_session_only_as_a_tag(drive):
+    host = drive()
+    guest = Session(host, GUEST)
     start = time.monotonic()
     stream = subprocess.run(["curl", "-s", "-N", "--max-time", "3.6", "-b", f"korvane_vx_session={guest.cookie}",
                              url(host, "/STATUSAPP?type=GENERAL_SYSINFO_SSE")], capture_output=True).stdout
@@ -224,6 +238,7 @@ def test_status_events_every_second_and_a_half_with_the_session_only_as_a_tag(co
     # session by a short digest, never by its cookie value.
     host.wait_for(r"erase: secId = [0-9a-f]{8}, uid = ")
     host.wait_for(r"AutoSave - Ram2Rom enqueued")  # automatic save is on by default
+    host.wait_for(r"cci slot \d+: 0x2ff0017 SaveAllParameters")  # and the ready drive saves
     log = host.log()
     assert re.search(r"conn\[1\] = [0-9a-f]{8}\b", log)
     assert guest.cookie not in log and guest.cookie[:12] not in log
