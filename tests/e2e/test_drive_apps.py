@@ -11,7 +11,6 @@ import time
 import pytest
 
 import conftest
-from conftest import ADMIN, GUEST
 
 curl = conftest.curl
 SETTINGS = "USER/QUORVANT/ES_DATA/WEB/SETTINGS"
@@ -20,8 +19,39 @@ SYSINFO = ["dvcOpstate", "r7878", "r7879", "warningCount", "faultCount", "isFirs
            "control", "commissioningLock", "cci", "motorState", "cert", "autoSave"]
 
 
+ADMIN = "1111111111"
+GUEST = "0100000000"
+
+
 def url(host, path):
     return f"http://127.0.0.1:{host.http_port}{path}"
+
+
+def serving(host):
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    return host
+
+
+class Session:
+    """A user logged in through the runtime's user table, holding the given
+    privilege set; its curl options send the session cookie, and the CSRF
+    token when the server hands the session one."""
+
+    def __init__(self, host, name, privileges):
+        assert host.command(f"kvtr add-user system NAME={name} PASSWORD=Pass12345word groups User") == "result 0"
+        answer = host.command(f"kvtr login {name} Pass12345word")
+        self.cookie = re.fullmatch(r"result 0 token (\S+)", answer).group(1)
+        assert host.command(f"kvtr set-var {self.cookie} privileges {privileges}") == "result 0"
+        self.host = host
+        user = json.loads(self.get("/STATUSAPP?type=LOGGEDINUSER")[2])
+        self.csrf = ["-H", f"X-CSRF-Token: {user['token']}"] if "token" in user else []
+
+    def get(self, path):
+        return curl("-b", f"korvane_vx_session={self.cookie}", url(self.host, path))
+
+    def send(self, method, path, body, content_type="application/json"):
+        return curl("-X", method, "-b", f"korvane_vx_session={self.cookie}", *self.csrf,
+                    "-H", f"Content-Type: {content_type}", "--data-binary", body, url(self.host, path))
 
 
 @pytest.fixture
@@ -38,7 +68,7 @@ def drive(tmp_path):
         host.kill()
 
 
-class Session:
+class FormUser:
     """A user logged in through the form; its requests carry the session
     cookie and, when they change something, the token the status application
     hands the session."""
@@ -66,7 +96,7 @@ def settings_file(host, name):
 
 def test_the_clock_answers_the_drive_date_and_time_and_get_only(drive):
     host = drive()
-    guest = Session(host, GUEST)
+    guest = FormUser(host, conftest.GUEST)
     status, headers, body = guest.get("/RTCAPP")
     assert status == 200, body
     assert headers["content-type"] == "application/json"
@@ -85,7 +115,7 @@ def test_the_clock_answers_the_drive_date_and_time_and_get_only(drive):
 
 def test_kpv_settings_default_stored_bytes_and_a_full_drive(drive):
     host = drive()
-    admin = Session(host, ADMIN)
+    admin = FormUser(host, conftest.ADMIN)
     status, headers, body = admin.get("/KPVSETTINGS/")
     assert (status, headers["content-type"], body) == (200, "application/json", KPV_DEFAULT)
     # What the drive holds comes back byte for byte, the counted-string marker bytes included.
@@ -106,7 +136,7 @@ def test_kpv_settings_default_stored_bytes_and_a_full_drive(drive):
     assert not path.with_name("KPVSETTINGS.JSON.new").exists()
 
     # Neither a Guest nor a client without a session writes, nor the session without its token.
-    guest = Session(host, GUEST)
+    guest = FormUser(host, conftest.GUEST)
     assert guest.send("POST", "/KPVSETTINGS/", b"{}")[0] == 403
     assert admin.send("POST", "/KPVSETTINGS/", b"{}", token=False)[0] == 403
     assert curl("-X", "POST", "--data-binary", "{}", url(host, "/KPVSETTINGS/"))[0] == 403
@@ -116,7 +146,7 @@ def test_kpv_settings_default_stored_bytes_and_a_full_drive(drive):
 
 def test_support_contact_round_trip_and_the_notice_archive(drive):
     host = drive()
-    admin = Session(host, ADMIN)
+    admin = FormUser(host, conftest.ADMIN)
     status, headers, body = admin.get("/SUPPORTAPP/")
     assert (status, headers["content-type"], body) == (200, "text/html", b"{}")
     raw = subprocess.run(["curl", "-s", "-i", "-b", f"korvane_vx_session={admin.cookie}", url(host, "/SUPPORTAPP/")],
@@ -149,8 +179,8 @@ def test_support_contact_round_trip_and_the_notice_archive(drive):
 
 def test_web_app_settings_by_an_administrator_and_not_by_a_guest(drive):
     host = drive()
-    admin = Session(host, ADMIN)
-    guest = Session(host, GUEST)
+    admin = FormUser(host, conftest.ADMIN)
+    guest = FormUser(host, conftest.GUEST)
     doc = json.loads(guest.get("/WEBAPPSETTINGS/")[2])
     assert list(doc) == ["autoSave", "displayFilter", "dateFormat", "homeNotification"]
 
@@ -181,7 +211,7 @@ def test_handbook_folder_for_the_device_and_language(drive):
             (host.drive("D") / "DOC" / name).mkdir(parents=True)
     host = drive(handbooks)
     docs = host.drive("D") / "DOC"
-    guest = Session(host, GUEST)
+    guest = FormUser(host, conftest.GUEST)
 
     def ask(query):
         status, headers, body = guest.get("/HANDBOOK/AVAILABLE?" + query)
@@ -218,7 +248,7 @@ def test_status_types(drive):
     assert json.loads(curl(url(host, "/STATUSAPP?type=LOGGEDINUSER"))[2]) == {"user": "Anonymous", "privileges": []}
     # Every other type needs privilege 1; an unknown one is answered, not left hanging.
     assert curl(url(host, "/STATUSAPP?type=GENERAL_SYSINFO"))[0] == 403
-    guest = Session(host, GUEST)
+    guest = FormUser(host, conftest.GUEST)
     assert guest.get("/STATUSAPP?type=motorstate")[0] == 400
     assert list(json.loads(guest.get("/STATUSAPP?type=GENERAL_SYSINFO")[2])) == SYSINFO
     assert host.stop() == 0
@@ -226,7 +256,7 @@ def test_status_types(drive):
 
 def test_status_events_every_second_and_a_half_with_the_session_only_as_a_tag(drive):
     host = drive()
-    guest = Session(host, GUEST)
+    guest = FormUser(host, conftest.GUEST)
     start = time.monotonic()
     stream = subprocess.run(["curl", "-s", "-N", "--max-time", "3.6", "-b", f"korvane_vx_session={guest.cookie}",
                              url(host, "/STATUSAPP?type=GENERAL_SYSINFO_SSE")], capture_output=True).stdout
