@@ -1,4 +1,5 @@
-// The drive REST service: route tables matched in order, URL numbers.
+// The drive REST service: route tables matched in order, URL numbers, the
+// language cookie.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -138,6 +139,44 @@ TEST(QuorvantHTTPSrv, UrlNumbers)
     values.clear();
     EXPECT_EQ(HRLN_GetUrlParamNumberArray(MSTR_View("21,24,65535"), &values), 0x115u);
     EXPECT_EQ(std::vector<uint16_t>(values.begin(), values.end()), (std::vector<uint16_t>{21, 24, 65535}));
+}
+
+// The request's "cookie" header, whatever header is asked for.
+const char* g_strCookies = nullptr;
+HRESULT32 CookieHeader(HRLN_CONNID, HRLN_STRARG, MSTR* a_pmstrValue)
+{
+    *a_pmstrValue = MSTR_View(g_strCookies);
+    return g_strCookies != nullptr ? 0 : HRLN_RESULT(ST_NOT_FOUND, MODULE_HTTPCORE);
+}
+
+TEST(QuorvantHTTPSrv, LanguageCookie)
+{
+    RestCore core;
+    ECB ecb{};
+    ecb.HTTP_GetHTTPHeader = CookieHeader;
+    struct Case {
+        const char* cookies;
+        HRESULT32 set;    // HRLN_SetLanguageFromCookie
+        uint32_t number;  // HRLN_GetLanguageFromCookie, no range check
+    };
+    const Case cases[] = {
+        {"a=1; korvane_automation_language=255", 0x115u, 255},
+        {"korvane_automation_language=256", 0xD3C10115u, 256},  // no change of the language
+        {"korvane_automation_language=4294967295", 0xD3C10115u, 4294967295u},
+    };
+    for (const Case& c : cases) {
+        g_strCookies = c.cookies;
+        uint32_t unNumber = 0;
+        EXPECT_EQ(HRLN_GetLanguageFromCookie(&ecb, &unNumber), 0x115u) << c.cookies;
+        EXPECT_EQ(unNumber, c.number) << c.cookies;
+        EXPECT_EQ(HRLN_SetLanguageFromCookie(&ecb), c.set) << c.cookies;
+    }
+    for (const char* strCookies : {"other=1", "korvane_automation_language=x"}) {
+        g_strCookies = strCookies;
+        EXPECT_TRUE(HRLN_IS_ERROR(HRLN_SetLanguageFromCookie(&ecb))) << strCookies;
+    }
+    g_strCookies = nullptr;
+    EXPECT_TRUE(HRLN_IS_ERROR(HRLN_SetLanguageFromCookie(&ecb)));
 }
 
 }  // namespace
