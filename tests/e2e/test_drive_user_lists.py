@@ -65,3 +65,59 @@ def test_lists_are_stored_unchanged_after_their_headers_are_checked(controller):
     assert guest.send("POST", SAVE, "{}")[0] == 403
     assert path.read_bytes() == stored.encode()
     assert host.stop() == 0
+
+
+def udl_page(session, page):
+    status, headers, body = session.get(f"/PARAMETERAPP?PAGE={page}")
+    assert (status, headers["content-type"]) == (200, "application/json"), body
+    return json.loads(body)
+
+
+def test_the_setup_functions_list_on_the_parameter_pages(controller):
+    host = serving(controller())
+    admin = Session(host, "adm", ADMIN)
+    assert udl_page(admin, "c_udl") == {}
+    assert udl_page(admin, "c_functions")["udl"] is False
+
+    body = [{"DoNumber": 1, "ParameterNumber": 1460, "ParameterIndex": 0, "ParameterBit": -1},
+            {"DoNumber": 1, "ParameterNumber": 1462}]
+    lists = {"UserDefinedLists": [{"Header": header("setup_functions"), "Body": body[:1]},
+                                  {"Header": header("Setup_functions", "Motor"), "Body": body}]}
+    assert admin.send("POST", SAVE, json.dumps(lists))[0] == 200
+    page = udl_page(admin, "c_udl")
+    assert len(page) == 2 and any(key.startswith("p1460") for key in page) and any(key.startswith("p1462") for key in page)
+    assert udl_page(admin, "c_functions")["udl"] is True
+
+    # The name is exact, and an element without a drive object fails the page.
+    lists["UserDefinedLists"] = lists["UserDefinedLists"][:1]
+    assert admin.send("POST", SAVE, json.dumps(lists))[0] == 200
+    assert udl_page(admin, "c_udl") == {}
+    assert udl_page(admin, "c_functions")["udl"] is False
+    lists = {"UserDefinedLists": [{"Header": header("Setup_functions"), "Body": [{"DoNumber": 70000, "ParameterNumber": 2}]}]}
+    assert admin.send("POST", SAVE, json.dumps(lists))[0] == 200
+    assert admin.get("/PARAMETERAPP?PAGE=c_udl")[0] == 400
+
+    for page in ("c", "cx", "x_unknown"):
+        assert admin.get(f"/PARAMETERAPP?PAGE={page}")[0] == 404, page
+    assert admin.get("/PARAMETERAPP")[0] == 400
+    # Every path of the application needs privilege 1, not only the one the route guard knows.
+    nobody = Session(host, "nobody", "0000000000")
+    assert nobody.get("/PARAMETERAPP/x?PAGE=c_udl")[0] == 403
+    assert admin.get("/PARAMETERAPP/x?PAGE=c_udl")[0] == 400
+    assert host.stop() == 0
+
+
+def test_safety_wizard_posts_need_the_security_token(controller):
+    host = serving(controller())
+    admin = Session(host, "adm", ADMIN)
+    functions = json.dumps({"param": "functions", "value": []})
+    status, headers, body = admin.send("POST", "/PARAMETERAPP", functions)
+    assert (status, headers["content-type"]) == (200, "application/json"), body
+    assert admin.send("POST", "/PARAMETERAPP", json.dumps({"param": "p9603", "reset": False}))[0] == 400
+    assert admin.send("POST", "/PARAMETERAPP", json.dumps({"param": "functions", "value": ["nothing"]}))[0] == 404
+    # Without the token the wizard changes nothing.
+    csrf, admin.csrf = admin.csrf, []
+    assert admin.send("POST", "/PARAMETERAPP", functions)[0] == 403
+    admin.csrf = csrf
+    assert admin.send("PUT", "/PARAMETERAPP", functions)[0] == 405
+    assert host.stop() == 0

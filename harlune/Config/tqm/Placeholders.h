@@ -10,8 +10,6 @@
 
 HRLN_DECLARE_APP_INIT(HRLN_MdpApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_CdGroupApp_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_DriveStatusApp_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_ParameterApp_Initialize);
 HRLN_DECLARE_APP_INIT(InitializeRestoreApp);
 HRLN_DECLARE_APP_INIT(HRLN_SetupApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_RUVOAPP_Initialize);

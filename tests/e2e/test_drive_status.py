@@ -1,0 +1,92 @@
+"""The drive status page and the dashboard over HTTP: the device's default
+selections, a selection stored by a drive administrator and shown with its
+values, the dashboard following the drive status page, and the connections
+answer with the number of status stream addresses."""
+
+import json
+import subprocess
+import time
+
+from test_drive_apps import ADMIN, GUEST, SETTINGS, Session, serving, url
+
+STATUS = "/DRIVESTATUSAPP/drivestatus"
+MODULE = "/DRIVESTATUSAPP/drivestatusmodule"
+
+
+def selection(session, path):
+    status, headers, body = session.get(path)
+    assert (status, headers["content-type"]) == (200, "application/json"), body
+    doc = json.loads(body)
+    return doc.get("copied"), [entry["parid"] for entry in doc["parameters"]]
+
+
+def test_selections_stored_by_an_administrator_and_the_defaults_of_the_device(controller):
+    host = serving(controller())
+    admin = Session(host, "adm", ADMIN)
+    folder = host.drive("C") / SETTINGS
+    assert selection(admin, STATUS) == (None, ["20", "21", "27", "24", "26", "25", "31", "32"])
+    assert selection(admin, MODULE) == (True, ["20", "21", "27", "24"])
+
+    assert admin.send("POST", STATUS, '{"parameters": ["21", "37[0]", "31"]}')[:3:2] == (200, b"OK")
+    assert json.loads((folder / "DRVSTATPARS.JSON").read_bytes())["parameters"] == ["21", "37[0]", "31"]
+    assert selection(admin, STATUS) == (None, ["21", "37[0]", "31"])
+    values = json.loads(admin.get(STATUS)[2])["parameters"]
+    assert all(entry["value"] != "" for entry in values), values
+    assert selection(admin, MODULE) == (True, ["21", "37[0]", "31"])
+
+    # Too few keys, a key the page does not show, no JSON: refused, nothing changes.
+    for body in ('{"parameters": ["21"]}', '{"parameters": ["21", "x"]}', '{"parameters": ["21", "021"]}',
+                 '{"parameters": ' + json.dumps([str(n) for n in (20, 21, 24, 25, 26, 27, 31, 32, 34, 44, 46)]) + '}',
+                 "not json"):
+        assert admin.send("POST", STATUS, body)[0] == 400, body
+    assert selection(admin, STATUS) == (None, ["21", "37[0]", "31"])
+
+    assert admin.send("POST", MODULE, '{"copied": false, "parameters": ["27", "20"]}')[0] == 200
+    assert selection(admin, MODULE) == (False, ["27", "20"])
+    assert admin.send("POST", MODULE, '{"copied": true, "parameters": ["27"]}')[0] == 200
+    assert json.loads((folder / "DASHBOARDPARS.JSON").read_bytes()) == {"copied": True}
+    assert selection(admin, MODULE) == (True, ["21", "37[0]", "31"])
+
+    # A file that cannot be written whole keeps the old one, and the page shows it.
+    stored = (folder / "DRVSTATPARS.JSON").read_bytes()
+    assert host.command("disk full 3") == "3 bytes left"
+    assert admin.send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] == 500
+    assert host.command("disk free") == "no limit"
+    assert (folder / "DRVSTATPARS.JSON").read_bytes() == stored
+    assert selection(admin, STATUS) == (None, ["21", "37[0]", "31"])
+
+    guest = Session(host, "guest", GUEST)
+    assert selection(guest, STATUS) == (None, ["21", "37[0]", "31"])
+    assert guest.send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] in (401, 403)
+    assert admin.send("PUT", STATUS, '{"parameters": ["20", "21"]}')[0] == 405
+    assert (folder / "DRVSTATPARS.JSON").read_bytes() == stored
+    assert host.stop() == 0
+
+
+def test_no_default_selection_on_other_devices(controller):
+    host = serving(controller(extra_args=["--device", "none"]))
+    admin = Session(host, "adm", ADMIN)
+    assert selection(admin, STATUS) == (None, [])
+    assert selection(admin, MODULE) == (True, [])
+    assert host.stop() == 0
+
+
+def test_connections_count_the_addresses_of_the_status_streams(controller):
+    host = serving(controller())
+    guest = Session(host, "guest", GUEST)
+    doc = json.loads(guest.get("/DRIVESTATUSAPP/connections")[2])
+    assert doc["sseConnectionNum"] == 0 and isinstance(doc["connections"], list)
+    streams = [subprocess.Popen(["curl", "-s", "-N", "--max-time", "20", "-b", f"korvane_vx_session={guest.cookie}",
+                                 url(host, "/STATUSAPP?type=GENERAL_SYSINFO_SSE")], stdout=subprocess.DEVNULL)
+               for _ in range(2)]
+    try:
+        # Two streams from one address are one address.
+        deadline = time.monotonic() + 15
+        while host.log().count("conn[") < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert json.loads(guest.get("/DRIVESTATUSAPP/connections")[2])["sseConnectionNum"] == 1
+    finally:
+        for stream in streams:
+            stream.kill()
+            stream.wait()
+    assert host.stop() == 0
