@@ -1,8 +1,10 @@
 #include "host/sim/SimFiles.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -74,6 +77,39 @@ bool pathExists(const fs::path& a_path)
     return ::lstat(a_path.c_str(), &st) == 0;
 }
 
+// The drive letter of a path (relative paths are on B:/) and where its folders start.
+char driveOf(std::string_view a_path, size_t& a_unStart)
+{
+    if (a_path.size() >= 2 && a_path[1] == ':' && std::isalpha(static_cast<unsigned char>(a_path[0]))) {
+        a_unStart = 2;
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(a_path[0])));
+    }
+    a_unStart = 0;
+    return 'B';
+}
+
+// The segments of a path: '/' and '\' separate, empty and "." segments drop
+// out; false on a ".." segment, which would lead above the drive's folder.
+template <typename F>
+bool forEachSegment(std::string_view a_path, F&& a_fnSegment)
+{
+    size_t unStart = 0;
+    for (size_t i = 0; i <= a_path.size(); ++i) {
+        if (i < a_path.size() && a_path[i] != '/' && a_path[i] != '\\') {
+            continue;
+        }
+        const std::string_view seg = a_path.substr(unStart, i - unStart);
+        unStart = i + 1;
+        if (seg == "..") {
+            return false;
+        }
+        if (!seg.empty() && seg != ".") {
+            a_fnSegment(seg);
+        }
+    }
+    return true;
+}
+
 uint32_t toDriveTime(time_t a_t)
 {
     return a_t > static_cast<time_t>(HOST_FS_EPOCH_OFFSET) ? static_cast<uint32_t>(a_t - HOST_FS_EPOCH_OFFSET) : 0;
@@ -127,6 +163,9 @@ SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
 
 SimFiles::~SimFiles()
 {
+    if (m_recent.nFd >= 0) {
+        ::close(m_recent.nFd);
+    }
     for (auto& [h, f] : m_files) {
         ::close(f.nFd);
     }
@@ -158,13 +197,9 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
         fail(HOST_FS_ERR_INVALID);
         return false;
     }
-    const std::string path(a_strPath);
-    char chDrive = 'B';
+    const std::string_view path(a_strPath);
     size_t pos = 0;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-        chDrive = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-        pos = 2;
-    }
+    const char chDrive = driveOf(path, pos);
     Drive drive;
     {
         std::lock_guard lock(m_mutex);
@@ -177,54 +212,55 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
     }
 
     std::vector<std::string> segments;
-    std::string segment;
-    for (size_t i = pos; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-            if (segment == "..") {
-                fail(HOST_FS_ERR_ACCESS);  // never above the drive's folder
-                return false;
-            }
-            if (!segment.empty() && segment != ".") {
-                segments.push_back(segment);
-            }
-            segment.clear();
-        } else {
-            segment += path[i];
-        }
+    if (!forEachSegment(path.substr(pos), [&](std::string_view a_seg) { segments.emplace_back(a_seg); })) {
+        fail(HOST_FS_ERR_ACCESS);  // never above the drive's folder
+        return false;
     }
 
     // One lstat per segment tells that it exists and that it is no link; a
     // name in another case is looked for in the folder's listing. The folder
     // of the last segment, once found, is remembered by the path as written:
     // the next time one lstat confirms it is still a folder (no link). So is
-    // a missing folder on the way (a file looked for on the writable drive
-    // first): while the folder above it keeps its modification time, one
-    // lstat of that folder tells it is still missing.
+    // a missing entry on the way or at its end (a file looked for on the
+    // writable drive first): while the folder above it keeps its modification
+    // time, one lstat of that folder tells it is still missing. A folder key
+    // and a path key that are the same text say the same of the same walk.
     m_unResolves.fetch_add(1);
     fs::path current = drive.root;
     bool bExisting = true;
     struct stat st {};
     bool bHaveStat = false;  // st is the lstat of current (the drive's root is looked at only when needed)
     size_t unFirst = 0;
-    std::string folderKey;
-    if (segments.size() >= 2) {
-        folderKey.assign(1, chDrive);
-        for (size_t i = 0; i + 1 < segments.size(); ++i) {
-            folderKey += '/';
-            folderKey += segments[i];
-        }
+    std::string pathKey(1, chDrive);
+    size_t unFolderKeyLen = 0;
+    for (const std::string& seg : segments) {
+        unFolderKeyLen = pathKey.size();
+        pathKey += '/';
+        pathKey += seg;
+    }
+    const std::string folderKey = segments.size() >= 2 ? pathKey.substr(0, unFolderKeyLen) : std::string();
+    if (!segments.empty()) {
         std::lock_guard lock(m_listingMutex);
-        const auto it = m_folders.find(folderKey);
-        if (it != m_folders.end() && ::lstat(it->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            current = it->second;
-            bHaveStat = true;
-            unFirst = segments.size() - 1;
-        } else if (const auto miss = m_missing.find(folderKey);
-                   miss != m_missing.end() && ::lstat(miss->second.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                   sameTime(st.st_mtim, miss->second.mtime) && settled(st.st_mtim)) {
+        const auto stillMissing = [&](const std::string& a_key) {
+            const auto miss = m_missing.find(a_key);
+            if (miss == m_missing.end() || ::lstat(miss->second.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                !sameTime(st.st_mtim, miss->second.mtime) || !settled(st.st_mtim)) {
+                return false;
+            }
             current = miss->second.folder;
             bExisting = false;
             unFirst = miss->second.unSegment;
+            return true;
+        };
+        if (!stillMissing(pathKey)) {
+            const auto it = folderKey.empty() ? m_folders.end() : m_folders.find(folderKey);
+            if (it != m_folders.end() && ::lstat(it->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                current = it->second;
+                bHaveStat = true;
+                unFirst = segments.size() - 1;
+            } else if (!folderKey.empty()) {
+                stillMissing(folderKey);
+            }
         }
     }
     for (size_t i = unFirst; i < segments.size(); ++i) {
@@ -249,13 +285,12 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
                 next = current / found;
             } else {
                 bExisting = false;
-                if (bParent && S_ISDIR(parent.st_mode) && settled(parent.st_mtim) && i + 1 < segments.size() &&
-                    !folderKey.empty()) {
+                if (bParent && S_ISDIR(parent.st_mode) && settled(parent.st_mtim)) {
                     std::lock_guard lock(m_listingMutex);
                     if (m_missing.size() >= FOLDER_CACHE_SIZE) {
                         m_missing.clear();
                     }
-                    m_missing[folderKey] = Missing{current, parent.st_mtim, i};
+                    m_missing[i + 1 < segments.size() ? folderKey : pathKey] = Missing{current, parent.st_mtim, i};
                 }
             }
         }
@@ -272,6 +307,92 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
     a_out.bExists = bExisting && !segments.empty();
     a_out.st = st;
     return true;
+}
+
+bool SimFiles::openExact(const char* a_strPath, Resolved& a_out, int& a_nFd)
+{
+#ifdef SYS_openat2
+    static std::atomic<bool> s_bUnsupported{false};  // a kernel before openat2: resolve() alone
+    if (a_strPath == nullptr || s_bUnsupported.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    const std::string_view path(a_strPath);
+    size_t pos = 0;
+    const char chDrive = driveOf(path, pos);
+    // Kept per thread so that a stat allocates nothing.
+    thread_local std::string t_host;
+    thread_local std::string t_key;
+    bool bReadOnly = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_drives.find(chDrive);
+        if (it == m_drives.end() || (it->second.bRemovable && !m_bRemovablePresent)) {
+            return false;
+        }
+        t_host.assign(it->second.root.native());
+        bReadOnly = it->second.bReadOnly;
+    }
+    t_key.assign(1, chDrive);
+    size_t unFolderKeyLen = 0;
+    size_t unSegments = 0;
+    const bool bBelow = forEachSegment(path.substr(pos), [&](std::string_view a_seg) {
+        ++unSegments;
+        unFolderKeyLen = t_key.size();
+        t_key += '/';
+        t_key.append(a_seg);
+        t_host += '/';
+        t_host.append(a_seg);
+    });
+    if (!bBelow || unSegments == 0) {
+        return false;
+    }
+    {
+        // A walk remembered as missing costs resolve() one lstat, less than a failed open and the walk.
+        std::lock_guard lock(m_listingMutex);
+        const std::string_view key(t_key);
+        if (m_missing.find(key) != m_missing.end() ||
+            (unSegments >= 2 && m_missing.find(key.substr(0, unFolderKeyLen)) != m_missing.end())) {
+            return false;
+        }
+    }
+    struct open_how how {};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long lFd = ::syscall(SYS_openat2, AT_FDCWD, t_host.c_str(), &how, sizeof(how));
+    if (lFd < 0) {
+        if (errno == ENOSYS) {
+            s_bUnsupported = true;
+        }
+        return false;
+    }
+    const int nFd = static_cast<int>(lFd);
+    if (::fstat(nFd, &a_out.st) != 0) {
+        ::close(nFd);
+        return false;
+    }
+    m_unResolves.fetch_add(1);
+    a_out.host.clear();
+    a_out.bReadOnly = bReadOnly;
+    a_out.bIsRoot = false;
+    a_out.bExists = true;
+    a_nFd = nFd;
+    return true;
+#else
+    (void)a_strPath;
+    (void)a_out;
+    (void)a_nFd;
+    return false;
+#endif
+}
+
+void SimFiles::dropRecentLocked()
+{
+    if (m_recent.nFd >= 0) {
+        ::close(m_recent.nFd);
+    }
+    m_recent.nFd = -1;
+    m_recent.path.clear();
+    m_recent.unResolves = 0;
 }
 
 bool SimFiles::findNoCase(const fs::path& a_dir, const struct stat& a_dirStat, const std::string& a_seg, std::string& a_found)
@@ -396,8 +517,10 @@ int32_t SimFiles::mkdirHier(const char* a_strPath, int32_t)
 
 int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
 {
+    // The file is opened on the way, as an open of it usually follows.
     Resolved r;
-    if (!resolve(a_strPath, r)) {
+    int nFd = -1;
+    if (!openExact(a_strPath, r, nFd) && !resolve(a_strPath, r)) {
         return -1;
     }
     if (!r.bExists && !r.bIsRoot) {
@@ -405,7 +528,11 @@ int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
     }
     if (r.bExists) {
         std::lock_guard lock(m_listingMutex);
-        m_recent = Recent{a_strPath, r, m_unResolves.load()};
+        dropRecentLocked();
+        m_recent.path.assign(a_strPath);
+        m_recent.r = r;
+        m_recent.nFd = nFd;
+        m_recent.unResolves = m_unResolves.load();
     }
     struct stat st = r.st;
     if (r.bIsRoot && ::lstat(r.host.c_str(), &st) != 0) {
@@ -540,16 +667,20 @@ int32_t SimFiles::copy(const char* a_strFrom, const char* a_strTo)
 int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t)
 {
     // Callers stat a file before they open it: with no path resolved in
-    // between, that stat's walk stands.
+    // between, that stat's walk stands, and a read takes the file it opened.
+    const bool bWrites = (a_nFlags & (HOST_FS_O_WRONLY | HOST_FS_O_RDWR | HOST_FS_O_APPEND | HOST_FS_O_CREAT |
+                                      HOST_FS_O_TRUNC)) != 0;
     Resolved r;
     bool bResolved = false;
+    int nFd = -1;
     if (a_strPath != nullptr) {
         std::lock_guard lock(m_listingMutex);
-        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath) {
+        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath && (m_recent.nFd < 0 || !bWrites)) {
             r = std::move(m_recent.r);
+            std::swap(nFd, m_recent.nFd);
             bResolved = true;
         }
-        m_recent = Recent{};
+        dropRecentLocked();
     }
     if (!bResolved && !resolve(a_strPath, r)) {
         return HOST_FS_INVALID_HANDLE;
@@ -566,8 +697,6 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t
         nFlags |= O_RDONLY;
         break;
     }
-    const bool bWrites = (a_nFlags & (HOST_FS_O_WRONLY | HOST_FS_O_RDWR | HOST_FS_O_APPEND | HOST_FS_O_CREAT |
-                                      HOST_FS_O_TRUNC)) != 0;
     if (bWrites && r.bReadOnly) {
         fail(HOST_FS_ERR_READ_ONLY);
         return HOST_FS_INVALID_HANDLE;
@@ -582,10 +711,15 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t
         nFlags |= O_TRUNC;
     }
     if ((r.bExists && S_ISDIR(r.st.st_mode)) || r.bIsRoot) {
+        if (nFd >= 0) {
+            ::close(nFd);
+        }
         fail(HOST_FS_ERR_IS_DIR);
         return HOST_FS_INVALID_HANDLE;
     }
-    const int nFd = ::open(r.host.c_str(), nFlags, 0666);
+    if (nFd < 0) {
+        nFd = ::open(r.host.c_str(), nFlags, 0666);
+    }
     if (nFd < 0) {
         failErrno();
         return HOST_FS_INVALID_HANDLE;

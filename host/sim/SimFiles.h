@@ -108,10 +108,15 @@ private:
     struct Recent {
         std::string path;
         Resolved r;
+        int nFd = -1;             // the file as stat opened it for reading, or -1
         uint64_t unResolves = 0;  // m_unResolves when it was found
     };
 
     bool resolve(const char* a_strPath, Resolved& a_out);
+    // A path written in the case it has on the drive, opened for reading in
+    // one walk that refuses links; false leaves it to resolve().
+    bool openExact(const char* a_strPath, Resolved& a_out, int& a_nFd);
+    void dropRecentLocked();
     // The entry of a folder whose name equals a_seg without case; a_dirStat is
     // the folder's lstat.
     bool findNoCase(const std::filesystem::path& a_dir, const struct stat& a_dirStat, const std::string& a_seg,
@@ -130,7 +135,7 @@ private:
     static constexpr size_t FOLDER_CACHE_SIZE = 1024;
     std::map<std::string, std::filesystem::path> m_folders;
     // Paths below a missing folder: drive letter and folders as written -> where the walk ended.
-    std::map<std::string, Missing> m_missing;
+    std::map<std::string, Missing, std::less<>> m_missing;
     std::atomic<uint64_t> m_unResolves{0};
     std::atomic<int64_t> m_llWriteBudget{-1};
     Recent m_recent;  // under m_listingMutex

@@ -15,6 +15,17 @@ void SimLog::setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel)
     m_unMaxLevel = a_unMaxLevel;
 }
 
+bool SimLog::accepts(uint32_t a_unMask, uint32_t a_unLevel)
+{
+    std::lock_guard lock(m_mutex);
+    return keepsLocked(a_unMask, a_unLevel);
+}
+
+bool SimLog::keepsLocked(uint32_t a_unMask, uint32_t a_unLevel) const
+{
+    return (a_unMask & m_unMask) != 0 && a_unLevel <= m_unMaxLevel;
+}
+
 uint32_t SimLog::filterMask()
 {
     std::lock_guard lock(m_mutex);
@@ -61,8 +72,7 @@ std::string SimLog::format(const SimRecord& a_r)
 void SimLog::add(SimRecord a_record)
 {
     std::lock_guard lock(m_mutex);
-    if (a_record.kind == SimRecord::Kind::Trace &&
-        ((a_record.unMask & m_unMask) == 0 || a_record.unLevel > m_unMaxLevel)) {
+    if (a_record.kind == SimRecord::Kind::Trace && !keepsLocked(a_record.unMask, a_record.unLevel)) {
         return;
     }
     if (m_pOut != nullptr) {

@@ -27,6 +27,8 @@ class SimLog {
 public:
     void setOutput(FILE* a_pOut);
     void setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel);
+    // Whether a trace of that mask and level would be kept.
+    bool accepts(uint32_t a_unMask, uint32_t a_unLevel);
     uint32_t filterMask();
     uint32_t filterLevel();
 
@@ -45,6 +47,7 @@ public:
     static std::string format(const SimRecord& a_record);
 
 private:
+    bool keepsLocked(uint32_t a_unMask, uint32_t a_unLevel) const;
     static constexpr size_t kKeep = 20000;
     std::mutex m_mutex;
     FILE* m_pOut = nullptr;

@@ -224,15 +224,16 @@ void SimRuntime::setSockets(std::unique_ptr<SimSockets> a_pSockets)
 
 uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostWord* a_pBlock, HostAnswer* a_pAnswer)
 {
-    const uint32_t unTick = m_clock.tickMs();
+    // Read only for a record: most requests (memory, traces the filter drops) make none.
+    const auto tick = [this] { return m_clock.tickMs(); };
     if (a_pBlock == nullptr || (a_pBlock[0] & 0xFFFF) != 1) {
-        m_log.host(unTick, "request block without operation word refused");
+        m_log.host(tick(), "request block without operation word refused");
         return 1;
     }
     const uint32_t unCode = HostOpCode(a_pBlock[0]);
     const HostOpSlot expected = HostSlotOf(unCode);
     if (expected.eIf == HostIfKind::None || expected.eIf != a_eWhich || expected.unSlot != a_unSlot) {
-        m_log.host(unTick, "request " + std::to_string(unCode) + " through slot " + std::to_string(a_unSlot) +
+        m_log.host(tick(), "request " + std::to_string(unCode) + " through slot " + std::to_string(a_unSlot) +
                                " of the " + kIfNames[static_cast<size_t>(a_eWhich)] + " interface refused");
         return 1;
     }
@@ -261,7 +262,7 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
             std::lock_guard lock(m_mutex);
             m_packages.push_back(pkg);
         }
-        m_log.host(unTick, "package announced: drive object " + std::to_string(pkg.unDoNumber) + ", type " +
+        m_log.host(tick(), "package announced: drive object " + std::to_string(pkg.unDoNumber) + ", type " +
                                std::to_string(pkg.unType) + "," + list);
         pPackage->eventPkgInit();
         return 0;
@@ -283,12 +284,12 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
             std::lock_guard lock(m_mutex);
             m_components.push_back(tag);
         }
-        m_log.host(unTick, "component registered: " + tag);
+        m_log.host(tick(), "component registered: " + tag);
         return 0;
     }
     case HOST_OP_ERROR_REPORT:
     case HOST_OP_ASSERT:
-        m_log.add(SimRecord{unCode == HOST_OP_ASSERT ? SimRecord::Kind::Assert : SimRecord::Kind::Error, unTick,
+        m_log.add(SimRecord{unCode == HOST_OP_ASSERT ? SimRecord::Kind::Assert : SimRecord::Kind::Error, tick(),
                             text(a_pBlock[1]), 0, 0, text(a_pBlock[2]), static_cast<uint32_t>(a_pBlock[3]),
                             static_cast<uint32_t>(a_pBlock[4])});
         return 0;
@@ -339,7 +340,7 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
         } else {
             *it = bg;
         }
-        m_log.host(unTick, std::string(unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
+        m_log.host(tick(), std::string(unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
                                " background method registered for drive object " + std::to_string(bg.unDoNumber));
         return 0;
     }
@@ -351,16 +352,19 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
         if (it == m_background.end()) {
             return 1;
         }
-        m_log.host(unTick, std::string(it->unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
+        m_log.host(tick(), std::string(it->unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
                                " background method unregistered");
         m_background.erase(it);
         return 0;
     }
     case HOST_OP_CONSOLE:
-        m_log.add(SimRecord{SimRecord::Kind::Console, unTick, "", 0, 0, text(a_pBlock[1]), 0, 0});
+        m_log.add(SimRecord{SimRecord::Kind::Console, tick(), "", 0, 0, text(a_pBlock[1]), 0, 0});
         return 0;
     case HOST_OP_TRACE:
-        m_log.add(SimRecord{SimRecord::Kind::Trace, unTick, text(a_pBlock[1]), static_cast<uint32_t>(a_pBlock[2]),
+        if (!m_log.accepts(static_cast<uint32_t>(a_pBlock[2]), static_cast<uint32_t>(a_pBlock[3]))) {
+            return 0;
+        }
+        m_log.add(SimRecord{SimRecord::Kind::Trace, tick(), text(a_pBlock[1]), static_cast<uint32_t>(a_pBlock[2]),
                             static_cast<uint32_t>(a_pBlock[3]), text(a_pBlock[4]), 0, 0});
         return 0;
     case HOST_OP_ADD_COMMAND: {
@@ -373,7 +377,7 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
             std::lock_guard lock(m_mutex);
             m_commands[name] = pCommand;
         }
-        m_log.host(unTick, "console command added: " + name);
+        m_log.host(tick(), "console command added: " + name);
         return 0;
     }
     case HOST_OP_REMOVE_COMMAND: {

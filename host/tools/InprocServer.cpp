@@ -128,6 +128,9 @@ int main(int argc, char** argv)
     options.strFactoryDir = strFactory;
     options.strStateDir = strState;
     SimInProcess sim(options);
+    // Nothing in this process reads the runtime's trace records: keeping them
+    // would cost every file access a record.
+    sim.log().setFilter(0, 0);
     PlaceUserDataBase(sim);
     HRLNP_SetHostConfig(&g_hostConfig);
     SOCK_SetHostAccess(&g_hostAccess);

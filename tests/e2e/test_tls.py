@@ -156,6 +156,23 @@ def test_a_renegotiation_drops_the_connection(drive):
     assert "HTTP/1.1" not in text
 
 
+@pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3])
+def test_a_client_that_ends_with_close_notify_gets_the_servers_close_notify(drive, version):
+    # Clients that end a kept-alive connection cleanly wait for the answer.
+    with tls_connect(drive.https_port, minimum_version=version, maximum_version=version) as conn:
+        conn.sendall(b"GET /big.bin HTTP/1.1\r\nHost: drive\r\n\r\n")
+        received = b""
+        while b"\r\n\r\n" not in received or len(received) < received.index(b"\r\n\r\n") + 4 + len(BIG):
+            chunk = conn.recv(1 << 16)
+            assert chunk, received[:200]
+            received += chunk
+        assert received.startswith(b"HTTP/1.1 200")
+        conn.settimeout(10)
+        raw = conn.unwrap()  # sends close_notify, returns on the server's
+        assert raw.recv(1) == b""  # and the server closed the connection
+        raw.close()
+
+
 def set_name(host, name):
     """p7694 through the simulated controller's console, ended by a zero."""
     for index, char in enumerate(name.encode() + b"\0"):

@@ -254,8 +254,10 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
                 HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read waiting for WRITE %p\n", static_cast<void*>(a_pCtx));
                 return SSL_OK;
             case SSL_ERROR_ZERO_RETURN:
-                // The TCP close that follows arrives as its own event.
+                // The peer sends nothing more and may wait for our close_notify
+                // before it closes: answer it and close, as on the TCP close.
                 HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read done\n");
+                CloseSequence(a_pCtx);
                 return SSL_OK;
             case SSL_ERROR_SYSCALL:
                 if (HRLN_SSL_g.pCrypt->ERR_peek_error() != 0) {
