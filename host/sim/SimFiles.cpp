@@ -159,12 +159,20 @@ SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
         fs::create_directories(factory, ec);
     }
     m_drives['B'] = Drive{factory, true, false};
+    for (auto& [chLetter, drive] : m_drives) {
+        drive.nRootFd = ::open(drive.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
 }
 
 SimFiles::~SimFiles()
 {
     if (m_recent.nFd >= 0) {
         ::close(m_recent.nFd);
+    }
+    for (auto& [chLetter, drive] : m_drives) {
+        if (drive.nRootFd >= 0) {
+            ::close(drive.nRootFd);
+        }
     }
     for (auto& [h, f] : m_files) {
         ::close(f.nFd);
@@ -243,7 +251,10 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
         std::lock_guard lock(m_listingMutex);
         const auto stillMissing = [&](const std::string& a_key) {
             const auto miss = m_missing.find(a_key);
-            if (miss == m_missing.end() || ::lstat(miss->second.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            if (miss == m_missing.end() ||
+                (drive.nRootFd >= 0 ? ::fstatat(drive.nRootFd, miss->second.below.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                    : ::lstat(miss->second.folder.c_str(), &st)) != 0 ||
+                !S_ISDIR(st.st_mode) ||
                 !sameTime(st.st_mtim, miss->second.mtime) || !settled(st.st_mtim)) {
                 return false;
             }
@@ -290,7 +301,8 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
                     if (m_missing.size() >= FOLDER_CACHE_SIZE) {
                         m_missing.clear();
                     }
-                    m_missing[i + 1 < segments.size() ? folderKey : pathKey] = Missing{current, parent.st_mtim, i};
+                    m_missing[i + 1 < segments.size() ? folderKey : pathKey] =
+                        Missing{current, current.lexically_relative(drive.root).native(), parent.st_mtim, i};
                 }
             }
         }
@@ -320,18 +332,23 @@ bool SimFiles::openExact(const char* a_strPath, Resolved& a_out, int& a_nFd)
     size_t pos = 0;
     const char chDrive = driveOf(path, pos);
     // Kept per thread so that a stat allocates nothing.
-    thread_local std::string t_host;
+    thread_local std::string t_below;  // the path below the drive's folder
     thread_local std::string t_key;
     bool bReadOnly = false;
+    int nRootFd = -1;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_drives.find(chDrive);
         if (it == m_drives.end() || (it->second.bRemovable && !m_bRemovablePresent)) {
             return false;
         }
-        t_host.assign(it->second.root.native());
+        nRootFd = it->second.nRootFd;
         bReadOnly = it->second.bReadOnly;
     }
+    if (nRootFd < 0) {
+        return false;
+    }
+    t_below.clear();
     t_key.assign(1, chDrive);
     size_t unFolderKeyLen = 0;
     size_t unSegments = 0;
@@ -340,8 +357,10 @@ bool SimFiles::openExact(const char* a_strPath, Resolved& a_out, int& a_nFd)
         unFolderKeyLen = t_key.size();
         t_key += '/';
         t_key.append(a_seg);
-        t_host += '/';
-        t_host.append(a_seg);
+        if (!t_below.empty()) {
+            t_below += '/';
+        }
+        t_below.append(a_seg);
     });
     if (!bBelow || unSegments == 0) {
         return false;
@@ -357,8 +376,8 @@ bool SimFiles::openExact(const char* a_strPath, Resolved& a_out, int& a_nFd)
     }
     struct open_how how {};
     how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long lFd = ::syscall(SYS_openat2, AT_FDCWD, t_host.c_str(), &how, sizeof(how));
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long lFd = ::syscall(SYS_openat2, nRootFd, t_below.c_str(), &how, sizeof(how));
     if (lFd < 0) {
         if (errno == ENOSYS) {
             s_bUnsupported = true;
@@ -523,16 +542,18 @@ int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
     if (!openExact(a_strPath, r, nFd) && !resolve(a_strPath, r)) {
         return -1;
     }
-    if (!r.bExists && !r.bIsRoot) {
-        return fail(HOST_FS_ERR_NOT_FOUND);
-    }
-    if (r.bExists) {
+    {
         std::lock_guard lock(m_listingMutex);
         dropRecentLocked();
-        m_recent.path.assign(a_strPath);
-        m_recent.r = r;
-        m_recent.nFd = nFd;
-        m_recent.unResolves = m_unResolves.load();
+        if (r.bExists) {
+            m_recent.path.assign(a_strPath);
+            m_recent.r = r;
+            m_recent.nFd = nFd;
+            m_recent.unResolves = m_unResolves.load();
+        }
+    }
+    if (!r.bExists && !r.bIsRoot) {
+        return fail(HOST_FS_ERR_NOT_FOUND);
     }
     struct stat st = r.st;
     if (r.bIsRoot && ::lstat(r.host.c_str(), &st) != 0) {

@@ -79,6 +79,7 @@ private:
         std::filesystem::path root;
         bool bReadOnly;
         bool bRemovable;
+        int nRootFd = -1;  // the folder itself, for walks that start there
     };
     struct OpenFile {
         int nFd;
@@ -101,6 +102,7 @@ private:
     // folder's modification time was mtime.
     struct Missing {
         std::filesystem::path folder;
+        std::string below;  // the folder below the drive's, "." for the drive's own
         struct timespec mtime;
         size_t unSegment;
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -191,6 +192,29 @@ TEST_F(FsFixture, RememberedWalksFollowChanges)
     ASSERT_EQ(files.stat("C:/X/g.txt", &st), 0);
     ASSERT_EQ(files.unlink("C:/X/g.txt"), 0);
     EXPECT_EQ(files.open("C:/X/g.txt", HOST_FS_O_RDONLY, 0, 0), HOST_FS_INVALID_HANDLE);
+    // A file found missing in a folder that has not changed for a while.
+    ASSERT_EQ(::utimensat(AT_FDCWD, (c / "X").c_str(), old, 0), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(files.stat("C:/X/h.txt", &st), 0);
+    }
+    writeFile(c / "X/h.txt", "hh");
+    EXPECT_EQ(files.stat("C:/X/h.txt", &st), 0);
+    EXPECT_EQ(st.ullSize, 2u);
+    // An open for writing behind a stat writes the file, not the one the stat read.
+    ASSERT_EQ(files.stat("C:/X/h.txt", &st), 0);
+    const int64_t hFile = files.open("C:/X/h.txt", HOST_FS_O_WRONLY | HOST_FS_O_TRUNC, 0, 0);
+    ASSERT_NE(hFile, HOST_FS_INVALID_HANDLE);
+    EXPECT_EQ(files.write(hFile, "new", 3), 3);
+    EXPECT_EQ(files.close(hFile), 0);
+    EXPECT_EQ(readFile(c / "X/h.txt"), "new");
+    // A stat keeps its file open only until the next one.
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    ASSERT_EQ(files.stat("C:/X/h.txt", &st), 0);
+    EXPECT_NE(files.stat("C:/X/none.txt", &st), 0);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(FsFixture, RenameTakesANewNameInTheSameFolderAndNeverReplaces)
