@@ -250,17 +250,13 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
     if (!segments.empty()) {
         std::lock_guard lock(m_listingMutex);
         const auto stillMissing = [&](const std::string& a_key) {
-            const auto miss = m_missing.find(a_key);
-            if (miss == m_missing.end() ||
-                (drive.nRootFd >= 0 ? ::fstatat(drive.nRootFd, miss->second.below.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                    : ::lstat(miss->second.folder.c_str(), &st)) != 0 ||
-                !S_ISDIR(st.st_mode) ||
-                !sameTime(st.st_mtim, miss->second.mtime) || !settled(st.st_mtim)) {
+            const Missing* pMissing = stillMissingLocked(drive.nRootFd, a_key, st);
+            if (pMissing == nullptr) {
                 return false;
             }
-            current = miss->second.folder;
+            current = pMissing->folder;
             bExisting = false;
-            unFirst = miss->second.unSegment;
+            unFirst = pMissing->unSegment;
             return true;
         };
         if (!stillMissing(pathKey)) {
@@ -321,6 +317,18 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
     return true;
 }
 
+const SimFiles::Missing* SimFiles::stillMissingLocked(int a_nRootFd, std::string_view a_key, struct stat& a_st)
+{
+    const auto miss = m_missing.find(a_key);
+    if (miss == m_missing.end() ||
+        (a_nRootFd >= 0 ? ::fstatat(a_nRootFd, miss->second.below.c_str(), &a_st, AT_SYMLINK_NOFOLLOW)
+                        : ::lstat(miss->second.folder.c_str(), &a_st)) != 0 ||
+        !S_ISDIR(a_st.st_mode) || !sameTime(a_st.st_mtim, miss->second.mtime) || !settled(a_st.st_mtim)) {
+        return nullptr;
+    }
+    return &miss->second;
+}
+
 bool SimFiles::openExact(const char* a_strPath, Resolved& a_out, int& a_nFd)
 {
 #ifdef SYS_openat2
@@ -366,11 +374,26 @@ bool SimFiles::openExact(const char* a_strPath, Resolved& a_out, int& a_nFd)
         return false;
     }
     {
-        // A walk remembered as missing costs resolve() one lstat, less than a failed open and the walk.
+        // A walk remembered as missing is confirmed with one look at its folder, as resolve()
+        // would (a found folder of that name first); an entry that no longer holds is left to it.
         std::lock_guard lock(m_listingMutex);
         const std::string_view key(t_key);
-        if (m_missing.find(key) != m_missing.end() ||
-            (unSegments >= 2 && m_missing.find(key.substr(0, unFolderKeyLen)) != m_missing.end())) {
+        const std::string_view folderKey = key.substr(0, unFolderKeyLen);
+        const bool bRemembered = m_missing.find(key) != m_missing.end();
+        const bool bFolderRemembered = !bRemembered && unSegments >= 2 &&
+                                       m_folders.find(folderKey) == m_folders.end() &&
+                                       m_missing.find(folderKey) != m_missing.end();
+        if (bRemembered || bFolderRemembered) {
+            struct stat st {};
+            if (stillMissingLocked(nRootFd, bRemembered ? key : folderKey, st) == nullptr) {
+                return false;
+            }
+            m_unResolves.fetch_add(1);
+            a_out = Resolved{};
+            a_out.bReadOnly = bReadOnly;
+            return true;
+        }
+        if (unSegments >= 2 && m_missing.find(folderKey) != m_missing.end()) {
             return false;
         }
     }

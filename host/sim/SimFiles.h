@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/api/HostLocator.h"
@@ -117,7 +118,10 @@ private:
     bool resolve(const char* a_strPath, Resolved& a_out);
     // A path written in the case it has on the drive, opened for reading in
     // one walk that refuses links; false leaves it to resolve().
+    // True also for a path remembered as missing (a_out.bExists false, no descriptor).
     bool openExact(const char* a_strPath, Resolved& a_out, int& a_nFd);
+    // The remembered missing walk of a_key while its folder has not changed; null otherwise.
+    const Missing* stillMissingLocked(int a_nRootFd, std::string_view a_key, struct stat& a_st);
     void dropRecentLocked();
     // The entry of a folder whose name equals a_seg without case; a_dirStat is
     // the folder's lstat.
@@ -135,7 +139,7 @@ private:
     std::map<std::string, Listing> m_listings;
     // Folders found before: drive letter and path as written -> host folder.
     static constexpr size_t FOLDER_CACHE_SIZE = 1024;
-    std::map<std::string, std::filesystem::path> m_folders;
+    std::map<std::string, std::filesystem::path, std::less<>> m_folders;
     // Paths below a missing folder: drive letter and folders as written -> where the walk ended.
     std::map<std::string, Missing, std::less<>> m_missing;
     std::atomic<uint64_t> m_unResolves{0};
