@@ -7,10 +7,25 @@ import json
 import subprocess
 import time
 
+from conftest import PLAIN, drive_with_users, login
 from test_drive_apps import ADMIN, GUEST, SETTINGS, Session, serving, url
 
 STATUS = "/DRIVESTATUSAPP/drivestatus"
 MODULE = "/DRIVESTATUSAPP/drivestatusmodule"
+
+
+class FormUser:
+    """A user logged in through the form login, with the Session helper's calls."""
+
+    def __init__(self, host, user=None):
+        self.session = login(host) if user is None else login(host, user)
+
+    def get(self, path):
+        return self.session.curl(path)
+
+    def send(self, method, path, body):
+        return self.session.curl(path, "-X", method, "-H", "Content-Type: application/json",
+                                 "-H", f"X-CSRF-Token: {self.session.token}", "--data-binary", body)
 
 
 def selection(session, path):
@@ -20,9 +35,9 @@ def selection(session, path):
     return doc.get("copied"), [entry["parid"] for entry in doc["parameters"]]
 
 
-def test_selections_stored_by_an_administrator_and_the_defaults_of_the_device(controller):
-    host = serving(controller())
-    admin = Session(host, "adm", ADMIN)
+def test_selections_stored_by_an_administrator_and_the_defaults_of_the_device(tmp_path):
+    host = drive_with_users(tmp_path)
+    admin = FormUser(host)
     folder = host.drive("C") / SETTINGS
     assert selection(admin, STATUS) == (None, ["20", "21", "27", "24", "26", "25", "31", "32"])
     assert selection(admin, MODULE) == (True, ["20", "21", "27", "24"])
@@ -58,9 +73,12 @@ def test_selections_stored_by_an_administrator_and_the_defaults_of_the_device(co
     guest = Session(host, "guest", GUEST)
     assert selection(guest, STATUS) == (None, ["21", "37[0]", "31"])
     assert guest.send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] in (401, 403)
+    # Privileges without the group "Drive Administrator" store nothing.
+    assert Session(host, "engineer", ADMIN).send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] == 401
+    assert FormUser(host, PLAIN).send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] in (401, 403)
     assert admin.send("PUT", STATUS, '{"parameters": ["20", "21"]}')[0] == 405
     assert (folder / "DRVSTATPARS.JSON").read_bytes() == stored
-    assert host.stop() == 0
+    assert host.stop() == 0, host.log()
 
 
 def test_no_default_selection_on_other_devices(controller):

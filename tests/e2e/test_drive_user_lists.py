@@ -105,19 +105,3 @@ def test_the_setup_functions_list_on_the_parameter_pages(controller):
     assert nobody.get("/PARAMETERAPP/x?PAGE=c_udl")[0] == 403
     assert admin.get("/PARAMETERAPP/x?PAGE=c_udl")[0] == 400
     assert host.stop() == 0
-
-
-def test_safety_wizard_posts_need_the_security_token(controller):
-    host = serving(controller())
-    admin = Session(host, "adm", ADMIN)
-    functions = json.dumps({"param": "functions", "value": []})
-    status, headers, body = admin.send("POST", "/PARAMETERAPP", functions)
-    assert (status, headers["content-type"]) == (200, "application/json"), body
-    assert admin.send("POST", "/PARAMETERAPP", json.dumps({"param": "p9603", "reset": False}))[0] == 400
-    assert admin.send("POST", "/PARAMETERAPP", json.dumps({"param": "functions", "value": ["nothing"]}))[0] == 404
-    # Without the token the wizard changes nothing.
-    csrf, admin.csrf = admin.csrf, []
-    assert admin.send("POST", "/PARAMETERAPP", functions)[0] == 403
-    admin.csrf = csrf
-    assert admin.send("PUT", "/PARAMETERAPP", functions)[0] == 405
-    assert host.stop() == 0

@@ -109,7 +109,8 @@ bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult)
         return false;
     }
     // A user who is not a drive administrator is answered as not logged in (401), as the pages expect.
-    if (a_app.eLogin == DRV_LOGIN_ADMIN && HRLN_HAS_STATUS(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_ADMIN), ST_FORBIDDEN)) {
+    // The user database tells a non-member by more than one status: any refusal counts.
+    if (a_app.eLogin == DRV_LOGIN_ADMIN && HRLN_IS_ERROR(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_ADMIN))) {
         HRLN_LOG(HRLN_LVL_PARAM, unModule, "Authentication failed in OnNewRequest - Only Drive Administrators are allowed!\n");
         *a_pResult = DrvApp_Fail(a_pECB, result);
         return false;
