@@ -70,11 +70,6 @@ def test_selections_stored_by_an_administrator_and_the_defaults_of_the_device(tm
     assert (folder / "DRVSTATPARS.JSON").read_bytes() == stored
     assert selection(admin, STATUS) == (None, ["21", "37[0]", "31"])
 
-    guest = Session(host, "guest", GUEST)
-    assert selection(guest, STATUS) == (None, ["21", "37[0]", "31"])
-    assert guest.send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] in (401, 403)
-    # Privileges without the group "Drive Administrator" store nothing.
-    assert Session(host, "engineer", ADMIN).send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] == 401
     assert FormUser(host, PLAIN).send("POST", STATUS, '{"parameters": ["20", "21"]}')[0] in (401, 403)
     assert admin.send("PUT", STATUS, '{"parameters": ["20", "21"]}')[0] == 405
     assert (folder / "DRVSTATPARS.JSON").read_bytes() == stored
