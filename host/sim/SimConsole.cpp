@@ -73,6 +73,7 @@ std::string SimConsole::usage()
            "  memory [refuse [<n>] | allow]       the runtime refuses memory (after n more requests)\n"
            "  background once | count\n"
            "  jobs                                 description-file jobs not finished yet\n"
+           "  jobs fail <status>                   the next description file reports this status\n"
            "  cci log | slots | clear              the drive's command channel: commands received, slots\n"
            "  cci busy <opcode> <ms>               a command of the opcode stays busy so long\n"
            "  cci fail <opcode> <code>             the next command of the opcode ends with the error code\n"
@@ -398,6 +399,14 @@ std::string SimConsole::run(const std::string& a_strLine)
             return "ok";
         }
         return "usage: cci log | slots | clear | busy <opcode> <ms> | fail <opcode> <code>";
+    }
+    if (cmd == "jobs" && arg(1) == "fail") {
+        uint32_t unStatus = 0;
+        if (!unsignedNumber(arg(2), unStatus)) {
+            return "usage: jobs fail <status>";
+        }
+        m_runtime.jobs().failNext(unStatus);
+        return "ok";
     }
     if (cmd == "jobs") {
         return std::to_string(m_runtime.jobs().pendingCount()) + " jobs pending";

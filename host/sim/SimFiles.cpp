@@ -1010,7 +1010,10 @@ int64_t SimFiles::getFreeSpace(const char* a_strDrive)
     if (::statvfs(r.host.c_str(), &sv) != 0) {
         return failErrno();
     }
-    return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+    const int64_t llFree = static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+    // A full drive ("disk full") tells what it still takes.
+    const int64_t llBudget = m_llWriteBudget;
+    return llBudget >= 0 ? std::min(llFree, llBudget) : llFree;
 }
 
 int32_t SimFiles::getLastError()

@@ -1,5 +1,7 @@
 #include "host/sim/SimServices.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -230,7 +232,8 @@ size_t SimJobs::runPending()
         const HostJobRecord& r = job->record;
         const std::string name = "G:/MDP/MDP" + std::to_string(r.unFileType) + "_" + std::to_string(r.unLanguage) +
                                  "_" + std::to_string(++m_unProduced) + ".JSON";
-        const std::string content = m_describe(r);
+        const bool bCompressed = r.byCompressed != 0;
+        const std::string content = bCompressed ? gzip(m_describe(r)) : m_describe(r);
         m_files.mkdirHier("G:/MDP", 0);
         uint32_t unStatus = 1;
         const int64_t h = m_files.open(name.c_str(), HOST_FS_O_CREAT | HOST_FS_O_TRUNC | HOST_FS_O_WRONLY, 0, 0);
@@ -239,10 +242,29 @@ size_t SimJobs::runPending()
                                   static_cast<int32_t>(content.size());
             unStatus = m_files.close(h) == 0 && bWritten ? 0 : 1;
         }
-        // Produced uncompressed, whatever was asked.
-        r.pfnDone(r.pRequest, name.c_str(), unStatus, 0);
+        const uint32_t unFail = m_unFailStatus.exchange(0);
+        r.pfnDone(r.pRequest, name.c_str(), unFail != 0 ? unFail : unStatus, bCompressed ? 1 : 0);
     }
     return jobs.size();
+}
+
+std::string SimJobs::gzip(const std::string& a_text)
+{
+    z_stream zs{};
+    std::string out;
+    // Window bits 15 + 16: a gzip member, as a browser takes with "Content-Encoding: gzip".
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return out;
+    }
+    out.resize(deflateBound(&zs, a_text.size()) + 32);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(a_text.data()));
+    zs.avail_in = static_cast<uInt>(a_text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int nResult = deflate(&zs, Z_FINISH);
+    out.resize(nResult == Z_STREAM_END ? zs.total_out : 0);
+    deflateEnd(&zs);
+    return out;
 }
 
 size_t SimJobs::pendingCount()

@@ -180,6 +180,9 @@ public:
     // Produces the files of every pending job; answers how many.
     size_t runPending();
     size_t pendingCount();
+    // The next job reports this status instead of its own (a test hook).
+    void failNext(uint32_t a_unStatus) { m_unFailStatus = a_unStatus; }
+    static std::string gzip(const std::string& a_text);
 
 private:
     struct Stored {
@@ -191,6 +194,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::unique_ptr<Stored>> m_pending;
     uint32_t m_unProduced = 0;
+    std::atomic<uint32_t> m_unFailStatus{0};
 };
 
 // A session holds the privileges its session variable "privileges" names,

@@ -121,3 +121,18 @@ def test_the_control_panel_drives_the_simulated_motor(host):
     assert post(admin, "/CONTROLAPP", '{"Uid":"u","Command":"Stand"}')[0] == 400
     assert admin.curl("/CONTROLAPP")[0] == 405  # the W333 drive has no tuning settings
     assert curl("-X", "POST", "--data-binary", "{}", host.url() + "/CONTROLAPP/x")[0] in (401, 403)
+
+    # A user without the control privilege is refused on every path.
+    user = login(host, PLAIN)
+    for path in ("/CONTROLAPP", "/CONTROLAPP/x"):
+        assert post(user, path, '{"Features":2,"Uid":"u","Command":"GetPriority"}')[0] == 403, path
+
+    # Logging out gives the control back.
+    control(admin, "GetPriority")
+    control(admin, "Rotate", Speed=100000)
+    assert host.command("param get 1 3980 0") == "88"
+    assert admin.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={admin.token}")[0] in (200, 302)
+    deadline = time.time() + 5
+    while host.command("param get 1 3980 0") != "0" and time.time() < deadline:
+        time.sleep(0.1)
+    assert host.command("param get 1 3980 0") == "0"

@@ -236,6 +236,15 @@ void CWebServerBgr::restart()
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] Restart - End [%ld ms]", static_cast<long>(tickMs()));
 }
 
+namespace {
+std::atomic<void (*)()> g_pfnCyclicWork{nullptr};
+}  // namespace
+
+void CWebServerBgr::setCyclicWork(void (*a_pfnWork)())
+{
+    g_pfnCyclicWork.store(a_pfnWork);
+}
+
 void CWebServerBgr::cyclicStep()
 {
     SOCK_SocketCheckRebind();
@@ -244,6 +253,9 @@ void CWebServerBgr::cyclicStep()
     }
     if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
         pDoInstance->cyclicUpdate();
+    }
+    if (void (*pfnWork)() = g_pfnCyclicWork.load()) {
+        pfnWork();
     }
     if (CWebServerCertHandler::isRegenerationTriggered()) {
         checkIpChange();

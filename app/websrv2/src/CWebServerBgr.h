@@ -60,6 +60,10 @@ public:
     // those of the last check and has a new certificate made when they changed.
     void checkIpChange();
 
+    // Work an application does once per cyclic step (the module descriptions'
+    // ready answers); none with null.
+    static void setCyclicWork(void (*a_pfnWork)());
+
     // The HTTP layer's shutdown notification: interrupts every socket loop; answers 80.
     static uint32_t httpInitCallback(void* a_pvCookie, uint32_t a_unSignal);
 

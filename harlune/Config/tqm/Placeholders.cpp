@@ -33,9 +33,6 @@ HRESULT32 RegisterPlaceholderApplication(const char* a_strPath, MCB* a_pMCB)
     }
 
 // The drive's applications.
-HRLN_PLACEHOLDER_APPLICATION(HRLN_MdpApp_Initialize, MODULE_DRIVE)           // module description "/MdpApp"
-HRLN_PLACEHOLDER_APPLICATION(HRLN_CdGroupApp_Initialize, MODULE_DRIVE)       // command-data groups "/CDGROUPAPP"
-HRLN_PLACEHOLDER_APPLICATION(InitializeRestoreApp, MODULE_DRIVE)             // restore "/RESTOREAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_SetupApp_Initialize, MODULE_DRIVE)         // setup "/SETUPAPP"
 HRLN_PLACEHOLDER_APPLICATION(HRLN_RUVOAPP_Initialize, MODULE_DRIVE)          // user management "/ruvo"
 

@@ -8,8 +8,5 @@
 #define HRLN_DECLARE_APP_INIT(name) \
     HRESULT32 name(const char* a_strApplicationName, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
 
-HRLN_DECLARE_APP_INIT(HRLN_MdpApp_Initialize);
-HRLN_DECLARE_APP_INIT(HRLN_CdGroupApp_Initialize);
-HRLN_DECLARE_APP_INIT(InitializeRestoreApp);
 HRLN_DECLARE_APP_INIT(HRLN_SetupApp_Initialize);
 HRLN_DECLARE_APP_INIT(HRLN_RUVOAPP_Initialize);

@@ -75,6 +75,18 @@ HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_s
     return DrvApp_Fail(a_pECB, result);
 }
 
+HRESULT32 DrvApp_ReadRawBody(DrvApp& a_app, ECB* a_pECB, HRLN_HTSRV_PFN_READ_COMPLETE a_pfnDone)
+{
+    // An empty token field: the token headers of the session are checked.
+    static const HRLN_HTSRV_READREQUEST_OPTIONS kOptions = {0, "", nullptr, 0, nullptr};
+    const HRESULT32 result = a_app.pHttp->ReadRequest(a_pECB, HRLN_HTSRV_E_RequestType_Raw, &kOptions, a_pfnDone, nullptr);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "OnNewRequest", result, " Failed: Scheduling Post handling failed\n");
+        return DrvApp_Fail(a_pECB, HRLN_RETAG(result, a_app.unModule));
+    }
+    return result;
+}
+
 HRESULT32 DrvApp_Send(ECB* a_pECB, HRLN_STRARG a_strBody, const char* a_strContentType, const char* a_strStatus)
 {
     HRLN_GUARD_PTR(MODULE_DRIVE, a_pECB);

@@ -10,6 +10,7 @@
 //   clean-up:  return DrvApp_Stop(g_app, kDeps, a_unArg1, a_unArg2);
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "app/websrv2/src/ModuleMemory.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/Escaper/Escaper.h"
@@ -68,6 +70,31 @@ HRESULT32 DrvApp_Guarded(ECB* a_pECB, Body&& a_body)
 {
     return catchRefusedMemory(std::forward<Body>(a_body),
                               [a_pECB] { return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)); });
+}
+// Reads a POST body whole as it came, the token headers checked first; a_pfnDone
+// gets it (DrvApp_TakeBody). A failure to start is answered.
+HRESULT32 DrvApp_ReadRawBody(DrvApp& a_app, ECB* a_pECB, HRLN_HTSRV_PFN_READ_COMPLETE a_pfnDone);
+// The raw body of a_pfnDone, given back to the Mem service at the end of the callback.
+struct DrvAppBodyFree {
+    const HRLN_MEM_IF* pMem;
+    void operator()(char* a_p) const { pMem->Free(a_p); }
+};
+using DrvAppBody = std::unique_ptr<char, DrvAppBodyFree>;
+inline DrvAppBody DrvApp_TakeBody(const DrvApp& a_app, void* a_pvBody)
+{
+    return DrvAppBody(static_cast<char*>(a_pvBody), DrvAppBodyFree{a_app.pMem});
+}
+// An application's state object, made at its start: no static of ours
+// outlives the application (the module's exit list may end before the core stops).
+template <typename State>
+HRESULT32 DrvApp_MakeState(std::unique_ptr<State>& a_state)
+{
+    return catchRefusedMemory(
+        [&] {
+            a_state = std::make_unique<State>();
+            return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+        },
+        [] { return HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE); });
 }
 // Sends a whole answer: "200 OK" or a_strStatus, the content type, the body as bytes with their length.
 HRESULT32 DrvApp_Send(ECB* a_pECB, HRLN_STRARG a_strBody, const char* a_strContentType, const char* a_strStatus = "200 OK");

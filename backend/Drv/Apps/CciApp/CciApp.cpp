@@ -42,8 +42,6 @@ struct Gateway {
     uint8_t byStage = 0;        // 0 nothing pending, 1 "Command" answers, 2 "CommandPrepare" runs first
     webstl::string fileOwner;   // the token that started the last asynchronous upload
 };
-// Made at start and gone at clean-up: the module's exit list may end before
-// the core stops, so no static of ours outlives the application.
 std::unique_ptr<Gateway> g_pGateway;
 Gateway& gateway()
 {
@@ -305,7 +303,7 @@ void responseCallback(std::string_view a_uid)
 
 HRESULT32 CciAppUploadCompleted(void*, ECB* a_pECB, HRESULT32 a_resLastError, uint32_t, void* a_pvBody)
 {
-    const std::unique_ptr<char, void (*)(char*)> body(static_cast<char*>(a_pvBody), [](char* a_p) { g_cci.pMem->Free(a_p); });
+    const DrvAppBody body = DrvApp_TakeBody(g_cci, a_pvBody);
     if (HRLN_IS_ERROR(a_resLastError) || a_pvBody == nullptr) {
         return DrvApp_FailBody(a_pECB, a_resLastError, "CciAppUploadCompleted");
     }
@@ -438,13 +436,7 @@ HRESULT32 CCIAPP_OnNewRequest(ECB* a_pECB)
         if (!DrvApp_LoggedIn(g_cci, a_pECB)) {
             break;
         }
-        // The body is read whole as it came; the token headers are checked first.
-        static const HRLN_HTSRV_READREQUEST_OPTIONS kOptions = {0, "", nullptr, 0, nullptr};
-        result = g_cci.pHttp->ReadRequest(a_pECB, HRLN_HTSRV_E_RequestType_Raw, &kOptions, CciAppUploadCompleted, nullptr);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Scheduling Post handling failed\n");
-            DrvApp_Fail(a_pECB, HRLN_RETAG(result, MODULE_DRIVE));
-        }
+        DrvApp_ReadRawBody(g_cci, a_pECB, CciAppUploadCompleted);
         break;
     }
     default:
@@ -466,12 +458,7 @@ HRESULT32 cleanUpCciApp(uint32_t a_unArg1, uint32_t a_unArg2, const char*)
 
 HRESULT32 HRLN_CciApp_Initialize(const char*, const char* a_strApplicationPath, MCB* a_pMCB, uintptr_t a_unParam)
 {
-    HRESULT32 result = catchRefusedMemory(
-        [] {
-            g_pGateway = std::make_unique<Gateway>();
-            return HRLN_RESULT(ST_OK, MODULE_DRIVE);
-        },
-        [] { return HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE); });
+    HRESULT32 result = DrvApp_MakeState(g_pGateway);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }

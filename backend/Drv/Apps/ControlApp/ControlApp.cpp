@@ -122,7 +122,7 @@ HRESULT32 ControlAnswer(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot, const webstl::str
 
 HRESULT32 ControlApp_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLastError, uint32_t, void* a_pvBody)
 {
-    const std::unique_ptr<char, void (*)(char*)> body(static_cast<char*>(a_pvBody), [](char* a_p) { g_control.pMem->Free(a_p); });
+    const DrvAppBody body = DrvApp_TakeBody(g_control, a_pvBody);
     if (HRLN_IS_ERROR(a_resLastError) || a_pvBody == nullptr) {
         return DrvApp_FailBody(a_pECB, a_resLastError, "UploadCompletedCB");
     }
@@ -173,13 +173,7 @@ HRESULT32 CONTROLAPP_OnNewRequest(ECB* a_pECB)
         if (!DrvApp_Authorized(g_control, a_pECB, PRIVILEGE_CONTROL)) {
             break;
         }
-        static const HRLN_HTSRV_READREQUEST_OPTIONS kOptions = {0, "", nullptr, 0, nullptr};
-        result = g_control.pHttp->ReadRequest(a_pECB, HRLN_HTSRV_E_RequestType_Raw, &kOptions, ControlApp_UploadCompletedCB,
-                                              nullptr);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "OnNewRequest", result, " Failed: Scheduling Post handling failed\n");
-            DrvApp_Fail(a_pECB, HRLN_RETAG(result, MODULE_DRIVE));
-        }
+        DrvApp_ReadRawBody(g_control, a_pECB, ControlApp_UploadCompletedCB);
         break;
     }
     case HRLN_HTTP_METHOD_GET:

@@ -1,0 +1,161 @@
+"""Files between the browser and the simulated drive with curl: the module
+descriptions of "/MdpApp" (produced by the runtime, gzip-compressed unless
+asked otherwise) and the restore archive uploaded to "/RESTOREAPP"."""
+
+import gzip
+import json
+import socket
+import time
+
+import pytest
+
+import conftest
+from conftest import PLAIN, curl, login
+
+PATH_INFO = 0x01000002
+
+
+@pytest.fixture(scope="module")
+def host(tmp_path_factory):
+    host = conftest.drive_with_users(tmp_path_factory.mktemp("drive-files"))
+    yield host
+    assert host.stop() == 0, host.log()
+
+
+def test_module_descriptions_compressed_plain_and_refused(host):
+    admin = login(host)
+    status, headers, body = admin.curl("/MdpApp/FD?COMPRESSED=true")
+    assert status == 200, body
+    assert headers["content-type"] == "application/json"
+    assert headers["content-encoding"] == "gzip"
+    assert isinstance(json.loads(gzip.decompress(body)), (dict, list))
+    status, headers, body = admin.curl("/MdpApp?TYPE=pn&LANG=deu&COMPRESSED=FALSE&FILTER=21,24")
+    assert status == 200 and "content-encoding" not in headers, body
+    json.loads(body)
+    assert admin.curl("/MdpApp?TYPE=QQ")[0] == 400
+    assert admin.curl("/MdpApp/FN")[0] == 404  # no LANG
+    assert admin.curl("/MdpApp/FD?FILTER=7,x")[0] == 400
+    assert admin.curl("/MdpApp/FD", "-X", "POST", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", "{}")[0] == 404
+    # A file the runtime could not produce.
+    assert host.command("jobs fail 3") == "ok"
+    status, headers, body = admin.curl("/MdpApp/SD")
+    assert (status, body) == (500, b'{"status": 3}')
+    # The path forms ask the privilege too.
+    assert curl(host.url() + "/MdpApp/FD")[0] == 403
+
+
+def test_a_client_gone_before_its_description_gets_nothing(host):
+    admin = login(host)
+    cookie = admin.cookies()["korvane_vx_session"]
+    for _ in range(5):
+        with socket.create_connection(("127.0.0.1", host.http_port)) as sock:
+            sock.sendall(f"GET /MdpApp/FD HTTP/1.1\r\nHost: x\r\nCookie: korvane_vx_session={cookie}\r\n\r\n".encode())
+    time.sleep(1)
+    assert admin.curl("/MdpApp/PD?COMPRESSED=false")[0] == 200
+
+
+def post_path_info(session):
+    """PathInfo for the session; the drive's two channel slots free up a few seconds after their last client."""
+    deadline = time.time() + 15
+    while True:
+        status, _, body = session.curl("/CCIAPP", "-H", f"X-CSRF-Token: {session.token}", "--data-binary",
+                                       '{"Command":"PathInfo","Async":1}')
+        assert status == 200, body
+        answer = json.loads(body)
+        if answer["cciResult"] != 5 or time.time() > deadline:
+            return answer
+        time.sleep(0.5)
+
+
+def landed(host):
+    return [p for letter in "ACG" for p in host.drive(letter).rglob("U.ZIP")]
+
+
+def test_a_restore_archive_lands_at_the_session_path(host, tmp_path):
+    admin = login(host)
+    assert post_path_info(admin)["cciResult"] == 2
+    archive = tmp_path / "drive1.zip"
+    archive.write_bytes(bytes(range(256)) * 400)
+    upload = ["-H", f"X-CSRF-Token: {admin.token}", "-F", f"file=@{archive};filename=D:\\Backups\\drive1.zip"]
+    status, headers, body = admin.curl("/RESTOREAPP", *upload)
+    assert (status, headers["content-type"], body) == (200, "text/html", b"OK")
+    files = landed(host)
+    assert len(files) == 1 and files[0].read_bytes() == archive.read_bytes(), files
+
+    # Without the token, as a plain user (no privilege 6), another method.
+    assert admin.curl("/RESTOREAPP", "-F", f"file=@{archive}")[0] == 403
+    user = login(host, PLAIN)
+    assert user.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {user.token}", "-F", f"file=@{archive}")[0] == 403
+    assert admin.curl("/RESTOREAPP")[0] == 405
+    # A part without a file name.
+    assert admin.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {admin.token}", "-F", "file=plain")[0] == 400
+
+    # Too big for the landing drive: refused before a byte is written.
+    files[0].unlink()
+    assert host.command("disk full 1000").endswith("bytes left")
+    status, _, body = admin.curl("/RESTOREAPP", *upload)
+    assert host.command("disk free") == "no limit"
+    assert status == 413, body
+    assert landed(host) == []
+
+
+def test_a_second_upload_is_refused_without_harming_the_first(host, tmp_path):
+    admin = login(host)
+    assert post_path_info(admin)["cciResult"] == 2
+    cookie = admin.cookies()["korvane_vx_session"]
+    payload = bytes(range(256)) * 200
+    boundary = "b0undary"
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"one.zip\"\r\n"
+            "Content-Type: application/zip\r\n\r\n").encode()
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    body = head + payload + tail
+    with socket.create_connection(("127.0.0.1", host.http_port)) as first:
+        first.sendall((f"POST /RESTOREAPP HTTP/1.1\r\nHost: x\r\nCookie: korvane_vx_session={cookie}\r\n"
+                       f"X-CSRF-Token: {admin.token}\r\nContent-Type: multipart/form-data; boundary={boundary}\r\n"
+                       f"Content-Length: {len(body)}\r\n\r\n").encode() + body[:1000])
+        time.sleep(0.5)
+        other = tmp_path / "two.zip"
+        other.write_bytes(b"second archive")
+        status, _, text = admin.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {admin.token}", "-F", f"file=@{other}")
+        assert status == 413, text
+        first.sendall(body[1000:])
+        first.settimeout(10)
+        answer = first.recv(4096)
+    assert answer.startswith(b"HTTP/1.1 200"), answer
+    files = landed(host)
+    assert len(files) == 1 and files[0].read_bytes() == payload
+
+
+def test_command_data_groups_written_and_downloaded(host):
+    admin = login(host)
+    assert post_path_info(admin)["cciResult"] == 2
+
+    def group(document):
+        return admin.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", json.dumps(document))
+
+    points = {
+        "p1": {"Type": "U16", "Values": [1, 2, 3]},
+        "p2": {"Type": "U16", "Value": 7},
+        "p3": {"Type": "U8", "Value": 300},  # out of range: skipped
+        "none": {"Type": "I32"},
+        "text": {"Type": "S", "Value": "hello"},
+        "b": {"Type": "B", "Value": [[1, 2, 3, 11], {"sink": [1, 2, 3, 11], "source": [1, 4, 5, 11], "spare": 2}]},
+    }
+    status, headers, body = group({"GroupName": "MY/GROUP", "Async": 0, "DataPoints": points})
+    assert (status, headers["content-type"], body) == (200, "application/json", b'{"Status":"OK"}')
+    files = [p for letter in "ACG" for p in host.drive(letter).rglob("WEBCDGROUP.ACX")]
+    assert len(files) == 1, files
+    data = files[0].read_bytes()
+    assert data.startswith(b"AcX\x00") and b"MY" in data and b"hello" in data
+    # "Async" 200 is no signed 8-bit number: answered at once.
+    assert group({"GroupName": "G", "Async": 200})[2] == b'{"Status":"OK"}'
+    assert group({"GroupName": "G", "DataPoints": {"x": {"Type": "u16", "Value": 1}}})[0] == 400
+    assert group({"GroupName": "G", "DataPoints": {"x": {"Type": "B", "Value": [[1, 2, 3]]}}})[0] == 400
+
+    # Downloaded into the drive: answered when the download has ended.
+    status, _, body = group({"GroupName": "G", "Async": 1, "DataPoints": {"p2": {"Type": "U16", "Value": 7}}})
+    assert status == 200 and json.loads(body)["Status"] in ("OK", "ERROR_PREPARE", "ERROR_PARSE", "ERROR_DOWNLOAD"), body
+
+    assert admin.curl("/CDGROUPAPP")[0] == 405
+    user = login(host, PLAIN)
+    assert user.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {user.token}", "--data-binary", '{"GroupName":"G"}')[0] == 401
