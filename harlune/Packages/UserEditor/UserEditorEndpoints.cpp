@@ -8,6 +8,7 @@
 #include "harlune/Core/HarluneCore/ListMgmt.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/HTTPService/RestProblem.h"
 #include "harlune/Packages/UserEditor/UserEditorInternal.h"
 
 namespace {
@@ -19,8 +20,6 @@ constexpr uint32_t kMaxLocalNames = 10;
 constexpr uint32_t kGroupNameSize = 101;
 constexpr HRESULT32 UE_FORBIDDEN = UE_CREDENTIALS;
 constexpr HRESULT32 UE_BAD_PARAM = UE_NULL_PARAM;
-
-size_t HRLN_UE_g_unTransaction = 0;
 
 const HRLN_USERDATABASE_IF& Udb()
 {
@@ -38,44 +37,9 @@ const HRLN_STRING_IF& Str()
 // ---- answers ---------------------------------------------------------------------------------
 
 // The JSON writer of an answer; the service takes it over once it is sent.
-class UE_Writer {
+class UE_Writer : public RestJsonAnswer {
 public:
-    UE_Writer() { m_result = Json().Writer_Create(&m_pWriter, nullptr, nullptr, 0); }
-    ~UE_Writer()
-    {
-        if (m_pWriter != nullptr) {
-            Json().Writer_Delete(&m_pWriter);
-        }
-    }
-    UE_Writer(const UE_Writer&) = delete;
-    UE_Writer& operator=(const UE_Writer&) = delete;
-
-    HRLN_JSON_WRITER* W() const { return m_pWriter; }
-    HRESULT32 Created() const { return m_result; }
-
-    // Sends the document (status line and location when given); the request is gone afterwards.
-    HRESULT32 Send(ECB* a_pECB, const char* a_strStatus = nullptr, HRLN_STRARG a_strLocation = nullptr)
-    {
-        if (a_strStatus != nullptr) {
-            a_pECB->BeginResponse(a_pECB->ConnId, a_strStatus);
-        }
-        if (!a_strLocation.IsMissing()) {
-            a_pECB->AddHeader(a_pECB->ConnId, HRLN_HTTP_E_AddHeader_Overwrite, "location", a_strLocation);
-        }
-        const HRESULT32 result = HRLN_UE_g_pHttp->SendResponse(&a_pECB, HRLN_HTSRV_E_ResponseType_JSONWriter, nullptr, m_pWriter, nullptr,
-                                                              nullptr);
-        if (HRLN_IS_ERROR(result)) {
-            // Not taken over: the failed request was answered by the service.
-            HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RETAG(result, MODULE_USEREDITOR), " Failed: Sending response failed\n");
-            return UE_OK;
-        }
-        m_pWriter = nullptr;
-        return UE_OK;
-    }
-
-private:
-    HRLN_JSON_WRITER* m_pWriter = nullptr;
-    HRESULT32 m_result = UE_OK;
+    UE_Writer() : RestJsonAnswer(Json(), *HRLN_UE_g_pHttp, MODULE_USEREDITOR) {}
 };
 
 // Problem answers from handlers: the request is answered, so the handler's
@@ -93,22 +57,14 @@ HRESULT32 UE_Failed(ECB* a_pECB, HRESULT32 a_unCode, HRLN_STRARG a_strDetail = n
 
 // ---- JSON bodies ---------------------------------------------------------------------------------
 
-// The text of a scalar member (strings, numbers, true, false), or null.
 const MSTR* UE_TextOf(const HRLN_JSON_PARAM* a_pNode)
 {
-    if (a_pNode == nullptr || a_pNode->eType == HRLN_JSON_E_Type_Null || HRLN_JSON_TYPE_HAS_CHILDREN(a_pNode->eType)) {
-        return nullptr;
-    }
-    return a_pNode->pmstrValue;
+    return HRLN_REST_TextOf(a_pNode);
 }
 
 const MSTR* UE_Member(HRLN_JSON_PARAM* a_pObject, const char* a_strName)
 {
-    HRLN_JSON_PARAM* pNode = nullptr;
-    if (a_pObject == nullptr || a_pObject->eType != HRLN_JSON_E_Type_Object || HRLN_IS_ERROR(Json().GetParam(a_pObject, a_strName, &pNode))) {
-        return nullptr;
-    }
-    return UE_TextOf(pNode);
+    return HRLN_REST_Member(Json(), a_pObject, a_strName);
 }
 
 bool UE_Empty(const MSTR* a_pmstr)
@@ -221,37 +177,9 @@ private:
 
 // A restore point of the whole database: kept on failure to undo every
 // change the request made, deleted either way.
-class UE_Transaction {
+class UE_Transaction : public HRLN_XUDB_Transaction {
 public:
-    UE_Transaction()
-    {
-        std::snprintf(m_strName, sizeof(m_strName), "ue_transaction_%08zu", ++HRLN_UE_g_unTransaction);
-        m_result = Udb().GetSystemUserHandle(&m_hSystem);
-        if (!HRLN_IS_ERROR(m_result)) {
-            m_result = Udb().CreateRestorePoint(m_hSystem, m_strName);
-        }
-    }
-    ~UE_Transaction()
-    {
-        if (!HRLN_IS_ERROR(m_result)) {
-            Udb().DeleteRestorePoint(m_hSystem, m_strName);
-        }
-    }
-    UE_Transaction(const UE_Transaction&) = delete;
-    UE_Transaction& operator=(const UE_Transaction&) = delete;
-
-    HRESULT32 Saved() const { return m_result; }
-    void Undo()
-    {
-        if (!HRLN_IS_ERROR(m_result)) {
-            Udb().ActivateRestorePoint(m_hSystem, m_strName);
-        }
-    }
-
-private:
-    char m_strName[32];
-    HRLN_USER_HANDLE m_hSystem = 0;
-    HRESULT32 m_result = UE_OK;
+    UE_Transaction() : HRLN_XUDB_Transaction(Udb()) {}
 };
 
 // ---- answer objects -------------------------------------------------------------------------------

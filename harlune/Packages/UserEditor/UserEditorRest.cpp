@@ -5,6 +5,7 @@
 
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/HTTPService/RestProblem.h"
 #include "harlune/Packages/UserEditor/UserEditorInternal.h"
 
 namespace {
@@ -185,30 +186,18 @@ const HRLN_UE_PROBLEM_ROW& HRLN_UE_ProblemRow(HRLN_UE_PROBLEM a_eProblem)
 
 HRLN_UE_PROBLEM HRLN_UE_ProblemOf(HRESULT32 a_unCode)
 {
-    const HRLN_HTTP_STATUS status = HRLN_StatusToHttp(HRLN_STATUS(a_unCode));
-    if (!HRLN_IS_ERROR(a_unCode)) {
-        HRLN_LOG(HRLN_LVL_FILE, MODULE_USEREDITOR, "UNMAPPED BASEERROR: %lu\n",
-                 static_cast<unsigned long>(HRLN_STATUS(a_unCode) == 0 ? 0 : status.unCode));
-        return HRLN_UE_PROBLEM_BAD_REQUEST;
-    }
-    switch (status.unCode) {
-    case 400:
-        if (status.unSubCode == 17) {
-            return HRLN_UE_PROBLEM_POLICY_NOT_MATCHED;
-        }
-        HRLN_LOG(HRLN_LVL_FILE, MODULE_USEREDITOR, "UNMAPPED SUBERROR: %lu\n", static_cast<unsigned long>(status.unSubCode));
-        return HRLN_UE_PROBLEM_BAD_REQUEST;
-    case 401:
-    case 403:
+    switch (HRLN_REST_ProblemKindOf(a_unCode, MODULE_USEREDITOR)) {
+    case RestProblemKind::PolicyNotMatched:
+        return HRLN_UE_PROBLEM_POLICY_NOT_MATCHED;
+    case RestProblemKind::Forbidden:
         return HRLN_UE_PROBLEM_FORBIDDEN;
-    case 404:
+    case RestProblemKind::NotFound:
         return HRLN_UE_PROBLEM_NOT_FOUND;
-    case 409:
+    case RestProblemKind::Conflict:
         return HRLN_UE_PROBLEM_CONFLICT;
-    case 413:
+    case RestProblemKind::AlreadyExists:
         return HRLN_UE_PROBLEM_ALREADY_EXISTS;
     default:
-        HRLN_LOG(HRLN_LVL_FILE, MODULE_USEREDITOR, "UNMAPPED BASEERROR: %lu\n", static_cast<unsigned long>(status.unCode));
         return HRLN_UE_PROBLEM_BAD_REQUEST;
     }
 }
@@ -220,20 +209,9 @@ HRESULT32 HRLN_UE_SendProblem(ECB** a_ppECB, HRLN_UE_PROBLEM a_eProblem, HRLN_ST
     }
     const HRLN_UE_PROBLEM_ROW& row = HRLN_UE_ProblemRow(a_eProblem);
     MSTR* pmstrBody = nullptr;
-    HRESULT32 result = HRLN_UE_g_pJSON->SPrintf(&pmstrBody, "{ type: %M, title: %M, detail: %M, instance: %M }", HRLN_JSON_Str(row.strType),
-                                                HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(a_strDetail), HRLN_JSON_Str(a_strInstance));
-    if (!HRLN_IS_ERROR(result)) {
-        ECB* pECB = *a_ppECB;
-        pECB->HTTP_ClearFlag(pECB->ConnId, 1);
-        result = pECB->HTTP_SendResponse(a_ppECB, pmstrBody, row.strStatus, "application/problem+json", nullptr, nullptr);
-    }
-    HRLN_g_pMCB->pString->Free(&pmstrBody);
-    // A request the answer could not reach ends with the server's own error answer.
-    if (*a_ppECB != nullptr) {
-        (*a_ppECB)->HTTP_ErrorResponse(a_ppECB, HRLN_IS_ERROR(result) ? result : UE_RESULT(ST_FAILED), 0);
-        *a_ppECB = nullptr;
-    }
-    return HRLN_RETAG(result, MODULE_USEREDITOR);
+    const HRESULT32 made = HRLN_UE_g_pJSON->SPrintf(&pmstrBody, "{ type: %M, title: %M, detail: %M, instance: %M }", HRLN_JSON_Str(row.strType),
+                                                    HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(a_strDetail), HRLN_JSON_Str(a_strInstance));
+    return HRLN_REST_SendProblemText(a_ppECB, &pmstrBody, made, row.strStatus, MODULE_USEREDITOR);
 }
 
 HRESULT32 HRLN_UE_MapUserDataBaseError(ECB** a_ppECB, HRESULT32 a_unCode, HRLN_STRARG a_strDetail, HRLN_STRARG a_strInstance)

@@ -4,7 +4,6 @@
 
 #include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
 #include "harlune/Config/tqm/HrlnpFile.h"
-#include "harlune/Config/tqm/Placeholders.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
@@ -52,7 +51,9 @@
 #include "backend/Drv/Apps/RestoreApp/RestoreApp.h"
 #include "backend/Drv/Apps/ParameterApp/ParameterApp.h"
 #include "backend/Drv/Apps/RTCApp/RTCApp.h"
+#include "backend/Drv/Apps/RuvoApp/RuvoApp.h"
 #include "backend/Drv/Apps/SetParamValueApp/SetParamValueApp.h"
+#include "backend/Drv/Apps/SetupApp/SetupApp.h"
 #include "backend/Drv/Apps/StatusApp/StatusApp.h"
 #include "backend/Drv/Apps/SupportApp/SupportApp.h"
 #include "backend/Drv/Apps/UpdateValuesApp/UpdateValuesApp.h"

@@ -6,6 +6,7 @@
 // table (the authentication service copies some of its operations).
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 
 #include "harlune/Config/tqm/HrlnpSocket.h"
@@ -522,6 +523,44 @@ struct HRLN_XUDB_Serialised<FN> {
         const std::lock_guard lock(HRLN_XUDB_Mutex());
         return FN(a_args...);
     }
+};
+
+// A restore point of the whole database over one request's changes: Undo
+// returns to it (a user added, renamed or given groups is as before); it is
+// deleted either way. Made with the system user's handle.
+class HRLN_XUDB_Transaction {
+public:
+    explicit HRLN_XUDB_Transaction(const HRLN_USERDATABASE_IF& a_udb) : m_udb(a_udb)
+    {
+        static size_t s_unCount = 0;
+        std::snprintf(m_strName, sizeof(m_strName), "ue_transaction_%08zu", ++s_unCount);
+        m_result = m_udb.GetSystemUserHandle(&m_hSystem);
+        if (!HRLN_IS_ERROR(m_result)) {
+            m_result = m_udb.CreateRestorePoint(m_hSystem, m_strName);
+        }
+    }
+    ~HRLN_XUDB_Transaction()
+    {
+        if (!HRLN_IS_ERROR(m_result)) {
+            m_udb.DeleteRestorePoint(m_hSystem, m_strName);
+        }
+    }
+    HRLN_XUDB_Transaction(const HRLN_XUDB_Transaction&) = delete;
+    HRLN_XUDB_Transaction& operator=(const HRLN_XUDB_Transaction&) = delete;
+
+    HRESULT32 Saved() const { return m_result; }
+    void Undo()
+    {
+        if (!HRLN_IS_ERROR(m_result)) {
+            m_udb.ActivateRestorePoint(m_hSystem, m_strName);
+        }
+    }
+
+private:
+    const HRLN_USERDATABASE_IF& m_udb;
+    char m_strName[32];
+    HRLN_USER_HANDLE m_hSystem = 0;
+    HRESULT32 m_result = 0;
 };
 
 // Package initialiser of the static list ("UserDataBase"); it registers
