@@ -14,6 +14,12 @@ def status(host, path, source="127.0.0.1", token=None, method="GET"):
     return subprocess.run(cmd + [f"http://{source}:{host.http_port}{path}"], capture_output=True, text=True).stdout
 
 
+def content_type(host, path, source, token, method):
+    cmd = ["curl", "-s", "-o", "/dev/null", "-w", "%{content_type}", "--max-time", "10", "-X", method,
+           "--interface", source, "-b", f"korvane_vx_session={token}"]
+    return subprocess.run(cmd + [f"http://{source}:{host.http_port}{path}"], capture_output=True, text=True).stdout
+
+
 def passed(answer):
     """Past the guard: the application answers (the drive applications are not
     all built yet; a placeholder answers nothing)."""
@@ -42,7 +48,8 @@ def test_guard_before_and_after_first_setup(controller):
     assert status(host, "/ruvo/users", "127.0.0.2") == "403"
     assert passed(status(host, "/ruvo/users", "127.0.0.2", token))
     assert status(host, "/KPVSETTINGS", "127.0.0.2", token) == "403", "privilege 8 is not granted"
-    assert passed(status(host, "/ruvo/groups/Ops", "127.0.0.2", token, "DELETE"))
+    # Past the guard: the application's own answer (a DELETE without the security token).
+    assert content_type(host, "/ruvo/groups/Ops", "127.0.0.2", token, "DELETE") == "application/problem+json"
     assert host.command(f"kvtr logout {token}") == "result 0"
     assert status(host, "/ruvo/users", "127.0.0.2", token) == "403", "the old cookie names no session"
     assert host.stop() == 0

@@ -95,7 +95,7 @@ def test_a_user_from_creation_to_deletion(drive):
                    400, "bad_request", "5")
     assert_problem(call(admin, "POST", "/ruvo/users", {"name": "x3", "password": ""}), 400, "bad_request", "5")
     names = [u["name"] for u in call(admin, "GET", "/ruvo/users")[2]]
-    assert names == ["admin", "guest", "op"]
+    assert names == ["Anonymous", "admin", "guest", "op"]
 
     status, _, user = call(admin, "PUT", "/ruvo/users/op", {"INACTIVITY": 600, "suspended": "true"})
     assert status == 200 and user["inactivity"] == 600 and user["suspended"] is True

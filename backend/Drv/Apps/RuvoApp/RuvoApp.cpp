@@ -391,6 +391,12 @@ size_t RUVOAPP_GetGlobalAttrNumber(HRLN_USER_HANDLE a_hUser, const char* a_strNa
     return unValue;
 }
 
+bool Ruvo_UserExists(std::string_view a_name)
+{
+    const MSTR mstrName = MSTR_View(a_name.data(), static_cast<uint32_t>(a_name.size()));
+    return a_name == RUVO_ANONYMOUS || RuvoUdb().ExistUser(Ruvo_System(), &mstrName) != 0;
+}
+
 bool Ruvo_FirstSetupDone()
 {
     return IsFirstSetupDone();

@@ -230,7 +230,7 @@ HRESULT32 RUVOAPP_GetUser(std::string_view a_name, HRLN_USER_HANDLE a_hToken, HR
 {
     const RuvoText name(a_name);
     const MSTR mstrName = ViewOf(a_name);
-    if (RuvoUdb().ExistUser(Ruvo_System(), &mstrName) == 0) {
+    if (!Ruvo_UserExists(a_name)) {
         return RUVO_RESULT(ST_NOT_FOUND);
     }
     const bool bSuspended = RUVOAPP_IsTrue(Ruvo_UserAttribute(a_name, "DEACTIVATED"));
@@ -351,7 +351,7 @@ HRESULT32 RUVOAPP_Endpoint_AddUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_unR
     } else if (pmstrPassword == nullptr || pmstrPassword->unLength == 0) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "Empty password not allowed\n");
         result = RUVO_RESULT(ST_MALFORMED_REQUEST);
-    } else if (RuvoUdb().ExistUser(Ruvo_System(), &mstrName) != 0) {
+    } else if (Ruvo_UserExists(name)) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "The user to create already exists!\n");
         result = RUVO_CONFLICT;
     } else if (!HRLN_IS_ERROR(json.GetParam(body.Root(), "groups", &pGroups))) {
@@ -425,7 +425,7 @@ HRESULT32 RUVOAPP_Endpoint_ChangeUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_
     RuvoText name = Ruvo_Text(&body.Block()->amstrParams[0]);
     const RuvoText instance = name;
     MSTR mstrName = ViewOf(name);
-    if (RuvoUdb().ExistUser(Ruvo_System(), &mstrName) == 0) {
+    if (!Ruvo_UserExists(name)) {
         HRLN_BAILOUT_AS(HRLN_LVL_FILE, __func__, RUVO_RESULT(ST_NOT_FOUND), " Failed: Fetching current user state failed\n");
         return RuvoApp_MapError(&a_pECB, RUVO_RESULT(ST_NOT_FOUND), "User modification failed");
     }

@@ -147,17 +147,27 @@ struct XmlBody {
     }
 };
 
+// The opening of both XML bodies: the body arrived whole and the caller is a
+// drive administrator; false when the request was answered (or was none).
+bool AdminBody(ECB* a_pECB, HRESULT32 a_unRead, const XmlBody& a_body, const char* a_strCaller, HRESULT32* a_pResult)
+{
+    if (a_pECB == nullptr) {
+        *a_pResult = HRLN_RESULT(ST_NULL_PARAM, MODULE_DRIVE);
+        return false;
+    }
+    if (HRLN_IS_ERROR(a_unRead) || a_body.sheet == nullptr) {
+        *a_pResult = DrvApp_FailBody(a_pECB, a_unRead, a_strCaller);
+        return false;
+    }
+    return UserChecked(a_pECB, true);
+}
+
 HRESULT32 RequestReadCBSetNTP(void*, ECB* a_pECB, HRESULT32 a_unRead, uint32_t, void* a_pvBody)
 {
     const XmlBody body{static_cast<HRLN_XML_SHEET>(a_pvBody)};
-    if (a_pECB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_DRIVE);
-    }
-    if (HRLN_IS_ERROR(a_unRead) || body.sheet == nullptr) {
-        return DrvApp_FailBody(a_pECB, a_unRead, __func__);
-    }
-    if (!UserChecked(a_pECB, true)) {
-        return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_DRIVE);
+    if (!AdminBody(a_pECB, a_unRead, body, __func__, &result)) {
+        return result;
     }
     const webstl::string token = DrvApp_Token(g_setup, a_pECB);
     webstl::string ntp;
@@ -176,14 +186,9 @@ HRESULT32 RequestReadCBSetNTP(void*, ECB* a_pECB, HRESULT32 a_unRead, uint32_t, 
 HRESULT32 RequestReadCBSetNetwork(void*, ECB* a_pECB, HRESULT32 a_unRead, uint32_t, void* a_pvBody)
 {
     const XmlBody body{static_cast<HRLN_XML_SHEET>(a_pvBody)};
-    if (a_pECB == nullptr) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_DRIVE);
-    }
-    if (HRLN_IS_ERROR(a_unRead) || body.sheet == nullptr) {
-        return DrvApp_FailBody(a_pECB, a_unRead, __func__);
-    }
-    if (!UserChecked(a_pECB, true)) {
-        return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_DRIVE);
+    if (!AdminBody(a_pECB, a_unRead, body, __func__, &result)) {
+        return result;
     }
     const webstl::string token = DrvApp_Token(g_setup, a_pECB);
     webstl::string https;
@@ -251,7 +256,8 @@ HRESULT32 RequestReadCBISetup(void*, ECB* a_pECB, HRESULT32 a_unRead, uint32_t, 
     }
     HRLN_USER_HANDLE hSystem = 0;
     g_pUdb->GetSystemUserHandle(&hSystem);
-    if (g_pUdb->ExistUser(hSystem, pmstrUser) != 0) {
+    // "Anonymous" is in every database, though the database does not list it.
+    if (g_pUdb->ExistUser(hSystem, pmstrUser) != 0 || (pmstrUser->unLength == 9 && std::memcmp(pmstrUser->strContent, "Anonymous", 9) == 0)) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "The user is already in the database!\n");
         g_setup.pMem->SecureMemset(pmstrPassword->strContent, 0, pmstrPassword->unLength);
         return DrvApp_Fail(a_pECB, HRLN_RESULT(0xD571, MODULE_DRIVE));

@@ -1,0 +1,112 @@
+"""The first setup of a new drive: the first administrator through
+"/SETUPAPP/ISETUP" from another address than the loopback one, the lock once
+it is done, the names it refuses, and the security wizard's undoing of its
+changes when the drive does not take the protocol switches."""
+
+import json
+import subprocess
+
+from conftest import form_login, place_user_database, session_page_root
+
+REMOTE = "127.0.0.2"
+
+
+def request(host, method, path, body=None, source=REMOTE, headers=()):
+    """(status, body text) of a request from the source address."""
+    cmd = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "--max-time", "20", "-X", method, "--interface", source]
+    for header in headers:
+        cmd += ["-H", header]
+    if body is not None:
+        cmd += ["-H", "Content-Type: application/json", "--data-binary", json.dumps(body)]
+    out = subprocess.run(cmd + [f"http://{source}:{host.http_port}{path}"], capture_output=True, text=True).stdout
+    text, _, status = out.rpartition("\n")
+    return int(status), text
+
+
+def setup_done(host):
+    return request(host, "GET", "/STATUSAPP?type=ISINITIALSETUP", source="127.0.0.1")[1] == '"NO"'
+
+
+def fresh_drive(controller):
+    """A drive with the factory user database: only "Anonymous", setup open."""
+    host = controller(start=False)
+    session_page_root(host)
+    host.start()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    return host
+
+
+def test_first_administrator_from_another_address(controller, tmp_path):
+    host = fresh_drive(controller)
+    assert not setup_done(host)
+    # Before the first setup the user list is not there for a remote client.
+    assert request(host, "GET", "/ruvo/users")[0] == 404
+    # An existing name is never raised to an administrator, a refused
+    # password makes no user; the setup stays open either way.
+    assert request(host, "POST", "/SETUPAPP/ISETUP", {"user": "Anonymous", "pw": "BossPass123"})[0] == 409
+    assert request(host, "POST", "/SETUPAPP/ISETUP", {"user": "boss", "pw": "x"})[0] == 400
+    assert not setup_done(host)
+    assert request(host, "POST", "/SETUPAPP/ISETUP", {"user": "boss"})[0] == 400
+
+    assert request(host, "POST", "/SETUPAPP/ISETUP", {"user": "boss", "pw": "BossPass123"}) == (200, "OK")
+    assert setup_done(host)
+    assert request(host, "POST", "/SETUPAPP/ISETUP", {"user": "boss2", "pw": "BossPass123"})[0] == 405
+
+    boss = form_login(host.url("http"), "boss", "BossPass123", tmp_path / "boss.jar", host)
+    assert boss.answer[0] == 200 and boss.user == "boss"
+    status, _, body = boss.curl("/ruvo/users")
+    assert status == 200 and [u["name"] for u in json.loads(body) if u["name"] != "Anonymous"] == ["boss"]
+    status, _, body = boss.curl("/ruvo/me")
+    me = json.loads(body)
+    assert me["inactivity"] == 30 and "Drive Administrator" in [g["name"] for g in me["groups"]]
+    # The user database of the setup reaches its permanent copy with the next save.
+    assert host.stop() == 0
+
+
+def test_security_wizard_undoes_what_the_drive_did_not_take(controller, tmp_path):
+    host = fresh_drive(controller)
+    wizard = {"x127httpEnabled": True, "x127httpsEnabled": True, "x150httpsEnabled": False,
+              "currentX127Http": True, "currentX127Https": True, "currentX150Https": False,
+              "anonEnabled": True, "adminUser": "chief", "adminPassword": "ChiefPass123"}
+    for _ in range(2):
+        status, text = request(host, "POST", "/ruvo/secwiz-setup", wizard)
+        assert status == 500, text
+        assert json.loads(text)["Status"] in ("ERROR_PREPARE", "ERROR_PARSE", "ERROR_DOWNLOAD"), text
+        # User, anonymous access and flag as before: the same request can come again.
+        assert not setup_done(host)
+        session = form_login(host.url("http"), "chief", "ChiefPass123", tmp_path / "chief.jar", host)
+        assert session.answer[0] == 302
+        status, text = request(host, "GET", "/ruvo/anoninfo")
+        assert status == 200 and [g["name"] for g in json.loads(text)["groups"]] == [], text
+    # A body without the protocol members is refused and changes nothing.
+    assert request(host, "POST", "/ruvo/secwiz-setup", {"anonEnabled": True})[0] == 400
+    assert not setup_done(host)
+    assert host.stop() == 0
+
+
+def test_wizard_after_the_first_setup_needs_the_administrator(controller, tmp_path):
+    host = controller(start=False)
+    place_user_database(host, """<?xml version="1.0" encoding="UTF-8"?>
+<USERDATABASE RUVO_FIRST_SETUP_DONE="TRUE">
+  <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
+  <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="Drive Administrator"/></USER>
+  <USER NAME="eng" PASSWORD="EngPass123"><GROUP NAME="harlune"/><GROUP NAME="Drive Engineer and Service"/></USER>
+  <GROUPS/>
+  <GROUPMAPPING/>
+</USERDATABASE>
+""")
+    session_page_root(host)
+    host.start()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    eng = form_login(host.url("http"), "eng", "EngPass123", tmp_path / "eng.jar", host)
+    wizard = {"x127httpEnabled": True, "x127httpsEnabled": True, "x150httpsEnabled": True,
+              "currentX127Http": True, "currentX127Https": True, "currentX150Https": True,
+              "anonEnabled": True, "adminUser": "mallory", "adminPassword": "MalloryPass1"}
+    status, _, _ = eng.curl("/ruvo/secwiz-setup", "-H", f"X-CSRF-Token: {eng.token}", "-H", "Content-Type: application/json",
+                            "--data-binary", json.dumps(wizard))
+    assert status == 403
+    assert form_login(host.url("http"), "mallory", "MalloryPass1", tmp_path / "m.jar", host).answer[0] == 302
+    admin = form_login(host.url("http"), "admin", "AdminPass1", tmp_path / "admin.jar", host)
+    status, _, body = admin.curl("/ruvo/anoninfo")
+    assert [g["name"] for g in json.loads(body)["groups"]] == []
+    assert host.stop() == 0
