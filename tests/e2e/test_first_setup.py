@@ -6,7 +6,7 @@ changes when the drive does not take the protocol switches."""
 import json
 import subprocess
 
-from conftest import form_login, place_user_database, session_page_root
+from conftest import drive_with_users, form_login, login, session_page_root
 
 REMOTE = "127.0.0.2"
 
@@ -84,9 +84,8 @@ def test_security_wizard_undoes_what_the_drive_did_not_take(controller, tmp_path
     assert host.stop() == 0
 
 
-def test_wizard_after_the_first_setup_needs_the_administrator(controller, tmp_path):
-    host = controller(start=False)
-    place_user_database(host, """<?xml version="1.0" encoding="UTF-8"?>
+def test_wizard_after_the_first_setup_needs_the_administrator(tmp_path):
+    host = drive_with_users(tmp_path, """<?xml version="1.0" encoding="UTF-8"?>
 <USERDATABASE RUVO_FIRST_SETUP_DONE="TRUE">
   <USER NAME="Anonymous"><GROUP NAME="harlune"/></USER>
   <USER NAME="admin" PASSWORD="AdminPass1"><GROUP NAME="harlune"/><GROUP NAME="Drive Administrator"/></USER>
@@ -95,10 +94,7 @@ def test_wizard_after_the_first_setup_needs_the_administrator(controller, tmp_pa
   <GROUPMAPPING/>
 </USERDATABASE>
 """)
-    session_page_root(host)
-    host.start()
-    host.wait_for(r"\[WEB\] Core initialization - End")
-    eng = form_login(host.url("http"), "eng", "EngPass123", tmp_path / "eng.jar", host)
+    eng = login(host, ("eng", "EngPass123"))
     wizard = {"x127httpEnabled": True, "x127httpsEnabled": True, "x150httpsEnabled": True,
               "currentX127Http": True, "currentX127Https": True, "currentX150Https": True,
               "anonEnabled": True, "adminUser": "mallory", "adminPassword": "MalloryPass1"}
@@ -106,7 +102,7 @@ def test_wizard_after_the_first_setup_needs_the_administrator(controller, tmp_pa
                             "--data-binary", json.dumps(wizard))
     assert status == 403
     assert form_login(host.url("http"), "mallory", "MalloryPass1", tmp_path / "m.jar", host).answer[0] == 302
-    admin = form_login(host.url("http"), "admin", "AdminPass1", tmp_path / "admin.jar", host)
+    admin = login(host)
     status, _, body = admin.curl("/ruvo/anoninfo")
     assert [g["name"] for g in json.loads(body)["groups"]] == []
     assert host.stop() == 0

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import form_login, place_user_database, session_page_root
+from conftest import drive_with_users, login
 
 URN = "urn:com:korvane:ruvoapp:"
 USERS = """<?xml version="1.0" encoding="UTF-8"?>
@@ -23,21 +23,13 @@ USERS = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 class Drive:
-    """A controller with the user database above and a logged-in session per user."""
+    """A controller with the user database above."""
 
-    def __init__(self, controller, tmp_path):
-        self.host = controller(start=False)
-        place_user_database(self.host, USERS)
-        session_page_root(self.host)
-        self.host.start()
-        self.host.wait_for(r"\[WEB\] Core initialization - End")
-        self.base = self.host.url("http")
-        self.tmp = tmp_path
+    def __init__(self, workdir):
+        self.host = drive_with_users(workdir, USERS)
 
     def login(self, user, password):
-        session = form_login(self.base, user, password, self.tmp / f"{user}.jar", self.host)
-        assert session.answer[0] == 200, session.answer
-        return session
+        return login(self.host, (user, password))
 
 
 def call(session, method, path, body=None, token=True):
@@ -63,10 +55,10 @@ def assert_problem(answer, status, code, errorcode):
 
 
 @pytest.fixture
-def drive(controller, tmp_path):
-    d = Drive(controller, tmp_path)
+def drive(tmp_path):
+    d = Drive(tmp_path)
     yield d
-    assert d.host.stop() == 0
+    assert d.host.stop() == 0, d.host.log()[-4000:]
 
 
 def test_a_user_from_creation_to_deletion(drive):
