@@ -227,7 +227,7 @@ DrvApp g_ruvo{"HRLN_RUVOAPP_Initialize", DRV_LOGIN_NONE, kEndpoints, g_apConfigs
 const HRLN_JSON_IF* g_pRuvoJson = nullptr;
 const HRLN_USERDATABASE_IF* g_pRuvoUdb = nullptr;
 const CONNECTIONSRV_IF* g_pRuvoConnections = nullptr;
-const void* g_pRuvoCciParser = nullptr;
+const CCIPARSER_IF* g_pRuvoCciParser = nullptr;
 
 // ---- answers ---------------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
+#include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
 #include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
 #include "harlune/Core/HTTPService/RestProblem.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
@@ -13,7 +14,7 @@ extern DrvApp g_ruvo;
 extern const HRLN_JSON_IF* g_pRuvoJson;
 extern const HRLN_USERDATABASE_IF* g_pRuvoUdb;
 extern const CONNECTIONSRV_IF* g_pRuvoConnections;
-extern const void* g_pRuvoCciParser;  // "CciParserSrv", a bare table
+extern const CCIPARSER_IF* g_pRuvoCciParser;
 
 inline const HRLN_JSON_IF& RuvoJson()
 {

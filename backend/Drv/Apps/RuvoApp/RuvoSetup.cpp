@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char* kFieldbusRole = "Drive Ext. Role Fieldbus";
 constexpr const char* kKpvRole = "Drive Ext. Role KPV Standard/Adv";
-constexpr uint32_t kCreateBicoCdGroupSlot = 10;
-using PFN_CREATE_BICO_CD_GROUP = HRESULT32 (*)(ECB* a_pECB, uint8_t a_byMask);
 
 // The security wizard: one at a time, from its acceptance to the drive's result.
 struct SecWizState {
@@ -143,9 +141,7 @@ uint32_t RuvoApp_SecWizResultCB(uint32_t a_unEvent, uint32_t a_unValue)
     case CciPartialDownload::EVENT_PATH_READY: {
         HRESULT32 result = RUVO_RESULT(ST_NOT_INITIALIZED);
         if (s_wiz.pStoredECB != nullptr && g_pRuvoCciParser != nullptr) {
-            // A bare table: slot k is word k.
-            result = reinterpret_cast<PFN_CREATE_BICO_CD_GROUP const*>(g_pRuvoCciParser)[kCreateBicoCdGroupSlot](s_wiz.pStoredECB,
-                                                                                                           s_wiz.byBicoMask);
+            result = g_pRuvoCciParser->CreateBicoCdGroup(s_wiz.pStoredECB, s_wiz.byBicoMask);
         }
         return HRLN_IS_ERROR(result) ? 1 : 0;
     }
