@@ -237,3 +237,20 @@ bool DrvApp_Authorized(const DrvApp& a_app, ECB* a_pECB, uint32_t a_unPrivilege)
     }
     return true;
 }
+
+bool DrvApp_ParseJson(const HRLN_JSON_IF* a_pJson, ECB* a_pECB, const char* a_strBody, HRLN_JSON_PARAM** a_ppRoot,
+                      HRESULT32* a_pResult)
+{
+    *a_ppRoot = nullptr;
+    const MSTR mstrBody = MSTR_View(a_strBody);
+    if (!HRLN_IS_ERROR(a_pJson->Parse(&mstrBody, a_ppRoot)) && *a_ppRoot != nullptr) {
+        return true;
+    }
+    if (*a_ppRoot != nullptr) {
+        a_pJson->DeleteParam(a_ppRoot);
+    }
+    const HRESULT32 result = HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE);
+    HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", result, " Failed: Parsing Json failed!");
+    *a_pResult = DrvApp_Fail(a_pECB, result);
+    return false;
+}

@@ -22,6 +22,7 @@
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/Escaper/Escaper.h"
+#include "harlune/Packages/JSON/Service/Json.h"
 
 enum DrvAppLogin : uint8_t {
     DRV_LOGIN_NONE,   // anyone, the application checks what it needs itself
@@ -61,6 +62,11 @@ bool DrvApp_LoggedIn(const DrvApp& a_app, ECB* a_pECB);
 HRESULT32 DrvApp_OnRequest(DrvApp& a_app, ECB* a_pECB);
 // Answers the request with the error document of the code's status; returns the code.
 HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult);
+
+// A request body parsed as JSON into *a_ppRoot (the caller deletes it); a body
+// that is no JSON is answered 400 and false returned with that answer in *a_pResult.
+bool DrvApp_ParseJson(const HRLN_JSON_IF* a_pJson, ECB* a_pECB, const char* a_strBody, HRLN_JSON_PARAM** a_ppRoot,
+                      HRESULT32* a_pResult);
 // A body that did not arrive whole ("Error during POST request!"): a refused
 // CSRF token is answered 403, anything else 0xE6820115; returns the code.
 HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller);

@@ -129,11 +129,8 @@ HRESULT32 ControlApp_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLastEr
     return DrvApp_Guarded(a_pECB, [&] {
         const webstl::string token = DrvApp_Token(g_control, a_pECB);
         HRLN_JSON_PARAM* pRoot = nullptr;
-        const MSTR mstrBody = MSTR_View(body.get());
-        if (HRLN_IS_ERROR(g_pJson->Parse(&mstrBody, &pRoot)) || pRoot == nullptr) {
-            HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE),
-                            " Failed: Parsing Json failed!");
-            return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE));
+        if (HRESULT32 answer = 0; !DrvApp_ParseJson(g_pJson, a_pECB, body.get(), &pRoot, &answer)) {
+            return answer;
         }
         HRLN_LOG(HRLN_LVL_INFO, MODULE_DRIVE, "\n\rrequest:%s", body.get());
         const HRESULT32 result = ControlAnswer(a_pECB, pRoot, token);
