@@ -6,9 +6,6 @@ drive administrator. The screenshot of that page is kept in the build folder."""
 import asyncio
 import base64
 import json
-import shutil
-import subprocess
-import tempfile
 from pathlib import Path
 
 import pytest
@@ -16,7 +13,7 @@ import websockets
 
 import conftest
 from conftest import session_page_root
-from test_form_login_browser import CHROMIUM, LOGIN_PAGE, DevTools, page_socket
+from test_form_login_browser import CHROMIUM, LOGIN_PAGE, DevTools, browser_page
 
 SETUP_PAGE = """<html><body><h1>Drive setup</h1>
 <input id="user"> <input id="pw" type="password"> <button id="go">Create administrator</button>
@@ -70,16 +67,8 @@ def test_browser_sets_up_a_new_drive(controller):
     (pages / "login.html").write_text(LOGIN_PAGE)
     host.start()
     host.wait_for(r"\[WEB\] Core initialization - End")
-    profile = tempfile.mkdtemp(prefix="websrv2-chromium-")
-    browser = subprocess.Popen([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                f"--user-data-dir={profile}", "--remote-debugging-port=0", "--window-size=800,600",
-                                "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    try:
-        result, me, png = asyncio.run(set_up_and_log_in(page_socket(browser), host.url("http")))
-    finally:
-        browser.kill()
-        browser.wait()
-        shutil.rmtree(profile, ignore_errors=True)
+    with browser_page("800,600") as page:
+        result, me, png = asyncio.run(set_up_and_log_in(page, host.url("http")))
     assert result == "200 OK"
     me = json.loads(me)
     assert me["name"] == "boss" and me["token"]

@@ -4,6 +4,7 @@ The screenshot of that page is kept in the build folder."""
 
 import asyncio
 import base64
+import contextlib
 import json
 import re
 import shutil
@@ -73,6 +74,22 @@ def page_socket(browser, timeout=30):
     return pages[0]["webSocketDebuggerUrl"]
 
 
+@contextlib.contextmanager
+def browser_page(window):
+    """Headless chromium on a profile of its own; yields the DevTools address
+    of its first page and ends the browser afterwards."""
+    profile = tempfile.mkdtemp(prefix="websrv2-chromium-")
+    browser = subprocess.Popen([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                f"--user-data-dir={profile}", "--remote-debugging-port=0", f"--window-size={window}",
+                                "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        yield page_socket(browser)
+    finally:
+        browser.kill()
+        browser.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 async def log_in_and_look(address, base):
     async with websockets.connect(address, max_size=None) as socket:
         page = DevTools(socket)
@@ -96,16 +113,8 @@ def test_browser_logs_in_through_the_form(controller):
     host.start()
     host.wait_for(r"\[WEB\] Core initialization - End")
     add_user(host, "op", "OpPass123", "User")
-    profile = tempfile.mkdtemp(prefix="websrv2-chromium-")
-    browser = subprocess.Popen([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                f"--user-data-dir={profile}", "--remote-debugging-port=0", "--window-size=800,400",
-                                "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    try:
-        answer, seen, png = asyncio.run(log_in_and_look(page_socket(browser), host.url("http")))
-    finally:
-        browser.kill()
-        browser.wait()
-        shutil.rmtree(profile, ignore_errors=True)
+    with browser_page("800,400") as page:
+        answer, seen, png = asyncio.run(log_in_and_look(page, host.url("http")))
     assert answer.strip() == "{}"
     user, token = seen.split()[:2]
     assert user == "op" and token
