@@ -162,12 +162,21 @@ std::string SimConsole::run(const std::string& a_strLine)
             p->failAccess(static_cast<uint16_t>(a), static_cast<uint16_t>(b), c, w.size() == 6);
             return "ok";
         }
+        if (arg(1) == "bico" && unsignedNumber(arg(2), a) && unsignedNumber(arg(3), b) && unsignedNumber(arg(4), c)) {
+            SimBicoLink link;
+            if (!p->bicoSource(static_cast<uint16_t>(a), static_cast<uint16_t>(b), static_cast<uint16_t>(c), link)) {
+                return "unknown parameter or index";
+            }
+            return link.unParam == 0 ? "fixed " + std::to_string(link.unFixed)
+                                     : "source " + std::to_string(link.unDo) + ":" + std::to_string(link.unParam) + ":" +
+                                           std::to_string(link.unIndex);
+        }
         if (arg(1) == "heal" && unsignedNumber(arg(2), a) && unsignedNumber(arg(3), b)) {
             p->failAccess(static_cast<uint16_t>(a), static_cast<uint16_t>(b), WEB_ACC_OK);
             return "ok";
         }
         return "usage: param list [do] | param get <do> <param> [index] | param set <do> <param> <index> <value> | "
-               "param fail <do> <param> <result> [writes] | param heal <do> <param>";
+               "param fail <do> <param> <result> [writes] | param heal <do> <param> | param bico <do> <param> <index>";
     }
     if (cmd == "event") {
         const std::string& what = arg(1);

@@ -13,6 +13,7 @@ import conftest
 from conftest import PLAIN, curl, login
 
 PATH_INFO = 0x01000002
+PARTIAL_DOWNLOAD = 0x01000044
 
 
 @pytest.fixture(scope="module")
@@ -152,9 +153,26 @@ def test_command_data_groups_written_and_downloaded(host):
     assert group({"GroupName": "G", "DataPoints": {"x": {"Type": "u16", "Value": 1}}})[0] == 400
     assert group({"GroupName": "G", "DataPoints": {"x": {"Type": "B", "Value": [[1, 2, 3]]}}})[0] == 400
 
-    # Downloaded into the drive: answered when the download has ended.
-    status, _, body = group({"GroupName": "G", "Async": 1, "DataPoints": {"p2": {"Type": "U16", "Value": 7}}})
-    assert status == 200 and json.loads(body)["Status"] in ("OK", "ERROR_PREPARE", "ERROR_PARSE", "ERROR_DOWNLOAD"), body
+    # Downloaded into the drive: answered when the drive has taken the group.
+    assert host.command("param get 1 922 0") == "1"
+    document = {"GroupName": "G", "Async": 1, "DataPoints": {
+        "p922": {"Type": "U16", "Value": 7},
+        "DATA": {"Type": "B", "Value": [{"sink": [1, 2106, 0, 11], "source": [1, 722, 3, 11]}]}}}
+    status, _, body = group(document)
+    assert (status, body) == (200, b'{"Status":"OK"}'), host.command("cci log")
+    assert host.command("param get 1 922 0") == "7"
+    assert host.command("param bico 1 2106 0") == "source 1:722:3"
+    assert [p for letter in "ACG" for p in host.drive(letter).rglob("WEBCDGROUP.ACX")] == files
+
+    # The download's failures, each answered by its status: the drive refuses
+    # the path, the group cannot be written, the drive refuses the group.
+    assert host.command(f"cci fail {PATH_INFO} 21") == "ok"
+    assert group(document)[2] == b'{"Status":"ERROR_PREPARE"}'
+    assert group({"GroupName": "G", "Async": 1, "DataPoints": {"x": {"Type": "u16", "Value": 1}}})[2] == \
+        b'{"Status":"ERROR_PARSE"}'
+    assert host.command(f"cci fail {PARTIAL_DOWNLOAD} 26") == "ok"
+    status, _, body = group(document)
+    assert (status, body) == (200, b'{"Status":"ERROR_DOWNLOAD","Error":"1a"}')
 
     assert admin.curl("/CDGROUPAPP")[0] == 405
     user = login(host, PLAIN)

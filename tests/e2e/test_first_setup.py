@@ -4,7 +4,10 @@ it is done, the names it refuses, and the security wizard's undoing of its
 changes when the drive does not take the protocol switches."""
 
 import json
+import re
 import subprocess
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 from conftest import drive_with_users, form_login, login, session_page_root
 
@@ -63,15 +66,75 @@ def test_first_administrator_from_another_address(controller, tmp_path):
     assert host.stop() == 0
 
 
+PARTIAL_DOWNLOAD = 0x01000044
+WIZARD = {"x127httpEnabled": True, "x127httpsEnabled": False, "x150httpsEnabled": True,
+          "currentX127Http": True, "currentX127Https": True, "currentX150Https": False,
+          "anonEnabled": True, "adminUser": "chief", "adminPassword": "ChiefPass123"}
+
+
+def browser_arrived(host):
+    """The remote browser's first page, as before every wizard: it makes the
+    module read the drive's role restore point, which holds the command
+    channel until it has ended."""
+    assert request(host, "GET", "/STATUSAPP?type=ISINITIALSETUP")[0] == 200
+    deadline = time.monotonic() + 20
+    while not re.search(r"PartialUpload (done|error)", host.command("cci log")):
+        assert time.monotonic() < deadline, host.command("cci log")
+        time.sleep(0.1)
+
+
+def groups_of(session, name):
+    status, _, body = session.curl(f"/ruvo/users/{name}")
+    assert status == 200, body
+    return [g["name"] for g in json.loads(body)["groups"]]
+
+
+def test_security_wizard_sets_up_the_drive(controller, tmp_path):
+    host = fresh_drive(controller)
+    browser_arrived(host)
+    assert [host.command(f"param bico 1 {p} {i}") for p, i in ((8995, 3), (8995, 1), (8997, 1))] == \
+        ["fixed 1", "fixed 1", "fixed 0"]
+    # The drive takes the protocol switches slowly; a second wizard meanwhile
+    # gets the error page and leaves the first one alone.
+    assert host.command(f"cci busy {PARTIAL_DOWNLOAD} 3000") == "ok"
+    with ThreadPoolExecutor(1) as pool:
+        first = pool.submit(request, host, "POST", "/ruvo/secwiz-setup", WIZARD)
+        deadline = time.monotonic() + 20
+        while "PartialDownload received" not in host.command("cci log"):
+            assert time.monotonic() < deadline and not first.done(), host.command("cci log")
+            time.sleep(0.1)
+        # The setup is closed already: the guard lets only the new administrator
+        # (made before the download) through to the wizard.
+        assert request(host, "POST", "/ruvo/secwiz-setup", dict(WIZARD, adminUser="other"))[0] == 403
+        chief = form_login(host.url("http"), "chief", "ChiefPass123", tmp_path / "chief.jar", host)
+        status, _, text = chief.curl("/ruvo/secwiz-setup", "-H", f"X-CSRF-Token: {chief.token}", "-H",
+                                     "Content-Type: application/json", "--data-binary",
+                                     json.dumps(dict(WIZARD, adminUser="other")))
+        assert status == 500 and not text.startswith(b"{"), text
+        assert first.result() == (200, '{"Status":"OK"}')
+    assert host.command(f"cci busy {PARTIAL_DOWNLOAD} 0") == "ok"
+
+    # The drive took the switches, the flag is set, the administrator logs in
+    # and Anonymous is a guest.
+    assert [host.command(f"param bico 1 {p} {i}") for p, i in ((8995, 3), (8995, 1), (8997, 1))] == \
+        ["fixed 1", "fixed 0", "fixed 1"]
+    assert setup_done(host)
+    chief = form_login(host.url("http"), "chief", "ChiefPass123", tmp_path / "chief2.jar", host)
+    assert chief.answer[0] == 200 and chief.user == "chief"
+    assert "Drive Administrator" in groups_of(chief, "chief")
+    anonymous = groups_of(chief, "Anonymous")
+    assert "Drive Guest" in anonymous and "Drive Administrator" not in anonymous, anonymous
+    assert form_login(host.url("http"), "other", "ChiefPass123", tmp_path / "o.jar", host).answer[0] == 302
+    assert host.stop() == 0
+
+
 def test_security_wizard_undoes_what_the_drive_did_not_take(controller, tmp_path):
     host = fresh_drive(controller)
-    wizard = {"x127httpEnabled": True, "x127httpsEnabled": True, "x150httpsEnabled": False,
-              "currentX127Http": True, "currentX127Https": True, "currentX150Https": False,
-              "anonEnabled": True, "adminUser": "chief", "adminPassword": "ChiefPass123"}
+    browser_arrived(host)
     for _ in range(2):
-        status, text = request(host, "POST", "/ruvo/secwiz-setup", wizard)
-        assert status == 500, text
-        assert json.loads(text)["Status"] in ("ERROR_PREPARE", "ERROR_PARSE", "ERROR_DOWNLOAD"), text
+        assert host.command(f"cci fail {PARTIAL_DOWNLOAD} 26") == "ok"
+        status, text = request(host, "POST", "/ruvo/secwiz-setup", WIZARD)
+        assert (status, json.loads(text)) == (500, {"Status": "ERROR_DOWNLOAD", "Error": "1a"}), text
         # User, anonymous access and flag as before: the same request can come again.
         assert not setup_done(host)
         session = form_login(host.url("http"), "chief", "ChiefPass123", tmp_path / "chief.jar", host)
