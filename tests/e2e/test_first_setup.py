@@ -1,7 +1,8 @@
 """The first setup of a new drive: the first administrator through
 "/SETUPAPP/ISETUP" from another address than the loopback one, the lock once
-it is done, the names it refuses, and the security wizard's undoing of its
-changes when the drive does not take the protocol switches."""
+it is done, the names it refuses, and the security wizard: the drive taking
+its protocol switches, one wizard at a time, and the undoing of its changes
+when the drive does not take them."""
 
 import json
 import re
