@@ -91,8 +91,10 @@ def test_a_restore_archive_lands_at_the_session_path(host, tmp_path):
     # A part without a file name.
     assert admin.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {admin.token}", "-F", "file=plain")[0] == 400
 
-    # Too big for the landing drive: refused before a byte is written.
+    # Too big for the landing drive: refused before a byte is written. (The
+    # drive's session, and the path with it, may have ended in the meantime.)
     files[0].unlink()
+    assert post_path_info(admin)["cciResult"] == 2
     assert host.command("disk full 1000").endswith("bytes left")
     status, _, body = admin.curl("/RESTOREAPP", *upload)
     assert host.command("disk free") == "no limit"
