@@ -3,6 +3,7 @@
 client without a session."""
 
 import json
+import subprocess
 import threading
 import time
 import zipfile
@@ -10,7 +11,7 @@ import zipfile
 import pytest
 
 import conftest
-from conftest import ADMIN, PLAIN, curl, login
+from conftest import ADMIN, GUEST, PLAIN, curl, login
 
 UPLOAD = 0x01000001
 
@@ -61,6 +62,104 @@ def test_a_plain_user_runs_no_command_that_changes_the_drive(host):
     for command in ("WarmStart", "ResetToDefaults", "ChangeDMS", "Upload"):
         assert post(user, "/CCIAPP", json.dumps({"Command": command}))[0] == 403, command
     assert "WarmStart" not in host.command("cci log")
+
+
+@pytest.fixture
+def sessions(host):
+    """login() whose sessions end with the test: the drive's session records are few."""
+    made = []
+
+    def make(user=ADMIN):
+        made.append(login(host, user))
+        return made[-1]
+
+    yield make
+    for session in made:
+        session.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={session.token}")
+
+
+def commands_sent(host):
+    """The names of the commands the simulated drive received since the last "cci clear", in order."""
+    names = []
+    for line in host.command("cci log").splitlines():
+        words = line.split()
+        if len(words) > 7 and words[5].startswith("0x") and words[7] == "received":
+            names.append(words[6])
+    return names
+
+
+def channel_free_within(host, seconds):
+    deadline = time.time() + seconds
+    while host.command("cci slots") != "no slot allocated" and time.time() < deadline:
+        time.sleep(0.1)
+    return host.command("cci slots") == "no slot allocated"
+
+
+def test_a_prepared_command_runs_on_the_same_request_when_its_preparation_ends(host, sessions):
+    admin = sessions()
+    token = ["-H", f"X-CSRF-Token: {admin.token}"]
+    for body in ('{"CommandPrepare":"PathInfo","Command":"Info","Async":1}',
+                 "CommandPrepare=PathInfo&Command=Info&Async=1"):
+        host.command("cci clear")
+        status, _, text = admin.curl("/CCIAPP", *token, "--data-binary", body)
+        assert status == 200, text
+        answer = json.loads(text)
+        # The answer is the command's, after both reached the drive in order.
+        assert answer["cciResult"] == 2 and "webserverExternalVersion" in answer, answer
+        assert [c for c in commands_sent(host) if c in ("PathInfo", "Info")] == ["PathInfo", "Info"], host.command("cci log")
+
+    # Answered at once, only the preparation runs.
+    host.command("cci clear")
+    status, _, text = post(admin, "/CCIAPP", '{"CommandPrepare":"PathInfo","Command":"Info"}')
+    assert status == 200 and "cmdHandler" in json.loads(text), text
+    assert poll(admin, json.loads(text)["cmdHandler"])["cciResult"] == 2
+    assert "Info" not in commands_sent(host), host.command("cci log")
+
+    # Each stage's command needs its own privilege: a guest prepares with Info, WarmStart stays refused.
+    guest = sessions(GUEST)
+    assert channel_free_within(host, 10)
+    host.command("cci clear")
+    assert post(guest, "/CCIAPP", '{"CommandPrepare":"Info","Command":"WarmStart","Async":1}')[0] == 403
+    assert post(guest, "/CCIAPP", '{"CommandPrepare":"WarmStart","Command":"Info","Async":1}')[0] == 403
+    assert "WarmStart" not in commands_sent(host), host.command("cci log")
+    assert post(guest, "/CCIAPP", '{"Command":"Info"}')[0] == 200, "no command is left parked"
+
+
+def test_the_channel_taken_by_a_client_lives_as_long_as_its_status_stream(host, sessions):
+    admin = sessions()
+
+    def take(uid):
+        # The client's own "Uid" comes with the URL-encoded form.
+        status, _, text = admin.curl("/CCIAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary",
+                                     f"Command=GetCmsCtrl&Async=1&Uid={uid}")
+        assert status == 200 and json.loads(text)["cciResult"] == 2, text
+        assert host.command("cci slots") != "no slot allocated"
+
+    def stream(uid):
+        return subprocess.Popen(["curl", "-sN", "-b", str(admin.jar),
+                                 host.url() + f"/STATUSAPP?type=GENERAL_SYSINFO_SSE&uid={uid}"], stdout=subprocess.DEVNULL)
+
+    # GetCmsCtrl binds the channel to the body's "Uid": the status stream of
+    # that uid keeps it past the channel's quiet time, its end gives it back.
+    assert channel_free_within(host, 10)
+    take("panel-7")
+    watcher = stream("panel-7")
+    try:
+        time.sleep(5)
+        assert host.command("cci slots") != "no slot allocated"
+    finally:
+        watcher.terminate()
+        watcher.wait()
+    assert channel_free_within(host, 10)
+
+    # The stream of another uid does not keep it.
+    take("panel-8")
+    watcher = stream("someone-else")
+    try:
+        assert channel_free_within(host, 10)
+    finally:
+        watcher.terminate()
+        watcher.wait()
 
 
 def test_an_asynchronous_upload_is_downloaded_by_its_owner_only(host, tmp_path):

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import drive_with_users, login
+from conftest import curl, drive_with_users, form_login, login
 
 URN = "urn:com:korvane:ruvoapp:"
 USERS = """<?xml version="1.0" encoding="UTF-8"?>
@@ -181,6 +181,23 @@ def test_password_rules(drive):
     guest = drive.login("guest", "GuestPass1")
     assert call(guest, "GET", "/ruvo/pwrules")[0] == 200
     assert call(guest, "PUT", "/ruvo/pwrules", {"minLength": 10})[0] == 403
+
+
+def test_guessing_the_old_password_blocks_the_client_like_failed_logins(drive, tmp_path):
+    guest = drive.login("guest", "GuestPass1")
+    # A few more guesses than the protection takes: each second takes some off again.
+    for _ in range(25):
+        assert_problem(call(guest, "PUT", "/ruvo/pwchange", {"oldpass": "wrong", "pass": "GuestPass2"}),
+                       400, "policy_not_matched", "2")
+    # Blocked now: the right old password changes nothing, a login from here is refused.
+    assert_problem(call(guest, "PUT", "/ruvo/pwchange", {"oldpass": "GuestPass1", "pass": "GuestPass2"}),
+                   400, "policy_not_matched", "2")
+    assert form_login(drive.host.url(), "guest", "GuestPass1", tmp_path / "jar").answer[0] != 200
+    # Another client logs in with the unchanged password.
+    other = f"http://127.0.0.2:{drive.host.http_port}"
+    status, _, _ = curl("--interface", "127.0.0.2", "-H", "Content-Type: application/json", "-H", f"Origin: {other}",
+                        "--data-binary", '{"Login": "guest", "Password": "GuestPass1"}', other + "/FormLogin")
+    assert status == 200
 
 
 def test_roles(drive):

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "UdbFixture.h"
+#include "harlune/Core/HTTPCore/Ecb.h"
 
 namespace {
 
@@ -139,6 +140,34 @@ TEST(Sessions, BruteForceBlockAndItsLift)
     EXPECT_EQ(udb.T()->CheckBlocked(&client, sizeof(client)), BLOCKED) << "the refused attempts added to the level";
 
     EXPECT_EQ(udb.T()->CheckBlocked(&client, 0), 0xE683011Eu) << "a client id has bytes";
+}
+
+// Guessing one's old password at a password change counts as a failed login
+// of the requesting client: enough guesses block that client's changes and
+// logins even with the right password, and leave the password as it was.
+TEST(Sessions, WrongOldPasswordsOfAChangeBlockTheClient)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    const HRLN_USER_HANDLE hAlice = udb.Login("alice", "AlicePass1", 7);
+    ASSERT_NE(hAlice, 0u);
+    ECB ecb{};
+    ecb.unSize = sizeof(ECB);
+    ecb.hUser = hAlice;
+    ecb.tRemoteAddr = Udb::Client(7);
+    const HRLN_SOCKADDR client = Udb::Client(7);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(udb.T()->ChangePassword(hAlice, &ecb, nullptr, "wrong", "AlicePass2"), 0xD451011Eu);
+    }
+    EXPECT_EQ(udb.T()->CheckBlocked(&client, sizeof(client)), BLOCKED);
+    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->ChangePassword(hAlice, &ecb, nullptr, "AlicePass1", "AlicePass2")));
+    HRESULT32 result = 0;
+    EXPECT_EQ(udb.Login("alice", "AlicePass1", 7, &result), 0u);
+    EXPECT_EQ(result, BLOCKED);
+    const HRLN_USER_HANDLE hOther = udb.Login("alice", "AlicePass1", 8, &result);
+    EXPECT_NE(hOther, 0u) << "the old password still holds, for another client";
+    udb.T()->Logout(hOther, nullptr);
+    udb.T()->Logout(hAlice, nullptr);
 }
 
 const char* const kLoginDb = R"(<USERDATABASE>
