@@ -179,3 +179,30 @@ def test_command_data_groups_written_and_downloaded(host):
     assert admin.curl("/CDGROUPAPP")[0] == 405
     user = login(host, PLAIN)
     assert user.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {user.token}", "--data-binary", '{"GroupName":"G"}')[0] == 401
+
+
+def test_a_group_whose_client_is_gone_is_not_downloaded(host):
+    admin = login(host)
+    assert post_path_info(admin)["cciResult"] == 2
+    before = host.command("param get 1 922 0")
+    body = json.dumps({"GroupName": "G", "Async": 1, "DataPoints": {"p922": {"Type": "U16", "Value": 9}}}).encode()
+    cookie = admin.cookies()["korvane_vx_session"]
+    # The drive is slow to answer the path: the client leaves before the group is written.
+    assert host.command(f"cci busy {PATH_INFO} 1500") == "ok"
+    assert host.command("cci clear") == "ok"
+    with socket.create_connection(("127.0.0.1", host.http_port)) as sock:
+        sock.sendall((f"POST /CDGROUPAPP HTTP/1.1\r\nHost: x\r\nCookie: korvane_vx_session={cookie}\r\n"
+                      f"X-CSRF-Token: {admin.token}\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body)
+        time.sleep(0.5)
+    deadline = time.monotonic() + 20
+    while "PathInfo done" not in host.command("cci log"):
+        assert time.monotonic() < deadline, host.command("cci log")
+        time.sleep(0.1)
+    time.sleep(1)
+    assert host.command(f"cci busy {PATH_INFO} 0") == "ok"
+    assert "PartialDownload" not in host.command("cci log")
+    assert host.command("param get 1 922 0") == before
+    # The next group is downloaded as usual.
+    status, _, answer = admin.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", body)
+    assert (status, answer) == (200, b'{"Status":"OK"}'), host.command("cci log")
+    assert host.command("param get 1 922 0") == "9"

@@ -6,6 +6,7 @@ when the drive does not take them."""
 
 import json
 import re
+import socket
 import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -67,6 +68,7 @@ def test_first_administrator_from_another_address(controller, tmp_path):
     assert host.stop() == 0
 
 
+PATH_INFO = 0x01000002
 PARTIAL_DOWNLOAD = 0x01000044
 WIZARD = {"x127httpEnabled": True, "x127httpsEnabled": False, "x150httpsEnabled": True,
           "currentX127Http": True, "currentX127Https": True, "currentX150Https": False,
@@ -142,6 +144,24 @@ def test_security_wizard_undoes_what_the_drive_did_not_take(controller, tmp_path
         assert session.answer[0] == 302
         status, text = request(host, "GET", "/ruvo/anoninfo")
         assert status == 200 and [g["name"] for g in json.loads(text)["groups"]] == [], text
+    # The browser gone before the drive gave its path: no group is written, all undone.
+    assert host.command(f"cci busy {PATH_INFO} 1500") == "ok"
+    assert host.command("cci clear") == "ok"
+    body = json.dumps(WIZARD).encode()
+    with socket.create_connection((REMOTE, host.http_port), source_address=(REMOTE, 0)) as sock:
+        sock.sendall((f"POST /ruvo/secwiz-setup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
+        time.sleep(0.5)
+    deadline = time.monotonic() + 20
+    while "PathInfo done" not in host.command("cci log"):
+        assert time.monotonic() < deadline, host.command("cci log")
+        time.sleep(0.1)
+    time.sleep(1)
+    assert host.command(f"cci busy {PATH_INFO} 0") == "ok"
+    assert "PartialDownload" not in host.command("cci log")
+    assert not setup_done(host)
+    assert form_login(host.url("http"), "chief", "ChiefPass123", tmp_path / "gone.jar", host).answer[0] == 302
+    assert json.loads(request(host, "GET", "/ruvo/anoninfo")[1])["groups"] == []
     # A body without the protocol members is refused and changes nothing.
     assert request(host, "POST", "/ruvo/secwiz-setup", {"anonEnabled": True})[0] == 400
     assert not setup_done(host)
