@@ -716,7 +716,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t
                                       HOST_FS_O_TRUNC)) != 0;
     Resolved r;
     bool bResolved = false;
-    int nFd = -1;
+    int nFd = -1;  // the stat's descriptor, r.st its fstat
     if (a_strPath != nullptr) {
         std::lock_guard lock(m_listingMutex);
         if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath && (m_recent.nFd < 0 || !bWrites)) {
@@ -761,7 +761,10 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t
         fail(HOST_FS_ERR_IS_DIR);
         return HOST_FS_INVALID_HANDLE;
     }
-    if (nFd < 0) {
+    std::shared_ptr<const std::string> content;
+    if (nFd >= 0) {
+        content = contentOf(nFd, r.st);
+    } else {
         nFd = ::open(r.host.c_str(), nFlags, 0666);
     }
     if (nFd < 0) {
@@ -770,8 +773,58 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t
     }
     std::lock_guard lock(m_mutex);
     const int64_t h = m_nextFile++;
-    m_files[h] = OpenFile{nFd, HOST_FS_ERR_NONE, false};
+    m_files[h] = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content)};
     return h;
+}
+
+std::shared_ptr<const std::string> SimFiles::contentOf(int a_nFd, const struct stat& a_st)
+{
+    if (!S_ISREG(a_st.st_mode) || a_st.st_size > CONTENT_FILE_MAX || !settled(a_st.st_ctim)) {
+        return nullptr;
+    }
+    const std::pair<dev_t, ino_t> key{a_st.st_dev, a_st.st_ino};
+    const auto same = [&a_st](const struct stat& a_other) {
+        return a_other.st_size == a_st.st_size && sameTime(a_other.st_mtim, a_st.st_mtim) &&
+               sameTime(a_other.st_ctim, a_st.st_ctim);
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_contents.find(key);
+        if (it != m_contents.end()) {
+            struct stat known {};
+            known.st_size = it->second.size;
+            known.st_mtim = it->second.mtime;
+            known.st_ctim = it->second.ctime;
+            if (same(known)) {
+                return it->second.bytes;
+            }
+        }
+    }
+    auto bytes = std::make_shared<std::string>(static_cast<size_t>(a_st.st_size), '\0');
+    for (size_t unHave = 0; unHave < bytes->size();) {
+        const ssize_t n = ::pread(a_nFd, bytes->data() + unHave, bytes->size() - unHave, static_cast<off_t>(unHave));
+        if (n <= 0) {
+            return nullptr;
+        }
+        unHave += static_cast<size_t>(n);
+    }
+    // A write while the bytes were read would show in the times.
+    struct stat after {};
+    if (::fstat(a_nFd, &after) != 0 || !same(after)) {
+        return nullptr;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_unContentBytes + bytes->size() > CONTENT_CACHE_MAX) {
+        m_contents.clear();
+        m_unContentBytes = 0;
+    }
+    const auto it = m_contents.find(key);
+    if (it != m_contents.end()) {
+        m_unContentBytes -= it->second.bytes->size();
+    }
+    m_unContentBytes += bytes->size();
+    m_contents[key] = Content{a_st.st_dev, a_st.st_ino, a_st.st_size, a_st.st_mtim, a_st.st_ctim, bytes};
+    return bytes;
 }
 
 SimFiles::OpenFile* SimFiles::file(int64_t a_hFile)
@@ -811,6 +864,16 @@ int32_t SimFiles::read(int64_t a_hFile, void* a_pBuf, uint32_t a_unSize)
     OpenFile* f = file(a_hFile);
     if (f == nullptr || (a_pBuf == nullptr && a_unSize != 0)) {
         return -1;
+    }
+    if (f->content) {
+        const int64_t llLeft = std::max<int64_t>(0, static_cast<int64_t>(f->content->size()) - f->llPos);
+        const uint32_t unCopy = static_cast<uint32_t>(std::min<int64_t>(llLeft, a_unSize));
+        if (unCopy != 0) {
+            std::memcpy(a_pBuf, f->content->data() + f->llPos, unCopy);
+        }
+        f->llPos += unCopy;
+        f->bEof = unCopy < a_unSize;
+        return static_cast<int32_t>(unCopy);
     }
     const ssize_t n = ::read(f->nFd, a_pBuf, a_unSize);
     if (n < 0) {
@@ -854,6 +917,16 @@ int32_t SimFiles::seek(int64_t a_hFile, int64_t a_llOffset, int32_t a_nOrigin)
         return -1;
     }
     const int nWhence = a_nOrigin == 1 ? SEEK_CUR : a_nOrigin == 2 ? SEEK_END : SEEK_SET;
+    if (f->content && a_nOrigin >= 0 && a_nOrigin <= 2) {
+        const int64_t llBase = nWhence == SEEK_SET ? 0 : nWhence == SEEK_CUR ? f->llPos : static_cast<int64_t>(f->content->size());
+        if (a_llOffset < -llBase || a_llOffset > INT64_MAX - llBase) {
+            f->nError = mapErrno(EINVAL);
+            return fail(f->nError);
+        }
+        f->llPos = llBase + a_llOffset;
+        f->bEof = false;
+        return 0;
+    }
     if (a_nOrigin < 0 || a_nOrigin > 2 || ::lseek(f->nFd, a_llOffset, nWhence) < 0) {
         f->nError = a_nOrigin < 0 || a_nOrigin > 2 ? HOST_FS_ERR_INVALID : mapErrno(errno);
         return fail(f->nError);
@@ -867,6 +940,9 @@ int64_t SimFiles::tell(int64_t a_hFile)
     OpenFile* f = file(a_hFile);
     if (f == nullptr) {
         return -1;
+    }
+    if (f->content) {
+        return f->llPos;
     }
     const off_t pos = ::lseek(f->nFd, 0, SEEK_CUR);
     return pos < 0 ? failErrno() : static_cast<int64_t>(pos);
@@ -896,6 +972,9 @@ int32_t SimFiles::dupDescriptor(int64_t a_hFile)
         return -1;
     }
     // The duplicate shares the file and its position, nothing else.
+    if (f->content && ::lseek(f->nFd, f->llPos, SEEK_SET) < 0) {
+        return failErrno();
+    }
     const int nFd = ::fcntl(f->nFd, F_DUPFD_CLOEXEC, 0);
     return nFd < 0 ? failErrno() : nFd;
 }

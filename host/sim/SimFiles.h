@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -86,6 +87,21 @@ private:
         int nFd;
         int32_t nError;
         bool bEof;
+        // A small file read whole when it was opened: reads, seeks and tell
+        // work on llPos, the descriptor's own position stays at 0.
+        std::shared_ptr<const std::string> content;
+        int64_t llPos = 0;
+    };
+    // The bytes of a small file as they were while its change time stayed:
+    // every write sets a new change time, so equal times mean equal bytes
+    // once the time read was no longer the current second.
+    struct Content {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        struct timespec mtime;
+        struct timespec ctime;
+        std::shared_ptr<const std::string> bytes;
     };
     struct Resolved {
         std::filesystem::path host;
@@ -132,6 +148,9 @@ private:
     OpenFile* file(int64_t a_hFile);
     bool readNextEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry);
     static void fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a_pStat);
+    // The bytes of the file open on a_nFd (a_st its fstat), from the cache or
+    // read now; null for a file too large or changed too lately to keep.
+    std::shared_ptr<const std::string> contentOf(int a_nFd, const struct stat& a_st);
 
     std::mutex m_mutex;
     std::map<char, Drive> m_drives;
@@ -148,6 +167,10 @@ private:
     bool m_bRemovablePresent = true;
     std::vector<HostMediumCallback> m_callbacks;
     std::map<int64_t, OpenFile> m_files;
+    static constexpr off_t CONTENT_FILE_MAX = 64 * 1024;
+    static constexpr size_t CONTENT_CACHE_MAX = 8 * 1024 * 1024;
+    std::map<std::pair<dev_t, ino_t>, Content> m_contents;  // under m_mutex
+    size_t m_unContentBytes = 0;
     int64_t m_nextFile = 1;
     std::map<int32_t, DIR*> m_dirs;
     std::map<int32_t, bool> m_dirReadOnly;

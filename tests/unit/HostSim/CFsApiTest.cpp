@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -215,6 +218,58 @@ TEST_F(FsFixture, RememberedWalksFollowChanges)
     ASSERT_EQ(files.stat("C:/X/h.txt", &st), 0);
     EXPECT_NE(files.stat("C:/X/none.txt", &st), 0);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// The bytes of a small file are kept once its change time is old enough to
+// show any later write; reads, seeks and a duplicate behave as on the file.
+TEST_F(FsFixture, KeptFileBytesFollowEveryWrite)
+{
+    ExtOpiFileIf& files = sim->files();
+    const fs::path path = sim->hostPath("C:/") / "K/k.txt";
+    writeFile(path, "first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    const auto openRead = [&files] {
+        HostFsStat st{};
+        EXPECT_EQ(files.stat("C:/K/k.txt", &st), 0);
+        return files.open("C:/K/k.txt", HOST_FS_O_RDONLY, 0, 0);
+    };
+    const auto readAll = [&files](int64_t a_hFile) {
+        char buf[64] = {};
+        const int32_t n = files.read(a_hFile, buf, sizeof(buf));
+        return n < 0 ? std::string("error") : std::string(buf, static_cast<size_t>(n));
+    };
+    for (int i = 0; i < 2; ++i) {
+        const int64_t hFile = openRead();
+        ASSERT_NE(hFile, HOST_FS_INVALID_HANDLE);
+        EXPECT_EQ(readAll(hFile), "first");
+        EXPECT_EQ(files.eof(hFile), 1);
+        EXPECT_EQ(files.tell(hFile), 5);
+        EXPECT_EQ(files.seek(hFile, 1, 0), 0);
+        EXPECT_EQ(files.eof(hFile), 0);
+        EXPECT_EQ(readAll(hFile), "irst");
+        EXPECT_EQ(files.seek(hFile, -2, 2), 0);
+        EXPECT_EQ(readAll(hFile), "st");
+        EXPECT_NE(files.seek(hFile, -1, 0), 0);
+        EXPECT_EQ(files.seek(hFile, 3, 0), 0);
+        const int nDup = files.dupDescriptor(hFile);
+        ASSERT_GE(nDup, 0);
+        char buf[8] = {};
+        EXPECT_EQ(::read(nDup, buf, sizeof(buf)), 2);
+        EXPECT_EQ(std::string(buf, 2), "st");
+        ::close(nDup);
+        EXPECT_EQ(files.close(hFile), 0);
+    }
+    // Same size: the new bytes, at once and once the change is old enough to be kept.
+    writeFile(path, "FIRST");
+    for (int i = 0; i < 2; ++i) {
+        const int64_t hFile = openRead();
+        ASSERT_NE(hFile, HOST_FS_INVALID_HANDLE);
+        EXPECT_EQ(readAll(hFile), "FIRST");
+        EXPECT_EQ(files.close(hFile), 0);
+        if (i == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        }
+    }
 }
 
 TEST_F(FsFixture, RenameTakesANewNameInTheSameFolderAndNeverReplaces)
