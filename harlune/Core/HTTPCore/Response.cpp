@@ -68,9 +68,18 @@ HEADER_ARRAY SlotArray(HRLN_CONNID a_pConnId)
 
 int32_t FindEntry(const HEADER_ARRAY& a_array, const char* a_strName, uint32_t a_unLength)
 {
-    for (uint32_t i = 0; i < a_array.unMax; ++i) {
-        if (EqualsIgnoreCase(a_array.apmstrNames[i], a_strName, a_unLength)) {
+    // A slot's count is kept with every entry, so the look ends after the last one.
+    uint32_t unLeft = a_array.abLasting != nullptr ? *a_array.punCount : a_array.unMax;
+    for (uint32_t i = 0; i < a_array.unMax && unLeft != 0; ++i) {
+        const MSTR* pName = a_array.apmstrNames[i];
+        if (pName == nullptr) {
+            continue;
+        }
+        if (EqualsIgnoreCase(pName, a_strName, a_unLength)) {
             return static_cast<int32_t>(i);
+        }
+        if (a_array.abLasting != nullptr) {
+            --unLeft;
         }
     }
     return -1;
@@ -487,12 +496,14 @@ HRESULT32 HRLN_H1_WriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_strBuffer);
     uint32_t unAt = 0;
     a_strBuffer[0] = '\0';
-    for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS; ++i) {
+    uint32_t unLeft = a_pConnId->unHeaderCount;
+    for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS && unLeft != 0; ++i) {
         const MSTR* pName = a_pConnId->apmstrHeaderNames[i];
         const MSTR* pValue = a_pConnId->apmstrHeaderValues[i];
         if (pName == nullptr) {
             continue;
         }
+        --unLeft;
         const uint32_t unValue = pValue != nullptr ? pValue->unLength : 0;
         if (pName->unLength + unValue + unAt + 4 >= a_unBufferSize) {
             a_strBuffer[0] = '\0';
