@@ -490,3 +490,32 @@ def login(host, user=ADMIN, scheme="http", jar=None):
     session = form_login(host.url(scheme), user[0], user[1], jar, host)
     assert session.answer[0] == 200 and session.user == user[0] and session.token, (session.answer, host.log()[-4000:])
     return session
+
+
+# ---- the drive's command channel ----------------------------------------------------
+
+PATH_INFO = 0x01000002
+PARTIAL_DOWNLOAD = 0x01000044
+
+
+def wait_for_cci(host, pattern, timeout=20):
+    """Waits until the drive's command log ("cci log") matches the pattern."""
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, host.command("cci log")):
+        assert time.monotonic() < deadline, host.command("cci log")
+        time.sleep(0.1)
+
+
+def leave_before_the_path(host, head, body, source="127.0.0.1"):
+    """Sends a request that starts a download into the drive and closes the
+    connection while the drive is slow to give its path; asserts that the
+    drive got no PartialDownload for it."""
+    assert host.command(f"cci busy {PATH_INFO} 1500") == "ok"
+    assert host.command("cci clear") == "ok"
+    with socket.create_connection((source, host.http_port), source_address=(source, 0)) as sock:
+        sock.sendall(f"{head}Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        time.sleep(0.5)
+    wait_for_cci(host, "PathInfo done")
+    time.sleep(1)
+    assert host.command(f"cci busy {PATH_INFO} 0") == "ok"
+    assert "PartialDownload" not in host.command("cci log")

@@ -10,10 +10,8 @@ import time
 import pytest
 
 import conftest
-from conftest import PLAIN, curl, login
+from conftest import PARTIAL_DOWNLOAD, PATH_INFO, PLAIN, curl, leave_before_the_path, login
 
-PATH_INFO = 0x01000002
-PARTIAL_DOWNLOAD = 0x01000044
 
 
 @pytest.fixture(scope="module")
@@ -188,19 +186,8 @@ def test_a_group_whose_client_is_gone_is_not_downloaded(host):
     body = json.dumps({"GroupName": "G", "Async": 1, "DataPoints": {"p922": {"Type": "U16", "Value": 9}}}).encode()
     cookie = admin.cookies()["korvane_vx_session"]
     # The drive is slow to answer the path: the client leaves before the group is written.
-    assert host.command(f"cci busy {PATH_INFO} 1500") == "ok"
-    assert host.command("cci clear") == "ok"
-    with socket.create_connection(("127.0.0.1", host.http_port)) as sock:
-        sock.sendall((f"POST /CDGROUPAPP HTTP/1.1\r\nHost: x\r\nCookie: korvane_vx_session={cookie}\r\n"
-                      f"X-CSRF-Token: {admin.token}\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body)
-        time.sleep(0.5)
-    deadline = time.monotonic() + 20
-    while "PathInfo done" not in host.command("cci log"):
-        assert time.monotonic() < deadline, host.command("cci log")
-        time.sleep(0.1)
-    time.sleep(1)
-    assert host.command(f"cci busy {PATH_INFO} 0") == "ok"
-    assert "PartialDownload" not in host.command("cci log")
+    leave_before_the_path(host, "POST /CDGROUPAPP HTTP/1.1\r\nHost: x\r\n"
+                          f"Cookie: korvane_vx_session={cookie}\r\nX-CSRF-Token: {admin.token}\r\n", body)
     assert host.command("param get 1 922 0") == before
     # The next group is downloaded as usual.
     status, _, answer = admin.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", body)

@@ -5,13 +5,11 @@ its protocol switches, one wizard at a time, and the undoing of its changes
 when the drive does not take them."""
 
 import json
-import re
-import socket
 import subprocess
-import time
 from concurrent.futures import ThreadPoolExecutor
 
-from conftest import drive_with_users, form_login, login, session_page_root
+from conftest import (PARTIAL_DOWNLOAD, drive_with_users, form_login, leave_before_the_path, login,
+                      session_page_root, wait_for_cci)
 
 REMOTE = "127.0.0.2"
 
@@ -68,8 +66,6 @@ def test_first_administrator_from_another_address(controller, tmp_path):
     assert host.stop() == 0
 
 
-PATH_INFO = 0x01000002
-PARTIAL_DOWNLOAD = 0x01000044
 WIZARD = {"x127httpEnabled": True, "x127httpsEnabled": False, "x150httpsEnabled": True,
           "currentX127Http": True, "currentX127Https": True, "currentX150Https": False,
           "anonEnabled": True, "adminUser": "chief", "adminPassword": "ChiefPass123"}
@@ -80,10 +76,7 @@ def browser_arrived(host):
     module read the drive's role restore point, which holds the command
     channel until it has ended."""
     assert request(host, "GET", "/STATUSAPP?type=ISINITIALSETUP")[0] == 200
-    deadline = time.monotonic() + 20
-    while not re.search(r"PartialUpload (done|error)", host.command("cci log")):
-        assert time.monotonic() < deadline, host.command("cci log")
-        time.sleep(0.1)
+    wait_for_cci(host, r"PartialUpload (done|error)")
 
 
 def groups_of(session, name):
@@ -102,10 +95,8 @@ def test_security_wizard_sets_up_the_drive(controller, tmp_path):
     assert host.command(f"cci busy {PARTIAL_DOWNLOAD} 3000") == "ok"
     with ThreadPoolExecutor(1) as pool:
         first = pool.submit(request, host, "POST", "/ruvo/secwiz-setup", WIZARD)
-        deadline = time.monotonic() + 20
-        while "PartialDownload received" not in host.command("cci log"):
-            assert time.monotonic() < deadline and not first.done(), host.command("cci log")
-            time.sleep(0.1)
+        wait_for_cci(host, "PartialDownload received")
+        assert not first.done()
         # The setup is closed already: the guard lets only the new administrator
         # (made before the download) through to the wizard.
         assert request(host, "POST", "/ruvo/secwiz-setup", dict(WIZARD, adminUser="other"))[0] == 403
@@ -145,20 +136,8 @@ def test_security_wizard_undoes_what_the_drive_did_not_take(controller, tmp_path
         status, text = request(host, "GET", "/ruvo/anoninfo")
         assert status == 200 and [g["name"] for g in json.loads(text)["groups"]] == [], text
     # The browser gone before the drive gave its path: no group is written, all undone.
-    assert host.command(f"cci busy {PATH_INFO} 1500") == "ok"
-    assert host.command("cci clear") == "ok"
-    body = json.dumps(WIZARD).encode()
-    with socket.create_connection((REMOTE, host.http_port), source_address=(REMOTE, 0)) as sock:
-        sock.sendall((f"POST /ruvo/secwiz-setup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                      f"Content-Length: {len(body)}\r\n\r\n").encode() + body)
-        time.sleep(0.5)
-    deadline = time.monotonic() + 20
-    while "PathInfo done" not in host.command("cci log"):
-        assert time.monotonic() < deadline, host.command("cci log")
-        time.sleep(0.1)
-    time.sleep(1)
-    assert host.command(f"cci busy {PATH_INFO} 0") == "ok"
-    assert "PartialDownload" not in host.command("cci log")
+    leave_before_the_path(host, "POST /ruvo/secwiz-setup HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n",
+                          json.dumps(WIZARD).encode(), source=REMOTE)
     assert not setup_done(host)
     assert form_login(host.url("http"), "chief", "ChiefPass123", tmp_path / "gone.jar", host).answer[0] == 302
     assert json.loads(request(host, "GET", "/ruvo/anoninfo")[1])["groups"] == []
