@@ -198,6 +198,25 @@ def test_an_asynchronous_upload_is_downloaded_by_its_owner_only(host, tmp_path):
     assert admin.curl(f"/CCIAPP?CMDHANDLER={handler}&FILE=a%2Fb.zip")[0] == 400
 
 
+def test_the_end_of_a_command_whose_client_left_sends_nothing(host, sessions):
+    admin = sessions()
+    assert channel_free_within(host, 10)
+    host.command(f"cci busy {UPLOAD} 1500")
+    client = subprocess.Popen(["curl", "-s", "-b", str(admin.jar), "-H", f"X-CSRF-Token: {admin.token}",
+                               "-H", "Content-Type: application/json", "--data-binary", '{"Command":"Upload","Async":1}',
+                               host.url() + "/CCIAPP"], stdout=subprocess.DEVNULL)
+    time.sleep(0.7)
+    client.kill()
+    client.wait()
+    try:
+        # The upload ends with nobody to answer; the gateway takes the next command.
+        assert channel_free_within(host, 15)
+    finally:
+        host.command(f"cci busy {UPLOAD} 0")
+    status, _, body = post(admin, "/CCIAPP", '{"Command":"Info"}')
+    assert status == 200 and "cmdHandler" in json.loads(body), body
+
+
 def test_the_control_panel_drives_the_simulated_motor(host):
     admin = login(host)
 

@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestCore.h"
+#include "acxlib/tool/AcxDump.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/CWebsrvDeclare.h"
 #include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
+#include "backend/cci/src/CciInterpreter.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/JSON/tool/JsonToolCore.h"
 #include "host/inproc/SimInProcess.h"
+#include "host/sim/SimAcxDocument.h"
 #include "host/tools/PdWriter.h"
 
 namespace {
@@ -30,14 +35,27 @@ struct SimDrive {
     SimDrive() { CWebServerParamManager::getInstance().reloadDescriptions(PD_SIM_DRIVE_OBJECT); }
 };
 
+// A client whose command channel session has its upload path, made before
+// the core's memory count starts.
+constexpr const char* CLIENT_TOKEN = "token-of-the-client";
+struct SimDriveWithClient : SimDrive {
+    SimDriveWithClient()
+    {
+        CWebsrvDeclare::getInstance()->initBaseSystemContext();
+        std::filesystem::create_directories(sim.hostPath("A:/UPLOAD"));
+        getCciInterpreter()->getSession(CLIENT_TOKEN)->setUploadPath("/RAMDISK/UPLOAD/");
+    }
+};
+
 // The parser over the simulated drive, the JSON and escaper services and the
 // HTTP service's query reader.
-struct ParserCore : SimDrive, TestCore {
+template <class Drive>
+struct ParserCoreOn : Drive, TestCore {
     HRLN_HTTPSERVICE_IF http{};
     const HRLN_JSON_IF* json = nullptr;
     const CCIPARSER_IF* parser = nullptr;
 
-    ParserCore()
+    ParserCoreOn()
     {
         http.unSize = sizeof(http);
         http.GetURLParam = HRLN_HTSRV_GetURLParam;
@@ -49,7 +67,7 @@ struct ParserCore : SimDrive, TestCore {
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(Mcb(), "HRLN_JSON", &json))) << TraceText();
         EXPECT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(Mcb(), "CciParserSrv", &parser))) << TraceText();
     }
-    ~ParserCore()
+    ~ParserCoreOn()
     {
         HRLN_Free(Mcb(), "CciParserSrv", &parser);
         HRLN_Free(Mcb(), "HRLN_JSON", &json);
@@ -77,6 +95,8 @@ struct ParserCore : SimDrive, TestCore {
         });
     }
 };
+
+using ParserCore = ParserCoreOn<SimDrive>;
 
 std::string Text(const CciCommand& a_command, uint32_t a_unIndex)
 {
@@ -306,6 +326,42 @@ TEST(CciParser, PrivilegesAndTheTraceOfARequest)
     EXPECT_EQ(CciParser_TraceText("Command=ChangeDMS&CURRENT=secret1&NEW=secret2&Uid=u1&Async=1&flag"),
               "Command=ChangeDMS&CURRENT=***&NEW=***&Uid=u1&Async=1&flag");
 
+}
+
+// The request's "cookie" header, whatever header is asked for.
+const char* g_strCookies = nullptr;
+HRESULT32 CookieHeader(HRLN_CONNID, HRLN_STRARG, MSTR* a_pmstrValue)
+{
+    *a_pmstrValue = MSTR_View(g_strCookies);
+    return g_strCookies != nullptr ? 0 : HRLN_RESULT(ST_NOT_FOUND, MODULE_HTTPCORE);
+}
+
+// The security wizard's group "BICO" in the client's upload path: the three
+// guard connections, each spare the mask's bit (bit 2 unused), read back
+// through the ACX reader.
+TEST(CciParser, BicoGroupOfTheSecurityWizard)
+{
+    ParserCoreOn<SimDriveWithClient> core;
+    const std::string cookie = std::string(QUOR_SESSION_COOKIE) + "=" + CLIENT_TOKEN;
+    g_strCookies = cookie.c_str();
+    ECB ecb{};
+    ecb.HTTP_GetHTTPHeader = CookieHeader;
+    ASSERT_EQ(core.parser->CreateBicoCdGroup(&ecb, 0b1110), 0x115u) << core.TraceText();
+    g_strCookies = nullptr;
+    AcxDump events;
+    ASSERT_TRUE(readAcxFile(core.sim.hostPath("A:/UPLOAD/WEBCDGROUP.ACX").c_str(), events));
+    EXPECT_EQ(events.errors(), 0u);
+    const std::string text = events.text();
+    EXPECT_NE(text.find("      66 string 4\n        \"BICO\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("          \"NUMBER_OF_CONNECTIONS\"\n        end 66\n        69 unsigned 2\n          U16 3\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("        69 binary 96\n"
+                        "          0b00030023230100000000000000000000000000000000000100000000000000"
+                        "0b00010023230100000000000000000001000000000000000100000000000000"
+                        "0b00010025230100000000000000000001000000000000000100000000000000\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
