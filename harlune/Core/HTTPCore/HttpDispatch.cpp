@@ -15,20 +15,11 @@ bool TakenByHook(uint32_t a_unHook, ECB* a_pECB)
     return pECB == nullptr;
 }
 
-bool LevelEnabled(uint32_t a_unLevel)
-{
-    MCB* pMCB = HRLN_HTTP_g.pMCB;
-    uint32_t unLevel = 0;
-    return pMCB != nullptr && pMCB->GetTraceSettings != nullptr &&
-           HRLN_IS_SUCCESS(pMCB->GetTraceSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &unLevel)) &&
-           a_unLevel <= unLevel;
-}
-
 // "%s %s %s (%.*s) from %s, Socket: %p\n" into the request block's text
 // buffer, written only when the access log is on.
 void LogAccess(HRLN_CONNID a_pConnId)
 {
-    if (!LevelEnabled(HRLN_LVL_MILESTONE)) {
+    if (!HRLN_HTTP_LevelEnabled(HRLN_LVL_MILESTONE)) {
         return;
     }
     ECB* pECB = a_pConnId->pECB;
@@ -60,6 +51,15 @@ HRESULT32 CallEntry(HRLN_CONNID a_pConnId, CALL a_call)
 }
 
 }  // namespace
+
+bool HRLN_HTTP_LevelEnabled(uint32_t a_unLevel)
+{
+    MCB* pMCB = HRLN_HTTP_g.pMCB;
+    uint32_t unLevel = 0;
+    return pMCB != nullptr && pMCB->GetTraceSettings != nullptr &&
+           HRLN_IS_SUCCESS(pMCB->GetTraceSettings(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &unLevel)) &&
+           a_unLevel <= unLevel;
+}
 
 const char* HRLN_HTTP_LogTarget(const char* a_strTarget, char* a_strBuffer, uint32_t a_unSize)
 {

@@ -90,6 +90,8 @@ HRESULT32 HRLN_HTTP_AbortConnection(HRLN_CONNID a_pConnId);
 // ---- dispatch (HttpDispatch.cpp) -----------------------------------------------------------
 HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_CallApplication(HRLN_CONNID a_pConnId);
+// Whether the trace keeps records of a_unLevel: texts made only for a record are made only then.
+bool HRLN_HTTP_LevelEnabled(uint32_t a_unLevel);
 // Calls an application's callback from a slot of the connection; empties the
 // slot (and stops its event) once the callback is done or failed.
 HRESULT32 HRLN_CallApplicationCB(HRLN_CIB_CALLBACK* a_pSlot, ECB* a_pECB, HRESULT32 a_unStatus, uint32_t a_unEvent);

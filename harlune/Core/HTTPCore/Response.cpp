@@ -347,7 +347,15 @@ HRESULT32 HRLN_HTTP_BeginResponse(HRLN_CONNID a_pConnId, HRLN_STRARG a_strStatus
     const uint32_t unMinor = pECB->unVersion & 0xFFFF;
     if (a_strStatus.IsMissing()) {
         if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_STATUS_SET)) {
-            std::snprintf(strStatus, HRLN_CIB_STATUS_BUFFER, "HTTP/%u.%u 200 OK\r\n", unMajor, unMinor);
+            if (unMajor <= 9 && unMinor <= 9) {
+                // Every answer without a status of its own: no formatting for it.
+                static constexpr char s_strOk[] = "HTTP/1.1 200 OK\r\n";
+                std::memcpy(strStatus, s_strOk, sizeof(s_strOk));
+                strStatus[5] = static_cast<char>('0' + unMajor);
+                strStatus[7] = static_cast<char>('0' + unMinor);
+            } else {
+                std::snprintf(strStatus, HRLN_CIB_STATUS_BUFFER, "HTTP/%u.%u 200 OK\r\n", unMajor, unMinor);
+            }
         }
         return ECB_RESULT(ST_IGNORED);
     }

@@ -259,7 +259,7 @@ HRESULT32 HRLN_HTTP_CloseConnection(ECB** a_ppECB, HRLN_STRARG a_strExtension)
     }
     pECB->unError = 0;
     const uint32_t unStatus = HRLN_HTTP_StatusCodeOf(pConnId);
-    if (pECB->strQueryString != nullptr) {
+    if (pECB->strQueryString != nullptr && HRLN_HTTP_LevelEnabled(HRLN_LVL_FILE)) {
         char strCode[12] = "000";
         if (unStatus != 0) {
             std::snprintf(strCode, sizeof(strCode), "%03u", unStatus % 1000);

@@ -56,8 +56,12 @@ bool MatchExtensionToken(const char* a_strURL, const char* a_strToken, uint32_t 
 {
     const char* strQuery = std::strchr(a_strURL, '?');
     const size_t unPath = strQuery != nullptr ? static_cast<size_t>(strQuery - a_strURL) : std::strlen(a_strURL);
+    // Every application's tokens meet every request: the first character decides most places.
+    const auto lower = [](char a_ch) { return a_ch >= 'A' && a_ch <= 'Z' ? static_cast<char>(a_ch - 'A' + 'a') : a_ch; };
+    const char chFirst = a_unTokenLength > 0 ? lower(a_strToken[0]) : '\0';
     for (size_t unAt = 0; unAt + a_unTokenLength <= unPath; ++unAt) {
-        if (HRLN_strnicmp(a_strURL + unAt, a_strToken, a_unTokenLength) != 0) {
+        if ((a_unTokenLength > 0 && lower(a_strURL[unAt]) != chFirst) ||
+            HRLN_strnicmp(a_strURL + unAt, a_strToken, a_unTokenLength) != 0) {
             continue;
         }
         const char chNext = a_strURL[unAt + a_unTokenLength];
@@ -76,8 +80,8 @@ HRLN_MCB_ENTRY* FindFallback()
         HRLN_g_pMCB->GetWebsitePrefix(&mstrPrefix);
     }
     char strName[PATH_BUFFER_SIZE];
-    std::snprintf(strName, sizeof(strName), "%.*s%s",
-                  static_cast<int>(mstrPrefix.unLength > 0 ? mstrPrefix.unLength - 1 : 0), mstrPrefix.strContent, DEFAPP_PATH);
+    HRLN_strncpy(strName, mstrPrefix.strContent, sizeof(strName), mstrPrefix.unLength > 0 ? mstrPrefix.unLength - 1 : 0);
+    HRLN_strncat(strName, DEFAPP_PATH, sizeof(strName), UINT32_MAX);
     return HRLN_MCB_FindEntry(&HRLN_MCB_g_Applications, strName);
 }
 

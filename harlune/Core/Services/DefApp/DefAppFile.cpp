@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/DefApp/DefAppInternal.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
@@ -135,7 +136,7 @@ HRESULT32 HRLN_DEFAPP_ResponseDocument(HRLN_FILESYS_FILE** a_phFile, ECB** a_ppE
     FileSys().GetFileLength(pFile, &unLength);
     const bool bBody = HRLN_ECB_Method(pECB) != HRLN_HTTP_METHOD_HEAD && unLength != 0 && !bNotModified;
     char strLength[16];
-    std::snprintf(strLength, sizeof(strLength), "%u", bBody ? unLength : 0);
+    HRLN_ultoa(bBody ? unLength : 0, strLength, sizeof(strLength), 10);
     HRESULT32 result = pECB->AddHeader(pConnId, HRLN_HTTP_E_AddHeader_Overwrite, "content-length", strLength);
     if (HRLN_IS_ERROR(result)) {
         FileSys().fclose(pFile);

@@ -168,9 +168,17 @@ HRESULT32 HRLN_FILESYS_CreateLocalPath(HRLN_FILESYS_FILE* a_pHandle, const char*
         a_pHandle->bWebRoot = true;
     }
     const bool bSlash = mstrRoot.unLength > 0 && mstrRoot.strContent[mstrRoot.unLength - 1] == '/';
-    const int nLength = std::snprintf(a_pHandle->strLocalPath, sizeof(a_pHandle->strLocalPath), "%.*s%s%s",
-                                      static_cast<int>(mstrRoot.unLength), mstrRoot.strContent, bSlash ? "" : "/", strRest);
-    if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(a_pHandle->strLocalPath)) {
+    // Every file open passes here: joined by copies, not by formatting.
+    char* strLocal = a_pHandle->strLocalPath;
+    const uint32_t unSize = sizeof(a_pHandle->strLocalPath);
+    uint32_t unLength = HRLN_strncpy(strLocal, mstrRoot.strContent, unSize, mstrRoot.unLength);
+    if (!bSlash && unLength < unSize) {
+        unLength = HRLN_strncat(strLocal, "/", unSize, 1);
+    }
+    if (unLength < unSize) {
+        unLength = HRLN_strncat(strLocal, strRest, unSize, UINT32_MAX);
+    }
+    if (unLength >= unSize) {
         HRLN_FAIL(HRLN_LVL_FILE, HRLN_RESULT(ST_PATH_TOO_LONG, MODULE_FILESYS), "path too long: %s\n", a_strPath);
     }
     return FS_OK;
