@@ -100,11 +100,11 @@ HRESULT32 HandleAcceptEvent(HRLN_CONNID a_pConnId, HRLN_SOCK_HANDLE a_hSock, uin
     SockIF().ChangeSockCBCookie(a_hSock, pConnId);
     if (a_unTlsInfo != 0) {
         HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_TLS);
-    } else {
-        // A plain socket's receive answers 0 at the peer's end: the read path
-        // tells the end itself, the select loop need not look first.
-        HRLN_SOCKS_SetOwnerSeesEnd(a_hSock, true);
     }
+    // A plain socket's receive answers 0 at the peer's end, a TLS socket's read
+    // passes the close event on: the read path tells the end itself, the select
+    // loop need not look first.
+    HRLN_SOCKS_SetOwnerSeesEnd(a_hSock, true);
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "New accept Socket event for socket: %p\n", static_cast<void*>(a_hSock));
     return HTTP_OK;
 }

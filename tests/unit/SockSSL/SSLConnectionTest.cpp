@@ -293,4 +293,41 @@ TEST(SSLConnection, AbortedConnectionsLeaveNothing)
     EXPECT_EQ(HRLN_SSL_g.unSessionCount, 0u);
 }
 
+// Without the socket loop's look, the read finds the peer's end: the owner gets
+// the close event, as from the loop, and nothing is answered as a TLS failure.
+TEST(SSLConnection, TheReadPassesThePeersEndOn)
+{
+    SSLCore core;
+    const std::string strHelloStart("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    for (const std::string& bytes : {std::string(), strHelloStart}) {
+        Connection conn(core.SSL());
+        conn.m_bLoopLooks = false;
+        conn.AbortClient(bytes);
+        EXPECT_EQ(conn.Block(), nullptr) << bytes.size();
+        ASSERT_FALSE(conn.events.empty());
+        EXPECT_EQ(conn.events.back(), HRLN_SOCK_EVENT_CLOSE);
+        for (const HRESULT32 answer : conn.m_answers) {
+            EXPECT_FALSE(HRLN_IS_ERROR(answer)) << std::hex << answer;
+        }
+    }
+    for (const int nVersion : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        Connection conn(core.SSL());
+        conn.m_bLoopLooks = false;
+        ClientPlan plan;
+        plan.nMinVersion = plan.nMaxVersion = nVersion;
+        plan.bNoCloseNotify = true;
+        const ClientResult result = conn.Run(plan);
+        EXPECT_EQ(result.strAnswer, "pong");
+        SSL_SESSION_free(result.pSession);
+        EXPECT_EQ(conn.strReceived, "ping");
+        EXPECT_EQ(conn.Block(), nullptr) << nVersion;
+        EXPECT_EQ(conn.events.back(), HRLN_SOCK_EVENT_CLOSE);
+        for (const HRESULT32 answer : conn.m_answers) {
+            EXPECT_FALSE(HRLN_IS_ERROR(answer)) << std::hex << answer;
+        }
+    }
+    EXPECT_EQ(HRLN_SSL_g.pHead, nullptr);
+    EXPECT_EQ(HRLN_SSL_g.unSessionCount, 0u);
+}
+
 }  // namespace

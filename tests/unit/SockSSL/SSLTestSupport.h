@@ -325,6 +325,7 @@ struct ClientPlan {
     std::string strKey;
     SSL_SESSION* pSession = nullptr;  // offered for resumption
     bool bRenegotiate = false;
+    bool bNoCloseNotify = false;  // the client ends with the TCP close alone
 };
 
 struct ClientResult {
@@ -402,13 +403,15 @@ inline ClientResult RunClient(int a_fd, const ClientPlan& a_plan)
             }
         }
         result.pSession = SSL_get1_session(pSSL);
-        SSL_shutdown(pSSL);
+        if (!a_plan.bNoCloseNotify) {
+            SSL_shutdown(pSSL);
+        }
     } else {
         // The client certificate is refused after the TLS 1.3 handshake: its alert arrives with the first read.
         char by = 0;
         SSL_read(pSSL, &by, 1);
     }
-    if (result.nAlert < 0) {
+    if (result.nAlert < 0 && !a_plan.bNoCloseNotify) {
         char by = 0;
         SSL_read(pSSL, &by, 1);
     }
@@ -502,7 +505,8 @@ public:
 
     // One round of the socket loop: a writable event while an asynchronous send
     // runs, else a readable (or forced) event when there is something to read;
-    // the peer's end is a closed event, after which the owner closes.
+    // the peer's end is a closed event, after which the owner closes. Without the
+    // loop's look (m_bLoopLooks false) the end is a readable event too.
     void Pump(int a_nWaitMs)
     {
         if (m_pBlock == nullptr || !HRLN_SSL_IsLive(static_cast<TlsConnectionContext*>(m_pBlock))) {
@@ -516,7 +520,7 @@ public:
                 return;
             }
             answer = m_pSSL->SOCKCB(Entry(), HRLN_SOCK_EVENT_WRITE, m_pBlock, m_unRequested);
-        } else if (bReady && PeerGone()) {
+        } else if (bReady && m_bLoopLooks && PeerGone()) {
             answer = m_pSSL->SOCKCB(Entry(), HRLN_SOCK_EVENT_CLOSE, m_pBlock, m_unRequested);
             m_bRaised = true;
         } else if (bReady || m_bForced) {
@@ -525,7 +529,7 @@ public:
             return;
         }
         m_answers.push_back(answer);
-        if (HRLN_IS_ERROR(answer) || m_bRaised) {
+        if (HRLN_IS_ERROR(answer) || m_bRaised || (!events.empty() && events.back() == HRLN_SOCK_EVENT_CLOSE && !m_bLoopLooks)) {
             Delete();
         }
     }
@@ -550,6 +554,7 @@ public:
     std::string strAnswer = "pong";
     std::function<void(Connection&)> onRead;  // replaces the owner's default reaction
     bool m_bRaised = false;
+    bool m_bLoopLooks = true;  // the socket loop peeks to tell data from the peer's end
     uint32_t m_unRequested = HRLN_SOCK_MASK_SERVER | HRLN_SOCK_EVENT_FORCED_READ;
 
     const HRLN_SSL_IF* m_pSSL;

@@ -19,7 +19,10 @@ constexpr HRESULT32 FLUSH_SOCKET_FAILED = HRLN_RESULT(ST_WRONG_STATE, MODULE_POR
 
 // Before a read of the library: as much from the socket as the pair takes and
 // the library asked for. A socket that would block leaves the library without
-// data; it retries on the next readable event.
+// data; it retries on the next readable event. The peer's end fails the read
+// (no retry), so the TLS service sees it without the select loop looking first.
+// A failed read returns before the pair's own read, which would clear the retry
+// flags of the last one: cleared here, or the library would wait for more.
 long HRLN_CRYPTLIB_FillFromSocket(BioPair* a_pPair, size_t a_unRequested)
 {
     char* pFree = nullptr;
@@ -31,8 +34,12 @@ long HRLN_CRYPTLIB_FillFromSocket(BioPair* a_pPair, size_t a_unRequested)
     const int32_t nReceived = HRLNP_SocketRecv(a_pPair->hRawSocket, pFree, static_cast<int32_t>(unWanted), 0);
     if (nReceived > 0) {
         BIO_nwrite(a_pPair->pNetworkBio, &pFree, nReceived);
-    } else if (nReceived < 0) {
+    } else if (nReceived == 0) {
+        BIO_clear_retry_flags(a_pPair->pInternalBio);
+        return -1;
+    } else {
         if (!HRLN_HAS_STATUS(HRLNP_GetSocketError(a_pPair->hRawSocket), ST_WOULD_BLOCK)) {
+            BIO_clear_retry_flags(a_pPair->pInternalBio);
             return -1;
         }
         BIO_set_flags(a_pPair->pNetworkBio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);

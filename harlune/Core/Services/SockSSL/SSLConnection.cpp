@@ -152,6 +152,32 @@ HRESULT32 Fail(TlsConnectionContext* a_pCtx)
     return SSL_FAILED;
 }
 
+// The peer's close (or a socket failure) passed to the owner, who closes.
+HRESULT32 PassEndEvent(HRLN_SL_Entry* a_pSocket, uint32_t a_unEvent, TlsConnectionContext* a_pCtx)
+{
+    HRLN_SSL_CallSockCB(a_pSocket, a_unEvent, a_pCtx);
+    if (!HRLN_SSL_IsLive(a_pCtx)) {
+        return SSL_OK;
+    }
+    a_pCtx->pfnStopAsyncSend(a_pCtx->pSocket);
+    if (!HRLN_SSL_IsLive(a_pCtx)) {
+        return SSL_OK;
+    }
+    a_pCtx->byFlagsA &= static_cast<uint8_t>(~SSL_A_LOCKED);
+    CloseIfRequested(a_pCtx);
+    return SSL_OK;
+}
+
+// A read that failed in the socket with nothing in the library's error queue:
+// the peer ended the connection (the read path sees it, the select loop does
+// not look first) or the socket failed. The owner gets the close event, as
+// when the select loop finds the end.
+bool SocketEnded(TlsConnectionContext* a_pCtx, int a_nResult, int a_nError)
+{
+    return a_nResult < 0 && a_nError == SSL_ERROR_SYSCALL && HRLN_SSL_g.pCrypt->ERR_peek_error() == 0 &&
+           (a_pCtx->byFlagsB & SSL_B_ABORTED) == 0;
+}
+
 // Classifies a failed SSL_accept; true means "wait for the next event".
 bool AcceptMayWait(TlsConnectionContext* a_pCtx, int a_nResult)
 {
@@ -199,6 +225,10 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
             return Fail(a_pCtx);
         }
         if (nResult <= 0) {
+            if (SocketEnded(a_pCtx, nResult, TLS().SSL_get_error(pSSL, nResult))) {
+                HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_accept: socket closed %p\n", static_cast<void*>(a_pCtx));
+                return PassEndEvent(nullptr, HRLN_SOCK_EVENT_CLOSE, a_pCtx);
+            }
             return AcceptMayWait(a_pCtx, nResult) ? SSL_OK : Fail(a_pCtx);
         }
         if (HRLN_SSL_g.unALPNCount != 0) {
@@ -260,6 +290,10 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
                 CloseSequence(a_pCtx);
                 return SSL_OK;
             case SSL_ERROR_SYSCALL:
+                if (SocketEnded(a_pCtx, nRead, nError)) {
+                    HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read: socket closed %p\n", static_cast<void*>(a_pCtx));
+                    return PassEndEvent(nullptr, HRLN_SOCK_EVENT_CLOSE, a_pCtx);
+                }
                 if (HRLN_SSL_g.pCrypt->ERR_peek_error() != 0) {
                     HRLN_SSL_ErrorFromOpenSSL("SSL_Read");
                 } else if (nRead < 0) {
@@ -555,17 +589,7 @@ HRESULT32 HRLN_SSL_SOCKCB(HRLN_SL_Entry* a_pSocket, uint32_t a_unEvent, void* a_
     case HRLN_SOCK_EVENT_CLOSE:
     case HRLN_SOCK_EVENT_EXCEPT:
     case HRLN_SOCK_EVENT_RESERVED:
-        HRLN_SSL_CallSockCB(a_pSocket, a_unEvent, pCtx);
-        if (!HRLN_SSL_IsLive(pCtx)) {
-            return SSL_OK;
-        }
-        pCtx->pfnStopAsyncSend(pCtx->pSocket);
-        if (!HRLN_SSL_IsLive(pCtx)) {
-            return SSL_OK;
-        }
-        pCtx->byFlagsA &= static_cast<uint8_t>(~SSL_A_LOCKED);
-        CloseIfRequested(pCtx);
-        return SSL_OK;
+        return PassEndEvent(a_pSocket, a_unEvent, pCtx);
     case HRLN_SOCK_EVENT_WRITE:
         return HRLN_SSL_HandleWriteEvent(pCtx);
     case HRLN_SOCK_EVENT_READ:
