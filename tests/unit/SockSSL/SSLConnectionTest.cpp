@@ -330,4 +330,22 @@ TEST(SSLConnection, TheReadPassesThePeersEndOn)
     EXPECT_EQ(HRLN_SSL_g.unSessionCount, 0u);
 }
 
+// Records that arrive together are read ahead at once; the ones behind the
+// first are answered although the socket has nothing more to tell.
+TEST(SSLConnection, RecordsReadAheadAreAllAnswered)
+{
+    SSLCore core;
+    for (const int nVersion : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        Connection conn(core.SSL());
+        ClientPlan plan;
+        plan.nMinVersion = plan.nMaxVersion = nVersion;
+        plan.nRequests = 3;
+        plan.unExpect = 12;
+        const ClientResult result = conn.Run(plan);
+        EXPECT_EQ(result.strAnswer, "pongpongpong") << nVersion;
+        EXPECT_EQ(conn.strReceived, "pingpingping");
+        SSL_SESSION_free(result.pSession);
+    }
+}
+
 }  // namespace

@@ -326,7 +326,24 @@ struct ClientPlan {
     SSL_SESSION* pSession = nullptr;  // offered for resumption
     bool bRenegotiate = false;
     bool bNoCloseNotify = false;  // the client ends with the TCP close alone
+    int nRequests = 1;            // requests sent as records in one TCP send
 };
+
+// Writes the request n times as records and hands them to the socket in one
+// send, so that the server receives them together.
+inline void SendRecordsAtOnce(SSL* a_pSSL, int a_fd, const std::string& a_request, int a_nTimes)
+{
+    BIO* pSocket = SSL_get_rbio(a_pSSL);
+    BIO_up_ref(pSocket);
+    SSL_set0_wbio(a_pSSL, BIO_new(BIO_s_mem()));
+    for (int i = 0; i < a_nTimes; ++i) {
+        SSL_write(a_pSSL, a_request.data(), static_cast<int>(a_request.size()));
+    }
+    char* pData = nullptr;
+    const long lLength = BIO_ctrl(SSL_get_wbio(a_pSSL), BIO_CTRL_INFO, 0, &pData);  // the memory BIO's data
+    ::send(a_fd, pData, static_cast<size_t>(lLength), 0);
+    SSL_set0_wbio(a_pSSL, pSocket);
+}
 
 struct ClientResult {
     bool bHandshake = false;
@@ -392,7 +409,12 @@ inline ClientResult RunClient(int a_fd, const ClientPlan& a_plan)
             SSL_do_handshake(pSSL);
             char by = 0;
             result.bClosedAfterRenegotiation = SSL_read(pSSL, &by, 1) <= 0;
-        } else if (SSL_write(pSSL, a_plan.strRequest.data(), static_cast<int>(a_plan.strRequest.size())) > 0) {
+        } else if (a_plan.nRequests > 1 || SSL_write(pSSL, a_plan.strRequest.data(), static_cast<int>(a_plan.strRequest.size())) > 0) {
+            if (a_plan.nRequests > 1) {
+                SendRecordsAtOnce(pSSL, a_fd, a_plan.strRequest, a_plan.nRequests);
+                const timeval limit{5, 0};  // a stalled server fails the test instead of hanging it
+                ::setsockopt(a_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+            }
             std::vector<char> buffer(65536);
             while (result.strAnswer.size() < a_plan.unExpect) {
                 const int n = SSL_read(pSSL, buffer.data(), static_cast<int>(buffer.size()));

@@ -2,7 +2,6 @@
 // bytes between the pair and the raw socket of the platform port. The library
 // reads and writes the internal BIO; before a read the callback fills the pair
 // from the socket, around a write it drains the pair to the socket.
-#include <algorithm>
 #include <type_traits>
 
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
@@ -17,21 +16,25 @@ constexpr HRESULT32 FLUSH_ALL_SENT = HRLN_RESULT(ST_HANDLED, MODULE_PORT);
 constexpr HRESULT32 FLUSH_BYTES_LEFT = HRLN_RESULT(ST_CALL_AGAIN, MODULE_PORT);
 constexpr HRESULT32 FLUSH_SOCKET_FAILED = HRLN_RESULT(ST_WRONG_STATE, MODULE_PORT);
 
-// Before a read of the library: as much from the socket as the pair takes and
-// the library asked for. A socket that would block leaves the library without
-// data; it retries on the next readable event. The peer's end fails the read
-// (no retry), so the TLS service sees it without the select loop looking first.
+// Before a read of the library: what the pair does not hold yet comes from the
+// socket, as much as the pair takes (one receive for a record's header and
+// body; what is read ahead stays in the pair, which the TLS service counts as
+// data to read). A socket that would block leaves the library without data; it
+// retries on the next readable event. The peer's end fails the read (no
+// retry), so the TLS service sees it without the select loop looking first.
 // A failed read returns before the pair's own read, which would clear the retry
 // flags of the last one: cleared here, or the library would wait for more.
 long HRLN_CRYPTLIB_FillFromSocket(BioPair* a_pPair, size_t a_unRequested)
 {
+    if (BIO_ctrl_wpending(a_pPair->pNetworkBio) >= a_unRequested) {
+        return 1;
+    }
     char* pFree = nullptr;
     const int nSpace = BIO_nwrite0(a_pPair->pNetworkBio, &pFree);
     if (nSpace <= 0) {
         return 1;
     }
-    const size_t unWanted = std::min(static_cast<size_t>(nSpace), a_unRequested);
-    const int32_t nReceived = HRLNP_SocketRecv(a_pPair->hRawSocket, pFree, static_cast<int32_t>(unWanted), 0);
+    const int32_t nReceived = HRLNP_SocketRecv(a_pPair->hRawSocket, pFree, nSpace, 0);
     if (nReceived > 0) {
         BIO_nwrite(a_pPair->pNetworkBio, &pFree, nReceived);
     } else if (nReceived == 0) {

@@ -278,7 +278,9 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
                 HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read none\n");
                 break;
             case SSL_ERROR_WANT_READ:
+                // A record read ahead only in part: the socket tells of the rest.
                 HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read waiting for READ %p\n", static_cast<void*>(a_pCtx));
+                a_pCtx->pfnModifyEvent(a_pCtx->pSocket, 0);
                 return SSL_OK;
             case SSL_ERROR_WANT_WRITE:
                 HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read waiting for WRITE %p\n", static_cast<void*>(a_pCtx));
@@ -320,9 +322,12 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
             rec.nLength = 0;
             rec.nUsed = 0;
             a_pCtx->byFlagsA &= static_cast<uint8_t>(~SSL_A_DATA_WAITING);
+            // Besides the library's decrypted bytes, records the BIO pair read
+            // ahead with the last one: the socket will not tell of them.
             const int nPending = TLS().SSL_pending(pSSL);
-            if (nPending > 0) {
-                HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read pending=%d\n", nPending);
+            const int nInPair = HRLN_SSL_g.pCrypt->BIO_pending(a_pCtx->pBioPair->pInternalBio);
+            if (nPending > 0 || nInPair > 0) {
+                HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_read pending=%d+%d\n", nPending, nInPair);
             } else {
                 a_pCtx->pfnModifyEvent(a_pCtx->pSocket, 0);
             }
