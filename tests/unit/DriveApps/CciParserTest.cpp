@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "DriveAppsTestSupport.h"
 #include "TestCore.h"
 #include "acxlib/tool/AcxDump.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
 #include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
-#include "backend/cci/src/CciInterpreter.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/JSON/tool/JsonToolCore.h"
 #include "host/inproc/SimInProcess.h"
@@ -35,16 +33,10 @@ struct SimDrive {
     SimDrive() { CWebServerParamManager::getInstance().reloadDescriptions(PD_SIM_DRIVE_OBJECT); }
 };
 
-// A client whose command channel session has its upload path, made before
-// the core's memory count starts.
+// A client whose command channel session has its upload path.
 constexpr const char* CLIENT_TOKEN = "token-of-the-client";
 struct SimDriveWithClient : SimDrive {
-    SimDriveWithClient()
-    {
-        CWebsrvDeclare::getInstance()->initBaseSystemContext();
-        std::filesystem::create_directories(sim.hostPath("A:/UPLOAD"));
-        getCciInterpreter()->getSession(CLIENT_TOKEN)->setUploadPath("/RAMDISK/UPLOAD/");
-    }
+    SimDriveWithClient() { MakeClientUploadPath(sim, CLIENT_TOKEN); }
 };
 
 // The parser over the simulated drive, the JSON and escaper services and the
@@ -326,14 +318,6 @@ TEST(CciParser, PrivilegesAndTheTraceOfARequest)
     EXPECT_EQ(CciParser_TraceText("Command=ChangeDMS&CURRENT=secret1&NEW=secret2&Uid=u1&Async=1&flag"),
               "Command=ChangeDMS&CURRENT=***&NEW=***&Uid=u1&Async=1&flag");
 
-}
-
-// The request's "cookie" header, whatever header is asked for.
-const char* g_strCookies = nullptr;
-HRESULT32 CookieHeader(HRLN_CONNID, HRLN_STRARG, MSTR* a_pmstrValue)
-{
-    *a_pmstrValue = MSTR_View(g_strCookies);
-    return g_strCookies != nullptr ? 0 : HRLN_RESULT(ST_NOT_FOUND, MODULE_HTTPCORE);
 }
 
 // The security wizard's group "BICO" in the client's upload path: the three

@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "DriveAppsTestSupport.h"
 #include "TestCore.h"
 #include "acxlib/tool/AcxDump.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
 #include "backend/Drv/Apps/CdGroupApp/CdGroupFile.h"
-#include "backend/cci/src/CciInterpreter.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/JSON/tool/JsonToolCore.h"
 #include "host/inproc/SimInProcess.h"
@@ -22,16 +21,9 @@ constexpr const char* TOKEN = "token-of-the-group";
 constexpr HRESULT32 WRITTEN = 0x00000115u;
 constexpr HRESULT32 UNRESOLVED = 0xD3C40115u;
 
-// The command channel's session of the client knows its upload path before
-// the core's memory count starts.
 struct ClientSession {
     SimInProcess sim;
-    ClientSession()
-    {
-        CWebsrvDeclare::getInstance()->initBaseSystemContext();
-        std::filesystem::create_directories(sim.hostPath("A:/UPLOAD"));
-        getCciInterpreter()->getSession(TOKEN)->setUploadPath("/RAMDISK/UPLOAD/");
-    }
+    ClientSession() { MakeClientUploadPath(sim, TOKEN); }
 };
 
 struct CdGroupFile : ::testing::Test, ClientSession {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveAppsTestSupport.h"
 #include "TestCore.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 #include "harlune/Core/HTTPCore/Cib.h"
@@ -139,14 +140,6 @@ TEST(QuorvantHTTPSrv, UrlNumbers)
     values.clear();
     EXPECT_EQ(HRLN_GetUrlParamNumberArray(MSTR_View("21,24,65535"), &values), 0x115u);
     EXPECT_EQ(std::vector<uint16_t>(values.begin(), values.end()), (std::vector<uint16_t>{21, 24, 65535}));
-}
-
-// The request's "cookie" header, whatever header is asked for.
-const char* g_strCookies = nullptr;
-HRESULT32 CookieHeader(HRLN_CONNID, HRLN_STRARG, MSTR* a_pmstrValue)
-{
-    *a_pmstrValue = MSTR_View(g_strCookies);
-    return g_strCookies != nullptr ? 0 : HRLN_RESULT(ST_NOT_FOUND, MODULE_HTTPCORE);
 }
 
 TEST(QuorvantHTTPSrv, LanguageCookie)
