@@ -14,6 +14,7 @@ A test may fill the state folder (host.drive("C") and so on) before start:
     host.start()
 """
 
+import fcntl
 import os
 import re
 import shutil
@@ -33,10 +34,34 @@ SOURCE_DIR = Path(os.environ.get("WEBSRV2_SOURCE_DIR", Path(__file__).resolve().
 START_TIMEOUT = 60
 
 
+# Servers of the tests listen below the kernel's range of ephemeral ports, so
+# that no client connection of a test running beside them takes a port between
+# its choice and the server's bind; one counter, shared by every test process
+# through a locked file, hands each port out once per round.
+PORT_RANGE = (20000, 32000)
+PORT_COUNTER = Path(tempfile.gettempdir()) / "websrv2-e2e-next-port"
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    with open(PORT_COUNTER, "a+") as counter:
+        fcntl.flock(counter, fcntl.LOCK_EX)
+        counter.seek(0)
+        text = counter.read().strip()
+        port = int(text) if text.isdigit() else PORT_RANGE[0] + os.getpid() % (PORT_RANGE[1] - PORT_RANGE[0])
+        for _ in range(PORT_RANGE[1] - PORT_RANGE[0]):
+            if not PORT_RANGE[0] <= port < PORT_RANGE[1]:
+                port = PORT_RANGE[0]
+            candidate, port = port, port + 1
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind(("127.0.0.1", candidate))
+                except OSError:
+                    continue
+            counter.seek(0)
+            counter.truncate()
+            counter.write(str(port))
+            return candidate
+        raise AssertionError("no free port left for a test server")
 
 
 def read_log(path):

@@ -1,6 +1,7 @@
 """The runtime refusing memory: the module reports it and keeps running."""
 
 import re
+import time
 
 
 def error_reports(host, line):
@@ -35,8 +36,13 @@ def test_refused_memory_at_start_and_in_a_console_command(controller):
     assert host.command("memory allow").startswith("memory requests served")
     assert host.command("event newdo 1").startswith("result 0")
     working = host.drive("A") / "USER/QUORVANT/RUVO/USERDATABASE.XML"
-    assert working.exists()
     host.wait_for(rf"HTTP port = {host.http_port}, HTTPS port = {host.https_port}")
+    # The server, starting meanwhile in the background, may be replacing the
+    # copy (the old one renamed aside for a moment).
+    deadline = time.monotonic() + 20
+    while not working.exists():
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.05)
     assert host.command("event save 2") == "result 0, answer 0 0"
     assert (host.drive("C") / "USER/QUORVANT/RUVO/USERDATABASE.XML").read_bytes() == working.read_bytes()
 
