@@ -164,7 +164,8 @@ def test_the_channel_taken_by_a_client_lives_as_long_as_its_status_stream(host, 
 
 def test_an_asynchronous_upload_is_downloaded_by_its_owner_only(host, tmp_path):
     admin = login(host)
-    host.command(f"cci busy {UPLOAD} 1500")
+    host.command(f"cci busy {UPLOAD} 3000")
+    host.command("cci clear")
     result = {}
 
     def parked():
@@ -172,7 +173,7 @@ def test_an_asynchronous_upload_is_downloaded_by_its_owner_only(host, tmp_path):
 
     thread = threading.Thread(target=parked)
     thread.start()
-    time.sleep(0.7)
+    conftest.wait_for_cci(host, "Upload received")
     # One request parks at a time: a second POST is refused, the parked one is kept.
     assert post(admin, "/CCIAPP", '{"Command":"Info"}')[0] == 500
     thread.join(30)
@@ -202,10 +203,11 @@ def test_the_end_of_a_command_whose_client_left_sends_nothing(host, sessions):
     admin = sessions()
     assert channel_free_within(host, 10)
     host.command(f"cci busy {UPLOAD} 1500")
+    host.command("cci clear")
     client = subprocess.Popen(["curl", "-s", "-b", str(admin.jar), "-H", f"X-CSRF-Token: {admin.token}",
                                "-H", "Content-Type: application/json", "--data-binary", '{"Command":"Upload","Async":1}',
                                host.url() + "/CCIAPP"], stdout=subprocess.DEVNULL)
-    time.sleep(0.7)
+    conftest.wait_for_cci(host, "Upload received")
     client.kill()
     client.wait()
     try:

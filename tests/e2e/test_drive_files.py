@@ -110,11 +110,15 @@ def test_a_second_upload_is_refused_without_harming_the_first(host, tmp_path):
             "Content-Type: application/zip\r\n\r\n").encode()
     tail = f"\r\n--{boundary}--\r\n".encode()
     body = head + payload + tail
+    started = host.log().count("File name is ")
     with socket.create_connection(("127.0.0.1", host.http_port)) as first:
         first.sendall((f"POST /RESTOREAPP HTTP/1.1\r\nHost: x\r\nCookie: korvane_vx_session={cookie}\r\n"
                        f"X-CSRF-Token: {admin.token}\r\nContent-Type: multipart/form-data; boundary={boundary}\r\n"
                        f"Content-Length: {len(body)}\r\n\r\n").encode() + body[:1000])
-        time.sleep(0.5)
+        deadline = time.monotonic() + 20
+        while host.log().count("File name is ") == started:  # the first upload has begun
+            assert time.monotonic() < deadline, host.log()[-4000:]
+            time.sleep(0.05)
         other = tmp_path / "two.zip"
         other.write_bytes(b"second archive")
         status, _, text = admin.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {admin.token}", "-F", f"file=@{other}")

@@ -140,7 +140,7 @@ def test_h2_chosen_by_alpn_is_spoken(drive):
 def test_a_session_is_resumed(drive, version, tmp_path):
     session = tmp_path / "session"
     # TLS 1.3 hands its ticket after the handshake: the client stays a moment.
-    subprocess.run(f"sleep 1 | openssl s_client -connect 127.0.0.1:{drive.https_port} {version} -sess_out {session}",
+    subprocess.run(f"sleep 3 | openssl s_client -connect 127.0.0.1:{drive.https_port} {version} -sess_out {session}",
                    shell=True, capture_output=True, timeout=20)
     resumed = s_client(drive.https_port, version, "-sess_in", str(session))
     assert f"Reused, TLSv1.{version[-1]}" in resumed
