@@ -499,6 +499,44 @@ HRESULT32 ESC_Run(bool a_bEncode, const HRLN_ESC_INSTANCE& a_instance, const cha
     return ESC_OK;
 }
 
+void ESC_ViewSource(HRLN_STRARG a_strSource, MSTR* a_pmstrResult)
+{
+    if (a_pmstrResult != nullptr) {
+        *a_pmstrResult = MSTR_View(MSTR_Raw(a_strSource), MSTR_Len(a_strSource));
+        a_pmstrResult->byFlags = 0;
+    }
+}
+
+// Whether no rule of the instance can act anywhere in the text, so that a run
+// would only copy it: ASCII bytes read and written as they are, none of them a
+// start byte of the instance's tables.
+bool ESC_PassesUnchanged(bool a_bEncode, const HRLN_ESC_INSTANCE& a_instance, const uint8_t* a_pbyText, uint32_t a_unLength)
+{
+    for (const uint32_t unType : {a_instance.unDecType, a_instance.unEncType}) {
+        if (unType != HRLN_ESC_ENC_ASCII && unType != HRLN_ESC_ENC_EXTENDED_ASCII && unType != HRLN_ESC_ENC_UTF8) {
+            return false;
+        }
+    }
+    if (a_unLength > 0x7FFFFF00u) {
+        return false;  // the run's buffer would be refused
+    }
+    uint64_t aunStarts[2] = {0, 0};
+    for (const HRLN_ESC_TABLE* pTable : {a_instance.pNameTable, a_instance.pContextTable}) {
+        if (pTable != nullptr) {
+            const uint64_t* punStarts = a_bEncode ? pTable->aunEncodeStarts : pTable->aunDecodeStarts;
+            aunStarts[0] |= punStarts[0];
+            aunStarts[1] |= punStarts[1];
+        }
+    }
+    for (uint32_t i = 0; i < a_unLength; ++i) {
+        const uint8_t by = a_pbyText[i];
+        if (by >= 128 || ((aunStarts[by / 64] >> (by % 64)) & 1) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Hands the result of a run out: as a new buffer, in place, or as a view of the
 // source when nothing changed.
 HRESULT32 ESC_HandOver(ESC_STREAM& a_s, HRLN_STRARG a_strSource, uint32_t a_bInPlace, MSTR* a_pmstrResult, uint32_t* a_pbChanged)
@@ -529,9 +567,8 @@ HRESULT32 ESC_HandOver(ESC_STREAM& a_s, HRLN_STRARG a_strSource, uint32_t a_bInP
     }
     if (HRLN_IS_ERROR(result) || a_bInPlace || !bChanged) {
         HRLN_ESC_Mem()->Free(a_s.pbyOut);
-        if (a_pmstrResult != nullptr && !HRLN_IS_ERROR(result)) {
-            *a_pmstrResult = MSTR_View(strSource, MSTR_Len(a_strSource));
-            a_pmstrResult->byFlags = 0;
+        if (!HRLN_IS_ERROR(result)) {
+            ESC_ViewSource(a_strSource, a_pmstrResult);
         }
         return result;
     }
@@ -560,6 +597,17 @@ HRESULT32 ESC_Convert(bool a_bEncode, HRLN_STRARG a_strSource, const HRLN_ESC_IN
     }
     if (a_bInPlace && a_strSource.IsMstr() && (a_strSource.Mstr()->byFlags & MSTR_FLAG_READONLY) != 0) {
         HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM, "In-place conversion of a read-only string refused.\n");
+    }
+    if (ESC_PassesUnchanged(a_bEncode, *a_pInstance, reinterpret_cast<const uint8_t*>(MSTR_Raw(a_strSource)),
+                            MSTR_Len(a_strSource))) {
+        if (a_punRulesApplied != nullptr) {
+            *a_punRulesApplied = 0;
+        }
+        if (a_pbChanged != nullptr) {
+            *a_pbChanged = 0;
+        }
+        ESC_ViewSource(a_strSource, a_pmstrResult);
+        return ESC_UNCHANGED;
     }
     ESC_STREAM s;
     HRESULT32 result = ESC_Run(a_bEncode, *a_pInstance, MSTR_Raw(a_strSource), MSTR_Len(a_strSource), &s);

@@ -85,6 +85,10 @@ struct HRLN_ESC_TABLE {
     char strCharacterIndex[HRLN_ESC_MAX_ESCAPE_REPLACEMENTS + 1];
     uint32_t unPatterns;
     HRLN_ESC_PATTERN* apPatterns[HRLN_ESC_MAX_ESCAPE_PATTERNS];
+    // ASCII bytes at which a rule of the table may act, by direction (bit per
+    // byte; NUL always): a text of none of them passes unchanged without a run.
+    uint64_t aunEncodeStarts[2];
+    uint64_t aunDecodeStarts[2];
 };
 
 // Attributes of one EscapeTable, Replacement or Pattern element, as views.
@@ -108,6 +112,8 @@ HRESULT32 HRLN_ESC_NewTable(const HRLN_ESC_TABLE_ATTRS& a_attrs, HRLN_ESC_TABLE*
 HRESULT32 HRLN_ESC_AddReplacement(HRLN_ESC_TABLE* a_pTable, const HRLN_ESC_REPLACEMENT_ATTRS& a_attrs);
 HRESULT32 HRLN_ESC_AddPattern(HRLN_ESC_TABLE* a_pTable, const HRLN_ESC_PATTERN_ATTRS& a_attrs);
 void HRLN_ESC_FreeTable(HRLN_ESC_TABLE** a_ppTable);
+// Sets the table's start bytes from its rules; every change of a table ends with it.
+void HRLN_ESC_NoteStarts(HRLN_ESC_TABLE* a_pTable);
 uint32_t HRLN_ESC_EncodingByName(const MSTR& a_mstrName);
 
 // The configured tables (at most HRLN_ESC_MAX_ESCAPE_TABLE, load order) and the

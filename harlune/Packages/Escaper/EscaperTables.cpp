@@ -276,6 +276,21 @@ void ESC_ParseFormat(HRLN_ESC_PATTERN* a_pPattern)
     a_pPattern->bValidFormat = true;
 }
 
+void ESC_SetAllStarts(HRLN_ESC_TABLE* a_pTable)
+{
+    for (uint32_t i = 0; i < 2; ++i) {
+        a_pTable->aunEncodeStarts[i] = ~0ull;
+        a_pTable->aunDecodeStarts[i] = ~0ull;
+    }
+}
+
+void ESC_AddStart(uint64_t* a_punStarts, uint32_t a_unByte)
+{
+    if (a_unByte < 128) {
+        a_punStarts[a_unByte / 64] |= 1ull << (a_unByte % 64);
+    }
+}
+
 HRESULT32 ESC_DecodeText(const HRLN_ESC_INSTANCE& a_instance, HRLN_ESC_TEXT* a_pText)
 {
     if (a_pText->str == nullptr || a_pText->unLen == 0) {
@@ -300,6 +315,9 @@ bool ESC_TypeCountsAsString(const HRLN_ESC_TEXT& a_type)
 
 HRESULT32 HRLN_ESC_DecodeTable(const HRLN_ESC_INSTANCE& a_xmlAttribute, HRLN_ESC_TABLE* a_pTable)
 {
+    // Its texts change one by one, maybe under the decoding instance itself:
+    // every byte takes the full run until they are done.
+    ESC_SetAllStarts(a_pTable);
     HRESULT32 result = ESC_DecodeText(a_xmlAttribute, &a_pTable->prefix);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Error decoding prefix.\n");
@@ -332,6 +350,7 @@ HRESULT32 HRLN_ESC_DecodeTable(const HRLN_ESC_INSTANCE& a_xmlAttribute, HRLN_ESC
             }
         }
     }
+    HRLN_ESC_NoteStarts(a_pTable);
     return ESC_OK;
 }
 
@@ -397,6 +416,53 @@ void HRLN_ESC_FreeTable(HRLN_ESC_TABLE** a_ppTable)
     *a_ppTable = nullptr;
 }
 
+void HRLN_ESC_NoteStarts(HRLN_ESC_TABLE* a_pTable)
+{
+    uint64_t* punEncode = a_pTable->aunEncodeStarts;
+    uint64_t* punDecode = a_pTable->aunDecodeStarts;
+    punEncode[0] = punEncode[1] = punDecode[0] = punDecode[1] = 0;
+    ESC_AddStart(punEncode, 0);
+    ESC_AddStart(punDecode, 0);
+    // Rules that use the table's settings decode only behind its prefix.
+    ESC_AddStart(punDecode, a_pTable->unPrefix);
+    for (uint32_t i = 0; i < a_pTable->unCharacterReplacements; ++i) {
+        ESC_AddStart(punEncode, static_cast<uint8_t>(a_pTable->strCharacterIndex[i]));
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+        HRLN_ESC_REPLACEMENT* const* apList = k == 0 ? a_pTable->apCharacterReplacements : a_pTable->apStringReplacements;
+        const uint32_t unCount = k == 0 ? a_pTable->unCharacterReplacements : a_pTable->unStringReplacements;
+        for (uint32_t i = 0; i < unCount; ++i) {
+            const HRLN_ESC_REPLACEMENT& r = *apList[i];
+            if (k == 1 && r.src.unLen > 0) {
+                ESC_AddStart(punEncode, static_cast<uint8_t>(r.src.str[0]));
+            }
+            if (!r.bUseTableSettings && r.dest.unLen > 0) {
+                ESC_AddStart(punDecode, static_cast<uint8_t>(r.dest.str[0]));
+            }
+        }
+    }
+    for (uint32_t i = 0; i < a_pTable->unPatterns; ++i) {
+        const HRLN_ESC_PATTERN& pattern = *a_pTable->apPatterns[i];
+        if ((pattern.unDirection & HRLN_ESC_DIR_ENCODING) != 0) {
+            for (uint32_t j = 0; j < pattern.unRanges; ++j) {
+                for (uint32_t c = pattern.aRanges[j].unFirst; c <= pattern.aRanges[j].unLast && c < 128; ++c) {
+                    ESC_AddStart(punEncode, c);
+                }
+            }
+        }
+        if ((pattern.unDirection & HRLN_ESC_DIR_DECODING) == 0 || pattern.bUseTableSettings) {
+            continue;
+        }
+        if (!pattern.bValidFormat || pattern.unPercentPos != 1) {
+            // A conversion right at the start or a broken format may act at any
+            // byte, a longer literal near the end of any text (too short for it).
+            punDecode[0] = punDecode[1] = ~0ull;
+        } else {
+            ESC_AddStart(punDecode, static_cast<uint8_t>(pattern.format.str[0]));
+        }
+    }
+}
+
 HRESULT32 HRLN_ESC_NewTable(const HRLN_ESC_TABLE_ATTRS& a_attrs, HRLN_ESC_TABLE** a_ppTable)
 {
     HRLN_GUARD_PTR(MODULE_ESCAPER, a_ppTable);
@@ -431,6 +497,7 @@ HRESULT32 HRLN_ESC_NewTable(const HRLN_ESC_TABLE_ATTRS& a_attrs, HRLN_ESC_TABLE*
     }
     pTable->unPrefix = pTable->prefix.unLen > 0 ? static_cast<uint8_t>(pTable->prefix.str[0]) : 0;
     pTable->unPostfix = pTable->postfix.unLen > 0 ? static_cast<uint8_t>(pTable->postfix.str[0]) : 0;
+    HRLN_ESC_NoteStarts(pTable);
     *a_ppTable = pTable;
     return ESC_OK;
 }
@@ -465,6 +532,7 @@ HRESULT32 HRLN_ESC_AddReplacement(HRLN_ESC_TABLE* a_pTable, const HRLN_ESC_REPLA
     } else {
         a_pTable->apStringReplacements[a_pTable->unStringReplacements++] = pReplacement;
     }
+    HRLN_ESC_NoteStarts(a_pTable);
     return ESC_OK;
 }
 
@@ -500,6 +568,7 @@ HRESULT32 HRLN_ESC_AddPattern(HRLN_ESC_TABLE* a_pTable, const HRLN_ESC_PATTERN_A
         return result;
     }
     a_pTable->apPatterns[a_pTable->unPatterns++] = pPattern;
+    HRLN_ESC_NoteStarts(a_pTable);
     return ESC_OK;
 }
 

@@ -328,6 +328,78 @@ TEST_F(EscaperTest, PatternsAndRanges)
     EXPECT_EQ(Decode("<41B", "B"), "<41B") << "encoding-only pattern";
 }
 
+// A text in which no rule can act is handed back without a run: over every table
+// and a table of texts, the same result, text and change mark as the full run.
+TEST_F(EscaperTest, TextsWithoutStartBytesConvertAsTheFullRunDoes)
+{
+    ASSERT_EQ(AddTable("C", "lead", "", "", "", {}, {{"%02X", "0x41-0x43", "", "", false}}), CHANGED);
+    ASSERT_EQ(AddTable("C", "one", "", "", "", {}, {{"#%02d", "0x30-0x39", "", "", false}}), CHANGED);
+    ASSERT_EQ(AddTable("C", "two", "", "", "", {}, {{"&#%02X", "0x7E", "", "", false}}), CHANGED);
+    ASSERT_EQ(AddTable("R", "", "!", "", "ASCII",
+                       {{"String", "ab", "String", "[ab]", false}, {"", "0x3C", "String", "lt", true}, {"", "0x7C", "String", "|", false}},
+                       {{"x%02X", "0x41-0x43", "", "encoding", false}}),
+              CHANGED);
+    ASSERT_EQ(AddTable("C", "", "", "", "", {{"", "0x3D", "String", "=", false}}, {}), CHANGED);
+    const std::vector<std::pair<const char*, const char*>> tables = {
+        {"WWW-URLENCODED", nullptr}, {"WWW-URLENCODED_WITHOUT_PLUS", nullptr}, {"JSON", nullptr}, {"JSON-String", nullptr},
+        {"XML", "Attribute"},        {"XML", "Text"},                          {"XUDB", nullptr}, {"URL", nullptr},
+        {"C", "lead"},               {"C", "one"},                             {"C", "two"},      {"R", nullptr}};
+    std::vector<std::string> texts = {"",      "plain",   "a b",     "a+b",   "a%20b", "100%",  "%zz",    "&amp;", "&#65;",
+                                      "&#x41", "\\n",   "\\u0041", "u0041", "#12",   "x41",   "ab",     "[ab]",  "!lt",
+                                      "|",     "A",       "~",       "12&#",  "lt",    "<41B",  "\xC3\xA4", "a=b"};
+    texts.emplace_back("a\0b", 3);
+    for (int c = 1; c < 128; ++c) {
+        texts.push_back(std::string(1, static_cast<char>(c)));
+        texts.push_back("q" + std::string(1, static_cast<char>(c)) + "q");
+    }
+    for (const auto& [strName, strContext] : tables) {
+        HRLN_ESC_INSTANCE instance;
+        ASSERT_FALSE(HRLN_IS_ERROR(HRLN_ESC_FindTables(strName, strContext, &instance))) << strName;
+        for (const std::string& text : texts) {
+            for (const bool bEncode : {true, false}) {
+                struct Outcome {
+                    HRESULT32 result;
+                    uint32_t bChanged;
+                    std::string text;
+                    bool bView;
+                } outcomes[2];
+                for (Outcome& o : outcomes) {
+                    const MSTR mstrSource = MSTR_View(text.data(), static_cast<uint32_t>(text.size()));
+                    MSTR mstrResult = MSTR_EMPTY_VIEW();
+                    o.bChanged = 7;
+                    o.result = bEncode ? HRLN_ESC_EncodeEx(&mstrSource, &instance, 0, &mstrResult, &o.bChanged)
+                                       : HRLN_ESC_internal_Decode(&mstrSource, &instance, 0, &mstrResult, &o.bChanged);
+                    o.bView = mstrResult.strContent == text.data();
+                    if (!HRLN_IS_ERROR(o.result)) {
+                        o.text.assign(mstrResult.strContent, mstrResult.unLength);
+                    }
+                    if (o.bChanged == 1) {
+                        HRLN_ESC_FreeBuffer(&mstrResult.strContent);
+                    }
+                    // the second time every byte is a start byte: the full run
+                    for (const HRLN_ESC_TABLE* pTable : {instance.pNameTable, instance.pContextTable}) {
+                        if (pTable != nullptr) {
+                            auto* p = const_cast<HRLN_ESC_TABLE*>(pTable);
+                            p->aunEncodeStarts[0] = p->aunEncodeStarts[1] = p->aunDecodeStarts[0] = p->aunDecodeStarts[1] = ~0ull;
+                        }
+                    }
+                }
+                for (const HRLN_ESC_TABLE* pTable : {instance.pNameTable, instance.pContextTable}) {
+                    if (pTable != nullptr) {
+                        HRLN_ESC_NoteStarts(const_cast<HRLN_ESC_TABLE*>(pTable));
+                    }
+                }
+                const std::string where = std::string(strName) + "/" + (strContext != nullptr ? strContext : "") +
+                                          (bEncode ? " encoding " : " decoding ") + ::testing::PrintToString(text);
+                EXPECT_EQ(outcomes[0].result, outcomes[1].result) << where;
+                EXPECT_EQ(outcomes[0].bChanged, outcomes[1].bChanged) << where;
+                EXPECT_EQ(outcomes[0].text, outcomes[1].text) << where;
+                EXPECT_EQ(outcomes[0].bView, outcomes[1].bView) << where;
+            }
+        }
+    }
+}
+
 // In place the result replaces the source only within the source's own length.
 TEST_F(EscaperTest, InPlace)
 {
