@@ -1,7 +1,6 @@
 // Platform file layer over CFsApi.
 #include "harlune/Config/tqm/HrlnpFile.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,7 +85,7 @@ bool PrefixEquals(const char* a_strText, const char* a_strPrefix, size_t a_unCou
         if (IsSeparator(a) && IsSeparator(b)) {
             continue;
         }
-        if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) {
+        if (HRLN_AsciiLower(a) != HRLN_AsciiLower(b)) {
             return false;
         }
     }
@@ -139,7 +138,7 @@ bool MatchSet(const char** a_ppPattern, char a_ch)
     const char* p = *a_ppPattern + 1;
     bool bHit = false;
     for (; *p != '\0' && *p != ']'; ++p) {
-        bHit = bHit || std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(a_ch));
+        bHit = bHit || HRLN_AsciiLower(*p) == HRLN_AsciiLower(a_ch);
     }
     *a_ppPattern = *p == ']' ? p + 1 : p;
     return bHit;
@@ -159,7 +158,7 @@ bool MatchOne(const char** a_ppPattern, char a_ch)
     if (c == '#') {
         return HRLN_IsDigit(a_ch);
     }
-    return std::tolower(static_cast<unsigned char>(c)) == std::tolower(static_cast<unsigned char>(a_ch));
+    return HRLN_AsciiLower(c) == HRLN_AsciiLower(a_ch);
 }
 
 }  // namespace

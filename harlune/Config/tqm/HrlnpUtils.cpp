@@ -15,14 +15,6 @@ namespace {
 
 constexpr HRESULT32 PORT_OK = HRLN_RESULT(ST_OK, MODULE_PORT);
 
-inline char AsciiLower(char a_ch)
-{
-    return (a_ch >= 'A' && a_ch <= 'Z') ? static_cast<char>(a_ch - 'A' + 'a') : a_ch;
-}
-inline char AsciiUpper(char a_ch)
-{
-    return (a_ch >= 'a' && a_ch <= 'z') ? static_cast<char>(a_ch - 'a' + 'A') : a_ch;
-}
 
 // Shared search of the bounded and unbounded substring finders.
 char* FindSubstring(const char* a_strHaystack, const char* a_strNeedle, size_t a_unMaxLen, bool a_bIgnoreCase)
@@ -37,7 +29,7 @@ char* FindSubstring(const char* a_strHaystack, const char* a_strNeedle, size_t a
     }
     for (size_t i = 0; i + unNeedle <= unHay; ++i) {
         size_t k = 0;
-        while (k < unNeedle && (a_bIgnoreCase ? AsciiLower(a_strHaystack[i + k]) == AsciiLower(a_strNeedle[k])
+        while (k < unNeedle && (a_bIgnoreCase ? HRLN_AsciiLower(a_strHaystack[i + k]) == HRLN_AsciiLower(a_strNeedle[k])
                                               : a_strHaystack[i + k] == a_strNeedle[k])) {
             ++k;
         }
@@ -181,8 +173,8 @@ int HRLN_strnicmp(const char* a_strA, const char* a_strB, size_t a_unCount)
         return a_strA == a_strB ? 0 : (a_strA == nullptr ? -1 : 1);
     }
     for (size_t i = 0; i < a_unCount; ++i) {
-        const int a = static_cast<unsigned char>(AsciiLower(a_strA[i]));
-        const int b = static_cast<unsigned char>(AsciiLower(a_strB[i]));
+        const int a = static_cast<unsigned char>(HRLN_AsciiLower(a_strA[i]));
+        const int b = static_cast<unsigned char>(HRLN_AsciiLower(a_strB[i]));
         if (a != b || a == 0) {
             return a - b;
         }
@@ -210,12 +202,12 @@ char* HRLN_strrev(char* a_strText)
 
 int32_t HRLN_strlwr(char* a_strText, uint32_t a_unMaxLen)
 {
-    return MapCase(a_strText, a_unMaxLen, AsciiLower);
+    return MapCase(a_strText, a_unMaxLen, HRLN_AsciiLower);
 }
 
 int32_t HRLN_strupr(char* a_strText, uint32_t a_unMaxLen)
 {
-    return MapCase(a_strText, a_unMaxLen, AsciiUpper);
+    return MapCase(a_strText, a_unMaxLen, HRLN_AsciiUpper);
 }
 
 HRESULT32 HRLN_MSTR_TrimCString(char* a_strString, uint32_t a_unFlags, HRLN_STRARG a_pmstrWhiteSpaces)

@@ -79,6 +79,16 @@ constexpr bool HRLN_IsBlank(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_B
 constexpr bool HRLN_IsSpace(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_SPACE); }
 constexpr bool HRLN_IsTokenChar(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_TOKEN); }
 
+// ASCII letters only, whatever the C library's locale says.
+constexpr char HRLN_AsciiLower(char a_ch)
+{
+    return a_ch >= 'A' && a_ch <= 'Z' ? static_cast<char>(a_ch - 'A' + 'a') : a_ch;
+}
+constexpr char HRLN_AsciiUpper(char a_ch)
+{
+    return a_ch >= 'a' && a_ch <= 'z' ? static_cast<char>(a_ch - 'a' + 'A') : a_ch;
+}
+
 // The value of a hexadecimal digit (0 to 15), or -1 for any other byte.
 constexpr int HRLN_HexDigitValue(char a_ch)
 {

@@ -47,17 +47,12 @@ HRESULT32 WriteText(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strText, uint32_t a
     return result;
 }
 
-char AsciiLower(char a_ch)
-{
-    return a_ch >= 'A' && a_ch <= 'Z' ? static_cast<char>(a_ch - 'A' + 'a') : a_ch;
-}
-
 // Where the pattern occurs first at or after a_unFrom, ASCII letters without case.
 uint32_t FindNoCase(const char* a_strText, uint32_t a_unLength, const char* a_strPattern, uint32_t a_unPattern, uint32_t a_unFrom)
 {
     for (uint32_t i = a_unFrom; a_unPattern > 0 && i + a_unPattern <= a_unLength; ++i) {
         uint32_t j = 0;
-        while (j < a_unPattern && AsciiLower(a_strText[i + j]) == AsciiLower(a_strPattern[j])) {
+        while (j < a_unPattern && HRLN_AsciiLower(a_strText[i + j]) == HRLN_AsciiLower(a_strPattern[j])) {
             ++j;
         }
         if (j == a_unPattern) {
