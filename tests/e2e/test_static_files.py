@@ -119,3 +119,30 @@ def test_curl_reuses_one_connection_for_several_files(server):
                          capture_output=True, check=True)
     assert out.stdout == SCRIPT + b"<html>docs</html>\n"
     assert b"Re-using existing connection" in out.stderr
+
+
+def raw_get(server, path):
+    """One GET on its own connection; everything the server sent until it closed."""
+    with server.connect() as sock:
+        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+        data = b""
+        while chunk := sock.recv(65536):
+            data += chunk
+    return data
+
+
+def test_configured_headers_a_head_cannot_carry_are_refused_on_every_request(inproc):
+    """A name with a blank or a value with a line break would split the head: no answer."""
+    server = inproc()
+    text = server.config_path().read_text()
+    extra = ('<EXTENSION Value="odd"><HEADER Name="X-Before" Value="1"/><HEADER Name="Bad Name" Value="x"/>'
+             '<HEADER Name="X-After" Value="2"/></EXTENSION>'
+             '<EXTENSION Value="split"><HEADER Name="X-Split" Value="a\r\nX-Injected: 1"/></EXTENSION>')
+    server.config_path().write_text(text.replace("</HEADERS>", extra + "</HEADERS>", 1))
+    for name in ("a.odd", "a.split"):
+        server.web(name).write_text("body\n")
+    server.start()
+    # Tested once when the configuration is read, and still refused on every request.
+    for _ in range(2):
+        for name in ("a.odd", "a.split"):
+            assert raw_get(server, "/" + name) == b"", name

@@ -50,6 +50,7 @@ struct HEADER {
     MSTR mstrName;
     MSTR mstrValue;
     uint32_t eBehavior;
+    bool bPlain;  // passes the header tests that do not depend on the request
     int16_t nNext;
 };
 
@@ -108,6 +109,8 @@ HRESULT32 ReadHeader(HRLN_XML_NODE a_node, SCOPE& a_scope)
         HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetHeader", ECB_RESULT(ST_NULL_PARAM),
                      "a_pHeader->eBehavior == HRLN_HTTP_E_AddHeader_Invalid was TRUE:\n    Unrecognized behavior\n");
     }
+    // One that fails them is still refused the same way on every request.
+    header.bPlain = HRLN_HTTP_IsPlainHeader(&header.mstrName, &header.mstrValue);
     header.nNext = NONE;
     const int16_t nIndex = static_cast<int16_t>(g_unHeaders++);
     int16_t* pnLink = &a_scope.nHeaders;
@@ -341,7 +344,9 @@ HRESULT32 HRLN_HTTP_AddPathHeaders(HRLN_CONNID a_pConnId)
     subject.unPath = static_cast<uint32_t>(std::strlen(subject.strPath));
     subject.pConnId = a_pConnId;
     return EvaluateAll(subject, [a_pConnId](const HEADER& a_header) {
-        const HRESULT32 result = HRLN_HTTP_AddLastingHeader(a_pConnId, a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue);
+        const HRESULT32 result =
+            a_header.bPlain ? HRLN_HTTP_AddLastingPlainHeader(a_pConnId, a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue)
+                            : HRLN_HTTP_AddLastingHeader(a_pConnId, a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue);
         return HRLN_HAS_STATUS(result, ST_IGNORED) ? ECB_OK : result;
     });
 }

@@ -137,6 +137,12 @@ HRESULT32 HRLN_HTTP_AddHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_
 // date of the current second): the slot refers to them without copying.
 HRESULT32 HRLN_HTTP_AddLastingHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, const MSTR* a_pmstrName,
                                      const MSTR* a_pmstrValue);
+// Whether AddHeader's tests of the name and value alone pass (a configured
+// header is tested once when it is read), and the lasting form for such a
+// header, which tests only the connection.
+bool HRLN_HTTP_IsPlainHeader(const MSTR* a_pmstrName, const MSTR* a_pmstrValue);
+HRESULT32 HRLN_HTTP_AddLastingPlainHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, const MSTR* a_pmstrName,
+                                          const MSTR* a_pmstrValue);
 // Inserts into caller arrays of a_unMax names and values by the behaviour (new
 // strings the caller frees); 0x60630000 when IfNew finds the name.
 HRESULT32 HRLN_HTTP_AddHeaderToArray(uint32_t a_eBehavior, HRLN_STRARG a_mstrName, HRLN_STRARG a_mstrValue, uint32_t a_unMax,

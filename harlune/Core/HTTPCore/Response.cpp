@@ -219,8 +219,13 @@ bool HasLineBreak(HRLN_STRARG a_strValue)
     return std::memchr(p, '\r', unLength) != nullptr || std::memchr(p, '\n', unLength) != nullptr;
 }
 
-// What AddHeader and the lasting form check before inserting.
-HRESULT32 CheckHeader(HRLN_CONNID a_pConnId, HRLN_STRARG a_strName, HRLN_STRARG a_strValue, const char* a_strCaller)
+bool IsTransferEncoding(HRLN_STRARG a_strName)
+{
+    return MSTR_Len(a_strName) == 17 && HRLN_strnicmp(MSTR_Raw(a_strName), "transfer-encoding", 17) == 0;
+}
+
+// What AddHeader and the lasting forms check of the connection before inserting.
+HRESULT32 CheckConnection(HRLN_CONNID a_pConnId, const char* a_strCaller)
 {
     if (!HRLN_HTTP_IsConnUsable(a_pConnId)) {
         HRLN_FAIL_AS(HRLN_LVL_VERBOSE, a_strCaller, INVALID_CONNECTION,
@@ -234,6 +239,16 @@ HRESULT32 CheckHeader(HRLN_CONNID a_pConnId, HRLN_STRARG a_strName, HRLN_STRARG 
                      "HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN) was TRUE:\n    Cannot add header: response "
                      "already started!\n");
     }
+    return ECB_OK;
+}
+
+// What AddHeader and the lasting form check before inserting.
+HRESULT32 CheckHeader(HRLN_CONNID a_pConnId, HRLN_STRARG a_strName, HRLN_STRARG a_strValue, const char* a_strCaller)
+{
+    const HRESULT32 result = CheckConnection(a_pConnId, a_strCaller);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
     if (HasIllegalNameChar(a_strName)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, a_strCaller, ECB_RESULT(ST_MALFORMED), "Header name contains illegal char: '%.*s'\n",
                      static_cast<int>(MSTR_Len(a_strName)), MSTR_Raw(a_strName));
@@ -242,7 +257,7 @@ HRESULT32 CheckHeader(HRLN_CONNID a_pConnId, HRLN_STRARG a_strName, HRLN_STRARG 
         HRLN_FAIL_AS(HRLN_LVL_INFO, a_strCaller, ECB_RESULT(ST_MALFORMED), "Header value contains illegal char: '%.*s'\n",
                      static_cast<int>(MSTR_Len(a_strValue)), MSTR_Raw(a_strValue));
     }
-    if (MSTR_Len(a_strName) == 17 && HRLN_strnicmp(MSTR_Raw(a_strName), "transfer-encoding", 17) == 0) {
+    if (IsTransferEncoding(a_strName)) {
         if (MSTR_Len(a_strValue) != 7 || HRLN_strnicmp(MSTR_Raw(a_strValue), "chunked", 7) != 0) {
             HRLN_FAIL_AS(HRLN_LVL_INFO, a_strCaller, ECB_RESULT(ST_NOT_IMPLEMENTED), "Only chunked data transfer encoding is supported.\n");
         }
@@ -251,14 +266,10 @@ HRESULT32 CheckHeader(HRLN_CONNID a_pConnId, HRLN_STRARG a_strName, HRLN_STRARG 
     return ECB_OK;
 }
 
-HRESULT32 AddChecked(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_strName, HRLN_STRARG a_strValue,
-                     const MSTR* a_pmstrLastingName, const MSTR* a_pmstrLastingValue, const char* a_strCaller)
+HRESULT32 InsertChecked(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_strName, HRLN_STRARG a_strValue,
+                        const MSTR* a_pmstrLastingName, const MSTR* a_pmstrLastingValue, const char* a_strCaller)
 {
-    HRESULT32 result = CheckHeader(a_pConnId, a_strName, a_strValue, a_strCaller);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
-    result = Insert(SlotArray(a_pConnId), a_eBehavior, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue);
+    const HRESULT32 result = Insert(SlotArray(a_pConnId), a_eBehavior, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue);
     if (HRLN_HAS_STATUS(result, ST_IGNORED)) {
         return ECB_RESULT(ST_IGNORED);
     }
@@ -266,6 +277,16 @@ HRESULT32 AddChecked(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_
         HRLN_FAIL_AS(HRLN_LVL_INFO, a_strCaller, result, " Failed: Adding header to array failed\n");
     }
     return ECB_OK;
+}
+
+HRESULT32 AddChecked(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_strName, HRLN_STRARG a_strValue,
+                     const MSTR* a_pmstrLastingName, const MSTR* a_pmstrLastingValue, const char* a_strCaller)
+{
+    const HRESULT32 result = CheckHeader(a_pConnId, a_strName, a_strValue, a_strCaller);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    return InsertChecked(a_pConnId, a_eBehavior, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue, a_strCaller);
 }
 
 // The default headers of an HTTP/1 response (GetResponseHeaders without the
@@ -395,6 +416,21 @@ HRESULT32 HRLN_HTTP_AddLastingHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pmstrName);
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pmstrValue);
     return AddChecked(a_pConnId, a_eBehavior, a_pmstrName, a_pmstrValue, a_pmstrName, a_pmstrValue, "HRLN_HTTP_AddHeader");
+}
+
+bool HRLN_HTTP_IsPlainHeader(const MSTR* a_pmstrName, const MSTR* a_pmstrValue)
+{
+    return !HasIllegalNameChar(a_pmstrName) && !HasLineBreak(a_pmstrValue) && !IsTransferEncoding(a_pmstrName);
+}
+
+HRESULT32 HRLN_HTTP_AddLastingPlainHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, const MSTR* a_pmstrName,
+                                          const MSTR* a_pmstrValue)
+{
+    const HRESULT32 result = CheckConnection(a_pConnId, "HRLN_HTTP_AddHeader");
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    return InsertChecked(a_pConnId, a_eBehavior, a_pmstrName, a_pmstrValue, a_pmstrName, a_pmstrValue, "HRLN_HTTP_AddHeader");
 }
 
 HRESULT32 HRLN_HTTP_AddHeaderToArray(uint32_t a_eBehavior, HRLN_STRARG a_mstrName, HRLN_STRARG a_mstrValue, uint32_t a_unMax,
