@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 #include "harlune/Core/HarluneCore/McbEntriesInternal.h"
@@ -38,12 +39,18 @@ bool JoinWebsitePrefix(const char* a_strPath, char (&a_strJoined)[PATH_BUFFER_SI
 // (no segment boundary: /app takes /apple), or "/dir/" taking exactly "/dir".
 bool MatchPlain(const char* a_strURL, const char* a_strName, uint32_t a_unNameLength, uint32_t* a_punMatched)
 {
-    if (HRLN_strnicmp(a_strURL, a_strName, a_unNameLength) == 0) {
+    // Every entry meets every request: one pass over the common start decides
+    // both forms (most names part from the path within a few characters).
+    uint32_t unSame = 0;
+    while (unSame < a_unNameLength && a_strURL[unSame] != '\0' &&
+           HRLN_AsciiLower(a_strURL[unSame]) == HRLN_AsciiLower(a_strName[unSame])) {
+        ++unSame;
+    }
+    if (unSame == a_unNameLength || (a_strURL[unSame] == '\0' && a_strName[unSame] == '\0')) {
         *a_punMatched = a_unNameLength;
         return true;
     }
-    if (a_unNameLength > 0 && a_strName[a_unNameLength - 1] == '/' && std::strlen(a_strURL) == a_unNameLength - 1 &&
-        HRLN_strnicmp(a_strURL, a_strName, a_unNameLength - 1) == 0) {
+    if (a_strName[a_unNameLength - 1] == '/' && unSame == a_unNameLength - 1 && a_strURL[unSame] == '\0') {
         *a_punMatched = a_unNameLength - 1;
         return true;
     }
@@ -57,10 +64,9 @@ bool MatchExtensionToken(const char* a_strURL, const char* a_strToken, uint32_t 
     const char* strQuery = std::strchr(a_strURL, '?');
     const size_t unPath = strQuery != nullptr ? static_cast<size_t>(strQuery - a_strURL) : std::strlen(a_strURL);
     // Every application's tokens meet every request: the first character decides most places.
-    const auto lower = [](char a_ch) { return a_ch >= 'A' && a_ch <= 'Z' ? static_cast<char>(a_ch - 'A' + 'a') : a_ch; };
-    const char chFirst = a_unTokenLength > 0 ? lower(a_strToken[0]) : '\0';
+    const char chFirst = a_unTokenLength > 0 ? HRLN_AsciiLower(a_strToken[0]) : '\0';
     for (size_t unAt = 0; unAt + a_unTokenLength <= unPath; ++unAt) {
-        if ((a_unTokenLength > 0 && lower(a_strURL[unAt]) != chFirst) ||
+        if ((a_unTokenLength > 0 && HRLN_AsciiLower(a_strURL[unAt]) != chFirst) ||
             HRLN_strnicmp(a_strURL + unAt, a_strToken, a_unTokenLength) != 0) {
             continue;
         }

@@ -70,6 +70,8 @@ TEST_F(ApplicationTable, RequestPathsFindTheirApplication)
         {"/app", "/app", ""},
         {"/dir", "/dir/", ""},                    // "/dir/" also takes exactly "/dir"
         {"/dir/a", "/dir/", "a"},
+        {"/DIR", "/dir/", ""},
+        {"/dirx", "/DefApp", "/dirx"},
         {"/di", "/DefApp", "/di"},
         {"/pages/start.cms", "|.cms|.cmsp|", ""},
         {"/pages/start.CMS/more", "|.cms|.cmsp|", "more"},
