@@ -1,5 +1,6 @@
 // Applications and HTTP extensions: registration under URL paths with the
 // website prefix joined in, and the choice of the application for a request.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +80,17 @@ bool MatchExtensionToken(const char* a_strURL, const char* a_strToken, uint32_t 
     return false;
 }
 
+// Whether a plain entry parts from the path within the first two characters
+// (both the path's and the name's real ones): then neither of its forms can
+// match. Decides most entries for a request without the full test.
+bool PartsAtOnce(const char* a_strPath, const HRLN_MCB_ENTRY& a_entry)
+{
+    const char* strName = a_entry.strName;
+    return a_entry.unNameLength >= 2 && strName[0] != '|' && a_strPath[0] != '\0' && a_strPath[1] != '\0' &&
+           (HRLN_AsciiLower(a_strPath[0]) != HRLN_AsciiLower(strName[0]) ||
+            HRLN_AsciiLower(a_strPath[1]) != HRLN_AsciiLower(strName[1]));
+}
+
 HRLN_MCB_ENTRY* FindFallback()
 {
     MSTR mstrPrefix = MSTR_EMPTY_VIEW();
@@ -88,7 +100,18 @@ HRLN_MCB_ENTRY* FindFallback()
     char strName[PATH_BUFFER_SIZE];
     HRLN_strncpy(strName, mstrPrefix.strContent, sizeof(strName), mstrPrefix.unLength > 0 ? mstrPrefix.unLength - 1 : 0);
     HRLN_strncat(strName, DEFAPP_PATH, sizeof(strName), UINT32_MAX);
-    return HRLN_MCB_FindEntry(&HRLN_MCB_g_Applications, strName);
+    // Names are unique in the table: the slot found last still holding the name
+    // is the one a search would find.
+    static std::atomic<HRLN_MCB_ENTRY*> s_pLast{nullptr};
+    HRLN_MCB_ENTRY* pLast = s_pLast.load(std::memory_order_relaxed);
+    if (pLast != nullptr && pLast->strName != nullptr && std::strcmp(pLast->strName, strName) == 0) {
+        return pLast;
+    }
+    HRLN_MCB_ENTRY* pFound = HRLN_MCB_FindEntry(&HRLN_MCB_g_Applications, strName);
+    if (pFound != nullptr) {
+        s_pLast.store(pFound, std::memory_order_relaxed);
+    }
+    return pFound;
 }
 
 }  // namespace
@@ -145,7 +168,7 @@ HRESULT32 HRLN_MCB_SelectApplication(char* a_strPath, HRLN_PFN_APP_CALL_ENTRY* a
          pEntry = HRLN_MCB_NextEntry(&HRLN_MCB_g_Applications, pEntry)) {
         uint32_t unMatched = 0;
         uint32_t bStop = 0;
-        if (pEntry->pvEntry == nullptr ||
+        if (pEntry->pvEntry == nullptr || PartsAtOnce(a_strPath, *pEntry) ||
             HRLN_MCB_MatchExtension(a_strPath, pEntry->strName, pEntry->unNameLength, &unMatched, &bStop) == 0) {
             continue;
         }
