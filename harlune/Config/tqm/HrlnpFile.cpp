@@ -76,6 +76,9 @@ bool IsSeparator(char a_ch)
 // ASCII case ignored, both separators equal; a shorter text never matches.
 bool PrefixEquals(const char* a_strText, const char* a_strPrefix, size_t a_unCount)
 {
+    if (std::strncmp(a_strText, a_strPrefix, a_unCount) == 0 && std::strlen(a_strPrefix) >= a_unCount) {
+        return true;  // written as given: no character to fold
+    }
     for (size_t i = 0; i < a_unCount; ++i) {
         const char a = a_strText[i];
         const char b = a_strPrefix[i];
@@ -283,6 +286,9 @@ HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_
     if (strNorm[unAfterRoot] == '/') {
         const char* strAfter = strNorm + unAfterRoot + 1;
         for (const PathAlias& alias : WebPathAliasTable) {
+            if (HRLN_AsciiLower(strAfter[0]) != HRLN_AsciiLower(alias.strAlias[0])) {
+                continue;  // every alias starts with a letter: the rest need not be compared
+            }
             const size_t unAliasLen = std::strlen(alias.strAlias);
             if (PrefixEquals(strAfter, alias.strAlias, unAliasLen) && (strAfter[unAliasLen] == '/' || strAfter[unAliasLen] == '\0')) {
                 strResult = alias.strDrivePath;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "harlune/Core/HTTPCore/HttpInternal.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/XML/XML.h"
 
@@ -182,6 +183,11 @@ bool EndsWithExtension(const SUBJECT& a_subject, const MSTR& a_mstrValue)
 {
     const uint32_t unValue = a_mstrValue.unLength;
     if (a_subject.unPath <= unValue) {
+        return false;
+    }
+    // Every extension scope meets every request: the last character decides most.
+    if (unValue > 0 && HRLN_AsciiLower(a_subject.strPath[a_subject.unPath - 1]) !=
+                           HRLN_AsciiLower(a_mstrValue.strContent[unValue - 1])) {
         return false;
     }
     const char* pDot = a_subject.strPath + a_subject.unPath - unValue - 1;

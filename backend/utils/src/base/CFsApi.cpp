@@ -640,6 +640,9 @@ WEBFSRESULT CFsApi::prepareDir(const char* a_strPath)
 
 bool CFsApi::hasParentSegment(const char* a_strPath)
 {
+    if (std::strstr(a_strPath, "..") == nullptr) {
+        return false;  // the usual path: no segment can be ".."
+    }
     const char* p = a_strPath;
     while (*p != '\0') {
         const char* end = p;
