@@ -140,16 +140,6 @@ void HRLN_MCB_ClearEntry(HRLN_MCB_ENTRY* a_pEntry)
     *a_pEntry = HRLN_MCB_ENTRY{};
 }
 
-HRLN_MCB_ENTRY* HRLN_MCB_NextEntry(HRLN_MCB_TABLE* a_pTable, HRLN_MCB_ENTRY* a_pAfter)
-{
-    for (uint32_t i = a_pAfter != nullptr ? static_cast<uint32_t>(a_pAfter - a_pTable->aEntries) + 1 : 0; i < a_pTable->unSize; ++i) {
-        if (a_pTable->aEntries[i].strName != nullptr) {
-            return &a_pTable->aEntries[i];
-        }
-    }
-    return nullptr;
-}
-
 void HRLN_MCB_ClearEntryTables()
 {
     for (HRLN_MCB_TABLE* pTable : {&HRLN_MCB_g_Applications, &HRLN_MCB_g_Extensions, &HRLN_MCB_g_Servers}) {

@@ -41,6 +41,16 @@ HRLN_MCB_ENTRY* HRLN_MCB_FindEntry(HRLN_MCB_TABLE* a_pTable, const char* a_strNa
 // Frees the name and the module handle of an entry and makes it free.
 void HRLN_MCB_ClearEntry(HRLN_MCB_ENTRY* a_pEntry);
 // The next used entry after a_pAfter (from the first when it is null), or null.
-HRLN_MCB_ENTRY* HRLN_MCB_NextEntry(HRLN_MCB_TABLE* a_pTable, HRLN_MCB_ENTRY* a_pAfter);
+// Inline: the application choice walks the whole table for every request.
+inline HRLN_MCB_ENTRY* HRLN_MCB_NextEntry(HRLN_MCB_TABLE* a_pTable, HRLN_MCB_ENTRY* a_pAfter)
+{
+    for (uint32_t i = a_pAfter != nullptr ? static_cast<uint32_t>(a_pAfter - a_pTable->aEntries) + 1 : 0; i < a_pTable->unSize; ++i) {
+        if (a_pTable->aEntries[i].strName != nullptr) {
+            return &a_pTable->aEntries[i];
+        }
+    }
+    return nullptr;
+}
+
 // Frees a server record's information block (closing its sockets first).
 void HRLN_MCB_FreeServerInfo(HRLN_MCB_SERVER_INFO* a_pInfo);
