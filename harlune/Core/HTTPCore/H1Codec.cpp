@@ -60,25 +60,33 @@ bool ChunkSize(const char* a_pText, uint32_t a_unLength, uint32_t* a_punSize)
 
 HRLN_H1_SCAN_RESULT HRLN_H1_ScanHead(HRLN_H1_SCAN* a_pScan, const char* a_pBytes, uint32_t a_unHeld, bool a_bCheckMethod)
 {
+    // The state in locals while scanning: stores through the record would have
+    // to be read back after every byte (the bytes may alias it).
     uint32_t i = a_pScan->unScanned;
-    for (; i < a_unHeld && a_pScan->byMatched < 4; ++i) {
-        const char ch = a_pBytes[i];
-        if (!a_pScan->bMethodEnded) {
+    uint8_t byMatched = a_pScan->byMatched;
+    if (!a_pScan->bMethodEnded && byMatched < 4) {
+        for (; i < a_unHeld; ++i) {
+            const char ch = a_pBytes[i];
             if (ch == ' ') {
                 a_pScan->bMethodEnded = 1;
-            } else {
-                ++a_pScan->unMethodLen;
-                if (ch < 'A' || ch > 'Z') {
-                    a_pScan->bMethodBadChar = 1;
-                }
+                break;
+            }
+            ++a_pScan->unMethodLen;
+            if (ch < 'A' || ch > 'Z') {
+                a_pScan->bMethodBadChar = 1;
+            }
+            byMatched = ch == END_OF_HEAD[byMatched] ? static_cast<uint8_t>(byMatched + 1) : (ch == '\r' ? 1 : 0);
+            if (byMatched == 4) {
+                ++i;
+                break;
             }
         }
-        if (ch == END_OF_HEAD[a_pScan->byMatched]) {
-            ++a_pScan->byMatched;
-        } else {
-            a_pScan->byMatched = ch == '\r' ? 1 : 0;
-        }
     }
+    for (; i < a_unHeld && byMatched < 4; ++i) {
+        const char ch = a_pBytes[i];
+        byMatched = ch == END_OF_HEAD[byMatched] ? static_cast<uint8_t>(byMatched + 1) : (ch == '\r' ? 1 : 0);
+    }
+    a_pScan->byMatched = byMatched;
     a_pScan->unScanned = i;
     if (a_bCheckMethod && a_unHeld > 3) {
         if (a_pScan->unMethodLen > HRLN_H1_MAX_METHOD_SHAPE) {

@@ -79,6 +79,10 @@ TEST(H1Scan, HeadOfExactly8192BytesIsTakenAndTheMethodCheckCanBeOff)
     ASSERT_EQ(head.size(), 8192u);
     EXPECT_EQ(Scan(head, {}), (ScanOutcome{HRLN_H1_SCAN_DONE, 8192}));
     EXPECT_EQ(Scan("get / HTTP/1.1\r\n\r\n", {}, false), (ScanOutcome{HRLN_H1_SCAN_DONE, 18}));
+    // The end found while the method has not ended yet.
+    for (size_t cut = 1; cut < 8; ++cut) {
+        EXPECT_EQ(Scan("GET\r\n\r\nX", {cut}, false), (ScanOutcome{HRLN_H1_SCAN_DONE, 7})) << cut;
+    }
 }
 
 struct ChunkOutcome {
