@@ -5,7 +5,7 @@ constexpr int64_t kUsPerDay = 86400LL * 1000000LL;
 }
 
 SimClock::SimClock(uint32_t a_unTickStart, bool a_bHold)
-    : m_start(Steady::now()),
+    : m_llStartNs(std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count()),
       m_bHeld(a_bHold),
       m_llTickBaseUs(static_cast<int64_t>(a_unTickStart) * 1000),
       m_llDateBaseUs(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -14,78 +14,111 @@ SimClock::SimClock(uint32_t a_unTickStart, bool a_bHold)
 {
 }
 
-uint64_t SimClock::elapsedUsLocked()
+SimClock::Line SimClock::line() const
 {
-    uint64_t ullRun = m_ullHeldUs;
-    if (!m_bHeld) {
-        ullRun = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - m_start).count());
+    for (;;) {
+        const uint64_t ullBefore = m_ullSequence.load(std::memory_order_acquire);
+        const Line l{m_llStartNs.load(std::memory_order_relaxed),    m_bHeld.load(std::memory_order_relaxed),
+                     m_ullHeldUs.load(std::memory_order_relaxed),    m_ullOffsetUs.load(std::memory_order_relaxed),
+                     m_llTickBaseUs.load(std::memory_order_relaxed), m_llDateBaseUs.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((ullBefore & 1) == 0 && m_ullSequence.load(std::memory_order_relaxed) == ullBefore) {
+            return l;
+        }
     }
-    return ullRun + m_ullOffsetUs;
+}
+
+template <class CHANGE>
+void SimClock::change(CHANGE a_change)
+{
+    std::lock_guard lock(m_mutex);
+    Line l = line();
+    a_change(l);
+    const uint64_t ullSequence = m_ullSequence.load(std::memory_order_relaxed);
+    m_ullSequence.store(ullSequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_llStartNs.store(l.llStartNs, std::memory_order_relaxed);
+    m_bHeld.store(l.bHeld, std::memory_order_relaxed);
+    m_ullHeldUs.store(l.ullHeldUs, std::memory_order_relaxed);
+    m_ullOffsetUs.store(l.ullOffsetUs, std::memory_order_relaxed);
+    m_llTickBaseUs.store(l.llTickBaseUs, std::memory_order_relaxed);
+    m_llDateBaseUs.store(l.llDateBaseUs, std::memory_order_relaxed);
+    m_ullSequence.store(ullSequence + 2, std::memory_order_release);
+}
+
+uint64_t SimClock::elapsedUs(const Line& a_line)
+{
+    uint64_t ullRun = a_line.ullHeldUs;
+    if (!a_line.bHeld) {
+        const int64_t llNowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+        ullRun = static_cast<uint64_t>((llNowNs - a_line.llStartNs) / 1000);
+    }
+    return ullRun + a_line.ullOffsetUs;
 }
 
 uint32_t SimClock::tickMs()
 {
-    std::lock_guard lock(m_mutex);
-    const int64_t llUs = m_llTickBaseUs + static_cast<int64_t>(elapsedUsLocked());
+    const Line l = line();
+    const int64_t llUs = l.llTickBaseUs + static_cast<int64_t>(elapsedUs(l));
     return static_cast<uint32_t>(static_cast<uint64_t>(llUs / 1000));
 }
 
 uint64_t SimClock::tickUs()
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<uint64_t>(m_llTickBaseUs) + elapsedUsLocked();
+    const Line l = line();
+    return static_cast<uint64_t>(l.llTickBaseUs) + elapsedUs(l);
 }
 
 HostDateTime SimClock::dateTime()
 {
-    std::lock_guard lock(m_mutex);
-    const int64_t llUs = m_llDateBaseUs + static_cast<int64_t>(elapsedUsLocked());
+    const Line l = line();
+    const int64_t llUs = l.llDateBaseUs + static_cast<int64_t>(elapsedUs(l));
     return HostDateTime{static_cast<uint32_t>(llUs / kUsPerDay), static_cast<uint32_t>((llUs % kUsPerDay) / 1000)};
 }
 
 uint64_t SimClock::clock64()
 {
-    std::lock_guard lock(m_mutex);
-    return elapsedUsLocked() * 1000;
+    return elapsedUs(line()) * 1000;
 }
 
 void SimClock::setTick(uint32_t a_unTick)
 {
-    std::lock_guard lock(m_mutex);
-    m_llTickBaseUs = static_cast<int64_t>(a_unTick) * 1000 - static_cast<int64_t>(elapsedUsLocked());
+    change([a_unTick](Line& a_l) { a_l.llTickBaseUs = static_cast<int64_t>(a_unTick) * 1000 - static_cast<int64_t>(elapsedUs(a_l)); });
 }
 
 void SimClock::setDateTime(HostDateTime a_date)
 {
-    std::lock_guard lock(m_mutex);
-    m_llDateBaseUs = static_cast<int64_t>(a_date.unDays) * kUsPerDay + static_cast<int64_t>(a_date.unMs) * 1000 -
-                     static_cast<int64_t>(elapsedUsLocked());
+    change([a_date](Line& a_l) {
+        a_l.llDateBaseUs = static_cast<int64_t>(a_date.unDays) * kUsPerDay + static_cast<int64_t>(a_date.unMs) * 1000 -
+                           static_cast<int64_t>(elapsedUs(a_l));
+    });
 }
 
 void SimClock::hold()
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_bHeld) {
-        m_ullHeldUs = elapsedUsLocked() - m_ullOffsetUs;
-        m_bHeld = true;
-    }
+    change([](Line& a_l) {
+        if (!a_l.bHeld) {
+            a_l.ullHeldUs = elapsedUs(a_l) - a_l.ullOffsetUs;
+            a_l.bHeld = true;
+        }
+    });
 }
 
 void SimClock::resume()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_bHeld) {
-        // Restart the running line where it stood.
-        m_start = Steady::now() - std::chrono::microseconds(m_ullHeldUs);
-        m_bHeld = false;
-    }
+    change([](Line& a_l) {
+        if (a_l.bHeld) {
+            // Restart the running line where it stood.
+            const int64_t llNowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+            a_l.llStartNs = llNowNs - static_cast<int64_t>(a_l.ullHeldUs) * 1000;
+            a_l.bHeld = false;
+        }
+    });
 }
 
 bool SimClock::isHeld()
 {
-    std::lock_guard lock(m_mutex);
-    return m_bHeld;
+    return line().bHeld;
 }
 
 void SimClock::advanceMs(uint64_t a_ullMs)
@@ -95,6 +128,5 @@ void SimClock::advanceMs(uint64_t a_ullMs)
 
 void SimClock::advanceUs(uint64_t a_ullUs)
 {
-    std::lock_guard lock(m_mutex);
-    m_ullOffsetUs += a_ullUs;
+    change([a_ullUs](Line& a_l) { a_l.ullOffsetUs += a_ullUs; });
 }

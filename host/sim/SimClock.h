@@ -4,6 +4,7 @@
 // advances it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -32,13 +33,28 @@ public:
 
 private:
     using Steady = std::chrono::steady_clock;
-    uint64_t elapsedUsLocked();
+    // The time line's settings. Reads take no lock (the server reads the tick
+    // several times a request): a sequence number, odd while a change is
+    // written, tells a read to start again; changes are made under the mutex.
+    struct Line {
+        int64_t llStartNs;       // the steady clock where elapsed time is 0
+        bool bHeld;
+        uint64_t ullHeldUs;      // elapsed time where the line stopped
+        uint64_t ullOffsetUs;    // manual advances
+        int64_t llTickBaseUs;    // tick = (base + elapsed) / 1000
+        int64_t llDateBaseUs;    // Unix time at elapsed 0
+    };
+    Line line() const;
+    template <class CHANGE>
+    void change(CHANGE a_change);
+    static uint64_t elapsedUs(const Line& a_line);
 
     std::mutex m_mutex;
-    Steady::time_point m_start;
-    bool m_bHeld;
-    uint64_t m_ullHeldUs = 0;     // elapsed time where the line stopped
-    uint64_t m_ullOffsetUs = 0;   // manual advances
-    int64_t m_llTickBaseUs;       // tick = (base + elapsed) / 1000
-    int64_t m_llDateBaseUs;       // Unix time at elapsed 0
+    std::atomic<uint64_t> m_ullSequence{0};
+    std::atomic<int64_t> m_llStartNs;
+    std::atomic<bool> m_bHeld;
+    std::atomic<uint64_t> m_ullHeldUs{0};
+    std::atomic<uint64_t> m_ullOffsetUs{0};
+    std::atomic<int64_t> m_llTickBaseUs;
+    std::atomic<int64_t> m_llDateBaseUs;
 };

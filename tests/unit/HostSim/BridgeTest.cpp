@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/websrv2/src/HostOsServicesIf.h"
@@ -9,6 +11,7 @@
 #include "app/websrv2/src/ModuleExitList.h"
 #include "app/websrv2/src/WebsrvHelp.h"
 #include "host/inproc/SimInProcess.h"
+#include "host/sim/SimClock.h"
 
 namespace {
 
@@ -166,6 +169,29 @@ TEST(Adapters, TickHoldsAndWraps)
 
     sim.clock().setTick(42);
     EXPECT_EQ(tick.getTickMs(), 42u);
+}
+
+// Reads take no lock: a read during a change must still see one whole state.
+TEST(Adapters, TickReadsDuringChangesSeeWholeStates)
+{
+    SimClock clock(0, true);
+    clock.setTick(5);
+    std::atomic<bool> bDone{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 100000; ++i) {
+            clock.advanceUs(1000);  // 6 ...
+            clock.setTick(5);       // ... and back: a base without its offset would read 4
+        }
+        bDone = true;
+    });
+    uint32_t unOthers = 0;
+    while (!bDone) {
+        const uint32_t unTick = clock.tickMs();
+        unOthers += unTick == 5 || unTick == 6 ? 0 : 1;
+    }
+    writer.join();
+    EXPECT_EQ(unOthers, 0u);
+    EXPECT_EQ(clock.tickMs(), 5u);
 }
 
 TEST(Adapters, SemaphoreAndStoragePath)
