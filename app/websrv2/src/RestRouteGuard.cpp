@@ -7,6 +7,7 @@
 #include "app/websrv2/src/CWebServerHRServices.h"
 #include "app/websrv2/src/HostInterfaceSet.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "host/api/HostLocator.h"
@@ -131,18 +132,13 @@ std::vector<std::string_view> Segments(std::string_view a_path)
     return segments;
 }
 
-char Lower(char a_c)
-{
-    return a_c >= 'A' && a_c <= 'Z' ? static_cast<char>(a_c - 'A' + 'a') : a_c;
-}
-
 bool EqualNoCase(std::string_view a_left, std::string_view a_right)
 {
     if (a_left.size() != a_right.size()) {
         return false;
     }
     for (size_t i = 0; i < a_left.size(); ++i) {
-        if (Lower(a_left[i]) != Lower(a_right[i])) {
+        if (HRLN_AsciiLower(a_left[i]) != HRLN_AsciiLower(a_right[i])) {
             return false;
         }
     }

@@ -15,7 +15,6 @@ namespace {
 
 constexpr HRESULT32 PORT_OK = HRLN_RESULT(ST_OK, MODULE_PORT);
 
-
 // Shared search of the bounded and unbounded substring finders.
 char* FindSubstring(const char* a_strHaystack, const char* a_strNeedle, size_t a_unMaxLen, bool a_bIgnoreCase)
 {

@@ -2,6 +2,7 @@
 // C-string mode and the operations that change characters in place.
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/StringInternal.h"
 
@@ -417,7 +418,7 @@ HRESULT32 HRLN_MSTR_strupper(HRLN_STRARG a_pmstrToChange)
 {
     HRLN_MSTR_GUARD_CHANGE(t, a_pmstrToChange,
                            "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    strupper to a readonly string is forbidden.\n");
-    MapChars(t, [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+    MapChars(t, HRLN_AsciiUpper);
     return MSTR_OK;
 }
 
@@ -425,7 +426,7 @@ HRESULT32 HRLN_MSTR_strlwr(HRLN_STRARG a_pmstrToChange)
 {
     HRLN_MSTR_GUARD_CHANGE(t, a_pmstrToChange,
                            "( pString->fReadOnly != HRLN_FALSE ) was TRUE:\n    strlwr to a readonly string is forbidden.\n");
-    MapChars(t, [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    MapChars(t, HRLN_AsciiLower);
     return MSTR_OK;
 }
 

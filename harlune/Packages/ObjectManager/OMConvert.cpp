@@ -1,6 +1,7 @@
 // Value conversion: the dispatch, the number path through a double with its
 // range table and print formats, the per-type converts and the convertibility test.
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 #include "harlune/Packages/ObjectManager/OMOperations.h"
 
@@ -428,8 +429,7 @@ bool PrefixEqualNoCase(const char* a_str, uint32_t a_unLength, const char* a_str
     const uint32_t unWord = static_cast<uint32_t>(std::strlen(a_strWord));
     const uint32_t n = std::min(a_unLength, unWord);
     for (uint32_t i = 0; i < n; ++i) {
-        const char c = (a_str[i] >= 'A' && a_str[i] <= 'Z') ? static_cast<char>(a_str[i] - 'A' + 'a') : a_str[i];
-        if (c != a_strWord[i]) {
+        if (HRLN_AsciiLower(a_str[i]) != a_strWord[i]) {
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/RestRouteGuard.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -324,8 +325,7 @@ bool Ruvo_SameNoCase(std::string_view a_left, std::string_view a_right)
         return false;
     }
     for (size_t i = 0; i < a_left.size(); ++i) {
-        const auto lower = [](char a_c) { return a_c >= 'A' && a_c <= 'Z' ? static_cast<char>(a_c - 'A' + 'a') : a_c; };
-        if (lower(a_left[i]) != lower(a_right[i])) {
+        if (HRLN_AsciiLower(a_left[i]) != HRLN_AsciiLower(a_right[i])) {
             return false;
         }
     }

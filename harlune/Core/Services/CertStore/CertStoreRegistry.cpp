@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnConfig.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
@@ -66,18 +67,13 @@ bool HRLN_CERTSTORE_IsNewStringOption(uint32_t a_unOption)
            a_unOption == HRLN_OPTION_CERT_ORG_UNIT;
 }
 
-char HRLN_CERTSTORE_Lower(char a_ch)
-{
-    return a_ch >= 'A' && a_ch <= 'Z' ? static_cast<char>(a_ch - 'A' + 'a') : a_ch;
-}
-
 bool HRLN_CERTSTORE_TextEquals(const char* a_pchA, uint32_t a_unA, const char* a_pchB, uint32_t a_unB)
 {
     if (a_unA != a_unB) {
         return false;
     }
     for (uint32_t i = 0; i < a_unA; ++i) {
-        if (HRLN_CERTSTORE_Lower(a_pchA[i]) != HRLN_CERTSTORE_Lower(a_pchB[i])) {
+        if (HRLN_AsciiLower(a_pchA[i]) != HRLN_AsciiLower(a_pchB[i])) {
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Packages/Convert/Convert.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
@@ -446,11 +447,7 @@ HRESULT32 ChangeCase(STRING_OBJECT* a_pSelf, uint32_t a_unArgc, HRLN_OMU_VALUE* 
     if (!HRLN_IS_ERROR(result)) {
         char* p = const_cast<char*>(strOut);
         for (uint32_t i = 0; i < unOut; ++i) {
-            if (a_bUpper && p[i] >= 'a' && p[i] <= 'z') {
-                p[i] = static_cast<char>(p[i] - 'a' + 'A');
-            } else if (!a_bUpper && p[i] >= 'A' && p[i] <= 'Z') {
-                p[i] = static_cast<char>(p[i] - 'A' + 'a');
-            }
+            p[i] = a_bUpper ? HRLN_AsciiUpper(p[i]) : HRLN_AsciiLower(p[i]);
         }
     }
     return result;
