@@ -2,8 +2,11 @@
 from 127.0.0.2, before and after the first setup of the user database, with
 the simulated controller granting the session's privilege set."""
 
+import json
 import re
 import subprocess
+
+import conftest
 
 
 def status(host, path, source="127.0.0.1", token=None, method="GET"):
@@ -52,4 +55,24 @@ def test_guard_before_and_after_first_setup(controller):
     assert content_type(host, "/ruvo/groups/Ops", "127.0.0.2", token, "DELETE") == "application/problem+json"
     assert host.command(f"kvtr logout {token}") == "result 0"
     assert status(host, "/ruvo/users", "127.0.0.2", token) == "403", "the old cookie names no session"
+    assert host.stop() == 0
+
+
+def test_every_path_of_an_application_is_guarded_as_its_prefix(tmp_path):
+    host = conftest.drive_with_users(tmp_path)
+    guest = conftest.login(host, conftest.GUEST)
+    # The application of "/RTCAPP" takes every path that begins with it.
+    for path in ("/RTCAPP", "/RTCAPP/x", "/rtcapp/x/y", "/RTCAPPx"):
+        assert status(host, path) == "403", path
+        answer = guest.curl(path)
+        assert answer[0] == 200 and "date" in json.loads(answer[2]), (path, answer)
+    assert status(host, "/KPVSETTINGS/x") == "403"
+
+    # The gateway's Info polls are for everyone, as the gateway answers them.
+    for query in ("Dashboard=1", "DriveInfo=1", "DriveInfo=1&Dashboard=0&QRCODE=0"):
+        for session in (None, guest):
+            path = f"/CCIAPP?CMDHANDLER=1&{query}"
+            answer = session.curl(path) if session else conftest.curl(host.url() + path)
+            assert answer[0] == 200 and "cciResult" in json.loads(answer[2]), (query, answer)
+    assert status(host, "/CCIAPP?CMDHANDLER=1&Dashboard=1&release=1") == "501"
     assert host.stop() == 0

@@ -44,7 +44,8 @@ const UrlPrivilegeEntry UrlPrivilegeTable[URL_PRIVILEGE_ENTRIES] = {
     {"/ruvo/attributes", 9, 0, {}},
     {"/ruvo/attributes/{name}", 9, 0, {}},
     {"/HANDBOOK/available", 1, 0, {"lang"}},
-    {nullptr, 0, 0, {}},
+    // The gateway's Info polls: its answer is for everyone.
+    {"/CCIAPP", 0, 1, {"cmdhandler", "dashboard", "driveinfo", "qrcode"}},
     {nullptr, 0, 0, {}},
     {nullptr, 0, 0, {}},
     {nullptr, 0, 0, {}},
@@ -164,6 +165,16 @@ bool PathMatches(const std::vector<std::string_view>& a_request, const char* a_s
     return true;
 }
 
+// An application's own path (an entry of one segment) that the request's
+// first segment begins with, as the application table chooses by prefix
+// ("/RTCAPP/x" and "/RTCAPPx" reach the application of "/RTCAPP").
+bool PrefixMatches(const std::vector<std::string_view>& a_request, const char* a_strTemplate)
+{
+    const std::vector<std::string_view> segments = Segments(a_strTemplate);
+    return segments.size() == 1 && !IsPlaceholder(segments[0]) && !a_request.empty() &&
+           a_request[0].size() >= segments[0].size() && EqualNoCase(a_request[0].substr(0, segments[0].size()), segments[0]);
+}
+
 // Every parameter of the target's query must be allowed by the entry: padding
 // with allowed names must not carry an unknown one through. A name passes when
 // it is a leading part of an allowed name; an empty parameter passes when the
@@ -218,17 +229,24 @@ int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB)
     }
     const std::vector<std::string_view> segments = Segments(path);
     // A failed query check tries the next entry of the same path: two entries
-    // of one path may allow different parameters.
+    // of one path may allow different parameters. A path no entry names is
+    // guarded as its application's own path: an application takes every path
+    // that begins with its prefix.
     const UrlPrivilegeEntry* pEntry = nullptr;
     bool bPathKnown = false;
-    for (uint32_t i = block.unFirst; i < block.unFirst + block.unCount && pEntry == nullptr; ++i) {
-        const UrlPrivilegeEntry& entry = a_pTable[i];
-        if (entry.strPath == nullptr || *entry.strPath == '\0' || !PathMatches(segments, entry.strPath)) {
-            continue;
+    for (const auto matches : {PathMatches, PrefixMatches}) {
+        for (uint32_t i = block.unFirst; i < block.unFirst + block.unCount && pEntry == nullptr; ++i) {
+            const UrlPrivilegeEntry& entry = a_pTable[i];
+            if (entry.strPath == nullptr || *entry.strPath == '\0' || !matches(segments, entry.strPath)) {
+                continue;
+            }
+            bPathKnown = true;
+            if (QueryAllowed(entry, a_pECB->strQueryString)) {
+                pEntry = &entry;
+            }
         }
-        bPathKnown = true;
-        if (QueryAllowed(entry, a_pECB->strQueryString)) {
-            pEntry = &entry;
+        if (bPathKnown) {
+            break;
         }
     }
     if (pEntry == nullptr) {

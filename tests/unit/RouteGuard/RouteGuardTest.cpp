@@ -151,6 +151,14 @@ TEST_F(RouteGuard, TableBeforeAndAfterFirstSetup)
         {GET, "/CONTROLAPP?units=1&&", "127.0.0.1", &guest, 0, 0},  // empty parameters
         {GET, "/CCIAPP?release=1", "127.0.0.2", &none, 0, 0},       // the second "/CCIAPP" entry
         {GET, "/CCIAPP?file=a&release=1", "127.0.0.2", &none, -1, -1},
+        {GET, "/CCIAPP?CMDHANDLER=3&Dashboard=1&DriveInfo=0", "127.0.0.2", &none, 0, 0},  // the Info polls
+        // A path no entry names is guarded as its application's own path.
+        {GET, "/RTCAPP/x", "127.0.0.1", &none, 403, 403},
+        {GET, "/rtcappX/y", "127.0.0.2", &none, 0, 403},    // open before setup, as "/RTCAPP"
+        {GET, "/RTCAPP/x", "127.0.0.1", &guest, 0, 0},
+        {GET, "/RTCAPP/x?y=1", "127.0.0.1", &guest, -1, -1},
+        {POST, "/KPVSETTINGS/x", "127.0.0.1", &op, 403, 403},
+        {GET, "/RTC/x", "127.0.0.1", &none, 0, 0},           // a shorter name is another application
         {GET, "/KPVSETTINGS", "127.0.0.1", &op, 403, 403},
         {POST, "/CONTROLAPP?uid=1&command=2", "127.0.0.1", &op, 0, 0},
         {POST, "/CONTROLAPP", "127.0.0.1", &guest, 403, 403},
