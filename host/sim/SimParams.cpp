@@ -532,6 +532,10 @@ uint32_t SimParams::write(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unInde
         if (!fits(p.unType, a_dValue)) {
             return SIM_PARAM_BAD_VALUE;
         }
+        // The description's limits hold for every writer, as on the drive.
+        if (a_dValue < p.info.dMin || a_dValue > p.info.dMax) {
+            return WEB_ACC_REFUSED;
+        }
         if (p.unType == HOST_PT_FLOAT) {
             a_dValue = static_cast<float>(a_dValue);
         }

@@ -16,7 +16,8 @@
 //   disp=dec|hex|bin|char|hidden  display type (default dec)
 //   dec=<0..7>                    decimals
 //   min=<value> max=<value>       limits (default: the type's range); every
-//                                 value must lie within them
+//                                 value must lie within them, a write outside
+//                                 them is refused (20)
 //   count=p<number>               the number of indices is that parameter's value
 //   src=<w0>:<param>:<w2>:<w3>[:<spare>],...
 //                                 factory interconnection of each index (words

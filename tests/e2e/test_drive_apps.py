@@ -123,6 +123,12 @@ def test_kpv_settings_default_stored_bytes_and_a_full_drive(drive):
     path.write_bytes(stored)
     assert admin.get("/KPVSETTINGS/")[2] == stored
 
+    # A NUL byte is one byte of the document like any other.
+    raw = host.workdir / "kpv.bin"
+    raw.write_bytes(b"ab\0cd")
+    assert admin.send("POST", "/KPVSETTINGS/", f"@{raw}")[:3:2] == (200, b"OK")
+    assert admin.get("/KPVSETTINGS/")[2] == b"ab\0cd" == path.read_bytes()
+
     document = b'{"scalar":[{"number":2}],"language":1}'
     assert admin.send("POST", "/KPVSETTINGS/", document)[:3:2] == (200, b"OK")
     assert admin.get("/KPVSETTINGS/")[2] == document == path.read_bytes()
@@ -218,6 +224,8 @@ def test_handbook_folder_for_the_device_and_language(drive):
 
     assert ask("LANG=DE-DE") == (200, {"folder": "W333_DE-DE"})
     assert ask("LANG=IT-IT") == (404, {"errorCode": 1, "folder": "W333_EN-US"})
+    # The text the JSON service prints from "{ errorCode: %S , folder: %M }".
+    assert guest.get("/HANDBOOK/AVAILABLE?LANG=IT-IT")[2] == b'{"errorCode":1,"folder":"W333_EN-US"}'
     (docs / "W333_DE-DE_OLD").mkdir()
     assert ask("LANG=DE-DE") == (404, {"errorCode": 4})
     # The medium not ready: the factory folder, which holds no handbooks.
@@ -226,6 +234,59 @@ def test_handbook_folder_for_the_device_and_language(drive):
     assert guest.send("POST", "/HANDBOOK/AVAILABLE?LANG=DE-DE", "x")[0] == 405
     # Both keys must come within the first 30 characters of the target.
     assert guest.get("/HANDBOOK/x?" + "z" * 30 + "&AVAILABLE&LANG=DE-DE")[0] == 405
+    assert host.stop() == 0
+
+
+def test_the_setup_application_shows_and_writes_the_network_and_time_settings(drive):
+    host = drive()
+    admin = FormUser(host, conftest.ADMIN)
+    guest = FormUser(host, conftest.GUEST)
+
+    def xml(session, path, body, token=True):
+        return session.send("POST", path, body, "text/xml", token)[::2]
+
+    assert json.loads(guest.get("/SETUPAPP/IPCONNECTIONS")[2]) == {"X150Status": "0", "isHttpsOnly": "0"}
+    assert guest.get("/SETUPAPP/getNTP")[::2] == (200, b'{"state":255}')
+    for path in ("/SETUPAPP/IPCONNECTIONS", "/SETUPAPP/getNTP"):
+        assert curl(url(host, path))[0] == 403, path
+
+    assert xml(admin, "/SETUPAPP/setNTP", '<ntp ntp="1"/>') == (200, b"OK")
+    assert host.command("param get 1 3103 0") == "1"
+    # A value the drive refuses is told as text (p3103 takes 0 and 1).
+    assert xml(admin, "/SETUPAPP/setNTP", '<ntp ntp="2"/>') == (
+        200, b"The requested operation cannot be executed due to insufficient access rights!")
+    refused = [
+        (guest, '<ntp ntp="0"/>', True, 403),
+        (admin, '<ntp ntp="0"/>', False, 403),
+        (admin, "{}", False, 403),      # no token: refused as such, whatever the body
+        (admin, "{}", True, 400),       # no XML
+        (admin, "<ntp/>", True, 400),   # no attribute
+    ]
+    for session, body, token, status in refused:
+        assert xml(session, "/SETUPAPP/setNTP", body, token)[0] == status, (body, token)
+    assert host.command("param get 1 3103 0") == "1"
+
+    # HTTPS only on, the interface's protocols off: p8986 bit 1, and the drive's X150 switch.
+    assert host.command("cci clear") == "ok"
+    assert xml(admin, "/SETUPAPP/setNetwork", '<net https="1" x150="0"/>') == (200, b"OK")
+    assert host.command("param get 1 8986 0") == "3"
+    conftest.wait_for_cci(host, "SetBico")
+    assert xml(guest, "/SETUPAPP/setNetwork", '<net https="0" x150="0"/>')[0] == 403
+    assert xml(admin, "/SETUPAPP/setNetwork", '<net https="0"/>')[0] == 400
+    assert host.command("param get 1 8986 0") == "3"
+    assert host.stop() == 0
+
+
+def test_compiled_pages_are_not_content(drive):
+    host = drive()
+    admin = FormUser(host, conftest.ADMIN)
+    assert admin.get("/" + conftest.SESSION_PAGE)[0] == 200
+    compiled = host.drive("C") / conftest.WEB_ROOT / (conftest.SESSION_PAGE + ".cms")
+    assert compiled.exists()
+    for path in ("/e2e/session.html.cms", "/e2e/SESSION.HTML.Cms"):
+        assert curl(url(host, path))[0] == 404, path
+        assert admin.get(path)[0] == 404, path
+    assert admin.get("/" + conftest.SESSION_PAGE)[2].decode().startswith("admin\n")
     assert host.stop() == 0
 
 

@@ -197,3 +197,30 @@ def test_a_group_whose_client_is_gone_is_not_downloaded(host):
     status, _, answer = admin.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", body)
     assert (status, answer) == (200, b'{"Status":"OK"}'), host.command("cci log")
     assert host.command("param get 1 922 0") == "9"
+
+
+def test_an_upload_path_comes_only_from_the_drive(tmp_path):
+    host = conftest.drive_with_users(tmp_path / "drive")
+    archive = tmp_path / "backup.zip"
+    archive.write_bytes(b"not really an archive" * 50)
+
+    def restore(session, *form):
+        return session.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {session.token}", *(form or ("-F", f"file=@{archive}")))
+
+    # A command-data group of a session that never asked the drive for its path
+    # leaves no bare file name behind as the path of the next clients.
+    first = login(host)
+    assert first.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {first.token}", "--data-binary",
+                      json.dumps({"GroupName": "g/h", "DataPoints": {}}))[0] >= 400
+    second = login(host)
+    assert restore(second)[0] == 409  # PathInfo comes first
+    assert landed(host) == []
+    assert post_path_info(second)["cciResult"] == 2
+    status, _, body = restore(second)
+    assert (status, body) == (200, b"OK")
+    assert [p.read_bytes() for p in landed(host)] == [archive.read_bytes()]
+    # Bodies that are no upload are the client's mistake.
+    assert restore(second, "-H", "Content-Type: multipart/form-data; boundary=x", "--data-binary", "junk")[0] == 400
+    assert restore(second, "-H", "Content-Type: application/zip", "--data-binary", f"@{archive}")[0] == 400
+    assert restore(second)[0] == 200
+    assert host.stop() == 0, host.log()

@@ -57,6 +57,27 @@ def test_a_written_value_shows_in_the_update(w333):
     assert send(admin, "/SETPARAMVALUE/", {k: v for k, v in dict(target, value="1").items() if k != "donum"})[0] >= 400
 
 
+def test_an_index_or_value_the_parameter_does_not_have_is_refused(w333):
+    admin = login(w333)
+    target = {"number": 922, "bit": "null", "donum": "1"}
+    assert send(admin, "/SETPARAMVALUE/", dict(target, index="0", value="7")) == (200, b"255")
+    # p922 has one index: no other text names it, none wraps round to it.
+    for index in ("65536", "131072", "abc", "1", "-1", "0x0", " 0", "0.0", "1e3"):
+        assert send(admin, "/SETPARAMVALUE/", dict(target, index=index, value="8")) == (400, b"2"), index
+        assert send(admin, "/UPDATEVALUES/", [{"number": 922, "do": 1, "index": index}]) == (200, b"[2]"), index
+    assert w333.command("param get 1 922 0") == "7"
+    # The drive keeps its limits (1 to 999): it refuses with its own number.
+    for value in ("1000", "0"):
+        assert send(admin, "/SETPARAMVALUE/", dict(target, index="0", value=value)) == (400, b"20"), value
+    assert w333.command("param set 1 922 0 1000") == "result 20 (refused)"
+    assert send(admin, "/UPDATEVALUES/", [{"number": 922, "do": 1, "index": 0}]) == (200, b'["7"]')
+    # A number or drive object that is no 16-bit number is the client's mistake.
+    for element in ({"number": 70000, "do": 1, "index": "0"}, {"number": 922, "do": -1, "index": "0"}):
+        assert send(admin, "/UPDATEVALUES/", [element])[0] == 400, element
+    assert send(admin, "/UPDATEVALUES/", "[{")[0] == 400
+    assert send(admin, "/UPDATEVALUES/", [{"number": 922, "do": 1, "index": "0"}]) == (200, b'["7"]')
+
+
 def test_an_injected_fault_and_a_drive_status_selection(w333):
     admin = login(w333)
     assert w333.command("alarm come fault 7802 1 2") == "ok"

@@ -3,6 +3,8 @@ written whole, its list headers checked before it is stored unchanged."""
 
 import json
 
+import conftest
+
 from test_drive_apps import ADMIN, GUEST, Session, serving
 
 LISTS = "USER/QUORVANT/ES_DATA/COMMON/USER_LISTS/USERDEFINEDLISTS.JSON"
@@ -104,4 +106,39 @@ def test_the_setup_functions_list_on_the_parameter_pages(controller):
     nobody = Session(host, "nobody", "0000000000")
     assert nobody.get("/PARAMETERAPP/x?PAGE=c_udl")[0] == 403
     assert admin.get("/PARAMETERAPP/x?PAGE=c_udl")[0] == 400
+    assert host.stop() == 0
+
+
+def test_no_header_of_the_document_escapes_the_check(tmp_path):
+    host = conftest.drive_with_users(tmp_path)
+    admin = conftest.login(host)
+
+    def save(body):
+        path = tmp_path / "body"
+        path.write_bytes(body if isinstance(body, bytes) else body.encode())
+        return admin.curl(SAVE, "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", f"@{path}")[0]
+
+    stored = document(header("Motor"))
+    assert save(stored) == 200
+    bad = '{"ListName": "<img src=x>", "Comment": ""}'
+    refused = [
+        # A member given twice: one reader takes the first, another the last.
+        '{"UserDefinedLists": [], "UserDefinedLists": [{"Header": %s}]}' % bad,
+        '{"UserDefinedLists": [{"Header": {"ListName": "A", "Comment": "", "ListName": "<b>"}}]}',
+        # A header outside the lists is checked all the same.
+        '{"Header": %s}' % bad,
+        '{"UserDefinedLists": [], "Other": [{"Header": %s}]}' % bad,
+        '{"UserDefinedLists": [{"Header": {"ListName": "A", "Comment": ""}}], "x": {"Header": {"ListName": "A", "Comment": ""}}}',
+        # Nothing, blanks, or a text the parser would read only up to a NUL.
+        "",
+        " \r\n",
+        stored.encode() + b"\0" + b'{"Header": ' + bad.encode() + b"}",
+    ]
+    for body in refused:
+        assert save(body) == 400, body
+        assert admin.curl(GET)[2] == stored.encode()
+    # The same member names in different objects are no repetition.
+    other = document(header("Motor", "a"), header("Pump", "b"))
+    assert save(other) == 200
+    assert admin.curl(GET)[2] == other.encode()
     assert host.stop() == 0

@@ -25,9 +25,26 @@ bool isUnspecified(const char* a_strText, const char* a_strWord)
     return a_strText == nullptr || std::strstr(a_strWord, a_strText) != nullptr;
 }
 
-uint16_t indexOf(const char* a_strText)
+// An index text: decimal digits of a 16-bit number, nothing else. A text that
+// is no such number names no index (it must not wrap or fall back to index 0).
+bool parseIndex(const char* a_strText, uint16_t& a_unIndex)
 {
-    return static_cast<uint16_t>(std::strtoul(a_strText, nullptr, 10));
+    uint32_t unValue = 0;
+    const char* p = a_strText;
+    for (; *p >= '0' && *p <= '9' && unValue <= 0xFFFF; ++p) {
+        unValue = unValue * 10 + static_cast<uint32_t>(*p - '0');
+    }
+    if (p == a_strText || *p != '\0' || unValue > 0xFFFF) {
+        return false;
+    }
+    a_unIndex = static_cast<uint16_t>(unValue);
+    return true;
+}
+
+// Whether the index is one the described parameter has.
+bool hasIndex(const ParamDescription& a_desc, uint16_t a_unIndex)
+{
+    return a_unIndex < a_desc.unNumberOfIndices;
 }
 
 // A whole-number text of a 32-bit range, with 0x for hexadecimal and a leading
@@ -235,10 +252,11 @@ uint32_t CWebServerParamManager::getParamValue(uint16_t a_unParam, const char* a
               ">>>> CWebServerParamManager::getParamValue(number: %li, index: %s, objNum: %li) >>>>",
               static_cast<long>(a_unParam), a_strIndex ? a_strIndex : "nullptr!!!", static_cast<long>(a_unDo));
     uint16_t unIndex = 0;
+    bool bIndex = true;
     if (isUnspecified(a_strIndex, "undefined")) {
         hostTrace(TRACE_MASK_PARAM_READ, 3, "index is not specified, we use 0");
     } else {
-        unIndex = indexOf(a_strIndex);
+        bIndex = parseIndex(a_strIndex, unIndex);
         hostTrace(TRACE_MASK_PARAM_READ, 3, "index is specified, indexID: %u", unIndex);
     }
     const auto unDo = static_cast<uint16_t>(a_unDo);
@@ -249,7 +267,10 @@ uint32_t CWebServerParamManager::getParamValue(uint16_t a_unParam, const char* a
         a_unDisplayType = Fmt::DISPLAY_DEC;
     }
     uint32_t unResult = PM_NO_DESCRIPTION;
-    if (unDescResult == WEB_ACC_OK) {
+    if (unDescResult == WEB_ACC_OK && (!bIndex || !hasIndex(desc, unIndex))) {
+        hostTrace(TRACE_MASK_PARAM_READ, 3, "index is no index of the parameter");
+        unResult = PM_NOT_CONVERTIBLE;
+    } else if (unDescResult == WEB_ACC_OK) {
         hostTrace(TRACE_MASK_PARAM_READ, 3, "paramFormat: %u", static_cast<unsigned>(desc.unFormat));
         hostTrace(TRACE_MASK_PARAM_READ, 3, "displayType: %u", static_cast<unsigned>(a_unDisplayType));
         const uint32_t unFormat = desc.unFormat;
@@ -337,10 +358,11 @@ uint32_t CWebServerParamManager::setParamValue(uint16_t a_unParam, const char* a
               static_cast<unsigned long>(a_unParam), static_cast<unsigned>(a_unDo),
               a_strValue ? a_strValue : "no_value!!!");
     uint16_t unIndex = 0;
+    bool bIndex = true;
     if (isUnspecified(a_strIndex, "null")) {
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "index is not specified");
     } else {
-        unIndex = indexOf(a_strIndex);
+        bIndex = parseIndex(a_strIndex, unIndex);
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "index is specified, indexID: %u", unIndex);
     }
     const bool bBit = !isUnspecified(a_strBit, "null");
@@ -360,6 +382,10 @@ uint32_t CWebServerParamManager::setParamValue(uint16_t a_unParam, const char* a
     }
     if (a_strValue == nullptr) {
         return PM_NO_DESCRIPTION;
+    }
+    if (!bIndex || !hasIndex(desc, unIndex)) {
+        hostTrace(TRACE_MASK_PARAM_WRITE, 3, "index is no index of the parameter");
+        return PM_NOT_CONVERTIBLE;
     }
     if (!bBit) {
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "don't write bits");

@@ -470,7 +470,9 @@ void WebCciSession::setUploadPath(const char* a_strDrivePath)
 
 void WebCciSession::addNameToPath(const char* a_strName, uint32_t a_unKind)
 {
-    if (!m_bNameAdded) {
+    // Without a path from the drive a bare name would stay as the session's
+    // path for its next clients: the path stays empty.
+    if (!m_bNameAdded && m_szUploadPath[0] != '\0') {
         ::addNameToPath(m_szUploadPath, sizeof(m_szUploadPath), a_strName, a_unKind);
         m_bNameAdded = true;
     }

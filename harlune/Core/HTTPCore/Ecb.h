@@ -186,6 +186,7 @@ struct HRLN_ECB_FIELDS {
     const HRLN_AUTH_METHOD_IF* pAuthMethod;  // the method that found the user
     uint32_t aunIndirectArgs[2];            // of an internal re-dispatch by HTTP_SendFile
     uint32_t unContentLength;               // request body bytes still to be read
+    uint32_t unBodyLength;                  // bytes of the raw body last handed to a reader (NUL bytes included)
     HRESULT32 unError;                      // negative once an error or a close was delivered
     uint32_t unFlags;                       // the connection flag word
     STRM tResponseStream;                   // buffered response data

@@ -221,13 +221,24 @@ HRESULT32 HRLN_HTSRV_RR_UploadCompleteCB(void* a_pvCookie, ECB* a_pECB, uint32_t
     } else if (HRLN_IS_ERROR(pCtx->paramFailure)) {
         result = pCtx->paramFailure;
     } else {
-        result = ParseBody(pCtx, &pvParsed, &strText);
-        if (!HRLN_IS_ERROR(result) && pCtx->tOptions.strTokenField != nullptr) {
-            const HRESULT32 check = HRLN_HTSRV_RR_CheckSectoken(pCtx, a_pECB, pvParsed);
+        auto checkToken = [&](void* a_pvParsed) {
+            const HRESULT32 check = HRLN_HTSRV_RR_CheckSectoken(pCtx, a_pECB, a_pvParsed);
             if (HRLN_IS_ERROR(check)) {
                 HRLN_BAILOUT(HRLN_LVL_WARNING, check, " Failed: Checking CSRF token failed\n");
-                result = HRLN_RETAG(check, MODULE_HTTPSERVICE);
             }
+            return HRLN_IS_ERROR(check) ? HRLN_RETAG(check, MODULE_HTTPSERVICE) : HTSRV_OK;
+        };
+        // A token of the request headers is checked before the body is read:
+        // a request without it is refused as such, whatever its body holds.
+        const char* strTokenField = pCtx->tOptions.strTokenField;
+        const bool bHeaderToken = strTokenField != nullptr && strTokenField[0] == '\0';
+        result = bHeaderToken ? checkToken(nullptr) : HTSRV_OK;
+        if (!HRLN_IS_ERROR(result)) {
+            a_pECB->unBodyLength = pCtx->tBody.unStreamSize;
+            result = ParseBody(pCtx, &pvParsed, &strText);
+        }
+        if (!HRLN_IS_ERROR(result) && strTokenField != nullptr && !bHeaderToken) {
+            result = checkToken(pvParsed);
         }
     }
     const HRLN_HTSRV_PFN_READ_COMPLETE pfnComplete = pCtx->pfnComplete;

@@ -113,7 +113,8 @@ TEST_F(ParamPage, MembersOfValuesErrorsAndBits)
         page.writeParamAsDottedBytes(8961, w);
         page.writeParamAsDottedBytes(1082, w);
     });
-    EXPECT_EQ(json, R"({"p1120":10.00,"r37[1]":36.1,"p1082[3]":"error5","speed":"error5","r39[0]":0.50,)"
+    // p1082 has one index: index 3 is refused before the drive is asked.
+    EXPECT_EQ(json, R"({"p1120":10.00,"r37[1]":36.1,"p1082[3]":"error2","speed":"error5","r39[0]":0.50,)"
                     R"("r39[1]":12.75,"r39[2]":3.25,"?55":"error0","r7694[0]":null,"r3925":16388,"r3925.14":1,)"
                     R"("r3925.40":0,"r8961":"192.168.0.10","p1082":"error5"})");
     EXPECT_TRUE(isJson(json));

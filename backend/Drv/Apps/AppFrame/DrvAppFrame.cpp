@@ -67,10 +67,19 @@ HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult)
     return a_unResult;
 }
 
+HRESULT32 DrvApp_ClientFault(HRESULT32 a_unResult)
+{
+    return HRLN_StatusToHttp(HRLN_STATUS(a_unResult)).unCode >= 500 ? HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE)
+                                                                     : HRLN_RETAG(a_unResult, MODULE_DRIVE);
+}
+
 HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller)
 {
-    const HRESULT32 result = HRLN_HAS_STATUS(a_resLastError, ST_BAD_TOKEN) ? HRLN_RESULT(ST_BAD_TOKEN, MODULE_DRIVE)
-                                                                          : HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE);
+    // A refused token or a body that is no document of its kind is the client's;
+    // memory the reception could not get is the server's.
+    const HRESULT32 result = HRLN_HAS_STATUS(a_resLastError, ST_NO_MEMORY) || !HRLN_IS_ERROR(a_resLastError)
+                                 ? HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE)
+                                 : DrvApp_ClientFault(a_resLastError);
     HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_strCaller, result, "Error during POST request! - a_resLastError\n");
     return DrvApp_Fail(a_pECB, result);
 }

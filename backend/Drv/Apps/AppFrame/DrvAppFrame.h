@@ -12,11 +12,13 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/websrv2/src/ModuleMemory.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
+#include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
@@ -67,8 +69,13 @@ HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult);
 // that is no JSON is answered 400 and false returned with that answer in *a_pResult.
 bool DrvApp_ParseJson(const HRLN_JSON_IF* a_pJson, ECB* a_pECB, const char* a_strBody, HRLN_JSON_PARAM** a_ppRoot,
                       HRESULT32* a_pResult);
+// A failure that comes of what the client sent (a member that does not convert,
+// a body that is no document of its kind) is the client's mistake: a status
+// that would answer 5xx answers 400; a 4xx status stays.
+HRESULT32 DrvApp_ClientFault(HRESULT32 a_unResult);
 // A body that did not arrive whole ("Error during POST request!"): a refused
-// CSRF token is answered 403, anything else 0xE6820115; returns the code.
+// CSRF token 403, a body the reader could not take as its kind 4xx, memory the
+// reception did not get 0xE6820115; returns the code.
 HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller);
 // Runs a handler's body; memory refused on the way is answered as such.
 template <typename Body>
@@ -89,6 +96,12 @@ using DrvAppBody = std::unique_ptr<char, DrvAppBodyFree>;
 inline DrvAppBody DrvApp_TakeBody(const DrvApp& a_app, void* a_pvBody)
 {
     return DrvAppBody(static_cast<char*>(a_pvBody), DrvAppBodyFree{a_app.pMem});
+}
+// The length of a raw body as it came: it may hold NUL bytes, so its text is
+// not measured up to the first one.
+inline uint32_t DrvApp_BodyLength(const ECB* a_pECB, const char* a_strBody)
+{
+    return a_pECB != nullptr ? a_pECB->unBodyLength : static_cast<uint32_t>(std::char_traits<char>::length(a_strBody));
 }
 // An application's state object, made at its start: no static of ours
 // outlives the application (the module's exit list may end before the core stops).

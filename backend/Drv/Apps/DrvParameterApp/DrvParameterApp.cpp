@@ -1,6 +1,8 @@
 #include "backend/Drv/Apps/DrvParameterApp/DrvParameterApp.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "app/websrv2/src/SettingsFilePaths.h"
 #include "app/websrv2/src/WebsrvHelp.h"
@@ -62,52 +64,110 @@ bool TextMember(HRLN_JSON_PARAM* a_pObject, const char* a_strKey, webstl::string
     return true;
 }
 
-// Every list header of the parsed document; a document without lists passes.
-HRESULT32 CheckHeaders(HRLN_JSON_PARAM* a_pRoot)
+// One list header: its name and comment by the rules, the name not seen before.
+HRESULT32 CheckHeader(HRLN_JSON_PARAM* a_pHeader, webstl::vector<webstl::string>& a_names)
 {
-    HRLN_JSON_PARAM* pLists = nullptr;
-    if (g_pJson->GetType(a_pRoot) != HRLN_JSON_E_Type_Object ||
-        HRLN_IS_ERROR(g_pJson->GetParam(a_pRoot, "UserDefinedLists", &pLists)) || pLists == nullptr) {
+    webstl::string name;
+    webstl::string comment;
+    const bool bObject = g_pJson->GetType(a_pHeader) == HRLN_JSON_E_Type_Object;
+    const bool bName = bObject && TextMember(a_pHeader, "ListName", name);
+    const bool bComment = bObject && TextMember(a_pHeader, "Comment", comment);
+    hostTrace(TRACE_MASK_UDL, 4, "DRVPARAMETERAPP saveallparamlists: listname: %s, comment: %s", name.c_str(),
+              comment.c_str());
+    if (!bName || HRLN_IS_ERROR(checkListName(name))) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER,
+                     " Failed: Saveparamlist failed, invalid listname.\n");
+    }
+    if (!bComment || HRLN_IS_ERROR(checkComment(comment))) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER,
+                     " Failed: Saveparamlist failed, invalid comment.\n");
+    }
+    for (const webstl::string& other : a_names) {
+        if (other == name) {
+            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE),
+                         "Duplicate listname found\n");
+        }
+    }
+    a_names.push_back(name);
+    return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+}
+
+// Every "Header" member anywhere in the document, in document order. A member
+// named twice in one object is refused: readers differ in which of the two
+// they take, so one of them would pass unchecked.
+HRESULT32 CollectHeaders(HRLN_JSON_PARAM* a_pNode, webstl::vector<HRLN_JSON_PARAM*>& a_headers)
+{
+    const uint32_t unType = g_pJson->GetType(a_pNode);
+    if (unType != HRLN_JSON_E_Type_Object && unType != HRLN_JSON_E_Type_Array) {
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
-    uint32_t unCount = 0;
-    if (g_pJson->GetType(pLists) != HRLN_JSON_E_Type_Array || HRLN_IS_ERROR(g_pJson->GetArrayLength(pLists, &unCount))) {
-        HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER, " Failed: UserDefinedLists is no array.\n");
+    HRLN_JSON_CURSOR* pCursor = nullptr;
+    if (HRLN_IS_ERROR(g_pJson->StartIteration(a_pNode, &pCursor))) {
+        return HRLN_RESULT(ST_OK, MODULE_DRIVE);  // an empty container
     }
-    if (unCount > MAX_LISTS) {
+    const std::unique_ptr<HRLN_JSON_CURSOR*, void (*)(HRLN_JSON_CURSOR**)> cursor(
+        &pCursor, [](HRLN_JSON_CURSOR** a_pp) { g_pJson->EndIteration(a_pp); });
+    webstl::vector<std::string_view> names;
+    MSTR mstrName = MSTR_EMPTY_VIEW();
+    HRLN_JSON_PARAM* pChild = nullptr;
+    while (!HRLN_IS_ERROR(g_pJson->GetNextParam(pCursor, &mstrName, &pChild)) && pChild != nullptr) {
+        if (unType == HRLN_JSON_E_Type_Object) {
+            const std::string_view name(mstrName.strContent != nullptr ? mstrName.strContent : "", mstrName.unLength);
+            if (std::find(names.begin(), names.end(), name) != names.end()) {
+                HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE),
+                             " Failed: A member is given twice.\n");
+            }
+            names.push_back(name);
+            if (name == "Header") {
+                a_headers.push_back(pChild);
+            }
+        }
+        const HRESULT32 result = CollectHeaders(pChild, a_headers);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+        pChild = nullptr;
+        mstrName = MSTR_EMPTY_VIEW();
+    }
+    return HRLN_RESULT(ST_OK, MODULE_DRIVE);
+}
+
+// The whole parsed document: every list has a header, and every header
+// (wherever it stands) keeps the rules; a document without lists passes.
+HRESULT32 CheckHeaders(HRLN_JSON_PARAM* a_pRoot)
+{
+    webstl::vector<HRLN_JSON_PARAM*> headers;
+    HRESULT32 result = CollectHeaders(a_pRoot, headers);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    HRLN_JSON_PARAM* pLists = nullptr;
+    if (g_pJson->GetType(a_pRoot) == HRLN_JSON_E_Type_Object &&
+        !HRLN_IS_ERROR(g_pJson->GetParam(a_pRoot, "UserDefinedLists", &pLists)) && pLists != nullptr) {
+        uint32_t unCount = 0;
+        if (g_pJson->GetType(pLists) != HRLN_JSON_E_Type_Array || HRLN_IS_ERROR(g_pJson->GetArrayLength(pLists, &unCount))) {
+            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER, " Failed: UserDefinedLists is no array.\n");
+        }
+        for (uint32_t i = 0; i < unCount; ++i) {
+            HRLN_JSON_PARAM* pList = nullptr;
+            HRLN_JSON_PARAM* pHeader = nullptr;
+            if (HRLN_IS_ERROR(g_pJson->GetArrayElement(pLists, i, &pList)) || pList == nullptr ||
+                g_pJson->GetType(pList) != HRLN_JSON_E_Type_Object || HRLN_IS_ERROR(g_pJson->GetParam(pList, "Header", &pHeader)) ||
+                pHeader == nullptr) {
+                HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER, " Failed: A list has no header.\n");
+            }
+        }
+    }
+    if (headers.size() > MAX_LISTS) {
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE),
                      "Saveparamlist failed, max number of lists reached.\n");
     }
     webstl::vector<webstl::string> names;
-    for (uint32_t i = 0; i < unCount; ++i) {
-        HRLN_JSON_PARAM* pList = nullptr;
-        HRLN_JSON_PARAM* pHeader = nullptr;
-        if (HRLN_IS_ERROR(g_pJson->GetArrayElement(pLists, i, &pList)) || pList == nullptr ||
-            g_pJson->GetType(pList) != HRLN_JSON_E_Type_Object || HRLN_IS_ERROR(g_pJson->GetParam(pList, "Header", &pHeader)) ||
-            pHeader == nullptr || g_pJson->GetType(pHeader) != HRLN_JSON_E_Type_Object) {
-            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER, " Failed: A list has no header.\n");
+    for (HRLN_JSON_PARAM* pHeader : headers) {
+        result = CheckHeader(pHeader, names);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
         }
-        webstl::string name;
-        webstl::string comment;
-        const bool bName = TextMember(pHeader, "ListName", name);
-        const bool bComment = TextMember(pHeader, "Comment", comment);
-        hostTrace(TRACE_MASK_UDL, 4, "DRVPARAMETERAPP saveallparamlists: listname: %s, comment: %s", name.c_str(),
-                  comment.c_str());
-        if (!bName || HRLN_IS_ERROR(checkListName(name))) {
-            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER,
-                         " Failed: Saveparamlist failed, invalid listname.\n");
-        }
-        if (!bComment || HRLN_IS_ERROR(checkComment(comment))) {
-            HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", INVALID_HEADER,
-                         " Failed: Saveparamlist failed, invalid comment.\n");
-        }
-        for (const webstl::string& other : names) {
-            if (other == name) {
-                HRLN_FAIL_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists",
-                             HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE), "Duplicate listname found\n");
-            }
-        }
-        names.push_back(name);
     }
     return HRLN_RESULT(ST_OK, MODULE_DRIVE);
 }
@@ -146,14 +206,18 @@ HRESULT32 RequestReadCBSaveAllParamLists(void*, ECB* a_pECB, HRESULT32 a_resLast
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: User is not authorized\n");
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
-    const uint32_t unLength = static_cast<uint32_t>(std::strlen(body.get()));
+    const uint32_t unLength = DrvApp_BodyLength(a_pECB, body.get());
     return DrvApp_Guarded(a_pECB,
         [&] {
             // The whole body is parsed: a header written any way the parser
-            // accepts is checked, and what is no JSON is not stored for the pages.
+            // accepts is checked, and what is no JSON (nothing at all, or a
+            // text the parser would read only up to a NUL) is not stored for the pages.
             HRLN_JSON_PARAM* pRoot = nullptr;
             const MSTR mstrBody = MSTR_View(body.get(), unLength);
-            HRESULT32 result = g_pJson->Parse(&mstrBody, &pRoot);
+            const std::string_view text(body.get(), unLength);
+            const bool bText = text.find_first_not_of(" \t\r\n") != std::string_view::npos &&
+                               text.find('\0') == std::string_view::npos;
+            HRESULT32 result = bText ? g_pJson->Parse(&mstrBody, &pRoot) : HRLN_RESULT(ST_MALFORMED, MODULE_DRIVE);
             if (HRLN_IS_ERROR(result) || pRoot == nullptr) {
                 HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "RequestReadCBSaveAllParamLists", HRLN_RETAG(result, MODULE_DRIVE),
                                 "Failed to parse UDL json.\n");

@@ -9,6 +9,7 @@
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/String.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ constexpr size_t QUERY_BOUND = std::char_traits<char>::length("/HANDBOOK") + std
 static_assert(QUERY_BOUND == 30);
 
 DrvApp g_handbook{"HandbookAppInitialize", DRV_LOGIN_NONE, {}, {}};
+const HRLN_JSON_IF* g_pJson = nullptr;
 const HRLN_SERVICE_DEP g_aServices[] = {
     HRLN_Dep("HTTPService", &g_handbook.pHttp),
+    HRLN_Dep("HRLN_JSON", &g_pJson),
 };
 
 HRESULT32 cleanUpHandbookApp(uint32_t a_unArg1, uint32_t a_unArg2, const char*)
@@ -29,17 +32,19 @@ HRESULT32 cleanUpHandbookApp(uint32_t a_unArg1, uint32_t a_unArg2, const char*)
     return DrvApp_Stop(g_handbook, g_aServices, a_unArg1, a_unArg2);
 }
 
-// 404 {"errorCode":n[,"folder":name]}.
+// 404 with the error code, and the fallback folder for code 1, printed by the JSON service.
 HRESULT32 SendError(ECB* a_pECB, const HandbookChoice& a_choice)
 {
-    ContentJsonWriter writer(60);
-    writer.openLevel('{', "");
-    writer.writeNumberMember("errorCode", writer.formatUInt(a_choice.unCode));
-    if (a_choice.unCode == HANDBOOK_FALLBACK) {
-        writer.writeStringMember("folder", a_choice.folder.c_str());
-    }
-    writer.closeLevel();
-    return DrvApp_Send(a_pECB, writer.text(), "application/json", "404 Not Found");
+    MSTR* pmstrBody = nullptr;
+    const size_t unCode = a_choice.unCode;
+    const HRESULT32 made = a_choice.unCode == HANDBOOK_FALLBACK
+                               ? g_pJson->SPrintf(&pmstrBody, "{ errorCode: %S , folder: %M }", unCode,
+                                                  HRLN_JSON_Str(a_choice.folder.c_str()))
+                               : g_pJson->SPrintf(&pmstrBody, "{ errorCode: %S }", unCode);
+    const HRESULT32 result = HRLN_IS_ERROR(made) ? DrvApp_Fail(a_pECB, HRLN_RETAG(made, MODULE_DRIVE))
+                                                 : DrvApp_Send(a_pECB, pmstrBody, "application/json", "404 Not Found");
+    HRLN_g_pMCB->pString->Free(&pmstrBody);
+    return result;
 }
 
 HRESULT32 HandbookApp_DoGetRequest(ECB* a_pECB)

@@ -1,7 +1,5 @@
 #include "backend/Drv/Apps/KPVSettings/KPVSettings.h"
 
-#include <cstring>
-
 #include "app/websrv2/src/SettingsFilePaths.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"
@@ -58,8 +56,7 @@ HRESULT32 SaveKPVSettings(void*, ECB* a_pECB, HRESULT32 a_resLastError, uint32_t
         return DrvApp_FailBody(a_pECB, a_resLastError, __func__);
     }
     // Written whole beside the old document first: a full drive keeps the old one and is an error.
-    const HRESULT32 result = HRLNP_ReplaceFileData(settingsFilePath(SETTINGS_KPV), body.get(),
-                                                   static_cast<uint32_t>(std::strlen(body.get())));
+    const HRESULT32 result = HRLNP_ReplaceFileData(settingsFilePath(SETTINGS_KPV), body.get(), DrvApp_BodyLength(a_pECB, body.get()));
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_DRIVE), " Failed: Opening KPVSettings.json failed.\n");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE));

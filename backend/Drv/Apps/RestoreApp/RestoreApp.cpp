@@ -13,6 +13,8 @@ namespace {
 constexpr uint16_t MODULE_RESTORE = MODULE_VARPROVIDER;
 constexpr HRESULT32 RESTORE_OK = HRLN_RESULT(ST_OK, MODULE_RESTORE);
 constexpr HRESULT32 BUSY = HRLN_RESULT(ST_WRONG_STATE, MODULE_RESTORE);
+// The session has no upload path yet (PathInfo comes first): the client's order, 409.
+constexpr HRESULT32 NO_PATH = HRLN_RESULT(HRLN_HttpToStatus(409, 0, true), MODULE_RESTORE);
 constexpr uint32_t TRACE_MASK_RESTORE = 0x100000;
 constexpr uint32_t TRACE_LEVEL = 3;
 constexpr uint32_t TRACE_STEP = 10000000;  // "Uploading file" every 10 MB
@@ -166,8 +168,8 @@ HRESULT32 UploadCompleted(void*, ECB* a_pECB, uint32_t a_unState, HRESULT32 a_un
     return DrvApp_Send(a_pECB, "OK", "text/html");
 }
 
-// The declared body fits on the landing drive (G: is not measured).
-HRESULT32 CheckFreeSpace(ECB* a_pECB, const webstl::string& a_token)
+// The declared body fits on the landing drive of the upload path (G: is not measured).
+HRESULT32 CheckFreeSpace(ECB* a_pECB, const webstl::string& a_token, const webstl::string& a_path)
 {
     MSTR mstrLength = MSTR_EMPTY_VIEW();
     if (HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "content-length", &mstrLength)) ||
@@ -180,12 +182,10 @@ HRESULT32 CheckFreeSpace(ECB* a_pECB, const webstl::string& a_token)
     if (length.empty() || pEnd == nullptr || *pEnd != '\0') {
         HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_RESTORE), " Failed: Converting mstrLength failed!");
     }
-    webstl::string path;
-    Cci().getUploadPath(path, a_token);
-    if (path.size() < 2) {
+    if (a_path.size() < 2) {
         return RESTORE_OK;
     }
-    const webstl::string drive = path.substr(0, 2);
+    const webstl::string drive = a_path.substr(0, 2);
     if (drive[0] == 'G' || drive[0] == 'g') {
         hostTrace(TRACE_MASK_RESTORE, TRACE_LEVEL, "Size check on G: is skipped.");
         return RESTORE_OK;
@@ -214,7 +214,13 @@ HRESULT32 DoPostRequest(ECB* a_pECB)
         return Fail(a_pECB, HRLN_RESULT(ST_BAD_TOKEN, MODULE_RESTORE), "DoPostRequest::landing_zone");
     }
     const webstl::string token = DrvApp_Token(g_restore, a_pECB);
-    HRESULT32 result = CheckFreeSpace(a_pECB, token);
+    webstl::string path;
+    Cci().getUploadPath(path, token);
+    if (path.empty()) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, NO_PATH, " Failed: The session has no upload path");
+        return Fail(a_pECB, NO_PATH, "DoPostRequest::landing_zone");
+    }
+    HRESULT32 result = CheckFreeSpace(a_pECB, token, path);
     if (HRLN_IS_ERROR(result)) {
         return Fail(a_pECB, result, "DoPostRequest::landing_zone");
     }

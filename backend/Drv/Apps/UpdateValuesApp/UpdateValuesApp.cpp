@@ -67,17 +67,17 @@ HRESULT32 AppendValue(HRLN_JSON_PARAM* a_pElement, uint32_t a_unAccess, ContentJ
     MSTR mstrIndex = MSTR_EMPTY_VIEW();
     HRESULT32 result = g_pJson->GetParamAs(a_pElement, "number", HRLN_VT_UI2, &unParam);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", HRLN_RETAG(result, MODULE_DRIVE),
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", DrvApp_ClientFault(result),
                      " Failed: Reading paramNum failed");
     }
     result = g_pJson->GetParamAs(a_pElement, "do", HRLN_VT_UI2, &unDo);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", HRLN_RETAG(result, MODULE_DRIVE),
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", DrvApp_ClientFault(result),
                      " Failed: reading doNum failed");
     }
     result = g_pJson->GetParamAs(a_pElement, "index", HRLN_VT_BYTESTRING, &mstrIndex);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", HRLN_RETAG(result, MODULE_DRIVE),
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", DrvApp_ClientFault(result),
                      " Failed: reading index failed");
     }
     // A copy ends the index text; the body's tree stays as it came.

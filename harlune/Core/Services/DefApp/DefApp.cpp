@@ -3,6 +3,7 @@
 // 405 for every other method.
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/DefApp/DefAppInternal.h"
@@ -85,6 +86,30 @@ bool RefusedByRights(HRESULT32 a_result)
     return HRLN_HAS_STATUS(a_result, ST_NOT_AUTHENTICATED) || HRLN_HAS_STATUS(a_result, ST_CREDENTIALS);
 }
 
+// The template engine's extension of compiled pages; empty without the engine.
+const char* CompiledExtension()
+{
+    if (HRLN_DEFAPP_g.pHRSL2 == nullptr) {
+        return "";
+    }
+    // The option's value is the address of the extension's text.
+    uintptr_t uExtension = 0;
+    HRLN_DEFAPP_g.pHRSL2->GetConfigOption("CompileExtension", &uExtension);
+    const char* strExtension = reinterpret_cast<const char*>(uExtension);
+    return strExtension != nullptr ? strExtension : "";
+}
+
+// A compiled page ("x.html.cms", written beside its source) is the server's
+// own form of a template, not content: it is never handed out as a file.
+bool IsCompiledPage(const char* a_strPath)
+{
+    const char* strExtension = CompiledExtension();
+    const size_t unExtension = std::strlen(strExtension);
+    const size_t unPath = std::strlen(a_strPath);
+    return unExtension != 0 && unPath >= unExtension &&
+           HRLN_strnicmp(a_strPath + unPath - unExtension, strExtension, unExtension) == 0;
+}
+
 // Appends within the request block's 512-byte buffer; false when it does not fit.
 bool Append(char* a_strBuffer, uint32_t* a_punLength, const char* a_strText, uint32_t a_unText)
 {
@@ -118,12 +143,9 @@ HRESULT32 HRLN_DEFAP_RedirToDefault(ECB** a_ppECB)
     }
     bFits = bFits && Append(strPath, &unLength, strDefault, static_cast<uint32_t>(std::strlen(strDefault)));
     HRESULT32 open = bFits ? TryOpen(strPath, pECB->hUser) : DEFAPP_RESULT(ST_NOT_FOUND);
-    if (bFits && HRLN_IS_ERROR(open) && !RefusedByRights(open) && HRLN_DEFAPP_g.pHRSL2 != nullptr) {
-        // The option's value is the address of the extension's text.
-        uintptr_t uExtension = 0;
-        HRLN_DEFAPP_g.pHRSL2->GetConfigOption("CompileExtension", &uExtension);
-        const char* strExtension = reinterpret_cast<const char*>(uExtension);
-        if (strExtension != nullptr && strExtension[0] != '\0') {
+    if (bFits && HRLN_IS_ERROR(open) && !RefusedByRights(open)) {
+        const char* strExtension = CompiledExtension();
+        if (strExtension[0] != '\0') {
             const uint32_t unBase = unLength;
             if (Append(strPath, &unLength, strExtension, static_cast<uint32_t>(std::strlen(strExtension)))) {
                 open = TryOpen(strPath, pECB->hUser);
@@ -146,7 +168,7 @@ HRESULT32 StaticFile(ECB** a_ppECB)
 {
     ECB* pECB = *a_ppECB;
     HRLN_FILESYS_FILE* pFile = nullptr;
-    HRESULT32 status = OpenForRead(pECB->strPath, pECB->hUser, &pFile);
+    HRESULT32 status = IsCompiledPage(pECB->strPath) ? DEFAPP_RESULT(ST_NOT_FOUND) : OpenForRead(pECB->strPath, pECB->hUser, &pFile);
     if (HRLN_IS_SUCCESS(status)) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_DEFAPP, "-->File opened: %p.\n", static_cast<void*>(pFile));
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_DEFAPP, "-->File given to HRLN_DEFAPP_ResponseDocument: %p.\n", static_cast<void*>(pFile));
