@@ -6,6 +6,7 @@ to be ignored leaves the connection working. Trailers stay refused (the only
 case expected to fail)."""
 
 import shutil
+import socket
 import struct
 import tempfile
 
@@ -21,6 +22,7 @@ def server(request):
     workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
     srv = conftest.InprocServer(workdir, apps=True, https=True)
     srv.web("index.html").write_text("<html>index</html>\n")
+    srv.web("nodefault/page.txt").write_text("a folder without a default document\n")
     srv.start()
     yield h2.Endpoint(srv, request.param)
     assert srv.stop() == 0, srv.log()
@@ -73,6 +75,45 @@ def stream_or_connection_error(client, code):
 
 def still_working(client):
     assert client.ping(b"stillup!") == b"stillup!"
+
+
+def stream_error(client, sid, code):
+    """RST_STREAM with the code on the stream; the connection goes on."""
+    _, _, _, payload = client.wait_for(h2.RST_STREAM, sid)
+    assert int.from_bytes(payload, "big") == code
+    still_working(client)
+
+
+def serves(server):
+    """A new client gets a page within a second."""
+    c = server.client(timeout=1).handshake()
+    c.headers(1, c.request_fields("/index.html"))
+    assert c.response(1, timeout=1)[1] == b"<html>index</html>\n"
+    c.close()
+
+
+# Every kind of answer must keep the protocol's rules as a static file does:
+# (method, path, body) of a static file, the 404 document of a folder without
+# a default document, an application's answer, an application's error answer.
+ANSWERS = {
+    "static-file": ("GET", "/index.html", None),
+    "error-document": ("GET", "/nodefault/", None),
+    "application": ("POST", "/h2echo", b"abc"),
+    "application-error": ("GET", "/DRIVESTATUSAPP/", None),
+}
+
+
+@pytest.fixture(params=list(ANSWERS))
+def answer(request):
+    return ANSWERS[request.param]
+
+
+def send_request(client, sid, answer, end_stream=True, extra=()):
+    method, path, body = answer
+    client.send(h2.HEADERS, h2.END_HEADERS | (h2.END_STREAM if end_stream and body is None else 0), sid,
+                request(path, method, extra))
+    if end_stream and body is not None:
+        client.send(h2.DATA, h2.END_STREAM, sid, body)
 
 
 def answered(client, sid, status="200"):
@@ -169,11 +210,13 @@ def test_5_1_1_an_even_or_falling_stream_identifier_is_a_protocol_error(server):
         c.close()
 
 
-def test_5_1_2_streams_beyond_the_announced_maximum_are_refused(client):
+def test_5_1_2_streams_beyond_the_announced_maximum_are_refused(server, client, answer):
+    # The client has not ended these streams: answered or not, they stay open.
     for i in range(31):
-        client.send(h2.HEADERS, h2.END_HEADERS, 1 + 2 * i, request("/h2echo", "POST"))
-    stream_or_connection_error(client, h2.REFUSED_STREAM)
-    still_working(client)
+        send_request(client, 1 + 2 * i, answer, end_stream=False)
+    stream_error(client, 61, h2.REFUSED_STREAM)
+    client.close()
+    serves(server)
 
 
 # ---- 5.3 priority, 5.4 error handling, 5.5 extensions ----
@@ -300,20 +343,41 @@ def test_6_9_1_a_window_beyond_the_maximum_is_a_flow_control_error(server):
     c.close()
 
 
-def test_6_9_2_a_window_that_initial_window_size_lowers_below_zero_is_kept(server):
-    c = server.client().handshake(setting(4, 1))
-    c.headers(1, c.request_fields("/index.html"))
-    _, _, _, payload = c.wait_for(h2.DATA, 1)
-    assert payload == b"<"
-    # A window of 1 byte: the rest follows as the window grows.
+def data_until(client, sid, seconds):
+    """The DATA frames of the stream that arrive within the time: (payload, END_STREAM) pairs."""
+    got = []
+    try:
+        while True:
+            ftype, flags, fsid, payload = client.read_frame(seconds)
+            if ftype == h2.DATA and fsid == sid:
+                got.append((payload, bool(flags & h2.END_STREAM)))
+    except (TimeoutError, socket.timeout):
+        return got
+
+
+def test_6_9_2_every_answer_waits_for_the_window(server, answer):
+    reference = server.client().handshake()
+    send_request(reference, 1, answer)
+    _, expected = reference.response(1)
+    reference.close()
+    assert len(expected) > 2
+
+    c = server.client().handshake(setting(4, 0))
+    send_request(c, 1, answer)
+    assert data_until(c, 1, 0.5) == []
+    c.send(h2.WINDOW_UPDATE, 0, 1, u32(1))
+    assert data_until(c, 1, 0.5) == [(expected[:1], False)]
+    # INITIAL_WINDOW_SIZE moves the window of the open stream: up by one
+    # byte, then down below zero, where one byte of WINDOW_UPDATE only brings
+    # it back to zero.
+    c.send(h2.SETTINGS, 0, 0, setting(4, 1))
+    assert data_until(c, 1, 0.5) == [(expected[1:2], False)]
     c.send(h2.SETTINGS, 0, 0, setting(4, 0))
-    c.send(h2.WINDOW_UPDATE, 0, 1, u32(100))
-    body = b"<"
-    while not body.endswith(b"\n"):
-        ftype, flags, sid, payload = c.read_frame()
-        if ftype == h2.DATA and sid == 1:
-            body += payload
-    assert body == b"<html>index</html>\n"
+    c.send(h2.WINDOW_UPDATE, 0, 1, u32(1))
+    assert data_until(c, 1, 0.5) == []
+    c.send(h2.WINDOW_UPDATE, 0, 1, u32(100000))
+    got = data_until(c, 1, 1)
+    assert b"".join(p for p, _ in got) == expected[2:] and got[-1][1]
     c.close()
 
 
@@ -378,12 +442,15 @@ def test_8_1_2_2_te_trailers_is_taken(client):
     assert answered(client, 1) == b"<html>index</html>\n"
 
 
-@pytest.mark.parametrize("chunks", [[b"abc"], [b"abcdef", b"ghi"]], ids=["short", "long"])
-def test_8_1_2_6_a_body_unlike_its_content_length_is_a_protocol_error(client, chunks):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST", [("content-length", "8")]))
+@pytest.mark.parametrize("chunks", [[], [b"abc"], [b"abcdef", b"ghi"]], ids=["none", "short", "long"])
+def test_8_1_2_6_a_body_unlike_its_content_length_is_a_protocol_error(server, client, answer, chunks):
+    method, path, _ = answer
+    client.send(h2.HEADERS, h2.END_HEADERS | (h2.END_STREAM if not chunks else 0), 1,
+                request(path, method, [("content-length", "8")]))
     for i, chunk in enumerate(chunks):
         client.send(h2.DATA, h2.END_STREAM if i == len(chunks) - 1 else 0, 1, chunk)
-    stream_or_connection_error(client, h2.PROTOCOL_ERROR)
+    stream_error(client, 1, h2.PROTOCOL_ERROR)
+    serves(server)
 
 
 def test_8_2_push_promise_from_a_client_is_a_protocol_error(client):

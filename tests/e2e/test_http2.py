@@ -5,6 +5,7 @@ request block; a raw client checks the server's SETTINGS, PING, connection error
 the pseudo-header check and the server-wide stream pool."""
 
 import shutil
+import ssl
 import subprocess
 import tempfile
 
@@ -12,7 +13,7 @@ import pytest
 
 import conftest
 import h2client
-from h2client import setting
+from h2client import frame, setting
 
 PAGE = b"<html>hello over h2</html>\n"
 BIG = bytes(i * 7 % 253 for i in range(1048576))
@@ -139,3 +140,49 @@ def test_the_31st_stream_in_the_server_is_refused_alone(server):
     # Their streams went back to the pool.
     status, _, _ = server.curl(server.url("/h2/page.html"))
     assert status == 200
+
+
+
+def serves_within_a_second(server):
+    client = server.client(timeout=1).handshake()
+    client.headers(1, client.request_fields("/h2/page.html"))
+    headers, body = client.response(1, timeout=1)
+    assert (headers[":status"], body) == ("200", PAGE)
+    client.close()
+
+
+
+def flood(client, units):
+    """Sends the units of frames in batches until the server closes."""
+    for at in range(0, len(units), 50):
+        try:
+            client.send_raw(b"".join(units[at:at + 50]))
+        except (ConnectionError, ssl.SSLError):
+            return
+
+
+def test_streams_opened_and_reset_at_once_end_the_connection(server):
+    client = server.client().handshake()
+    # One block for every request: a fresh coder's first block refers to no
+    # entry it adds, so it may be sent again as it is.
+    block = client.block(client.request_fields("/h2/page.html"))
+    flood(client, [frame(h2client.HEADERS, h2client.END_HEADERS | h2client.END_STREAM, sid, block) +
+                   frame(h2client.RST_STREAM, 0, sid, (h2client.CANCEL).to_bytes(4, "big")) for sid in range(1, 4000, 2)])
+    assert client.goaway_code() == h2client.ENHANCE_YOUR_CALM
+    assert client.closed()
+    serves_within_a_second(server)
+
+
+@pytest.mark.parametrize("kind", ["continuation", "data"])
+def test_floods_of_empty_frames_end_the_connection(server, kind):
+    client = server.client().handshake()
+    if kind == "continuation":
+        client.send(h2client.HEADERS, h2client.END_STREAM, 1, client.block(client.request_fields("/h2/page.html")))
+        empty = frame(h2client.CONTINUATION, 0, 1)
+    else:
+        client.headers(1, client.request_fields("/h2echo", "POST"), end_stream=False)
+        empty = frame(h2client.DATA, 0, 1)
+    flood(client, [empty] * 100000)
+    assert client.goaway_code() == h2client.ENHANCE_YOUR_CALM
+    assert client.closed()
+    serves_within_a_second(server)

@@ -39,6 +39,15 @@ void LogAccess(HRLN_CONNID a_pConnId)
     HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_CORE, "%s", pECB->strLogLine);
 }
 
+// The application closed the request and its answer is still being written
+// (the peer has not taken it yet): an error the application reports after
+// that must not cut the answer off.
+bool AnswerUnderway(const ECB* a_pECB)
+{
+    constexpr uint16_t unClosing = HRLN_ECB_BUFFERED_WRITING | HRLN_ECB_TO_CLOSE;
+    return (a_pECB->unStateBits & unClosing) == unClosing;
+}
+
 // One call of an extension or application, flagged as such.
 template <class CALL>
 HRESULT32 CallEntry(HRLN_CONNID a_pConnId, CALL a_call)
@@ -128,6 +137,10 @@ HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId)
              "===== HRLN_HandleReadEvent sonstiges CallApplication - HRE_PIPELINED_REQUEST SAP: 0x%p=====\n",
              static_cast<void*>(a_pConnId));
     const HRESULT32 result = HRLN_CallApplication(a_pConnId);
+    if (HRLN_IS_ERROR(result) && AnswerUnderway(pECB)) {
+        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HRLN_RETAG(result, MODULE_CORE), " Failed: Application reports an error after its answer.\n");
+        return HTTP_OK;
+    }
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Error calling application.\n");
     }

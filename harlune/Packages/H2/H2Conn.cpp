@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/H2/H2ConnInternal.h"
@@ -163,6 +164,9 @@ HRESULT32 HandleWindowUpdate(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_v
 HRESULT32 HandleResetStream(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 {
     const uint32_t unSID = a_pConn->tFrameHead.unSID;
+    if (!HRLN_H2_Spend(&a_pConn->tResets, HRLNP_TIME_GetTickCount())) {
+        H2_CONN_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Too many streams reset by the peer\n");
+    }
     const char* strName = HRLN_H2_ErrorName(a_view.unValue);
     if (strName != nullptr) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "RST STREAM: remote sends error: %zu (%s) SID %zu\n",
@@ -182,6 +186,19 @@ HRESULT32 HandleResetStream(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_vi
     return H2_OK;
 }
 
+bool IsEmptyFrame(const HRLN_H2_FrameHeader& a_head, const HRLN_H2_FrameView& a_view)
+{
+    switch (a_head.unType) {
+    case HRLN_H2_FRAME_DATA:
+        return a_view.unDataLength == 0 && (a_head.unFlags & HRLN_H2_FLAG_END_STREAM) == 0;
+    case HRLN_H2_FRAME_HEADERS:
+    case HRLN_H2_FRAME_CONTINUATION:
+        return a_view.unDataLength == 0 && (a_head.unFlags & HRLN_H2_FLAG_END_HEADERS) == 0;
+    default:
+        return false;
+    }
+}
+
 // One complete frame, by type.
 HRESULT32 HandleFrame(HRLN_H2_Conn** a_ppConn)
 {
@@ -191,6 +208,9 @@ HRESULT32 HandleFrame(HRLN_H2_Conn** a_ppConn)
     HRESULT32 result = HRLN_H2_ParseFrame(head, pConn->abyIn + HRLN_H2_FRAME_HEADER_SIZE, &view);
     if (HRLN_IS_ERROR(result)) {
         return result;
+    }
+    if (IsEmptyFrame(head, view) && !HRLN_H2_Spend(&pConn->tEmptyFrames, HRLNP_TIME_GetTickCount())) {
+        H2_CONN_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Too many empty frames from the peer\n");
     }
     if (pConn->unHBFSID != 0 && (head.unType != HRLN_H2_FRAME_CONTINUATION || head.unSID != pConn->unHBFSID)) {
         if (head.unSID != pConn->unHBFSID) {
@@ -322,6 +342,30 @@ HRESULT32 ReadPreface(HRLN_H2_Conn* a_pConn)
 
 }  // namespace
 
+HRLN_H2_Budget HRLN_H2_NewBudget(uint32_t a_unBurst, uint32_t a_unPerSecond, uint32_t a_unNowMs)
+{
+    return HRLN_H2_Budget{a_unBurst, a_unNowMs, a_unBurst, a_unPerSecond};
+}
+
+bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs)
+{
+    const uint32_t unElapsed = a_unNowMs - a_pBudget->unLastMs;
+    const uint64_t ulEarned = uint64_t{unElapsed} * a_pBudget->unPerSecond / 1000;
+    if (a_pBudget->unTokens + ulEarned >= a_pBudget->unBurst) {
+        a_pBudget->unTokens = a_pBudget->unBurst;
+        a_pBudget->unLastMs = a_unNowMs;
+    } else if (ulEarned > 0) {
+        // Only the time the whole tokens stand for is used up: the rest counts on.
+        a_pBudget->unTokens += static_cast<uint32_t>(ulEarned);
+        a_pBudget->unLastMs += static_cast<uint32_t>(ulEarned * 1000 / a_pBudget->unPerSecond);
+    }
+    if (a_pBudget->unTokens == 0) {
+        return false;
+    }
+    --a_pBudget->unTokens;
+    return true;
+}
+
 HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_REQUESTS* a_pRequests, HRLN_H2_Conn** a_ppConn)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_ppConn);
@@ -343,6 +387,9 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
     pConn->nSendWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
     pConn->nRecvWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
     pConn->settings = HRLN_H2_Settings{HRLN_HPACK_DEFAULT_TABLE_SIZE, 0, 0, HRLN_H2_DEFAULT_FRAME_SIZE, 0, HRLN_H2_DEFAULT_WINDOW_SIZE};
+    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    pConn->tResets = HRLN_H2_NewBudget(HRLN_H2_RESET_BURST, HRLN_H2_RESETS_PER_SECOND, unNow);
+    pConn->tEmptyFrames = HRLN_H2_NewBudget(HRLN_H2_EMPTY_FRAME_BURST, HRLN_H2_EMPTY_FRAMES_PER_SECOND, unNow);
     if (HRLN_IS_ERROR(HRLN_H2_HPACK_NewContext(&pConn->pEncoder))) {
         HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Encoder context failed\n");
     }

@@ -20,6 +20,29 @@ constexpr uint32_t HRLN_H2_HEADER_BLOCK_START = 2048; // the header block buffer
 constexpr uint32_t HRLN_H2_MAX_HEAD = 8192;          // rebuilt head (the HTTP/1 head limit)
 constexpr uint32_t HRLN_H2_WINDOW_STEP = 32768;      // receive windows are topped up in steps of at least this
 
+// Frames that cost the server work and move nothing forward are budgeted per
+// connection: a burst, then a steady rate (a token bucket). A peer that
+// spends beyond it ends its connection with GOAWAY ENHANCE_YOUR_CALM.
+struct HRLN_H2_Budget {
+    uint32_t unTokens;
+    uint32_t unLastMs;
+    uint32_t unBurst;
+    uint32_t unPerSecond;
+};
+// RST_STREAM from the peer: every reset stream was taken as a request, and
+// resetting it frees the client's share of open streams at once.
+constexpr uint32_t HRLN_H2_RESET_BURST = 200;
+constexpr uint32_t HRLN_H2_RESETS_PER_SECOND = 20;
+// DATA without data and without END_STREAM, HEADERS and CONTINUATION without
+// a fragment and without END_HEADERS: no client needs them.
+constexpr uint32_t HRLN_H2_EMPTY_FRAME_BURST = 100;
+constexpr uint32_t HRLN_H2_EMPTY_FRAMES_PER_SECOND = 10;
+
+HRLN_H2_Budget HRLN_H2_NewBudget(uint32_t a_unBurst, uint32_t a_unPerSecond, uint32_t a_unNowMs);
+// Takes one token at the time given (a millisecond tick that may wrap); false
+// when none is left.
+bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs);
+
 struct HRLN_H2_Conn;
 struct HRLN_H2_Stream;
 
@@ -53,7 +76,7 @@ struct HRLN_H2_REQUESTS {
 // Stream flags.
 enum : uint8_t {
     HRLN_H2_STREAM_END_RECEIVED = 0x01,   // END_STREAM from the client
-    HRLN_H2_STREAM_LOCAL_CLOSED = 0x02,   // the request was completed
+    HRLN_H2_STREAM_LOCAL_CLOSED = 0x02,   // answered: only the rest of the request body is awaited (and dropped)
     HRLN_H2_STREAM_RESPONSE_OPEN = 0x04,  // the final DATA frame is not written yet
     HRLN_H2_STREAM_CONTENT_LENGTH = 0x08,
     HRLN_H2_STREAM_WRITE_PENDING = 0x10,
@@ -112,7 +135,6 @@ struct HRLN_H2_Conn {
     bool bDataPending;      // a DATA frame waits for its stream to read it
     uint32_t unInFill;      // bytes of the current frame (header and payload) in abyIn
     uint32_t unHBFSID;      // stream whose header block is being collected
-    bool bHBFEndStream;
     HRLN_H2_Stream* pHBFStream;  // null while collecting the block of a refused stream
     uint8_t* pbyHBF;
     uint32_t unHBFLength;
@@ -125,6 +147,8 @@ struct HRLN_H2_Conn {
     int32_t nRecvWindow;
     uint32_t unConsumed;    // bytes counted against the receive window since the last WINDOW_UPDATE
     HRLN_H2_Settings settings;  // the peer's
+    HRLN_H2_Budget tResets;
+    HRLN_H2_Budget tEmptyFrames;
     HRLN_H2_Frame aFrames[HRLN_H2_FRAME_SLOTS];
     HRLN_H2_Frame* pQueueHead;
     HRLN_H2_Frame* pQueueTail;

@@ -40,6 +40,7 @@ enum : uint32_t {
     HRLN_H2_REFUSED_STREAM = 7,
     HRLN_H2_CANCEL = 8,
     HRLN_H2_COMPRESSION_ERROR = 9,
+    HRLN_H2_ENHANCE_YOUR_CALM = 11,
 };
 
 enum : uint16_t {

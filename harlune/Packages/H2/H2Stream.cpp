@@ -40,6 +40,24 @@ HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
     return nullptr;
 }
 
+void FreeHead(HRLN_H2_Stream* a_pStream)
+{
+    if (a_pStream->pHead != nullptr) {
+        HRLN_MEM_SecureMemset(a_pStream->pHead, 0, a_pStream->unHeadLength);
+        HRLN_MEM_Free(a_pStream->pHead);
+        a_pStream->pHead = nullptr;
+    }
+}
+
+// The DATA frame held for a stream is done with: the connection reads on.
+void ResumeReading(HRLN_H2_Conn* a_pConn)
+{
+    a_pConn->bDataPending = false;
+    a_pConn->bHeaderRead = false;
+    a_pConn->unInFill = 0;
+    a_pConn->tTransport.WantRead(a_pConn->tTransport.pvCookie, true);
+}
+
 void FreeRecord(HRLN_H2_Stream* a_pStream)
 {
     HRLN_H2_Conn* pConn = a_pStream->pOwner;
@@ -61,15 +79,9 @@ void FreeRecord(HRLN_H2_Stream* a_pStream)
         }
     }
     if (a_pStream->pbyData != nullptr && pConn->bDataPending) {
-        pConn->bDataPending = false;
-        pConn->bHeaderRead = false;
-        pConn->unInFill = 0;
-        pConn->tTransport.WantRead(pConn->tTransport.pvCookie, true);
+        ResumeReading(pConn);
     }
-    if (a_pStream->pHead != nullptr) {
-        HRLN_MEM_SecureMemset(a_pStream->pHead, 0, a_pStream->unHeadLength);
-        HRLN_MEM_Free(a_pStream->pHead);
-    }
+    FreeHead(a_pStream);
     --pConn->unOpenStreams;
     *a_pStream = HRLN_H2_Stream{};
 }
@@ -107,17 +119,62 @@ HRESULT32 Consumed(HRLN_H2_Conn* a_pConn, HRLN_H2_Stream* a_pStream, uint32_t a_
     return H2_OK;
 }
 
+// A body that is not its content-length (RFC 9113 section 8.1.1): too long
+// already, or ended short.
+bool BodyUnlikeLength(const HRLN_H2_Stream* a_pStream)
+{
+    if ((a_pStream->byFlags & HRLN_H2_STREAM_CONTENT_LENGTH) == 0) {
+        return false;
+    }
+    return a_pStream->ulReceived > a_pStream->ulContentLength ||
+           ((a_pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0 && a_pStream->ulReceived != a_pStream->ulContentLength);
+}
+
+// Whether the rest of a body that nobody reads is still taken in: at most
+// what one initial window lets a client send unasked. A longer one is stopped.
+bool WorthDraining(const HRLN_H2_Stream* a_pStream)
+{
+    const uint64_t ulOwed = (a_pStream->byFlags & HRLN_H2_STREAM_CONTENT_LENGTH) != 0 && a_pStream->ulContentLength > a_pStream->ulReceived
+                                ? a_pStream->ulContentLength - a_pStream->ulReceived
+                                : 0;
+    return a_pStream->ulReceived + ulOwed <= HRLN_H2_DEFAULT_WINDOW_SIZE;
+}
+
+// The response is complete. A client that has not ended its request yet
+// keeps the stream open: it stays (without its request) until the body ends,
+// so the body is still held to its content-length and the stream still
+// counts against the streams the client may open; its bytes are dropped. A
+// body too long for that is stopped with RST_STREAM NO_ERROR.
+void FinishStream(HRLN_H2_Stream* a_pStream)
+{
+    HRLN_H2_Stream* pStream = a_pStream;
+    pStream->byFlags = static_cast<uint8_t>((pStream->byFlags | HRLN_H2_STREAM_LOCAL_CLOSED) & ~HRLN_H2_STREAM_WRITE_PENDING);
+    pStream->pvRequest = nullptr;
+    if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
+        FreeRecord(pStream);
+        return;
+    }
+    if (!WorthDraining(pStream)) {
+        HRLN_H2_ResetStream(&pStream, HRLN_H2_NO_ERROR);
+        return;
+    }
+    FreeHead(pStream);
+    if (pStream->pbyData != nullptr) {
+        HRLN_H2_Conn* pConn = pStream->pOwner;
+        const uint32_t unUnread = pStream->unDataLength;
+        pStream->pbyData = nullptr;
+        pStream->unDataLength = 0;
+        ResumeReading(pConn);
+        Consumed(pConn, pStream, unUnread);
+    }
+}
+
 // A response the server answers itself (431 for a head too large).
 HRESULT32 AnswerDirectly(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus)
 {
     HRLN_H2_SendHeaders(a_pStream, a_unStatus, 0, nullptr, nullptr, true);
-    HRLN_H2_Stream* pStream = a_pStream;
-    a_pStream->byFlags |= HRLN_H2_STREAM_LOCAL_CLOSED;
-    if ((a_pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
-        FreeRecord(pStream);
-        return H2_OK;
-    }
-    return HRLN_H2_ResetStream(&pStream, HRLN_H2_NO_ERROR);
+    FinishStream(a_pStream);
+    return H2_OK;
 }
 
 // The content-length field of the request, if any; false when it is not a number.
@@ -152,7 +209,6 @@ bool ContentLength(const HRLN_HPACK_FIELDS& a_fields, HRLN_H2_Stream* a_pStream)
 HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
 {
     HRLN_H2_Stream* pStream = a_pConn->pHBFStream;
-    const bool bEnd = a_pConn->bHBFEndStream;
     HRLN_HPACK_FIELDS* pFields = static_cast<HRLN_HPACK_FIELDS*>(HRLN_MEM_New(sizeof(HRLN_HPACK_FIELDS) + HRLN_H2_MAX_HEAD));
     if (pFields == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_H2, "pFields");
@@ -178,12 +234,10 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
         pStream = nullptr;
     } else if (HRLN_IS_ERROR(result = HRLN_H2_ValidateHeaders(pFields, &pseudo))) {
         HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Header validation error\n");
-    } else if (!ContentLength(*pFields, pStream)) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, H2_PROTOCOL_ERROR, "Content-length header corrupt\n");
-        result = H2_PROTOCOL_ERROR;
-    } else if (bEnd && (pStream->byFlags & HRLN_H2_STREAM_CONTENT_LENGTH) != 0 && pStream->ulContentLength != 0) {
-        HRLN_BAILOUT(HRLN_LVL_WARNING, H2_PROTOCOL_ERROR, "Content length mismatch: PROTOCOL ERROR\n");
-        result = H2_PROTOCOL_ERROR;
+    } else if (!ContentLength(*pFields, pStream) || BodyUnlikeLength(pStream)) {
+        // A malformed request: a stream error, the connection goes on.
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Content-length corrupt or unlike the body: PROTOCOL ERROR\n");
+        result = HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
     } else {
         const uint32_t unLength = HRLN_H2_RebuiltHeadLength(pFields, pseudo);
         if (unLength > HRLN_H2_MAX_HEAD) {
@@ -208,7 +262,7 @@ HRESULT32 AppendFragment(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 {
     const uint32_t unNeeded = a_pConn->unHBFLength + a_view.unDataLength;
     if (unNeeded > HRLN_H2_MAX_HEADER_BLOCK) {
-        H2_STREAM_FAIL(11, "Header block too large\n");  // ENHANCE_YOUR_CALM
+        H2_STREAM_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Header block too large\n");
     }
     if (unNeeded > a_pConn->unHBFCapacity) {
         // Most blocks are small: the buffer grows only for the few that are not.
@@ -295,7 +349,6 @@ HRESULT32 HRLN_H2_HandleHeaders(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& 
     }
     a_pConn->unHBFSID = unSID;
     a_pConn->pHBFStream = pStream;
-    a_pConn->bHBFEndStream = (a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_STREAM) != 0;
     return AppendFragment(a_pConn, a_view);
 }
 
@@ -340,10 +393,20 @@ HRESULT32 HRLN_H2_HandleData(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_v
     if ((head.unFlags & HRLN_H2_FLAG_END_STREAM) != 0) {
         pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
     }
-    if ((pStream->byFlags & HRLN_H2_STREAM_CONTENT_LENGTH) != 0 &&
-        (pStream->ulReceived > pStream->ulContentLength ||
-         ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0 && pStream->ulReceived != pStream->ulContentLength))) {
-        H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "Frame payload larger than content-length: PROTOCOL ERROR\n");
+    if (BodyUnlikeLength(pStream)) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Body unlike its content-length: PROTOCOL ERROR SID %zu\n", static_cast<size_t>(head.unSID));
+        Consumed(a_pConn, nullptr, head.unLength);
+        return HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
+    }
+    if ((pStream->byFlags & HRLN_H2_STREAM_LOCAL_CLOSED) != 0) {
+        // Answered already: the body is dropped as it comes.
+        Consumed(a_pConn, pStream, head.unLength);
+        if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
+            FreeRecord(pStream);
+        } else if (!WorthDraining(pStream)) {
+            HRLN_H2_ResetStream(&pStream, HRLN_H2_NO_ERROR);
+        }
+        return H2_OK;
     }
     // Padding never reaches the request: its share of the windows comes back at once.
     Consumed(a_pConn, pStream, a_view.unPadLength);
@@ -379,10 +442,7 @@ HRESULT32 HRLN_H2_ReadData(HRLN_H2_Stream* a_pStream, void* a_pvBuffer, uint32_t
     if (a_pStream->unDataLength == 0 && a_pStream->pbyData != nullptr) {
         // The frame is read: the connection reads on.
         a_pStream->pbyData = nullptr;
-        pConn->bDataPending = false;
-        pConn->bHeaderRead = false;
-        pConn->unInFill = 0;
-        pConn->tTransport.WantRead(pConn->tTransport.pvCookie, true);
+        ResumeReading(pConn);
     }
     if (unCopy > 0) {
         Consumed(pConn, a_pStream, unCopy);
@@ -512,14 +572,8 @@ HRESULT32 HRLN_H2_FreeStream(HRLN_H2_Stream** a_ppStream)
         return H2_IGNORED;
     }
     HRLN_H2_EndOfStream(pStream);
-    if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) == 0) {
-        // The client still sends a body nobody reads: stop it.
-        uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
-        HRLN_H2_WriteU32(abyCode, HRLN_H2_NO_ERROR);
-        HRLN_H2_WriteFrame(pStream->pOwner, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, pStream->unSID, abyCode);
-    }
     HRLN_H2_Conn* pConn = pStream->pOwner;
-    FreeRecord(pStream);
+    FinishStream(pStream);
     HRLN_H2_Flush(pConn);
     return H2_OK;
 }

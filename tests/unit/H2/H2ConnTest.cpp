@@ -272,10 +272,17 @@ TEST_F(H2ConnTest, ConnectionFrames)
          HRLN_H2_STREAM_CLOSED, 0},
         {"DATA after END_STREAM", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "x"),
          HRLN_H2_STREAM_CLOSED, 0},
+        // A body unlike its content-length is a stream error: RST_STREAM PROTOCOL_ERROR.
         {"DATA beyond content-length",
          MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block({{":method", "POST"}, {":scheme", "https"}, {":path", "/"}, {"content-length", "1"}})) +
              MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, "xy"),
-         HRLN_H2_PROTOCOL_ERROR, 0},
+         -1, HRLN_H2_FRAME_RST_STREAM},
+        {"END_STREAM before content-length",
+         MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "POST"}, {":scheme", "https"}, {":path", "/"}, {"content-length", "3"}})),
+         -1, HRLN_H2_FRAME_RST_STREAM},
+        {"content-length not a number",
+         MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block({{":method", "POST"}, {":scheme", "https"}, {":path", "/"}, {"content-length", "1x"}})),
+         -1, HRLN_H2_FRAME_RST_STREAM},
         {"GOAWAY from the client", MakeFrame(HRLN_H2_FRAME_GOAWAY, 0, 0, U32(0) + U32(0)), -2, 0},
     };
     for (const auto& c : cases) {
@@ -300,6 +307,9 @@ TEST_F(H2ConnTest, ConnectionFrames)
                 if (c.unAnswerType == HRLN_H2_FRAME_PING) {
                     EXPECT_EQ(frames.back().payload, "12345678");
                     EXPECT_EQ(frames.back().unFlags, HRLN_H2_FLAG_ACK);
+                }
+                if (c.unAnswerType == HRLN_H2_FRAME_RST_STREAM) {
+                    EXPECT_EQ(frames.back().payload, U32(HRLN_H2_PROTOCOL_ERROR));
                 }
             }
         }
@@ -612,6 +622,60 @@ TEST_F(H2ConnTest, PeerEndsStreams)
     EXPECT_TRUE(peer.bClosed);
 }
 
+// A stream answered before its client ended the body stays until the body
+// ends: the bytes are dropped (their windows come back), the length is still
+// checked, and the stream still counts against the client's open streams.
+TEST_F(H2ConnTest, AnsweredStreamDrainsTheRestOfItsBody)
+{
+    const auto post = [](const char* a_strLength) {
+        HeaderList fields = {{":method", "POST"}, {":scheme", "https"}, {":path", "/"}};
+        if (a_strLength != nullptr) {
+            fields.emplace_back("content-length", a_strLength);
+        }
+        return MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(fields));
+    };
+    const struct {
+        const char* strName;
+        std::string head;
+        std::string rest;         // after the answer
+        int64_t nReset;           // RST_STREAM code, -1: none
+        uint32_t unStreamsAfter;  // records still in use
+    } cases[] = {
+        {"body ends at its length", post("6"), MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, "abcdef"), -1, 0},
+        {"body not ended yet", post("6"), MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "abc"), -1, 1},
+        {"body ends short", post("6"), MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, "abc"), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"body longer", post("6"), MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "abcdefg"), HRLN_H2_PROTOCOL_ERROR, 0},
+        {"no length, small body", post(nullptr), MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, "abc"), -1, 0},
+        {"announced body too long to take", post("100000"), "", HRLN_H2_NO_ERROR, 0},
+        {"no length, body grows too long", post(nullptr),
+         MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, std::string(16384, 'x')) + MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, std::string(16384, 'x')) +
+             MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, std::string(16384, 'x')) + MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, std::string(16384, 'x')),
+         HRLN_H2_NO_ERROR, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        Peer& peer = NewPeer();
+        Open(peer);
+        peer.bReadBodies = false;
+        Deliver(peer, c.head);
+        HRLN_H2_Stream* p = peer.streams[1];
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(HRLN_H2_SendHeaders(p, 404, 0, nullptr, nullptr, true), 0x0000013Bu);
+        HRLN_H2_FreeStream(&p);
+        Deliver(peer, c.rest + MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678"));
+        int64_t nReset = -1;
+        for (const Frame& frame : Written(peer)) {
+            if (frame.unType == HRLN_H2_FRAME_RST_STREAM && nReset == -1) {
+                nReset = HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frame.payload.data()));
+            }
+        }
+        EXPECT_EQ(nReset, c.nReset);
+        EXPECT_EQ(HRLN_H2_StreamsInUse(), c.unStreamsAfter);
+        EXPECT_FALSE(peer.bClosed);
+        HRLN_H2_DeleteConnection(&m_conns[&peer]);
+    }
+}
+
 // Padding counts in the windows and comes back at once; the body does not contain it.
 TEST_F(H2ConnTest, PaddingIsGivenBack)
 {
@@ -661,6 +725,79 @@ TEST_F(H2ConnTest, TooManyFieldsAnswered431)
     EXPECT_EQ(peer.heads[3], "GET / HTTP/2\r\nx-a: 1\r\nhost: \r\n\r\n");
     HRLN_H2_Stream* p = peer.streams[3];
     HRLN_H2_FreeStream(&p);
+}
+
+// The token bucket: a burst, then the rate; time left over from whole tokens
+// counts on; the tick may wrap.
+TEST(H2Budget, BurstThenRate)
+{
+    const struct {
+        const char* strName;
+        uint32_t unStart;
+        std::vector<std::pair<uint32_t, bool>> spends;  // (ms after the start, granted)
+    } cases[] = {
+        {"burst of 3, then nothing", 1000, {{0, true}, {0, true}, {0, true}, {0, false}, {499, false}}},
+        {"a token every 500 ms", 1000, {{0, true}, {0, true}, {0, true}, {500, true}, {500, false}, {1000, true}, {1000, false}}},
+        {"fractions add up", 1000, {{0, true}, {0, true}, {0, true}, {300, false}, {600, true}, {900, false}, {1000, true}}},
+        {"refill stops at the burst", 1000, {{100000, true}, {100000, true}, {100000, true}, {100000, false}}},
+        {"across the wrap of the tick", 0xFFFFFF00u, {{0, true}, {0, true}, {0, true}, {0, false}, {600, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        HRLN_H2_Budget budget = HRLN_H2_NewBudget(3, 2, c.unStart);
+        for (const auto& [unAfter, bGranted] : c.spends) {
+            EXPECT_EQ(HRLN_H2_Spend(&budget, c.unStart + unAfter), bGranted) << unAfter;
+        }
+    }
+}
+
+// Floods of cheap frames end the connection: streams opened and reset at
+// once, and empty frames of each kind.
+TEST_F(H2ConnTest, FloodsEndTheConnection)
+{
+    std::string resets;
+    for (uint32_t i = 0; i <= HRLN_H2_RESET_BURST; ++i) {
+        resets += MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)) + MakeFrame(HRLN_H2_FRAME_RST_STREAM, 0, 1 + 2 * i, U32(HRLN_H2_CANCEL));
+    }
+    const auto repeated = [](const std::string& a_frame, uint32_t a_unTimes) {
+        std::string frames;
+        for (uint32_t i = 0; i < a_unTimes; ++i) {
+            frames += a_frame;
+        }
+        return frames;
+    };
+    const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/"}};
+    const struct {
+        const char* strName;
+        std::string frames;
+        int64_t nGoAway;
+    } cases[] = {
+        {"resets up to the burst", resets.substr(0, resets.size() / (HRLN_H2_RESET_BURST + 1) * HRLN_H2_RESET_BURST), -1},
+        {"resets beyond the burst", resets, HRLN_H2_ENHANCE_YOUR_CALM},
+        {"empty CONTINUATION", MakeFrame(HRLN_H2_FRAME_HEADERS, 1, 1, Block(GET)) + repeated(MakeFrame(HRLN_H2_FRAME_CONTINUATION, 0, 1, ""), 200),
+         HRLN_H2_ENHANCE_YOUR_CALM},
+        {"one empty HEADERS, then its CONTINUATION", MakeFrame(HRLN_H2_FRAME_HEADERS, 0, 1, "") + MakeFrame(HRLN_H2_FRAME_CONTINUATION, 4, 1, Block(GET)),
+         -1},
+        {"empty DATA", MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(post)) + repeated(MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, ""), 200),
+         HRLN_H2_ENHANCE_YOUR_CALM},
+        {"empty DATA with END_STREAM is the body's end", MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(post)) + MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, ""), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        Peer& peer = NewPeer();
+        Open(peer);
+        Written(peer);
+        for (size_t unAt = 0; unAt < c.frames.size() && !peer.bClosed; unAt += 4096) {
+            Deliver(peer, c.frames.substr(unAt, 4096));
+        }
+        EXPECT_EQ(GoAwayCode(Written(peer)), c.nGoAway);
+        EXPECT_EQ(peer.bClosed, c.nGoAway != -1);
+        for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(peer.streams)) {
+            HRLN_H2_Stream* p = pStream;
+            HRLN_H2_FreeStream(&p);
+        }
+        HRLN_H2_DeleteConnection(&m_conns[&peer]);
+    }
 }
 
 // Header blocks are bounded: CONTINUATION frames without end close the connection.
