@@ -160,17 +160,51 @@ def test_ping_answered_with_its_data(server):
     assert run(talk()) == "still open"
 
 
+def masked(first, payload, key=b"\x37\xfa\x21\x3d"):
+    """A client frame: first byte (FIN, opcode), then the payload (below 64 KiB) masked with the key."""
+    length = bytes([0x80 | len(payload)]) if len(payload) < 126 else bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+    return bytes([first]) + length + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
 def test_raw_frames(server):
-    """A masked "Hello" in the bytes of RFC 6455 section 5.7, an unmasked one, a
-    ping answered with its data, and the close answered with a close frame."""
+    """A masked "Hello" in the bytes of RFC 6455 section 5.7, a text split
+    inside a character, a ping answered with its data, and the close answered
+    with a close frame."""
     sock, answer = handshake(server, UPGRADE)
     assert answer.startswith(b"HTTP/1.1 101")
     sock.sendall(bytes([0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58]))
-    sock.sendall(bytes([0x81, 0x05]) + b"Hello")
-    sock.sendall(bytes([0x89, 0x02]) + b"hi")
-    sock.sendall(bytes([0x88, 0x00]))
-    expected = bytes([0x81, 0x05]) + b"Hello" + bytes([0x81, 0x05]) + b"Hello" + bytes([0x8A, 0x02]) + b"hi" + bytes([0x88, 0x00])
+    sock.sendall(masked(0x01, b"\xc3") + masked(0x80, b"\xbc"))
+    sock.sendall(masked(0x89, b"hi"))
+    sock.sendall(masked(0x88, b""))
+    expected = (bytes([0x81, 0x05]) + b"Hello" + bytes([0x01, 0x01]) + b"\xc3" + bytes([0x80, 0x01]) + b"\xbc" +
+                bytes([0x8A, 0x02]) + b"hi" + bytes([0x88, 0x00]))
     assert until_closed(sock) == expected
+
+
+@pytest.mark.parametrize("frames,status", [
+    (bytes([0x81, 0x05]) + b"Hello", 1002),
+    (masked(0x80, b"lo"), 1002),
+    (masked(0x01, b"Hel") + masked(0x81, b"lo"), 1002),
+    (masked(0x89, b"x" * 126), 1002),
+    (masked(0x09, b"x") + masked(0x80, b"y"), 1002),
+    (masked(0x81, b"ab\xff"), 1007),
+    (masked(0x81, b"\xed\xa0\x80"), 1007),
+    (masked(0x01, b"a\xe2\x82") + masked(0x80, b""), 1007),
+], ids=["unmasked", "continuation-of-nothing", "message-inside-a-message", "ping-of-126-bytes", "fragmented-ping",
+        "invalid-byte", "surrogate", "message-ends-inside-a-character"])
+def test_frames_against_the_protocol_close_the_session(server, frames, status):
+    sock, answer = handshake(server, UPGRADE)
+    assert answer.startswith(b"HTTP/1.1 101")
+    sock.sendall(frames)
+    # Fragments before the offending frame are echoed as they come; the close ends it.
+    assert until_closed(sock).endswith(bytes([0x88, 0x02]) + struct.pack(">H", status))
+    # The session's slot is free again: the next one is answered at once.
+    sock, answer = handshake(server, UPGRADE)
+    sock.settimeout(1)
+    assert answer.startswith(b"HTTP/1.1 101")
+    sock.sendall(masked(0x81, b"ok"))
+    assert sock.recv(16) == bytes([0x81, 0x02]) + b"ok"
+    sock.close()
 
 
 def test_idle_session_pinged_every_20_seconds(server):

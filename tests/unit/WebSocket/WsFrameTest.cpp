@@ -123,6 +123,69 @@ TEST(WsFrame, RefusedHeads)
     }
 }
 
+// Heads a client may not send: each closes the session with 1002.
+TEST(WsFrame, ClientFrameRules)
+{
+    const struct {
+        const char* strName;
+        std::vector<uint8_t> head;
+        bool bMessageOpen;
+        HRLN_WS_PARSE eExpected;
+    } aCases[] = {
+        {"masked text", Bytes({0x81, 0x85, 1, 2, 3, 4}), false, HRLN_WS_PARSE_DONE},
+        {"unmasked text", Bytes({0x81, 0x05}), false, HRLN_WS_PARSE_UNMASKED},
+        {"unmasked close", Bytes({0x88, 0x00}), false, HRLN_WS_PARSE_UNMASKED},
+        {"ping of 125 bytes", Bytes({0x89, 0xFD, 1, 2, 3, 4}), false, HRLN_WS_PARSE_DONE},
+        {"ping of 126 bytes", Bytes({0x89, 0xFE, 0x00, 0x7E, 1, 2, 3, 4}), false, HRLN_WS_PARSE_BAD_CONTROL},
+        {"fragmented ping", Bytes({0x09, 0x80, 1, 2, 3, 4}), false, HRLN_WS_PARSE_BAD_CONTROL},
+        {"ping inside a message", Bytes({0x89, 0x80, 1, 2, 3, 4}), true, HRLN_WS_PARSE_DONE},
+        {"continuation of an open message", Bytes({0x80, 0x80, 1, 2, 3, 4}), true, HRLN_WS_PARSE_DONE},
+        {"continuation with nothing open", Bytes({0x80, 0x80, 1, 2, 3, 4}), false, HRLN_WS_PARSE_NO_MESSAGE},
+        {"new message while one is open", Bytes({0x82, 0x80, 1, 2, 3, 4}), true, HRLN_WS_PARSE_MESSAGE_OPEN},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.strName);
+        HRLN_WS_FRAME_HEAD head{};
+        ASSERT_EQ(HRLN_WS_ParseHead(c.head.data(), c.head.size(), UINT32_MAX, &head), HRLN_WS_PARSE_DONE);
+        EXPECT_EQ(HRLN_WS_CheckClientFrame(head, c.bMessageOpen), c.eExpected);
+    }
+}
+
+// Text checked whole and split at every byte (a character may span frames).
+TEST(WsFrame, Utf8OfTextMessages)
+{
+    const struct {
+        std::string text;
+        bool bValid;
+    } aCases[] = {
+        {"", true},
+        {"Hello", true},
+        {"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // 2, 3 and 4 bytes
+        {"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", true},  // next to the surrogates, U+10FFFF
+        {"\xFF", false},
+        {"\xC0\xAF", false},                  // overlong
+        {"\xE0\x80\xAF", false},             // overlong
+        {"\xF0\x8F\xBF\xBF", false},        // overlong
+        {"\xED\xA0\x80", false},             // a surrogate
+        {"\xF4\x90\x80\x80", false},        // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\x80", false},                       // a continuation byte alone
+        {"a\xC3", false},                      // ends inside a character
+        {"\xE2\x82", false},
+        {"\xC3" "a", false},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.text);
+        const auto* pby = reinterpret_cast<const uint8_t*>(c.text.data());
+        for (size_t unSplit = 0; unSplit <= c.text.size(); ++unSplit) {
+            HRLN_WS_UTF8 state{};
+            const bool bValid = HRLN_WS_Utf8Feed(&state, pby, unSplit) && HRLN_WS_Utf8Feed(&state, pby + unSplit, c.text.size() - unSplit) &&
+                                HRLN_WS_Utf8Complete(state);
+            EXPECT_EQ(bValid, c.bValid) << unSplit;
+        }
+    }
+}
+
 TEST(WsFrame, SecurityTokenInFrontOfTheProtocols)
 {
     const struct {

@@ -29,6 +29,8 @@ constexpr uint32_t WS_NO_MESSAGE = 31;  // response message type while none is b
 constexpr uint32_t WS_RESPONSE_BUFFER = 4096;
 constexpr uint32_t WS_ACCEPT_INPUT = 512;
 constexpr uint32_t WS_READ_PIECE = 16384;
+constexpr uint16_t WS_CLOSE_PROTOCOL_ERROR = 1002;
+constexpr uint16_t WS_CLOSE_NOT_UTF8 = 1007;
 constexpr uint16_t WS_CLOSE_TOO_BIG = 1009;
 
 enum : uint32_t {
@@ -59,6 +61,9 @@ struct HRLN_HTSRV_WS_Session {
     uint8_t abyHead[HRLN_WS_MAX_HEAD];
     uint32_t unHeadRead;
     HRLN_WS_FRAME_HEAD tHead;
+    bool bMessageOpen;  // a fragmented message waits for its continuations
+    bool bTextMessage;
+    HRLN_WS_UTF8 tUtf8;
     MSTR* pmstrPayload;
     uint32_t unPayloadRead;
     uint32_t unResponseMessageType;
@@ -263,6 +268,19 @@ HRESULT32 HandleFragment(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session*
     case HRLN_WS_OP_CONTINUATION:
     case HRLN_WS_OP_TEXT:
     case HRLN_WS_OP_BINARY:
+        if (head.unOpcode != HRLN_WS_OP_CONTINUATION) {
+            a_pSession->bTextMessage = head.unOpcode == HRLN_WS_OP_TEXT;
+            a_pSession->tUtf8 = HRLN_WS_UTF8{};
+        }
+        a_pSession->bMessageOpen = !head.bFin;
+        if (a_pSession->bTextMessage &&
+            (!HRLN_WS_Utf8Feed(&a_pSession->tUtf8, reinterpret_cast<const uint8_t*>(a_pSession->pmstrPayload->strContent),
+                               a_pSession->unPayloadRead) ||
+             (head.bFin && !HRLN_WS_Utf8Complete(a_pSession->tUtf8)))) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE, "Text message that is not UTF-8: closed with %u.\n", WS_CLOSE_NOT_UTF8);
+            HRLN_HTSRV_WS_HandleClose(a_hSession, a_pSession, WS_CLOSE_NOT_UTF8);
+            return WS_COMPLETE;
+        }
         // Empty frames too: an empty message or a FIN-only continuation is a message.
         a_pSession->pfnCallback(a_pSession->pvCookie, a_hSession, head.unHeaderWord, head.unOpcode, a_pSession->pmstrPayload);
         break;
@@ -326,6 +344,13 @@ HRESULT32 ReadStep(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session* a_pSe
         }
         if (eParse != HRLN_WS_PARSE_DONE) {
             return ProtocolError(eParse, a_pSession->tHead, a_pSession->abyHead);
+        }
+        const HRLN_WS_PARSE eRule = HRLN_WS_CheckClientFrame(a_pSession->tHead, a_pSession->bMessageOpen);
+        if (eRule != HRLN_WS_PARSE_DONE) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE, "Frame against the protocol (%u): closed with %u.\n", static_cast<unsigned>(eRule),
+                     WS_CLOSE_PROTOCOL_ERROR);
+            HRLN_HTSRV_WS_HandleClose(a_hSession, a_pSession, WS_CLOSE_PROTOCOL_ERROR);
+            return WS_COMPLETE;
         }
         const auto unLength = static_cast<uint32_t>(a_pSession->tHead.unLength);
         HRESULT32 result = HRLN_MSTR_Create(unLength, &a_pSession->pmstrPayload);

@@ -91,6 +91,52 @@ HRLN_WS_PARSE HRLN_WS_ParseHead(const uint8_t* a_pbyHead, size_t a_unBytes, uint
     return HRLN_WS_PARSE_DONE;
 }
 
+HRLN_WS_PARSE HRLN_WS_CheckClientFrame(const HRLN_WS_FRAME_HEAD& a_head, bool a_bMessageOpen)
+{
+    if (!a_head.bMasked) {
+        return HRLN_WS_PARSE_UNMASKED;
+    }
+    if (a_head.unOpcode >= HRLN_WS_OP_CLOSE) {
+        return a_head.unLength > HRLN_WS_MAX_CONTROL || !a_head.bFin ? HRLN_WS_PARSE_BAD_CONTROL : HRLN_WS_PARSE_DONE;
+    }
+    if (a_head.unOpcode == HRLN_WS_OP_CONTINUATION) {
+        return a_bMessageOpen ? HRLN_WS_PARSE_DONE : HRLN_WS_PARSE_NO_MESSAGE;
+    }
+    return a_bMessageOpen ? HRLN_WS_PARSE_MESSAGE_OPEN : HRLN_WS_PARSE_DONE;
+}
+
+bool HRLN_WS_Utf8Feed(HRLN_WS_UTF8* a_pState, const uint8_t* a_pbyText, size_t a_unBytes)
+{
+    HRLN_WS_UTF8 state = *a_pState;
+    for (size_t i = 0; i < a_unBytes; ++i) {
+        const uint8_t by = a_pbyText[i];
+        if (state.unNeed != 0) {
+            if (by < state.byLow || by > state.byHigh) {
+                return false;
+            }
+            --state.unNeed;
+            state.byLow = 0x80;
+            state.byHigh = 0xBF;
+            continue;
+        }
+        if (by < 0x80) {
+            continue;
+        }
+        // The lead byte: how many follow, and the range of the first of them.
+        if (by >= 0xC2 && by <= 0xDF) {
+            state = HRLN_WS_UTF8{1, 0x80, 0xBF};
+        } else if (by >= 0xE0 && by <= 0xEF) {
+            state = HRLN_WS_UTF8{2, static_cast<uint8_t>(by == 0xE0 ? 0xA0 : 0x80), static_cast<uint8_t>(by == 0xED ? 0x9F : 0xBF)};
+        } else if (by >= 0xF0 && by <= 0xF4) {
+            state = HRLN_WS_UTF8{3, static_cast<uint8_t>(by == 0xF0 ? 0x90 : 0x80), static_cast<uint8_t>(by == 0xF4 ? 0x8F : 0xBF)};
+        } else {
+            return false;
+        }
+    }
+    *a_pState = state;
+    return true;
+}
+
 uint32_t HRLN_WS_BuildHead(uint8_t a_unOpcode, bool a_bFin, uint64_t a_unLength, uint8_t (&a_abyHead)[HRLN_WS_MAX_HEAD])
 {
     a_abyHead[0] = static_cast<uint8_t>((a_bFin ? 0x80 : 0) | (a_unOpcode & 0x0F));

@@ -39,12 +39,36 @@ enum HRLN_WS_PARSE : uint32_t {
     HRLN_WS_PARSE_DATA_OPCODE,      // opcodes 3 to 7
     HRLN_WS_PARSE_CONTROL_OPCODE,   // opcodes 11 to 15
     HRLN_WS_PARSE_TOO_LONG,         // above the caller's limit (or beyond 32 bits)
+    // Frames a client must not send (RFC 6455 sections 5.1, 5.4, 5.5):
+    HRLN_WS_PARSE_UNMASKED,         // a client frame without a mask
+    HRLN_WS_PARSE_BAD_CONTROL,      // a control frame above 125 bytes, or fragmented
+    HRLN_WS_PARSE_NO_MESSAGE,       // a continuation with no message to continue
+    HRLN_WS_PARSE_MESSAGE_OPEN,     // a new message before the last one ended
 };
 
 // The head's length in bytes as far as the first two bytes tell (2 when fewer are given).
 uint32_t HRLN_WS_HeadLength(const uint8_t* a_pbyHead, size_t a_unBytes);
 // Reads a frame head from the start of the buffer.
 HRLN_WS_PARSE HRLN_WS_ParseHead(const uint8_t* a_pbyHead, size_t a_unBytes, uint64_t a_unMaxPayload, HRLN_WS_FRAME_HEAD* a_pHead);
+// The rules a client's frame head must keep, given whether a fragmented
+// message is still open; HRLN_WS_PARSE_DONE when it keeps them.
+HRLN_WS_PARSE HRLN_WS_CheckClientFrame(const HRLN_WS_FRAME_HEAD& a_head, bool a_bMessageOpen);
+
+// The UTF-8 check of a text message, fed frame by frame: a character may be
+// split across frames. Starts zeroed.
+struct HRLN_WS_UTF8 {
+    uint8_t unNeed;  // continuation bytes still owed
+    uint8_t byLow;   // the range of the next one (overlong forms, surrogates and
+    uint8_t byHigh;  // values past U+10FFFF show in the byte after the lead)
+};
+// False at the first byte well-formed UTF-8 cannot have there.
+bool HRLN_WS_Utf8Feed(HRLN_WS_UTF8* a_pState, const uint8_t* a_pbyText, size_t a_unBytes);
+// The text fed so far ends on a character boundary.
+inline bool HRLN_WS_Utf8Complete(const HRLN_WS_UTF8& a_state)
+{
+    return a_state.unNeed == 0;
+}
+
 // Writes an unmasked frame head; answers its length (2, 4 or 10).
 uint32_t HRLN_WS_BuildHead(uint8_t a_unOpcode, bool a_bFin, uint64_t a_unLength, uint8_t (&a_abyHead)[HRLN_WS_MAX_HEAD]);
 // XORs the bytes with the key, starting at key position a_unOffset.
