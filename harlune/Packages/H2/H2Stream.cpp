@@ -12,34 +12,6 @@ HRLN_H2_Stream HRLN_H2_g_aStreams[HRLN_H2_MAX_STREAMS];
 
 #define H2_STREAM_FAIL(code, ...) HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_H2_HandleStream", HRLN_H2_ErrorResult(code), __VA_ARGS__)
 
-// Takes a record for the stream of the current frame; null when the pool or
-// the connection's share of it is used up.
-HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
-{
-    if (a_pConn->unOpenStreams >= HRLN_H2_MAX_STREAMS) {
-        return nullptr;
-    }
-    for (HRLN_H2_Stream& stream : HRLN_H2_g_aStreams) {
-        if (stream.pOwner == nullptr) {
-            stream = HRLN_H2_Stream{};
-            stream.pOwner = a_pConn;
-            stream.unSID = a_unSID;
-            stream.byFlags = HRLN_H2_STREAM_RESPONSE_OPEN;
-            stream.nSendWindow = static_cast<int32_t>(a_pConn->settings.unInitialWindowSize);
-            // What we announced, not what is left of the connection's window.
-            stream.nRecvWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
-            stream.pNext = a_pConn->pFirstStream;
-            if (a_pConn->pFirstStream != nullptr) {
-                a_pConn->pFirstStream->pPrev = &stream;
-            }
-            a_pConn->pFirstStream = &stream;
-            ++a_pConn->unOpenStreams;
-            return &stream;
-        }
-    }
-    return nullptr;
-}
-
 void FreeHead(HRLN_H2_Stream* a_pStream)
 {
     if (a_pStream->pHead != nullptr) {
@@ -167,6 +139,58 @@ void FinishStream(HRLN_H2_Stream* a_pStream)
         ResumeReading(pConn);
         Consumed(pConn, pStream, unUnread);
     }
+}
+
+// Frees the record of an answered stream that only drains its body, when the pool has no free one.
+bool ReclaimDraining(HRLN_H2_Stream* a_pStream)
+{
+    if ((a_pStream->byFlags & HRLN_H2_STREAM_LOCAL_CLOSED) == 0) {
+        return false;
+    }
+    HRLN_H2_Conn* pOwner = a_pStream->pOwner;
+    HRLN_H2_Stream* pStream = a_pStream;
+    HRLN_H2_ResetStream(&pStream, HRLN_H2_NO_ERROR);
+    HRLN_H2_Flush(pOwner);
+    return true;
+}
+
+// Takes a record for the stream of the current frame; null when the pool or
+// the connection's share of it is used up. A full pool gives up the records of
+// answered streams first: their clients are told to stop their bodies, as they
+// may be at any time.
+HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
+{
+    if (a_pConn->unOpenStreams >= HRLN_H2_MAX_STREAMS) {
+        return nullptr;
+    }
+    HRLN_H2_Stream* pStream = nullptr;
+    for (HRLN_H2_Stream& stream : HRLN_H2_g_aStreams) {
+        if (pStream == nullptr && stream.pOwner == nullptr) {
+            pStream = &stream;
+        }
+    }
+    for (HRLN_H2_Stream& stream : HRLN_H2_g_aStreams) {
+        if (pStream == nullptr && ReclaimDraining(&stream)) {
+            pStream = &stream;
+        }
+    }
+    if (pStream == nullptr) {
+        return nullptr;
+    }
+    *pStream = HRLN_H2_Stream{};
+    pStream->pOwner = a_pConn;
+    pStream->unSID = a_unSID;
+    pStream->byFlags = HRLN_H2_STREAM_RESPONSE_OPEN;
+    pStream->nSendWindow = static_cast<int32_t>(a_pConn->settings.unInitialWindowSize);
+    // What we announced, not what is left of the connection's window.
+    pStream->nRecvWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
+    pStream->pNext = a_pConn->pFirstStream;
+    if (a_pConn->pFirstStream != nullptr) {
+        a_pConn->pFirstStream->pPrev = pStream;
+    }
+    a_pConn->pFirstStream = pStream;
+    ++a_pConn->unOpenStreams;
+    return pStream;
 }
 
 // A response the server answers itself (431 for a head too large).

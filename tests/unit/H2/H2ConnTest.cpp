@@ -676,6 +676,41 @@ TEST_F(H2ConnTest, AnsweredStreamDrainsTheRestOfItsBody)
     }
 }
 
+// Answered streams whose clients have not ended them still count against the
+// client's 30, but give up their records when the server's pool runs out.
+TEST_F(H2ConnTest, AnsweredStreamsGiveWayToNewOnes)
+{
+    Peer& a = NewPeer();
+    Peer& b = NewPeer();
+    Open(a);
+    Open(b);
+    const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/"}};
+    for (uint32_t i = 0; i < 30; ++i) {
+        Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1 + 2 * i, Block(post)));
+        HRLN_H2_Stream* p = a.streams[1 + 2 * i];
+        HRLN_H2_SendHeaders(p, 204, 0, nullptr, nullptr, true);
+        HRLN_H2_FreeStream(&p);
+    }
+    a.streams.clear();
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
+    Written(a);
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 61, Block(post)));
+    std::vector<Frame> frames = Written(a);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].unSID, 61u);
+    EXPECT_EQ(frames[0].payload, U32(HRLN_H2_REFUSED_STREAM));
+
+    Deliver(b, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
+    EXPECT_EQ(b.heads.count(1), 1u);
+    frames = Written(a);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
+    EXPECT_EQ(frames[0].payload, U32(HRLN_H2_NO_ERROR));
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
+    HRLN_H2_Stream* p = b.streams[1];
+    HRLN_H2_FreeStream(&p);
+}
+
 // Padding counts in the windows and comes back at once; the body does not contain it.
 TEST_F(H2ConnTest, PaddingIsGivenBack)
 {
