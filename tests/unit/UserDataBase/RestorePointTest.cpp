@@ -58,17 +58,16 @@ TEST(RestorePoints, RefusedCallersAndNames)
     const std::string before = udb.File();
     const char* const aNames[] = {
         "../escaped", "..", "a/b", "a\\b", "A:x", "x..y", "", "with space", "UserDataBase.xml", "userdatabase.XML.old",
-        "USERDATABASE.xml.new", "BeforeActivationRestorePoint",
+        "USERDATABASE.xml.new",
+        // The activation's own safety snapshot, in any case.
+        "BeforeActivationRestorePoint", "beforeactivationrestorepoint",
     };
     for (const char* strName : aNames) {
-        const bool bSafety = std::string(strName) == "BeforeActivationRestorePoint";
-        if (!bSafety) {
-            EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->CreateRestorePoint(hAdmin, strName))) << strName;
-            EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->DeleteRestorePoint(hAdmin, strName))) << strName;
-        }
+        EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->CreateRestorePoint(hAdmin, strName))) << strName;
+        EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->DeleteRestorePoint(hAdmin, strName))) << strName;
         EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->ActivateRestorePoint(hAdmin, strName))) << strName;
     }
-    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->ActivateRestorePoint(hAdmin, "beforeactivationrestorepoint")));
+    EXPECT_FALSE(udb.Exists("BeforeActivationRestorePoint"));
     EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->CreateRestorePoint(hAdmin, std::string(65, 'r').c_str())));
     EXPECT_EQ(udb.T()->CreateRestorePoint(hAdmin, std::string(64, 'r').c_str()), OK);
     EXPECT_EQ(udb.File(), before) << "the database file is untouched";

@@ -57,6 +57,41 @@ TEST(Sessions, NineRecordsWithTheSystemUserInOne)
     EXPECT_EQ(udb.T()->IsSystemUser(udb.System()), 1u);
 }
 
+// Logins without credentials share one record: however many anonymous
+// clients log in, the other records stay for users with a password.
+TEST(Sessions, AnonymousLoginsShareOneRecord)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    udb.System();
+    std::vector<HRLN_USER_HANDLE> anonymous;
+    for (uint8_t byClient = 1; byClient <= 20; ++byClient) {
+        for (const char* strName : {"", "Anonymous"}) {
+            HRESULT32 result = 0;
+            anonymous.push_back(udb.Login(strName, "", byClient, &result));
+            ASSERT_NE(anonymous.back(), 0u) << std::hex << result;
+            EXPECT_EQ(anonymous.back(), anonymous.front());
+        }
+    }
+    HRLN_USER_HANDLE ahUsers[7] = {};
+    for (HRLN_USER_HANDLE& hUser : ahUsers) {
+        hUser = udb.Login("admin", "AdminPass1", 100);
+        ASSERT_NE(hUser, 0u);
+        EXPECT_NE(hUser, anonymous.front());
+    }
+    HRESULT32 result = 0;
+    EXPECT_EQ(udb.Login("bob", "BobPass12", 101, &result), 0u);
+    EXPECT_EQ(result, NO_SESSION) << "nine records: system, anonymous, seven users";
+    // Each anonymous login holds a reference; the record goes with the last.
+    for (size_t i = 0; i + 1 < anonymous.size(); ++i) {
+        EXPECT_EQ(udb.T()->Logout(anonymous[i], nullptr), 0x011Eu);
+    }
+    EXPECT_EQ(udb.T()->IsValidUserHandle(anonymous.back(), 0), 0x011Eu);
+    EXPECT_EQ(udb.T()->Logout(anonymous.back(), nullptr), 0x011Eu);
+    EXPECT_EQ(udb.T()->IsValidUserHandle(anonymous.back(), 0), STALE);
+    EXPECT_NE(udb.Login("bob", "BobPass12", 101), 0u);
+}
+
 TEST(Sessions, HandlesAndReferences)
 {
     Udb udb(kUsersDb);

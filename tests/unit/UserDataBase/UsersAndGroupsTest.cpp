@@ -9,6 +9,9 @@
 
 namespace {
 
+// The database file could not be written.
+constexpr HRESULT32 STORE_FAILED = 0xE682011Eu;
+
 constexpr HRESULT32 OK = 0x011Eu;
 constexpr HRESULT32 PROTECTED = 0xD454011Eu;
 constexpr HRESULT32 KEPT = 0xD453011Eu;  // a membership nobody leaves
@@ -111,15 +114,22 @@ TEST(UsersAndGroups, DeletingUsers)
     EXPECT_EQ(udb.T()->IsValidUserHandle(hAlice, 0), 0xD3C4011Eu) << "its sessions end with it";
     EXPECT_EQ(udb.File().find("\"alice\""), std::string::npos);
 
-    // The file cannot be written: the answer says so, the user is gone in
-    // memory and reaches the file with the next save that works.
+    // The file cannot be written: the answer is a storage failure and the
+    // deletion is undone, in memory as in the file; other sessions go on.
+    const HRLN_USER_HANDLE hBob = udb.Login("bob", "BobPass12");
     std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked");
-    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->DeleteUser(udb.System(), "bob", 1)));
-    EXPECT_EQ(udb.T()->ExistUser(udb.System(), "bob"), 0u);
+    EXPECT_EQ(udb.T()->DeleteUser(udb.System(), "bob", 1), STORE_FAILED);
+    EXPECT_EQ(udb.T()->ExistUser(udb.System(), "bob"), 1u);
     EXPECT_NE(udb.File().find("\"bob\""), std::string::npos);
+    EXPECT_EQ(udb.T()->IsValidUserHandle(hAdmin, 0), OK);
+    MSTR mstrName = MSTR_EMPTY_VIEW();
+    ASSERT_EQ(udb.T()->GetUserName(hAdmin, &mstrName, 0), OK);
+    EXPECT_EQ(Text(&mstrName), "admin") << "the session keeps its user though the records are read anew";
+    EXPECT_EQ(udb.T()->IsValidUserHandle(hBob, 0), 0xD3C4011Eu) << "the deleted user's sessions ended";
+    EXPECT_NE(udb.Login("bob", "BobPass12"), 0u);
     std::filesystem::remove_all(udb.Path("UserDataBase.xml.new"));
     EXPECT_EQ(udb.T()->PersistUserDataBase(), OK);
-    EXPECT_EQ(udb.File().find("\"bob\""), std::string::npos);
+    EXPECT_NE(udb.File().find("\"bob\""), std::string::npos);
 }
 
 TEST(UsersAndGroups, Memberships)

@@ -1,6 +1,7 @@
 // The user database file: replacing it in steps, values that must not break
 // it, the fall-backs when it is missing, and a save that fails.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "UdbFixture.h"
@@ -79,20 +80,48 @@ TEST(XmlBackend, MissingFileFallsBackOnTheCompleteCopies)
     }
 }
 
-// A save that cannot finish reports it, and the change reaches the file with
-// the next save that can.
-TEST(XmlBackend, FailedSaveIsReportedAndTheChangeKept)
+// A save that cannot finish answers a storage failure and undoes the
+// change: memory and file agree, before and after the drive takes writes again.
+TEST(XmlBackend, FailedSaveIsReportedAndTheChangeUndone)
 {
     Udb udb(kUsersDb);
     ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
     const std::string before = udb.File();
-    // The new copy cannot be written where a folder has its name.
-    std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked");
-    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->SetUserAttribute(udb.System(), "alice", "REAL_NAME", "Alice A.")));
-    EXPECT_EQ(udb.File(), before);
+    const HRLN_USER_HANDLE hAdmin = udb.Login("admin", "AdminPass1");
+    const struct {
+        const char* strWhat;
+        std::function<HRESULT32()> change;
+    } aChanges[] = {
+        {"attribute", [&] { return udb.T()->SetUserAttribute(udb.System(), "alice", "REAL_NAME", "Alice A."); }},
+        {"new user", [&] { return udb.T()->AddUser(hAdmin, "frank", "FrankPass1", 0); }},
+        {"password", [&] { return udb.T()->ChangePassword(udb.System(), nullptr, "alice", nullptr, "AliceNew99"); }},
+        {"privilege", [&] { return udb.T()->AddPrivilege(hAdmin, "Operators", "Drive"); }},
+        {"membership", [&] { return udb.T()->AddRealm(hAdmin, "alice", "Night", nullptr, HRLN_XUDB_REALM_CREATE); }},
+        {"global attribute", [&] { return udb.T()->SetGlobalAttribute(hAdmin, "PW_MIN_LEN", "12"); }},
+    };
+    for (const auto& c : aChanges) {
+        // The new copy cannot be written where a folder has its name (the
+        // read after a failure clears what a save left).
+        std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked");
+        EXPECT_EQ(c.change(), 0xE682011Eu) << c.strWhat;
+        EXPECT_EQ(udb.File(), before) << c.strWhat;
+    }
+    EXPECT_EQ(udb.Attribute("alice", "REAL_NAME"), "");
+    EXPECT_EQ(udb.T()->ExistUser(udb.System(), "frank"), 0u);
+    EXPECT_NE(udb.Login("alice", "AlicePass1"), 0u) << "the old password holds";
+    EXPECT_EQ(udb.T()->GroupHasPrivilege("Operators", "Drive"), 0u);
+    uint32_t bExists = 1;
+    EXPECT_EQ(udb.T()->ExistGroup(udb.System(), "Night", &bExists), 0x011Eu);
+    EXPECT_EQ(bExists, 0u);
+    MSTR* pmstrValue = nullptr;
+    uint32_t bFound = 0;
+    ASSERT_EQ(udb.T()->GetGlobalAttribute(hAdmin, "PW_MIN_LEN", &pmstrValue, &bFound), 0x011Eu);
+    EXPECT_EQ(Text(pmstrValue), "8");
+    udb.Mcb()->pString->Free(&pmstrValue);
     std::filesystem::remove_all(udb.Path("UserDataBase.xml.new"));
     EXPECT_EQ(udb.T()->PersistUserDataBase(), 0x011Eu);
-    EXPECT_NE(udb.File().find("REAL_NAME=\"Alice A.\""), std::string::npos) << udb.File();
+    EXPECT_EQ(udb.File().find("REAL_NAME"), std::string::npos) << udb.File();
+    EXPECT_EQ(udb.File().find("frank"), std::string::npos);
 }
 
 // While writing is suspended changes stay in memory; lifting it writes them

@@ -604,7 +604,13 @@ int32_t kvtr_add_user(const char* a_strToken, uint32_t a_unCount, kvtr_texts a_a
     if (nAnswer >= 0) {
         nAnswer = kvtr_set_user_attributes(a_strToken, strName, unAttributes, a_astrNames, a_astrValues);
     }
-    RUVO_Udb().SuspendWrite(0);
+    // The user exists only once the file holds it: a failed save undoes it
+    // (the database reads its file back when this call ends).
+    const HRESULT32 hrStored = RUVO_Udb().SuspendWrite(0);
+    if (HRLN_IS_ERROR(hrStored)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, hrStored, " Failed: Storing the new user failed\n");
+        return nAnswer < 0 ? nAnswer : HRLN_RUVO_MapResult(hrStored);
+    }
     return nAnswer;
 }
 

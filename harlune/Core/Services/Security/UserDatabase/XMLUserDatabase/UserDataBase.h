@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <type_traits>
 
 #include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Core/HarluneCore/HrlnTypes.h"
@@ -514,6 +515,13 @@ HRLN_SLOT_CHECK(HRLN_USERDATABASE_IF, RaiseSecurityEvent, HRLN_XUDB_SLOT_RaiseSe
 // again. A caller on another task that reads what the database hands out as
 // views holds it around the whole use.
 std::recursive_mutex& HRLN_XUDB_Mutex();
+// Around every entry, under the lock: what the client is told, what is served
+// and what is stored agree. A call during which the database file could not
+// be written answers that failure (unless it failed already), and once the
+// outermost entry ends the tables are read back from the file: its change
+// is undone. Enter answers what Leave needs.
+bool HRLN_XUDB_EnterEntry();
+HRESULT32 HRLN_XUDB_LeaveEntry(bool a_bFailedBefore);
 template <auto FN>
 struct HRLN_XUDB_Serialised;
 template <class R, class... A, R (*FN)(A...)>
@@ -521,7 +529,18 @@ struct HRLN_XUDB_Serialised<FN> {
     static R Call(A... a_args)
     {
         const std::lock_guard lock(HRLN_XUDB_Mutex());
-        return FN(a_args...);
+        const bool bFailedBefore = HRLN_XUDB_EnterEntry();
+        if constexpr (std::is_void_v<R>) {
+            FN(a_args...);
+            HRLN_XUDB_LeaveEntry(bFailedBefore);
+        } else {
+            R result = FN(a_args...);
+            const HRESULT32 hrStore = HRLN_XUDB_LeaveEntry(bFailedBefore);
+            if constexpr (std::is_same_v<R, HRESULT32>) {
+                result = hrStore != 0 && !HRLN_IS_ERROR(result) ? hrStore : result;
+            }
+            return result;
+        }
     }
 };
 

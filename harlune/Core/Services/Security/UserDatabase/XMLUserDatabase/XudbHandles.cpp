@@ -105,7 +105,9 @@ HRESULT32 HRLN_XUDB_BuildUserHandle(const HRLN_SOCKADDR* a_pssRemoteAddress, uin
     XUDB_GUARD_RUNNING();
     XUDB_GUARD_PTR(a_ppvUserHandle);
     *a_ppvUserHandle = 0;
-    const bool bReusable = (a_unFlags & HRLN_XUDB_LOGIN_REUSABLE) != 0;
+    // Logins without credentials ("Anonymous") share one record: clients
+    // without a password cannot take the records real users log in with.
+    const bool bReusable = (a_unFlags & HRLN_XUDB_LOGIN_REUSABLE) != 0 || a_unUserIndex == XUDB_ANONYMOUS;
     uint32_t unTaken = HRLN_XUDB_MAX_SESSIONS;
     const char* strWord = "Reusing";
     for (uint32_t r = 0; bReusable && r < HRLN_XUDB_MAX_SESSIONS && unTaken == HRLN_XUDB_MAX_SESSIONS; ++r) {

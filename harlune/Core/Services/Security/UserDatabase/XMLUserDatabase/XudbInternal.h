@@ -45,6 +45,8 @@ constexpr HRESULT32 XUDB_TOO_SMALL = XUDB_RESULT(ST_TOO_SMALL);
 constexpr HRESULT32 XUDB_NO_FREE_SLOT = XUDB_RESULT(ST_NO_FREE_SLOT);
 constexpr HRESULT32 XUDB_CALL_AGAIN = XUDB_RESULT(ST_CALL_AGAIN);
 constexpr HRESULT32 PHC_OK = HRLN_RESULT(ST_OK, MODULE_PHC);
+// The database file could not be written (a server error, not the client's).
+constexpr HRESULT32 XUDB_STORE_FAILED = XUDB_RESULT(ST_WRITE_FAILED);
 
 // The shutting-down check every public operation makes.
 #define XUDB_GUARD_RUNNING() HRLN_GUARD_RUNNING(MODULE_USERDB, HRLN_XUDB_g_bShuttingDown)
@@ -210,6 +212,8 @@ extern bool HRLN_XUDB_g_bStartupComplete;
 extern bool HRLN_XUDB_g_bA1Pending;
 extern bool HRLN_XUDB_g_bSuspendWrite;
 extern bool HRLN_XUDB_g_bChanged;
+// A write of the database file failed during the entry under way.
+extern bool HRLN_XUDB_g_bStoreFailed;
 extern bool HRLN_XUDB_g_bTokensOff;
 extern MSTR* HRLN_XUDB_g_pmstrApplicationName;
 extern XmlBackendDb* HRLN_XUDB_g_hDB;

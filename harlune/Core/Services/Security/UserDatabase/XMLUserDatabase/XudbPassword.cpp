@@ -315,12 +315,12 @@ HRESULT32 HRLN_XUDB_EvictOldPasswords(HRLN_XUDB_USER* a_pUser, uint32_t a_unKeep
     if (pmstrHistory == nullptr) {
         return XUDB_NOT_FOUND;
     }
-    HRLN_LOG(HRLN_LVL_FILE, MODULE_USERDB, "HRLN_XUDB_EvictOldPasswords: BEFORE %.*s\n", static_cast<int>(pmstrHistory->unLength),
-             pmstrHistory->strContent);
     uint32_t unEntries = pmstrHistory->unLength > 0 ? 1 : 0;
     for (uint32_t i = 0; i < pmstrHistory->unLength; ++i) {
         unEntries += pmstrHistory->strContent[i] == ' ' ? 1 : 0;
     }
+    // The entries are password hashes: the trace gets their number only.
+    const uint32_t unBefore = unEntries;
     uint32_t unCut = 0;
     for (; unEntries > a_unKeep; --unEntries) {
         if (unCut >= pmstrHistory->unLength) {
@@ -332,8 +332,7 @@ HRESULT32 HRLN_XUDB_EvictOldPasswords(HRLN_XUDB_USER* a_pUser, uint32_t a_unKeep
         unCut = pBlank != nullptr ? static_cast<uint32_t>(pBlank - pmstrHistory->strContent) + 1 : pmstrHistory->unLength;
     }
     const MSTR mstrKept = MSTR_View(pmstrHistory->strContent + unCut, pmstrHistory->unLength - unCut);
-    HRLN_LOG(HRLN_LVL_FILE, MODULE_USERDB, "HRLN_XUDB_EvictOldPasswords: AFTER  %.*s\n", static_cast<int>(mstrKept.unLength),
-             mstrKept.strContent);
+    HRLN_LOG(HRLN_LVL_FILE, MODULE_USERDB, "HRLN_XUDB_EvictOldPasswords: %u entries, %u kept\n", unBefore, unEntries);
     HRESULT32 result = XUDB_OK;
     if (a_ppmstrHistory != nullptr) {
         result = HRLN_RETAG(XUDB_Str().CreateFromBuffer(mstrKept.strContent, mstrKept.unLength, a_ppmstrHistory), MODULE_USERDB);

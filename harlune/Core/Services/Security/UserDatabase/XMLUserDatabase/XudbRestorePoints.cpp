@@ -39,8 +39,14 @@ bool XUDB_IsRestorePointName(HRLN_STRARG a_mstrName)
     return true;
 }
 
+// Names a caller may give: the safety snapshot of an activation is the
+// activation's own (a point of that name would be overwritten and deleted).
 HRESULT32 XUDB_CheckName(HRLN_STRARG a_mstrName)
 {
+    if (XUDB_EqualsNoCase(a_mstrName, HRLN_XUDB_SAFETY_RESTORE_POINT)) {
+        HRLN_FAIL_AS(HRLN_LVL_PARAM, "HRLN_XUDB_CheckRestorePointName", XUDB_NULL_PARAM, "Restore point name %.*s cannot be used!\n",
+                     static_cast<int>(MSTR_Len(a_mstrName)), MSTR_Raw(a_mstrName));
+    }
     if (!XUDB_IsRestorePointName(a_mstrName)) {
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "HRLN_XUDB_CheckRestorePointName", XUDB_NULL_PARAM,
                      "Restore point name '%.*s' is not allowed\n", static_cast<int>(MSTR_Len(a_mstrName) <= 64 ? MSTR_Len(a_mstrName) : 64),
@@ -210,10 +216,6 @@ HRESULT32 HRLN_XUDB_ActivateRestorePoint(HRLN_USER_HANDLE a_hUserHandle, HRLN_ST
     HRESULT32 result = HRLN_XUDB_IsAdministrator(a_hUserHandle);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Only Admins might activate restore points\n");
-    }
-    if (XUDB_EqualsNoCase(a_mstrName, HRLN_XUDB_SAFETY_RESTORE_POINT)) {
-        HRLN_FAIL(HRLN_LVL_PARAM, XUDB_NULL_PARAM, "Restore point name %.*s cannot be used!\n", static_cast<int>(MSTR_Len(a_mstrName)),
-                  MSTR_Raw(a_mstrName));
     }
     result = XUDB_CheckName(a_mstrName);
     if (HRLN_IS_ERROR(result)) {

@@ -10,6 +10,7 @@ bool HRLN_XUDB_g_bStartupComplete = false;
 bool HRLN_XUDB_g_bA1Pending = false;
 bool HRLN_XUDB_g_bSuspendWrite = false;
 bool HRLN_XUDB_g_bChanged = false;
+bool HRLN_XUDB_g_bStoreFailed = false;
 bool HRLN_XUDB_g_bTokensOff = false;
 MSTR* HRLN_XUDB_g_pmstrApplicationName = nullptr;
 XmlBackendDb* HRLN_XUDB_g_hDB = nullptr;
@@ -84,6 +85,9 @@ HRESULT32 HRLN_XUDB_StartupCompleteCB()
         result = resultMigrate;
     }
     HRLN_XUDB_g_bA1Pending = false;
+    // The hashes made from plain passwords stay in memory when the file
+    // cannot take them now: the next write stores them.
+    HRLN_XUDB_g_bStoreFailed = false;
     HRLN_XUDB_g_bStartupComplete = true;
     return result;
 }
@@ -281,6 +285,7 @@ HRESULT32 HRLN_XUDB_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintpt
     HRLN_XUDB_g_bA1Pending = false;
     HRLN_XUDB_g_bSuspendWrite = false;
     HRLN_XUDB_g_bChanged = false;
+    HRLN_XUDB_g_bStoreFailed = false;
     HRLN_XUDB_g_bTokensOff = false;
     HRLN_XUDB_g_pmstrApplicationName = nullptr;
     HRLN_XUDB_g_hDB = nullptr;

@@ -1,6 +1,78 @@
 // When the database file is written: after every change unless writing is
 // suspended, and the reload of the file.
+#include <cstring>
+
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
+
+namespace {
+
+// Entries under way on the task that holds the lock.
+uint32_t HRLN_XUDB_g_unEntryDepth = 0;
+
+// The tables as the file holds them, the sessions kept with their users (by
+// name: records are numbered anew by the read). What lives in memory only
+// (temporary users, their sessions) is gone, as after a reload.
+void XUDB_RestoreStored()
+{
+    HRLN_XUDB_SESSION aKept[HRLN_XUDB_MAX_SESSIONS];
+    char astrUsers[HRLN_XUDB_MAX_SESSIONS][HRLN_MAX_NAME_LEN] = {};
+    for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
+        HRLN_XUDB_SESSION& live = HRLN_XUDB_g_aSessions[r];
+        aKept[r] = live;
+        std::memcpy(astrUsers[r], HRLN_XUDB_g_aUsers[live.unUserIndex].strName, HRLN_MAX_NAME_LEN);
+        const uint16_t unGeneration = live.unGeneration;
+        live = HRLN_XUDB_SESSION{};
+        live.unGeneration = unGeneration;
+    }
+    const bool bSuspended = HRLN_XUDB_g_bSuspendWrite;
+    HRLN_XUDB_ReleaseUserTable();
+    HRLN_XUDB_InitUserDataBase(false);
+    HRESULT32 result = HRLN_XUDB_ReadUserDataBase(HRLN_XUDB_DB_FILE);
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_XUDB_ReadSettings();
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_ERROR, "HRLN_XUDB_RestoreStored", result, " Failed: Reading the stored database again failed\n");
+    }
+    HRLN_XUDB_g_bSuspendWrite = bSuspended;
+    for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
+        HRLN_XUDB_SESSION& kept = aKept[r];
+        uint32_t unIndex = kept.unUserIndex;
+        const bool bFixed = unIndex == XUDB_SYSTEM || unIndex == XUDB_ANONYMOUS;
+        if (kept.unLastActivity == 0 || HRLN_IS_ERROR(result) ||
+            (!bFixed && HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(astrUsers[r], &unIndex)))) {
+            HRLN_XUDB_ClearSession(&kept);
+            continue;
+        }
+        kept.unUserIndex = unIndex;
+        kept.unGeneration = HRLN_XUDB_g_aSessions[r].unGeneration;
+        HRLN_XUDB_g_aSessions[r] = kept;
+    }
+}
+
+}  // namespace
+
+bool HRLN_XUDB_EnterEntry()
+{
+    ++HRLN_XUDB_g_unEntryDepth;
+    return HRLN_XUDB_g_bStoreFailed;
+}
+
+HRESULT32 HRLN_XUDB_LeaveEntry(bool a_bFailedBefore)
+{
+    const bool bFailed = HRLN_XUDB_g_bStoreFailed && !a_bFailedBefore;
+    if (HRLN_XUDB_g_unEntryDepth > 0) {
+        --HRLN_XUDB_g_unEntryDepth;
+    }
+    if (HRLN_XUDB_g_unEntryDepth == 0 && HRLN_XUDB_g_bStoreFailed) {
+        HRLN_XUDB_g_bStoreFailed = false;
+        if (HRLN_XUDB_g_bStartupComplete && !HRLN_XUDB_g_bShuttingDown && HRLN_XUDB_g_hDB != nullptr) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "Database file not written: changes undone\n");
+            XUDB_RestoreStored();
+        }
+    }
+    return bFailed ? XUDB_STORE_FAILED : 0;
+}
 
 HRESULT32 HRLN_XUDB_WriteUserDataBase(HRLN_STRARG a_mstrFileName, bool a_bForce)
 {
@@ -13,13 +85,22 @@ HRESULT32 HRLN_XUDB_WriteUserDataBase(HRLN_STRARG a_mstrFileName, bool a_bForce)
     if (bRegular && !a_bForce && !HRLN_XUDB_g_bChanged) {
         return XUDB_OK;
     }
+    // A call whose save failed is undone as a whole when it ends: no later
+    // save of it may store half of it.
+    if (bRegular && HRLN_XUDB_g_bStoreFailed) {
+        return XUDB_STORE_FAILED;
+    }
     if (HRLN_XUDB_g_hDB == nullptr) {
         return XUDB_NULL_PARAM;
     }
     const HRESULT32 result = XUDB_XB().SaveDB(HRLN_XUDB_g_hDB, HRLN_XUDB_g_pmstrApplicationName,
                                               bRegular ? HRLN_STRARG(HRLN_XUDB_DB_FILE) : a_mstrFileName);
     if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_USERDB), " Failed: Saving database failed\n");
+        HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_USERDB), " Failed: Saving database failed\n");
+        // The file keeps what it had: the change goes back when the entry ends.
+        HRLN_XUDB_g_bStoreFailed = HRLN_XUDB_g_bStoreFailed || bRegular;
+        // A storage failure, whatever the drive said (a full drive's status reads as "too large").
+        return XUDB_STORE_FAILED;
     }
     if (bRegular) {
         HRLN_XUDB_g_bChanged = false;
