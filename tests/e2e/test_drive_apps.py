@@ -207,6 +207,13 @@ def test_web_app_settings_by_an_administrator_and_not_by_a_guest(drive):
         assert guest.send(method, "/WEBAPPSETTINGS/", json.dumps({"dateFormat": 1}))[0] == 403, method
         assert admin.send(method, "/WEBAPPSETTINGS/", json.dumps({"dateFormat": 1}), token=False)[0] == 403, method
     assert json.loads(admin.get("/WEBAPPSETTINGS/")[2])["dateFormat"] == 3
+
+    # A full drive: the change is refused as a server failure and neither served nor stored.
+    assert host.command("disk full 3") == "3 bytes left"
+    assert admin.send("POST", "/WEBAPPSETTINGS/", json.dumps({"dateFormat": 1}))[0] == 500
+    assert host.command("disk free") == "no limit"
+    assert json.loads(admin.get("/WEBAPPSETTINGS/")[2])["dateFormat"] == 3
+    assert json.loads(settings_file(host, "WEBAPPSETTINGS.JSON").read_text())["dateFormat"] == 3
     assert host.stop() == 0
 
 

@@ -54,9 +54,37 @@ def test_set_cookie_texts(host):
                          capture_output=True, text=True, check=True).stdout
     lines = [line for line in out.splitlines() if line.lower().startswith("set-cookie:")]
     assert len(lines) == 2
-    assert re.fullmatch(r"set-cookie: korvane_vx_session=[A-Za-z0-9+/=]{76}; path=/; SameSite=lax; HttpOnly", lines[0], re.I)
+    # A login over TLS: both cookies are for TLS only.
+    assert re.fullmatch(r"set-cookie: korvane_vx_session=[A-Za-z0-9+/=]{76}; path=/; SameSite=lax; Secure; HttpOnly", lines[0], re.I)
     assert re.fullmatch(r"set-cookie: __Host-korvane_vx_secure_session=[A-Za-z0-9+/=]{76}; path=/; SameSite=lax; "
                         r"Secure; HttpOnly", lines[1], re.I)
+
+
+def test_a_session_made_over_https_is_not_taken_over_http(tmp_path):
+    # The guest's role may read the drive's clock (privilege 1).
+    host = conftest.drive_with_users(tmp_path / "drive")
+    name, password = conftest.GUEST
+    s = form_login(host.url("https"), name, password, tmp_path / "jar", host)
+    assert s.user == name
+    jar = s.cookies()
+    plain, secure = jar["korvane_vx_session"], jar["__Host-korvane_vx_secure_session"]
+    page = "/" + conftest.SESSION_PAGE
+    cookies = f"korvane_vx_session={plain}; __Host-korvane_vx_secure_session={secure}"
+    # Read off the wire and sent over plain HTTP, alone or with the secure one: anonymous.
+    for sent in (f"korvane_vx_session={plain}", cookies):
+        _, _, body = curl("-H", f"Cookie: {sent}", host.url("http") + page)
+        assert body.decode().split("\n")[0] == "", sent
+    # Nor does it act on the drive through plain HTTP.
+    assert curl("-H", f"Cookie: {cookies}", "-H", f"X-CSRF-Token: {s.token}", host.url("http") + "/RTCAPP")[0] == 403
+    # Over HTTPS it still is the user's session, on the drive too.
+    _, _, body = curl("-k", "-H", f"Cookie: {cookies}", host.url("https") + page)
+    assert body.decode().split("\n")[0] == name
+    assert curl("-k", "-H", f"Cookie: {cookies}", host.url("https") + "/RTCAPP")[0] == 200
+    # A login over plain HTTP keeps working there.
+    plain_login = form_login(host.url("http"), name, password, tmp_path / "jar2", host)
+    assert plain_login.user == name
+    assert plain_login.curl("/RTCAPP")[0] == 200
+    assert host.stop() == 0
 
 
 def test_url_encoded_login_over_http_sets_the_plain_cookie(host, tmp_path):

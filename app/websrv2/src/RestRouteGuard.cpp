@@ -286,7 +286,8 @@ std::string HostSecurityToken(ECB* a_pECB)
 {
     static constexpr std::string_view kName = "korvane_vx_session";
     MSTR mstrCookies = MSTR_EMPTY_VIEW();
-    if (a_pECB == nullptr || a_pECB->HTTP_GetHTTPHeader == nullptr ||
+    // Only the cookie of a session the request was found to belong to (see HRLN_GetSecurityToken).
+    if (a_pECB == nullptr || a_pECB->hUser == 0 || a_pECB->HTTP_GetHTTPHeader == nullptr ||
         HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "cookie", &mstrCookies)) || mstrCookies.strContent == nullptr) {
         return std::string();
     }

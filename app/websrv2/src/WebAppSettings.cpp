@@ -119,12 +119,19 @@ bool WebAppSettings::applyPatch(const WebAppSettingsPatch& a_patch)
         {&WebAppSettings::m_dateFormat, a_patch.dateFormat, a_patch.dateFormatPresent},
         {&WebAppSettings::m_homeNotification, a_patch.homeNotification, a_patch.homeNotificationPresent},
     };
+    const WebAppSettings before = *this;
     for (const auto& f : fields) {
         if (f.present != 0) {
             this->*f.pField = f.value;
         }
     }
-    return write();
+    // Values the file did not take are not served either: after a restart
+    // the file's would come back.
+    if (!write()) {
+        *this = before;
+        return false;
+    }
+    return true;
 }
 
 bool WebAppSettings::write() const

@@ -31,7 +31,7 @@ public:
     void read();
     void fillPatch(WebAppSettingsPatch& a_patch) const;
     // Takes the present values and writes the file; false when the file
-    // could not be written (the values are taken all the same).
+    // could not be written (the values stay as they were).
     bool applyPatch(const WebAppSettingsPatch& a_patch);
 
     uint8_t autoSave() const { return m_autoSave; }

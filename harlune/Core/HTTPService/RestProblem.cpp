@@ -6,6 +6,9 @@
 RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule)
 {
     const HRLN_HTTP_STATUS status = HRLN_StatusToHttp(HRLN_STATUS(a_unCode));
+    if (HRLN_IS_ERROR(a_unCode) && HRLN_STATUS(a_unCode) == ST_WRITE_FAILED) {
+        return RestProblemKind::StorageFailed;
+    }
     if (!HRLN_IS_ERROR(a_unCode)) {
         HRLN_LOG(HRLN_LVL_FILE, a_unModule, "UNMAPPED BASEERROR: %lu\n",
                  static_cast<unsigned long>(HRLN_STATUS(a_unCode) == 0 ? 0 : status.unCode));

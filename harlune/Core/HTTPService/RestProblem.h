@@ -14,10 +14,11 @@ enum class RestProblemKind : uint8_t {
     NotFound,
     Conflict,
     AlreadyExists,
+    StorageFailed,  // a change that could not be stored (and was undone): a server error
 };
 
 // 400 with detail 17 is a password policy, other 400 a bad request, 401 and
-// 403 forbidden, 404, 409, 413; anything else (and a code without the error
+// 403 forbidden, 404, 409, 413; a failed write a storage failure; anything else (and a code without the error
 // bit) a bad request, logged under a_unModule as not mapped.
 RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule);
 

@@ -689,7 +689,11 @@ HRESULT32 HRLN_UE_Endpoint_DeleteUser(ECB* a_pECB, UserEditorParams* a_pParams)
     if (HRLN_IS_ERROR(Udb().CheckAccess(hCaller, a_pECB, &user, nullptr, HRLN_XUDB_ACCESS_DELETE))) {
         return UE_Problem(a_pECB, HRLN_UE_PROBLEM_NO_DELETE_USER_ACCESS, "User is not allowed to delete the requested user", &user);
     }
-    if (HRLN_IS_ERROR(Udb().DeleteUser(hCaller, &user, 1))) {
+    const HRESULT32 result = Udb().DeleteUser(hCaller, &user, 1);
+    if (HRLN_HAS_STATUS(result, ST_WRITE_FAILED)) {
+        return UE_Failed(a_pECB, result, "Deleting user failed", &user);
+    }
+    if (HRLN_IS_ERROR(result)) {
         return UE_Problem(a_pECB, HRLN_UE_PROBLEM_USER_NOT_FOUND, "Deleting user failed", &user);
     }
     a_pECB->HTTP_SendResponse(&a_pECB, "", "204 No Content", nullptr, nullptr, nullptr);
@@ -838,15 +842,20 @@ HRESULT32 HRLN_UE_Endpoint_SetGroupPrivileges(void* a_pvCookie, ECB* a_pECB, HRE
         for (uint32_t i = 0; i < unWanted && !bWanted; ++i) {
             bWanted = UE_Equal(apmstrWanted[i], pmstrCurrent);
         }
-        if (!bWanted && pmstrCurrent != nullptr) {
-            Udb().RemovePrivilege(hCaller, &group, pmstrCurrent);
+        if (!bWanted && pmstrCurrent != nullptr && !HRLN_IS_ERROR(result)) {
+            result = Udb().RemovePrivilege(hCaller, &group, pmstrCurrent);
         }
     }
     list.DeleteList(&hCurrent, 1);
-    for (uint32_t i = 0; i < unWanted; ++i) {
+    for (uint32_t i = 0; i < unWanted && !HRLN_IS_ERROR(result); ++i) {
         if (Udb().GroupHasPrivilege(&group, apmstrWanted[i]) == 0) {
-            Udb().AddPrivilege(hCaller, &group, apmstrWanted[i]);
+            result = Udb().AddPrivilege(hCaller, &group, apmstrWanted[i]);
         }
+    }
+    // A change the file could not take is undone by the database: the answer tells so.
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT(HRLN_LVL_FILE, HRLN_RETAG(result, MODULE_USEREDITOR), " Failed: Changing group privileges failed\n");
+        return UE_Failed(a_pECB, result, kDetail, &group);
     }
     return UE_Answer(a_pECB, [&](HRLN_JSON_WRITER* a_pWriter) { return UE_WriteGroup(a_pWriter, &group); });
 }

@@ -93,6 +93,8 @@ const HRLN_UE_PROBLEM_ROW kProblems[] = {
     {"urn:com:korvane:harlune:usereditor:user_not_found", "User not found", "404 not found"},
     {"urn:com:korvane:harlune:usereditor:no_read_access", "No READ access", "403 forbidden"},
     {"urn:com:korvane:harlune:usereditor:no_write_access", "No WRITE access", "403 forbidden"},
+    // The change could not be stored and was undone: the server's failure, not the client's.
+    {"urn:com:korvane:harlune:usereditor:storage_failed", "Storage failed", "500 internal server error"},
 };
 
 // Credentials and digests are never shown nor set through the editor, whatever
@@ -197,6 +199,8 @@ HRLN_UE_PROBLEM HRLN_UE_ProblemOf(HRESULT32 a_unCode)
         return HRLN_UE_PROBLEM_CONFLICT;
     case RestProblemKind::AlreadyExists:
         return HRLN_UE_PROBLEM_ALREADY_EXISTS;
+    case RestProblemKind::StorageFailed:
+        return HRLN_UE_PROBLEM_STORAGE_FAILED;
     default:
         return HRLN_UE_PROBLEM_BAD_REQUEST;
     }

@@ -21,6 +21,8 @@ TEST(RestProblem, KindByTheStatusOfTheCode)
         {0xD6310115, RestProblemKind::AlreadyExists},     // 413
         {0xD4B10115, RestProblemKind::BadRequest},        // 405: no row of its own
         {0xE6870115, RestProblemKind::BadRequest},        // 500
+        {0xE682011E, RestProblemKind::StorageFailed},     // a file not written: 500
+        {0xD632011E, RestProblemKind::AlreadyExists},     // a full drive's own status reads as 413
         {0x00000115, RestProblemKind::BadRequest},        // no error at all
         {0x60450115, RestProblemKind::BadRequest},
     };

@@ -98,9 +98,11 @@ const RuvoProblemRow kProblems[] = {
     {RUVO_URN "bad_request", "Anonymous user can not be deleted", "400 bad request", "12"},
     {RUVO_URN "user_not_found", "User not found", "404 not found", "9"},
     {RUVO_URN "no_read_access", "No READ access", "403 forbidden", "6"},
+    // The change could not be stored and was undone: the server's failure, not the client's.
+    {RUVO_URN "storage_failed", "Storage failed", "500 internal server error", "0"},
 };
 #undef RUVO_URN
-static_assert(std::size(kProblems) == RP_NO_READ_ACCESS + 1, "one row per problem");
+static_assert(std::size(kProblems) == RP_STORAGE_FAILED + 1, "one row per problem");
 
 HRESULT32 RUVOAPP_OnNewRequest(ECB* a_pECB);
 HRESULT32 cleanUpRuvoApp(uint32_t a_unArg1, uint32_t a_unArg2, const char*);
@@ -234,7 +236,7 @@ const CCIPARSER_IF* g_pRuvoCciParser = nullptr;
 
 HRESULT32 RUVOAPP_SendProblem(ECB** a_ppECB, RUVO_PROBLEM a_eRow, HRLN_STRARG a_strDetail, HRLN_STRARG a_strInstance)
 {
-    const RuvoProblemRow& row = kProblems[a_eRow <= RP_NO_READ_ACCESS ? a_eRow : RP_BAD_REQUEST];
+    const RuvoProblemRow& row = kProblems[a_eRow <= RP_STORAGE_FAILED ? a_eRow : RP_BAD_REQUEST];
     MSTR* pmstrBody = nullptr;
     const HRESULT32 made = RuvoJson().SPrintf(&pmstrBody, "{ type: %M, title: %M, detail: %M, instance: %M, errorcode: %M }",
                                               HRLN_JSON_Str(row.strType), HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(a_strDetail),
@@ -264,6 +266,9 @@ HRESULT32 RuvoApp_MapError(ECB** a_ppECB, HRESULT32 a_unCode, HRLN_STRARG a_strD
         break;
     case RestProblemKind::AlreadyExists:
         eRow = RP_ALREADY_EXISTS;
+        break;
+    case RestProblemKind::StorageFailed:
+        eRow = RP_STORAGE_FAILED;
         break;
     case RestProblemKind::BadRequest:
         break;

@@ -60,6 +60,7 @@ enum RUVO_PROBLEM : uint8_t {
     RP_ANONYMOUS_DELETE,
     RP_USER_NOT_FOUND,
     RP_NO_READ_ACCESS,
+    RP_STORAGE_FAILED,
 };
 
 // Both answer the request (*a_ppECB is null afterwards) and return success,

@@ -529,7 +529,11 @@ HRESULT32 RUVOAPP_Endpoint_DeleteUser(ECB* a_pECB, REST_URL_PARAMS* a_pParams)
         return RUVOAPP_SendProblem(&a_pECB, RP_FORBIDDEN, "Users can not delete themselves!\n", name.c_str());
     }
     const MSTR mstrName = ViewOf(name);
-    if (HRLN_IS_ERROR(RuvoUdb().DeleteUser(Ruvo_System(), &mstrName, 1))) {
+    const HRESULT32 result = RuvoUdb().DeleteUser(Ruvo_System(), &mstrName, 1);
+    if (HRLN_HAS_STATUS(result, ST_WRITE_FAILED)) {
+        return RUVOAPP_SendProblem(&a_pECB, RP_STORAGE_FAILED, "Deleting user failed", name.c_str());
+    }
+    if (HRLN_IS_ERROR(result)) {
         return RUVOAPP_SendProblem(&a_pECB, RP_USER_NOT_FOUND, "Deleting user failed", name.c_str());
     }
     return Ruvo_SendStatus(&a_pECB, "204 No Content");

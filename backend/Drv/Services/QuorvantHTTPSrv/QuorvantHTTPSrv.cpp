@@ -259,7 +259,10 @@ try {
     HRLN_GUARD_PTR(MODULE_DRIVE, a_pToken);
     a_pToken->clear();
     MSTR mstrCookie = MSTR_EMPTY_VIEW();
-    if (QUOR_g_pHttp != nullptr && !HRLN_IS_ERROR(QUOR_g_pHttp->GetCookie(a_pECB, QUOR_SESSION_COOKIE, &mstrCookie)) &&
+    // The token of the session the request was found to belong to, none
+    // else: a cookie the login refused for this connection (a session made
+    // over TLS, presented over plain HTTP) gives no rights through the drive.
+    if (a_pECB->hUser != 0 && QUOR_g_pHttp != nullptr && !HRLN_IS_ERROR(QUOR_g_pHttp->GetCookie(a_pECB, QUOR_SESSION_COOKIE, &mstrCookie)) &&
         mstrCookie.strContent != nullptr) {
         a_pToken->assign(mstrCookie.strContent, mstrCookie.unLength);
     }

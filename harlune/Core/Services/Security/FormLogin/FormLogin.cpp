@@ -88,7 +88,16 @@ HRESULT32 HRLN_AUTH_FORM_GetECBUserFromCookie(HRLN_AUTH_USER_CREDENTIALS* a_pAct
         mstrCookie.unLength == 0) {
         return FORM_NOT_FOUND;
     }
-    return HRLN_RETAG(HRLN_AUTH_FORM_g.pAuth->CheckCookie(&mstrCookie, &pECB->tRemoteAddr, bSecure, a_phUserHandle), MODULE_SECURITY);
+    const HRESULT32 result = HRLN_AUTH_FORM_g.pAuth->CheckCookie(&mstrCookie, &pECB->tRemoteAddr, bSecure, a_phUserHandle);
+    // A session made over TLS is not taken over plain HTTP, whoever read its plain cookie.
+    uint32_t bBoundToTls = 0;
+    if (!HRLN_IS_ERROR(result) && bSecure == 0 && *a_phUserHandle != 0 &&
+        !HRLN_IS_ERROR(HRLN_AUTH_FORM_g.pAuth->GetAuthInfo(*a_phUserHandle, nullptr, &bBoundToTls, nullptr)) && bBoundToTls != 0) {
+        HRLN_AUTH_FORM_g.pAuth->Logout(*a_phUserHandle, nullptr);
+        *a_phUserHandle = 0;
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_AUTH_FORM_CheckCredentials", FORM_CREDENTIALS, "Session of a TLS login presented over plain HTTP\n");
+    }
+    return HRLN_RETAG(result, MODULE_SECURITY);
 }
 
 HRESULT32 HRLN_AUTH_FORM_FreeUserCredentials(HRLN_AUTH_USER_CREDENTIALS* a_pCredentials, uintptr_t)

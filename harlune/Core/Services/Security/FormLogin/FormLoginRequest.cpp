@@ -299,7 +299,10 @@ HRESULT32 HRLN_AUTH_FORM_SendLoginResponse(ECB** a_ppECB, HRLN_AUTH_FORM_PARAMS*
         HRLN_AUTH_FORM_PARAMS& secure = a_aParams[HRLN_AUTH_FORM_SECURE_COOKIE];
         plain.strValue[0] = '\0';
         secure.strValue[0] = '\0';
-        if (a_pmstrPlain != nullptr && !FORM_SetCookieText(plain, HRLN_AUTH_FORM_COOKIE_NAME, a_pmstrPlain, "")) {
+        // A session made over TLS stays there: its plain cookie is not sent over plain HTTP either.
+        ECB* pECB = *a_ppECB;
+        const bool bTls = pECB->HTTP_IsFlagSet != nullptr && pECB->HTTP_IsFlagSet(pECB->ConnId, HRLN_FLAG_TLS) != 0;
+        if (a_pmstrPlain != nullptr && !FORM_SetCookieText(plain, HRLN_AUTH_FORM_COOKIE_NAME, a_pmstrPlain, bTls ? "Secure; " : "")) {
             result = FORM_NO_MEMORY;
             HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Medium Buffer to small for session cookie string.\n");
         }

@@ -412,7 +412,7 @@ HRESULT32 HRLN_XUDB_GetAuthInfo(HRLN_USER_HANDLE a_hUserHandle, const char** a_p
         *a_pstrMethod = reinterpret_cast<const char*>(session.aunAuthInfo[0]);
     }
     if (a_pbTLS != nullptr) {
-        *a_pbTLS = (session.unFlags & XUDB_SESSION_AUTH_FLAG) != 0 ? 1 : 0;
+        *a_pbTLS = (session.unFlags & (XUDB_SESSION_AUTH_FLAG | XUDB_SESSION_TLS_LOGIN)) != 0 ? 1 : 0;
     }
     if (a_ppMethod != nullptr) {
         *a_ppMethod = reinterpret_cast<const HRLN_AUTH_METHOD_IF*>(session.aunAuthInfo[1]);

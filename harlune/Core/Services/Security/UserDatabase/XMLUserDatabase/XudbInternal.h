@@ -146,6 +146,8 @@ struct HRLN_XUDB_SESSION {
 };
 constexpr uint32_t XUDB_SESSION_REUSABLE = 0x01;
 constexpr uint32_t XUDB_SESSION_AUTH_FLAG = 0x02;
+// Logged in over TLS: the session is not taken over plain HTTP.
+constexpr uint32_t XUDB_SESSION_TLS_LOGIN = 0x04;
 // Why a session record is released.
 enum : uint32_t {
     XUDB_RELEASE_LOGOUT = 0,

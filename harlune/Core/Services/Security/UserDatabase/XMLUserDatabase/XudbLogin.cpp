@@ -151,6 +151,11 @@ HRESULT32 HRLN_XUDB_internal_Login(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mst
                             HRLN_XUDB_LOGIN_FAILED);
         }
     }
+    uint32_t unRecord = 0;
+    if (!HRLN_IS_ERROR(result) && a_phUser != nullptr && a_pECB != nullptr && (a_pECB->unFlags & HRLN_FLAG_TLS) != 0 &&
+        unUserIndex != XUDB_ANONYMOUS && !HRLN_IS_ERROR(HRLN_XUDB_UserHandleToUserIndex(hUser, true, &unRecord, nullptr))) {
+        HRLN_XUDB_g_aSessions[unRecord].unFlags |= XUDB_SESSION_TLS_LOGIN;
+    }
     if (!HRLN_IS_ERROR(result) && a_phUser != nullptr && !bVerify) {
         const HRESULT32 hrEvent = HRLN_XUDB_RaiseSecurityEvent(hUser, HRLN_XUDB_g_aUsers[unUserIndex].strName, a_pECB, pAddress,
                                                                client.pvClientId, client.unClientIdLength, HRLN_XUDB_EVENT_LOGIN,
