@@ -98,6 +98,7 @@ void CWebserverPrivilegeHandler::getPrivilegesByUserHandle(HRLN_USER_HANDLE a_hU
 {
     const HRLN_AUTHENTICATION_IF* pAuth = CWebServerHRServices::getAuthService();
     HRLN_XUDB_REALMS astrRealms = nullptr;
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the user database's own
     if (pAuth != nullptr && !HRLN_IS_ERROR(pAuth->GetRealms(a_hUser, &astrRealms))) {
         addRealms(astrRealms, true, a_set);
     }
@@ -107,6 +108,7 @@ void CWebserverPrivilegeHandler::getPrivilegesByUsername(const char* a_strName, 
 {
     const void* pUserDB = CWebServerHRServices::getUserDBService();
     HRLN_XUDB_REALMS astrRealms = nullptr;
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the user database's own
     if (pUserDB != nullptr && a_strName != nullptr &&
         !HRLN_IS_ERROR(HRLN_SlotOf<PFN_GET_REALMS_BY_USERNAME>(pUserDB, UDB_SLOT_GET_REALMS_BY_USERNAME)(a_strName, &astrRealms))) {
         addRealms(astrRealms, false, a_set);

@@ -215,6 +215,7 @@ HRESULT32 UE_WriteGroupList(HRLN_JSON_WRITER* a_pWriter, HRLN_XUDB_REALMS a_aGro
 HRESULT32 UE_WriteGroupsOf(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strUser)
 {
     HRLN_XUDB_REALMS aGroups = nullptr;
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the database's own
     if (HRLN_IS_ERROR(Udb().GetRealmsByUsername(a_strUser, &aGroups))) {
         aGroups = nullptr;
     }
@@ -228,6 +229,7 @@ HRESULT32 UE_WriteUser(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strUser, HRLN_
         HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_UE_GetUser", result, " Failed: User not allowed to query information of other user\n");
     }
     HRLN_XUDB_REALMS aGroups = nullptr;
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the database's own
     result = Udb().GetRealmsByUsername(a_strUser, &aGroups);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_UE_GetUser", result, " Failed: Cannot get realms of user.\n");
@@ -392,10 +394,13 @@ HRESULT32 UE_ChangeUserGroups(HRLN_JSON_PARAM* a_pGroups, HRLN_USER_HANDLE a_hCa
     // The database's list changes with every removal: work on a copy.
     char astrCurrent[kMaxGroups][kGroupNameSize];
     uint32_t unCurrent = 0;
-    HRLN_XUDB_REALMS aGroups = nullptr;
-    Udb().GetRealmsByUsername(&a_user, &aGroups);
-    for (HRLN_XUDB_REALMS p = aGroups; p != nullptr && *p != nullptr && unCurrent < kMaxGroups; ++p) {
-        std::snprintf(astrCurrent[unCurrent++], kGroupNameSize, "%s", *p);
+    {
+        const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the database's own
+        HRLN_XUDB_REALMS aGroups = nullptr;
+        Udb().GetRealmsByUsername(&a_user, &aGroups);
+        for (HRLN_XUDB_REALMS p = aGroups; p != nullptr && *p != nullptr && unCurrent < kMaxGroups; ++p) {
+            std::snprintf(astrCurrent[unCurrent++], kGroupNameSize, "%s", *p);
+        }
     }
     for (uint32_t i = 0; i < unCurrent; ++i) {
         bool bListed = false;

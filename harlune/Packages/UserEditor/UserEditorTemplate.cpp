@@ -153,6 +153,8 @@ HRESULT32 HRLN_USEREDITOR_GetUserData(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t /*a_un
     out.Write(">\r\n");
     HRLN_XUDB_REALMS aCallerGroups = nullptr;
     HRLN_XUDB_REALMS aUserGroups = nullptr;
+    // The group lists are the database's own: read under its lock.
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());
     if (HRLN_IS_ERROR(udb.GetRealms(hCaller, &aCallerGroups))) {
         return UE_EmptyText(a_pvalResult);
     }

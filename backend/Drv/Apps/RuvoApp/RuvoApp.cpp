@@ -444,6 +444,7 @@ bool RUVOAPP_ActiveAdminExists(HRLN_USER_HANDLE a_hUser, std::string_view a_excl
             continue;
         }
         HRLN_XUDB_REALMS aGroups = nullptr;
+        const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the user database's own
         if (HRLN_IS_ERROR(RuvoUdb().GetRealmsByUsername(name.c_str(), &aGroups))) {
             continue;
         }

@@ -103,6 +103,7 @@ bool WarningDays(std::string_view a_user, int32_t* a_pnDays)
 HRESULT32 WriteGroups(HRLN_JSON_WRITER* a_pWriter, std::string_view a_name, bool a_bLong, HRLN_USER_HANDLE a_hUser)
 {
     HRLN_XUDB_REALMS aGroups = nullptr;
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the user database's own
     HRESULT32 result = RuvoUdb().GetRealmsByUsername(RuvoText(a_name).c_str(), &aGroups);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_FILE, "RUVOAPP_GetUser", HRLN_RETAG(result, MODULE_DRIVE), " Failed: Cannot get realms of user.\n");
@@ -267,10 +268,13 @@ HRESULT32 RUVOAPP_GetUser(std::string_view a_name, HRLN_USER_HANDLE a_hToken, HR
     }
     if (a_bLong && !HRLN_IS_ERROR(result)) {
         MSTR mstrToken = MSTR_EMPTY_VIEW();
-        if (HRLN_IS_ERROR(RuvoUdb().GetSecToken(a_hToken, 1, &mstrToken))) {
-            mstrToken = MSTR_EMPTY_VIEW();
+        {
+            const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the token is the session's own text
+            if (HRLN_IS_ERROR(RuvoUdb().GetSecToken(a_hToken, 1, &mstrToken))) {
+                mstrToken = MSTR_EMPTY_VIEW();
+            }
+            result = json.Writer_WriteStringNode(a_pWriter, "token", &mstrToken);
         }
-        result = json.Writer_WriteStringNode(a_pWriter, "token", &mstrToken);
         bool bRuvo = false;
         for (const RuvoText& other : UserNames()) {
             bRuvo = bRuvo || other != RUVO_ANONYMOUS;
@@ -449,6 +453,7 @@ HRESULT32 RUVOAPP_Endpoint_ChangeUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_
             bAdmin = bAdmin || Ruvo_SameNoCase(group, RUVO_ADMIN_ROLE);
         }
         HRLN_XUDB_REALMS aCurrent = nullptr;
+        std::unique_lock viewLock(HRLN_XUDB_Mutex());  // the list is the user database's own, until copied
         if (wanted.size() > kMaxGroups) {
             HRLN_BAILOUT_AS(HRLN_LVL_PARAM, __func__, RUVO_RESULT(ST_NULL_PARAM), "More than HRLN_XUDB_MAX_GROUPS realms specified.\n");
             result = RUVO_RESULT(ST_NULL_PARAM);
@@ -459,6 +464,7 @@ HRESULT32 RUVOAPP_Endpoint_ChangeUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_
             for (HRLN_XUDB_REALMS p = aCurrent; *p != nullptr; ++p) {
                 current.emplace_back(*p);
             }
+            viewLock.unlock();
             for (const RuvoText& group : current) {
                 if (std::find(wanted.begin(), wanted.end(), group) == wanted.end()) {
                     RuvoUdb().DeleteRealm(Ruvo_System(), &mstrName, group.c_str());

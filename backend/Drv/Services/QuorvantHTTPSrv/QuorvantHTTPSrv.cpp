@@ -317,11 +317,13 @@ try {
     writer.writeStringMember("user", user.c_str());
     if (user != "Anonymous") {
         MSTR mstrToken = MSTR_EMPTY_VIEW();
+        std::unique_lock viewLock(HRLN_XUDB_Mutex());  // the token is the session's own text, until copied
         result = QUOR_g_pAuth->GetSecToken(a_pECB->hUser, 1, &mstrToken);
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_DRIVE), " Failed: Getting security token failed!\n");
         }
         const webstl::string token(mstrToken.strContent != nullptr ? mstrToken.strContent : "", mstrToken.unLength);
+        viewLock.unlock();
         writer.writeStringMember("token", token.c_str());
     }
     ContentPrivilegeSet privileges(a_pECB->hUser);
@@ -357,12 +359,15 @@ try {
     }
     webstl::string realms;
     HRLN_XUDB_REALMS amstrRealms = nullptr;
-    if (!HRLN_IS_ERROR(QUOR_g_pAuth->GetRealms(a_pECB->hUser, &amstrRealms)) && amstrRealms != nullptr) {
-        for (uint32_t i = 0; amstrRealms[i] != nullptr; ++i) {
-            if (i > 0) {
-                realms += '|';
+    {
+        const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the list is the user database's own
+        if (!HRLN_IS_ERROR(QUOR_g_pAuth->GetRealms(a_pECB->hUser, &amstrRealms)) && amstrRealms != nullptr) {
+            for (uint32_t i = 0; amstrRealms[i] != nullptr; ++i) {
+                if (i > 0) {
+                    realms += '|';
+                }
+                realms += amstrRealms[i];
             }
-            realms += amstrRealms[i];
         }
     }
     return SendText(a_pECB, realms.c_str(), "text/html");

@@ -2,6 +2,8 @@
 // secure file system shares; only the service's own files include this.
 #pragma once
 
+#include <mutex>
+
 #include "harlune/Core/Services/FileSys/FileSys.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/ExternalFilesystem/ExtFS.h"
@@ -135,6 +137,9 @@ struct HRLN_FILESYS_CREDENTIALS {
     MSTR mstrUserName;           // empty when the user has no name (anonymous)
     HRLN_XUDB_REALMS apRealms;   // null when none
     const char* strUsedAlgo;     // the method the user logged in with, or null
+    // The name and groups above are the user database's own: its lock is held
+    // while they are in use (a runtime call may change them meanwhile).
+    std::unique_lock<std::recursive_mutex> viewLock;
 };
 
 // The authentication service, bound when it registers; the XML service,

@@ -148,6 +148,7 @@ HRESULT32 HRLN_FILESYS_GetCredentials(HRLN_USER_HANDLE a_hUser, bool a_bRead, bo
         return FS_OK;
     }
     bool bLoginTLS = false;
+    c.viewLock = std::unique_lock(HRLN_XUDB_Mutex());
     if (a_hUser != 0) {
         MSTR mstrName = MSTR_EMPTY_VIEW();
         if (!HRLN_IS_ERROR(pAuth->GetUserName(a_hUser, &mstrName, 0))) {

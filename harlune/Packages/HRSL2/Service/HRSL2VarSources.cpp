@@ -549,6 +549,8 @@ HRESULT32 HRLN_HRSL2_ProcessSecToken(uintptr_t a_hUser, HRLN_HRSL2_VAR_DATA* a_p
     }
     const HRLN_AUTHENTICATION_IF* pAuth = HRSL_Auth();
     MSTR token = MSTR_EMPTY_VIEW();
+    // The token is the session's own text: read under the database's lock.
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());
     if (pAuth == nullptr || HRLN_IS_ERROR(pAuth->GetSecToken(a_hUser, unKind, &token)) || token.strContent == nullptr) {
         HRSL_OM().CleanupValue(a_pResult);
         return HRSL_NO_MEMORY;

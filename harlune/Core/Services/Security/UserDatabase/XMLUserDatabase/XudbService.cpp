@@ -34,12 +34,6 @@ HRLN_XUDB_BRUTE_FORCE HRLN_XUDB_g_aBruteForce[HRLN_XUDB_BFP_RECORDS] = {};
 uint32_t HRLN_XUDB_g_unBruteForceStep = 0;
 HRLN_XUDB_RESTORE_POINT HRLN_XUDB_g_aRestorePoints[HRLN_XUDB_MAX_RESTORE_POINTS] = {};
 
-std::recursive_mutex& HRLN_XUDB_Mutex()
-{
-    static std::recursive_mutex s_mutex;
-    return s_mutex;
-}
-
 namespace {
 
 // Every entry of the table runs under the database's one lock.
