@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "UdbFixture.h"
@@ -95,6 +96,7 @@ protected:
         EXPECT_EQ(pAuth->BuildCookie(&address, hUser, 0, &pmstrCookie), 0x0005u);
         const std::string token = Text(pmstrCookie);
         udb.Mcb()->pString->Free(&pmstrCookie);
+        handles[token] = hUser;
         if (a_phUser != nullptr) {
             *a_phUser = hUser;
         }
@@ -113,6 +115,8 @@ protected:
 
     Udb udb{kRolesDb};
     const HRLN_AUTHENTICATION_IF* pAuth = nullptr;
+    // The session of each cookie made, as the HTTP core finds it for a request.
+    std::map<std::string, HRLN_USER_HANDLE> handles;
     CWebserverPrivilegeHandler handler;
 };
 
@@ -183,6 +187,7 @@ TEST_F(RouteGuard, TableBeforeAndAfterFirstSetup)
         EXPECT_EQ(IsFirstSetupDone(), bAfter);
         for (const Case& c : cases) {
             Request request(c.unMethod, c.strTarget, c.strRemote, *c.pToken);
+            request.ecb.hUser = c.pToken->empty() ? 0 : handles[*c.pToken];
             EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, &request.ecb), bAfter ? c.nAfter : c.nBefore)
                 << c.strTarget << " from " << c.strRemote << (c.pToken->empty() ? " without session" : " with a session")
                 << (bAfter ? " after" : " before") << " the first setup";

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "UdbFixture.h"
 
@@ -105,6 +106,16 @@ TEST(XmlBackend, FailedSaveIsReportedAndTheChangeUndone)
         std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked");
         EXPECT_EQ(c.change(), 0xE682011Eu) << c.strWhat;
         EXPECT_EQ(udb.File(), before) << c.strWhat;
+    }
+    // The sessions stay, and no record is lost to the reads that undid the changes.
+    EXPECT_EQ(udb.T()->IsValidUserHandle(hAdmin, 0), 0x011Eu);
+    std::vector<HRLN_USER_HANDLE> bobs;
+    for (int i = 0; i < 7; ++i) {
+        bobs.push_back(udb.Login("bob", "BobPass12"));
+        EXPECT_NE(bobs.back(), 0u) << i;
+    }
+    for (const HRLN_USER_HANDLE hBob : bobs) {
+        udb.T()->Logout(hBob, nullptr);
     }
     EXPECT_EQ(udb.Attribute("alice", "REAL_NAME"), "");
     EXPECT_EQ(udb.T()->ExistUser(udb.System(), "frank"), 0u);

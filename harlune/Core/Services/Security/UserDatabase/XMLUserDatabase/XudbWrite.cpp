@@ -1,5 +1,6 @@
 // When the database file is written: after every change unless writing is
-// suspended, and the reload of the file.
+// suspended, and the reload of the file; a change the file did not take is
+// undone when the entry that made it ends.
 #include <cstring>
 
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
@@ -36,17 +37,21 @@ void XUDB_RestoreStored()
     }
     HRLN_XUDB_g_bSuspendWrite = bSuspended;
     for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
+        // The read took records of its own (the system user's): they go, the
+        // kept ones come back with the generations their handles carry.
+        HRLN_XUDB_SESSION& live = HRLN_XUDB_g_aSessions[r];
+        HRLN_XUDB_ClearSession(&live);
         HRLN_XUDB_SESSION& kept = aKept[r];
         uint32_t unIndex = kept.unUserIndex;
         const bool bFixed = unIndex == XUDB_SYSTEM || unIndex == XUDB_ANONYMOUS;
         if (kept.unLastActivity == 0 || HRLN_IS_ERROR(result) ||
             (!bFixed && HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(astrUsers[r], &unIndex)))) {
             HRLN_XUDB_ClearSession(&kept);
+            HRLN_XUDB_NextGeneration(r);
             continue;
         }
         kept.unUserIndex = unIndex;
-        kept.unGeneration = HRLN_XUDB_g_aSessions[r].unGeneration;
-        HRLN_XUDB_g_aSessions[r] = kept;
+        live = kept;
     }
 }
 
