@@ -8,7 +8,8 @@ namespace {
 using JsonNodeTest = JsonTest;
 
 // The links of a container agree forwards, backwards, with the parent, the
-// count and the last-sibling field of every child.
+// count and the last-sibling field (the first child's names the last, the
+// others' are null).
 std::string Consistency(const HRLN_JSON_PARAM* a_pContainer)
 {
     std::vector<const HRLN_JSON_PARAM*> forward;
@@ -26,7 +27,7 @@ std::string Consistency(const HRLN_JSON_PARAM* a_pContainer)
         if (forward[i]->pParent != a_pContainer) {
             return "parent";
         }
-        if (forward[i]->pLastSibling != forward.back()) {
+        if (forward[i]->pLastSibling != (i == 0 ? forward.back() : nullptr)) {
             return "last sibling";
         }
     }
@@ -46,6 +47,36 @@ TEST_F(JsonNodeTest, DeletingALinkedSubtreeUnlinksItFirst)
     EXPECT_EQ(json->DeleteParam(&pB), 0xE683012Cu);
     json->DeleteParam(&pRoot);
     EXPECT_EQ(WebHeapBlocksInUse(), unBlocks) << "every node and the copy of the text are freed once";
+}
+
+// The last node is kept by the first: deleting either end moves it along.
+TEST_F(JsonNodeTest, DeletingTheEndsKeepsTheLinksConsistent)
+{
+    HRLN_JSON_PARAM* pRoot = Parse("[1,2,3,4]");
+    const auto nth = [&](uint32_t a_unIndex) {
+        HRLN_JSON_PARAM* p = pRoot->value.object.pFirstChild;
+        for (uint32_t i = 0; i < a_unIndex; ++i) {
+            p = p->pNext;
+        }
+        return p;
+    };
+    struct Step {
+        uint32_t unIndex;
+        const char* strAfter;
+    };
+    const Step aSteps[] = {{3, "[1,2,3]"}, {0, "[2,3]"}, {1, "[2]"}, {0, "[]"}};
+    for (const Step& step : aSteps) {
+        HRLN_JSON_PARAM* pNode = nth(step.unIndex);
+        ASSERT_EQ(json->DeleteParam(&pNode), 0x0000012Cu);
+        EXPECT_EQ(Text(pRoot), step.strAfter);
+        EXPECT_EQ(Consistency(pRoot), "") << step.strAfter;
+        HRLN_JSON_PARAM* pAppended = Parse("9");
+        ASSERT_EQ(json->Writer_InsertNode(pRoot, nullptr, &pAppended, HRLN_JSON_INSERT_LAST_CHILD), 0x0000012Cu);
+        EXPECT_EQ(Consistency(pRoot), "") << step.strAfter;
+        HRLN_JSON_PARAM* pLast = nth(pRoot->value.object.unChildren - 1);
+        json->DeleteParam(&pLast);
+    }
+    json->DeleteParam(&pRoot);
 }
 
 TEST_F(JsonNodeTest, InsertsInEveryModeKeepingTheLinksConsistent)
@@ -123,7 +154,7 @@ TEST_F(JsonNodeTest, NamesAreWrittenForObjectMembersOnly)
     json->DeleteParam(&pRoot);
 }
 
-TEST_F(JsonNodeTest, EveryNodeOfAChainHoldsItsLastNode)
+TEST_F(JsonNodeTest, TheFirstNodeOfAChainHoldsItsLastNode)
 {
     HRLN_JSON_WRITER* pWriter = nullptr;
     ASSERT_EQ(json->Writer_Create(&pWriter, nullptr, nullptr, 0), 0x0000012Cu);

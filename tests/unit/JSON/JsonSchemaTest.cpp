@@ -146,6 +146,9 @@ TEST_F(JsonSchemaTest, ChecksByTheRules)
         {"{\"contains\":{\"type\":\"string\"},\"maxContains\":1}", "[\"a\",\"b\"]", false},
         {"{\"minLength\":2}", "\"\xC3\xA9\"", true},
         {"{\"uniqueItems\":true}", "[1,1.0]", false},
+        {"{\"uniqueItems\":true}", "[0,-0]", false},
+        {"{\"uniqueItems\":true}", "[{\"a\":1,\"b\":[2,\"x\"]},3,{\"b\":[2.0,\"x\"],\"a\":1}]", false},
+        {"{\"uniqueItems\":true}", "[{\"a\":1,\"b\":2},{\"a\":2,\"b\":1},[1,2],[2,1],\"1\",1,true,\"true\",null,{}]", true},
         {"{\"enum\":[{\"a\":[1,\"x\"]}]}", "{\"a\":[1.0,\"x\"]}", true},
         {"{\"const\":\"a\\u0000b\"}", "\"a\\u0000c\"", false},
         {"{\"if\":{\"type\":\"string\"},\"then\":{\"minLength\":2},\"else\":{\"minimum\":0}}", "-1", false},
@@ -158,6 +161,34 @@ TEST_F(JsonSchemaTest, ChecksByTheRules)
         HRLN_JSONS_SCHEMA* pSchema = Compile(c.strSchema);
         ASSERT_NE(pSchema, nullptr);
         EXPECT_EQ(!HRLN_IS_ERROR(Check(pSchema, c.strInstance)), c.bValid);
+    }
+}
+
+// Long arrays: a duplicate is found wherever its twin stands.
+TEST_F(JsonSchemaTest, UniqueItemsOfALongArray)
+{
+    HRLN_JSONS_SCHEMA* pSchema = Compile("{\"uniqueItems\":true}");
+    const auto Items = [](int a_nCount, const std::string& a_strFirst, const std::string& a_strLast) {
+        std::string strText = "[" + a_strFirst;
+        for (int i = 0; i < a_nCount; ++i) {
+            strText += ",{\"n\":" + std::to_string(i) + "},\"s" + std::to_string(i) + "\"";
+        }
+        return strText + "," + a_strLast + "]";
+    };
+    struct Case {
+        const char* strFirst;
+        const char* strLast;
+        bool bValid;
+    };
+    const Case aCases[] = {
+        {"-1", "-2", true},
+        {"-1", "-1.0", false},
+        {"\"s7\"", "0", false},
+        {"[]", "{\"n\":999}", false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(std::string(c.strFirst) + " " + c.strLast);
+        EXPECT_EQ(!HRLN_IS_ERROR(Check(pSchema, Items(1000, c.strFirst, c.strLast))), c.bValid);
     }
 }
 

@@ -1,5 +1,6 @@
 // Validating instance trees against compiled schemas: the checks of every
 // keyword, deep equality, and the report of where a validation failed.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,62 @@ bool HRLN_JSONS_CompareValues(const HRLN_JSON_PARAM* a_pOne, const HRLN_JSON_PAR
         case JSONS_KIND::String: return JSONS_SameText(JSONS_Value(a_pOne), JSONS_Value(a_pTwo));
         case JSONS_KIND::None: return false;
         default: return true;
+    }
+}
+
+uint64_t JSONS_Mix(uint64_t a_unValue)
+{
+    a_unValue ^= a_unValue >> 30;
+    a_unValue *= 0xBF58476D1CE4E5B9ull;
+    a_unValue ^= a_unValue >> 27;
+    a_unValue *= 0x94D049BB133111EBull;
+    return a_unValue ^ (a_unValue >> 31);
+}
+
+uint64_t JSONS_HashText(const MSTR& a_mstr)
+{
+    uint64_t unHash = 0xCBF29CE484222325ull;
+    for (uint32_t i = 0; i < a_mstr.unLength; ++i) {
+        unHash = (unHash ^ static_cast<uint8_t>(a_mstr.strContent[i])) * 0x100000001B3ull;
+    }
+    return JSONS_Mix(unHash);
+}
+
+// A hash that values HRLN_JSONS_CompareValues finds equal share: numbers by
+// value, members in any order (a sum over them), nothing below the depth the
+// comparison gives up at.
+uint64_t JSONS_HashValue(const HRLN_JSON_PARAM* a_pNode, uint32_t a_unDepth = 0)
+{
+    const JSONS_KIND kind = JSONS_KindOf(a_pNode);
+    uint64_t unHash = JSONS_Mix(static_cast<uint64_t>(kind) + 1);
+    if (a_unDepth > JSONS_MAX_COMPARE_DEPTH) {
+        return unHash;
+    }
+    switch (kind) {
+        case JSONS_KIND::Object: {
+            uint64_t unSum = a_pNode->value.object.unChildren;
+            for (const HRLN_JSON_PARAM* p = a_pNode->value.object.pFirstChild; p != nullptr; p = p->pNext) {
+                unSum += JSONS_Mix(JSONS_HashText(HRLN_JSONS_Text(p->pmstrName)) ^ JSONS_HashValue(p, a_unDepth + 1));
+            }
+            return JSONS_Mix(unHash ^ unSum);
+        }
+        case JSONS_KIND::Array:
+            for (const HRLN_JSON_PARAM* p = a_pNode->value.object.pFirstChild; p != nullptr; p = p->pNext) {
+                unHash = JSONS_Mix(unHash + JSONS_HashValue(p, a_unDepth + 1));
+            }
+            return unHash;
+        case JSONS_KIND::Number: {
+            double d = 0.0;
+            if (HRLN_JSONS_ToDouble(a_pNode, &d)) {
+                d = d == 0.0 ? 0.0 : d;  // -0 equals 0
+                uint64_t unBits = 0;
+                std::memcpy(&unBits, &d, sizeof(unBits));
+                unHash = JSONS_Mix(unHash ^ unBits);
+            }
+            return unHash;
+        }
+        case JSONS_KIND::String: return JSONS_Mix(unHash ^ JSONS_HashText(JSONS_Value(a_pNode)));
+        default: return unHash;
     }
 }
 
@@ -531,14 +588,42 @@ HRESULT32 HRLN_JSONS_V_UniqueItems(HRLN_JSONS_CONTEXT*, const HRLN_JSON_PARAM* a
     if (!JSONS_Is(a_pInstance, HRLN_JSON_E_Type_Array)) {
         return JSONS_OK;
     }
-    for (const HRLN_JSON_PARAM* p = a_pInstance->value.object.pFirstChild; p != nullptr; p = p->pNext) {
-        for (const HRLN_JSON_PARAM* q = p->pNext; q != nullptr; q = q->pNext) {
-            if (HRLN_JSONS_CompareValues(p, q)) {
-                return JSONS_INVALID;
+    const uint32_t unCount = a_pInstance->value.object.unChildren;
+    if (unCount < 2) {
+        return JSONS_OK;
+    }
+    // Sorted by hash, only elements that share one are compared: n log n
+    // instead of a comparison of every pair. Each keeps its position, so a
+    // pair is compared in document order as before.
+    struct ITEM {
+        uint64_t unHash;
+        uint32_t unIndex;
+        const HRLN_JSON_PARAM* pNode;
+    };
+    const size_t unBytes = static_cast<size_t>(unCount) * sizeof(ITEM);
+    auto* aItems = unBytes <= UINT32_MAX ? static_cast<ITEM*>(HRLN_JSONS_g_pMem->New(static_cast<uint32_t>(unBytes))) : nullptr;
+    if (aItems == nullptr) {
+        HRLN_FAIL(HRLN_LVL_PARAM, JSONS_NO_MEMORY, " Memory Error:aItems\n");
+    }
+    uint32_t unFilled = 0;
+    for (const HRLN_JSON_PARAM* p = a_pInstance->value.object.pFirstChild; p != nullptr && unFilled < unCount; p = p->pNext) {
+        aItems[unFilled] = ITEM{JSONS_HashValue(p), unFilled, p};
+        ++unFilled;
+    }
+    std::sort(aItems, aItems + unFilled, [](const ITEM& a_one, const ITEM& a_two) {
+        return a_one.unHash != a_two.unHash ? a_one.unHash < a_two.unHash : a_one.unIndex < a_two.unIndex;
+    });
+    HRESULT32 result = JSONS_OK;
+    for (uint32_t i = 0; i < unFilled && result == JSONS_OK; ++i) {
+        for (uint32_t k = i + 1; k < unFilled && aItems[k].unHash == aItems[i].unHash; ++k) {
+            if (HRLN_JSONS_CompareValues(aItems[i].pNode, aItems[k].pNode)) {
+                result = JSONS_INVALID;
+                break;
             }
         }
     }
-    return JSONS_OK;
+    HRLN_JSONS_g_pMem->Free(aItems);
+    return result;
 }
 
 HRESULT32 HRLN_JSONS_V_AllOf(HRLN_JSONS_CONTEXT* a_pContext, const HRLN_JSON_PARAM* a_pInstance, void* a_pvData)

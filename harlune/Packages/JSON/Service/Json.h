@@ -44,7 +44,7 @@ constexpr uint32_t HRLN_JSON_MAX_DEPTH = 20;
 struct HRLN_JSON_PARAM {
     uint32_t eType;
     HRLN_JSON_PARAM* pParent;
-    HRLN_JSON_PARAM* pLastSibling;  // every node of a chain holds the chain's last node
+    HRLN_JSON_PARAM* pLastSibling;  // the first node of a chain: the last one; others null; a node alone: itself
     HRLN_JSON_PARAM* pNext;
     HRLN_JSON_PARAM* pPrev;
     MSTR mstrName;                  // embedded header of a name view

@@ -22,24 +22,31 @@ HRESULT32 JSON_CopyString(const char* a_str, uint32_t a_unLength, MSTR** a_ppmst
     return HRLN_IS_ERROR(result) ? JSON_NO_MEMORY : JSON_OK;
 }
 
-// Every node of the container's chain holds the chain's last node.
-void JSON_FixLastSibling(HRLN_JSON_PARAM* a_pContainer)
+// The chain's first node holds its last node, the others hold null: an append
+// reaches the end in one step instead of walking the chain (and a chain built
+// by n appends costs n steps, not n squared).
+void JSON_SetLast(HRLN_JSON_PARAM* a_pContainer, HRLN_JSON_PARAM* a_pLast)
 {
-    HRLN_JSON_PARAM* pLast = a_pContainer->value.object.pFirstChild;
-    while (pLast != nullptr && pLast->pNext != nullptr) {
-        pLast = pLast->pNext;
+    if (HRLN_JSON_PARAM* pFirst = a_pContainer->value.object.pFirstChild) {
+        pFirst->pLastSibling = a_pLast;
     }
-    for (HRLN_JSON_PARAM* p = a_pContainer->value.object.pFirstChild; p != nullptr; p = p->pNext) {
-        p->pLastSibling = pLast;
-    }
+}
+
+HRLN_JSON_PARAM* JSON_LastChild(const HRLN_JSON_PARAM* a_pContainer)
+{
+    const HRLN_JSON_PARAM* pFirst = a_pContainer->value.object.pFirstChild;
+    return pFirst != nullptr ? pFirst->pLastSibling : nullptr;
 }
 
 void JSON_LinkBetween(HRLN_JSON_PARAM* a_pContainer, HRLN_JSON_PARAM* a_pPrev, HRLN_JSON_PARAM* a_pNext,
                       HRLN_JSON_PARAM* a_pChild)
 {
+    HRLN_JSON_PARAM* pLast = a_pNext == nullptr ? a_pChild : JSON_LastChild(a_pContainer);
+    JSON_SetLast(a_pContainer, nullptr);
     a_pChild->pParent = a_pContainer;
     a_pChild->pPrev = a_pPrev;
     a_pChild->pNext = a_pNext;
+    a_pChild->pLastSibling = nullptr;
     if (a_pPrev != nullptr) {
         a_pPrev->pNext = a_pChild;
     } else {
@@ -49,7 +56,7 @@ void JSON_LinkBetween(HRLN_JSON_PARAM* a_pContainer, HRLN_JSON_PARAM* a_pPrev, H
         a_pNext->pPrev = a_pChild;
     }
     ++a_pContainer->value.object.unChildren;
-    JSON_FixLastSibling(a_pContainer);
+    JSON_SetLast(a_pContainer, pLast);
 }
 
 void JSON_FreeOne(HRLN_JSON_PARAM* a_pNode)
@@ -86,8 +93,7 @@ HRESULT32 HRLN_JSON_AppendChild(HRLN_JSON_PARAM* a_pContainer, HRLN_JSON_PARAM* 
 {
     JSON_GUARD_PTR(a_pContainer);
     JSON_GUARD_PTR(a_pChild);
-    HRLN_JSON_PARAM* pFirst = a_pContainer->value.object.pFirstChild;
-    JSON_LinkBetween(a_pContainer, pFirst != nullptr ? pFirst->pLastSibling : nullptr, nullptr, a_pChild);
+    JSON_LinkBetween(a_pContainer, JSON_LastChild(a_pContainer), nullptr, a_pChild);
     return JSON_OK;
 }
 
@@ -97,6 +103,11 @@ void HRLN_JSON_Unlink(HRLN_JSON_PARAM* a_pNode)
     if (pContainer == nullptr) {
         return;
     }
+    HRLN_JSON_PARAM* pLast = JSON_LastChild(pContainer);
+    if (pLast == a_pNode) {
+        pLast = a_pNode->pPrev;
+    }
+    JSON_SetLast(pContainer, nullptr);
     if (a_pNode->pPrev != nullptr) {
         a_pNode->pPrev->pNext = a_pNode->pNext;
     } else {
@@ -106,7 +117,7 @@ void HRLN_JSON_Unlink(HRLN_JSON_PARAM* a_pNode)
         a_pNode->pNext->pPrev = a_pNode->pPrev;
     }
     --pContainer->value.object.unChildren;
-    JSON_FixLastSibling(pContainer);
+    JSON_SetLast(pContainer, pLast);
     a_pNode->pParent = nullptr;
     a_pNode->pPrev = nullptr;
     a_pNode->pNext = nullptr;

@@ -538,6 +538,7 @@ HRESULT32 HRLN_JSON_ParseText(const MSTR& a_mstrText, HRLN_JSON_PARAM** a_ppRoot
             HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Parsing value failed\n");
         }
     }
+    parser.SkipBlanks();  // white space may follow any value, a string's closing quote too
     if (!parser.AtEnd()) {
         HRLN_JSON_FreeTree(pRoot);
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "MSTR_Len(&tParser.mstrBuffer) != 0 was TRUE:\n    Trailing data in JSON string\n");
