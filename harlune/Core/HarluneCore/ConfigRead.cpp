@@ -200,18 +200,60 @@ HRESULT32 ReadListen(HRLN_XML_NODE a_ndeListen, HRLN_CORE_SERVER_ENTRY* a_pServe
     return ReadHostnames(a_ndeListen, a_pServer);
 }
 
-HRESULT32 SearchServers(HRLN_XML_NODE a_ndeParent, HRLN_CORE_SERVER_ENTRY* a_aEntries, uint32_t* a_punCount);
+// The LOCALLINK files of the servers being read, outermost first. A file that
+// links back to one of them, or a chain deeper than this, would be loaded
+// again and again until the heap ran out: it is refused, and so is the start.
+constexpr uint32_t MAX_LINK_DEPTH = 8;
+struct LINK_CHAIN {
+    MSTR amstrLinks[MAX_LINK_DEPTH];
+    uint32_t unDepth = 0;
+    bool bRefused = false;
+};
+
+// Whether the link may be followed from where the chain stands.
+bool LinkAllowed(LINK_CHAIN& a_chain, const MSTR& a_mstrLink)
+{
+    for (uint32_t i = 0; i < a_chain.unDepth; ++i) {
+        const MSTR& mstrOuter = a_chain.amstrLinks[i];
+        if (mstrOuter.unLength == a_mstrLink.unLength &&
+            HRLN_strnicmp(mstrOuter.strContent, a_mstrLink.strContent, a_mstrLink.unLength) == 0) {
+            HRLN_LOG(HRLN_LVL_ERROR, MODULE_CORE, "LOCALLINK %.*s links back to a file that links to it\n",
+                     static_cast<int>(a_mstrLink.unLength), a_mstrLink.strContent);
+            a_chain.bRefused = true;
+            return false;
+        }
+    }
+    if (a_chain.unDepth == MAX_LINK_DEPTH) {
+        HRLN_LOG(HRLN_LVL_ERROR, MODULE_CORE, "LOCALLINK %.*s is nested deeper than %u files\n",
+                 static_cast<int>(a_mstrLink.unLength), a_mstrLink.strContent, MAX_LINK_DEPTH);
+        a_chain.bRefused = true;
+        return false;
+    }
+    return true;
+}
+
+HRESULT32 SearchServers(HRLN_XML_NODE a_ndeParent, HRLN_CORE_SERVER_ENTRY* a_aEntries, uint32_t* a_punCount,
+                        LINK_CHAIN& a_chain);
 
 // A LISTEN with LOCALLINK stands for the SERVERS of the linked file. Answers
 // false when the link could not be followed (the element is read as it is).
 bool ReadLinkedServers(HRLN_XML_NODE a_ndeListen, HRLN_CORE_SERVER_ENTRY* a_aEntries, uint32_t* a_punCount,
-                       HRESULT32* a_pResult)
+                       HRESULT32* a_pResult, LINK_CHAIN& a_chain)
 {
+    MSTR mstrLink = MSTR_EMPTY_VIEW();
+    Xml().QueryAttributeByName(a_ndeListen, "LOCALLINK", 1, &mstrLink);
+    if (mstrLink.unLength != 0 && !LinkAllowed(a_chain, mstrLink)) {
+        *a_pResult = CORE_RESULT(ST_MALFORMED);
+        return true;
+    }
     HRLN_XML_NODE ndeLinked = nullptr;
     if (HRLN_IS_ERROR(HRLN_CORE_GetLinkedNode(a_ndeListen, &ndeLinked))) {
         return false;
     }
-    *a_pResult = SearchServers(ndeLinked, a_aEntries, a_punCount);
+    // The view stays valid: the document that holds it outlives the inner read.
+    a_chain.amstrLinks[a_chain.unDepth++] = mstrLink;
+    *a_pResult = SearchServers(ndeLinked, a_aEntries, a_punCount, a_chain);
+    --a_chain.unDepth;
     if (HRLN_IS_ERROR(*a_pResult)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, *a_pResult, " Failed: Recursively searching servers failed\n");
     }
@@ -222,7 +264,8 @@ bool ReadLinkedServers(HRLN_XML_NODE a_ndeListen, HRLN_CORE_SERVER_ENTRY* a_aEnt
     return true;
 }
 
-HRESULT32 SearchServers(HRLN_XML_NODE a_ndeParent, HRLN_CORE_SERVER_ENTRY* a_aEntries, uint32_t* a_punCount)
+HRESULT32 SearchServers(HRLN_XML_NODE a_ndeParent, HRLN_CORE_SERVER_ENTRY* a_aEntries, uint32_t* a_punCount,
+                        LINK_CHAIN& a_chain)
 {
     const uint32_t unRoom = *a_punCount;
     *a_punCount = 0;
@@ -246,7 +289,7 @@ HRESULT32 SearchServers(HRLN_XML_NODE a_ndeParent, HRLN_CORE_SERVER_ENTRY* a_aEn
     HRESULT32 result = CORE_OK;
     for (; ndeListen != nullptr && unFilled < unRoom && HRLN_IS_SUCCESS(result); ndeListen = NextSibling(ndeListen, "LISTEN")) {
         uint32_t unLinked = unRoom - unFilled;
-        if (ReadLinkedServers(ndeListen, a_aEntries + unFilled, &unLinked, &result)) {
+        if (ReadLinkedServers(ndeListen, a_aEntries + unFilled, &unLinked, &result, a_chain)) {
             unFilled += HRLN_IS_SUCCESS(result) ? unLinked : 0;
             continue;
         }
@@ -453,7 +496,12 @@ HRESULT32 ReadServerOptions(HRLN_XML_NODE a_ndeOptions)
         return result;
     }
     uint32_t unCount = HRLN_CFG_MAX_SERVERS;
-    SearchServers(a_ndeOptions, cfg.aServers, &unCount);
+    LINK_CHAIN chain;
+    SearchServers(a_ndeOptions, cfg.aServers, &unCount, chain);
+    if (chain.bRefused) {
+        // Not the built-in servers on every address in place of the configured ones.
+        HRLN_FAIL(HRLN_LVL_ERROR, CORE_RESULT(ST_MALFORMED), " Failed: Reading the servers' LOCALLINK files failed\n");
+    }
     cfg.unServerCount = unCount;
     RefuseAddressKeys(a_ndeOptions);
     if (cfg.unServerCount > 0) {

@@ -15,6 +15,18 @@ const std::string kServers =
     "      <LISTEN Address=\"127.0.0.1\" Port=\"18443\" Family=\"HTTPS\" Id=\"primary-https\" IsSslServer=\"true\"/>\n"
     "    </SERVERS>";
 
+// WebCfg.xml whose servers are in LINKS/L1.xml, which links L2.xml and so on
+// to L<a_nFiles>.xml, which holds them.
+ConfigFiles LinkChain(int a_nFiles)
+{
+    const auto Link = [](int a_n) { return "<SERVERS><LISTEN LOCALLINK=\"LINKS:L" + std::to_string(a_n) + ".xml\"/></SERVERS>"; };
+    ConfigFiles files{{"WebCfg.xml", WebCfg(Link(1))}};
+    for (int i = 1; i <= a_nFiles; ++i) {
+        files["LINKS/L" + std::to_string(i) + ".xml"] = "<L>" + (i < a_nFiles ? Link(i + 1) : kServers) + "</L>";
+    }
+    return files;
+}
+
 // Index of the first trace record holding the text at or after a_unFrom.
 size_t Find(const StartedCore& a_core, const std::string& a_text, size_t a_unFrom = 0)
 {
@@ -85,6 +97,18 @@ TEST(CoreStart, ConfigurationThatCannotBeReadStopsTheStart)
          "The website prefix needs to be an absolute path element starting with a /"},
         {"prefix without closing /", {{"WebCfg.xml", WebCfg("<WEBSITE_PREFIX VALUE=\"/web\"/>" + kServers)}}, 0xD3C40003u,
          "The website prefix needs to be terminated with a /"},
+        // Links that never end: refused, not loaded until the heap runs out,
+        // and not replaced by the built-in servers on every address.
+        {"a file that links itself",
+         {{"WebCfg.xml", WebCfg("<SERVERS><LISTEN LOCALLINK=\"LINKS:Self.xml\"/></SERVERS>")},
+          {"LINKS/Self.xml", "<L><SERVERS><LISTEN LOCALLINK=\"LINKS:Self.xml\"/></SERVERS></L>"}},
+         0xD3C40003u, "LOCALLINK LINKS:Self.xml links back to a file that links to it"},
+        {"two files that link each other",
+         {{"WebCfg.xml", WebCfg("<SERVERS><LISTEN LOCALLINK=\"LINKS:A.xml\"/></SERVERS>")},
+          {"LINKS/A.xml", "<L><SERVERS><LISTEN LOCALLINK=\"LINKS:B.xml\"/></SERVERS></L>"},
+          {"LINKS/B.xml", "<L><SERVERS><LISTEN LOCALLINK=\"LINKS:A.xml\"/></SERVERS></L>"}},
+         0xD3C40003u, "LOCALLINK LINKS:A.xml links back to a file that links to it"},
+        {"nine files deep", LinkChain(9), 0xD3C40003u, "LOCALLINK LINKS:L9.xml is nested deeper than 8 files"},
     };
     for (const Case& c : aCases) {
         // Ports of our own: one that another server holds would look like ours.
@@ -100,6 +124,16 @@ TEST(CoreStart, ConfigurationThatCannotBeReadStopsTheStart)
         EXPECT_FALSE(core.TraceContains("Application: /DefApp")) << c.strWhat;
         EXPECT_FALSE(Connects(options.unHttpPort) || Connects(options.unHttpsPort)) << c.strWhat;
     }
+}
+
+TEST(CoreStart, ServersEightLinkedFilesDeep)
+{
+    StartedCore core(LinkChain(8));
+    ASSERT_FALSE(HRLN_IS_ERROR(core.Result())) << core.TraceText();
+    const HRLN_CORE_SERVER_CONFIG& cfg = HRLN_CORE_g_ServerConfig;
+    ASSERT_EQ(cfg.unServerCount, 2u);
+    EXPECT_EQ(cfg.aServers[0].unPort, 18080);
+    EXPECT_EQ(cfg.aServers[1].unPort, 18443);
 }
 
 TEST(CoreStart, StopWithoutStart)
