@@ -71,7 +71,7 @@ std::string SimConsole::usage()
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>\n"
            "  memory [refuse [<n>] | allow]       the runtime refuses memory (after n more requests)\n"
-           "  background once | count\n"
+           "  background once | count | hold | run   hold: the tasks call nothing until run\n"
            "  jobs                                 description-file jobs not finished yet\n"
            "  jobs fail <status>                   the next description file reports this status\n"
            "  cci log | slots | clear              the drive's command channel: commands received, slots\n"
@@ -326,6 +326,10 @@ std::string SimConsole::run(const std::string& a_strLine)
         if (arg(1) == "once") {
             const size_t n = m_runtime.runBackgroundOnce(HOST_BG_CYCLIC) + m_runtime.runBackgroundOnce(HOST_BG_LONG);
             return std::to_string(n) + " calls";
+        }
+        if (arg(1) == "hold" || arg(1) == "run") {
+            m_runtime.holdBackground(arg(1) == "hold");
+            return arg(1) == "hold" ? "background held" : "background runs";
         }
         return std::to_string(m_runtime.backgroundCount(HOST_BG_CYCLIC)) + " cyclic, " +
                std::to_string(m_runtime.backgroundCount(HOST_BG_LONG)) + " long background methods";

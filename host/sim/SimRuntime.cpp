@@ -565,6 +565,11 @@ void SimRuntime::resetPackages(uint32_t a_unDoNumber)
 size_t SimRuntime::runBackgroundOnce(uint32_t a_unKind)
 {
     std::lock_guard lock(m_bgMutex);
+    return runBackgroundLocked(a_unKind);
+}
+
+size_t SimRuntime::runBackgroundLocked(uint32_t a_unKind)
+{
     const std::vector<Background> snapshot = m_background;
     size_t unCalls = 0;
     for (const Background& b : snapshot) {
@@ -589,7 +594,12 @@ size_t SimRuntime::backgroundCount(uint32_t a_unKind)
 void SimRuntime::backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs)
 {
     while (m_bBgRunning.load()) {
-        runBackgroundOnce(a_unKind);
+        {
+            std::lock_guard lock(m_bgMutex);
+            if (!m_bBgHeld.load()) {
+                runBackgroundLocked(a_unKind);
+            }
+        }
         // A socket that became ready while the cyclic method was away ends the
         // pause: waiting in the runtime costs the client nothing.
         if (a_unKind == HOST_BG_CYCLIC && m_pSockets != nullptr) {
@@ -607,6 +617,12 @@ void SimRuntime::startBackground(uint32_t a_unCyclicPauseMs, uint32_t a_unLongPa
     }
     m_bgThreads.emplace_back([this, a_unCyclicPauseMs] { backgroundTask(HOST_BG_CYCLIC, a_unCyclicPauseMs); });
     m_bgThreads.emplace_back([this, a_unLongPauseMs] { backgroundTask(HOST_BG_LONG, a_unLongPauseMs); });
+}
+
+void SimRuntime::holdBackground(bool a_bHold)
+{
+    m_bBgHeld.store(a_bHold);
+    std::lock_guard lock(m_bgMutex);  // a call that runs ends first
 }
 
 void SimRuntime::stopBackground()

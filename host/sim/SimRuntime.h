@@ -134,6 +134,9 @@ public:
     size_t backgroundCount(uint32_t a_unKind);
     // Calls the registered methods on their own tasks until stopBackground.
     void startBackground(uint32_t a_unCyclicPauseMs = 5, uint32_t a_unLongPauseMs = 50);
+    // Holds the tasks' calls (after the one running ends) so that a test can
+    // make several changes between two calls; runBackgroundOnce still calls.
+    void holdBackground(bool a_bHold);
     void stopBackground();
 
     // Console commands added with request 407. False when no command has the name.
@@ -173,6 +176,7 @@ private:
     uint32_t storeEvent(const char* a_strEvent, uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut,
                         uint32_t (CAppOpiDeclare::*a_pfn)(const EvParamStoreIn*, EvParamStoreOut*));
     void backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs);
+    size_t runBackgroundLocked(uint32_t a_unKind);
 
     SimOptions m_options;
     bool m_bOwnStateDir = false;  // before m_stateDir, whose making sets it
@@ -218,5 +222,6 @@ private:
     std::recursive_mutex m_bgMutex;  // held while a method runs, so unregistering waits for it
     std::vector<Background> m_background;
     std::atomic<bool> m_bBgRunning{false};
+    std::atomic<bool> m_bBgHeld{false};
     std::vector<std::thread> m_bgThreads;
 };

@@ -4,6 +4,7 @@ p8987 (ports), p8394 (interfaces), and the methods refused before any
 application sees them."""
 
 import re
+import socket
 import subprocess
 import time
 
@@ -172,4 +173,74 @@ def test_tracelevel_command(controller):
     assert "harlune tracelevel set successfully" in host.command("websrv hr_tracelevel 7")  # 800
     assert curl(url(host.http_port)) == "200"
     host.wait_for(access.pattern)
+    assert host.stop() == 0
+
+
+def served_soon(port, timeout=30):
+    """Waits until the port serves the page; answers whether it did."""
+    deadline = time.monotonic() + timeout
+    while curl(url(port), timeout=2) != "200":
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def test_failed_restart_leaves_a_server_that_starts_again(controller):
+    host = started(controller)
+    old_port = host.http_port
+    with socket.socket() as holder:
+        busy_port = free_port()
+        holder.bind(("0.0.0.0", busy_port))
+        holder.listen()
+        assert set_param(host, 8987, 0, busy_port) == "result 255 (accepted)"
+        wait_records(host, "[WEB] Restart - End", 1)
+        # Reported once, and the background task goes quiet instead of
+        # spinning on a server it counts as running.
+        size = len(host.log())
+        time.sleep(1)
+        assert len(host.log()) - size < 2000, host.log()[size:][:3000]
+        assert host.log().count("HRLN_HTTP_Restart() FAILED!") == 1
+        assert curl(url(old_port)) in NOT_SERVED
+    # The next port write starts the server again, on the old port.
+    assert set_param(host, 8987, 0, old_port) == "result 255 (accepted)"
+    assert served_soon(old_port), host.log()
+    assert curl(url(host.loopback_port)) == "200"
+    assert "Server already registered" not in host.log()
+    assert host.stop() == 0
+
+
+def test_switch_off_is_not_lost_behind_a_port_change(controller):
+    # Port write and p8986 = 1 between two background calls: the port change
+    # still happens; p8986 = 0 then switches the server off.
+    host = started(controller)
+    new_port = free_port()
+    assert host.command("background hold") == "background held"
+    assert set_param(host, 8987, 0, new_port) == "result 255 (accepted)"
+    assert set_param(host, 8986, 0, 1) == "result 255 (accepted)"
+    assert host.command("background run") == "background runs"
+    assert served_soon(new_port), host.log()
+    assert curl(url(host.http_port)) in NOT_SERVED
+    assert set_param(host, 8986, 0, 0) == "result 255 (accepted)"
+    wait_records(host, "[WEB] TurnOFF - End", 1)
+    assert curl(url(new_port)) in NOT_SERVED
+    assert curl(url(host.loopback_port)) in NOT_SERVED
+    assert host.command("param get 1 8986 0") == "0"
+    assert host.stop() == 0
+
+
+def test_switch_off_drops_a_pending_restart(controller):
+    host = started(controller)
+    new_port = free_port()
+    assert host.command("background hold") == "background held"
+    assert set_param(host, 8987, 0, new_port) == "result 255 (accepted)"
+    assert set_param(host, 8986, 0, 0) == "result 255 (accepted)"
+    assert host.command("background run") == "background runs"
+    wait_records(host, "[WEB] TurnOFF - End", 1)
+    time.sleep(0.5)
+    assert "[WEB] Restart - Start" not in host.log()
+    assert curl(url(new_port)) in NOT_SERVED
+    # Switched on again, it serves on the port written while it was going off.
+    assert set_param(host, 8986, 0, 1) == "result 255 (accepted)"
+    assert served_soon(new_port), host.log()
     assert host.stop() == 0

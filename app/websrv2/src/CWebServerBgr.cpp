@@ -93,14 +93,18 @@ CWebServerBgr::Action CWebServerBgr::nextAction(const DecisionInputs& a_in)
 CWebServerBgr::Action CWebServerBgr::decide()
 {
     const bool bKnown = m_deviceState.isAvailable();
+    const bool bInitAllowed = bKnown && m_deviceState.isInitAllowed() != 0;
+    const bool bSystemRunning = bKnown && m_deviceState.isSystemRunning() != 0;
+    const uint32_t unState = bKnown ? m_deviceState.getSmgState() : 0;
+    std::lock_guard lock(m_flagsMutex);
     const DecisionInputs in{m_unEnabled.load() != 0,
                             m_unStartFailed.load() != 0,
                             m_unRunning != 0,
                             m_unRestartRequested.load() != 0,
                             bKnown,
-                            bKnown && m_deviceState.isInitAllowed() != 0,
-                            bKnown && m_deviceState.isSystemRunning() != 0,
-                            bKnown ? m_deviceState.getSmgState() : 0};
+                            bInitAllowed,
+                            bSystemRunning,
+                            unState};
     const Action action = nextAction(in);
     // A failed or stopped server waits for a restart request, which enables it again.
     if (m_unRunning == 0 && (!in.bEnabled || in.bStartFailed) && m_unRestartRequested.exchange(0) != 0) {
@@ -112,14 +116,22 @@ CWebServerBgr::Action CWebServerBgr::decide()
 
 void CWebServerBgr::enable(uint32_t a_unEnabled)
 {
-    m_unEnabled.store(a_unEnabled);
+    std::lock_guard lock(m_flagsMutex);
     m_unStartFailed.store(0);
+    if (a_unEnabled == 0) {
+        // Else the waiting restart would run and enable the server again.
+        m_unRestartRequested.store(0);
+        m_unEnabled.store(0);
+    } else if (m_unRestartRequested.load() == 0) {
+        m_unEnabled.store(1);
+    }
 }
 
 void CWebServerBgr::requestRestart()
 {
-    uint32_t unEnabled = 1;
-    if (m_unEnabled.compare_exchange_strong(unEnabled, 0)) {
+    std::lock_guard lock(m_flagsMutex);
+    if (m_unEnabled.load() != 0) {
+        m_unEnabled.store(0);
         m_unRestartRequested.store(1);
     }
 }
@@ -180,9 +192,19 @@ void CWebServerBgr::turnOn()
 
 void CWebServerBgr::failStart(bool a_bReleaseServices)
 {
-    CWebSrvFacade* pFacade = facade();
-    if (a_bReleaseServices && pFacade != nullptr) {
-        pFacade->cleanUpServices();
+    stopLibrary(false, a_bReleaseServices);
+    m_unStartFailed.store(1);
+}
+
+void CWebServerBgr::stopLibrary(bool a_bUnsubscribeHooks, bool a_bReleaseServices)
+{
+    if (CWebSrvFacade* pFacade = facade()) {
+        if (a_bUnsubscribeHooks) {
+            pFacade->unSubscribeToHooks();
+        }
+        if (a_bReleaseServices) {
+            pFacade->cleanUpServices();
+        }
     }
     if (m_unHttpInitialised != 0) {
         HRLN_HTTP_Terminate();
@@ -196,23 +218,13 @@ void CWebServerBgr::failStart(bool a_bReleaseServices)
     m_unHttpInitialised = 0;
     m_unCoreInitialised = 0;
     m_unRunning = 0;
-    m_unStartFailed.store(1);
 }
 
 void CWebServerBgr::turnOff()
 {
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "WebServerMainBSD -> TurnOFF");
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] TurnOFF - Start: [%ld ms]", static_cast<long>(tickMs()));
-    if (CWebSrvFacade* pFacade = facade()) {
-        pFacade->unSubscribeToHooks();
-        pFacade->cleanUpServices();
-    }
-    HRLN_HTTP_Terminate();
-    HRLN_CORE_Shutdown(0, 1);
-    HRLN_HTTP_ResetConnTable();
-    m_unRunning = 0;
-    m_unCoreInitialised = 0;
-    m_unHttpInitialised = 0;
+    stopLibrary(true, true);
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] TurnOFF - End [%ld ms]", static_cast<long>(tickMs()));
 }
 
@@ -227,12 +239,22 @@ void CWebServerBgr::restart()
 {
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "WebServerMainBSD -> Restart");
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] Restart - Start: [%ld ms]", static_cast<long>(tickMs()));
-    if (HRLN_IS_ERROR(HRLN_HTTP_Restart())) {
-        hostTrace(TRACE_MASK_BACKGROUND, 1, "HRLN_HTTP_Restart() FAILED!");
+    {
+        // Taken before the layer restarts: a change that comes meanwhile asks
+        // for another restart, a switch-off for TurnOFF.
+        std::lock_guard lock(m_flagsMutex);
+        m_unStartFailed.store(0);
+        m_unEnabled.store(1);
+        m_unRestartRequested.store(0);
     }
-    m_unStartFailed.store(0);
-    m_unEnabled.store(1);
-    m_unRestartRequested.store(0);
+    if (HRLN_IS_ERROR(HRLN_HTTP_Restart())) {
+        // Nothing listens any more (a port another process holds): the rest
+        // stops too, and the task waits as after a failed start, so that the
+        // next request starts the server from the beginning.
+        hostTrace(TRACE_MASK_BACKGROUND, 1, "HRLN_HTTP_Restart() FAILED!");
+        stopLibrary(true, true);
+        m_unStartFailed.store(1);
+    }
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "[WEB] Restart - End [%ld ms]", static_cast<long>(tickMs()));
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "app/websrv2/src/CWebServerCommAccess.h"
 #include "app/websrv2/src/HostDeviceIdentityIf.h"
@@ -45,7 +46,9 @@ public:
     };
     static Action nextAction(const DecisionInputs& a_in);
 
-    // Server switched on (p8986 bit 0); clears a failed start.
+    // Server switched on (p8986 bit 0); clears a failed start. Switched off, a
+    // restart that waits for the next call is dropped; switched on while one
+    // waits, the restart enables the server once it has run.
     void enable(uint32_t a_unEnabled);
     // A configuration change: the HTTP layer restarts (only while enabled).
     void requestRestart();
@@ -83,6 +86,8 @@ private:
     void cyclicStep();
     // Stops whatever of the library is up and leaves the task failed.
     void failStart(bool a_bReleaseServices);
+    // Stops whatever of the library is up, in TurnOFF's order.
+    void stopLibrary(bool a_bUnsubscribeHooks, bool a_bReleaseServices);
     uint32_t tickMs();
 
     uint32_t m_unDoNumber;
@@ -93,7 +98,9 @@ private:
     std::atomic<bool> m_bRegistered{false};
     std::atomic<bool> m_bBusy{false};
     HostRequestIf* m_pBackgroundIf;
-    // Written by the parameter task too.
+    // Written by the parameter task too; enabled and restart requested change
+    // together under the mutex.
+    std::mutex m_flagsMutex;
     std::atomic<uint32_t> m_unEnabled{0};
     std::atomic<uint32_t> m_unRestartRequested{0};
     uint32_t m_unRunning = 0;

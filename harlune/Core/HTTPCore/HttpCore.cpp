@@ -197,9 +197,12 @@ HRESULT32 Shutdown(bool a_bRestart)
         return CORE_RESULT(ST_ALREADY_DONE);
     }
     for (const char* strFamily : {"HTTP", "HTTPS"}) {
+        if (HRLN_IS_ERROR(pMCB->FindServer(strFamily, nullptr, nullptr, nullptr))) {
+            continue;  // none configured, or a start that failed before it
+        }
         if (a_bRestart) {
             pMCB->UnregisterServer(strFamily);
-        } else if (HRLN_IS_SUCCESS(pMCB->FindServer(strFamily, nullptr, nullptr, nullptr))) {
+        } else {
             pMCB->CloseServer(strFamily, nullptr);
         }
     }
@@ -309,8 +312,11 @@ HRESULT32 HRLN_HTTP_Initialize(HRLN_PFN_SHUTDOWN_NOTIFY a_pfnNotify, void* a_pvC
         }
     }
     if (HRLN_IS_ERROR(result)) {
-        // A failed start holds nothing: the servers, the table and the services go again.
-        Shutdown(false);
+        // A failed start holds nothing and stops as a restart does: the server
+        // records go (the next start registers them again, and a port another
+        // process holds may be free by then), the socket loop is not stopped
+        // for good, and the start callback stays for the next try.
+        Shutdown(true);
         return HRLN_RETAG(result, MODULE_CORE);
     }
     HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_CORE, HRLN_BUILD_TEXT " HTTP initialized successfully\n");
