@@ -210,15 +210,20 @@ def test_failed_restart_leaves_a_server_that_starts_again(controller):
     assert host.stop() == 0
 
 
+def port_and_switch_between_two_calls(host, port, switch):
+    """Writes the HTTP port and then p8986 while no background call runs."""
+    assert host.command("background hold") == "background held"
+    assert set_param(host, 8987, 0, port) == "result 255 (accepted)"
+    assert set_param(host, 8986, 0, switch) == "result 255 (accepted)"
+    assert host.command("background run") == "background runs"
+
+
 def test_switch_off_is_not_lost_behind_a_port_change(controller):
-    # Port write and p8986 = 1 between two background calls: the port change
-    # still happens; p8986 = 0 then switches the server off.
+    # Switched on behind a port write, the port still moves; p8986 = 0 then
+    # switches the server off.
     host = started(controller)
     new_port = free_port()
-    assert host.command("background hold") == "background held"
-    assert set_param(host, 8987, 0, new_port) == "result 255 (accepted)"
-    assert set_param(host, 8986, 0, 1) == "result 255 (accepted)"
-    assert host.command("background run") == "background runs"
+    port_and_switch_between_two_calls(host, new_port, 1)
     assert served_soon(new_port), host.log()
     assert curl(url(host.http_port)) in NOT_SERVED
     assert set_param(host, 8986, 0, 0) == "result 255 (accepted)"
@@ -232,10 +237,7 @@ def test_switch_off_is_not_lost_behind_a_port_change(controller):
 def test_switch_off_drops_a_pending_restart(controller):
     host = started(controller)
     new_port = free_port()
-    assert host.command("background hold") == "background held"
-    assert set_param(host, 8987, 0, new_port) == "result 255 (accepted)"
-    assert set_param(host, 8986, 0, 0) == "result 255 (accepted)"
-    assert host.command("background run") == "background runs"
+    port_and_switch_between_two_calls(host, new_port, 0)
     wait_records(host, "[WEB] TurnOFF - End", 1)
     time.sleep(0.5)
     assert "[WEB] Restart - Start" not in host.log()

@@ -110,14 +110,25 @@ TEST_F(JsonSchemaTest, FollowsReferences)
     EXPECT_EQ(Check(pRoot, "{\"next\":{\"other\":1}}"), 0xD481012Cu);
 }
 
+// An array of 2000 different items between the first and the last.
+std::string LongArray(const std::string& a_strFirst, const std::string& a_strLast)
+{
+    std::string strText = "[" + a_strFirst;
+    for (int i = 0; i < 1000; ++i) {
+        strText += ",{\"n\":" + std::to_string(i) + "},\"s" + std::to_string(i) + "\"";
+    }
+    return strText + "," + a_strLast + "]";
+}
+
 // The faults the checks mend: no properties under additionalProperties false
 // admits no member, names are never split at '.', integers are told by value,
-// and a one-element tuple limits the length.
+// a one-element tuple limits the length, and uniqueItems finds a duplicate
+// wherever its twin stands in a long array.
 TEST_F(JsonSchemaTest, ChecksByTheRules)
 {
     struct Case {
         const char* strSchema;
-        const char* strInstance;
+        std::string strInstance;
         bool bValid;
     };
     const Case aCases[] = {
@@ -149,6 +160,10 @@ TEST_F(JsonSchemaTest, ChecksByTheRules)
         {"{\"uniqueItems\":true}", "[0,-0]", false},
         {"{\"uniqueItems\":true}", "[{\"a\":1,\"b\":[2,\"x\"]},3,{\"b\":[2.0,\"x\"],\"a\":1}]", false},
         {"{\"uniqueItems\":true}", "[{\"a\":1,\"b\":2},{\"a\":2,\"b\":1},[1,2],[2,1],\"1\",1,true,\"true\",null,{}]", true},
+        {"{\"uniqueItems\":true}", LongArray("-1", "-2"), true},
+        {"{\"uniqueItems\":true}", LongArray("-1", "-1.0"), false},
+        {"{\"uniqueItems\":true}", LongArray("\"s7\"", "0"), false},
+        {"{\"uniqueItems\":true}", LongArray("[]", "{\"n\":999}"), false},
         {"{\"enum\":[{\"a\":[1,\"x\"]}]}", "{\"a\":[1.0,\"x\"]}", true},
         {"{\"const\":\"a\\u0000b\"}", "\"a\\u0000c\"", false},
         {"{\"if\":{\"type\":\"string\"},\"then\":{\"minLength\":2},\"else\":{\"minimum\":0}}", "-1", false},
@@ -157,38 +172,10 @@ TEST_F(JsonSchemaTest, ChecksByTheRules)
         {"{\"propertyNames\":{\"maxLength\":2}}", "{\"abc\":1}", false},
     };
     for (const Case& c : aCases) {
-        SCOPED_TRACE(std::string(c.strSchema) + " " + c.strInstance);
+        SCOPED_TRACE(std::string(c.strSchema) + " " + c.strInstance.substr(0, 80));
         HRLN_JSONS_SCHEMA* pSchema = Compile(c.strSchema);
         ASSERT_NE(pSchema, nullptr);
         EXPECT_EQ(!HRLN_IS_ERROR(Check(pSchema, c.strInstance)), c.bValid);
-    }
-}
-
-// Long arrays: a duplicate is found wherever its twin stands.
-TEST_F(JsonSchemaTest, UniqueItemsOfALongArray)
-{
-    HRLN_JSONS_SCHEMA* pSchema = Compile("{\"uniqueItems\":true}");
-    const auto Items = [](int a_nCount, const std::string& a_strFirst, const std::string& a_strLast) {
-        std::string strText = "[" + a_strFirst;
-        for (int i = 0; i < a_nCount; ++i) {
-            strText += ",{\"n\":" + std::to_string(i) + "},\"s" + std::to_string(i) + "\"";
-        }
-        return strText + "," + a_strLast + "]";
-    };
-    struct Case {
-        const char* strFirst;
-        const char* strLast;
-        bool bValid;
-    };
-    const Case aCases[] = {
-        {"-1", "-2", true},
-        {"-1", "-1.0", false},
-        {"\"s7\"", "0", false},
-        {"[]", "{\"n\":999}", false},
-    };
-    for (const Case& c : aCases) {
-        SCOPED_TRACE(std::string(c.strFirst) + " " + c.strLast);
-        EXPECT_EQ(!HRLN_IS_ERROR(Check(pSchema, Items(1000, c.strFirst, c.strLast))), c.bValid);
     }
 }
 
