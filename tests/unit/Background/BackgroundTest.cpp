@@ -73,6 +73,18 @@ TEST(Background, RestartRequestsAndTheFailedState)
     EXPECT_FALSE(bgr.isRestartRequested()) << "ignored while disabled";
     EXPECT_EQ(bgr.decide(), Bgr::IDLE);
     EXPECT_FALSE(bgr.isEnabled());
+
+    // A switch-on keeps a waiting restart, which enables the server once it
+    // has run; a switch-off drops it.
+    bgr.enable(1);
+    bgr.requestRestart();
+    bgr.enable(1);
+    EXPECT_TRUE(bgr.isRestartRequested());
+    EXPECT_FALSE(bgr.isEnabled());
+    bgr.enable(0);
+    EXPECT_FALSE(bgr.isRestartRequested());
+    EXPECT_EQ(bgr.decide(), Bgr::IDLE);
+    EXPECT_FALSE(bgr.isEnabled());
 }
 
 TEST(CertHandler, RegenerationEnds)
