@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UdbFixture.h"
@@ -133,6 +134,34 @@ TEST(XmlBackend, FailedSaveIsReportedAndTheChangeUndone)
     EXPECT_EQ(udb.T()->PersistUserDataBase(), 0x011Eu);
     EXPECT_EQ(udb.File().find("REAL_NAME"), std::string::npos) << udb.File();
     EXPECT_EQ(udb.File().find("frank"), std::string::npos);
+}
+
+// The read that undoes a change numbers the users anew (a freed record taken
+// by a new user stands elsewhere in the file): every session, and every
+// session a restore point keeps, stays with its user.
+TEST(XmlBackend, UndoneChangeKeepsEachSessionWithItsUser)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    const HRLN_USER_HANDLE hAdmin = udb.Login("admin", "AdminPass1");
+    ASSERT_EQ(udb.T()->DeleteUser(hAdmin, "alice", 1), 0x011Eu);
+    ASSERT_EQ(udb.T()->AddUser(udb.System(), "carol", "CarolPass1", 0), 0x011Eu);
+    const HRLN_USER_HANDLE hCarol = udb.Login("carol", "CarolPass1");
+    const HRLN_USER_HANDLE hBob = udb.Login("bob", "BobPass12");
+    ASSERT_EQ(udb.T()->CreateRestorePoint(hAdmin, "before"), 0x011Eu);
+    const auto expectUsers = [&](const char* a_strWhen) {
+        for (const auto& [hUser, strName] : {std::pair{hAdmin, "admin"}, std::pair{hCarol, "carol"}, std::pair{hBob, "bob"}}) {
+            MSTR mstrName = MSTR_EMPTY_VIEW();
+            ASSERT_EQ(udb.T()->GetUserName(hUser, &mstrName, 0), 0x011Eu) << strName << " " << a_strWhen;
+            EXPECT_EQ(Text(&mstrName), strName) << a_strWhen;
+        }
+    };
+    std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked");
+    EXPECT_EQ(udb.T()->SetUserAttribute(udb.System(), "carol", "REAL_NAME", "Carol C."), 0xE682011Eu);
+    expectUsers("after the undo");
+    std::filesystem::remove_all(udb.Path("UserDataBase.xml.new"));
+    ASSERT_EQ(udb.T()->ActivateRestorePoint(hAdmin, "before"), 0x011Eu);
+    expectUsers("after the restore point");
 }
 
 // While writing is suspended changes stay in memory; lifting it writes them

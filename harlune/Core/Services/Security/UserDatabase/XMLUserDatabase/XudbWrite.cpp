@@ -10,17 +10,21 @@ namespace {
 // Entries under way on the task that holds the lock.
 uint32_t HRLN_XUDB_g_unEntryDepth = 0;
 
-// The tables as the file holds them, the sessions kept with their users (by
-// name: records are numbered anew by the read). What lives in memory only
-// (temporary users, their sessions) is gone, as after a reload.
+// The tables as the file holds them. The read numbers the user records anew:
+// the sessions and the session copies of the restore points keep their users
+// by name. What lives in memory only (temporary users, their sessions) is
+// gone, as after a reload.
 void XUDB_RestoreStored()
 {
+    constexpr uint32_t XUDB_GONE = UINT32_MAX;
+    static char s_astrNames[HRLN_XUDB_REAL_MAX_USER_ENTRIES][HRLN_MAX_NAME_LEN];
+    for (uint32_t u = 0; u < HRLN_XUDB_REAL_MAX_USER_ENTRIES; ++u) {
+        std::memcpy(s_astrNames[u], HRLN_XUDB_g_aUsers[u].strName, HRLN_MAX_NAME_LEN);
+    }
     HRLN_XUDB_SESSION aKept[HRLN_XUDB_MAX_SESSIONS];
-    char astrUsers[HRLN_XUDB_MAX_SESSIONS][HRLN_MAX_NAME_LEN] = {};
     for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
         HRLN_XUDB_SESSION& live = HRLN_XUDB_g_aSessions[r];
         aKept[r] = live;
-        std::memcpy(astrUsers[r], HRLN_XUDB_g_aUsers[live.unUserIndex].strName, HRLN_MAX_NAME_LEN);
         const uint16_t unGeneration = live.unGeneration;
         live = HRLN_XUDB_SESSION{};
         live.unGeneration = unGeneration;
@@ -36,22 +40,39 @@ void XUDB_RestoreStored()
         HRLN_BAILOUT_AS(HRLN_LVL_ERROR, "HRLN_XUDB_RestoreStored", result, " Failed: Reading the stored database again failed\n");
     }
     HRLN_XUDB_g_bSuspendWrite = bSuspended;
+    // Where each former record's user stands now.
+    uint32_t aunNow[HRLN_XUDB_REAL_MAX_USER_ENTRIES];
+    for (uint32_t u = 0; u < HRLN_XUDB_REAL_MAX_USER_ENTRIES; ++u) {
+        aunNow[u] = u;
+        const bool bFixed = u == XUDB_SYSTEM || u == XUDB_ANONYMOUS;
+        if (!bFixed && (HRLN_IS_ERROR(result) || HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(s_astrNames[u], &aunNow[u])))) {
+            aunNow[u] = XUDB_GONE;
+        }
+    }
+    const auto keep = [&](HRLN_XUDB_SESSION& a_session) {
+        const uint32_t unNow = a_session.unUserIndex < HRLN_XUDB_REAL_MAX_USER_ENTRIES ? aunNow[a_session.unUserIndex] : XUDB_GONE;
+        if (a_session.unLastActivity == 0 || unNow == XUDB_GONE) {
+            HRLN_XUDB_ClearSession(&a_session);
+            return false;
+        }
+        a_session.unUserIndex = unNow;
+        return true;
+    };
     for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
         // The read took records of its own (the system user's): they go, the
         // kept ones come back with the generations their handles carry.
         HRLN_XUDB_SESSION& live = HRLN_XUDB_g_aSessions[r];
         HRLN_XUDB_ClearSession(&live);
-        HRLN_XUDB_SESSION& kept = aKept[r];
-        uint32_t unIndex = kept.unUserIndex;
-        const bool bFixed = unIndex == XUDB_SYSTEM || unIndex == XUDB_ANONYMOUS;
-        if (kept.unLastActivity == 0 || HRLN_IS_ERROR(result) ||
-            (!bFixed && HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(astrUsers[r], &unIndex)))) {
-            HRLN_XUDB_ClearSession(&kept);
+        if (keep(aKept[r])) {
+            live = aKept[r];
+        } else {
             HRLN_XUDB_NextGeneration(r);
-            continue;
         }
-        kept.unUserIndex = unIndex;
-        live = kept;
+    }
+    for (HRLN_XUDB_RESTORE_POINT& point : HRLN_XUDB_g_aRestorePoints) {
+        for (HRLN_XUDB_SESSION& copy : point.aSessions) {
+            keep(copy);
+        }
     }
 }
 
