@@ -65,11 +65,21 @@ void DropConnection(HRLN_CONNID a_pConnId)
     HRLN_HTTP_LeaveCritical();
 }
 
-// Of two slots the one idle longer; the tick difference is read as signed so
-// the order survives the wrap of the tick.
-bool Older(const CIB* a_pCandidate, const CIB* a_pBest)
+// Of two slots the one whose tick (last activity, head start) is older; the
+// difference is read as signed so the order survives the wrap of the tick.
+bool Older(uint32_t CIB::*a_pTick, const CIB* a_pCandidate, const CIB* a_pBest)
 {
-    return a_pBest == nullptr || static_cast<int32_t>(a_pCandidate->unLastActivity - a_pBest->unLastActivity) < 0;
+    return a_pBest == nullptr || static_cast<int32_t>(a_pCandidate->*a_pTick - a_pBest->*a_pTick) < 0;
+}
+
+// A head still on its way: a new connection that sent nothing or part of its
+// head (a TLS one still in its handshake too), or a kept-alive one in the
+// middle of its next head. A head is bounded as a whole: a client trickling
+// one byte at a time must not hold its slot for as long as it likes.
+bool ReceivingHead(const CIB& a_slot)
+{
+    return a_slot.unHeadStart != 0 && a_slot.pH2Conn == nullptr && a_slot.pECB != nullptr &&
+           (a_slot.pECB->unFlags & HRLN_FLAG_ALL_HEADER_RECEIVED) == 0;
 }
 
 HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t)
@@ -89,6 +99,9 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
         if (http.unConnTimeout != 0 && unNow - slot.unLastActivity > http.unConnTimeout) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_CONN_TIMEOUT Socket %p\n", pvSocket);
             apDue[unDue++] = &slot;
+        } else if (http.unConnTimeout != 0 && ReceivingHead(slot) && unNow - slot.unHeadStart > http.unConnTimeout) {
+            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_HEAD_TIMEOUT Socket %p\n", pvSocket);
+            apDue[unDue++] = &slot;
         } else if (slot.unWriteStart != 0 && http.unWriteTimeout != 0 && unNow - slot.unWriteStart > http.unWriteTimeout) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "HRLN_HTTP_WRITE_TIMEOUT Socket %p\n", pvSocket);
             apDue[unDue++] = &slot;
@@ -107,7 +120,7 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
 bool HandlersComplete(const HRLN_CIB_HTTP& a_http)
 {
     return a_http.pSockIF != nullptr && a_http.IsShuttingDown != nullptr && a_http.OnNewData != nullptr &&
-           a_http.OnReadyForWrite != nullptr && a_http.DoExceptEvent != nullptr && a_http.SocketClosed != nullptr &&
+           a_http.OnReadyForWrite != nullptr && a_http.DoExceptEvent != nullptr && a_http.SocketClosed != nullptr && a_http.PeerEnded != nullptr &&
            a_http.CloseConnection != nullptr && a_http.ResetRequest != nullptr;
 }
 
@@ -132,6 +145,12 @@ HRESULT32 HRLN_HTTP_ClearFlag(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
 uint32_t HRLN_HTTP_IsFlagSet(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
 {
     return a_pConnId != nullptr && a_pConnId->pECB != nullptr && (a_pConnId->pECB->unFlags & a_unFlags) == a_unFlags ? 1 : 0;
+}
+
+uint32_t HRLN_CIB_HeadStartNow()
+{
+    const uint32_t unNow = Now();
+    return unNow != 0 ? unNow : 1;  // 0 stands for "no head"
 }
 
 uint32_t HRLN_CIB_MaintenanceInterval(uint32_t a_unConnTimeout, uint32_t a_unWriteTimeout)
@@ -223,8 +242,13 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
         return CIB_NO_SLOT;
     }
     const uint32_t unNow = Now();
+    const auto aged = [unNow](uint32_t a_unTick) {
+        return HRLN_CIB_g_Http.unGracePeriod == 0 ||
+               HRLN_IS_ERROR(HRLN_CIB_g_pTimer->CheckElapsed(unNow, a_unTick, HRLN_CIB_g_Http.unGracePeriod, nullptr));
+    };
     CIB* pFree = nullptr;
     CIB* pDormant = nullptr;
+    CIB* pSlowHead = nullptr;
     CIB* pUsed = nullptr;
     for (uint32_t i = 0; i < HRLN_CIB_MAX_CONNECTIONS && pFree == nullptr; ++i) {
         CIB& slot = HRLN_CIB_g_aSlots[(unStart + i) % HRLN_CIB_MAX_CONNECTIONS];
@@ -236,10 +260,12 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
             continue;
         }
         if (HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_DORMANT) && !HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_NEW_CONNECTION)) {
-            pDormant = Older(&slot, pDormant) ? &slot : pDormant;
-        } else if (HRLN_CIB_g_Http.unGracePeriod == 0 ||
-                   HRLN_IS_ERROR(HRLN_CIB_g_pTimer->CheckElapsed(unNow, slot.unLastActivity, HRLN_CIB_g_Http.unGracePeriod, nullptr))) {
-            pUsed = Older(&slot, pUsed) ? &slot : pUsed;
+            pDormant = Older(&CIB::unLastActivity, &slot, pDormant) ? &slot : pDormant;
+        } else if (ReceivingHead(slot) && aged(slot.unHeadStart)) {
+            // A head slower than the grace period yields to a client that may send a whole request.
+            pSlowHead = Older(&CIB::unHeadStart, &slot, pSlowHead) ? &slot : pSlowHead;
+        } else if (aged(slot.unLastActivity)) {
+            pUsed = Older(&CIB::unLastActivity, &slot, pUsed) ? &slot : pUsed;
         }
     }
 
@@ -252,6 +278,9 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop oldest dorming CIB %p\n", static_cast<void*>(pDormant));
             HRLN_HTTP_ClearFlag(pDormant, HRLN_FLAG_DORMANT);
             pResult = pDormant;
+        } else if (pSlowHead != nullptr) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop slowest head CIB %p\n", static_cast<void*>(pSlowHead));
+            pResult = pSlowHead;
         } else if (pUsed != nullptr) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop oldest used CIB %p\n", static_cast<void*>(pUsed));
             pResult = pUsed;
@@ -301,6 +330,7 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
     a_pConnId->unReadStart = 0;
     a_pConnId->unWriteStart = 0;
     a_pConnId->unLastActivity = Now();
+    a_pConnId->unHeadStart = HRLN_CIB_HeadStartNow();
     a_pConnId->unSlotFlags &= ~HRLN_CIB_SLOT_EXCEPTION_DELIVERED;
     a_pConnId->tOps = HRLN_CIB_g_Http.tConnOps;
     a_pConnId->tOps.fpSetSockCB = SetSockCB;
@@ -360,6 +390,7 @@ HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive)
     }
     a_pConnId->unReadStart = 0;
     a_pConnId->unWriteStart = 0;
+    a_pConnId->unHeadStart = 0;  // a kept-alive connection's next head starts with its first byte
     a_pConnId->tScan = HRLN_H1_SCAN{};
     a_pConnId->tChunk = HRLN_H1_CHUNK{};
     HRLN_CIB_FreeHeaders(a_pConnId);
@@ -446,10 +477,7 @@ HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConn
     case HRLN_SOCK_EVENT_CLOSE:
     case HRLN_SOCK_EVENT_EXCEPT: {
         const HRESULT32 status = HRLN_RESULT(a_unEvent == HRLN_SOCK_EVENT_CLOSE ? ST_CONN_CLOSED : ST_PLATFORM, MODULE_NONE);
-        result = pConnId != nullptr ? http.DoExceptEvent(pConnId, status) : HRLN_RESULT(ST_NULL_PARAM, MODULE_CORE);
-        if (HRLN_IS_ERROR(result)) {
-            result = http.SocketClosed(a_hSock, HRLN_SOCK_EVENT_EXCEPT, pConnId);
-        }
+        result = pConnId != nullptr ? http.PeerEnded(pConnId, status) : http.SocketClosed(a_hSock, HRLN_SOCK_EVENT_EXCEPT, nullptr);
         break;
     }
     case HRLN_SOCK_EVENT_RESERVED:

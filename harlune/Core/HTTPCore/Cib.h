@@ -91,6 +91,8 @@ struct CIB {
     // of the second): the slot refers to them and frees nothing.
     uint8_t abHeaderLasting[HRLN_CIB_MAX_RESPONSE_HEADERS];
     uint32_t unLastActivity;        // tick of the last receive, watchdog trigger or assignment
+    uint32_t unHeadStart;           // tick the head being received began (assignment, or the first
+                                    // byte of a kept-alive connection's next head), 0 for none
     void* pServer;                  // server record the connection arrived on
     uint32_t unReadStart;           // tick the current read event started, 0 for none
     uint32_t unWriteStart;          // tick the current write-ready event was delivered, 0 for none
@@ -113,6 +115,9 @@ struct HRLN_CIB_HTTP {
     // HRLN_HTTP_DoExceptEvent: tells the connection's owner of an error or drop.
     HRESULT32 (*DoExceptEvent)(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus);
     HRESULT32 (*SocketClosed)(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unReason, HRLN_CONNID a_pConnId);
+    // The peer ended the connection or it failed: the owner hears of it, and
+    // the request closes unless the owner keeps it.
+    HRESULT32 (*PeerEnded)(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus);
     // HRLN_HTTP_InternalCloseConnection.
     HRESULT32 (*CloseConnection)(ECB* a_pECB);
     // ECB_CleanUp: resets the request block between requests and at close.
@@ -121,6 +126,8 @@ struct HRLN_CIB_HTTP {
     HRLN_CIB_OPS tConnOps;
 };
 
+// The current tick as the start of a head (never 0, which stands for none).
+uint32_t HRLN_CIB_HeadStartNow();
 HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp);
 HRESULT32 HRLN_CIB_ShutDown();
 HRESULT32 HRLN_CIB_Exit();

@@ -93,7 +93,10 @@ HRESULT32 HandleAcceptEvent(HRLN_CONNID a_pConnId, HRLN_SOCK_HANDLE a_hSock, uin
     const HRESULT32 result = HRLN_CreateConnInfo(a_hSock, &pConnId);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: CreateConInfo failed.\n");
-        SendFixedAnswer(a_hSock, ANSWER_503, sizeof(ANSWER_503) - 1, true);
+        if (a_unTlsInfo == 0) {
+            SendFixedAnswer(a_hSock, ANSWER_503, sizeof(ANSWER_503) - 1, true);
+        }
+        // A TLS socket has no session yet to carry the answer: it is only closed.
         SockIF().SocketClose(a_hSock);
         return HRLN_RETAG(result, MODULE_CORE);
     }
@@ -177,6 +180,9 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
     HRESULT32 result = ReceiveConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 0, a_pbEnded);
     if (HRLN_IS_ERROR(result) || *a_pbEnded) {
         return result;
+    }
+    if (unBytes != 0 && a_pConnId->unHeadStart == 0) {
+        a_pConnId->unHeadStart = HRLN_CIB_HeadStartNow();
     }
     const uint32_t unHeld = a_pConnId->unFillCount + unBytes;
     pBuffer[unHeld] = '\0';
@@ -282,8 +288,7 @@ HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_
     HRESULT32 result = HandleReadEvent(a_pConnId, &bEnded);
     if (bEnded) {
         // What the peer's close event does.
-        result = HRLN_HTTP_DoExceptEvent(a_pConnId, HRLN_RESULT(ST_CONN_CLOSED, MODULE_NONE));
-        return HRLN_IS_ERROR(result) ? HTTP_SocketClosed(a_pConnId->hSocket, HRLN_SOCK_EVENT_EXCEPT, a_pConnId) : result;
+        return HRLN_HTTP_PeerEnded(a_pConnId, HRLN_RESULT(ST_CONN_CLOSED, MODULE_NONE));
     }
     if (HRLN_HAS_STATUS(result, ST_LATER)) {
         return result;
@@ -485,6 +490,19 @@ HRESULT32 HRLN_HTTP_DoExceptEvent(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "HRLN_HTTP_DoExceptEvent - no callback!! - ECB: 0x%p =====\n", static_cast<void*>(pECB));
     HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_APP_OWNED);
     return HRLN_RETAG(HRLN_HTTP_InternalCloseConnection(pECB), MODULE_CORE);
+}
+
+HRESULT32 HRLN_HTTP_PeerEnded(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
+{
+    const HRESULT32 result = HRLN_HTTP_DoExceptEvent(a_pConnId, a_unStatus);
+    if (HRLN_IS_ERROR(result)) {
+        return HTTP_SocketClosed(a_pConnId->hSocket, HRLN_SOCK_EVENT_EXCEPT, a_pConnId);
+    }
+    // An owner that closed from inside its callback (a WebSocket session) left
+    // the close to the core: the slot must not outlive the peer.
+    HRLN_CONNID pConnId = a_pConnId;
+    HRLN_TidyClosedConnection(&pConnId);
+    return result;
 }
 
 HRESULT32 HTTP_SocketClosed(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unReason, HRLN_CONNID a_pConnId)

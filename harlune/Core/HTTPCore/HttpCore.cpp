@@ -120,6 +120,7 @@ HRLN_CIB_HTTP TableHandlers()
     http.OnReadyForWrite = HTTP_OnReadyForWrite;
     http.DoExceptEvent = HRLN_HTTP_DoExceptEvent;
     http.SocketClosed = HTTP_SocketClosed;
+    http.PeerEnded = HRLN_HTTP_PeerEnded;
     http.CloseConnection = HRLN_HTTP_InternalCloseConnection;
     http.ResetRequest = ECB_CleanUp;
     http.tConnOps.fpOnNewData = HRLN_H1_OnNewData;

@@ -79,6 +79,7 @@ HRESULT32 HTTP_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32
 HRESULT32 HTTP_OnReadyForWrite(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_HTTP_DoExceptEvent(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus);
 HRESULT32 HTTP_SocketClosed(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unReason, HRLN_CONNID a_pConnId);
+HRESULT32 HRLN_HTTP_PeerEnded(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus);
 HRESULT32 HRLN_H1_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
                             uint32_t a_unEvent);
 HRESULT32 HRLN_HTTP_internal_ReadConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek);

@@ -53,6 +53,7 @@ protected:
         http.OnReadyForWrite = OnReadyForWrite;
         http.DoExceptEvent = DoExceptEvent;
         http.SocketClosed = SocketClosed;
+        http.PeerEnded = DoExceptEvent;
         http.CloseConnection = [](ECB* a_pECB) { return HRLN_CIB_CleanUp(a_pECB->ConnId, 0); };
         http.ResetRequest = [](ECB* a_pECB, uint32_t) {
             a_pECB->unFlags &= HRLN_FLAG_SLOT_RESERVED;
@@ -186,6 +187,7 @@ private:
         for (size_t end = state.line.find('\n'); end != std::string::npos; end = state.line.find('\n')) {
             const std::string request = state.line.substr(0, end);
             state.line.erase(0, end + 1);
+            a_pConnId->unHeadStart = 0;  // a whole request came, as the core's head does
             if (request.rfind("ECHO ", 0) == 0) {
                 const std::string answer = request.substr(5) + "\n";
                 pIf->SendEx(a_hSock, answer.data(), static_cast<int32_t>(answer.size()));

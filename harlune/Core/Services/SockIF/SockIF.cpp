@@ -448,13 +448,16 @@ HRESULT32 HRLN_SOCKS_CreateClientSocket(uint32_t a_unListIndex, uint16_t a_unRem
     return result;
 }
 
-HRESULT32 HRLN_SOCKS_SocketCallback(HRLN_SL_Entry*, uint32_t a_unEvent, void* a_hSock, uint16_t a_unLocalPort,
+HRESULT32 HRLN_SOCKS_SocketCallback(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, void* a_hSock, uint16_t a_unLocalPort,
                                     uint32_t a_unIsTls)
 {
     auto* pSock = static_cast<HRLN_SOCKS_Socket*>(a_hSock);
     switch (a_unEvent) {
     case HRLN_SOCK_EVENT_CLOSE:
     case HRLN_SOCK_EVENT_EXCEPT:
+        if (a_unEvent == HRLN_SOCK_EVENT_CLOSE && a_pEntry != nullptr) {
+            a_pEntry->unState |= HRLN_SL_STATE_END_REPORTED;
+        }
         if ((pSock->unFlags & HRLN_SOCKS_FLAG_CLOSE_PENDING) != 0) {
             // Nobody is left to read what a closed socket still had queued.
             return InternalClose(pSock) < 0 ? HRLN_RESULT(ST_FAILED, MODULE_SOCKIF) : SOCKIF_OK;

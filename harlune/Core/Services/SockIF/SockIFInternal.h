@@ -28,6 +28,8 @@ enum : uint32_t {
     HRLN_SL_PENDING_SHIFT = 6,          // event e pending at bit 6 + log2(e)
     HRLN_SL_ACTIVE_SHIFT = 16,          // active mask at bits 16 to 25
     HRLN_SL_STATE_CLOSE_REQUESTED = 1u << 26,
+    HRLN_SL_STATE_END_REPORTED = 1u << 27,  // the owner has heard of the peer's end: nothing new to read
+    HRLN_SL_STATE_UNREAD_DATA = 1u << 28,   // data waits that the owner does not want yet
 };
 constexpr uint32_t HRLN_SL_EVENT_BITS = 0x3FF;
 

@@ -645,7 +645,8 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
         return SL_OK;
     }
     int32_t n = 0;
-    if (IsTlsWithBlock(a_pEntry)) {
+    const bool bTls = IsTlsWithBlock(a_pEntry);
+    if (bTls) {
         ++a_pEntry->byNesting;
         n = HRLN_SOCKIF_g_pSSL->Receive(a_pEntry->pTlsBlock, a_pBuffer, a_nSize, a_unFlags);
         --a_pEntry->byNesting;
@@ -654,6 +655,12 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
     }
     if (n < 0) {
         return ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw));
+    }
+    if (n == 0 && a_nSize > 0 && !bTls && (a_pEntry->unState & HRLN_SL_STATE_DATAGRAM) == 0) {
+        // A TLS socket's end comes as its close event.
+        a_pEntry->unState |= HRLN_SL_STATE_END_REPORTED;
+    } else if (n > 0 && (a_unFlags & HRLN_MSG_PEEK) == 0) {
+        a_pEntry->unState &= ~HRLN_SL_STATE_UNREAD_DATA;
     }
     *a_pnReceived = n;
     return SL_OK;

@@ -113,6 +113,29 @@ bool HeldReadable(const HRLN_SL_Entry* a_pEntry)
     return HRLN_SL_HeldBytes(a_pEntry) != 0 && (HRLN_SL_Active(a_pEntry) & HRLN_SOCK_EVENT_READ) != 0;
 }
 
+bool IsStreamListener(const HRLN_SL_Entry* a_pEntry)
+{
+    return (a_pEntry->unState & (HRLN_SL_STATE_LISTENER | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_LISTENER;
+}
+
+// Whether a readable socket could mark anything: otherwise select would wake
+// every round for it and the loop spin. Given-back bytes come first (reported
+// without select while the owner reads); an end the owner has heard of is not
+// news; data the owner does not want yet hides the end behind it.
+bool WatchReadable(const HRLN_SL_Entry* a_pEntry, uint32_t a_unActive)
+{
+    if (IsStreamListener(a_pEntry)) {
+        return (a_unActive & HRLN_SOCK_EVENT_ACCEPT) != 0;
+    }
+    if (HRLN_SL_HeldBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) != 0) {
+        return false;
+    }
+    if ((a_unActive & HRLN_SOCK_EVENT_READ) != 0) {
+        return true;
+    }
+    return (a_unActive & HRLN_SOCK_EVENT_CLOSE) != 0 && (a_pEntry->unState & HRLN_SL_STATE_UNREAD_DATA) == 0;
+}
+
 void AddToSet(HRLN_FD_SET& a_set, HRLN_SOCKET a_hSocket)
 {
     // A full set leaves the socket out for this round.
@@ -136,7 +159,7 @@ void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
             continue;
         }
         const uint32_t unActive = HRLN_SL_Active(pEntry);
-        if ((unActive & (HRLN_SOCK_EVENT_READ | HRLN_SOCK_EVENT_CLOSE | HRLN_SOCK_EVENT_ACCEPT)) != 0) {
+        if (WatchReadable(pEntry, unActive)) {
             AddToSet(a_sets.tRead, pEntry->hRaw);
         }
         if ((unActive & (HRLN_SOCK_EVENT_WRITE | HRLN_SOCK_EVENT_CONNECT)) != 0) {
@@ -179,8 +202,7 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
                 Mark(pEntry, HRLN_SOCK_EVENT_READ, unMarked);
             }
         } else if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tRead) != 0) {
-            const bool bStreamListener = (pEntry->unState & (HRLN_SL_STATE_LISTENER | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_LISTENER;
-            if (bStreamListener) {
+            if (IsStreamListener(pEntry)) {
                 if ((unActive & HRLN_SOCK_EVENT_ACCEPT) != 0) {
                     Mark(pEntry, HRLN_SOCK_EVENT_ACCEPT, unMarked);
                 }
@@ -193,6 +215,8 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
                 if (HRLNP_SocketRecv(pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) > 0) {
                     if ((unActive & HRLN_SOCK_EVENT_READ) != 0) {
                         Mark(pEntry, HRLN_SOCK_EVENT_READ, unMarked);
+                    } else {
+                        pEntry->unState |= HRLN_SL_STATE_UNREAD_DATA;
                     }
                 } else {
                     bClosed = true;
