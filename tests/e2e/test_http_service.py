@@ -166,8 +166,33 @@ def test_json_body_over_its_limit_is_refused(server):
     assert curl("-H", "Content-Type: application/json", "--data-binary", small, server.url("/e2e/rest/items"))[2] == b"json name=m"
     large = '{"name": "' + "m" * 80 + '"}'
     status, _, body = curl("-H", "Content-Type: application/json", "--data-binary", large, server.url("/e2e/rest/items"))
-    assert status == 500
+    assert status == 413
     assert b"json" not in body
+
+
+# Bodies held whole in memory: up to half the heap's largest block (the body
+# and a parser's copy of it must both fit), 413 beyond, never a 500.
+MEMORY_BODY_CAP = 256 * 1024
+
+
+@pytest.mark.parametrize("size,chunked,status", [
+    (MEMORY_BODY_CAP, False, 200),
+    (MEMORY_BODY_CAP, True, 200),
+    (MEMORY_BODY_CAP + 1, False, 413),
+    (MEMORY_BODY_CAP + 1, True, 413),
+    # Refused by its length before a byte of it is read.
+    (3 * 1024 * 1024, False, 413),
+])
+def test_bodies_held_in_memory_reach_the_cap_and_beyond_it_get_413(server, tmp_path, size, chunked, status):
+    head, tail = b'{"name": "cap", "pad": "', b'"}'
+    path = tmp_path / "body.json"
+    path.write_bytes(head + b"x" * (size - len(head) - len(tail)) + tail)
+    extra = ["-H", "Transfer-Encoding: chunked"] if chunked else []
+    answer = curl("-H", "Content-Type: application/json", *extra, "--data-binary", f"@{path}", server.url("/e2e/rest/auto"))
+    assert answer[0] == status, answer[2][:200]
+    if status == 200:
+        assert answer[2] == b"json name=cap"
+    assert curl("--max-time", "1", server.url("/e2e/data/small.txt"))[0] == 200
 
 
 def test_json_body_of_a_session_needs_its_token(server):

@@ -1,6 +1,7 @@
 // What the files of the HTTP service share; nobody else includes it (its tests do).
 #pragma once
 
+#include "app/websrv2/src/WebHeap.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/ListMgmt.h"
@@ -47,8 +48,10 @@ struct HTSRV_WHITELIST {
 };
 
 // A body held whole in memory never grows beyond this, whatever MaxPostSize
-// says: 0 there means "no limit", and the heap is a few megabytes.
-constexpr uint32_t HTSRV_MEMORY_BODY_CAP = 1024 * 1024;
+// or a caller says (0 there means "no limit"): it is held in one block with
+// its terminator and a parser (JSON) takes a copy with a header of its own,
+// so both must fit in the heap's largest blocks. A longer body is answered 413.
+constexpr uint32_t HTSRV_MEMORY_BODY_CAP = WebHeap::kMaxBlockSize / 2;
 constexpr uint32_t HTSRV_UPLOAD_SLOTS = 30;
 constexpr uint32_t HTSRV_RECEIVE_BUFFER = 0x4200;
 constexpr uint32_t HTSRV_READ_MAX = 16384;

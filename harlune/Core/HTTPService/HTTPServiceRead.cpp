@@ -15,7 +15,12 @@ struct READ_CTX {
     uint32_t unType;
     HRLN_HTSRV_PFN_READ_COMPLETE pfnComplete;
     void* pvCookie;
-    STRM tBody;
+    // The body in one block with room for its terminator: sized once from
+    // the declared length (a chunked one grows by doubling), handed on
+    // without a copy, so a body up to the cap needs no more than one block.
+    char* pBody;
+    uint32_t unBodyLength;
+    uint32_t unBodyCapacity;
     HRLN_HTSRV_PARAM_LIST* pParamList;
     HRESULT32 paramFailure;
 };
@@ -31,15 +36,28 @@ constexpr CONTENT_TYPE CONTENT_TYPES[] = {
     {"text/plain", HRLN_HTSRV_E_RequestType_Raw},
 };
 
-const HRLN_STREAM_IF& Strm() { return *HRLN_g_pMCB->pStream; }
 
 HRESULT32 HRLN_HTSRV_RR_BlockReceivedCB(void* a_pvCookie, uint32_t, const char* a_pData, uint32_t a_unLength, uint32_t)
 {
     auto* pCtx = static_cast<READ_CTX*>(a_pvCookie);
-    const HRESULT32 result = Strm().AppendString(&pCtx->tBody, a_pData, a_unLength);
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_HTTPSERVICE), " Failed: Writing chunk to data stream failed\n");
+    // The upload refuses a body over the cap before its bytes come here.
+    const uint64_t ullNeeded = static_cast<uint64_t>(pCtx->unBodyLength) + a_unLength + 1;
+    if (ullNeeded > pCtx->unBodyCapacity) {
+        uint64_t ullCapacity = pCtx->unBodyCapacity != 0 ? pCtx->unBodyCapacity : HTSRV_READ_MAX;
+        while (ullCapacity < ullNeeded) {
+            ullCapacity *= 2;
+        }
+        ullCapacity = ullCapacity < HTSRV_MEMORY_BODY_CAP + 1 ? ullCapacity : HTSRV_MEMORY_BODY_CAP + 1;
+        auto* pBody = ullNeeded <= ullCapacity ? static_cast<char*>(HTSRV_Mem().ReAlloc(pCtx->pBody, static_cast<uint32_t>(ullCapacity)))
+                                               : nullptr;
+        if (pBody == nullptr) {
+            HRLN_FAIL(HRLN_LVL_INFO, HTSRV_NO_MEMORY, " Failed: Writing chunk to data stream failed\n");
+        }
+        pCtx->pBody = pBody;
+        pCtx->unBodyCapacity = static_cast<uint32_t>(ullCapacity);
     }
+    std::memcpy(pCtx->pBody + pCtx->unBodyLength, a_pData, a_unLength);
+    pCtx->unBodyLength += a_unLength;
     return HTSRV_OK;
 }
 
@@ -163,8 +181,11 @@ HRESULT32 ParseBody(READ_CTX* a_pCtx, void** a_ppvParsed, char** a_ppText)
         a_pCtx->pParamList = nullptr;
         return *a_ppvParsed != nullptr ? HTSRV_OK : HTSRV_NO_MEMORY;
     }
-    char* strText = NewText(a_pCtx->tBody.strStream, a_pCtx->tBody.unStreamSize);
-    Strm().FreeStream(&a_pCtx->tBody);
+    char* strText = a_pCtx->pBody != nullptr ? a_pCtx->pBody : NewText("", 0);
+    if (a_pCtx->pBody != nullptr) {
+        strText[a_pCtx->unBodyLength] = '\0';
+    }
+    a_pCtx->pBody = nullptr;
     if (strText == nullptr) {
         HRLN_FAIL(HRLN_LVL_INFO, HTSRV_NO_MEMORY, " Failed: Detaching request body failed\n");
     }
@@ -234,7 +255,7 @@ HRESULT32 HRLN_HTSRV_RR_UploadCompleteCB(void* a_pvCookie, ECB* a_pECB, uint32_t
         const bool bHeaderToken = strTokenField != nullptr && strTokenField[0] == '\0';
         result = bHeaderToken ? checkToken(nullptr) : HTSRV_OK;
         if (!HRLN_IS_ERROR(result)) {
-            a_pECB->unBodyLength = pCtx->tBody.unStreamSize;
+            a_pECB->unBodyLength = pCtx->unBodyLength;
             result = ParseBody(pCtx, &pvParsed, &strText);
         }
         if (!HRLN_IS_ERROR(result) && strTokenField != nullptr && !bHeaderToken) {
@@ -245,7 +266,7 @@ HRESULT32 HRLN_HTSRV_RR_UploadCompleteCB(void* a_pvCookie, ECB* a_pECB, uint32_t
     void* pvCookie = pCtx->pvCookie;
     const uint32_t unType = pCtx->unType;
     HRLN_HTSRV_FreeReadRequest(&pCtx->pParamList);
-    Strm().FreeStream(&pCtx->tBody);
+    HTSRV_Mem().Free(pCtx->pBody);
     HTSRV_Mem().Free(strText);
     HTSRV_Mem().Free(pCtx);
     pfnComplete(pvCookie, a_pECB, result, unType, pvParsed);
@@ -300,7 +321,6 @@ HRESULT32 HRLN_HTSRV_ReadRequest(ECB* a_pECB, uint32_t a_unType, const HRLN_HTSR
     pCtx->unType = unType;
     pCtx->pfnComplete = a_cbComplete;
     pCtx->pvCookie = a_pvCookie;
-    Strm().InitStream(&pCtx->tBody);
     HRLN_HTSRV_UPLOAD_INIT init{};
     if (unType == HRLN_HTSRV_E_RequestType_Form) {
         init.unMode = HRLN_HTSRV_UPLOAD_PARAMS;
@@ -312,16 +332,21 @@ HRESULT32 HRLN_HTSRV_ReadRequest(ECB* a_pECB, uint32_t a_unType, const HRLN_HTSR
     init.pECB = a_pECB;
     init.pvCookie = pCtx;
     init.pfnComplete = HRLN_HTSRV_RR_UploadCompleteCB;
-    // The body is held whole in memory: without a size of its own it gets the
-    // service's, and without that the built-in cap.
+    // The body is held whole in memory: its own size, else the service's, and
+    // never more than the cap.
     init.unMaxBodySize = pCtx->tOptions.unMaxSize != 0 ? pCtx->tOptions.unMaxSize : HRLN_HTSRV_g.unMaxPostSize;
-    if (init.unMaxBodySize == 0) {
+    if (init.unMaxBodySize == 0 || init.unMaxBodySize > HTSRV_MEMORY_BODY_CAP) {
         init.unMaxBodySize = HTSRV_MEMORY_BODY_CAP;
+    }
+    if ((a_pECB->unFlags & HRLN_FLAG_CHUNKED_REQUEST) == 0 && a_pECB->unContentLength != 0 &&
+        a_pECB->unContentLength <= init.unMaxBodySize) {
+        pCtx->pBody = static_cast<char*>(HTSRV_Mem().New(a_pECB->unContentLength + 1));
+        pCtx->unBodyCapacity = pCtx->pBody != nullptr ? a_pECB->unContentLength + 1 : 0;
     }
     HRLN_HTSRV_UPLOAD hUpload = 0;
     const HRESULT32 result = HRLN_HTSRV_InitPostReceiving(&init, &hUpload);
     if (HRLN_IS_ERROR(result)) {
-        Strm().FreeStream(&pCtx->tBody);
+        HTSRV_Mem().Free(pCtx->pBody);
         HTSRV_Mem().Free(pCtx);
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Scheduling POST handling failed\n");
     }

@@ -85,6 +85,17 @@ void SetState(UPLOAD_CTX* a_pCtx, uint32_t a_unState)
     a_pCtx->bFailed = true;
 }
 
+// A body over a limit is the client's to shorten: answered 413, not as a
+// failure of the server.
+void RefuseTooLarge(UPLOAD_CTX* a_pCtx)
+{
+    HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPSERVICE, "Request too large\n");
+    SetState(a_pCtx, HRLN_HTSRV_COND_FAILED);
+    if (!HRLN_IS_ERROR(a_pCtx->result)) {
+        a_pCtx->result = HTSRV_RESULT(ST_ELEMENT_TOO_LARGE);
+    }
+}
+
 void Progress(UPLOAD_CTX* a_pCtx, uint32_t a_unValue)
 {
     if ((a_pCtx->tInit.unMode & HRLN_HTSRV_UPLOAD_PROGRESS) != 0 && a_pCtx->tInit.pfnProgress != nullptr) {
@@ -265,8 +276,7 @@ void TakeData(UPLOAD_CTX* a_pCtx, const char* a_pData, uint32_t a_unLength)
         return;
     }
     if (a_unLength > HTSRV_MEMORY_BODY_CAP - a_pCtx->unHeldInMemory) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPSERVICE, "Request too large\n");
-        SetState(a_pCtx, HRLN_HTSRV_COND_FAILED);
+        RefuseTooLarge(a_pCtx);
         return;
     }
     a_pCtx->unHeldInMemory += a_unLength;
@@ -878,8 +888,7 @@ HRESULT32 HRLN_HTSRV_ProcessPostRequest(ECB* a_pECB, void* a_pvCookie, HRESULT32
     pCtx->unFill += unRead;
     pCtx->ullReceived += unRead;
     if (pCtx->unMaxBody != 0 && pCtx->ullReceived > pCtx->unMaxBody) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPSERVICE, "Request too large\n");
-        SetState(pCtx, HRLN_HTSRV_COND_FAILED);
+        RefuseTooLarge(pCtx);
         HRLN_HTSRV_FinishUpload(pCtx);
         return HTSRV_DONE;
     }
@@ -1008,8 +1017,7 @@ HRESULT32 HRLN_HTSRV_InitPostReceiving(const HRLN_HTSRV_UPLOAD_INIT* a_pInitialD
     *static_cast<UPLOAD_CTX**>(pvPayload) = pCtx;
     HRLN_HTSRV_g.pHM->Release(HRLN_HTSRV_g.pUploads, hSlot);
     if (pCtx->unMaxBody != 0 && pCtx->unDeclared > pCtx->unMaxBody) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPSERVICE, "Request too large\n");
-        SetState(pCtx, HRLN_HTSRV_COND_FAILED);
+        RefuseTooLarge(pCtx);
         HRLN_HTSRV_FinishUpload(pCtx);
         return HTSRV_OK;
     }
