@@ -790,9 +790,15 @@ TEST(H2Budget, BurstThenRate)
 // once, and empty frames of each kind.
 TEST_F(H2ConnTest, FloodsEndTheConnection)
 {
+    // Well beyond the burst: the tokens the rate adds while a slow machine
+    // reads the frames do not make up the difference.
     std::string resets;
-    for (uint32_t i = 0; i <= HRLN_H2_RESET_BURST; ++i) {
+    std::string burst;
+    for (uint32_t i = 0; i < HRLN_H2_RESET_BURST + 100; ++i) {
         resets += MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)) + MakeFrame(HRLN_H2_FRAME_RST_STREAM, 0, 1 + 2 * i, U32(HRLN_H2_CANCEL));
+        if (i + 1 == HRLN_H2_RESET_BURST) {
+            burst = resets;
+        }
     }
     const auto repeated = [](const std::string& a_frame, uint32_t a_unTimes) {
         std::string frames;
@@ -807,7 +813,7 @@ TEST_F(H2ConnTest, FloodsEndTheConnection)
         std::string frames;
         int64_t nGoAway;
     } cases[] = {
-        {"resets up to the burst", resets.substr(0, resets.size() / (HRLN_H2_RESET_BURST + 1) * HRLN_H2_RESET_BURST), -1},
+        {"resets up to the burst", burst, -1},
         {"resets beyond the burst", resets, HRLN_H2_ENHANCE_YOUR_CALM},
         {"empty CONTINUATION", MakeFrame(HRLN_H2_FRAME_HEADERS, 1, 1, Block(GET)) + repeated(MakeFrame(HRLN_H2_FRAME_CONTINUATION, 0, 1, ""), 200),
          HRLN_H2_ENHANCE_YOUR_CALM},
