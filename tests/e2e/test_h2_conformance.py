@@ -379,6 +379,7 @@ def test_6_9_2_every_answer_waits_for_the_window(server, answer):
     got = data_until(c, 1, 1)
     assert b"".join(p for p, _ in got) == expected[2:] and got[-1][1]
     c.close()
+    serves(server)
 
 
 def test_6_10_several_continuations_make_one_header_block(client):
