@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 
 #if WEBHEAP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>

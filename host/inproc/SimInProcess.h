@@ -23,7 +23,7 @@
 // One instance at a time per process.
 #pragma once
 
-#include "app/websrv2/src/HostInterfaceSet.h"
+#include "app/runtime/src/HostInterfaceSet.h"
 #include "host/sim/SimRuntime.h"
 
 class SimInProcess {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/api/HostModule.h"
+#include "app/runtime/api/HostModule.h"
 
 class ModuleLoader {
 public:

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/api/HostLocator.h"
+#include "app/runtime/api/HostLocator.h"
 
 class SimClock {
 public:

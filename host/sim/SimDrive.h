@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/api/HostLocator.h"
+#include "app/runtime/api/HostLocator.h"
 
 class SimRuntime;
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/api/HostLocator.h"
+#include "app/runtime/api/HostLocator.h"
 
 class SimFiles : public ExtOpiFileIf {
 public:

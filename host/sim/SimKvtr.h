@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/api/HostKvtr.h"
+#include "app/runtime/api/HostKvtr.h"
 
 class SimKvtr {
 public:

@@ -34,8 +34,8 @@
 #include <tuple>
 #include <vector>
 
-#include "host/api/HostApplication.h"
-#include "host/api/HostLocator.h"
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/api/HostLocator.h"
 
 // Runtime results of parameter access besides WEB_ACC_OK and WEB_ACC_REFUSED.
 enum : uint32_t {

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/api/HostApplication.h"
-#include "host/api/HostLocator.h"
-#include "host/api/HostRequest.h"
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/api/HostLocator.h"
+#include "app/runtime/api/HostRequest.h"
 #include "host/sim/SimClock.h"
 #include "host/sim/SimFiles.h"
 #include "host/sim/SimLog.h"

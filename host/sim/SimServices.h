@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/api/HostLocator.h"
+#include "app/runtime/api/HostLocator.h"
 #include "host/sim/SimClock.h"
 
 class SimIdentity : public ExtOpiIdentityIf {

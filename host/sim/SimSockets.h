@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "host/api/HostLocator.h"
+#include "app/runtime/api/HostLocator.h"
 
 class SimSockets : public ExtOpiSocketIf {
 public:

@@ -23,9 +23,9 @@
 
 #include "harlune/Config/tqm/HrlnpConfig.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
+#include "harlune/Config/tqm/Startup/CoreStart.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
-#include "harlune/Core/HarluneCore/Startup/CoreStart.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 #include "host/inproc/SimInProcess.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 namespace {
 

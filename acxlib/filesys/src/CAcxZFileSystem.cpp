@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/base/CFsApi.h"
 
 namespace {

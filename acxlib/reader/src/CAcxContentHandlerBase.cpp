@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 template <class T>
 void CAcxContentHandlerBase::forwardValue(uint32_t a_unCode, T a_value)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 struct CAcxNLTagEntry {
     uint32_t position = 0;  // file position of the placeholder header

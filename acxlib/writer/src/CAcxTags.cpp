@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 bool CAcxTagBase::computeAcxSize()
 {

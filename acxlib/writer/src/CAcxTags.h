@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "acxlib/writer/src/CAcxWriter.h"
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 class CAcxTagBase {
 public:

@@ -1,16 +1,16 @@
 #include "app/websrv2/src/CWebServerBgr.h"
 
-#include "app/websrv2/src/CWebServerCertHandler.h"
-#include "app/websrv2/src/CWebServerHRServices.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvLongBackground.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "app/websrv2/src/UserListCache.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
+#include "backend/modules/src/CWebServerCertHandler.h"
+#include "backend/modules/src/CWebServerHRServices.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
+#include "harlune/Config/tqm/Startup/CoreStart.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
-#include "harlune/Core/HarluneCore/Startup/CoreStart.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/HostDeviceStateIf.h"
+#include "app/runtime/src/HostTickIf.h"
 #include "app/websrv2/src/CWebServerCommAccess.h"
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/HostDeviceStateIf.h"
-#include "app/websrv2/src/HostTickIf.h"
-#include "host/api/HostApplication.h"
 
 class CWebServerBgr : public CAppDefaultTimeSlice {
 public:

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "app/runtime/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
 
 namespace {

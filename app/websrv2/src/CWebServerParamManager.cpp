@@ -8,8 +8,8 @@
 #include <limits>
 #include <new>
 
-#include "app/websrv2/src/HostInterfaceSet.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostInterfaceSet.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/base/ParamValueFormatter.h"
 
 namespace {

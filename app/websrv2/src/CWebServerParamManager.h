@@ -9,10 +9,10 @@
 #include <memory>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/api/HostLocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "backend/utils/src/base/ParamDescriptionFile.h"
-#include "host/api/HostApplication.h"
-#include "host/api/HostLocator.h"
 
 class CWebServerParamManager {
 public:

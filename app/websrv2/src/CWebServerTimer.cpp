@@ -1,7 +1,7 @@
 #include "app/websrv2/src/CWebServerTimer.h"
 
-#include "app/websrv2/src/HostTickIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostTickIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 CWebServerTimer::CWebServerTimer()
 {

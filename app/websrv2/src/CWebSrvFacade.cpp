@@ -3,14 +3,14 @@
 #include <iterator>
 #include <string>
 
-#include "app/websrv2/src/CWebServerCertHandler.h"
+#include "app/runtime/src/HostDeviceStateIf.h"
+#include "app/runtime/src/HostInterfaceSet.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/HostDeviceStateIf.h"
-#include "app/websrv2/src/HostInterfaceSet.h"
-#include "app/websrv2/src/ModuleAllocator.h"
 #include "app/websrv2/src/RestRouteGuard.h"
 #include "app/websrv2/src/SettingsFilePaths.h"
 #include "app/websrv2/src/WebAppSettings.h"
+#include "backend/modules/src/CWebServerCertHandler.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/contents/CAcxContentHandlerRtp.h"
 

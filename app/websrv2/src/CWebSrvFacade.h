@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
-#include "app/websrv2/src/CWebServerHRExtension.h"
-#include "app/websrv2/src/CWebServerHRServices.h"
 #include "app/websrv2/src/CWebServerTimer.h"
-#include "app/websrv2/src/CWebserverPrivilegeHandler.h"
+#include "backend/modules/src/CWebServerHRExtension.h"
+#include "backend/modules/src/CWebServerHRServices.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/utils/src/contents/ContentFacadeIf.h"
 
 class CWebSrvPkg;

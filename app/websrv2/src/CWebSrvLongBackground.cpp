@@ -1,6 +1,6 @@
 #include "app/websrv2/src/CWebSrvLongBackground.h"
 
-#include "app/websrv2/src/CWebServerHRServices.h"
+#include "backend/modules/src/CWebServerHRServices.h"
 
 uint32_t CWebSrvLongBackground::eventBackgroundMethod()
 {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "host/api/HostApplication.h"
+#include "app/runtime/api/HostApplication.h"
 
 class CWebSrvLongBackground : public CAppDefaultTimeSlice {
 public:

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerBgr.h"
-#include "app/websrv2/src/CWebServerCertHandler.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvLongBackground.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "backend/modules/src/CWebServerCertHandler.h"
 #include "backend/utils/src/base/ParamValueFormatter.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/websrv2/src/HostDeviceStateIf.h"
-#include "app/websrv2/src/HostInterfaceSet.h"
-#include "app/websrv2/src/ModuleAllocator.h"
-#include "host/api/HostApplication.h"
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/src/HostDeviceStateIf.h"
+#include "app/runtime/src/HostInterfaceSet.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 class CWebServerBgr;
 class CWebSrvLongBackground;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
 uint32_t CWebsrvConsoleCmd::execute(const HostConsoleArgs* a_pArgs)

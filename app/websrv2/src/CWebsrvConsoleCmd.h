@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/api/HostApplication.h"
+#include "app/runtime/api/HostApplication.h"
 
 class CWebsrvConsoleCmd : public CHostConsoleCommand {
 public:

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/src/HostInterfaceSet.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "app/websrv2/src/CWebsrvConsoleCmd.h"
-#include "app/websrv2/src/HostInterfaceSet.h"
-#include "app/websrv2/src/ModuleAllocator.h"
 #include "app/websrv2/src/RamToRomState.h"
-#include "host/api/HostApplication.h"
 
 class CciInterpreter;
 class ConnectionList;

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <new>
 
-#include "app/websrv2/src/ModuleExitList.h"
-#include "app/websrv2/src/WebsrvHelp.h"
-#include "host/api/HostModule.h"
+#include "app/runtime/api/HostModule.h"
+#include "app/runtime/src/ModuleExitList.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 #define WEBSRV_HIDDEN __attribute__((visibility("hidden")))
 #define WEBSRV_EXPORT __attribute__((visibility("default")))

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/websrv2/src/CWebServerHRServices.h"
-#include "app/websrv2/src/HostInterfaceSet.h"
+#include "app/runtime/api/HostLocator.h"
+#include "app/runtime/src/HostInterfaceSet.h"
+#include "backend/modules/src/CWebServerHRServices.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
-#include "host/api/HostLocator.h"
 
 // clang-format off
 const UrlPrivilegeEntry UrlPrivilegeTable[URL_PRIVILEGE_ENTRIES] = {

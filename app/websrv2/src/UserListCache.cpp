@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
 #include "app/websrv2/src/RamToRomState.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "app/websrv2/src/HostTickIf.h"
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/HostTickIf.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 class CWebServerParamManager;
 class RamToRomState;

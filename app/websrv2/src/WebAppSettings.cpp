@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/ModuleAllocator.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/SettingsFilePaths.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/WebJson.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciBico.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/WebCciSession.h"

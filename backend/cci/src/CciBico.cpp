@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"

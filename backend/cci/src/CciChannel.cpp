@@ -1,7 +1,7 @@
 #include "backend/cci/src/CciChannel.h"
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciTypes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "backend/cci/src/CciCmdArg.h"
 
 class CciChannel {

@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "app/runtime/src/HostTickIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/HostTickIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciCommandTable.h"
 #include "backend/cci/src/WebCciSequencer.h"

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/src/ModuleAllocator.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciTypes.h"
 #include "backend/cci/src/WebCciSession.h"
-#include "host/api/HostApplication.h"
 
 class WebCciSequencer;
 

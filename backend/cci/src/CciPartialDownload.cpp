@@ -1,6 +1,6 @@
 #include "backend/cci/src/CciPartialDownload.h"
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciCmdArg.h"
 
 void CciPartialDownload::enqueueStart(std::string_view a_uid)

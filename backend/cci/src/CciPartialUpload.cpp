@@ -1,7 +1,7 @@
 #include "backend/cci/src/CciPartialUpload.h"
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/CciInterpreter.h"

@@ -1,6 +1,6 @@
 #include "backend/cci/src/CciSafetySequence.h"
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/CciInterpreter.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "backend/cci/src/WebCciSequencer.h"
 
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/HostDeviceStateIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/HostDeviceStateIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciOptimization.h"
 #include "backend/cci/src/CciPartialDownload.h"
 #include "backend/cci/src/CciPartialUpload.h"

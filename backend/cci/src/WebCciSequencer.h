@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "backend/cci/src/CciInterpreter.h"
 
 class CciSafetySequence;

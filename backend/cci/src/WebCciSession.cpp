@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/base/CFsApi.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "backend/cci/src/CciChannel.h"
 #include "backend/cci/src/CciTypes.h"
 #include "backend/cci/src/WebCciSessionDrv.h"

@@ -1,7 +1,7 @@
 #include "backend/cci/src/WebCciSessionDrv.h"
 
-#include "app/websrv2/src/WebsrvBuildInfo.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvBuildInfo.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciBico.h"
 #include "backend/cci/src/CciCmdArg.h"

@@ -1,7 +1,7 @@
 #include "backend/cci/src/WebCciSessionState.h"
 
-#include "app/websrv2/src/HostTickIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostTickIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciTypes.h"
 
 namespace {

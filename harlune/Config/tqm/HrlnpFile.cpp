@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "app/websrv2/src/HostSocketIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostSocketIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 

@@ -6,8 +6,8 @@
 // slow peer, but not forever. Results carry the module id 0x0118 unless said.
 #pragma once
 
+#include "app/runtime/api/HostLocator.h"
 #include "harlune/Core/HarluneCore/HrlnTypes.h"
-#include "host/api/HostLocator.h"
 
 // The library's address record is the platform's: family 2, port and IPv4
 // address in network order, eight zero bytes. Lists end with family 0.

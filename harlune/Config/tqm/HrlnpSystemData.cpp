@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/websrv2/src/HostStoragePathIf.h"
+#include "app/runtime/src/HostStoragePathIf.h"
 #include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "app/websrv2/src/HostTickIf.h"
+#include "app/runtime/src/HostTickIf.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 namespace {

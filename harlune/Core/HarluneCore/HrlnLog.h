@@ -6,7 +6,7 @@
 // and returns the result code.
 #pragma once
 
-#include "app/websrv2/src/ModuleMemory.h"
+#include "app/runtime/src/ModuleMemory.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
 // Log levels in use across the library.

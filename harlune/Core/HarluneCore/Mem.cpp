@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 namespace {

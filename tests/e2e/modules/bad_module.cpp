@@ -1,7 +1,7 @@
 // A module with one fault in what the loader reads; the define names it.
 #include <cstdint>
 
-#include "host/api/HostModule.h"
+#include "app/runtime/api/HostModule.h"
 
 extern "C" {
 

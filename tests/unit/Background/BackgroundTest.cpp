@@ -4,8 +4,8 @@
 
 #include "TestCore.h"
 #include "app/websrv2/src/CWebServerBgr.h"
-#include "app/websrv2/src/CWebServerCertHandler.h"
-#include "app/websrv2/src/CWebServerHRExtension.h"
+#include "backend/modules/src/CWebServerCertHandler.h"
+#include "backend/modules/src/CWebServerHRExtension.h"
 #include "app/websrv2/src/CWebServerTimer.h"
 #include "host/inproc/SimInProcess.h"
 #include "harlune/Packages/Hook/Hook.h"

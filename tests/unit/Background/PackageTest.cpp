@@ -7,14 +7,14 @@
 
 #include <cstring>
 
+#include "app/runtime/src/ModuleExitList.h"
 #include "app/websrv2/src/CWebServerBgr.h"
-#include "app/websrv2/src/CWebServerCertHandler.h"
-#include "app/websrv2/src/CWebServerHRExtension.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvLongBackground.h"
 #include "app/websrv2/src/CWebSrvPkg.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/ModuleExitList.h"
+#include "backend/modules/src/CWebServerCertHandler.h"
+#include "backend/modules/src/CWebServerHRExtension.h"
 #include "backend/utils/src/contents/CAcxContentHandlerRtp.h"
 #include "backend/utils/src/contents/ConnectionList.h"
 #include "backend/utils/src/contents/ContentFacadeIf.h"

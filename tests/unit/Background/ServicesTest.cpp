@@ -7,7 +7,7 @@
 
 #include "CoreFixture.h"
 #include "TestCore.h"
-#include "app/websrv2/src/CWebServerHRServices.h"
+#include "backend/modules/src/CWebServerHRServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 
 namespace {

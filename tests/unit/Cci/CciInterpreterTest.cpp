@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "CciTestSupport.h"
-#include "app/websrv2/src/WebsrvBuildInfo.h"
+#include "app/runtime/src/WebsrvBuildInfo.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/WebCciSequencer.h"
 #include "harlune/Packages/Base64/Base64.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "TestCore.h"
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 
 #if WEBHEAP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>

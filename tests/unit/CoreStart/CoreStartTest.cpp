@@ -208,7 +208,8 @@ TEST(CoreStart, FailingDriveApplicationStopsOnlyTheLaterOnes)
     const HRLN_DRIVE_APPLICATION aApps[] = {
         {"FirstApp", "/FIRSTAPP", GoodApp}, {"BrokenApp", "/BROKENAPP", FailingApp}, {"LaterApp", "/LATERAPP", GoodApp}};
     g_nInitCalls = 0;
-    EXPECT_EQ(HRLN_CORE_StartDrive(core.Mcb(), aServices, std::size(aServices), aApps, std::size(aApps)), 0xE6870003u);
+    EXPECT_EQ(HRLN_CORE_StartDriveServices(core.Mcb(), aServices, std::size(aServices), aApps, std::size(aApps)),
+              0xE6870003u);
     EXPECT_EQ(g_nInitCalls, 2);
     EXPECT_TRUE(core.TraceContains(" Failed: Initializing BrokenApp failed!")) << core.TraceText();
     HRLN_PFN_APP_CALL_ENTRY pfnEntry = nullptr;
@@ -224,7 +225,7 @@ TEST(CoreStart, FailingDriveApplicationStopsOnlyTheLaterOnes)
     // A failing service ends the drive start before any application.
     const HRLN_DRIVE_SERVICE aBroken[] = {{"BrokenSrv", [](HRLN_STRARG, MCB*, uintptr_t, void*) { return 0xE6840115u; }}};
     g_nInitCalls = 0;
-    EXPECT_EQ(HRLN_CORE_StartDrive(core.Mcb(), aBroken, 1, aApps, std::size(aApps)), 0xE6840003u);
+    EXPECT_EQ(HRLN_CORE_StartDriveServices(core.Mcb(), aBroken, 1, aApps, std::size(aApps)), 0xE6840003u);
     EXPECT_EQ(g_nInitCalls, 0);
     EXPECT_TRUE(core.TraceContains(" Failed: Initializing BrokenSrv failed!"));
 }

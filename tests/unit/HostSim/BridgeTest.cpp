@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/websrv2/src/HostOsServicesIf.h"
-#include "app/websrv2/src/HostStoragePathIf.h"
-#include "app/websrv2/src/HostTickIf.h"
-#include "app/websrv2/src/ModuleExitList.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostOsServicesIf.h"
+#include "app/runtime/src/HostStoragePathIf.h"
+#include "app/runtime/src/HostTickIf.h"
+#include "app/runtime/src/ModuleExitList.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "host/inproc/SimInProcess.h"
 #include "host/sim/SimClock.h"
 

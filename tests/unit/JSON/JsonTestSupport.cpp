@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Packages/JSON/tool/JsonToolCore.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "UdbFixture.h"
-#include "app/websrv2/src/CWebServerHRServices.h"
-#include "app/websrv2/src/CWebserverPrivilegeHandler.h"
 #include "app/websrv2/src/RestRouteGuard.h"
+#include "backend/modules/src/CWebServerHRServices.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 

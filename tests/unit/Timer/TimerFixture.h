@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TestCore.h"
-#include "app/websrv2/src/HostTickIf.h"
+#include "app/runtime/src/HostTickIf.h"
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "host/inproc/SimInProcess.h"

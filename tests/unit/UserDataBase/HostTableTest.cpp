@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "UdbFixture.h"
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "host/sim/SimKvtr.h"
 

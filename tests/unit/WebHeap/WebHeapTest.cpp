@@ -4,8 +4,8 @@
 #include <numeric>
 #include <vector>
 
-#include "app/websrv2/src/ModuleAllocator.h"
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/ModuleAllocator.h"
+#include "app/runtime/src/WebHeap.h"
 
 #if WEBHEAP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>

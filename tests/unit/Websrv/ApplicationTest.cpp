@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "HeapExhausted.h"
+#include "app/runtime/src/ModuleExitList.h"
+#include "app/runtime/src/WebHeap.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/ModuleExitList.h"
 #include "app/websrv2/src/WebAppSettings.h"
-#include "app/websrv2/src/WebHeap.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "host/inproc/SimInProcess.h"
 

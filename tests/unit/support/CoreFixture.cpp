@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "TraceLog.h"
-#include "harlune/Core/HarluneCore/Startup/CoreStart.h"
+#include "harlune/Config/tqm/Startup/CoreStart.h"
 #include "host/inproc/SimInProcess.h"
 
 // Files below the configuration folder KORVANE/QUORVANT/WEBAPP/WEBCONF of the

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
 class HeapExhausted {

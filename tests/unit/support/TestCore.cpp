@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 #include "harlune/Core/HarluneCore/CoreServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
 

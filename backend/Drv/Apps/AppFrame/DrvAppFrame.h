@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/websrv2/src/ModuleMemory.h"
+#include "app/runtime/src/ModuleMemory.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
 #include "backend/cci/src/CciArguments.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/contents/ContentControl.h"

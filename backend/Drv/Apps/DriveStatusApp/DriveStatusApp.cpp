@@ -3,8 +3,8 @@
 #include <cstring>
 #include <span>
 
+#include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
 #include "backend/utils/src/contents/ContentCommunication.h"

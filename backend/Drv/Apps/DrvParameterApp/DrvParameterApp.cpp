@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/SettingsFilePaths.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/HostStorageMediumIf.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/HostStorageMediumIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Apps/HandbookApp/HandbookFolder.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 enum HandbookCode : uint32_t {
     HANDBOOK_NOTHING = 0,          // no folder, or nothing that helps

@@ -7,12 +7,12 @@
 #include <iterator>
 #include <mutex>
 
+#include "app/runtime/api/HostLocator.h"
 #include "app/websrv2/src/CWebServerBgr.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
-#include "host/api/HostLocator.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/base/CFsApi.h"

@@ -2,9 +2,9 @@
 // database, creating and deleting a role, reading and changing the rules.
 #include <cstring>
 
+#include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"

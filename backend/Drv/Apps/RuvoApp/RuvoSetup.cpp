@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/cci/src/CciPartialDownload.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvPkg.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Services/ParamAppAuthSrv/ParamAppAuthSrv.h"
 #include "backend/Drv/Services/ParamAppAuthSrv/ParamListRules.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
 #include "backend/utils/src/contents/ContentBase.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciCommandTable.h"
 #include "backend/cci/src/CciInterpreter.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "backend/cci/src/CciTypes.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Packages/JSON/Service/Json.h"

@@ -4,9 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include "app/runtime/src/ModuleAllocator.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/ModuleAllocator.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/contents/ContentBase.h"
 #include "backend/utils/src/contents/ContentFacadeIf.h"

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
-#include "app/websrv2/src/ModuleMemory.h"
+#include "app/runtime/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleMemory.h"
 #include "backend/Drv/Services/ParamAppAuthSrv/ParamListRules.h"
 #include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"

@@ -5,7 +5,7 @@
 // (GetURLParamLONG 0x0004).
 #pragma once
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
 
 // The path parameters a handler gets: unHeap 1 when the block came from the

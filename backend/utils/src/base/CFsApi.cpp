@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/websrv2/src/HostInterfaceSet.h"
-#include "app/websrv2/src/HostStorageMediumIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostInterfaceSet.h"
+#include "app/runtime/src/HostStorageMediumIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 namespace {
 

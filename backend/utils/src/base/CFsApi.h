@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/api/HostLocator.h"
+#include "app/runtime/api/HostLocator.h"
 
 enum class WEBFSRESULT : int32_t {
     WEBFS_OK = 0,

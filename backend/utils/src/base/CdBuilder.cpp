@@ -3,10 +3,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/runtime/src/HostStorageMediumIf.h"
+#include "app/runtime/src/HostTickIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/HostStorageMediumIf.h"
-#include "app/websrv2/src/HostTickIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/cci/src/WebCciSession.h"
 

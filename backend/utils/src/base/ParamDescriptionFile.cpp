@@ -3,10 +3,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/api/HostApplication.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/WebAcxFile.h"
-#include "host/api/HostApplication.h"
 
 namespace {
 

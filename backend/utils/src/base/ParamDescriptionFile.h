@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "acxlib/reader/src/CAcxContentHandlerBase.h"
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 // Tags of a description file.
 enum ParamDescTag : uint32_t {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 namespace {
 

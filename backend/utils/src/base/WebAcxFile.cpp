@@ -6,7 +6,7 @@
 #include "acxlib/filesys/src/CAcxMMFileSystem.h"
 #include "acxlib/filesys/src/CAcxZFileSystem.h"
 #include "acxlib/reader/src/CAcxReader.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/ZipFileIo.h"
 

@@ -8,7 +8,7 @@
 
 #include "acxlib/basics/src/CAcxErrorHandlerBase.h"
 #include "acxlib/reader/src/CAcxContentHandlerBase.h"
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 #include "backend/utils/src/base/ZipArchive.h"
 
 class WebAcxBase {

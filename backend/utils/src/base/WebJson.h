@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 // RapidJSON's base allocator over the WebHeap, refusing beyond a capacity.
 // RapidJSON does not check a null block, so a refusal throws.

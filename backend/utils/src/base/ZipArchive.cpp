@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/websrv2/src/HostTickIf.h"
+#include "app/runtime/src/HostTickIf.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "backend/utils/src/base/ZipFileIo.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/utils/src/base/ParamValueFormatter.h"
 #include "backend/utils/src/contents/BinaryCdContentTopo.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"

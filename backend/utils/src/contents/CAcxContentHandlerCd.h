@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "acxlib/reader/src/CAcxContentHandlerBase.h"
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 class ContentJsonWriter;
 

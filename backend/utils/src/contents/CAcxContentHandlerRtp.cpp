@@ -1,6 +1,6 @@
 #include "backend/utils/src/contents/CAcxContentHandlerRtp.h"
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 namespace {
 

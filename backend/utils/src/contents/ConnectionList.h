@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 class ContentJsonWriter;
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/utils/src/contents/ContentBase.h"
 #include "backend/utils/src/contents/ContentFactory.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"

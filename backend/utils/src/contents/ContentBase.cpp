@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostDeviceIdentityIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/contents/ContentIf.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 

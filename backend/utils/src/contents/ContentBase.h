@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/runtime/src/ModuleAllocator.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/ModuleAllocator.h"
 
 class ContentBase {
 public:

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <iterator>
 
-#include "app/websrv2/src/HostInterfaceSet.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostInterfaceSet.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/contents/ContentIf.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"

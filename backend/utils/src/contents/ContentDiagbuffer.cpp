@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/websrv2/src/HostDiagnosticsIf.h"
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/HostDiagnosticsIf.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/SettingsFilePaths.h"
-#include "app/websrv2/src/WebsrvHelp.h"
 #include "backend/utils/src/contents/ContentIf.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 

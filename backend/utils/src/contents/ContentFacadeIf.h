@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 class ContentFacadeIf {
 public:

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/websrv2/src/ModuleMemory.h"
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/ModuleMemory.h"
+#include "app/runtime/src/WebHeap.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 
 class ContentIf {

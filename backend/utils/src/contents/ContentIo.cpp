@@ -1,6 +1,6 @@
 #include "backend/utils/src/contents/ContentIo.h"
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 
 namespace {

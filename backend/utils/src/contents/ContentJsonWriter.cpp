@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/websrv2/src/ModuleAllocator.h"
+#include "app/runtime/src/ModuleAllocator.h"
 
 class ContentJsonWriter {
 public:

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/websrv2/src/WebsrvHelp.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 

@@ -5,8 +5,8 @@
 // token comes from this generator.
 #include <cstring>
 
+#include "app/runtime/src/HostTickIf.h"
 #include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/HostTickIf.h"
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
 
 namespace {

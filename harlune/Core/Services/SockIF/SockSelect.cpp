@@ -1,7 +1,7 @@
 // The select loop: rounds of "fire due timers, wait in select, mark what is
 // ready", each round delivering what the previous one marked; and one loop
 // call with its interruptions and thrown exceptions.
-#include "app/websrv2/src/HostOsServicesIf.h"
+#include "app/runtime/src/HostOsServicesIf.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/SockIF/SockIFInternal.h"
 

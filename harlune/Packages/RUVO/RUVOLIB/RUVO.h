@@ -1,13 +1,13 @@
 // Package "HRLN_RUVO" (module 0x013D): the runtime's user-management table
-// (kvtr_s_vtable, host/api/HostKvtr.h). It turns the runtime's texts and
+// (kvtr_s_vtable, app/runtime/api/HostKvtr.h). It turns the runtime's texts and
 // arrays into calls of the user database and the results back into the
 // runtime's numbers; a session token is the session cookie value of a login,
 // the SYSTEM token (random, made at start) stands for the system user.
 #pragma once
 
+#include "app/runtime/api/HostKvtr.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
-#include "host/api/HostKvtr.h"
 
 // Package initialiser of the static list; hands the table to the runtime.
 HRESULT32 HRLN_RUVO_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

@@ -1,0 +1,5 @@
+#include "app/runtime/src/HostDeviceIdentityIf.h"
+
+#include "app/runtime/src/HostInterfaceSet.h"
+
+HostDeviceIdentityIf::HostDeviceIdentityIf() : m_pIf(hostLocator() ? hostLocator()->getIdentityIf() : nullptr) {}

@@ -1,0 +1,5 @@
+#include "app/runtime/src/HostDiagnosticsIf.h"
+
+#include "app/runtime/src/HostInterfaceSet.h"
+
+HostDiagnosticsIf::HostDiagnosticsIf() : m_pIf(hostLocator() ? hostLocator()->getDiagIf() : nullptr) {}

@@ -1,0 +1,5 @@
+#include "app/runtime/src/HostOsServicesIf.h"
+
+#include "app/runtime/src/HostInterfaceSet.h"
+
+HostOsServicesIf::HostOsServicesIf() : m_pIf(hostLocator() ? hostLocator()->getOsIf() : nullptr) {}

@@ -1,0 +1,5 @@
+#include "app/runtime/src/HostStorageMediumIf.h"
+
+#include "app/runtime/src/HostInterfaceSet.h"
+
+HostStorageMediumIf::HostStorageMediumIf() : m_pIf(hostLocator() ? hostLocator()->getMediumIf() : nullptr) {}

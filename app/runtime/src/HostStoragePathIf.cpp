@@ -1,0 +1,5 @@
+#include "app/runtime/src/HostStoragePathIf.h"
+
+#include "app/runtime/src/HostInterfaceSet.h"
+
+HostStoragePathIf::HostStoragePathIf() : m_pIf(hostLocator() ? hostLocator()->getStoragePathIf() : nullptr) {}

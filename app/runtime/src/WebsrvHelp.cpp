@@ -1,0 +1,146 @@
+#include "app/runtime/src/WebsrvHelp.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "app/runtime/src/HostInterfaceSet.h"
+
+namespace {
+
+HostRequestIf* traceIf()
+{
+    HostInterfaceSet* pSet = hostInterfaces();
+    return pSet ? pSet->pTrace : nullptr;
+}
+
+HostWord word(const void* a_p)
+{
+    return reinterpret_cast<HostWord>(a_p);
+}
+
+uint32_t sendAssert(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId)
+{
+    HostRequestIf* pTrace = traceIf();
+    if (pTrace == nullptr) {
+        return 0;  // an assertion needs the trace interface
+    }
+    const HostWord block[] = {HostOpWord(HOST_OP_ASSERT), word(WEBSRV_COMPONENT_TAG), word(a_strFile), a_unLine,
+                              a_unFileId};
+    return HostSend(pTrace, block, nullptr);
+}
+
+uint32_t sendError(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId)
+{
+    HostInterfaceSet* pSet = hostInterfaces();
+    if (pSet == nullptr || pSet->pError == nullptr) {
+        return 0;
+    }
+    const HostWord block[] = {HostOpWord(HOST_OP_ERROR_REPORT), word(WEBSRV_COMPONENT_TAG), word(a_strFile),
+                              a_unLine, a_unFileId};
+    return HostSend(pSet->pError, block, nullptr);
+}
+
+}  // namespace
+
+void* hostAlloc(size_t a_unSize)
+{
+    HostInterfaceSet* pSet = hostInterfaces();
+    if (pSet == nullptr || pSet->pMemory == nullptr) {
+        return nullptr;
+    }
+    const HostWord block[] = {HostOpWord(HOST_OP_ALLOC), a_unSize, HOST_POOL_DEFAULT, 0, 0};
+    HostAnswer answer{1, 0, 0};
+    if (HostSend(pSet->pMemory, block, &answer) != 0) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(answer.uwValue);
+}
+
+void hostFree(void* a_p)
+{
+    HostInterfaceSet* pSet = hostInterfaces();
+    if (pSet == nullptr || pSet->pMemory == nullptr) {
+        return;
+    }
+    const HostWord block[] = {HostOpWord(HOST_OP_FREE), word(a_p), HOST_POOL_DEFAULT, 0};
+    HostSend(pSet->pMemory, block, nullptr);
+}
+
+uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
+{
+    HostRequestIf* pTrace = traceIf();
+    if (pTrace == nullptr) {
+        return hostAssertId(WEBSRV_FILE_HELP, 305);
+    }
+    char text[255] = {};
+    va_list args;
+    va_start(args, a_strFormat);
+    vsnprintf(text, HOST_TRACE_MAX_TEXT + 1, a_strFormat, args);
+    va_end(args);
+    const HostWord block[] = {HostOpWord(HOST_OP_TRACE), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel, word(text)};
+    const uint32_t unResult = HostSend(pTrace, block, nullptr);
+    if (unResult != 0) {
+        hostAssertId(WEBSRV_FILE_HELP, 324);
+    }
+    return unResult;
+}
+
+uint32_t hostConsolePrintf(const char* a_strFormat, ...)
+{
+    HostRequestIf* pTrace = traceIf();
+    if (pTrace == nullptr) {
+        return hostAssertId(WEBSRV_FILE_HELP, 271);
+    }
+    char text[255] = {};
+    const size_t unPrefix = std::strlen(HOST_CONSOLE_PREFIX);
+    std::memcpy(text, HOST_CONSOLE_PREFIX, unPrefix);
+    va_list args;
+    va_start(args, a_strFormat);
+    vsnprintf(text + unPrefix, HOST_CONSOLE_MAX_TEXT + 1, a_strFormat, args);
+    va_end(args);
+    const HostWord block[] = {HostOpWord(HOST_OP_CONSOLE), word(text)};
+    const uint32_t unResult = HostSend(pTrace, block, nullptr);
+    if (unResult != 0) {
+        hostAssertId(WEBSRV_FILE_HELP, 291);
+    }
+    return unResult;
+}
+
+uint32_t hostAssert(const char* a_strFile, uint32_t a_unLine)
+{
+    return sendAssert(a_strFile, a_unLine, 0);
+}
+
+uint32_t hostAssertId(uint32_t a_unFileId, uint32_t a_unLine)
+{
+    return sendAssert(nullptr, a_unLine, a_unFileId);
+}
+
+uint32_t hostAssertIfFalse(uint32_t a_unCondition, const char* a_strFile, uint32_t a_unLine)
+{
+    return a_unCondition == 0 ? hostAssert(a_strFile, a_unLine) : a_unCondition;
+}
+
+void hostAssertIdIfFalse(uint32_t a_unCondition, uint32_t a_unFileId, uint32_t a_unLine)
+{
+    if (a_unCondition == 0) {
+        hostAssertId(a_unFileId, a_unLine);
+    }
+}
+
+uint32_t hostErrorReport(const char* a_strFile, uint32_t a_unLine)
+{
+    return sendError(a_strFile, a_unLine, 0);
+}
+
+uint32_t hostErrorReportId(uint32_t a_unFileId, uint32_t a_unLine)
+{
+    return sendError(nullptr, a_unLine, a_unFileId);
+}
+
+uint32_t hostReportRefusedMemory(const char* a_strWhere, const char* a_strFile, uint32_t a_unLine)
+{
+    hostTrace(TRACE_MASK_APP, 0, "%s: memory refused", a_strWhere);
+    return hostErrorReport(a_strFile, a_unLine);
+}

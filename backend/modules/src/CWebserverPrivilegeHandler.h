@@ -1,0 +1,42 @@
+// Roles and their drive privileges (the numbers 0 to 9): users get privileges
+// through their groups (realms) that are roles of the role map; a role of the
+// external-role map gives a session no privileges through its user handle.
+// Each session carries its privileges as the session variable "privileges",
+// ten characters '0' or '1'.
+#pragma once
+
+#include <cstdint>
+
+#include "app/runtime/src/ModuleAllocator.h"
+#include "harlune/Core/HarluneCore/HrlnTypes.h"
+
+class CWebserverPrivilegeHandler {
+public:
+    using PrivilegeSet = webstl::set<uint8_t>;
+    using RoleMap = webstl::map<webstl::string, PrivilegeSet>;
+
+    CWebserverPrivilegeHandler();
+    virtual ~CWebserverPrivilegeHandler() = default;
+    CWebserverPrivilegeHandler(const CWebserverPrivilegeHandler&) = delete;
+    CWebserverPrivilegeHandler& operator=(const CWebserverPrivilegeHandler&) = delete;
+
+    virtual void getPrivilegesByUserHandle(HRLN_USER_HANDLE a_hUser, PrivilegeSet& a_set);   // 2
+    virtual void getPrivilegesByUsername(const char* a_strName, PrivilegeSet& a_set);        // 3
+    virtual void getPrivilegesOfRole(const char* a_strRole, PrivilegeSet& a_set);            // 4
+    virtual void setSessionPrivileges(HRLN_USER_HANDLE a_hUser);                              // 5
+    virtual bool isRole(const char* a_strName);                                               // 6
+    virtual void listRoleNames(webstl::vector<const char*>& a_names);                         // 7
+    // Replaces the role map from a role table record; a record that does not
+    // read whole leaves the map as it was.
+    virtual bool insert(const uint8_t* a_pbyBuffer, uint32_t a_unLength);                     // 8
+    virtual const RoleMap& getRoleMap();                                                       // 9
+
+    // The text of the session variable for a privilege set.
+    static void privilegeText(const PrivilegeSet& a_set, char (&a_strText)[11]);
+
+private:
+    void addRealms(const char* const* a_astrRealms, bool a_bSkipExternal, PrivilegeSet& a_set);
+
+    RoleMap m_roles;
+    RoleMap m_externalRoles;
+};
