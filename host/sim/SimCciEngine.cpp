@@ -159,6 +159,8 @@ uint32_t SimCciEngine::durationOf(uint32_t a_unOpcode) const
 void SimCciEngine::setDuration(uint32_t a_unOpcode, uint32_t a_unMs)
 {
     std::lock_guard lock(m_mutex);
+    // The last setting of an opcode holds.
+    std::erase_if(m_durations, [&](const auto& d) { return d.first == a_unOpcode; });
     m_durations.emplace_back(a_unOpcode, a_unMs);
 }
 
@@ -275,7 +277,9 @@ uint32_t SimCciEngine::command(uint32_t a_unSlot, const double* a_pValues, uint3
         unError = ERR_SESSION;
     } else if (cciCrcOfWords(cmd.aunWords, 4 * a_unCount) != 0) {
         unError = ERR_CRC;
-    } else if (slot.bBusy) {
+    } else if (slot.bBusy && cmd.unOpcode != CCI_OP_RELEASE) {
+        // A release is taken on a busy slot too: the drive drops the running
+        // command, or a client that left would hold the slot for good.
         unError = ERR_BUSY;
     }
     if (unError != 0) {
@@ -290,6 +294,9 @@ uint32_t SimCciEngine::command(uint32_t a_unSlot, const double* a_pValues, uint3
     }
     slot.unJob = unJob;
     if (cmd.unOpcode == CCI_OP_RELEASE) {
+        if (slot.bBusy) {
+            addLog(a_unSlot, slot.command.unOpcode, "dropped");
+        }
         respond(a_unSlot, kStatusDone, {});
         release(a_unSlot);
         return WEB_ACC_OK;

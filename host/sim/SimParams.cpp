@@ -611,7 +611,10 @@ uint32_t SimParams::writeRange(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_u
     if (m_pDriveSide != nullptr && m_pDriveSide->owns(a_unDo, a_unParam)) {
         // The drive takes a block written at once as one block.
         std::vector<double> values(a_pValues, a_pValues + a_unCount);
-        const uint32_t r = m_pDriveSide->write(a_unDo, a_unParam, a_unFirst, values.data(), a_unCount);
+        uint32_t r = injectedFailure(a_unDo, a_unParam, true);
+        if (r == WEB_ACC_OK) {
+            r = m_pDriveSide->write(a_unDo, a_unParam, a_unFirst, values.data(), a_unCount);
+        }
         if (a_punResults != nullptr) {
             std::fill(a_punResults, a_punResults + a_unCount, r);
         }

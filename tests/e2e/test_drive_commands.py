@@ -14,6 +14,7 @@ import conftest
 from conftest import ADMIN, GUEST, PLAIN, curl, login
 
 UPLOAD = 0x01000001
+INFO = 0x01000010
 
 
 @pytest.fixture(scope="module")
@@ -217,6 +218,63 @@ def test_the_end_of_a_command_whose_client_left_sends_nothing(host, sessions):
         host.command(f"cci busy {UPLOAD} 0")
     status, _, body = post(admin, "/CCIAPP", '{"Command":"Info"}')
     assert status == 200 and "cmdHandler" in json.loads(body), body
+
+
+def test_clients_that_stop_polling_during_long_commands_keep_their_results_and_the_drive_its_slots(host, sessions):
+    assert channel_free_within(host, 10)
+    host.command(f"cci busy {INFO} 6000")
+    try:
+        for _ in range(2):
+            client = sessions()
+            status, _, body = post(client, "/CCIAPP", '{"Command":"Info"}')
+            assert status == 200, body
+            handler = json.loads(body)["cmdHandler"]
+            # Quiet past the channel's release time while the drive still works.
+            time.sleep(3.5)
+            assert "busy with Info" in host.command("cci slots")
+            # The slot comes back to the drive once the command ended...
+            assert channel_free_within(host, 15), host.command("cci slots")
+            # ...and the client that left finds its outcome.
+            answer = poll(client, handler)
+            assert (answer["cciResult"], answer.get("stored")) == (2, True), answer
+    finally:
+        host.command(f"cci busy {INFO} 0")
+    # The channel serves the next client.
+    admin = sessions()
+    status, _, body = post(admin, "/CCIAPP", '{"Command":"Info"}')
+    assert status == 200, body
+    assert poll(admin, json.loads(body)["cmdHandler"])["cciResult"] == 2
+
+
+def test_the_bico_commands_name_their_sink(host, sessions):
+    admin = sessions()
+    token = ["-H", f"X-CSRF-Token: {admin.token}"]
+
+    def run(body):
+        status, _, text = admin.curl("/CCIAPP", *token, "--data-binary", body)
+        assert status == 200, text
+        answer = poll(admin, json.loads(text)["cmdHandler"])
+        assert answer["cciResult"] == 2, (body, answer, host.command("cci log"))
+        return answer
+
+    def connected():
+        return run('{"Command":"GetBico","sink":"extFault"}')["bicoConnection"]
+
+    assert host.command("param bico 1 2106 0") == "source 1:722:4"
+    assert connected() == 1
+    try:
+        # The url form of SetBico carries the sink with the source.
+        run("Command=SetBico&sink=extFault&source=0")
+        assert host.command("param bico 1 2106 0") == "fixed 1"
+        assert connected() == 0
+        assert run("Command=GetBico&sink=x150")["bicoConnection"] == 0
+    finally:
+        run("Command=SetBico&sink=extFault&source=1")
+    assert connected() == 1
+    # Without a sink the request is refused before it reaches the drive.
+    host.command("cci clear")
+    assert post(admin, "/CCIAPP", '{"Command":"GetBico"}')[0] == 400
+    assert "GetBico" not in commands_sent(host)
 
 
 def test_the_control_panel_drives_the_simulated_motor(host):

@@ -211,7 +211,7 @@ def test_an_upload_path_comes_only_from_the_drive(tmp_path):
     # leaves no bare file name behind as the path of the next clients.
     first = login(host)
     assert first.curl("/CDGROUPAPP", "-H", f"X-CSRF-Token: {first.token}", "--data-binary",
-                      json.dumps({"GroupName": "g/h", "DataPoints": {}}))[0] >= 400
+                      json.dumps({"GroupName": "g/h", "DataPoints": {}}))[0] == 409  # PathInfo comes first
     second = login(host)
     assert restore(second)[0] == 409  # PathInfo comes first
     assert landed(host) == []
@@ -223,4 +223,12 @@ def test_an_upload_path_comes_only_from_the_drive(tmp_path):
     assert restore(second, "-H", "Content-Type: multipart/form-data; boundary=x", "--data-binary", "junk")[0] == 400
     assert restore(second, "-H", "Content-Type: application/zip", "--data-binary", f"@{archive}")[0] == 400
     assert restore(second)[0] == 200
+    # The channel's session, given back, keeps no path for its next client.
+    deadline = time.time() + 15
+    while host.command("cci slots") != "no slot allocated" and time.time() < deadline:
+        time.sleep(0.1)
+    assert host.command("cci slots") == "no slot allocated"
+    third = login(host)
+    assert restore(third)[0] == 409
+    assert len(landed(host)) == 1
     assert host.stop() == 0, host.log()

@@ -97,3 +97,9 @@ uint32_t cciLookupCommand(const char* a_strName, size_t a_unLength, uint16_t* a_
     }
     return pRow->unOpcode;
 }
+
+uint16_t cciRequestFlags(uint32_t a_unOpcode, uint16_t a_unFlags)
+{
+    const bool bBico = a_unOpcode == CCI_OP_GET_BICO || a_unOpcode == CCI_OP_SET_BICO;
+    return bBico ? static_cast<uint16_t>(a_unFlags | CCI_FLAG_SINK) : a_unFlags;
+}

@@ -134,6 +134,7 @@ uint32_t WebCciSession::runCommandInt(const CciCommand& a_command, uint32_t& a_u
     hostTrace(TRACE_MASK_CCI, kLevel, "runCommandInt(jobCounter = %d, result = %lu)",
               static_cast<int>(block.jobCounter()), static_cast<unsigned long>(unResult));
     if (unResult == CCI_ACCEPTED) {
+        m_unCommandStart = WebCciSessionState::now();
         a_unCmdHandler = CciChannel::cmdHandlerOf(m_channel.sessionId(), m_channel.jobCounter());
         hostTrace(TRACE_MASK_CCI, kLevel, "resp OK -> cmdHandler = %lu", static_cast<unsigned long>(a_unCmdHandler));
         prepareCommandsCommon(a_command.unOpcode, a_unCmdHandler);
@@ -383,27 +384,50 @@ void WebCciSession::tick()
     }
 }
 
+bool WebCciSession::isCommandRunning()
+{
+    if (WebCciSessionState::now() - m_unCommandStart > COMMAND_TIMEOUT_MS) {
+        return false;
+    }
+    CciCmdArg block;
+    return m_channel.readResponse(block, m_channel.getUid()) == CCI_ACCEPTED && block.isBusy();
+}
+
 void WebCciSession::checkRelease()
 {
     if (m_unReleaseDelay != 0) {
         hostTrace(TRACE_MASK_CCI, kLevel, "Delaying release: %u", static_cast<unsigned>(m_unReleaseDelay));
         return;
     }
-    if (m_bReleaseRequested && !m_bHold) {
-        hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Release session (finished)");
-        releaseSession();
+    const bool bFinished = m_bReleaseRequested && !m_bHold;
+    if (!bFinished) {
+        if (!m_state.hasSlot() || !m_state.isTimeOut(RELEASE_TIMEOUT_MS)) {
+            return;
+        }
+        hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Release session (timeout)");
+        if (m_bStreamAlive) {
+            // A held session stays; releaseSession passes it by.
+            hostTrace(TRACE_MASK_CCI, kLevel, "SSE Connection is alive, cci session remains open");
+            if (m_bHold) {
+                return;
+            }
+        }
+    }
+    // A release while the drive works would leave the command's client
+    // without its result: the quiet time counts from the command's end, so
+    // the client still reads the live answer, later the stored one.
+    if (m_state.hasSlot() && isCommandRunning()) {
+        hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI command still busy, release waits");
+        m_state.timeStamp();
         return;
     }
-    if (m_state.hasSlot() && m_state.isTimeOut(RELEASE_TIMEOUT_MS)) {
-        hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Release session (timeout)");
-        if (!m_bStreamAlive) {
-            hostTrace(TRACE_MASK_CCI, kLevel, "SSE Connection is broken, release session");
-            m_bHold = false;
-        } else {
-            hostTrace(TRACE_MASK_CCI, kLevel, "SSE Connection is alive, cci session remains open");
-        }
-        releaseSession();
+    if (bFinished) {
+        hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Release session (finished)");
+    } else if (!m_bStreamAlive) {
+        hostTrace(TRACE_MASK_CCI, kLevel, "SSE Connection is broken, release session");
+        m_bHold = false;
     }
+    releaseSession();
 }
 
 void WebCciSession::releaseSession()
@@ -421,20 +445,26 @@ void WebCciSession::releaseSession()
         CciCmdArg block;
         m_channel.beginCommand(block, CCI_OP_RELEASE);
         block.finalise();
-        if (m_channel.send(block, uid) != CCI_ACCEPTED) {
+        const bool bSent = m_channel.send(block, uid) == CCI_ACCEPTED;
+        m_channel.refreshStatus(uid);
+        // The write alone is no give-back: the slot is free once the drive no
+        // longer names our session in its status; until then a later check
+        // tries again.
+        if (!bSent || m_channel.sessionId() != 0) {
             m_state.timeStamp();
             hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Could not release session, wait.. ");
-            m_channel.refreshStatus(uid);
             hostTrace(TRACE_MASK_CCI, kLevel, "refreshed sessionId ");
             return;
         }
         hostTrace(TRACE_MASK_CCI, kLevel, "Release response OK");
     }
-    m_channel.refreshStatus(uid);
     hostTrace(TRACE_MASK_CCI, kLevel, "forced deleted ");
     m_bForced = false;
     m_boundUid.clear();
     m_unUserIdent = 0;
+    // The next client of the session starts without this one's file path.
+    m_szUploadPath[0] = '\0';
+    m_bNameAdded = false;
     m_state.resetResult();
     hostTrace(TRACE_MASK_CCI, kLevel, "Releasing session successful, reset state, timestamp: %lu ms",
               static_cast<unsigned long>(WebCciSessionState::now()));

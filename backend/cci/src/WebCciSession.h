@@ -33,6 +33,9 @@ public:
     static constexpr uint16_t STREAM_LOSS_TICKS = 20;     // about 2 s without a new event stream
     static constexpr uint16_t STREAM_INSERT_TICKS = 3;    // a new stream within this replaces the old one
     static constexpr uint32_t NO_HANDLER = 100;           // the handler of a command that did not start
+    // A command the drive keeps busy longer than this no longer keeps its
+    // session from being released.
+    static constexpr uint32_t COMMAND_TIMEOUT_MS = 300000;
 
     enum FileKind : uint32_t { KIND_NONE = 0, KIND_PATH_INFO = 1, KIND_FW_UPDATE = 2, KIND_TRACE = 4 };
     enum StreamEvent : uint32_t { STREAM_OPENED = 0, STREAM_ENDED = 1, STREAM_SENT = 2 };
@@ -88,6 +91,7 @@ private:
                      const uint16_t* a_punFilter);
     void copyBackup(CciFileInfo& a_fileInfo);
     void handleDone(uint32_t a_unOpcode);
+    bool isCommandRunning();
 
     CciInterpreter& m_interpreter;
     CciChannel m_channel;
@@ -105,6 +109,7 @@ private:
     uint32_t m_unFileKind = KIND_NONE;
     uint16_t m_unStreamTimer = 0;
     uint16_t m_unStreamInsertTimer = 0;
+    uint32_t m_unCommandStart = 0;  // ms tick when the last command was accepted
 };
 
 // Writes a JSON object with one numeric member ({"cciResult":r}).

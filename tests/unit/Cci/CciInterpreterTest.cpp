@@ -243,6 +243,53 @@ TEST_F(CciInterpreterFixture, ReleaseRulesAndEventStreams)
     EXPECT_TRUE(cci.session(0).isFree());
 }
 
+TEST_F(CciInterpreterFixture, AClientThatStopsPollingKeepsItsResultAndTheDriveItsSlots)
+{
+    // More quiet clients than the drive has slots: each long command ends on
+    // the drive, its slot comes back, and its client finds the outcome later.
+    engine.setDuration(CCI_OP_INFO, 5000);
+    for (int i = 0; i < 11; ++i) {
+        const std::string uid = "client-" + std::to_string(i);
+        const uint32_t unHandler = handlerOf(start(cci, command(CCI_OP_INFO, uid)));
+        ASSERT_NE(unHandler, 0u) << i;
+        cycles(cci, 4000);  // quiet past the release time, the drive still busy
+        ASSERT_FALSE(cci.session(0).isFree()) << i;
+        EXPECT_NE(engine.slotText().find("busy with Info"), std::string::npos) << engine.slotText();
+        if (i == 0) {
+            // Soon after the end the live answer is still there.
+            cycles(cci, 1500);
+            EXPECT_NE(poll(cci, unHandler, uid).find("\"DeviceName\""), std::string::npos);
+        }
+        cycles(cci, 4500);
+        ASSERT_TRUE(cci.session(0).isFree()) << i;
+        EXPECT_EQ(engine.slotText(), "no slot allocated");
+        webstl::string stored;
+        EXPECT_EQ(cci.getResponse(unHandler, stored, uid, nullptr), uint32_t{CCI_DONE}) << i;
+    }
+
+    // A command the drive never finishes holds the slot no longer than the
+    // command time-out; the drive takes the release on its busy slot.
+    engine.setDuration(CCI_OP_INFO, 10 * WebCciSession::COMMAND_TIMEOUT_MS);
+    start(cci, command(CCI_OP_INFO, "stuck"));
+    cycles(cci, WebCciSession::COMMAND_TIMEOUT_MS - 1000);
+    EXPECT_FALSE(cci.session(0).isFree());
+    cycles(cci, 5000);
+    EXPECT_TRUE(cci.session(0).isFree());
+    EXPECT_EQ(engine.slotText(), "no slot allocated");
+
+    // A release the drive does not take keeps the session until it does.
+    engine.setDuration(CCI_OP_INFO, 0);
+    run(CCI_OP_INFO, "A");
+    sim.params()->failAccess(1, CciChannel::commandParam(cci.session(0).channel().slot()), 20, true);
+    cycles(cci, 1000);
+    EXPECT_FALSE(cci.session(0).isFree());
+    EXPECT_NE(engine.slotText(), "no slot allocated");
+    sim.params()->failAccess(1, CciChannel::commandParam(cci.session(0).channel().slot()), WEB_ACC_OK);
+    cycles(cci, 3500);
+    EXPECT_TRUE(cci.session(0).isFree());
+    EXPECT_EQ(engine.slotText(), "no slot allocated");
+}
+
 TEST_F(CciInterpreterFixture, UploadIsCopiedToTheBackupArchive)
 {
     const std::string answer = run(CCI_OP_UPLOAD, "A");

@@ -159,6 +159,25 @@ TEST(CciParser, UrlFormAsyncGuardAndUnknownCommands)
     EXPECT_EQ(core.parser->ProcessMainCommandUrl(nullptr, &command, "Nope", "Command=Nope", &texts, &nAsync, ""), 0xD4810115u);
     EXPECT_EQ(core.parser->ProcessMainCommandUrl(nullptr, &command, "Info", "", &texts, nullptr, ""), 0xE6830115u);
 
+    // The BICO commands name their sink: their arguments are made of it.
+    const struct {
+        const char* name;
+        const char* body;
+        const char* text0;
+        const char* text1;
+    } bico[] = {{"GetBico", "Command=GetBico&sink=extFault", "extFault", "<none>"},
+                {"SetBico", "Command=SetBico&sink=x150&source=1", "x150", "1"}};
+    for (const auto& b : bico) {
+        CciRequestTexts bicoTexts;
+        ASSERT_FALSE(HRLN_IS_ERROR(
+            core.parser->ProcessMainCommandUrl(nullptr, &command, b.name, b.body, &bicoTexts, &nAsync, "")))
+            << b.body;
+        EXPECT_EQ(Text(command, 0), b.text0);
+        EXPECT_EQ(Text(command, 1), b.text1);
+    }
+    EXPECT_EQ(core.parser->ProcessMainCommandUrl(nullptr, &command, "GetBico", "Command=GetBico", &texts, &nAsync, ""),
+              0xD3C10115u);
+
     const struct {
         const char* guard;
         uint8_t mask;
