@@ -1,7 +1,7 @@
 // What the files of the HTTP service share; nobody else includes it (its tests do).
 #pragma once
 
-#include "app/websrv2/src/WebHeap.h"
+#include "app/runtime/src/WebHeap.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/ListMgmt.h"
