@@ -257,6 +257,10 @@ TEST_F(HrslCompilerTest, MessageTable)
     } CASES[] = {
         {"f(1,2,3,4,5,6,7,8,9,10,11)", "WARNING: Too many arguments for function call.\n", true},
         {"f(1,2,3,4,5,6,7,8,9,10)", "", false},
+        // A script function takes no more arguments than it has parameters.
+        {"function f(a) {\n return a;\n}\nwrite(\"[\", f(1, 2, 3), \"]\")", "WARNING: Too many arguments for function 'f': it takes 1.\n", true},
+        {"function f() {\n return f(1);\n}", "WARNING: Too many arguments for function 'f': it takes 0.\n", true},
+        {"function f(a, b) {\n return a;\n}\nx = f(1) + f(1, 2)", "", false},
         {"function OldInsertF() {\n}", "ERROR  : Function name 'OldInsertF' is reserved and must not be used!\n", true},
         {"if (a) {\n b = 1\n", "ERROR  : Unexpected end of script.\n", true},
         {"var 5", "ERROR  : Identifier expected, got: 5\n", true},

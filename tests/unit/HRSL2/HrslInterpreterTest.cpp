@@ -101,6 +101,11 @@ TEST_F(HrslInterpreterTest, ScriptFunctionCalls)
         {"function fact(n) {\n if (n <= 1) return 1;\n return n * fact(n - 1);\n}\nwrite(fact(10))", "3628800"},
         {"function g(a, b) {\n return b;\n}\nwrite(g(1) == undefined)", "1"},
         {"function h() {\n var l = 5\n for (i = 0; i < 3; i++) {\n  if (i == 1) { return l + i; }\n }\n return 0;\n}\nwrite(h(), h())", "66"},
+        // Fewer arguments than parameters: the missing ones are undefined,
+        // the caller's pending operands stay its own.
+        {"function f(a, b) {\n return a;\n}\nwrite(\"<p>\", f(\"x\"), \"</p>\")", "<p>x</p>"},
+        {"function f(a, b, c) {\n return c == undefined;\n}\nwrite(\"[\", 1 + f(2), \"]\")", "[2]"},
+        {"function f(n, acc) {\n if (n == 0) return acc == undefined;\n return f(n - 1);\n}\nwrite(\"<\", f(3, 1), \">\")", "<1>"},
     };
     for (const CalcCase& c : cases) {
         const HrslRun run = Script(c.strExpression);

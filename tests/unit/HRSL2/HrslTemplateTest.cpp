@@ -84,6 +84,20 @@ TEST_F(HrslTemplateTest, ListFromTemplateFileAndItsCompiledForm)
     // Values are escaped before the second stage runs the output as a page.
     EXPECT_EQ(Output("x = ProcessXMLData(\"<ROOT><ITEM>&lt;HRSL&gt;die()&lt;/HRSL&gt;</ITEM></ROOT>\", \"/t/list.tmpl\")\nwrite(x)"),
               "<ul><li>&lt;HRSL&gt;die()&lt;/HRSL&gt;</li></ul>");
+    // A reference or a call in the data stays text: ':' too is a character reference.
+    WriteFile(Path("s.txt"), "FILE-CONTENT");
+    for (const char* strSection : {":=CONTENT!XML!:", ":=GetVar(\"CONTENT\",\"XML\"):",
+                                   "<HRSL>c = GetVar(\"CONTENT\", \"XML\")\nwrite(c)</HRSL>"}) {
+        WriteFile(Path("t/inject.tmpl"), std::string(LIST_TEMPLATE).replace(std::string(LIST_TEMPLATE).find(":=CONTENT!XML!:"),
+                                                                            15, strSection));
+        ::unlink(Path("t/inject.tmpl.cms").c_str());
+        const std::string strOut = Output(
+            "x = ProcessXMLData(\"<ROOT><ITEM>a:=1);s=new String(1);InsertFile(s.fromCharCode(47,115,46,116,120,116)):b</ITEM>"
+            "<ITEM>t:=x:</ITEM></ROOT>\", \"/t/inject.tmpl\")\nwrite(x)");
+        EXPECT_EQ(strOut, "<ul><li>a&#58;=1);s=new String(1);InsertFile(s.fromCharCode(47,115,46,116,120,116))&#58;b</li>"
+                          "<li>t&#58;=x&#58;</li></ul>")
+            << strSection;
+    }
     // The compiled form is refused when cut.
     WriteFile(Path("t/list.tmpl.cms"), strCompiled.substr(0, strCompiled.size() - 7));
     EXPECT_NE(Output(strScript).find("<E"), std::string::npos);

@@ -76,7 +76,11 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_GetVar)
     HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pResult);
     HRLN_HRSL2_VAR_DATA data = NewRequest();
-    const HRESULT32 result = Access(a_pCtx, "GetVar", a_nArgc, a_avalArgv, &data, a_pResult);
+    HRESULT32 result = Access(a_pCtx, "GetVar", a_nArgc, a_avalArgv, &data, a_pResult);
+    if (!HRLN_IS_ERROR(result)) {
+        const HRESULT32 guarded = HRLN_HRSL2_VARS_GuardReferences(a_pCtx, a_pResult);
+        result = HRLN_IS_ERROR(guarded) ? guarded : result;
+    }
     if (HRLN_IS_ERROR(result)) {
         HRSL_OM().CleanupValue(a_pResult);
         Report(a_pCtx, "GetVar", result, data);
@@ -93,6 +97,9 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_WriteVar)
     HRLN_GUARD_PTR(MODULE_HRSL, a_pResult);
     HRLN_HRSL2_VAR_DATA data = NewRequest();
     HRESULT32 result = Access(a_pCtx, "WriteVar", a_nArgc, a_avalArgv, &data, a_pResult);
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_HRSL2_VARS_GuardReferences(a_pCtx, a_pResult);
+    }
     if (!HRLN_IS_ERROR(result)) {
         const char* strText = nullptr;
         uint32_t unLength = 0;

@@ -112,9 +112,15 @@ enum : uint32_t {
     HRLN_HRSL2_PARSE_FUNCTION = 16,  // a function body up to "}"
 };
 
+// The parameter count of a symbol that is no function declared here.
+constexpr int32_t HRLN_HRSL2_PARAMETERS_UNKNOWN = -1;
+
 struct HRLN_HRSL2_SYMBOL {
     MSTR* pmstrName;  // null for the hidden return-address entry
     uint32_t unType;  // HRLN_HRSL2_SYMBOL_*
+    // A function's parameter count, known from its declaration on: a call
+    // hands over exactly that many values.
+    int32_t nParameters;
 };
 
 // One scope of the compiler.
@@ -193,6 +199,8 @@ HRESULT32 HRLN_HRSL2_COMPILER_DeleteSymbolTable(HRLN_HRSL2_CMPL_CTX* a_pCtx);
 int32_t HRLN_HRSL2_COMPILER_FindSymbol(const HRLN_HRSL2_SYMTAB* a_pTable, const char* a_strName, uint32_t a_unLength);
 // 0x00000013 found in the current table, 0x60630013 found outward, 0xD4810013
 // not found (address 0xFFFFFFFF).
+// The entry of the name, from the current table outward; null when unknown.
+HRLN_HRSL2_SYMBOL* HRLN_HRSL2_COMPILER_SymbolEntry(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char* a_strName, uint32_t a_unLength);
 HRESULT32 HRLN_HRSL2_COMPILER_LookupSymbol(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char* a_strName, uint32_t a_unLength,
                                            uint32_t a_bLocalOnly, uint32_t* a_punAddress);
 // 0x60630013 when the name is there already (in the current table, or without

@@ -210,6 +210,20 @@ HRESULT32 CallFunction(CTX* a_pCtx, const TOKEN& a_name)
     HRSL_TRY(ParseArgumentList(a_pCtx, HRLN_HRSL2_TOK_RPAREN, &unCount));
     uint32_t unAddress = 0;
     if (!HRLN_IS_ERROR(HRLN_HRSL2_COMPILER_LookupSymbol(a_pCtx, a_name.strText, a_name.unLength, 0, &unAddress))) {
+        // The function's entry takes its parameters off the top of the stack:
+        // a missing argument is undefined, and a surplus one would be taken
+        // from the caller's pending operands.
+        const HRLN_HRSL2_SYMBOL* pFunction = HRLN_HRSL2_COMPILER_SymbolEntry(a_pCtx, a_name.strText, a_name.unLength);
+        const int32_t nParameters = pFunction != nullptr ? pFunction->nParameters : HRLN_HRSL2_PARAMETERS_UNKNOWN;
+        if (nParameters != HRLN_HRSL2_PARAMETERS_UNKNOWN && unCount > static_cast<uint32_t>(nParameters)) {
+            At(a_pCtx, a_name);
+            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "Too many arguments for function '%.*s': it takes %d.\n",
+                                      TokLen(a_name), a_name.strText, static_cast<int>(nParameters));
+            return HRSL_SYNTAX;
+        }
+        for (uint32_t i = unCount; nParameters != HRLN_HRSL2_PARAMETERS_UNKNOWN && i < static_cast<uint32_t>(nParameters); ++i) {
+            HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_PUSH_LITERAL, 0, HRLN_HRSL2_LITERAL_UNDEFINED, 0));
+        }
         // A script function: the return address, then the call.
         HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_PUSH_CONSTANT, 0, 0, a_pCtx->unInstructionCounter + 2));
         return Emit(a_pCtx, HRLN_HRSL2_CMD_CALL_FUNCTION, 0, HRLN_HRSL2_SCRIPT_FUNCTION, unAddress);
@@ -702,6 +716,7 @@ HRESULT32 ParseFunction(CTX* a_pCtx)
         Fail(a_pCtx, HRSL_SYNTAX, "Error Adding function '%.*s' parameter list.\n", name);
         HRLN_FAIL(HRLN_LVL_INFO, HRSL_SYNTAX, "Error adding function.\n");
     }
+    HRLN_HRSL2_SYMBOL& function = a_pCtx->pActualSymbolTable->aEntries[unFunction & 0xFFFFu];
     HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_PUSH_CONSTANT, 0, 0, a_pCtx->unInstructionCounter + 3));
     HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_STOREVALUE, 0, 0, unFunction));
     HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_JUMP, 0, 0, unAfter));
@@ -731,6 +746,8 @@ HRESULT32 ParseFunction(CTX* a_pCtx)
         }
     }
     HRSL_TRY(Expect(a_pCtx, HRLN_HRSL2_TOK_LBRACE, "{"));
+    // Known to the calls from here on, those of its own body among them.
+    function.nParameters = wParameters;
     HRSL_TRY(Emit(a_pCtx, HRLN_HRSL2_CMD_POPSTACK, 0, wParameters, 0));
     uint32_t unEnd = 0;
     HRSL_TRY(Reserve(a_pCtx, &unEnd));

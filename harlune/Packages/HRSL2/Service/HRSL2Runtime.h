@@ -243,6 +243,10 @@ void HRLN_HRSL2_VARS_Release();
 bool HRLN_HRSL2_VARS_Find(const MSTR& a_mstrName, HRLN_HRSL2_PFN_VARSOURCE* a_ppfnSource, void** a_ppvCookie);
 // The value's text passed through the finishing step.
 HRESULT32 HRLN_HRSL2_VARS_FinalizeValue(HRLN_OMU_VALUE* a_pValue);
+// A value read in a template run is compiled again with the run's output:
+// its ':' becomes a character reference, so that it cannot open a reference
+// or a call there (markup characters are escaped by the finishing step).
+HRESULT32 HRLN_HRSL2_VARS_GuardReferences(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_OMU_VALUE* a_pValue);
 // A format "?pattern", "[start]" or "[start,count]" narrows the text in place.
 void HRLN_HRSL2_VARS_ApplyFormat(const MSTR& a_format, const char** a_pstrText, uint32_t* a_punLength);
 // The security-token variables of a user; 0xD4810013 for any other name.

@@ -122,6 +122,17 @@ int32_t HRLN_HRSL2_COMPILER_FindSymbol(const HRLN_HRSL2_SYMTAB* a_pTable, const 
     return -1;
 }
 
+HRLN_HRSL2_SYMBOL* HRLN_HRSL2_COMPILER_SymbolEntry(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char* a_strName, uint32_t a_unLength)
+{
+    for (HRLN_HRSL2_SYMTAB* pTable = a_pCtx->pActualSymbolTable; pTable != nullptr; pTable = pTable->pParent) {
+        const int32_t nIndex = HRLN_HRSL2_COMPILER_FindSymbol(pTable, a_strName, a_unLength);
+        if (nIndex >= 0) {
+            return &pTable->aEntries[nIndex];
+        }
+    }
+    return nullptr;
+}
+
 HRESULT32 HRLN_HRSL2_COMPILER_LookupSymbol(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char* a_strName, uint32_t a_unLength,
                                            uint32_t a_bLocalOnly, uint32_t* a_punAddress)
 {
@@ -157,6 +168,7 @@ HRESULT32 HRLN_HRSL2_COMPILER_AddSymbol(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char*
         HRLN_FAIL_MEMORY(MODULE_HRSL, "pmstrName");
     }
     pTable->aEntries[unIndex].unType = a_unType;
+    pTable->aEntries[unIndex].nParameters = HRLN_HRSL2_PARAMETERS_UNKNOWN;
     HRLN_HRSL2_COMPILER_AddOutput(&pTable->strmListing, "[%08x] %u:%.*s\n",
                                   HRLN_HRSL2_SymbolAddress(pTable->wId, static_cast<uint16_t>(unIndex)), a_unType,
                                   static_cast<int>(a_unLength), a_strName);
