@@ -39,7 +39,11 @@ Udb::Udb(const std::string& a_strDb, const std::string& a_strConfig) : Udb(UdbFi
 Udb::Udb(const UdbFiles& a_files, const std::string& a_strConfig)
     : m_core({{"WebCfg.xml", WebCfg("", "  <CONFIGURATION_DATA>\n" + a_strConfig + "\n  </CONFIGURATION_DATA>")}}, Options())
 {
+    // Held at a tick of its own: a clock held where it ran to reads 0 or 1
+    // (as fast as the start got there), and the port reads tick 0 as 1, so
+    // the times the tests advance would end a millisecond early or late.
     m_core.Sim().clock().hold();
+    m_core.Sim().clock().setTick(1000);
     std::filesystem::create_directories(std::filesystem::path(Path()).parent_path());
     for (const auto& [strName, strText] : a_files) {
         WriteFile(Path(strName), strText);
