@@ -198,11 +198,8 @@ bool HRLNP_FILE_IsNameChar(char a_ch)
 
 bool HRLNP_FILE_CheckName(const char* a_strPath)
 {
+    // Only a ".." segment leads up; ".." inside a name ("rel..notes.txt") is part of the name.
     if (a_strPath == nullptr || LeadsElsewhere(a_strPath)) {
-        return false;
-    }
-    const size_t unRootLen = std::strlen(HRLNP_GetWWWRoot());
-    if (PrefixEquals(a_strPath, HRLNP_GetWWWRoot(), unRootLen) && std::strstr(a_strPath + unRootLen, "..") != nullptr) {
         return false;
     }
     const char* strName = std::strrchr(a_strPath, '/');
@@ -328,7 +325,8 @@ try {
         return HRLN_RESULT(ST_FAILED, MODULE_NONE);
     }
     if (!HRLNP_FILE_CheckName(a_strPath)) {
-        return HRLN_RESULT(ST_NULL_PARAM, MODULE_NONE);
+        // No file can have such a name: a client asking for one is told it is not there.
+        return HRLN_RESULT(ST_NOT_FOUND, MODULE_NONE);
     }
     char strPath[HRLNP_PATH_MAX];
     if (HRLN_IS_ERROR(HRLNP_translatePath(a_strPath, strPath, sizeof(strPath)))) {

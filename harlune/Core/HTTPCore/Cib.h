@@ -50,7 +50,7 @@ struct HRLN_CIB_OPS {
     HRESULT32 (*fpWriteHeaders)(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t a_unBufferSize);
     HRESULT32 (*fpCreateConnInfo)(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID* a_ppConnId);
     HRESULT32 (*fpCleanUp)(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive);
-    HRESULT32 (*fpParseHeader)(ECB* a_pECB, const char* a_strHead, uint32_t a_unLength);
+    HRESULT32 (*fpParseHeader)(ECB* a_pECB, char* a_strHead, uint32_t a_unLength);
     void (*fpEnterCritical)();
     void (*fpLeaveCritical)();
     HRLN_SOCKS_PFN_SOCKCB fpOrigSockCB;

@@ -103,13 +103,54 @@ enum : uint32_t {
     HRLN_HTTP_E_AddHeader_Drop = 5,
 };
 
+// Request header names the server reads or joins: each line's name is
+// recognised once while the list is built, and a known header is then found
+// through the request block's table by its id. The names that may repeat (the
+// list names and "cookie") follow HRLN_HDR_FIRST_LIST.
+enum HRLN_HTTP_HEADER_ID : uint8_t {
+    HRLN_HDR_HOST,
+    HRLN_HDR_CONTENT_LENGTH,
+    HRLN_HDR_CONTENT_TYPE,
+    HRLN_HDR_ORIGIN,
+    HRLN_HDR_REFERER,
+    HRLN_HDR_SEC_FETCH_SITE,
+    HRLN_HDR_FIRST_LIST,
+    HRLN_HDR_COOKIE = HRLN_HDR_FIRST_LIST,  // joined with "; "
+    HRLN_HDR_ACCEPT,                         // these with ", "
+    HRLN_HDR_ACCEPT_CHARSET,
+    HRLN_HDR_ACCEPT_ENCODING,
+    HRLN_HDR_ACCEPT_LANGUAGE,
+    HRLN_HDR_ACCEPT_RANGES,
+    HRLN_HDR_CACHE_CONTROL,
+    HRLN_HDR_CONNECTION,
+    HRLN_HDR_CONTENT_ENCODING,
+    HRLN_HDR_CONTENT_LANGUAGE,
+    HRLN_HDR_EXPECT,
+    HRLN_HDR_IF_MATCH,
+    HRLN_HDR_IF_NONE_MATCH,
+    HRLN_HDR_PRAGMA,
+    HRLN_HDR_PROXY_AUTHENTICATE,
+    HRLN_HDR_SET_COOKIE,
+    HRLN_HDR_TE,
+    HRLN_HDR_TRAILER,
+    HRLN_HDR_TRANSFER_ENCODING,
+    HRLN_HDR_UPGRADE,
+    HRLN_HDR_VARY,
+    HRLN_HDR_VIA,
+    HRLN_HDR_WARNING,
+    HRLN_HDR_WWW_AUTHENTICATE,
+    HRLN_HDR_KNOWN_COUNT,
+    HRLN_HDR_OTHER = 0xFF,
+};
+
 // An entry of the request header list: the name where it lies in the receive
 // buffer, the value trimmed where it lies or, when repeated headers were
-// joined, in an own allocation (bOwned).
+// joined, in an own allocation (bOwned); the id of a known name.
 struct HRLN_HTTP_HEADER {
     MSTR mstrName;
     MSTR mstrValue;
     uint32_t bOwned;
+    HRLN_HTTP_HEADER_ID eId;
 };
 
 struct ECB;
@@ -180,6 +221,7 @@ struct HRLN_ECB_FIELDS {
     char** pPathSegments;                   // URL-decoded segments (views of aPathSegmentText)
     HRLN_HTTP_HEADER* pHeaderList;
     uint32_t unHeaderCount;
+    uint16_t aunKnownHeaders[HRLN_HDR_KNOWN_COUNT];  // by id: index in pHeaderList + 1, 0 when absent
     char* strRawHeaders;                    // the header lines as received
     char* strQueryString;                   // the target (path and query) as received, or an own copy
     HRLN_USER_HANDLE hUser;
@@ -196,7 +238,7 @@ struct HRLN_ECB_FIELDS {
     uint8_t unPreambleOwed;
     char strChunkLine[HRLN_HTTP_CHUNK_LINE];  // current chunk-size line of a chunked request body
     uint32_t unChunkLineLength;
-    char* strChunkExtension;
+    const char* strChunkExtension;
     HRLN_PFN_ECB_CB pfnWriteComplete;
     void* pvWriteCompleteCookie;
     HRLN_PFN_ECB_CB pfnSavedNotifier;       // the application's notifier while the block installed its own

@@ -105,6 +105,7 @@ HRESULT32 HRLN_ECB_InitECB(ECB* a_pECB)
     a_pECB->strPathInfo = a_pECB->strPath;
     a_pECB->strQueryString = nullptr;
     a_pECB->strRawHeaders = nullptr;
+    std::memset(a_pECB->aunKnownHeaders, 0, sizeof(a_pECB->aunKnownHeaders));
     a_pECB->unContentLength = 0;
     a_pECB->unError = 0;
     a_pECB->unFlags = 0;

@@ -1,7 +1,9 @@
 // Head scanner, chunk-size decoder and method table (see H1Codec.h).
 #include "harlune/Core/HTTPCore/H1Codec.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
@@ -34,6 +36,63 @@ constexpr METHOD_ROW METHODS[] = {
     {"PATCH", 5, HRLN_HTTP_METHOD_PATCH},
     {"INDIRECT_ACCESS", 15, HRLN_HTTP_METHOD_INDIRECT_ACCESS},
 };
+
+struct HEADER_ROW {
+    const char* strName;  // lower case
+    uint32_t unLength;
+    HRLN_HTTP_HEADER_ID eId;
+};
+
+// Sorted by length, so a name is compared only with the rows of its length.
+constexpr HEADER_ROW KNOWN_HEADERS[] = {
+    {"te", 2, HRLN_HDR_TE},
+    {"via", 3, HRLN_HDR_VIA},
+    {"host", 4, HRLN_HDR_HOST},
+    {"vary", 4, HRLN_HDR_VARY},
+    {"accept", 6, HRLN_HDR_ACCEPT},
+    {"cookie", 6, HRLN_HDR_COOKIE},
+    {"expect", 6, HRLN_HDR_EXPECT},
+    {"origin", 6, HRLN_HDR_ORIGIN},
+    {"pragma", 6, HRLN_HDR_PRAGMA},
+    {"referer", 7, HRLN_HDR_REFERER},
+    {"trailer", 7, HRLN_HDR_TRAILER},
+    {"upgrade", 7, HRLN_HDR_UPGRADE},
+    {"warning", 7, HRLN_HDR_WARNING},
+    {"if-match", 8, HRLN_HDR_IF_MATCH},
+    {"set-cookie", 10, HRLN_HDR_SET_COOKIE},
+    {"connection", 10, HRLN_HDR_CONNECTION},
+    {"content-type", 12, HRLN_HDR_CONTENT_TYPE},
+    {"accept-ranges", 13, HRLN_HDR_ACCEPT_RANGES},
+    {"cache-control", 13, HRLN_HDR_CACHE_CONTROL},
+    {"if-none-match", 13, HRLN_HDR_IF_NONE_MATCH},
+    {"content-length", 14, HRLN_HDR_CONTENT_LENGTH},
+    {"accept-charset", 14, HRLN_HDR_ACCEPT_CHARSET},
+    {"sec-fetch-site", 14, HRLN_HDR_SEC_FETCH_SITE},
+    {"accept-encoding", 15, HRLN_HDR_ACCEPT_ENCODING},
+    {"accept-language", 15, HRLN_HDR_ACCEPT_LANGUAGE},
+    {"content-encoding", 16, HRLN_HDR_CONTENT_ENCODING},
+    {"content-language", 16, HRLN_HDR_CONTENT_LANGUAGE},
+    {"www-authenticate", 16, HRLN_HDR_WWW_AUTHENTICATE},
+    {"transfer-encoding", 17, HRLN_HDR_TRANSFER_ENCODING},
+    {"proxy-authenticate", 18, HRLN_HDR_PROXY_AUTHENTICATE},
+};
+static_assert(std::size(KNOWN_HEADERS) == HRLN_HDR_KNOWN_COUNT, "every known header has its row");
+constexpr uint32_t LONGEST_KNOWN_HEADER = 18;
+
+// Per name length, the first row of that length (rows of a length end where the next length's begin).
+constexpr std::array<uint8_t, LONGEST_KNOWN_HEADER + 2> MakeHeaderRowsByLength()
+{
+    std::array<uint8_t, LONGEST_KNOWN_HEADER + 2> a{};
+    for (uint32_t unLength = 0; unLength <= LONGEST_KNOWN_HEADER + 1; ++unLength) {
+        uint8_t unRow = 0;
+        while (unRow < std::size(KNOWN_HEADERS) && KNOWN_HEADERS[unRow].unLength < unLength) {
+            ++unRow;
+        }
+        a[unLength] = unRow;
+    }
+    return a;
+}
+constexpr std::array<uint8_t, LONGEST_KNOWN_HEADER + 2> HEADER_ROWS_BY_LENGTH = MakeHeaderRowsByLength();
 
 // A size line's text (CRLF in front and behind taken off) as a 32-bit size.
 bool ChunkSize(const char* a_pText, uint32_t a_unLength, uint32_t* a_punSize)
@@ -180,6 +239,24 @@ HRLN_H1_CHUNK_RESULT HRLN_H1_ChunkFeed(HRLN_H1_CHUNK* a_pChunk, const char* a_pB
 const char* HRLN_H1_ChunkExtension(const HRLN_H1_CHUNK* a_pChunk)
 {
     return a_pChunk->unExtension != 0 ? a_pChunk->strLine + a_pChunk->unExtension : "";
+}
+
+HRLN_HTTP_HEADER_ID HRLN_HTTP_ClassifyHeader(const char* a_pName, uint32_t a_unLength)
+{
+    if (a_unLength > LONGEST_KNOWN_HEADER) {
+        return HRLN_HDR_OTHER;
+    }
+    for (uint32_t unRow = HEADER_ROWS_BY_LENGTH[a_unLength]; unRow < HEADER_ROWS_BY_LENGTH[a_unLength + 1]; ++unRow) {
+        const char* strName = KNOWN_HEADERS[unRow].strName;
+        uint32_t i = 0;
+        while (i < a_unLength && HRLN_AsciiLower(a_pName[i]) == strName[i]) {
+            ++i;
+        }
+        if (i == a_unLength) {
+            return KNOWN_HEADERS[unRow].eId;
+        }
+    }
+    return HRLN_HDR_OTHER;
 }
 
 uint32_t HRLN_HTTP_LookupMethod(const char* a_strName, uint32_t a_unLength)

@@ -69,6 +69,12 @@ HRLN_H1_CHUNK_RESULT HRLN_H1_ChunkFeed(HRLN_H1_CHUNK* a_pChunk, const char* a_pB
 // The extension of the chunk just announced, empty when it has none.
 const char* HRLN_H1_ChunkExtension(const HRLN_H1_CHUNK* a_pChunk);
 
+// ---- request header names -------------------------------------------------------------
+enum HRLN_HTTP_HEADER_ID : uint8_t;
+// The id of a known request header name (ASCII case ignored), HRLN_HDR_OTHER
+// for any other name.
+HRLN_HTTP_HEADER_ID HRLN_HTTP_ClassifyHeader(const char* a_pName, uint32_t a_unLength);
+
 // ---- methods -----------------------------------------------------------------------
 // The code of a method name (HRLN_HTTP_Method), 0 when it is not in the table.
 uint32_t HRLN_HTTP_LookupMethod(const char* a_strName, uint32_t a_unLength);

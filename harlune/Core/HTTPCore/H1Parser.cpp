@@ -1,6 +1,8 @@
 // The HTTP/1 request head parser: a complete head, in place in the receive
-// buffer, into the fields of the request block. Names and values stay where
-// they lie (counted views), so the header lines remain as received.
+// buffer, into the fields of the request block. Every line is scanned as
+// counted text; names and values stay where they lie (counted views), so the
+// header lines remain as received. Only the method and the target get a NUL
+// behind them, since the request block hands them out as C strings.
 #include <cstring>
 
 #include "harlune/Core/HTTPCore/HttpInternal.h"
@@ -10,14 +12,6 @@ namespace {
 
 constexpr HRESULT32 MALFORMED = ECB_RESULT(ST_MALFORMED);
 constexpr HRESULT32 BAD_REQUEST = ECB_RESULT(ST_MALFORMED_REQUEST);
-
-// Names a request may repeat; their values are joined with ", ".
-constexpr const char* LIST_HEADERS[] = {
-    "accept", "accept-charset", "accept-encoding", "accept-language", "accept-ranges", "cache-control",
-    "connection", "content-encoding", "content-language", "expect", "if-match", "if-none-match",
-    "pragma", "proxy-authenticate", "set-cookie", "te", "trailer", "transfer-encoding",
-    "upgrade", "vary", "via", "warning", "www-authenticate",
-};
 
 constexpr char HOST_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789[].:-_~";
 
@@ -36,16 +30,6 @@ bool NameIs(const MSTR& a_mstrName, const char* a_strName, uint32_t a_unLength)
     return a_mstrName.unLength == a_unLength && HRLN_strnicmp(a_mstrName.strContent, a_strName, a_unLength) == 0;
 }
 
-bool IsListHeader(const MSTR& a_mstrName)
-{
-    for (const char* strName : LIST_HEADERS) {
-        if (NameIs(a_mstrName, strName, static_cast<uint32_t>(std::strlen(strName)))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool ValueIs(const HRLN_HTTP_HEADER* a_pHeader, const char* a_strValue)
 {
     const uint32_t unLength = static_cast<uint32_t>(std::strlen(a_strValue));
@@ -57,6 +41,13 @@ bool ValueContains(const HRLN_HTTP_HEADER* a_pHeader, const char* a_strWord)
 {
     return a_pHeader != nullptr &&
            HRLN_strnistr(a_pHeader->mstrValue.strContent, a_strWord, a_pHeader->mstrValue.unLength) != nullptr;
+}
+
+const HRLN_HTTP_HEADER* Known(const ECB* a_pECB, HRLN_HTTP_HEADER_ID a_eId)
+{
+    const uint32_t unIndex = a_pECB->aunKnownHeaders[a_eId];
+    return unIndex != 0 && unIndex <= a_pECB->unHeaderCount && a_pECB->pHeaderList != nullptr ? &a_pECB->pHeaderList[unIndex - 1]
+                                                                                            : nullptr;
 }
 
 // A view of the text between two positions, " \t\n\r" taken off both sides.
@@ -71,173 +62,295 @@ MSTR TrimmedView(const char* a_pStart, const char* a_pEnd)
     return MSTR_View(a_pStart, static_cast<uint32_t>(a_pEnd - a_pStart));
 }
 
-HRESULT32 ParseVersion(char** a_pstrLine, ECB* a_pECB)
+// The version text of the request line (between the target's blank and the line's end).
+HRESULT32 ParseVersion(const char* a_p, const char* a_pEnd, ECB* a_pECB)
 {
-    char* strBuffer = *a_pstrLine;
-    if (*strBuffer == '\0') {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_ParseVersion", MALFORMED, "(*strLine == '\\0') was TRUE:\n    Header not found.\n");
+    constexpr const char* FN = "HRLN_HTTP_ParseVersion";
+    if (a_p == a_pEnd) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "(*strLine == '\\0') was TRUE:\n    Header not found.\n");
     }
-    if (std::strncmp(strBuffer, "HTTP/", 5) != 0) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_ParseVersion", MALFORMED,
+    if (a_pEnd - a_p < 5 || std::memcmp(a_p, "HTTP/", 5) != 0) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED,
                      "(HRLN_strncmp(strBuffer, HRLN_HTTP_VERSION, HRLN_HTTP_VERSION_LEN)!=0) was TRUE:\n    HTTP Version failure.\n");
     }
-    strBuffer += 5;
-    if (*strBuffer == '\0') {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_ParseVersion", MALFORMED,
-                     "( *strBuffer == '\\0' ) was TRUE:\n    Request line contains no version at all\n");
+    const char* p = a_p + 5;
+    if (p == a_pEnd) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "( *strBuffer == '\\0' ) was TRUE:\n    Request line contains no version at all\n");
     }
-    uint32_t unMajor = 0;
-    uint32_t unDigits = 0;
-    for (; HRLN_IsDigit(*strBuffer) && unDigits < 9; ++strBuffer, ++unDigits) {
-        unMajor = unMajor * 10 + static_cast<uint32_t>(*strBuffer - '0');
+    const char* pMajor = p;
+    while (p < a_pEnd && HRLN_IsDigit(*p)) {
+        ++p;
     }
+    const long nMajorDigits = p - pMajor;
     uint32_t unVersion = 0;
-    if (unDigits != 0 && unMajor < 2) {
-        if (unDigits != 1 || *strBuffer != '.') {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_ParseVersion", MALFORMED, "( *strBuffer != '.' ) was TRUE:\n    HTTP version provides no dot!\n");
+    if (nMajorDigits == 1 && *pMajor <= '1') {
+        if (p == a_pEnd || *p != '.') {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "( *strBuffer != '.' ) was TRUE:\n    HTTP version provides no dot!\n");
         }
-        ++strBuffer;
-        if (!HRLN_IsDigit(*strBuffer)) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_ParseVersion", MALFORMED,
-                         "( *strBuffer == '\\0' ) was TRUE:\n    HTTP version provides no minor version!\n");
+        ++p;
+        if (p == a_pEnd || !HRLN_IsDigit(*p)) {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "( *strBuffer == '\\0' ) was TRUE:\n    HTTP version provides no minor version!\n");
         }
-        uint32_t unMinor = 0;
-        for (uint32_t i = 0; HRLN_IsDigit(*strBuffer) && i < 9; ++strBuffer, ++i) {
-            unMinor = unMinor * 10 + static_cast<uint32_t>(*strBuffer - '0');
+        const char chMinor = *p;
+        if (*pMajor == '1' && (chMinor == '0' || chMinor == '1') && (p + 1 == a_pEnd || !HRLN_IsDigit(p[1]))) {
+            unVersion = chMinor == '0' ? HRLN_HTTP_VERSION_1_0 : HRLN_HTTP_VERSION_1_1;
+            ++p;
         }
-        if (unMajor == 1 && unMinor <= 1 && !HRLN_IsDigit(*strBuffer)) {
-            unVersion = unMinor == 0 ? HRLN_HTTP_VERSION_1_0 : HRLN_HTTP_VERSION_1_1;
-        }
-    } else if (unDigits == 1 && unMajor == 2 && *strBuffer == '\r') {
+    } else if (nMajorDigits == 1 && *pMajor == '2' && p == a_pEnd) {
         if (a_pECB->ConnId == nullptr || a_pECB->ConnId->pH2Conn == nullptr) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_ParseVersion", BAD_REQUEST,
-                         "a_pECB->ConnId->pH2Conn was HRLN_NULL h2 version found on http/1 connection\n");
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST, "a_pECB->ConnId->pH2Conn was HRLN_NULL h2 version found on http/1 connection\n");
         }
         unVersion = HRLN_HTTP_VERSION_2;
     }
     if (unVersion == 0) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_ParseVersion", ECB_RESULT(ST_UNSUPPORTED_VERSION), "Unsupported HTTP version\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, ECB_RESULT(ST_UNSUPPORTED_VERSION), "Unsupported HTTP version\n");
+    }
+    if (p != a_pEnd) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED,
+                     "( *strLine != '\\r' ) was TRUE:\n    Version information is not followed by CR\n");
     }
     a_pECB->unVersion = unVersion;
-    *a_pstrLine = strBuffer;
     return ECB_OK;
 }
 
 // The absolute form of the connection's own scheme becomes the path behind
 // the host; backslashes become slashes, leading slashes one.
-HRESULT32 NormalizeTarget(ECB* a_pECB)
+HRESULT32 NormalizeTarget(ECB* a_pECB, uint32_t a_unLength)
 {
     char* strTarget = a_pECB->strQueryString;
-    const size_t unLength = std::strlen(strTarget);
+    char* pEnd = strTarget + a_unLength;
     const bool bTls = (a_pECB->unFlags & HRLN_FLAG_TLS) != 0;
     const char* strScheme = bTls ? "https://" : "http://";
-    const size_t unScheme = bTls ? 8 : 7;
-    if (unLength > unScheme && HRLN_strnicmp(strTarget, strScheme, unScheme) == 0) {
-        char* pSlash = std::strchr(strTarget + unScheme, '/');
+    const uint32_t unScheme = bTls ? 8 : 7;
+    if (a_unLength > unScheme && HRLN_strnicmp(strTarget, strScheme, unScheme) == 0) {
+        auto* pSlash = static_cast<char*>(std::memchr(strTarget + unScheme, '/', a_unLength - unScheme));
         if (pSlash == nullptr) {
             HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", BAD_REQUEST, "chPos was HRLN_NULL Invalid URL (no slash separator)\n");
         }
         strTarget = pSlash;
     }
-    for (char* p = strTarget; *p != '\0'; ++p) {
+    for (char* p = strTarget; p < pEnd; ++p) {
         if (*p == '\\') {
             *p = '/';
         }
     }
-    while (strTarget[0] == '/' && strTarget[1] == '/') {
+    while (pEnd - strTarget >= 2 && strTarget[0] == '/' && strTarget[1] == '/') {
         ++strTarget;
     }
     a_pECB->strQueryString = strTarget;
     return ECB_OK;
 }
 
-HRESULT32 ParseRequestLine(char** a_pstrLine, ECB* a_pECB)
+// The request line: method, target and version as counted pieces of the line;
+// *a_ppLines moves to the first header line.
+HRESULT32 ParseRequestLine(char* a_pHead, const char* a_pEnd, ECB* a_pECB, char** a_ppLines)
 {
-    char* strLine = *a_pstrLine;
-    char* pSpace = std::strchr(strLine, ' ');
-    const uint32_t unMethod = pSpace != nullptr ? static_cast<uint32_t>(pSpace - strLine) : 0;
-    if (unMethod == 0 || unMethod > 9) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED, "Invalid Method name: %.*s.\n",
-                     static_cast<int>(unMethod > 16 ? 16 : unMethod), strLine);
+    constexpr const char* FN = "HRLN_ParseRequestLine";
+    char* pLineEnd = a_pHead;
+    while (pLineEnd < a_pEnd && *pLineEnd != '\r' && *pLineEnd != '\n') {
+        ++pLineEnd;
     }
+    // A NUL would cut the method or the target short where they are handed out as C strings.
+    if (std::memchr(a_pHead, '\0', static_cast<size_t>(pLineEnd - a_pHead)) != nullptr) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Request line contains a NUL.\n");
+    }
+    char* pSpace = static_cast<char*>(std::memchr(a_pHead, ' ', static_cast<size_t>(pLineEnd - a_pHead)));
+    const uint32_t unMethod = pSpace != nullptr ? static_cast<uint32_t>(pSpace - a_pHead) : 0;
+    if (unMethod == 0 || unMethod > 9) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Invalid Method name: %.*s.\n", static_cast<int>(unMethod > 16 ? 16 : unMethod),
+                     a_pHead);
+    }
+    const uint32_t unCode = HRLN_HTTP_LookupMethod(a_pHead, unMethod);
     *pSpace = '\0';
-    a_pECB->strVerb = strLine;
-    const uint32_t unCode = HRLN_HTTP_LookupMethod(strLine, unMethod);
+    a_pECB->strVerb = a_pHead;
     HRLN_ECB_SetMethod(a_pECB, unCode);
     if (unCode == HRLN_HTTP_METHOD_NONE) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", ECB_RESULT(ST_UNKNOWN_METHOD), "Unknown method: %s\n", strLine);
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, ECB_RESULT(ST_UNKNOWN_METHOD), "Unknown method: %s\n", a_pHead);
     }
-    strLine = pSpace + 1;
-    if (*strLine == '\0') {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED, "( *strLine == '\\0' ) was TRUE:\n    Header not found.\n");
+    char* pTarget = pSpace + 1;
+    if (pTarget >= pLineEnd) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "( *strLine == '\\0' ) was TRUE:\n    Header not found.\n");
     }
-    char* pEnd = strLine;
-    while (*pEnd != '\0' && *pEnd != ' ' && *pEnd != '\r' && *pEnd != '\n') {
-        ++pEnd;
+    char* pTargetEnd = static_cast<char*>(std::memchr(pTarget, ' ', static_cast<size_t>(pLineEnd - pTarget)));
+    if (pTargetEnd == nullptr) {
+        pTargetEnd = pLineEnd;
     }
-    const uint32_t unLen = static_cast<uint32_t>(pEnd - strLine);
+    const uint32_t unLen = static_cast<uint32_t>(pTargetEnd - pTarget);
     if (unLen == 0) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED, "(unLen==0) was TRUE:\n    Header not found.\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "(unLen==0) was TRUE:\n    Header not found.\n");
     }
     if (unLen >= HRLN_MAX_URL_LEN) {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED, "(unLen >= HRLN_MAX_URL_LEN) was TRUE:\n    Url is too long.\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "(unLen >= HRLN_MAX_URL_LEN) was TRUE:\n    Url is too long.\n");
     }
-    const char chBehind = *pEnd;
-    *pEnd = '\0';
-    a_pECB->strQueryString = strLine;
-    strLine = chBehind == ' ' ? pEnd + 1 : pEnd;
-    if (chBehind != ' ') {
-        *pEnd = chBehind;  // no version follows: the line keeps its CRLF for the check below
-    }
-    HRESULT32 result = NormalizeTarget(a_pECB);
+    const char* pVersion = pTargetEnd < pLineEnd ? pTargetEnd + 1 : pLineEnd;
+    // Over the blank behind the target, or over the CR of a line without version.
+    *pTargetEnd = '\0';
+    a_pECB->strQueryString = pTarget;
+    HRESULT32 result = NormalizeTarget(a_pECB, unLen);
     if (HRLN_IS_SUCCESS(result)) {
         result = HRLN_HTTP_UpdatePathInfo(a_pECB->ConnId);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", result, " Failed: Updating path info failed\n");
+            HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, result, " Failed: Updating path info failed\n");
         }
     }
     if (HRLN_IS_SUCCESS(result)) {
-        result = ParseVersion(&strLine, a_pECB);
+        result = ParseVersion(pVersion, pLineEnd, a_pECB);
         if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", result, " Failed: Parsing HTTP version failed\n");
+            HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, result, " Failed: Parsing HTTP version failed\n");
         }
     }
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    if (*strLine != '\r') {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED,
-                     "( *strLine != '\\r' ) was TRUE:\n    Version information is not followed by CR\n");
+    if (pLineEnd == a_pEnd || *pLineEnd != '\r') {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "( *strLine != '\\r' ) was TRUE:\n    Version information is not followed by CR\n");
     }
-    if (strLine[1] != '\n') {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED,
+    if (pLineEnd + 1 == a_pEnd || pLineEnd[1] != '\n') {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED,
                      "( *strLine != '\\n' ) was TRUE:\n    Version information is followed by CR but not CRLF\n");
     }
-    strLine += 2;
-    if (*strLine == ' ' || *strLine == '\t') {
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", MALFORMED, "First header line begins with white space.\n");
+    char* pLines = pLineEnd + 2;
+    if (pLines < a_pEnd && (*pLines == ' ' || *pLines == '\t')) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "First header line begins with white space.\n");
     }
     for (const char* p = a_pECB->strPath; *p != '\0'; ++p) {
         if (static_cast<unsigned char>(*p) < 32) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_ParseRequestLine", ECB_RESULT(ST_NOT_FOUND), "Control character in path.\n");
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, ECB_RESULT(ST_NOT_FOUND), "Control character in path.\n");
         }
     }
-    *a_pstrLine = strLine;
+    *a_ppLines = pLines;
     return ECB_OK;
 }
 
-// The header lines ("name: value" CRLF each) into the list of views.
-HRESULT32 ConvertHTTPBufferIntoList(char* a_strText, uint32_t a_unLength, HRLN_HTTP_HEADER** a_ppList, uint32_t* a_punCount)
+// One header line (CRLF taken off) into its entry: a name of no blanks before
+// the colon, a value without NUL or CR (RFC 9110 5.5: a peer behind us could
+// read either as the end of the value).
+HRESULT32 ParseHeaderLine(const char* a_pLine, const char* a_pCr, HRLN_HTTP_HEADER* a_pEntry)
 {
-    *a_ppList = nullptr;
-    *a_punCount = 0;
+    constexpr const char* FN = "HRLN_HTTP_ConvertHTTPBufferIntoList";
+    if (a_pCr == a_pLine) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "( unLineLength == 0 ) was TRUE:\n    Header corrupt, rclf not found.\n");
+    }
+    if (*a_pLine == ' ' || *a_pLine == '\t') {
+        // A folded continuation line.
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED,
+                     "( ( (*strBufferPos) == '\\t' ) || ( (*strBufferPos) == ' ' ) ) was TRUE:\n    Parameter name is empty.\n");
+    }
+    const char* pColon = static_cast<const char*>(std::memchr(a_pLine, ':', static_cast<size_t>(a_pCr - a_pLine)));
+    if (pColon == nullptr) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED,
+                     "( unLineLength < unColonPos ) was TRUE:\n    Header corrupt, non multiline without ':' detected(2).\n");
+    }
+    if (pColon == a_pLine) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "(unColonPos == 0 ) was TRUE:\n    Parameter name is empty.\n");
+    }
+    if (pColon[-1] == ' ' || pColon[-1] == '\t') {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED,
+                     "( ( (*(strBufferPos+unColonPos-1)) == ' ' ) || ( (*(strBufferPos+unColonPos-1)) == '\\t' ) ) was "
+                     "TRUE:\n    Parameter name has white spaces before colon.\n");
+    }
+    // A proxy may read "Bad Name" as another header than we do (RFC 9112 5.1).
+    for (const char* p = a_pLine; p < pColon; ++p) {
+        if (HRLN_IsBlank(*p)) {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Parameter name contains white space.\n");
+        }
+    }
+    for (const char* p = pColon + 1; p < a_pCr; ++p) {
+        if (*p == '\0' || *p == '\r') {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Header value contains NUL or CR.\n");
+        }
+    }
+    a_pEntry->mstrName = MSTR_View(a_pLine, static_cast<uint32_t>(pColon - a_pLine));
+    a_pEntry->mstrValue = TrimmedView(pColon + 1, a_pCr);
+    a_pEntry->bOwned = 0;
+    a_pEntry->eId = HRLN_HTTP_ClassifyHeader(a_pLine, a_pEntry->mstrName.unLength);
+    return ECB_OK;
+}
+
+constexpr const char* COMBINE_FN = "HRLN_HTTP_CombineSameHeaderFields";
+
+HRESULT32 RefuseRepeat()
+{
+    HRLN_FAIL_AS(HRLN_LVL_INFO, COMBINE_FN, MALFORMED,
+                 "HRLN_HTTP_IsTypeCommaSeparatedList(&pHeaderList[unOuterIndex].mstrName ) was FALSE:\n    Same header "
+                 "field name occured more than one, type is not a list.\n");
+}
+
+// A bit of a name (ASCII case ignored) in a 64-bit filter: a name whose bit is
+// not set yet cannot have been seen, so repeats are looked for only on a hit.
+uint64_t NameBit(const MSTR& a_mstrName)
+{
+    uint32_t unHash = 2166136261u;
+    for (uint32_t i = 0; i < a_mstrName.unLength; ++i) {
+        unHash = (unHash ^ static_cast<uint8_t>(HRLN_AsciiLower(a_mstrName.strContent[i]))) * 16777619u;
+    }
+    return uint64_t{1} << (unHash & 63);
+}
+
+// The repeats of list names and "cookie", joined into their first entries in
+// list order; the repeats leave the list, whose known-header table is set again.
+HRESULT32 JoinRepeats(ECB* a_pECB, const uint32_t* a_aunJoined)
+{
+    char* apJoined[HRLN_HDR_KNOWN_COUNT] = {};
+    HRLN_HTTP_HEADER* pList = a_pECB->pHeaderList;
+    HRESULT32 result = ECB_OK;
+    for (uint32_t unId = HRLN_HDR_FIRST_LIST; unId < HRLN_HDR_KNOWN_COUNT && HRLN_IS_SUCCESS(result); ++unId) {
+        if (a_aunJoined[unId] == 0) {
+            continue;
+        }
+        HRLN_HTTP_HEADER& first = pList[a_pECB->aunKnownHeaders[unId] - 1];
+        apJoined[unId] = static_cast<char*>(HRLN_HTTP_g.pMem->New(first.mstrValue.unLength + a_aunJoined[unId] + 1));
+        if (apJoined[unId] == nullptr) {
+            HRLN_BAILOUT(HRLN_LVL_INFO, ECB_RESULT(ST_NO_MEMORY), " Memory Error:pstrTemp\n");
+            result = ECB_RESULT(ST_NO_MEMORY);
+            break;
+        }
+        std::memcpy(apJoined[unId], first.mstrValue.strContent, first.mstrValue.unLength);
+        first.mstrValue = MSTR_View(apJoined[unId], first.mstrValue.unLength);
+        first.bOwned = 1;
+    }
+    uint32_t unKept = 0;
+    for (uint32_t i = 0; i < a_pECB->unHeaderCount; ++i) {
+        HRLN_HTTP_HEADER& entry = pList[i];
+        const HRLN_HTTP_HEADER_ID eId = entry.eId;
+        if (eId != HRLN_HDR_OTHER && a_pECB->aunKnownHeaders[eId] != i + 1) {
+            // A repeat: onto its first entry, which has moved already.
+            HRLN_HTTP_HEADER& first = pList[a_pECB->aunKnownHeaders[eId] - 1];
+            if (apJoined[eId] != nullptr) {
+                char* pAt = apJoined[eId] + first.mstrValue.unLength;
+                std::memcpy(pAt, eId == HRLN_HDR_COOKIE ? "; " : ", ", 2);
+                std::memcpy(pAt + 2, entry.mstrValue.strContent, entry.mstrValue.unLength);
+                first.mstrValue.unLength += 2 + entry.mstrValue.unLength;
+                apJoined[eId][first.mstrValue.unLength] = '\0';
+            }
+            continue;
+        }
+        pList[unKept] = entry;
+        if (eId != HRLN_HDR_OTHER) {
+            a_pECB->aunKnownHeaders[eId] = static_cast<uint16_t>(unKept + 1);
+        }
+        ++unKept;
+    }
+    a_pECB->unHeaderCount = unKept;
+    return result;
+}
+
+// The header lines ("name: value" CRLF each) into the list of views: each
+// name classified as it comes, repeats of list names joined into their first
+// entry, any other repeat refused.
+HRESULT32 BuildHeaderList(ECB* a_pECB, const char* a_strText, uint32_t a_unLength)
+{
+    constexpr const char* FN = "HRLN_HTTP_ConvertHTTPBufferIntoList";
+    a_pECB->pHeaderList = nullptr;
+    a_pECB->unHeaderCount = 0;
+    std::memset(a_pECB->aunKnownHeaders, 0, sizeof(a_pECB->aunKnownHeaders));
     if (a_unLength == 0) {
         return ECB_RESULT(ST_IGNORED);
     }
-    constexpr const char* FN = "HRLN_HTTP_ConvertHTTPBufferIntoList";
+    const char* pEnd = a_strText + a_unLength;
     // Each line ends with CRLF, so the line count is the count of line feeds.
     uint32_t unLines = 0;
-    for (const char* p = a_strText; (p = static_cast<const char*>(std::memchr(p, '\n', a_strText + a_unLength - p))) != nullptr;
+    for (const char* p = a_strText; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(pEnd - p)))) != nullptr;
          ++p) {
         ++unLines;
     }
@@ -248,117 +361,53 @@ HRESULT32 ConvertHTTPBufferIntoList(char* a_strText, uint32_t a_unLength, HRLN_H
     if (pList == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_HTTPCORE, "pHeaderList");
     }
-    const char* pEnd = a_strText + a_unLength;
-    const char* pLine = a_strText;
-    uint32_t unCount = 0;
+    a_pECB->pHeaderList = pList;
+    uint32_t aunJoined[HRLN_HDR_KNOWN_COUNT] = {};  // bytes the repeats add to their first entry
+    bool bRepeats = false;
+    uint64_t ullSeen = 0;
     HRESULT32 result = ECB_OK;
-    while (pLine < pEnd) {
+    for (const char* pLine = a_strText; pLine < pEnd && HRLN_IS_SUCCESS(result);) {
         const char* pLf = static_cast<const char*>(std::memchr(pLine, '\n', static_cast<size_t>(pEnd - pLine)));
         if (pLf == nullptr || pLf == pLine || pLf[-1] != '\r') {
             HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, MALFORMED, "strCursor was HRLN_NULL Header corrupt, crlf not found.\n");
             result = MALFORMED;
             break;
         }
-        const char* pCr = pLf - 1;
-        if (pCr == pLine) {
-            HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, MALFORMED, "( unLineLength == 0 ) was TRUE:\n    Header corrupt, rclf not found.\n");
-            result = MALFORMED;
+        const uint32_t unIndex = a_pECB->unHeaderCount;
+        HRLN_HTTP_HEADER& entry = pList[unIndex];
+        result = ParseHeaderLine(pLine, pLf - 1, &entry);
+        if (HRLN_IS_ERROR(result)) {
             break;
         }
-        if (*pLine == ' ' || *pLine == '\t') {
-            // A folded continuation line.
-            HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, MALFORMED,
-                            "( ( (*strBufferPos) == '\\t' ) || ( (*strBufferPos) == ' ' ) ) was TRUE:\n    Parameter name is empty.\n");
-            result = MALFORMED;
-            break;
-        }
-        const char* pColon = static_cast<const char*>(std::memchr(pLine, ':', static_cast<size_t>(pCr - pLine)));
-        if (pColon == nullptr) {
-            HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, MALFORMED,
-                            "( unLineLength < unColonPos ) was TRUE:\n    Header corrupt, non multiline without ':' detected(2).\n");
-            result = MALFORMED;
-            break;
-        }
-        if (pColon == pLine) {
-            HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, MALFORMED, "(unColonPos == 0 ) was TRUE:\n    Parameter name is empty.\n");
-            result = MALFORMED;
-            break;
-        }
-        if (pColon[-1] == ' ' || pColon[-1] == '\t') {
-            HRLN_BAILOUT_AS(HRLN_LVL_INFO, FN, MALFORMED,
-                            "( ( (*(strBufferPos+unColonPos-1)) == ' ' ) || ( (*(strBufferPos+unColonPos-1)) == '\\t' ) ) was "
-                            "TRUE:\n    Parameter name has white spaces before colon.\n");
-            result = MALFORMED;
-            break;
-        }
-        HRLN_HTTP_HEADER& entry = pList[unCount++];
-        entry.mstrName = MSTR_View(pLine, static_cast<uint32_t>(pColon - pLine));
-        entry.mstrValue = TrimmedView(pColon + 1, pCr);
+        a_pECB->unHeaderCount = unIndex + 1;
         pLine = pLf + 1;
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_HTTP_g.pMem->Free(pList);
-        return result;
-    }
-    *a_ppList = pList;
-    *a_punCount = unCount;
-    return ECB_OK;
-}
-
-// Repeated names join into their first entry: "cookie" with "; ", list names
-// with ", "; any other repeat refuses the request.
-HRESULT32 CombineSameHeaderFields(ECB* a_pECB)
-{
-    constexpr const char* FN = "HRLN_HTTP_CombineSameHeaderFields";
-    HRLN_HTTP_HEADER* pList = a_pECB->pHeaderList;
-    for (uint32_t i = 0; i < a_pECB->unHeaderCount; ++i) {
-        HRLN_HTTP_HEADER& first = pList[i];
-        uint32_t unRepeats = 0;
-        uint32_t unJoined = first.mstrValue.unLength;
-        for (uint32_t k = i + 1; k < a_pECB->unHeaderCount; ++k) {
-            if (NameIs(pList[k].mstrName, first.mstrName.strContent, first.mstrName.unLength)) {
-                ++unRepeats;
-                unJoined += 2 + pList[k].mstrValue.unLength;
+        if (entry.eId != HRLN_HDR_OTHER) {
+            uint16_t& unFirst = a_pECB->aunKnownHeaders[entry.eId];
+            if (unFirst == 0) {
+                unFirst = static_cast<uint16_t>(unIndex + 1);
+            } else if (entry.eId >= HRLN_HDR_FIRST_LIST) {
+                aunJoined[entry.eId] += 2 + entry.mstrValue.unLength;
+                bRepeats = true;
+            } else {
+                result = RefuseRepeat();
             }
-        }
-        if (unRepeats == 0) {
             continue;
         }
-        const bool bCookie = NameIs(first.mstrName, "cookie", 6);
-        if (!bCookie && !IsListHeader(first.mstrName)) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED,
-                         "HRLN_HTTP_IsTypeCommaSeparatedList(&pHeaderList[unOuterIndex].mstrName ) was FALSE:\n    Same header "
-                         "field name occured more than one, type is not a list.\n");
-        }
-        auto* strJoined = static_cast<char*>(HRLN_HTTP_g.pMem->New(unJoined + 1));
-        if (strJoined == nullptr) {
-            HRLN_FAIL_MEMORY(MODULE_HTTPCORE, "pstrTemp");
-        }
-        std::memcpy(strJoined, first.mstrValue.strContent, first.mstrValue.unLength);
-        uint32_t unAt = first.mstrValue.unLength;
-        uint32_t unKept = i + 1;
-        for (uint32_t k = i + 1; k < a_pECB->unHeaderCount; ++k) {
-            HRLN_HTTP_HEADER& other = pList[k];
-            if (!NameIs(other.mstrName, first.mstrName.strContent, first.mstrName.unLength)) {
-                pList[unKept++] = other;
-                continue;
-            }
-            std::memcpy(strJoined + unAt, bCookie ? "; " : ", ", 2);
-            std::memcpy(strJoined + unAt + 2, other.mstrValue.strContent, other.mstrValue.unLength);
-            unAt += 2 + other.mstrValue.unLength;
-            if (other.bOwned != 0) {
-                HRLN_HTTP_g.pMem->Free(other.mstrValue.strContent);
+        const uint64_t ullBit = NameBit(entry.mstrName);
+        if ((ullSeen & ullBit) != 0) {
+            for (uint32_t i = 0; i < unIndex; ++i) {
+                if (pList[i].eId == HRLN_HDR_OTHER && NameIs(pList[i].mstrName, entry.mstrName.strContent, entry.mstrName.unLength)) {
+                    result = RefuseRepeat();
+                    break;
+                }
             }
         }
-        strJoined[unAt] = '\0';
-        if (first.bOwned != 0) {
-            HRLN_HTTP_g.pMem->Free(first.mstrValue.strContent);
-        }
-        first.mstrValue = MSTR_View(strJoined, unAt);
-        first.bOwned = 1;
-        a_pECB->unHeaderCount = unKept;
+        ullSeen |= ullBit;
     }
-    return ECB_OK;
+    if (HRLN_IS_SUCCESS(result) && bRepeats) {
+        result = JoinRepeats(a_pECB, aunJoined);
+    }
+    return result;
 }
 
 // A content-length of decimal digits only that fits 32 bits; anything else is refused.
@@ -395,7 +444,7 @@ HRESULT32 ParseContentLength(const MSTR& a_mstrValue, uint32_t* a_punLength)
 HRESULT32 VerifyHostHeader(ECB* a_pECB)
 {
     constexpr const char* FN = "HRLN_HTTP_VerifyHostHeader";
-    const HRLN_HTTP_HEADER* pHost = HRLN_HTTP_FindHeader(a_pECB, "host", 4);
+    const HRLN_HTTP_HEADER* pHost = Known(a_pECB, HRLN_HDR_HOST);
     if (pHost == nullptr) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST, "No host header present\n");
     }
@@ -436,7 +485,7 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "unHeaderLen > HRLN_MAX_HEADER_LEN was TRUE:\n    Header of the HTTP Request is too long.\n");
     }
     a_pECB->strRawHeaders = a_strLines;
-    HRESULT32 result = ConvertHTTPBufferIntoList(a_strLines, a_unLength, &a_pECB->pHeaderList, &a_pECB->unHeaderCount);
+    HRESULT32 result = BuildHeaderList(a_pECB, a_strLines, a_unLength);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
@@ -448,13 +497,7 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
         }
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST, "Client sends no headers for HTTP/1.1 connection.\n");
     }
-    if (a_pECB->unHeaderCount > 1) {
-        result = CombineSameHeaderFields(a_pECB);
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
-    }
-    const HRLN_HTTP_HEADER* pLength = HRLN_HTTP_FindHeader(a_pECB, "content-length", 14);
+    const HRLN_HTTP_HEADER* pLength = Known(a_pECB, HRLN_HDR_CONTENT_LENGTH);
     if (pLength != nullptr) {
         // An unreadable length would leave the body to be read as the next request.
         result = ParseContentLength(pLength->mstrValue, &a_pECB->unContentLength);
@@ -466,12 +509,12 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
         }
     }
     a_pECB->unFlags |= HRLN_FLAG_KEEP_ALIVE;
-    if (ValueIs(HRLN_HTTP_FindHeader(a_pECB, "connection", 10), "close")) {
+    if (ValueIs(Known(a_pECB, HRLN_HDR_CONNECTION), "close")) {
         a_pECB->unFlags &= ~HRLN_FLAG_KEEP_ALIVE;
     }
     if (bMinorZero) {
         a_pECB->unFlags &= ~(HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_CHUNKED_REQUEST);
-    } else if (const HRLN_HTTP_HEADER* pCoding = HRLN_HTTP_FindHeader(a_pECB, "transfer-encoding", 17)) {
+    } else if (const HRLN_HTTP_HEADER* pCoding = Known(a_pECB, HRLN_HDR_TRANSFER_ENCODING)) {
         if (pLength != nullptr) {
             HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST,
                          "bHasContentLen was TRUE:\n    Not allowed to have transfer-encoding and content-length in one message.\n");
@@ -481,7 +524,7 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
         }
         a_pECB->unFlags |= HRLN_FLAG_CHUNKED_REQUEST | HRLN_FLAG_HAS_BODY;
     }
-    if (const HRLN_HTTP_HEADER* pTe = HRLN_HTTP_FindHeader(a_pECB, "te", 2)) {
+    if (const HRLN_HTTP_HEADER* pTe = Known(a_pECB, HRLN_HDR_TE)) {
         if (ValueContains(pTe, "chunked")) {
             HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST,
                          "HRE_SUCCEEDED( HRLN_HTTP_g_pString->Strstr(&mstrValue, MSTR_STATIC_C(HRLN_HTTP_HEADER_VALUE_CHUNKED), "
@@ -500,24 +543,20 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
 
 }  // namespace
 
-HRESULT32 HRLN_ParseHeader(ECB* a_pECB, const char* a_strHead, uint32_t a_unLength)
+HRESULT32 HRLN_ParseHeader(ECB* a_pECB, char* a_strHead, uint32_t a_unLength)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pECB);
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_strHead);
-    // The head lies in the receive buffer, which the parser may write (NUL behind
-    // method and target); the read path put a NUL behind the head.
-    char* strHead = const_cast<char*>(a_strHead);
     // Keep-alive follows from this head alone.
     a_pECB->unFlags &= ~HRLN_FLAG_KEEP_ALIVE;
-    char* strLines = strHead;
-    HRESULT32 result = ParseRequestLine(&strLines, a_pECB);
+    const char* pEnd = a_strHead + a_unLength;
+    char* strLines = a_strHead;
+    HRESULT32 result = ParseRequestLine(a_strHead, pEnd, a_pECB, &strLines);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Cannot Parse Request Line from Client.\n");
     } else {
         // The header lines keep their CRLFs; the empty line that ends the head does not belong to them.
-        const uint32_t unLines = a_unLength >= 2 + static_cast<uint32_t>(strLines - strHead)
-                                     ? a_unLength - 2 - static_cast<uint32_t>(strLines - strHead)
-                                     : 0;
+        const uint32_t unLines = pEnd - strLines >= 2 ? static_cast<uint32_t>(pEnd - strLines) - 2 : 0;
         result = ParseHeaderLines(a_pECB, strLines, unLines);
     }
     if (HRLN_IS_SUCCESS(result)) {
@@ -621,9 +660,14 @@ HRESULT32 HRLN_HTTP_CheckIllegalChars(const char* a_strText, uint32_t a_unLength
 
 const HRLN_HTTP_HEADER* HRLN_HTTP_FindHeader(const ECB* a_pECB, const char* a_strName, uint32_t a_unNameLength)
 {
+    const HRLN_HTTP_HEADER_ID eId = HRLN_HTTP_ClassifyHeader(a_strName, a_unNameLength);
+    if (eId != HRLN_HDR_OTHER) {
+        return Known(a_pECB, eId);
+    }
     for (uint32_t i = 0; i < a_pECB->unHeaderCount; ++i) {
-        if (NameIs(a_pECB->pHeaderList[i].mstrName, a_strName, a_unNameLength)) {
-            return &a_pECB->pHeaderList[i];
+        const HRLN_HTTP_HEADER& entry = a_pECB->pHeaderList[i];
+        if (entry.eId == HRLN_HDR_OTHER && NameIs(entry.mstrName, a_strName, a_unNameLength)) {
+            return &entry;
         }
     }
     return nullptr;
@@ -639,7 +683,7 @@ HRESULT32 HRLN_HTTP_GetContentLength(HRLN_CONNID a_pConnId, uint32_t* a_punLengt
         *a_punLength = pECB->unContentLength;
         return ECB_OK;
     }
-    const HRLN_HTTP_HEADER* pLength = HRLN_HTTP_FindHeader(pECB, "content-length", 14);
+    const HRLN_HTTP_HEADER* pLength = Known(pECB, HRLN_HDR_CONTENT_LENGTH);
     if (pLength == nullptr) {
         return ECB_RESULT(ST_NOT_FOUND);
     }
@@ -684,7 +728,7 @@ HRESULT32 HRLN_CORE_ReadChunk(HRLN_CONNID a_pConnId)
         case HRLN_H1_CHUNK_SIZE:
             pECB->unStateBits = static_cast<uint16_t>((pECB->unStateBits & ~HRLN_ECB_CHUNK_LINE_PENDING) | HRLN_ECB_CHUNK_SEEN);
             a_pConnId->unChunkBytes = chunk.unSize;
-            pECB->strChunkExtension = const_cast<char*>(HRLN_H1_ChunkExtension(&chunk));
+            pECB->strChunkExtension = HRLN_H1_ChunkExtension(&chunk);
             return ECB_OK;
         case HRLN_H1_CHUNK_END:
             pECB->unStateBits = static_cast<uint16_t>((pECB->unStateBits & ~HRLN_ECB_CHUNK_LINE_PENDING) | HRLN_ECB_FINAL_CHUNK);

@@ -121,18 +121,16 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
     a_pConnId->strReceiveBuffer[a_unHeadLength] = '\0';
     const HRESULT32 result = a_pConnId->tOps.fpParseHeader(pECB, a_pConnId->strReceiveBuffer, a_unHeadLength);
     if (HRLN_IS_ERROR(result)) {
-        // The parser has answered the request and switched keep-alive off: the
-        // connection closes once that answer is out.
+        // The parser answered the refused head with the 400 document, and that
+        // answer closed the request: the slot is reset already (an HTTP/1
+        // socket closes once the answer is out, an HTTP/2 stream is reset
+        // alone). Nothing of the request is left to touch here.
         HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", result, " Failed: ParseHeader failed.\n");
         return HTTP_OK;
     }
     return a_pConnId->tOps.fpHeadersParsed(a_pConnId);
 }
 
-// The head so far: read behind the held bytes, scan them; of a complete head
-// the bytes behind it go back to the socket (body, pipelined requests: every
-// later reader takes them first), then the head is parsed. *a_pbEnded: the
-// peer ended the stream.
 // The client preface of HTTP/2: the connection is the HTTP/2 service's from
 // now on; the bytes held go back to the socket for it to read.
 HRESULT32 HandOverToH2(HRLN_CONNID a_pConnId, uint32_t a_unHeld)
@@ -166,6 +164,10 @@ bool IsPreface(HRLN_CONNID a_pConnId, const char* a_pBuffer, uint32_t a_unHeld)
            std::memcmp(a_pBuffer, HRLN_H2_PREFACE, a_unHeld < HRLN_H2_PREFACE_SIZE ? a_unHeld : HRLN_H2_PREFACE_SIZE) == 0;
 }
 
+// The head so far: read behind the held bytes, scan them; of a complete head
+// the bytes behind it go back to the socket (body, pipelined requests: every
+// later reader takes them first), then the head is parsed. *a_pbEnded: the
+// peer ended the stream.
 HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
 {
     if (a_pConnId->pH2Stream != nullptr) {
@@ -307,12 +309,57 @@ HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_
         a_pConnId->tOps.fpCleanUp(a_pConnId, 0);
         return result;
     }
+    if (HRLN_HAS_STATUS(result, ST_MALFORMED) && a_pConnId->hSocket != nullptr && a_pConnId->pH2Stream == nullptr) {
+        // A chunked body the decoder refuses: nothing behind it can be framed,
+        // so the request ends now with the fixed 400 (unless its answer has
+        // begun) and the connection with it.
+        if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_DATA_SENT)) {
+            SendFixedAnswer(a_pConnId->hSocket, ANSWER_400, sizeof(ANSWER_400) - 1, false);
+        }
+        HRLN_HTTP_MarkClosing(a_pConnId);
+        HRLN_HTTP_DoExceptEvent(a_pConnId, result);
+        if ((a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0) {
+            HRLN_HTTP_AbortConnection(a_pConnId);
+        }
+        return result;
+    }
     HRLN_HTTP_MarkClosing(a_pConnId);
     HRLN_HTTP_DoExceptEvent(a_pConnId, result);
     return result;
 }
 
 }  // namespace
+
+bool HRLN_HTTP_DrainRequestBody(HRLN_CONNID a_pConnId)
+{
+    ECB* pECB = a_pConnId->pECB;
+    const bool bChunked = HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_REQUEST) != 0;
+    // The drain reads what has arrived, no more: a read that finds nothing is no fault here.
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_READ_EVENT);
+    for (uint32_t i = 0; i < DRAIN_ROUNDS; ++i) {
+        if (bChunked && (pECB->unStateBits & HRLN_ECB_FINAL_CHUNK) != 0) {
+            return true;
+        }
+        if (bChunked && a_pConnId->unChunkBytes == 0) {
+            const HRESULT32 result = HRLN_CORE_ReadChunk(a_pConnId);
+            if (HRLN_IS_ERROR(result) || HRLN_HAS_STATUS(result, ST_CALL_AGAIN)) {
+                return false;
+            }
+            continue;
+        }
+        uint32_t* punLeft = bChunked ? &a_pConnId->unChunkBytes : &pECB->unContentLength;
+        if (*punLeft == 0) {
+            return true;
+        }
+        uint32_t unBytes = *punLeft < HRLN_HTTP_DRAIN_BUFFER ? *punLeft : HRLN_HTTP_DRAIN_BUFFER;
+        bool bEnded = false;
+        if (HRLN_IS_ERROR(ReceiveConnData(a_pConnId, HRLN_HTTP_g.aDrain, &unBytes, 0, &bEnded)) || unBytes == 0) {
+            return false;
+        }
+        *punLeft -= unBytes;
+    }
+    return bChunked ? (pECB->unStateBits & HRLN_ECB_FINAL_CHUNK) != 0 : pECB->unContentLength == 0;
+}
 
 bool HRLN_HTTP_IsConnValid(HRLN_CONNID a_pConnId)
 {

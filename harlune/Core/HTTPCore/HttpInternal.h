@@ -87,6 +87,10 @@ HRESULT32 HRLN_CreateConnInfo(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID* a_ppConnId)
 HRESULT32 HRLN_TidyClosedConnection(HRLN_CONNID* a_ppConnId);
 HRESULT32 HRLN_HTTP_MarkClosing(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_HTTP_AbortConnection(HRLN_CONNID a_pConnId);
+// At the end of a request: reads away the rest of its body as far as it has
+// arrived (a bounded amount); true when the body was read to its end, so the
+// next bytes are the next request's.
+bool HRLN_HTTP_DrainRequestBody(HRLN_CONNID a_pConnId);
 
 // ---- dispatch (HttpDispatch.cpp) -----------------------------------------------------------
 HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId);
@@ -108,7 +112,9 @@ const char* HRLN_HTTP_GetProtocolName(HRLN_CONNID a_pConnId);
 const char* HRLN_HTTP_LogTarget(const char* a_strTarget, char* a_strBuffer, uint32_t a_unSize);
 
 // ---- the request head (H1Parser.cpp) -----------------------------------------------------------
-HRESULT32 HRLN_ParseHeader(ECB* a_pECB, const char* a_strHead, uint32_t a_unLength);
+// Parses a complete head in place (it writes a NUL behind the method and the
+// target); a refused head is answered with the 400 document.
+HRESULT32 HRLN_ParseHeader(ECB* a_pECB, char* a_strHead, uint32_t a_unLength);
 HRESULT32 HRLN_HTTP_UpdatePathInfo(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_HTTP_FreeHeaderList(HRLN_HTTP_HEADER** a_ppList, uint32_t* a_punCount);
 HRESULT32 HRLN_HTTP_FreePathSegments(ECB* a_pECB);

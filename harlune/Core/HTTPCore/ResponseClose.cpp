@@ -291,6 +291,11 @@ HRESULT32 HRLN_HTTP_InternalCloseConnection(ECB* a_pECB)
         return ECB_OK;
     }
     bool bKeepAlive = (a_pECB->unFlags & HRLN_FLAG_KEEP_ALIVE) != 0 && !ResponseAsksClose(pConnId);
+    if (bKeepAlive && a_pECB->unVersion != HRLN_HTTP_VERSION_2 && (a_pECB->unFlags & HRLN_FLAG_HAS_BODY) != 0 &&
+        !HRLN_HTTP_DrainRequestBody(pConnId)) {
+        // Body bytes nobody read would be parsed as the next request.
+        bKeepAlive = false;
+    }
     if ((a_pECB->unFlags & HRLN_FLAG_UPGRADE) != 0 && pConnId->hSocket != nullptr) {
         bKeepAlive = false;
         HRLN_SOCK_HANDLE hSock = pConnId->hSocket;
@@ -320,6 +325,7 @@ HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive)
     a_pECB->unVersion = HRLN_HTTP_VERSION_1_1;
     a_pECB->strPathInfo = a_pECB->strPath;
     HRLN_HTTP_FreeHeaderList(&a_pECB->pHeaderList, &a_pECB->unHeaderCount);
+    std::memset(a_pECB->aunKnownHeaders, 0, sizeof(a_pECB->aunKnownHeaders));
     if (a_pECB->hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
         HRLN_HTTP_g.pAuth->Logout(a_pECB->hUser, a_pECB);
     }

@@ -191,10 +191,15 @@ HRESULT32 HRLN_HTSRV_SearchParameter(const char* a_pText, uint32_t a_unLength, H
         }
         const char* pAt = static_cast<const char*>(pFound);
         // Only an occurrence that starts a field can be the parameter: inside a
-        // longer name or a value it is not (xlang=1 holds no lang).
-        const char chBefore = pAt > a_pText ? pAt[-1] : '\0';
+        // longer name or a value it is not (xlang=1 holds no lang, nor does
+        // "a=x lang=y", whose blank is part of a's value).
+        const char* pBefore = pAt;
+        while (pBefore > a_pText && InSet(pBefore[-1], a_set.tValue.strTrim)) {
+            --pBefore;
+        }
+        const char chBefore = pBefore > a_pText ? pBefore[-1] : '\0';
         const char chDelimEnd = a_set.tValue.strDelimiters[std::strlen(a_set.tValue.strDelimiters) - 1];
-        const bool bFieldStart = pAt == a_pText || InSet(chBefore, a_set.tValue.strTrim) ||
+        const bool bFieldStart = pBefore == a_pText ||
                                  (a_set.tValue.unKind == 1 ? InSet(chBefore, a_set.tValue.strDelimiters) : chBefore == chDelimEnd);
         if (bFieldStart) {
             HTSRV_CURSOR cursor{pAt, pEnd};

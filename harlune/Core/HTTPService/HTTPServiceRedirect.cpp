@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "harlune/Core/HTTPService/HTTPServiceInternal.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 
 namespace {
 
@@ -31,6 +32,29 @@ uint32_t UpTo(const char* a_p, uint32_t a_unLength, char a_ch)
 {
     const void* pFound = std::memchr(a_p, a_ch, a_unLength);
     return pFound != nullptr ? static_cast<uint32_t>(static_cast<const char*>(pFound) - a_p) : a_unLength;
+}
+
+// The length of the host in an authority of the form host[:port] (an IPv6
+// literal in brackets), where the port is digits only; 0 for any other shape,
+// such as "127.0.0.1:5001.evil", whose host is not what its start claims.
+uint32_t HostOfAuthority(const char* a_p, uint32_t a_unLength)
+{
+    uint32_t unHost = UpTo(a_p, a_unLength, ':');
+    if (a_unLength != 0 && a_p[0] == '[') {
+        unHost = UpTo(a_p, a_unLength, ']') + 1;
+        if (unHost > a_unLength) {
+            return 0;
+        }
+    }
+    if (unHost < a_unLength && a_p[unHost] != ':') {
+        return 0;
+    }
+    for (uint32_t i = unHost + 1; i < a_unLength; ++i) {
+        if (!HRLN_IsDigit(a_p[i])) {
+            return 0;
+        }
+    }
+    return unHost;
 }
 
 // A non-strict entry allows what begins with it up to a boundary: "http://drive"
@@ -92,8 +116,8 @@ HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(HRLN_STRARG a_strHost, HRLN_STRARG 
         if (std::strcmp(strEntry, HOST_HEADER_ENTRY) == 0) {
             const char* pRequestHost = MSTR_Raw(a_strHost);
             const uint32_t unRequestHost = MSTR_Len(a_strHost);
-            const uint32_t unLeft = UpTo(pHost, unHost, ':');
-            const uint32_t unRight = UpTo(pRequestHost, unRequestHost, ':');
+            const uint32_t unLeft = HostOfAuthority(pHost, unHost);
+            const uint32_t unRight = HostOfAuthority(pRequestHost, unRequestHost);
             if (unLeft != 0 && unLeft == unRight && std::memcmp(pHost, pRequestHost, unLeft) == 0) {
                 return REDIRECT_ALLOWED;
             }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t GUARD = 0xABABABABu;
 constexpr uint32_t MAX_BOUNDARY = 70;       // RFC 2046
-constexpr uint32_t MIN_BOUNDARY = 7;
+constexpr uint32_t MIN_BOUNDARY = 1;
 constexpr uint32_t MAX_TOKEN = 256;
 constexpr uint32_t CHALLENGE_TEXT = 101;
 constexpr const char* PART_HEADER_START = "Content-Disposition: form-data; ";
@@ -226,8 +226,8 @@ void FinishUploadFile(UPLOAD_CTX* a_pCtx)
         HRLN_HTSRV_DeleteFragmentedFile(a_pCtx);
         return;
     }
-    // The drives never rename onto an existing name.
-    Fs().DeleteFile(a_pCtx->strTarget, nullptr, UserOf(a_pCtx));
+    // An existing target is replaced in steps that keep a complete copy, so a
+    // failed move leaves the old file in place.
     const HRESULT32 result = Fs().Rename(a_pCtx->strUpload, nullptr, UserOf(a_pCtx), a_pCtx->strTarget, nullptr, UserOf(a_pCtx));
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Moving upload file failed\n");
@@ -523,7 +523,7 @@ HRESULT32 HRLN_HTSRV_GetBoundaryFromHTTPHeader(UPLOAD_CTX* a_pCtx, const MSTR& a
     }
     const uint32_t unBoundary = static_cast<uint32_t>(pStop - p);
     if (unBoundary < MIN_BOUNDARY || unBoundary > MAX_BOUNDARY) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPSERVICE, "a_pActualUploadData->unBoundaryLen < 7 was TRUE:\n    Boundary not found in Content-Type (1).\n");
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPSERVICE, "Boundary not found in Content-Type (1).\n");
         HRLN_FAIL(HRLN_LVL_INFO, HTSRV_BAD_REQUEST, "Cannot retrieve boundary from HTTP Header.\n");
     }
     a_pCtx->unDelimiter = static_cast<uint32_t>(

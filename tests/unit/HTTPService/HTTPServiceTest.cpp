@@ -33,6 +33,13 @@ TEST(HTTPServiceParams, SearchTable)
         {"lang = de ; other=1", "lang", &HTSRV_COOKIE_SET, "de"},
         {"xlang=1", "lang", &HTSRV_COOKIE_SET, nullptr},
         {"xlang=1; lang=\tfr", "lang", &HTSRV_COOKIE_SET, "fr"},
+        // A blank inside a value starts no new cookie.
+        {"a=x lang=zz", "lang", &HTSRV_COOKIE_SET, nullptr},
+        {"a=x \tlang=zz; b=1", "lang", &HTSRV_COOKIE_SET, nullptr},
+        {"a=x;  lang=de", "lang", &HTSRV_COOKIE_SET, "de"},
+        {" lang=de", "lang", &HTSRV_COOKIE_SET, "de"},
+        {"q=a b&lang=x", "lang", &HTSRV_QUERY_SET, "x"},
+        {"q=a lang=x", "lang", &HTSRV_QUERY_SET, nullptr},
         {"Host: a\r\nX-Test: one two \r\n", "X-Test", &HTSRV_HEADER_SET, "one two"},
         {"Host: a\r\nMy-X-Test: no\r\n", "X-Test", &HTSRV_HEADER_SET, nullptr},
     };
@@ -86,6 +93,12 @@ TEST(HTTPServiceRedirect, VerifyTable)
         {"/a\r\nSet-Cookie: x", false},
         {"/\t/evil", false},
         {"http://device.local:8080/x", true},       // [HOSTHEADER], other port
+        {"http://device.local/x", true},
+        {"http://device.local:/x", true},
+        {"http://device.local:5001.evil/", false},  // not a port: another host
+        {"http://device.local:80x/", false},
+        {"http://device.local.:8443/", false},
+        {"http://[::1]:8443/", false},
         {"http://device.local:@evil.example/", false},
         {"http://device.local.evil/", false},
         {"http://drive/x", true},
@@ -106,6 +119,25 @@ TEST(HTTPServiceRedirect, VerifyTable)
         EXPECT_EQ(result, c.bAllowed ? 0x00000003u : 0xD4520003u) << c.strRedirect;
     }
     EXPECT_EQ(HRLN_HTSRV_internal_VerifyRedirect("h", "http://x/", aUrls, abStrict, 0), 0xD4520003u);
+    // The request's host must have the same shape: a host header that is no
+    // host and port matches nothing.
+    struct HostCase {
+        const char* strHost;
+        const char* strRedirect;
+        bool bAllowed;
+    };
+    const HostCase hosts[] = {
+        {"device.local:8443.evil", "http://device.local/", false},
+        {"device.local:", "http://device.local:1/", true},
+        {"[::1]:8443", "http://[::1]/x", true},
+        {"[::1]:8443", "http://[::2]/x", false},
+        {"[::1", "http://[::1/x", false},
+        {"", "http://device.local/", false},
+    };
+    for (const HostCase& c : hosts) {
+        const HRESULT32 result = HRLN_HTSRV_internal_VerifyRedirect(c.strHost, c.strRedirect, aUrls, abStrict, 1);
+        EXPECT_EQ(result, c.bAllowed ? 0x00000003u : 0xD4520003u) << c.strHost << " " << c.strRedirect;
+    }
 }
 
 // Patterns and request paths: literals without case, "{name}" binds a view

@@ -117,7 +117,9 @@ TEST(FilePort, NameChecks)
         {"A:/USER/a%b.txt", false},
         {"A:/USER/name (1) [x] {y} ~$!@^`;=,+'-_.txt", true},
         {kRoot + "/dir/", true},
-        {kRoot + "/a..b.txt", false},
+        {kRoot + "/a..b.txt", true},  // ".." inside a name is part of the name
+        {kRoot + "/rel../x.txt", true},
+        {kRoot + "/..", false},
         {kRoot + "/a/../b.txt", false},
         {kRoot + "/a/../", false},
         // ".." and drive letters in the middle lead elsewhere on every drive.
@@ -219,9 +221,10 @@ TEST(FilePort, RefusalsAndTheErrorMap)
         {"A:/USER/QUORVANT/dir", "rb", 0xD4540000},        // a directory
         {"A:/USER/QUORVANT/missing.txt", "rb", 0xD4810000},  // host error 4
         {"B:/USER/ro.txt", "wb", 0xD4530000},                // host error 30: read-only drive
-        {"A:/USER/QUORVANT/../QUORVANT/dir/x.txt", "rb", 0xE6830000},
-        {kRoot + "/RAMDISK/../../x.txt", "rb", 0xE6830000},
-        {"A:/USER/QUORVANT/a%.txt", "rb", 0xE6830000},
+        // A name no file can have is not found (a refused name is no server fault).
+        {"A:/USER/QUORVANT/../QUORVANT/dir/x.txt", "rb", 0xD4810000},
+        {kRoot + "/RAMDISK/../../x.txt", "rb", 0xD4810000},
+        {"A:/USER/QUORVANT/a%.txt", "rb", 0xD4810000},
         {std::string(256, 'a'), "rb", 0xE68D0000},
         {"A:/USER/QUORVANT/dir/x.txt", "q", 0xE68D0000},   // no such mode
     };
