@@ -84,6 +84,15 @@ def curl(*args):
     return int(lines[0].split()[1]), headers, body
 
 
+def assert_serves(port, timeout=1.0):
+    """A new connection to the port gets an answer within the time: the server
+    still serves (after a hostile or careless client)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(b"OPTIONS / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        answer = s.recv(64)
+    assert answer.startswith(b"HTTP/1.1 "), answer
+
+
 class Controller:
     def __init__(self, workdir, module=None, extra_args=()):
         self.workdir = Path(workdir)

@@ -83,6 +83,13 @@ def test_language_falls_back_to_accept_language(server):
     assert "language=fr-CH, fr;q=0.9" in body.decode().splitlines()
 
 
+def test_a_blank_in_a_cookie_value_starts_no_cookie(server):
+    _, _, body = curl("-H", "Cookie: a=x korvane_automation_language=zz", "-H", "Accept-Language: fr", server.url("/e2e/echo"))
+    lines = body.decode().splitlines()
+    assert "language=fr" in lines, body
+    assert "c a=x korvane_automation_language=zz" in lines, body
+
+
 # ---- redirects ---------------------------------------------------------------------------------
 
 REDIRECTS = [
@@ -95,6 +102,8 @@ REDIRECTS = [
     ("http://127.0.0.1:9999/x", None, True),              # [HOSTHEADER]: the ports may differ
     ("http://127.0.0.1:@evil.example/", None, False),      # user part hides the host
     ("http://127.0.0.1.evil.example/", None, False),
+    ("http://127.0.0.1:5001.evil/", None, False),          # [HOSTHEADER]: only digits make a port
+    ("http://127.0.0.1:80x/", None, False),
     ("http://evil.example/", None, False),
     ("http://127.0.0.1:5001/\r\nX-Injected: 1", None, False),
     ("evil.example/x", None, False),                       # no scheme
@@ -290,8 +299,36 @@ def test_upload_names_keep_their_last_element_and_bad_names_are_refused(server, 
     assert not any(p.name.endswith(".upl") for p in upload_dir(server).iterdir())
 
 
-def test_short_boundary_is_refused(server):
-    body = "--abc12\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--abc12--\r\n"
-    status, _, _ = curl("-H", "Content-Type: multipart/form-data; boundary=abc12", "--data-binary", body,
-                        server.url("/e2e/upload"))
-    assert status == 400
+@pytest.mark.parametrize("boundary,accepted", [("x", True), ("abc12", True), ("b" * 70, True), ("b" * 71, False),
+                                               ('""', False)])
+def test_boundaries_of_1_to_70_characters(server, tmp_path, boundary, accepted):
+    token = curl(server.url("/e2e/session"))[2].decode()
+    name = f"boundary{len(boundary)}.txt"
+    mark = boundary.strip('"')
+    body = (f"--{mark}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n\r\n"
+            f"short\r\n--{mark}--\r\n")
+    status, _, _ = curl("-H", f"Content-Type: multipart/form-data; boundary={boundary}", "-H", f"X-CSRF-Token: {token}",
+                        "--data-binary", body, server.url("/e2e/upload"))
+    assert status == (200 if accepted else 400)
+    assert (upload_dir(server) / name).exists() == accepted
+
+
+def test_an_upload_replaces_an_existing_file_and_leaves_no_other(server, tmp_path):
+    for data in (b"first\n", b"second\n"):
+        token = curl(server.url("/e2e/session"))[2].decode()
+        assert upload(server, tmp_path, "twice.txt", data, "-H", f"X-CSRF-Token: {token}")[0] == 200
+    assert (upload_dir(server) / "twice.txt").read_bytes() == b"second\n"
+    assert sorted(p.name for p in upload_dir(server).iterdir() if p.name.startswith("twice")) == ["twice.txt"]
+
+
+def test_an_upload_that_cannot_take_the_name_keeps_what_was_there(server, tmp_path):
+    # A folder of the upload's name cannot be replaced by a file: the upload
+    # fails and the folder keeps its content.
+    token = curl(server.url("/e2e/session"))[2].decode()
+    folder = upload_dir(server) / "taken"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "inside.txt").write_bytes(b"kept\n")
+    status, _, _ = upload(server, tmp_path, "taken", b"new\n", "-H", f"X-CSRF-Token: {token}")
+    assert status >= 400
+    assert (folder / "inside.txt").read_bytes() == b"kept\n"
+    assert not any(p.name.endswith(".upl") for p in upload_dir(server).iterdir())

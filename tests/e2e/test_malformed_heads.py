@@ -6,6 +6,8 @@ import socket
 
 import pytest
 
+from conftest import assert_serves
+
 FIXED_400 = b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n"
 
 
@@ -52,6 +54,12 @@ DOCUMENT_CASES = [
     ("HTTP/1.1 without headers", b"GET / HTTP/1.1\r\n\r\n"),
     ("a folded header line", b"GET / HTTP/1.1\r\nHost: a\r\nX-A: 1\r\n  2\r\n\r\n"),
     ("a space before the colon", b"GET / HTTP/1.1\r\nHost : a\r\n\r\n"),
+    ("a blank inside a header name", b"GET / HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n"),
+    ("a blank behind a header name", b"GET / HTTP/1.1\r\nHost: a\r\nName : x\r\n\r\n"),
+    ("a tab inside a header name", b"GET / HTTP/1.1\r\nHost: a\r\nBad\tName: x\r\n\r\n"),
+    ("a NUL in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\x00b\r\n\r\n"),
+    ("a bare CR in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\rb\r\n\r\n"),
+    ("a NUL in the target", b"GET /index.html\x00.txt HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("ten letters, not a method", b"ABCDEFGHIJ / HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("a URL of 512 bytes", b"GET /" + b"a" * 511 + b" HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("an empty content-length", b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n"),
@@ -72,6 +80,7 @@ def test_malformed_head_gets_the_400_document_and_closes(server, name, head):
     headers, _, body = rest.partition(b"\r\n\r\n")
     assert b"connection: close" in headers.lower(), answer
     assert b"<h1>Bad Request</h1>" in body, answer
+    assert_serves(server.port)
 
 
 FIXED_CASES = [
@@ -85,6 +94,7 @@ FIXED_CASES = [
 @pytest.mark.parametrize("name,head", FIXED_CASES, ids=[c[0] for c in FIXED_CASES])
 def test_bad_method_or_oversize_head_gets_the_fixed_400(server, name, head):
     assert exchange(server, head) == FIXED_400
+    assert_serves(server.port)
 
 
 def test_head_of_exactly_8192_bytes_is_served_and_one_more_is_refused(server):

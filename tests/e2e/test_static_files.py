@@ -28,6 +28,7 @@ def server():
     srv.web("app/main.js").write_bytes(SCRIPT)
     srv.web("docs/index.html").write_text("<html>docs</html>\n")
     srv.web("data/big.bin").write_bytes(bytes(i * 31 % 251 for i in range(200000)))
+    srv.web("rel..notes.txt").write_text("notes\n")
     tagged = srv.web("tagged.txt")
     tagged.write_text("tagged content\n")
     digest = hashlib.sha256(tagged.read_bytes()).hexdigest()
@@ -104,6 +105,32 @@ def test_a_catalogued_file_has_an_etag_and_a_current_copy_gets_304(server):
     assert body == b""
     status, _, body = curl("-H", 'If-None-Match: "other"', server.url("/tagged.txt"))
     assert status == 200 and body == b"tagged content\n"
+
+
+# ".." inside a name is part of the name; a ".." segment never leads out of
+# the web root; a name no file can have is not there. None of them is a 500.
+DOT_PATHS = [
+    ("/rel..notes.txt", 200, b"notes\n"),
+    ("/a..b", 404, None),
+    ("/data/..big.bin", 404, None),
+    ("/%2e%2e/index.html", 404, None),
+    ("/docs/%2e%2e/%2e%2e/WEBCONF/WebCfg.xml", 404, None),
+    ("/..%5c..%5cWEBCONF/WebCfg.xml", 404, None),
+    ("/" + "n" * 90 + ".txt", 404, None),
+]
+
+
+@pytest.mark.parametrize("path,status,body", DOT_PATHS)
+def test_dots_inside_names_are_names_and_refusals_are_no_server_error(server, path, status, body):
+    with server.connect() as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n".encode())
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    assert answer.startswith(f"HTTP/1.1 {status} ".encode()), answer[:200]
+    if body is not None:
+        assert answer.endswith(b"\r\n\r\n" + body), answer
+    conftest.assert_serves(server.port)
 
 
 def test_the_configuration_folder_is_no_web_content(server):

@@ -437,7 +437,11 @@ WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName,
     }
     const std::string old = name + OLD_SUFFIX;
     hostTrace(TRACE_MASK_FILES, kLevel, "replaceFile (%s\n\r by %s)", name.c_str(), newFile.c_str());
-    const bool bHadName = isFileExisting(name.c_str());
+    HostFsStat tStat{};
+    const bool bHadName = fsStat(name.c_str(), &tStat) == WEBFSRESULT::WEBFS_OK;
+    if (bHadName && isDirectory(tStat.unAttributes)) {
+        return WEBFSRESULT::WEBFS_ERROR;  // a file never takes the place of a folder
+    }
     if (bHadName) {
         // Left by a replacement cut short after the name held the new copy.
         if (isFileExisting(old.c_str())) {
