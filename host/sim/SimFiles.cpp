@@ -708,7 +708,7 @@ int32_t SimFiles::copy(const char* a_strFrom, const char* a_strTo)
     return nResult;
 }
 
-int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t)
+int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode, int32_t)
 {
     // Callers stat a file before they open it: with no path resolved in
     // between, that stat's walk stands, and a read takes the file it opened.
@@ -762,10 +762,18 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t, int32_t
         return HOST_FS_INVALID_HANDLE;
     }
     std::shared_ptr<const std::string> content;
+    const mode_t mode = a_nMode != HOST_FS_MODE_DEFAULT ? static_cast<mode_t>(a_nMode & 0777) : 0666;
     if (nFd >= 0) {
         content = contentOf(nFd, r.st);
     } else {
-        nFd = ::open(r.host.c_str(), nFlags, 0666);
+        nFd = ::open(r.host.c_str(), nFlags, mode);
+    }
+    // A file that was there keeps its bits unless the caller asked for others.
+    if (nFd >= 0 && (a_nFlags & HOST_FS_O_CREAT) != 0 && a_nMode != HOST_FS_MODE_DEFAULT && ::fchmod(nFd, mode) != 0) {
+        const int nErrno = errno;
+        ::close(nFd);
+        nFd = -1;
+        errno = nErrno;
     }
     if (nFd < 0) {
         failErrno();

@@ -256,6 +256,104 @@ def test_export_refusals(server):
     assert api(server, "DELETE", "/certapi/stores/Other/certs/exp")[0] == 200
 
 
+def stored(server, store):
+    """The files of a store folder on the drive: {name: bytes}."""
+    folder = server.drive("C") / STORES / store
+    return {path.name: path.read_bytes() for path in folder.iterdir()} if folder.is_dir() else {}
+
+
+# The drive's folders and the store registry find names in any letter case: so does the protected list.
+@pytest.mark.parametrize("store,name", [("CACERTS", "testca"), ("cacerts", "TESTCA"), ("CaCerts", "TestCA.crt"), ("CACERTS", "tEsTcA.Crt")])
+def test_protected_certificates_in_any_letter_case(server, tmp_path, store, name):
+    before = stored(server, "CACERTS")
+    assert {"TestCA.CRT", "TestCA.KEY"} <= set(before)
+    shown = name if "." in name else name + ".CRT"
+    base = f"/certapi/stores/{store}/certs/{name}"
+    problem(api(server, "GET", base + "/export?ExportFormat=pkcs12&ExportKey=true", headers=["x-hrcertapi-password: pw"]), 404,
+            "certificate_not_found", instance=shown)
+    problem(api(server, "GET", base + "/export?ExportFormat=pem"), 404, "certificate_not_found", instance=shown)
+    problem(api(server, "GET", base), 404, "certificate_not_found", instance=shown)
+    problem(api(server, "GET", base + "/trust"), 403, "forbidden", "cannot get trustchain", shown)
+    problem(api(server, "DELETE", base), 404, "certificate_not_found", instance=shown)
+    problem(api(server, "POST", base + "/move", body={"DstUrl": "stores/Other/certs/stolen"}), 404, "certificate_not_found")
+    assert create(server, "Other", {"CommonName": "mover", "KeyType": "RSA", "KeyLength": "1024"})[0] == 201
+    problem(api(server, "POST", "/certapi/stores/Other/certs/mover/move", body={"DstUrl": f"stores/{store}/certs/{name}"}), 409,
+            "conflict", "destination cert already exists")
+    (tmp_path / "mover.pem").write_bytes(api(server, "GET", "/certapi/stores/Other/certs/mover/export")[2])
+    problem(api(server, "PUT", base, raw=tmp_path / "mover.pem"), 409, "conflict", "already exists", shown)
+    assert api(server, "DELETE", f"/certapi/stores/{store}/certs")[0] == 200
+    for query in ({"srcstorage": store}, {}):
+        status, _, body = export(server, certname=name, exportkey="on", exporttype="p12", passphrase="x", **query)
+        assert (status, body) == (400, b"ERROR: Certificate unknown\n"), query
+    assert alert(form(server, f"file=@{tmp_path / 'mover.pem'}", f"saveas={name}", f"store={store}")) == \
+        "Certificate import failed, exists already"
+    assert stored(server, "CACERTS") == before
+    assert api(server, "DELETE", "/certapi/stores/Other/certs/mover")[0] == 200
+
+
+def test_pkcs12_chain_never_replaces_a_stored_or_protected_ca(server, tmp_path):
+    """A container whose chain holds CAs named as the drive's own (in other
+    letter cases): they stay as they are, a new CA of the chain is stored."""
+    def make(name, issuer=None, ca=True):
+        key, crt = tmp_path / f"{name}.key", tmp_path / f"{name}.crt"
+        ext = ["-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"] if ca else []
+        if issuer is None:
+            openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", str(key), "-out", str(crt),
+                    "-subj", f"/CN={name}", "-days", "5", *ext)
+        else:
+            openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", str(key), "-out", str(crt),
+                    "-subj", f"/CN={name}", "-days", "5", "-CA", str(tmp_path / f"{issuer}.crt"), "-CAkey", str(tmp_path / f"{issuer}.key"), *ext)
+        return crt
+
+    make("ChainRoot")
+    make("testca", "ChainRoot")
+    make("Quorvant-CA", "testca")
+    leaf = make("chainleaf", "Quorvant-CA", ca=False)
+    (tmp_path / "cas.pem").write_bytes(b"".join((tmp_path / f"{n}.crt").read_bytes() for n in ("Quorvant-CA", "testca", "ChainRoot")))
+    p12 = tmp_path / "chain.p12"
+    openssl("pkcs12", "-export", "-in", str(leaf), "-inkey", str(tmp_path / "chainleaf.key"), "-certfile", str(tmp_path / "cas.pem"),
+            "-out", str(p12), "-passout", "pass:pw")
+    before = stored(server, "CACERTS")
+    assert alert(form(server, f"file=@{p12}", "saveas=chainleaf.CRT", "store=Other", "passphrase=pw")) == "Certificate successfully imported!"
+    assert api(server, "PUT", "/certapi/stores/Other/certs/chainleaf2?ImportFormat=pkcs12&ImportKey=true", raw=p12,
+               headers=["x-hrcertapi-password: pw"])[0] == 200
+    after = stored(server, "CACERTS")
+    assert {name: after.get(name) for name in before} == before, "what was stored stays"
+    assert set(after) - set(before) == {"ChainRoot.crt"}, "a protected name is not taken even where no file has it"
+    assert after["ChainRoot.crt"] == (tmp_path / "ChainRoot.crt").read_bytes()
+    assert "LoadPKCS12Store: kept stored cert 'CACERTS/testca.crt'" in server.log()
+    assert api(server, "DELETE", "/certapi/stores/Other/certs")[0] == 200
+    assert api(server, "DELETE", "/certapi/stores/CACERTS/certs/ChainRoot.crt")[0] == 200
+
+
+def test_keys_and_the_user_database_are_readable_by_their_owner_alone(server, tmp_path):
+    # The drive's CA and server certificate, a created and an uploaded key, the user database saved to the permanent drive.
+    assert reload(server, {"Stores": "AllServer", "ReinitServerStore": True})["ok"] is True
+    deadline = time.monotonic() + 30
+    while reload(server, {"CheckDone": True})["message"] in ("REINIT-STILLBUSY", "REINIT-OK") and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert create(server, "Other", {"CommonName": "made", "KeyType": "RSA", "KeyLength": "1024"})[0] == 201
+    key, crt, p12 = tmp_path / "k.key", tmp_path / "k.crt", tmp_path / "k.p12"
+    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=up", "-days", "5")
+    openssl("pkcs12", "-export", "-in", str(crt), "-inkey", str(key), "-out", str(p12), "-passout", "pass:pw")
+    assert alert(form(server, f"file=@{p12}", "saveas=up.CRT", "store=Other", "passphrase=pw")) == "Certificate successfully imported!"
+    assert api(server, "PUT", "/certapi/stores/Other/certs/kept.p12?ImportFormat=pkcs12&ImportKey=true", raw=p12,
+               headers=["x-hrcertapi-password: pw"])[0] == 200
+    assert server.command("event save 2") == "result 0, answer 0 0"
+
+    modes = {str(path.relative_to(server.state)): path.stat().st_mode & 0o777 for path in server.state.rglob("*") if path.is_file()}
+    private = {name: mode for name, mode in modes.items()
+               if name.upper().endswith((".KEY", ".P12")) or "/RUVO/" in name.upper()}
+    for expected in (f"C/{STORES}/CACERTS/QUORVANT-CA.KEY", f"C/{STORES}/Other/made.KEY", f"C/{STORES}/Other/up.KEY",
+                     f"C/{STORES}/Other/kept.p12", "C/USER/QUORVANT/CERTSTORES/SERVERCERTS/QUORVANT.P12",
+                     "A/USER/QUORVANT/RUVO/UserDataBase.xml", "C/USER/QUORVANT/RUVO/USERDATABASE.XML"):
+        assert expected in private, sorted(modes)
+    assert {name: mode for name, mode in private.items() if mode != 0o600} == {}
+    # Certificates stay readable: only what holds a secret is closed.
+    assert modes[f"C/{STORES}/Other/made.CRT"] & 0o044 == 0o044
+    assert api(server, "DELETE", "/certapi/stores/Other/certs")[0] == 200
+
+
 # ---- reload ---------------------------------------------------------------------------------------
 
 def reload(server, body):

@@ -263,6 +263,11 @@ enum : int32_t {
     HOST_FS_O_CREAT = 0x100,
     HOST_FS_O_TRUNC = 0x200,
 };
+// The third argument of open: the permission bits a file gets when the call
+// creates it (0: the drive's default, readable by everyone). A file opened so
+// that exists already gets them too before anything is written.
+constexpr int32_t HOST_FS_MODE_DEFAULT = 0;
+constexpr int32_t HOST_FS_MODE_PRIVATE = 0600;  // its owner alone: keys, the user database
 
 // Attribute bits of a status record and a folder entry.
 enum : uint32_t {

@@ -82,9 +82,10 @@ constexpr uint32_t kLineUserDbPermanent = 405;
 
 // A copy that leaves the target either complete or as it was (CFsApi's
 // replacing steps): the runtime's drives do not rename onto an existing name.
-bool copyFileWhole(const std::string& a_from, const std::string& a_to)
+// The user database holds password hashes: its copies are its owner's alone.
+bool copyUserDatabase(const std::string& a_from, const std::string& a_to)
 {
-    const int32_t nCopy = CFsApi::copyFileReplacing(a_from.c_str(), a_to.c_str());
+    const int32_t nCopy = CFsApi::copyFileReplacing(a_from.c_str(), a_to.c_str(), HOST_FS_MODE_PRIVATE);
     if (nCopy != WEBFS_COPY_OK) {
         hostTrace(TRACE_MASK_APP, 1, "copy of %s to %s failed (%d)", a_from.c_str(), a_to.c_str(), nCopy);
         return false;
@@ -265,7 +266,7 @@ try {
     std::string translated;
     CFsApi::resolvePath(strSource, translated, "r");
     hostTrace(TRACE_MASK_APP, kLevel, "translatedPath=%s", translated.c_str());
-    if (translated.empty() || !copyFileWhole(translated, USERDB_WORKING)) {
+    if (translated.empty() || !copyUserDatabase(translated, USERDB_WORKING)) {
         hostTrace(TRACE_MASK_APP, 0, "no working copy of USERDATABASE.XML");
         return;
     }
@@ -516,7 +517,7 @@ try {
     CFsApi::resolvePath(USERDB_PERMANENT, translated, "w");
     hostTrace(TRACE_MASK_APP, kLevel, "translatedPath=%s", translated.c_str());
     // The old permanent copy stays until the new one is complete.
-    return !translated.empty() && copyFileWhole(USERDB_WORKING, translated);
+    return !translated.empty() && copyUserDatabase(USERDB_WORKING, translated);
 }
 WEBSRV_CATCH_MEMORY(kDeclareFile, kLineUserDbPermanent, false)
 

@@ -314,7 +314,7 @@ HRESULT32 HRLNP_FileSystemExit()
     return 0;
 }
 
-HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE** a_ppFile)
+HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE** a_ppFile, HRLNP_FILE_ACCESS a_eAccess)
 try {
     if (a_ppFile != nullptr) {
         *a_ppFile = nullptr;
@@ -352,7 +352,7 @@ try {
     const uint64_t ulKey = ++s_ulNextKey;
     // The record before the runtime's handle: a refused record leaves nothing open.
     HRLNP_FILE& file = OpenFiles().emplace(ulKey, HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey, llLength}).first->second;
-    file.hHost = CFsApi::fsFopen(strPlaced.c_str(), a_strMode);
+    file.hHost = CFsApi::fsFopen(strPlaced.c_str(), a_strMode, a_eAccess == HRLNP_FILE_PRIVATE ? HOST_FS_MODE_PRIVATE : HOST_FS_MODE_DEFAULT);
     if (file.hHost == WEBFS_INVALID_HANDLE) {
         const HRESULT32 result = MapHostError(CFsApi::fsGetLastError());
         OpenFiles().erase(ulKey);
@@ -362,6 +362,16 @@ try {
     return 0;
 }
 HRLN_CATCH_MEMORY(MODULE_NONE)
+
+bool HRLNP_FileExists(const char* a_strPath)
+{
+    HRLNP_FILE* pFile = nullptr;
+    if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "r", &pFile))) {
+        return false;
+    }
+    HRLNP_fclose(pFile);
+    return true;
+}
 
 HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile)
 {

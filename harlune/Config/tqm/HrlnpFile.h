@@ -37,8 +37,20 @@ struct HRLNP_FINDDATA {
 HRESULT32 HRLNP_FileSystemInit();
 HRESULT32 HRLNP_FileSystemExit();
 
-// 0 on success; codes of module 0 on failure (0xD4540000 for a directory).
-HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE** a_ppFile);
+// Who may read a file the library creates: everyone, or its owner alone (key
+// material, the user database).
+enum HRLNP_FILE_ACCESS : uint32_t {
+    HRLNP_FILE_SHARED = 0,
+    HRLNP_FILE_PRIVATE = 1,
+};
+
+// 0 on success; codes of module 0 on failure (0xD4540000 for a directory). A
+// private file is created so (never readable by others for a moment), and a
+// file that exists gets its owner's bits before anything is written.
+HRESULT32 HRLNP_fopen(const char* a_strPath, const char* a_strMode, HRLNP_FILE** a_ppFile,
+                      HRLNP_FILE_ACCESS a_eAccess = HRLNP_FILE_SHARED);
+// A file (not a folder) opens for reading at the path.
+bool HRLNP_FileExists(const char* a_strPath);
 HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile);
 // Bytes moved, negative on error. A write count of 0xFFFFFFFF writes the NUL-terminated text.
 int32_t HRLNP_fread(void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLNP_FILE* a_pFile);

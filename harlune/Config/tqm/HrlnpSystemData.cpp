@@ -105,13 +105,13 @@ HRESULT32 HRLNP_LoadFile(const char* a_strPath, HRLNP_PFN_ALLOCATE a_pfnAllocate
     return unRead < unSize ? PORT_RESULT(ST_MISSING) : PORT_OK;
 }
 
-HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a_unLength)
+HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a_unLength, HRLNP_FILE_ACCESS a_eAccess)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
     HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
     const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? HRLN_strlen(static_cast<const char*>(a_pvData)) : a_unLength;
     HRLNP_FILE* pFile = nullptr;
-    if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "wb", &pFile))) {
+    if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "wb", &pFile, a_eAccess))) {
         return PORT_RESULT(ST_NOT_FOUND);
     }
     const int32_t nWritten = unLength > 0 ? HRLNP_fwrite(a_pvData, 1, unLength, pFile) : 0;
@@ -126,7 +126,8 @@ HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a
     return resultClose;
 }
 
-HRESULT32 HRLNP_ReplaceFileData(const char* a_strPath, const void* a_pvData, uint32_t a_unLength, bool a_bKeepOld)
+HRESULT32 HRLNP_ReplaceFileData(const char* a_strPath, const void* a_pvData, uint32_t a_unLength, bool a_bKeepOld,
+                                HRLNP_FILE_ACCESS a_eAccess)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strPath);
     HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
@@ -136,7 +137,7 @@ HRESULT32 HRLNP_ReplaceFileData(const char* a_strPath, const void* a_pvData, uin
         HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strPath);
     }
     HRLNP_RecoverFile(a_strPath);  // "<name>.new" may hold the last complete copy
-    HRESULT32 result = HRLNP_SaveFile(strNewPath, a_pvData, a_unLength);
+    HRESULT32 result = HRLNP_SaveFile(strNewPath, a_pvData, a_unLength, a_eAccess);
     if (!HRLN_IS_ERROR(result)) {
         result = HRLNP_ReplaceFile(strNewPath, a_strPath, a_bKeepOld);
     }
@@ -162,7 +163,8 @@ HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRL
     return HRLNP_LoadFile(strPath, a_pfnAllocate, a_ppBuffer, a_punBuffersize);
 }
 
-HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
+HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength,
+                               HRLNP_FILE_ACCESS a_eAccess)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
     char strPath[HRLNP_FIND_NAME_SIZE];
@@ -170,7 +172,7 @@ HRESULT32 HRLNP_SaveSystemData(const char* a_strKind, const char* a_strName, con
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    return HRLNP_SaveFile(strPath, a_pvData, a_unLength);
+    return HRLNP_SaveFile(strPath, a_pvData, a_unLength, a_eAccess);
 }
 
 HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName)
@@ -183,7 +185,8 @@ HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName)
     return HRLN_IS_ERROR(HRLNP_Delete(strPath)) ? PORT_RESULT(ST_NOT_INITIALIZED) : PORT_OK;
 }
 
-HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength)
+HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength,
+                                  HRLNP_FILE_ACCESS a_eAccess)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_strName);
     HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
@@ -192,7 +195,7 @@ HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, 
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    return HRLNP_ReplaceFileData(strPath, a_pvData, a_unLength, true);
+    return HRLNP_ReplaceFileData(strPath, a_pvData, a_unLength, true, a_eAccess);
 }
 
 HRESULT32 HRLNP_RecoverSystemData(const char* a_strKind, const char* a_strName)

@@ -150,6 +150,33 @@ TEST_F(CertImportExport, PKCS12ContainersStoreTheirIssuers)
     EXPECT_TRUE(m_core.Core().TraceContains("LoadPKCS12Store: stored cert 'CACERTS/Test Root.crt'"));
 }
 
+TEST_F(CertImportExport, AContainerNeverReplacesAnIssuerOrTakesARefusedName)
+{
+    std::filesystem::remove_all(m_core.Sim().hostPath(kCAFolder));
+    std::filesystem::create_directories(m_core.Sim().hostPath(kCAFolder));
+    // The drive's own root, its name in other letters than the container's.
+    WriteFile(CAFile("TEST ROOT.CRT"), "the drive's own root");
+    static std::vector<std::string> s_asked;
+    s_asked.clear();
+    HRLN_CERT_SetChainStoreFilter([](const char* a_strStore, const char* a_strFile) {
+        s_asked.push_back(std::string(a_strStore) + "/" + a_strFile);
+        return std::string(a_strFile) != "Test Intermediate.crt";
+    });
+    CertHandle hCert = nullptr;
+    const HRESULT32 result = Import(nullptr, m_files.Read("chain.p12"), HRLN_CERT_KIND_PKCS12, &hCert, nullptr, CertFiles::kPassword);
+    HRLN_CERT_SetChainStoreFilter(nullptr);
+    ASSERT_EQ(result, IO_DONE) << m_core.Core().TraceText();
+    m_core.Cert()->FreeCert(&hCert);
+    EXPECT_EQ(ReadFile(CAFile("TEST ROOT.CRT")), "the drive's own root");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_core.Sim().hostPath(kCAFolder))) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"TEST ROOT.CRT"});
+    EXPECT_EQ(s_asked, std::vector<std::string>{"CACERTS/Test Intermediate.crt"}) << "a name on the drive needs no asking";
+    EXPECT_TRUE(m_core.Core().TraceContains("LoadPKCS12Store: kept stored cert 'CACERTS/Test Root.crt'"));
+}
+
 TEST_F(CertImportExport, ExportedContainerOpensWithOpenssl)
 {
     const HRLN_CERT_IF* pCert = m_core.Cert();

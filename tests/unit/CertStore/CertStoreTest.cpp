@@ -142,9 +142,28 @@ TEST(CertStoreConfig, RegistersTheValidStoresAndAlwaysReadsTheProtectedList)
     EXPECT_TRUE(std::filesystem::is_directory(core.StoreDir("CACERTS")));
     EXPECT_FALSE(std::filesystem::exists(core.StoreDir("CachedOnly"))) << "refused before its folder is made";
     EXPECT_FALSE(std::filesystem::exists(core.StoreDir("OtherCA")));
-    EXPECT_EQ(HRLN_CERTSTORE_IsProtected("Mine", "secret1.CRT", 0), 1u);
-    EXPECT_EQ(HRLN_CERTSTORE_IsProtected("Mine", "secret1.KEY", 1), 1u) << "the key of a protected certificate";
-    EXPECT_EQ(HRLN_CERTSTORE_IsProtected("Mine", "other.CRT", 1), 0u);
+    // Store and file names reach the drive in any letter case: so does the protected match.
+    const struct {
+        const char* store;
+        const char* name;
+        uint32_t keyTest;
+        uint32_t expected;
+    } protectedCases[] = {
+        {"Mine", "secret1.CRT", 0, 1},
+        {"Mine", "secret1.KEY", 1, 1},  // the key of a protected certificate
+        {"Mine", "secret1.KEY", 0, 0},
+        {"Mine", "other.CRT", 1, 0},
+        {"mine", "SECRET1.crt", 0, 1},
+        {"MINE", "Secret1.key", 1, 1},
+        {"Mine", "secret1.Crt", 1, 1},
+        {"Other", "secret1.CRT", 1, 0},
+        {"Mine", "x\ny.CRT", 0, 1},  // a name with a control character is never let through
+    };
+    for (const auto& c : protectedCases) {
+        EXPECT_EQ(HRLN_CERTSTORE_IsProtected(c.store, c.name, c.keyTest), c.expected) << c.store << "/" << c.name;
+    }
+    const MSTR mstrCutShort = MSTR_View("x.CRT\0secret1.CRT", 18);
+    EXPECT_EQ(HRLN_CERTSTORE_IsProtected("Mine", &mstrCutShort, 0), 1u) << "a NUL would end the name on the drive";
     // The drive's name and serial number reach the default parameters.
     EXPECT_STREQ(HRLN_CERTSTORE_GetParamValue(&HRLN_CERTSTORE_g_DefaultParams, HRLN_CERT_PARAM_COMMON_NAME)->strContent, "drive-under-test");
     EXPECT_STREQ(HRLN_CERTSTORE_GetParamValue(&HRLN_CERTSTORE_g_DefaultParams, HRLN_CERT_PARAM_KEY_LENGTH)->strContent, "256");

@@ -356,6 +356,42 @@ TEST_F(FsFixture, ReplaceFileTakesTheStepsAndPutsTheOldCopyBackOnFailure)
     EXPECT_EQ(sim->files().openFileCount(), 0u);
 }
 
+TEST_F(FsFixture, PrivateFilesAreTheOwnersFromTheStart)
+{
+    const fs::path dir = sim->hostPath("C:/") / "KEYS";
+    fs::create_directories(dir);
+    writeFile(dir / "OLD.KEY", "was readable");
+    ::chmod((dir / "OLD.KEY").c_str(), 0644);
+    const auto bits = [](const fs::path& a_path) {
+        struct stat st {};
+        return ::stat(a_path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 07777u;
+    };
+    const struct {
+        const char* path;
+        int32_t mode;
+        bool othersRead;
+    } cases[] = {
+        {"C:/KEYS/NEW.KEY", HOST_FS_MODE_PRIVATE, false},
+        {"C:/KEYS/old.key", HOST_FS_MODE_PRIVATE, false},  // one that was there is made private before the write
+        {"C:/KEYS/PLAIN.CRT", HOST_FS_MODE_DEFAULT, true},
+    };
+    const mode_t umaskBefore = ::umask(022);
+    for (const auto& c : cases) {
+        const WEBFSHANDLE h = CFsApi::fsFopen(c.path, "wb", c.mode);
+        ASSERT_NE(h, WEBFS_INVALID_HANDLE) << c.path;
+        // Before a byte is written the mode is the final one: no moment readable by others.
+        const fs::path host = sim->hostPath(c.path);
+        EXPECT_EQ((bits(host) & 0044) != 0, c.othersRead) << c.path;
+        EXPECT_EQ(CFsApi::fsWrite(h, "k", 1), 1);
+        EXPECT_EQ(CFsApi::fsClose(h), WEBFSRESULT::WEBFS_OK);
+        EXPECT_EQ(bits(host), c.othersRead ? 0644u : 0600u) << c.path;
+    }
+    // A private copy, through the replacing steps.
+    EXPECT_EQ(CFsApi::copyFileReplacing("B:/USER/X.JSON", "C:/KEYS/COPY.XML", HOST_FS_MODE_PRIVATE), WEBFS_COPY_OK);
+    EXPECT_EQ(bits(dir / "COPY.XML"), 0600u);
+    ::umask(umaskBefore);
+}
+
 TEST_F(FsFixture, RemovableMediumNotifiesAndDisappears)
 {
     static int s_lastState = -1;

@@ -377,7 +377,7 @@ int32_t CFsApi::fsGetLastError()
     return pFs ? pFs->getLastError() : -1;
 }
 
-int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo)
+int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo, int32_t a_nCreateMode)
 {
     if (a_strFrom != nullptr && a_strTo != nullptr && samePath(a_strFrom, a_strTo)) {
         return WEBFS_COPY_OK;  // opening the target would empty the source
@@ -389,7 +389,7 @@ int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo)
         return WEBFS_COPY_NO_SOURCE;
     }
     // Truncate: a shorter source must not leave the old target's tail behind.
-    const WEBFSHANDLE hOut = fsOpen(a_strTo, HOST_FS_O_CREAT | HOST_FS_O_TRUNC | HOST_FS_O_WRONLY);
+    const WEBFSHANDLE hOut = fsOpen(a_strTo, HOST_FS_O_CREAT | HOST_FS_O_TRUNC | HOST_FS_O_WRONLY, a_nCreateMode);
     if (hOut == WEBFS_INVALID_HANDLE) {
         fsClose(hIn);
         return WEBFS_COPY_NO_TARGET;
@@ -489,14 +489,14 @@ bool CFsApi::recoverFile(const char* a_strName)
     return isFileExisting(name.c_str());
 }
 
-int32_t CFsApi::copyFileReplacing(const char* a_strFrom, const char* a_strTo)
+int32_t CFsApi::copyFileReplacing(const char* a_strFrom, const char* a_strTo, int32_t a_nCreateMode)
 {
     if (a_strFrom == nullptr || a_strTo == nullptr) {
         return WEBFS_COPY_NO_SOURCE;
     }
     recoverFile(a_strTo);
     const std::string newFile = placeWrite(a_strTo) + NEW_SUFFIX;
-    return finishReplacing(newFile, a_strTo, copyFile(a_strFrom, newFile.c_str()));
+    return finishReplacing(newFile, a_strTo, copyFile(a_strFrom, newFile.c_str(), a_nCreateMode));
 }
 
 int32_t CFsApi::finishReplacing(const std::string& a_newFile, const char* a_strTo, int32_t a_nWritten)

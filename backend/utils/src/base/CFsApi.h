@@ -76,7 +76,8 @@ public:
     static int32_t fsGetLastError();
 
     // Copies a file through the module (the target is replaced); WEBFS_COPY_*.
-    static int32_t copyFile(const char* a_strFrom, const char* a_strTo);
+    // a_nCreateMode: the permission bits of the copy (HOST_FS_MODE_*).
+    static int32_t copyFile(const char* a_strFrom, const char* a_strTo, int32_t a_nCreateMode = HOST_FS_MODE_DEFAULT);
 
     // Replacing a file so that a crash at any point leaves one complete copy.
     // The drives do not rename onto an existing name, so every place that
@@ -101,7 +102,7 @@ public:
     static bool recoverFile(const char* a_strName);
     // copyFile to a_strTo through the steps above; WEBFS_COPY_* (a copy that
     // could not take the name answers WEBFS_COPY_NO_TARGET).
-    static int32_t copyFileReplacing(const char* a_strFrom, const char* a_strTo);
+    static int32_t copyFileReplacing(const char* a_strFrom, const char* a_strTo, int32_t a_nCreateMode = HOST_FS_MODE_DEFAULT);
     // Writes a_unSize bytes as the whole new content of a_strTo through the
     // steps above; WEBFS_COPY_OK, WEBFS_COPY_NO_TARGET or WEBFS_COPY_WRITE_SHORT.
     static int32_t writeFileReplacing(const char* a_strTo, const void* a_pData, uint32_t a_unSize);

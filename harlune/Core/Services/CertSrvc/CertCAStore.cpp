@@ -122,6 +122,15 @@ HRESULT32 HRLN_CERT_StoreCert(X509* a_pX509Cert)
                    !HRLN_IS_ERROR(HRLN_FILESYS_GetStoragePath(strNewPath, HRLN_CERT_STORAGE, sizeof(strNewFile), strNewFile));
     if (bStored) {
         HRLNP_RecoverFile(strFile);
+        // A container brings issuers, it does not replace them: a CA the
+        // drive or its administrator put there (in any letter case of its
+        // name) stays as it is, and so does a name the store protects.
+        char strFileName[HRLN_CERT_MAX_NAME + 5];
+        std::snprintf(strFileName, sizeof(strFileName), "%s.crt", strName);
+        if (HRLNP_FileExists(strFile) ||
+            (HRLN_CERTS_g_pfnChainStoreFilter != nullptr && !HRLN_CERTS_g_pfnChainStoreFilter(HRLN_CERT_CA_FOLDER, strFileName))) {
+            HRLN_FAIL(HRLN_LVL_FILE, CACERT_RESULT(ST_ALREADY_REGISTERED), "LoadPKCS12Store: kept stored cert '%s'\n", strPath);
+        }
         bStored = !HRLN_IS_ERROR(HRLNP_SaveSystemData(HRLN_CERT_STORAGE, strNewPath, mstrPem.strContent, mstrPem.unLength)) &&
                   !HRLN_IS_ERROR(HRLNP_ReplaceFile(strNewFile, strFile));
     }

@@ -18,6 +18,7 @@ const CertMapEntry* HRLN_CERTS_g_pErrorMap = nullptr;
 bool HRLN_CERTS_g_bOldLibrary = false;
 CertCreateNotifyCallback HRLN_CERTS_g_pfnCreateNotify = nullptr;
 void* HRLN_CERTS_g_pvCreateNotifyCookie = nullptr;
+CertChainStoreFilter HRLN_CERTS_g_pfnChainStoreFilter = nullptr;
 
 namespace {
 
@@ -172,6 +173,11 @@ HRESULT32 HRLN_CERT_SetCreateNotifyCallback(CertCreateNotifyCallback a_pfnCallba
     return 0;
 }
 
+void HRLN_CERT_SetChainStoreFilter(CertChainStoreFilter a_pfnFilter)
+{
+    HRLN_CERTS_g_pfnChainStoreFilter = a_pfnFilter;
+}
+
 int32_t HRLN_CERT_SetValidityThreshold(int32_t a_nThreshold)
 {
     const int32_t nPrevious = HRLN_CERTS_g_nValidityThreshold;
@@ -186,6 +192,7 @@ HRESULT32 HRLN_CERT_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     if (step.bReleaseNow) {
         HRLN_CERTS_g_pfnCreateNotify = nullptr;
         HRLN_CERTS_g_pvCreateNotifyCookie = nullptr;
+        HRLN_CERTS_g_pfnChainStoreFilter = nullptr;
         HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_CERTS_g_aServices);
     }
     return step.hrAnswer;
@@ -199,6 +206,7 @@ HRESULT32 InitializeCertService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintp
     HRLN_CERTS_g_nValidityThreshold = 0;
     HRLN_CERTS_g_pfnCreateNotify = nullptr;
     HRLN_CERTS_g_pvCreateNotifyCookie = nullptr;
+    HRLN_CERTS_g_pfnChainStoreFilter = nullptr;
     HRLN_CERTS_g_pKeyUsageMap = nullptr;
     HRLN_CERTS_g_pExtKeyUsageMap = nullptr;
     HRLN_CERTS_g_pGeneralNameMap = nullptr;

@@ -373,7 +373,13 @@ HRESULT32 HRLN_CERTSTORE_GetFieldValueById(CertHandle a_hCertificate, uint32_t a
                                            uint32_t a_unValueIndex, uint32_t a_unMaxValueSize, char* a_pstrValue);
 // Writes one CA certificate as "CACERTS/<common name>.crt" of the storage
 // "CERTSTORES"; module 0x0050. The common name is made a safe file name first.
+// It never replaces a file: a certificate of that name (any letter case) stays,
+// and so does every name the chain filter refuses (0xD6340050 for both).
 HRESULT32 HRLN_CERT_StoreCert(X509* a_pX509Cert);
+// Asked before a CA certificate of a container is written ("CACERTS", "<name>.crt"):
+// false keeps it off the drive. The certificate store refuses its protected names.
+using CertChainStoreFilter = bool (*)(const char* a_strStore, const char* a_strFile);
+void HRLN_CERT_SetChainStoreFilter(CertChainStoreFilter a_pfnFilter);
 
 // Package initialiser of the static list ("Cert") and its unload callback.
 HRESULT32 InitializeCertService(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

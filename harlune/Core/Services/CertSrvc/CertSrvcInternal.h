@@ -55,6 +55,7 @@ extern const CertMapEntry* HRLN_CERTS_g_pErrorMap;
 extern bool HRLN_CERTS_g_bOldLibrary;
 extern CertCreateNotifyCallback HRLN_CERTS_g_pfnCreateNotify;
 extern void* HRLN_CERTS_g_pvCreateNotifyCookie;
+extern CertChainStoreFilter HRLN_CERTS_g_pfnChainStoreFilter;
 
 // The core services (MCB words 63 to 67): handles are freed after this
 // package's clean-up too.

@@ -200,11 +200,14 @@ HRESULT32 HRLN_CERTSTORE_SaveCertToStore(CertHandle a_hCert, HRLN_STRARG a_strSt
     }
     CertFileWrite aFiles[2];
     uint32_t unFiles = 0;
+    // A file of a key kind or a PKCS#12 file holds the key (the drive's own
+    // container opens without a password).
+    const bool bKeyKind = unKind == HRLN_CERT_KIND_PKCS12 || unKind == HRLN_CERT_KIND_PRIVKEY_DER || unKind == HRLN_CERT_KIND_PRIVKEY_PEM;
     if (pmstrCert != nullptr) {
-        aFiles[unFiles++] = CertFileWrite{strPath, pmstrCert->strContent, pmstrCert->unLength};
+        aFiles[unFiles++] = CertFileWrite{strPath, pmstrCert->strContent, pmstrCert->unLength, bKeyKind};
     }
     if (pmstrKey != nullptr) {
-        aFiles[unFiles++] = CertFileWrite{strKeyPath, pmstrKey->strContent, pmstrKey->unLength};
+        aFiles[unFiles++] = CertFileWrite{strKeyPath, pmstrKey->strContent, pmstrKey->unLength, true};
     }
     if (!HRLN_IS_ERROR(result)) {
         result = unFiles > 0 ? HRLN_CERTSTORE_CMN_WriteCertFiles(aFiles, unFiles) : CS_INVALID;

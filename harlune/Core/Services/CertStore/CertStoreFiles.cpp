@@ -408,7 +408,8 @@ HRESULT32 HRLN_CERTSTORE_CMN_WriteCertFiles(const CertFileWrite* a_aFiles, uint3
         HRLNP_RecoverFile(astrPaths[i]);
         char strNewName[HRLN_CERTSTORE_PATH_SIZE];
         std::snprintf(strNewName, sizeof(strNewName), "%s.new", aNames[i].strPath);
-        const HRESULT32 result = HRLNP_SaveSystemData(aNames[i].strKind, strNewName, a_aFiles[i].pvData, a_aFiles[i].unLength);
+        const HRESULT32 result = HRLNP_SaveSystemData(aNames[i].strKind, strNewName, a_aFiles[i].pvData, a_aFiles[i].unLength,
+                                                      a_aFiles[i].bPrivate ? HRLNP_FILE_PRIVATE : HRLNP_FILE_SHARED);
         if (HRLN_IS_ERROR(result)) {
             for (uint32_t j = 0; j <= i; ++j) {
                 HRLNP_Delete(astrNew[j]);
@@ -430,7 +431,7 @@ HRESULT32 HRLN_CERTSTORE_CMN_WriteCertFiles(const CertFileWrite* a_aFiles, uint3
 
 HRESULT32 HRLN_CERTSTORE_CMN_WriteCertFile(const char* a_strName, const void* a_pvData, uint32_t a_unLength)
 {
-    const CertFileWrite file{a_strName, a_pvData, a_unLength};
+    const CertFileWrite file{a_strName, a_pvData, a_unLength, false};
     return HRLN_CERTSTORE_CMN_WriteCertFiles(&file, 1);
 }
 
@@ -462,12 +463,7 @@ bool HRLN_CERTSTORE_CertFileExists(const char* a_strName)
     } else {
         HRLNP_RecoverFile(strPath);
     }
-    HRLNP_FILE* pFile = nullptr;
-    if (HRLN_IS_ERROR(HRLNP_fopen(strPath, "r", &pFile))) {
-        return false;
-    }
-    HRLNP_fclose(pFile);
-    return true;
+    return HRLNP_FileExists(strPath);
 }
 
 // ---- stores --------------------------------------------------------------------------------------------------------

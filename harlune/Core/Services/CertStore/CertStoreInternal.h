@@ -158,6 +158,7 @@ struct CertFileWrite {
     const char* strName;
     const void* pvData;
     uint32_t unLength;
+    bool bPrivate;  // key material: readable by its owner alone from the start
 };
 HRESULT32 HRLN_CERTSTORE_CMN_WriteCertFiles(const CertFileWrite* a_aFiles, uint32_t a_unCount);
 HRESULT32 HRLN_CERTSTORE_CMN_DeleteCertFile(const char* a_strName);

@@ -580,8 +580,13 @@ HRESULT32 HRLN_CERTSTORE_AddProtected(HRLN_STRARG a_strPattern)
         HRLN_FAIL(HRLN_LVL_WARNING, CS_MISSING,
                   "MSTR_Len(&mstrName) > 0 was FALSE:\n    Missing name or patterrn of protected certificate file!\n");
     }
-    if (HRLN_IS_ERROR(HRLN_CERTSTORE_String()->Copy(a_strPattern, &HRLN_CERTSTORE_g_apmstrProtected[HRLN_CERTSTORE_g_unProtectedCount]))) {
+    MSTR*& pmstrPattern = HRLN_CERTSTORE_g_apmstrProtected[HRLN_CERTSTORE_g_unProtectedCount];
+    if (HRLN_IS_ERROR(HRLN_CERTSTORE_String()->Copy(a_strPattern, &pmstrPattern))) {
         HRLN_FAIL_MEMORY(MODULE_CERTSTORE, "HRLN_CERTSTORE_g_pmstrProtected");
+    }
+    // Kept in upper case: names are matched as the drives find files.
+    for (uint32_t i = 0; i < pmstrPattern->unLength; ++i) {
+        pmstrPattern->strContent[i] = HRLN_AsciiUpper(pmstrPattern->strContent[i]);
     }
     ++HRLN_CERTSTORE_g_unProtectedCount;
     return CS_OK;
@@ -598,13 +603,25 @@ void HRLN_CERTSTORE_RemoveProtected()
 uint32_t HRLN_CERTSTORE_IsProtected(HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, uint32_t a_bKeyTest)
 {
     HRLN_GUARD_PTR_RET(MODULE_CERTSTORE, a_strCertName, 0);
+    // "<store>/<name>" in upper case: the drives and the store registry find
+    // names in any letter case, so a protected name must be found so too.
     char strText[HRLN_CERTSTORE_PATH_SIZE];
-    const int nLength = std::snprintf(strText, sizeof(strText), "%.*s/%.*s", static_cast<int>(MSTR_Len(a_strStore)),
-                                      MSTR_Raw(a_strStore) != nullptr ? MSTR_Raw(a_strStore) : "", static_cast<int>(MSTR_Len(a_strCertName)),
-                                      MSTR_Raw(a_strCertName));
-    if (nLength < 0 || static_cast<uint32_t>(nLength) >= sizeof(strText)) {
-        return 1;  // a name too long to test counts as protected rather than slip through cut
+    uint32_t unLength = 0;
+    const auto append = [&](const char* a_pch, uint32_t a_unLength) {
+        for (uint32_t i = 0; i < a_unLength; ++i) {
+            // A control character (a NUL above all) would end the name early on its way to the drive.
+            if (unLength + 1 >= sizeof(strText) || static_cast<unsigned char>(a_pch[i]) < 0x20 || a_pch[i] == 0x7F) {
+                return false;
+            }
+            strText[unLength++] = HRLN_AsciiUpper(a_pch[i]);
+        }
+        return true;
+    };
+    if (!append(MSTR_Raw(a_strStore) != nullptr ? MSTR_Raw(a_strStore) : "", MSTR_Len(a_strStore)) || !append("/", 1) ||
+        !append(MSTR_Raw(a_strCertName), MSTR_Len(a_strCertName))) {
+        return 1;  // a name too long or too strange to test counts as protected rather than slip through
     }
+    strText[unLength] = '\0';
     const auto matches = [&]() {
         for (uint32_t i = 0; i < HRLN_CERTSTORE_g_unProtectedCount; ++i) {
             if (!HRLN_IS_ERROR(HRLN_CERTSTORE_String()->Glob(strText, HRLN_CERTSTORE_g_apmstrProtected[i]))) {
@@ -625,6 +642,6 @@ uint32_t HRLN_CERTSTORE_IsProtected(HRLN_STRARG a_strStore, HRLN_STRARG a_strCer
     if (static_cast<size_t>(pchDot + 4 - strText) >= sizeof(strText)) {
         return 1;
     }
-    std::memcpy(pchDot + 1, HRLN_CERTSTORE_NameEquals(pchDot + 1, "KEY") ? "CRT" : "KEY", 4);
+    std::memcpy(pchDot + 1, std::strcmp(pchDot + 1, "KEY") == 0 ? "CRT" : "KEY", 4);
     return matches() ? 1 : 0;
 }

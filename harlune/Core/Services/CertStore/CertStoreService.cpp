@@ -181,6 +181,12 @@ void HRLN_CERTSTORE_OpenLog()
     HRLN_CERTSTORE_g_pCert->SetCreateNotifyCallback(HRLN_CERTSTORE_CertLog, nullptr);
 }
 
+// The CA certificates a PKCS#12 container brings never take a protected name.
+bool HRLN_CERTSTORE_MayStoreChainCert(const char* a_strStore, const char* a_strFile)
+{
+    return HRLN_CERTSTORE_IsProtected(a_strStore, a_strFile, 1) == 0;
+}
+
 void HRLN_CERTSTORE_RegisterHooks()
 {
     static constexpr const char* SAVE_DESCRIPTION =
@@ -209,6 +215,7 @@ HRESULT32 HRLN_CERTSTORE_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     HRLN_CERTSTORE_REST_Cleanup();
     HRLN_CERTSTORE_FreeEncoders();
     HRLN_CERTSTORE_CloseLog();
+    HRLN_CERT_SetChainStoreFilter(nullptr);
     HRLN_CERTSTORE_MGT_RemoveAll();
     HRLN_CERTSTORE_MGT_RemoveTemplates();
     HRLN_CERTSTORE_RemoveProtected();
@@ -415,6 +422,7 @@ HRESULT32 HRLN_InitializeCERTSTOREService(HRLN_STRARG a_strServiceName, MCB* a_p
     }
     if (!HRLN_IS_ERROR(result)) {
         HRLN_CERTSTORE_OpenLog();
+        HRLN_CERT_SetChainStoreFilter(HRLN_CERTSTORE_MayStoreChainCert);
         HRLN_CERTSTORE_RegisterHooks();
         HRLN_CERTSTORE_g_pHook->SubscribeByName("GetHealthInfo", HRLN_CERTSTORE_HealthInfoCB, nullptr, &HRLN_CERTSTORE_g_hHealth);
     }

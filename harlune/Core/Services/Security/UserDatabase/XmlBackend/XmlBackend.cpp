@@ -193,8 +193,9 @@ HRESULT32 HRLN_XB_SaveDB(XmlBackendDb* a_hDB, HRLN_STRARG a_strKind, HRLN_STRARG
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: saving UDB\n");
     } else {
+        // Password hashes: for the owner's eyes alone.
         result = HRLN_RETAG(HRLNP_ReplaceSystemData(strKind, strName, strmText.strStream != nullptr ? strmText.strStream : "",
-                                                    strmText.unStreamSize),
+                                                    strmText.unStreamSize, HRLNP_FILE_PRIVATE),
                             MODULE_XMLBACKEND);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Storing new XUDB failed\n");
