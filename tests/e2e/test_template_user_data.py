@@ -3,6 +3,7 @@ login and as a user logged in through the form: privilege tests, session
 variables kept from one request to the next, and GetUserData as well-formed
 XML whatever the user's attributes hold."""
 
+import subprocess
 import xml.dom.minidom
 
 import pytest
@@ -16,6 +17,9 @@ PAGES = {
     "set.html": '<p>:=(SetSessionVar("colour", "blue")):</p>',
     "get.html": '<p>:=(GetSessionVar("colour")):</p>',
     "user.html": '<HRSL>\nwrite(GetUserData())\n</HRSL>',
+    # A session variable never set: the read fails and so does the page.
+    "unset.html": '<p>before</p>\n<p>:=(GetSessionVar("never")):</p>\n<p>after</p>\n',
+    "unset-first.html": '<HRSL>\nx = GetSessionVar("never")\n</HRSL><p>after</p>\n',
 }
 
 
@@ -91,3 +95,22 @@ def test_user_data_of_another_user_for_an_administrator(logged_in_server):
     # The caller's groups; the user's own ones are checked.
     groups = {g.getAttribute("NAME"): g.getAttribute("CHECKED") for g in user.getElementsByTagName("GROUP")}
     assert groups == {"harlune": "Yes", "User": "Yes", "Drive Administrator": "", "Operators": "Yes"}
+
+
+def test_a_page_that_fails_on_an_unset_session_variable_never_looks_whole(logged_in_server):
+    host = logged_in_server
+    jar = str(host.session.jar)
+    for scheme, protocol in (("http", "--http1.1"), ("https", "--http1.1"), ("https", "--http2")):
+        url = host.url(scheme) + "/e2e/"
+        # Part of the page went out: the answer ends broken (no last chunk, or a reset stream).
+        out = subprocess.run(["curl", "-k", "-s", protocol, "-b", jar, url + "unset.html"], capture_output=True, timeout=30)
+        assert out.returncode in (18, 56, 92), (scheme, protocol, out.returncode, out.stdout)
+        assert b"after" not in out.stdout, out.stdout
+        if protocol == "--http1.1":
+            assert out.stdout.startswith(b"<p>before</p>"), (scheme, out.stdout)
+        # Nothing went out yet: an error status.
+        status, _, body = conftest.curl("-k", protocol, "-b", jar, url + "unset-first.html")
+        assert status >= 400 and b"after" not in body, (status, body)
+        # The server serves on, on the same kind of connection.
+        status, _, body = conftest.curl("-k", protocol, "-b", jar, url + "privileges.html")
+        assert status == 200 and body.startswith(b"<p>"), (status, body)

@@ -618,6 +618,7 @@ HRESULT32 HRLN_HTTP_MarkClosing(HRLN_CONNID a_pConnId)
 HRESULT32 HRLN_HTTP_AbortConnection(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pConnId);
+    HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_ABORTED);
     HRLN_HTTP_MarkClosing(a_pConnId);
     HRLN_HTTP_InternalCloseConnection(a_pConnId->pECB);
     if ((a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0 && a_pConnId->hSocket != nullptr) {

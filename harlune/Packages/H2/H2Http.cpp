@@ -373,8 +373,18 @@ HRESULT32 StreamCleanUp(HRLN_CONNID a_pConnId, uint32_t)
     if (pSlot == nullptr || !pSlot->bInUse) {
         return H2_IGNORED;
     }
+    // An answer given up after part of it went out must not end its stream
+    // as a whole one: the stream is reset.
+    const bool bAborted = HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_ABORTED) != 0;
     a_pConnId->hSocket = nullptr;
     HRLN_CIB_CleanUp(a_pConnId, 0);
+    HRLN_H2_Stream* pStream = pSlot->pStream;
+    if (bAborted && pStream != nullptr) {
+        pStream->pvRequest = nullptr;
+        HRLN_H2_ResetStream(&pStream, HRLN_H2_INTERNAL_ERROR);
+        ReleaseSlot(pSlot);
+        return H2_OK;
+    }
     EndStream(pSlot);
     return H2_OK;
 }
