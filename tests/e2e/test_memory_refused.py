@@ -1,7 +1,11 @@
 """The runtime refusing memory: the module reports it and keeps running."""
 
 import re
+import socket
+import subprocess
 import time
+
+from conftest import ADMIN, WEB_ROOT, drive_with_users
 
 
 def error_reports(host, line):
@@ -82,4 +86,65 @@ def test_save_refused_at_every_allocation_keeps_a_complete_copy(controller):
         assert (folder / "USERDATABASE.XML").read_text() == after
         before = after
     assert answers == {"result 0, answer 0 0", "result 0, answer 1 0"}
+    assert host.stop() == 0
+
+
+def test_requests_of_every_kind_under_refused_memory(tmp_path):
+    """Memory refused at any point of a request costs that request, never the
+    controller: it answers within a second after each, and every kind is
+    answered as before once memory is served again."""
+
+    def prepare(host):
+        (host.drive("C") / WEB_ROOT / "plain.txt").write_text("plain\n")
+
+    host = drive_with_users(tmp_path / "host", prepare=prepare)
+    jar = tmp_path / "jar"
+
+    def status(*args, max_time="5"):
+        return subprocess.run(["curl", "-sk", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", max_time, *args],
+                              capture_output=True, text=True).stdout
+
+    def upgrade():
+        # The controller has no WebSocket application: the handshake is read
+        # and answered as a request.
+        try:
+            with socket.create_connection(("127.0.0.1", host.http_port), timeout=5) as sock:
+                sock.sendall(b"GET /ruvo/me HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+                return sock.recv(12).decode(errors="replace")
+        except OSError as error:
+            return type(error).__name__
+
+    kinds = {
+        "static file": lambda: status(host.url() + "/plain.txt"),
+        "application": lambda: status(host.url() + "/ruvo/me"),
+        "template page": lambda: status(host.url() + "/test/hrsl/index.html"),
+        "HTTP/2 over TLS": lambda: status("--http2", host.url("https") + "/plain.txt"),
+        "HTTP/2 plain": lambda: status("--http2-prior-knowledge", host.url() + "/ruvo/me"),
+        "WebSocket handshake": upgrade,
+        "TLS": lambda: status(host.url("https") + "/ruvo/me"),
+    }
+    login = '{"Login": "%s", "Password": "%s"}' % ADMIN
+    session_kinds = {
+        "login": lambda: status("-c", str(jar), "-H", "Content-Type: application/json", "-H", f"Origin: {host.url()}",
+                                "--data-binary", login, host.url() + "/FormLogin"),
+        "logged-in request": lambda: status("-b", str(jar), host.url("https") + "/ruvo/me"),
+    }
+
+    def under_refusal(requests):
+        for refuse_after in (0, 1, 2, 3, 5, 8, 13, 20, 30, 50, 80, 130):
+            for name, request in requests.items():
+                assert host.command(f"memory refuse {refuse_after}").startswith("memory requests refused")
+                request()
+                assert host.proc.poll() is None, (refuse_after, name, host.log()[-3000:])
+                assert host.command("memory allow").startswith("memory requests served")
+                assert status(host.url() + "/plain.txt", max_time="1") != "000", (refuse_after, name)
+
+    before = {name: request() for name, request in kinds.items()}
+    assert session_kinds["login"]() == "200" and session_kinds["logged-in request"]() == "200"
+    under_refusal(kinds)
+    assert {name: request() for name, request in kinds.items()} == before
+    # A login writes the user database: what its undo leaves after a refused
+    # write is the database's own matter; here the controller lives and answers.
+    under_refusal(session_kinds)
     assert host.stop() == 0

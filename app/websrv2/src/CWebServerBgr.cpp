@@ -260,6 +260,16 @@ void CWebServerBgr::restart()
 
 namespace {
 std::atomic<void (*)()> g_pfnCyclicWork{nullptr};
+constexpr const char* kBgrFile = "/app/websrv2/src/cwebserverbgr";
+
+// One step of the background call behind a memory boundary: a refused
+// allocation costs that step its round (and is reported), not the task nor
+// the steps after it.
+template <class STEP>
+void runStep(const char* a_strWhere, uint32_t a_unLine, STEP&& a_step)
+{
+    catchRefusedMemory(std::forward<STEP>(a_step), [&] { hostReportRefusedMemory(a_strWhere, kBgrFile, a_unLine); });
+}
 }  // namespace
 
 void CWebServerBgr::setCyclicWork(void (*a_pfnWork)())
@@ -271,19 +281,19 @@ void CWebServerBgr::cyclicStep()
 {
     SOCK_SocketCheckRebind();
     if (const HRLN_SOCKIF_IF* pSockIF = CWebServerHRServices::getSocketService()) {
-        pSockIF->DoLoop(0, SOCKET_LOOP_TIMEOUT_MS);
+        runStep("socket loop", __LINE__, [&] { pSockIF->DoLoop(0, SOCKET_LOOP_TIMEOUT_MS); });
     }
     if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
-        pDoInstance->cyclicUpdate();
+        runStep("drive object", __LINE__, [&] { pDoInstance->cyclicUpdate(); });
     }
     if (void (*pfnWork)() = g_pfnCyclicWork.load()) {
-        pfnWork();
+        runStep("cyclic work", __LINE__, pfnWork);
     }
     if (CWebServerCertHandler::isRegenerationTriggered()) {
-        checkIpChange();
+        runStep("address check", __LINE__, [&] { checkIpChange(); });
     }
     if (UserListCache* pUserLists = CWebsrvDeclare::getInstance()->getUserListCache()) {
-        pUserLists->refreshGated();
+        runStep("user lists", __LINE__, [&] { pUserLists->refreshGated(); });
     }
 }
 

@@ -456,6 +456,47 @@ HRESULT32 HRLN_CIB_EnableWriteEvents(HRLN_CONNID a_pConnId)
     return HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_WRITE | HRLN_SOCK_EVENT_EXCEPT, 1);
 }
 
+namespace {
+
+HRESULT32 DeliverSocketEvent(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, HRLN_CONNID a_pConnId, uint16_t a_unLocalPort,
+                             uint32_t a_unTlsInfo)
+{
+    const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
+    switch (a_unEvent) {
+    case HRLN_SOCK_EVENT_READ:
+    case HRLN_SOCK_EVENT_ACCEPT:
+        return http.OnNewData(a_hSock, a_pConnId, a_unTlsInfo, a_unLocalPort, a_unEvent);
+    case HRLN_SOCK_EVENT_WRITE:
+        return http.OnReadyForWrite(a_hSock, a_pConnId);
+    case HRLN_SOCK_EVENT_CLOSE:
+    case HRLN_SOCK_EVENT_EXCEPT: {
+        const HRESULT32 status = HRLN_RESULT(a_unEvent == HRLN_SOCK_EVENT_CLOSE ? ST_CONN_CLOSED : ST_PLATFORM, MODULE_NONE);
+        return a_pConnId != nullptr ? http.PeerEnded(a_pConnId, status) : http.SocketClosed(a_hSock, HRLN_SOCK_EVENT_EXCEPT, nullptr);
+    }
+    case HRLN_SOCK_EVENT_RESERVED:
+        return HRLN_RESULT(ST_OK, MODULE_CORE);
+    default:
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "SocketCB: unknown Event\n");
+        return HRLN_RESULT(ST_OK, MODULE_CORE);
+    }
+}
+
+// Memory refused where no boundary of its own caught it: the connection may
+// be half way through a step, so it ends (its owner told, as for a drop).
+HRESULT32 EndRefusedConnection(HRLN_CONNID a_pConnId)
+{
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_CORE, " Memory Error:allocation refused\n");
+    if (a_pConnId != nullptr && InUse(*a_pConnId)) {
+        DropConnection(a_pConnId);
+        if (InUse(*a_pConnId) && a_pConnId->hSocket != nullptr) {
+            HRLN_CIB_CleanUp(a_pConnId, 0);
+        }
+    }
+    return HRLN_RESULT(ST_NO_MEMORY, MODULE_CORE);
+}
+
+}  // namespace
+
 HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConnId, uint16_t a_unLocalPort,
                      uint32_t a_unTlsInfo)
 {
@@ -464,28 +505,9 @@ HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConn
         HRLN_FAIL(HRLN_LVL_VERBOSE, HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_CORE), " Failed: INFO: Server is shutting down.\n");
     }
     auto* pConnId = static_cast<HRLN_CONNID>(a_pConnId);
-    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_CORE);
     HRLN_HTTP_EnterCritical();
-    switch (a_unEvent) {
-    case HRLN_SOCK_EVENT_READ:
-    case HRLN_SOCK_EVENT_ACCEPT:
-        result = http.OnNewData(a_hSock, pConnId, a_unTlsInfo, a_unLocalPort, a_unEvent);
-        break;
-    case HRLN_SOCK_EVENT_WRITE:
-        result = http.OnReadyForWrite(a_hSock, pConnId);
-        break;
-    case HRLN_SOCK_EVENT_CLOSE:
-    case HRLN_SOCK_EVENT_EXCEPT: {
-        const HRESULT32 status = HRLN_RESULT(a_unEvent == HRLN_SOCK_EVENT_CLOSE ? ST_CONN_CLOSED : ST_PLATFORM, MODULE_NONE);
-        result = pConnId != nullptr ? http.PeerEnded(pConnId, status) : http.SocketClosed(a_hSock, HRLN_SOCK_EVENT_EXCEPT, nullptr);
-        break;
-    }
-    case HRLN_SOCK_EVENT_RESERVED:
-        break;
-    default:
-        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "SocketCB: unknown Event\n");
-        break;
-    }
+    const HRESULT32 result = catchRefusedMemory([&] { return DeliverSocketEvent(a_hSock, a_unEvent, pConnId, a_unLocalPort, a_unTlsInfo); },
+                                                [&] { return EndRefusedConnection(pConnId); });
     HRLN_HTTP_LeaveCritical();
     return HRLN_RETAG(result, MODULE_CORE);
 }

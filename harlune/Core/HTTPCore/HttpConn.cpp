@@ -524,8 +524,9 @@ HRESULT32 HRLN_HTTP_DoExceptEvent(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "===== HRLN_HTTP_DoExceptEvent cbfExceptionFunc - ECB: 0x%p =====\n",
                  static_cast<void*>(pECB));
         const HRLN_CIB_CALLBACK notifier = a_pConnId->tException;
-        const HRESULT32 result = reinterpret_cast<HRLN_PFN_ECB_CB>(notifier.pfnCallback)(
-            pECB, reinterpret_cast<void*>(notifier.unCookie), a_unStatus);
+        const HRESULT32 result = HRLN_HTTP_CallGuarded([&] {
+            return reinterpret_cast<HRLN_PFN_ECB_CB>(notifier.pfnCallback)(pECB, reinterpret_cast<void*>(notifier.unCookie), a_unStatus);
+        });
         return HRLN_RETAG(result, MODULE_CORE);
     }
     if (a_pConnId->tRead.pfnCallback != nullptr) {

@@ -237,7 +237,7 @@ void HRLN_HTTP_RaiseHook(uint32_t a_unId, void* a_pvData)
 {
     HRLN_HOOK_HANDLE hHook = HRLN_HTTP_Hook(a_unId);
     if (hHook != nullptr && HRLN_HTTP_g.pHook != nullptr) {
-        HRLN_HTTP_g.pHook->Call(hHook, a_pvData);
+        HRLN_HTTP_CallGuarded([&] { return HRLN_HTTP_g.pHook->Call(hHook, a_pvData); });
     }
 }
 

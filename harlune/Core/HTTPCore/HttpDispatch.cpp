@@ -54,7 +54,7 @@ HRESULT32 CallEntry(HRLN_CONNID a_pConnId, CALL a_call)
 {
     HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_DORMANT);
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL);
-    const HRESULT32 result = a_call();
+    const HRESULT32 result = HRLN_HTTP_CallGuarded(a_call);
     HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_APP_CALL);
     return result;
 }
@@ -218,7 +218,8 @@ HRESULT32 HRLN_CallApplicationCB(HRLN_CIB_CALLBACK* a_pSlot, ECB* a_pECB, HRESUL
              a_pECB->strRemoteAddr, pConnId != nullptr ? static_cast<void*>(pConnId->hSocket) : nullptr,
              static_cast<size_t>(a_unEvent));
     HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_APP_CALL);
-    const HRESULT32 result = pfnCallback(a_pECB, reinterpret_cast<void*>(a_pSlot->unCookie), a_unStatus);
+    const HRESULT32 result =
+        HRLN_HTTP_CallGuarded([&] { return pfnCallback(a_pECB, reinterpret_cast<void*>(a_pSlot->unCookie), a_unStatus); });
     HRLN_HTTP_ClearFlag(pConnId, HRLN_FLAG_APP_CALL);
     const bool bLive = pConnId != nullptr && (pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0 &&
                        !HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_DORMANT) && pConnId->hSocket != nullptr;

@@ -26,6 +26,19 @@ constexpr HRESULT32 CORE_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status
 constexpr HRESULT32 ECB_OK = ECB_RESULT(ST_OK);
 constexpr HRESULT32 HTTP_OK = CORE_RESULT(ST_OK);
 
+// Code of others on the request path (an application's entry and callbacks,
+// a hook's subscribers) runs behind a memory boundary: a refused allocation
+// ends the call as the core's memory error, and the request with it, never
+// the server task.
+template <class CALL>
+HRESULT32 HRLN_HTTP_CallGuarded(CALL&& a_call)
+{
+    return catchRefusedMemory(std::forward<CALL>(a_call), [] {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_CORE, " Memory Error:allocation refused\n");
+        return CORE_RESULT(ST_NO_MEMORY);
+    });
+}
+
 constexpr uint32_t HRLN_HTTP_HOOK_COUNT = 7;
 constexpr uint32_t HRLN_HTTP_DRAIN_BUFFER = 8704;
 constexpr uint32_t HTTP_MAX_REQUESTS_DEFAULT = 100;

@@ -408,7 +408,10 @@ HRESULT32 HRLN_TIMER_DoTimerUpdate(uint32_t* a_punWaitMs, uint32_t a_unMaxCalls)
             continue;
         }
         HRLN_TIMER_g_unRunning = unIndex;
-        const HRESULT32 answer = entry.pfnCallback(entry.pvCookie, TIMER_DUE, entry.hTimer, unElapsed);
+        // A callback whose memory is refused tries again at its next period.
+        const HRESULT32 answer = catchRefusedMemory(
+            [&] { return entry.pfnCallback(entry.pvCookie, TIMER_DUE, entry.hTimer, unElapsed); },
+            [] { return HRLN_RESULT(ST_CALL_AGAIN, MODULE_TIMER); });
         HRLN_TIMER_g_unRunning = HRLN_TIMER_NONE;
         if (HRLN_IS_ERROR(answer)) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_TIMER, "Timer callback signals an error\n");
