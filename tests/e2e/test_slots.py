@@ -43,13 +43,8 @@ def status_line(port, tls=False):
         sock = unverified().wrap_socket(sock)
     with sock:
         sock.sendall(b"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
-        answer = b""
-        while b"\r\n" not in answer:
-            chunk = sock.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
-    return answer.partition(b"\r\n")[0]
+        with sock.makefile("rb") as answer:
+            return answer.readline().rstrip(b"\r\n")
 
 
 def assert_serves(port, tls=False):
