@@ -245,9 +245,10 @@ HRESULT32 CWebServerHRExtension::collectConnectionsCB(HRLN_HOOK_CALL_HANDLE, uin
     const auto unKey = static_cast<uint32_t>(pEvent->hSession);
     switch (pEvent->unKind) {
     case SEC_LOGIN:
+        // A login of the runtime's own (its user table) comes without a request: no client address to keep.
         if (pEvent->pECB == nullptr) {
-            HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "collectConnectionsCb", CB_NO_DATA, " Memory Error:pData->pECB\n");
-            return CB_NO_DATA;
+            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HOST_CB, "collectConnectionsCb: login without a request, no connection to record\n");
+            return CB_DONE;
         }
         if (pList != nullptr) {
             pList->add(pEvent->pECB->strRemoteAddr, unKey);
@@ -283,8 +284,8 @@ HRESULT32 CWebServerHRExtension::setPrivilegesCB(HRLN_HOOK_CALL_HANDLE, uint32_t
         return CB_DONE;
     }
     if (pEvent->pECB == nullptr) {
-        HRLN_BAILOUT_AS(HRLN_LVL_PARAM, __func__, CB_NO_DATA, " Memory Error:pData->pECB\n");
-        return CB_NO_DATA;
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HOST_CB, "%s: login without a request, no web session to set up\n", __func__);
+        return CB_DONE;
     }
     if (CWebSrvFacade* pFacade = CWebsrvDeclare::getInstance()->getFacade()) {
         pFacade->setSessionPrivileges(pEvent->hSession);

@@ -179,8 +179,12 @@ TEST(HRExtension, CallbacksWithoutDataOrServices)
     } login{7, nullptr, Ext::SEC_LOGIN};
     EXPECT_EQ(Ext::authenticationEventCB(nullptr, 4, nullptr, const_cast<void*>(static_cast<const void*>(&login))),
               0xE6840050u);
-    EXPECT_EQ(Ext::collectConnectionsCB(nullptr, 4, nullptr, const_cast<void*>(static_cast<const void*>(&login))),
-              0xE6870050u) << "a login event without its request";
+    // A login of the runtime's own comes without a request: nothing to record, and no memory error.
+    core.ClearTrace();
+    for (HRLN_PFN_HOOK_CALLBACK pfn : {Ext::collectConnectionsCB, Ext::setPrivilegesCB}) {
+        EXPECT_EQ(pfn(nullptr, 4, nullptr, const_cast<void*>(static_cast<const void*>(&login))), 0x50u);
+    }
+    EXPECT_FALSE(core.TraceContains("Memory Error")) << core.TraceText();
     EXPECT_EQ(Ext::loginCB(nullptr, nullptr, "a=b", "c=d", nullptr), 0xE6830050u);
     Ext extension;
     EXPECT_EQ(extension.subscribeToHooks(), 0xE6830115u) << "no Hook service";

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "UdbFixture.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
 namespace {
 
@@ -123,6 +124,23 @@ TEST(PasswordHash, DigestOnlyUserIsMigrated)
     EXPECT_EQ(udb.Attribute("dora", "HASHED_A1"), "") << udb.File();
     EXPECT_NE(udb.Attribute("dora", "HASHED_PASSWORD"), "");
     EXPECT_NE(udb.Login("dora", "DoraPass1"), 0u);
+}
+
+TEST(PasswordHash, SecretsCompareWholeWhateverTheirLengths)
+{
+    const struct {
+        std::string a;
+        std::string b;
+        bool equal;
+    } cases[] = {
+        {"af76c680", "af76c680", true}, {"af76c680", "af76c681", false}, {"af76c680", "bf76c680", false},
+        {"af76c680", "af76c6", false},  {"af76c6", "af76c680", false},   {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XUDB_EqualsConstantTime(c.a.data(), static_cast<uint32_t>(c.a.size()), c.b.data(), static_cast<uint32_t>(c.b.size())),
+                  c.equal)
+            << c.a << " " << c.b;
+    }
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ HRESULT32 HRLNP_XUDB_LoginUser(HRLN_STRARG a_pmstrUserName, HRLN_STRARG a_pmstrP
         XUDB_Str().Free(&pmstrStored);
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: A1 Calculation failed\n");
     }
-    result = XUDB_Equals(strA1, pmstrStored) ? XUDB_OK : XUDB_NOT_FOUND;
+    // The stored digest is a password equivalent: no early way out of the compare.
+    result = pmstrStored != nullptr &&
+                     XUDB_EqualsConstantTime(pmstrStored->strContent, pmstrStored->unLength, strA1, static_cast<uint32_t>(std::strlen(strA1)))
+                 ? XUDB_OK
+                 : XUDB_NOT_FOUND;
     XUDB_Mem().SecureMemset(strA1, 0, sizeof(strA1));
     XUDB_Str().Free(&pmstrStored);
     return result;

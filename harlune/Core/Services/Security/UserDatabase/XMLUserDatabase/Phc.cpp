@@ -437,13 +437,9 @@ HRESULT32 HRLN_XUDB_internal_CheckHashedPassword(HRLN_XUDB_USER* a_pUser, HRLN_S
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    uint8_t byResult = unLength == unCompared ? 0 : 1;
-    const auto* pbyStored = reinterpret_cast<const uint8_t*>(pmstrStored->strContent);
-    for (uint32_t i = 0; i < unCompared; ++i) {
-        byResult |= static_cast<uint8_t>(pbyStored[i] ^ abyHash[i]);
-    }
+    const bool bEqual = XUDB_EqualsConstantTime(pmstrStored->strContent, unCompared, abyHash, unLength);
     XUDB_Mem().SecureMemset(abyHash, 0, sizeof(abyHash));
-    if (byResult != 0) {
+    if (!bEqual) {
         HRLN_FAIL(HRLN_LVL_FILE, XUDB_CREDENTIALS, "byResult != 0 was TRUE:\n    Wrong password provided\n");
     }
     return XUDB_OK;

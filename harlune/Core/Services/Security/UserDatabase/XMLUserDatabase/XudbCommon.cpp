@@ -18,6 +18,17 @@ bool XUDB_EqualsNoCase(HRLN_STRARG a_str, const char* a_strOther)
            (unLength == 0 || HRLN_strnicmp(MSTR_Raw(a_str), a_strOther, unLength) == 0);
 }
 
+bool XUDB_EqualsConstantTime(const void* a_pvA, uint32_t a_unA, const void* a_pvB, uint32_t a_unB)
+{
+    const auto* pbyA = static_cast<const uint8_t*>(a_pvA);
+    const auto* pbyB = static_cast<const uint8_t*>(a_pvB);
+    uint8_t byDiffer = a_unA == a_unB ? 0 : 1;
+    for (uint32_t i = 0; i < a_unA; ++i) {
+        byDiffer |= static_cast<uint8_t>(pbyA[i] ^ (i < a_unB ? pbyB[i] : 0));
+    }
+    return byDiffer == 0;
+}
+
 void XUDB_CopyName(char* a_strOut, uint32_t a_unSize, HRLN_STRARG a_str)
 {
     const uint32_t unLength = MSTR_Len(a_str);

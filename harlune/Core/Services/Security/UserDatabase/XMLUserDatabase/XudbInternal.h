@@ -273,6 +273,9 @@ inline MSTR XUDB_View(HRLN_STRARG a_str)
 // Whether the text equals the string argument, byte for byte.
 bool XUDB_Equals(const char* a_str, HRLN_STRARG a_strOther);
 bool XUDB_EqualsNoCase(HRLN_STRARG a_str, const char* a_strOther);
+// For secrets (hashes, digests): every byte of a_pvA is looked at, whatever
+// differs, so the time tells nothing of where a guess went wrong.
+bool XUDB_EqualsConstantTime(const void* a_pvA, uint32_t a_unA, const void* a_pvB, uint32_t a_unB);
 // Copies at most a_unSize - 1 characters and a NUL.
 void XUDB_CopyName(char* a_strOut, uint32_t a_unSize, HRLN_STRARG a_str);
 // Random bytes for secrets (nonces, tokens, salts): the operating system's source.
