@@ -354,6 +354,47 @@ def test_keys_and_the_user_database_are_readable_by_their_owner_alone(server, tm
     assert api(server, "DELETE", "/certapi/stores/Other/certs")[0] == 200
 
 
+def test_answers_match_what_is_stored(server, tmp_path):
+    # Valid today though inside the renewal threshold (30 days): valid and, with its key, trusted.
+    key, crt = tmp_path / "soon.key", tmp_path / "soon.crt"
+    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=soon", "-days", "5")
+    (tmp_path / "soon.pem").write_bytes(crt.read_bytes() + key.read_bytes())
+    assert api(server, "PUT", "/certapi/stores/Other/certs/soon?ImportKey=true", raw=tmp_path / "soon.pem")[0] == 200
+    info = json.loads(api(server, "GET", "/certapi/stores/Other/certs/soon")[2])
+    assert info["meta"] == {"key": "yes", "keyType": "RSA", "valid": True, "trusted": True}
+
+    # A key file is no certificate.
+    problem(api(server, "GET", "/certapi/stores/Other/certs/soon.KEY"), 404, "certificate_not_found", instance="soon.KEY")
+    problem(api(server, "GET", "/certapi/stores/Other/certs/soon.key/export?ExportFormat=pem"), 404, "certificate_not_found",
+            instance="soon.key")
+
+    # The certificate the drive serves is listed in its store, whatever the letter case of the store's name.
+    assert reload(server, {"Stores": "AllServer", "ReinitServerStore": True})["ok"] is True
+    deadline = time.monotonic() + 30
+    while reload(server, {"CheckDone": True})["message"] in ("REINIT-STILLBUSY", "REINIT-OK") and time.monotonic() < deadline:
+        time.sleep(0.2)
+    for store in ("SERVERCERTS", "servercerts"):
+        listed = json.loads(api(server, "GET", f"/certapi/stores/{store}/certs")[2])
+        assert "QUORVANT.P12" in listed, listed
+        assert api(server, "GET", f"/certapi/stores/{store}/certs/quorvant.p12")[0] == 200
+
+    # A login of the runtime's own has no request: nothing to record, and no memory error logged.
+    assert server.command(f"kvtr login {conftest.ADMIN[0]} {conftest.ADMIN[1]}").startswith("result 0")
+    assert "pData->pECB" not in server.log()
+    assert api(server, "DELETE", "/certapi/stores/Other/certs/soon")[0] == 200
+
+
+def test_upload_names_with_control_characters_are_refused(server, tmp_path):
+    (tmp_path / "saveas").write_bytes(b"a\0../../x.CRT")
+    (tmp_path / "cut.crt").write_bytes(openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", "/dev/null",
+                                               "-subj", "/CN=cut", "-days", "5"))
+    for saveas in (f"saveas=<{tmp_path / 'saveas'}", "saveas=a\nb.CRT"):
+        before = {store: stored(server, store) for store in ("Other", "CACERTS")}
+        assert alert(form(server, f"file=@{tmp_path / 'cut.crt'}", saveas, "store=Other")) == "Certificate saving failed"
+        assert {store: stored(server, store) for store in ("Other", "CACERTS")} == before
+    assert conftest.curl("--max-time", "1", server.url() + "/")[0] in (200, 302, 401, 403, 404)
+
+
 # ---- reload ---------------------------------------------------------------------------------------
 
 def reload(server, body):

@@ -18,7 +18,10 @@ constexpr HRESULT32 FS_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, 
 // The user database lives on the RAM drive, the server certificate where the host keeps it.
 constexpr const char* STORAGE_USERDB_KIND = "UserDataBase";
 constexpr const char* STORAGE_USERDB_PATH = "A:/USER/QUORVANT/RUVO/";
-constexpr const char* STORAGE_SERVERCERT_PREFIX = "SERVERCERTS/QUORVANT.";
+// The server certificate's files: the host keeps them in a folder of its own.
+constexpr const char* STORAGE_SERVERCERT_FOLDER = "SERVERCERTS";
+constexpr const char* STORAGE_SERVERCERT_FILES = "QUORVANT.*";
+constexpr const char* STORAGE_SERVERCERT_NAMES = "SERVERCERTS/QUORVANT.*";
 constexpr uint32_t STORAGE_HOST_PATH_MAX = 255;
 
 // Names reach here from the certificate store and the user database, and a
@@ -49,7 +52,7 @@ HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKi
     int nLength = 0;
     if (std::strcmp(strKind, STORAGE_USERDB_KIND) == 0) {
         nLength = std::snprintf(a_strPath, a_unSize, "%s%s", STORAGE_USERDB_PATH, a_strName);
-    } else if (std::strncmp(a_strName, STORAGE_SERVERCERT_PREFIX, std::strlen(STORAGE_SERVERCERT_PREFIX)) == 0) {
+    } else if (HRLNP_MatchPattern(a_strName, STORAGE_SERVERCERT_NAMES)) {  // any letter case, as the drives find names
         HostStoragePathIf storage;
         char strHostPath[STORAGE_HOST_PATH_MAX + 1] = "";
         uint32_t unLength = sizeof(strHostPath);
@@ -72,6 +75,21 @@ HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKi
         HRLN_FAIL(HRLN_LVL_WARNING, FS_RESULT(ST_TOO_SMALL), "path too long: %s\n", a_strName);
     }
     return FS_RESULT(ST_OK);
+}
+
+bool HRLN_FILESYS_GetFilesKeptElsewhere(const char* a_strKind, const char* a_strFolder, char* a_strPath, uint32_t a_unSize,
+                                        const char** a_pstrPattern)
+{
+    if (a_strFolder == nullptr || a_pstrPattern == nullptr || !HRLNP_MatchPattern(a_strFolder, STORAGE_SERVERCERT_FOLDER)) {
+        return false;
+    }
+    char strName[HRLNP_NAME_MAX + 16];
+    std::snprintf(strName, sizeof(strName), "%s/%s", STORAGE_SERVERCERT_FOLDER, STORAGE_SERVERCERT_FILES);
+    if (HRLN_IS_ERROR(HRLN_FILESYS_GetStoragePath(strName, a_strKind, a_unSize, a_strPath))) {
+        return false;
+    }
+    *a_pstrPattern = STORAGE_SERVERCERT_FILES;
+    return true;
 }
 
 HRESULT32 HRLNP_LoadFile(const char* a_strPath, HRLNP_PFN_ALLOCATE a_pfnAllocate, void** a_ppBuffer, uint32_t* a_punBuffersize)

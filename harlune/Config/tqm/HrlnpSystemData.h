@@ -23,6 +23,11 @@ HRESULT32 HRLNP_ReplaceFileData(const char* a_strPath, const void* a_pvData, uin
 // The drive path of a storage file; 0x00000006. Names and kinds that would
 // lead out of the storage ("..", a drive letter, a backslash) are refused.
 HRESULT32 HRLN_FILESYS_GetStoragePath(const char* a_strName, const char* a_strKind, uint32_t a_unSize, char* a_strPath);
+// The files of a storage folder that the host keeps elsewhere (the server
+// certificate's): the drive path of a search that finds them, and the name
+// pattern they answer to in the folder. False when the folder has none.
+bool HRLN_FILESYS_GetFilesKeptElsewhere(const char* a_strKind, const char* a_strFolder, char* a_strPath, uint32_t a_unSize,
+                                        const char** a_pstrPattern);
 // Reads the whole file into a buffer of size + 1 bytes, NUL-terminated.
 HRESULT32 HRLNP_LoadSystemData(const char* a_strKind, const char* a_strName, HRLNP_PFN_ALLOCATE a_pfnAllocate,
                                void** a_ppBuffer, uint32_t* a_punBuffersize);

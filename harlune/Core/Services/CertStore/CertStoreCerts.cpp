@@ -150,6 +150,11 @@ bool HRLN_CERTSTORE_StoreHasCert(const char* a_strStore, HRLN_STRARG a_strCertNa
 
 }  // namespace
 
+bool HRLN_CERTSTORE_HoldsCertificate(CertHandle a_hCert)
+{
+    return a_hCert != nullptr && a_hCert->pX509Cert != nullptr;
+}
+
 // ---- save ------------------------------------------------------------------------------------------------------
 
 HRESULT32 HRLN_CERTSTORE_SaveCertToStore(CertHandle a_hCert, HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, uint32_t a_bOverwrite,
@@ -403,7 +408,15 @@ HRESULT32 HRLN_CERTSTORE_GetCertValidity(CertHandle a_hCert, uint32_t a_unWhich,
     return CS_OK;
 }
 
-bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert)
+int32_t HRLN_CERTSTORE_RenewalThreshold()
+{
+    // The Cert service keeps the threshold; reading it means setting it back.
+    const int32_t nThreshold = HRLN_CERTSTORE_g_pCert->SetValidityThreshold(0);
+    HRLN_CERTSTORE_g_pCert->SetValidityThreshold(nThreshold);
+    return nThreshold;
+}
+
+bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert, int32_t a_nSecondsLeft)
 {
     HRLN_TIME tNotBefore{};
     HRLN_TIME tNotAfter{};
@@ -413,15 +426,12 @@ bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert)
         HRLN_IS_ERROR(HRLN_CERTSTORE_Timer()->GetSystemTime(&tNow))) {
         return false;
     }
-    // The Cert service keeps the threshold; reading it means setting it back.
-    const int32_t nThreshold = HRLN_CERTSTORE_g_pCert->SetValidityThreshold(0);
-    HRLN_CERTSTORE_g_pCert->SetValidityThreshold(nThreshold);
-    HRLN_TIME tRenewFrom = tNow;
-    HRLN_CERTSTORE_Timer()->AddSeconds(&tRenewFrom, nThreshold);
+    HRLN_TIME tValidUntil = tNow;
+    HRLN_CERTSTORE_Timer()->AddSeconds(&tValidUntil, a_nSecondsLeft);
     int32_t nStarted = 0;
     int32_t nEnds = 0;
     if (HRLN_IS_ERROR(HRLN_CERTSTORE_Timer()->Compare(&tNotBefore, &tNow, &nStarted)) ||
-        HRLN_IS_ERROR(HRLN_CERTSTORE_Timer()->Compare(&tRenewFrom, &tNotAfter, &nEnds))) {
+        HRLN_IS_ERROR(HRLN_CERTSTORE_Timer()->Compare(&tValidUntil, &tNotAfter, &nEnds))) {
         return false;
     }
     return nStarted <= 0 && nEnds < 0;

@@ -14,6 +14,13 @@ struct CertStoreFind {
     bool bStores;             // a search over stores, else over one store's files
     bool bPending;            // the first entry waits in tData
     HRLNP_FINDDATA tData;
+    // The store's files the host keeps elsewhere (the server certificate's):
+    // their names are skipped in the store's folder and found where they are
+    // by a second search, which the caller's pattern filters.
+    const char* strElsewhere;
+    char strElsewherePath[HRLN_CERTSTORE_PATH_SIZE];
+    char strPattern[HRLN_CERTSTORE_PATH_SIZE];
+    bool bSecond;
 };
 
 namespace {
@@ -145,14 +152,35 @@ uint32_t HRLN_CERTSTORE_CertKindOf(const HRLNP_FINDDATA& a_data)
     return unKind;
 }
 
+// Goes on with the files kept elsewhere once the store's folder is done.
+bool HRLN_CERTSTORE_StartSecondFind(CertStoreFind* a_pFind)
+{
+    if (a_pFind->strElsewhere == nullptr || a_pFind->bSecond) {
+        return false;
+    }
+    a_pFind->bSecond = true;
+    if (a_pFind->pFind != nullptr) {
+        HRLNP_FindClose(a_pFind->pFind);
+        a_pFind->pFind = nullptr;
+    }
+    a_pFind->bPending = !HRLN_IS_ERROR(HRLNP_FindFirst(a_pFind->strElsewherePath, &a_pFind->pFind, &a_pFind->tData));
+    return true;
+}
+
 HRESULT32 HRLN_CERTSTORE_NextCert(CertStoreFind* a_pFind, HRLNP_FINDDATA* a_pFindData)
 {
-    while (HRLN_CERTSTORE_NextEntry(a_pFind)) {
-        if (HRLN_CERTSTORE_CertKindOf(a_pFind->tData) != 0) {
-            *a_pFindData = a_pFind->tData;
-            return CS_OK;
+    do {
+        while (HRLN_CERTSTORE_NextEntry(a_pFind)) {
+            const char* strName = a_pFind->tData.strName;
+            const bool bHere = a_pFind->strElsewhere == nullptr ||
+                               (a_pFind->bSecond ? HRLNP_MatchPattern(strName, a_pFind->strPattern)
+                                                 : !HRLNP_MatchPattern(strName, a_pFind->strElsewhere));
+            if (bHere && HRLN_CERTSTORE_CertKindOf(a_pFind->tData) != 0) {
+                *a_pFindData = a_pFind->tData;
+                return CS_OK;
+            }
         }
-    }
+    } while (HRLN_CERTSTORE_StartSecondFind(a_pFind));
     return HRLN_CERTSTORE_NOT_FOUND;
 }
 
@@ -684,8 +712,16 @@ HRESULT32 HRLN_CERTSTORE_FindFirstCert(HRLN_STRARG a_strStore, HRLN_USER_HANDLE,
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    result = HRLN_CERTSTORE_StartFind(strPath, *a_ppFind);
-    return HRLN_IS_ERROR(result) ? result : HRLN_CERTSTORE_NextCert(*a_ppFind, a_pFindData);
+    CertStoreFind* pFind = *a_ppFind;
+    const CertStoreRecord* pStore = HRLN_CERTSTORE_MGT_FindStore(a_strStore);
+    if (HRLN_FILESYS_GetFilesKeptElsewhere(HRLN_CERTSTORE_SECTION, pStore->strName, pFind->strElsewherePath, sizeof(pFind->strElsewherePath),
+                                           &pFind->strElsewhere)) {
+        const char* pchSlash = std::strrchr(strPath, '/');
+        std::snprintf(pFind->strPattern, sizeof(pFind->strPattern), "%s", pchSlash != nullptr ? pchSlash + 1 : strPath);
+    }
+    // An empty folder still leaves the files kept elsewhere to find.
+    result = HRLN_CERTSTORE_StartFind(strPath, pFind);
+    return HRLN_IS_ERROR(result) && pFind->strElsewhere == nullptr ? result : HRLN_CERTSTORE_NextCert(pFind, a_pFindData);
 }
 
 HRESULT32 HRLN_CERTSTORE_FindNextCert(CertStoreFind* a_pFind, HRLNP_FINDDATA* a_pFindData)

@@ -173,11 +173,15 @@ HRESULT32 HRLN_CERTSTORE_STORE_LoadCertEx(HRLN_STRARG a_strStore, uint32_t a_unM
                                           uint32_t a_unKeyMode, HRLN_USER_HANDLE a_hUser, CertHandle* a_phCert);
 HRESULT32 HRLN_CERTSTORE_STORE_LoadCertFromStore(HRLN_STRARG a_strStore, HRLN_STRARG a_strCertName, CertHandle* a_phCert);
 HRESULT32 HRLN_CERTSTORE_LoadCertFromFile(const char* a_strPath, HRLN_USER_HANDLE a_hUser, CertHandle* a_phCert);
+// A loaded handle holds a certificate (a key file loads a key alone).
+bool HRLN_CERTSTORE_HoldsCertificate(CertHandle a_hCert);
 HRESULT32 HRLN_CERTSTORE_STORE_CheckCACertDestination(HRLN_STRARG a_strDestStore, CertHandle a_hCert);
 // The validity field's time (1 not before, 2 not after).
 HRESULT32 HRLN_CERTSTORE_GetCertValidity(CertHandle a_hCert, uint32_t a_unWhich, HRLN_TIME* a_pTime);
-// Not before <= now and now + the Cert service's threshold <= not after.
-bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert);
+// Not before <= now and now + a_nSecondsLeft < not after.
+bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert, int32_t a_nSecondsLeft);
+// Seconds before its end when a certificate is renewed (the Cert service's threshold).
+int32_t HRLN_CERTSTORE_RenewalThreshold();
 // A subject or issuer attribute as text ("" when missing).
 HRESULT32 HRLN_CERTSTORE_NameText(CertHandle a_hCert, uint32_t a_unField, uint32_t a_unAttribute, char* a_strText, uint32_t a_unSize);
 

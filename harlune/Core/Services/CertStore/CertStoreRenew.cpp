@@ -155,7 +155,7 @@ CertCheck HRLN_CERTSTORE_CheckCert(CertHandle a_hCert, CertHandle a_hCA, const C
     CertCheck check;
     const HRLN_CERT_IF* pCert = HRLN_CERTSTORE_g_pCert;
     // The handle test passes any certificate: the dates decide, with the renewal threshold.
-    if (pCert->IsCertValid(a_hCert) == 0 || !HRLN_CERTSTORE_IsInValidityPeriod(a_hCert)) {
+    if (pCert->IsCertValid(a_hCert) == 0 || !HRLN_CERTSTORE_IsInValidityPeriod(a_hCert, HRLN_CERTSTORE_RenewalThreshold())) {
         if ((a_unFlags & HRLN_CERTSTORE_REINIT_IGNORE_TIME) == 0) {
             check.strReason = "cert out of date";
             return check;

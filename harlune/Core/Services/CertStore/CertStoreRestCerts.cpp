@@ -374,7 +374,8 @@ HRESULT32 HRLN_CERTSTORE_EP_GetCertInfo(ECB** a_ppECB, REST_URL_PARAMS* a_pParam
     if (HRLN_CERTSTORE_IsProtected(pStore, strName, 0) == 0) {
         load = HRLN_CERTSTORE_STORE_LoadCertFromStore(pStore, strName, &hCert);
     }
-    if (HRLN_IS_ERROR(load) || hCert == nullptr) {
+    // A key file is no certificate.
+    if (HRLN_IS_ERROR(load) || !HRLN_CERTSTORE_HoldsCertificate(hCert)) {
         if (hCert != nullptr) {
             Cert().FreeCert(&hCert);
         }
@@ -386,8 +387,8 @@ HRESULT32 HRLN_CERTSTORE_EP_GetCertInfo(ECB** a_ppECB, REST_URL_PARAMS* a_pParam
     HRLN_CERTSTORE_REST_CertMeta meta{};
     meta.strKey = load == HRLN_CERTSTORE_KEY_UNREADABLE ? "INVALID" : strKeyType != nullptr ? "yes" : "no";
     meta.strKeyType = strKeyType != nullptr ? strKeyType : "RSA";
-    // Valid means within its validity period now.
-    meta.bValid = Cert().IsCertValid(hCert) != 0 && HRLN_CERTSTORE_IsInValidityPeriod(hCert) ? 1 : 0;
+    // Valid means within its validity period now; the renewal threshold is the renewal's affair.
+    meta.bValid = Cert().IsCertValid(hCert) != 0 && HRLN_CERTSTORE_IsInValidityPeriod(hCert, 0) ? 1 : 0;
     meta.bTrusted = meta.bValid != 0 && ((unBehavior & HRLN_CERTSTORE_ISSUER_MASK) != 0 || strKeyType != nullptr) ? 1 : 0;
     HRLN_JSON_WRITER* pWriter = nullptr;
     result = HRLN_CERTSTORE_REST_GetJSONWriter(&pWriter);
@@ -565,7 +566,8 @@ HRESULT32 HRLN_CERTSTORE_EP_ExportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
     // A protected certificate is not even loaded.
     const bool bRefused = HRLN_CERTSTORE_IsProtected(pStore, strName, bExportKey) != 0 ||
                           (bExportKey != 0 && HRLN_IS_ERROR(HRLN_CERTSTORE_g_pAuthentication->IsAdministrator(pECB->hUser)));
-    if (bRefused || HRLN_IS_ERROR(HRLN_CERTSTORE_STORE_LoadCertFromStore(pStore, strName, &hCert)) || hCert == nullptr) {
+    if (bRefused || HRLN_IS_ERROR(HRLN_CERTSTORE_STORE_LoadCertFromStore(pStore, strName, &hCert)) ||
+        !HRLN_CERTSTORE_HoldsCertificate(hCert)) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, strName));
     }
     if (HRLN_IS_ERROR(Cert().ExportCert(hCert, pFormat->unKind, bExportKey != 0 ? &password : nullptr, &pmstrOut)) || pmstrOut == nullptr) {

@@ -139,6 +139,11 @@ const char* ImportUpload(CertUploadData* a_pData)
     if (store.unLength == 0) {
         return "Certificate import failed, no store name";
     }
+    // Taken whole or not at all: a NUL or another control character would cut
+    // or bend the name on its way to the drive.
+    if (!HRLN_CERTSTORE_IsSafeName(&saveas) || !HRLN_CERTSTORE_IsSafeName(&store)) {
+        return "Certificate saving failed";
+    }
     uint32_t unKind = a_pData->unFileKind;
     if (unKind == HRLN_CERT_KIND_DER) {
         HRLN_CERTSTORE_STORE_GetFileType("upload.DER", file.strContent, file.unLength, &unKind);
