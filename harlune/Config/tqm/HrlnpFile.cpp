@@ -332,13 +332,19 @@ try {
     if (HRLN_IS_ERROR(HRLNP_translatePath(a_strPath, strPath, sizeof(strPath)))) {
         return HRLN_RESULT(ST_FAILED, MODULE_NONE);
     }
-    // The drive first: the folder test then looks at that one place only.
+    // The drive first: the folder test then looks at that one place only. A
+    // file only read is placed and looked at in one go.
+    const bool bReadOnly = std::strcmp(a_strMode, "r") == 0 || std::strcmp(a_strMode, "rb") == 0;
     std::string strPlaced;
-    if (!CFsApi::resolvePath(strPath, strPlaced, a_strMode)) {
+    HostFsStat tStat{};
+    bool bStat = false;
+    if (bReadOnly ? !CFsApi::resolveRead(strPath, strPlaced, &tStat, bStat)
+                  : !CFsApi::resolvePath(strPath, strPlaced, a_strMode)) {
         return HRLN_RESULT(ST_FAILED, MODULE_NONE);
     }
-    HostFsStat tStat{};
-    const bool bStat = HostStat(strPlaced.c_str(), &tStat);
+    if (!bReadOnly) {
+        bStat = HostStat(strPlaced.c_str(), &tStat);
+    }
     if (bStat) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_PORT, "HRLNP_fopen file: %s\n", strPlaced.c_str());
         if (CFsApi::isDirectory(tStat.unAttributes)) {
@@ -346,7 +352,6 @@ try {
         }
     }
     // A file only read keeps the length it was opened with: no seeks to learn it.
-    const bool bReadOnly = std::strcmp(a_strMode, "r") == 0 || std::strcmp(a_strMode, "rb") == 0;
     const int64_t llLength = bStat && bReadOnly && tStat.ullSize <= INT32_MAX ? static_cast<int64_t>(tStat.ullSize) : -1;
     static uint64_t s_ulNextKey = 0;
     const uint64_t ulKey = ++s_ulNextKey;

@@ -570,6 +570,44 @@ int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
     return nResult;
 }
 
+bool CFsApi::resolveRead(const char* a_strPath, std::string& a_strOut, HostFsStat* a_pStat, bool& a_bFound)
+{
+    a_strOut.clear();
+    a_bFound = false;
+    if (a_strPath == nullptr || CFsApi::hasParentSegment(a_strPath) || a_strPath[0] == '?') {
+        return false;
+    }
+    ExtOpiFileIf* pFs = fileIf();
+    HostFsStat st{};
+    if (hasDriveLetter(a_strPath)) {
+        a_strOut = a_strPath;
+    } else if (!checkFileSystem()) {
+        a_strOut = std::string(RO_DRIVE) + a_strPath;
+    } else if (std::strstr(a_strPath, CONFIG_FOLDER) != nullptr) {
+        a_strOut = std::string(CONFIG_DRIVE) + a_strPath;
+    } else {
+        // "C:/" before "B:/": the look-up on "C:/" is the placed file's status as well.
+        const std::string rw = std::string(RW_DRIVE) + a_strPath;
+        const int32_t nResult = pFs != nullptr ? pFs->stat(rw.c_str(), &st) : -1;
+        hostTrace(TRACE_MASK_FILES, kLevel, "isFileExisting:%d (%s)", nResult, rw.c_str());
+        if (nResult == 0) {
+            a_strOut = rw;
+            a_bFound = true;
+            if (a_pStat != nullptr) {
+                *a_pStat = st;
+            }
+            return true;
+        }
+        a_strOut = std::string(RO_DRIVE) + a_strPath;
+    }
+    if (a_pStat != nullptr && pFs != nullptr) {
+        const int32_t nResult = pFs->stat(a_strOut.c_str(), a_pStat);
+        hostTrace(TRACE_MASK_FILES, kLevel, "fs_stat:%d (%s)", nResult, a_strOut.c_str());
+        a_bFound = nResult == 0;
+    }
+    return true;
+}
+
 bool CFsApi::resolvePath(const char* a_strPath, std::string& a_strOut, const char* a_strMode)
 {
     a_strOut.clear();
@@ -589,14 +627,8 @@ bool CFsApi::resolvePath(const char* a_strPath, std::string& a_strOut, const cha
     }
     const std::string rw = std::string(RW_DRIVE) + a_strPath;
     if (isOneOf(a_strMode, {"r", "rb"})) {
-        if (std::strstr(a_strPath, CONFIG_FOLDER) != nullptr) {
-            a_strOut = std::string(CONFIG_DRIVE) + a_strPath;
-        } else if (isFileExisting(rw.c_str())) {
-            a_strOut = rw;
-        } else {
-            a_strOut = std::string(RO_DRIVE) + a_strPath;
-        }
-        return true;
+        bool bFound = false;
+        return resolveRead(a_strPath, a_strOut, nullptr, bFound);
     }
     if (isOneOf(a_strMode, {"w", "wb"})) {
         a_strOut = rw;
