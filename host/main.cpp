@@ -24,8 +24,12 @@
 #include "host/sim/SimConsole.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimRuntime.h"
+#include "host/sim/SimSockets.h"
 
 namespace {
+
+// The controller's own loopback server (local tools reach the web server there).
+constexpr uint16_t kLoopbackServerPort = 5001;
 
 struct Arguments {
     std::string strModule;
@@ -37,11 +41,13 @@ struct Arguments {
     int nHttpPort = -1;
     int nHttpsPort = -1;
     int nControlPort = -1;  // -1: none, 0: any free port
+    int nLoopbackPort = -1;  // -1: the controller's own, 0: any free port
     uint32_t unTickStart = 0;
     bool bHoldClock = false;
     bool bStdin = true;
     bool bStartEvents = true;
     uint32_t unTraceLevel = 4;
+    bool bTraceLevel = false;  // asked for: every component up to that level
 };
 
 void printHelp(const char* a_strProgram)
@@ -55,9 +61,13 @@ void printHelp(const char* a_strProgram)
            "  --http-port N        HTTP port (p8987 index 0)\n"
            "  --https-port N       HTTPS port (p8987 index 1)\n"
            "  --control-port N     loopback control port (0: any free port)\n"
+           "  --loopback-port N    this machine's port for the controller's loopback server 5001\n"
+           "                       (0: any free port), so that controllers run side by side\n"
            "  --tick-start N       millisecond tick at start\n"
            "  --hold-clock         the clock moves only with 'tick advance'\n"
-           "  --trace-level N      highest trace level shown (0..4, default 4)\n"
+           "  --trace-level N      every component's records up to level N (0..4); without it\n"
+           "                       failures and errors of all, start-up and the web server's own\n"
+           "                       records (one a request) show\n"
            "  --log FILE           records go there instead of stdout\n"
            "  --no-stdin           no console on stdin\n"
            "  --manual-start       system ready and drive object 1 wait for 'event ready' and 'event newdo 1'\n",
@@ -118,6 +128,10 @@ bool parse(int argc, char** argv, Arguments& a_args)
             if (!integer(a_args.nControlPort)) {
                 return false;
             }
+        } else if (opt == "--loopback-port") {
+            if (!integer(a_args.nLoopbackPort)) {
+                return false;
+            }
         } else if (opt == "--tick-start") {
             const std::optional<std::string> v = value();
             if (!v) {
@@ -130,6 +144,7 @@ bool parse(int argc, char** argv, Arguments& a_args)
                 return false;
             }
             a_args.unTraceLevel = static_cast<uint32_t>(n);
+            a_args.bTraceLevel = true;
         } else if (opt == "--hold-clock") {
             a_args.bHoldClock = true;
         } else if (opt == "--no-stdin") {
@@ -287,7 +302,9 @@ int run(int argc, char** argv)
     options.strDevice = args.strDevice;
     options.bSampleTraces = true;
     SimRuntime runtime(options);
-    runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
+    if (args.bTraceLevel) {
+        runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
+    }
     SimLog& log = runtime.log();
     auto note = [&](const std::string& a_text) { log.host(runtime.clock().tickMs(), a_text); };
     note("simulated controller, runtime " + ModuleLoader::versionText(ModuleLoader::RUNTIME_VERSION) +
@@ -300,6 +317,18 @@ int run(int argc, char** argv)
     }
     if (args.nHttpsPort >= 0) {
         runtime.params()->writeAsRuntime(1, 8987, 1, args.nHttpsPort);
+    }
+
+    if (args.nLoopbackPort >= 0) {
+        SimSockets& sockets = *runtime.sockets();
+        sockets.onPortChosen([&](uint16_t a_unPort, uint16_t a_unHostPort) {
+            note("loopback port " + std::to_string(a_unPort) + " is 127.0.0.1:" + std::to_string(a_unHostPort));
+        });
+        sockets.mapPort(kLoopbackServerPort, static_cast<uint16_t>(args.nLoopbackPort));
+        if (args.nLoopbackPort > 0) {
+            note("loopback port " + std::to_string(kLoopbackServerPort) + " is 127.0.0.1:" +
+                 std::to_string(args.nLoopbackPort));
+        }
     }
 
     ModuleLoader loader;

@@ -18,6 +18,8 @@ SimOptions SimInProcess::withDefaults(SimOptions a_options)
 
 SimInProcess::SimInProcess(SimOptions a_options) : m_runtime(withDefaults(std::move(a_options)))
 {
+    // Tests read every component's records.
+    m_runtime.log().setFilter(0xFFFFFFFFu, 4);
     HostRequestIf* pApplication = m_runtime.application();
     m_interfaces.pApplication = pApplication;
     for (const HostInterfaceQuery& q : kHostInterfaceQueries) {

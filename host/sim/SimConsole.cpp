@@ -69,7 +69,7 @@ std::string SimConsole::usage()
            "  medium out | in | ready <0|1>        removable medium and storage medium state\n"
            "  disk full [<bytes>] | disk free       the drives take no (or only <bytes>) more bytes; no limit\n"
            "  tick [set <ms> | advance <ms> | hold | run]\n"
-           "  trace level <0..4> | trace mask <bits>\n"
+           "  trace level <0..4> | trace mask <bits>  highest level; components whose progress and detail show\n"
            "  memory [refuse [<n>] | allow]       the runtime refuses memory (after n more requests)\n"
            "  background once | count | hold | run   hold: the tasks call nothing until run\n"
            "  jobs                                 description-file jobs not finished yet\n"

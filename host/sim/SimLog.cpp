@@ -2,6 +2,32 @@
 
 #include <algorithm>
 
+namespace {
+thread_local bool t_bDeferFlush = false;
+}
+
+void SimLog::deferFlushOnThisThread(bool a_bDefer)
+{
+    t_bDeferFlush = a_bDefer;
+}
+
+void SimLog::flush()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_pOut != nullptr) {
+        fflush(m_pOut);
+    }
+}
+
+void SimLog::setKeep(size_t a_unKeep)
+{
+    std::lock_guard lock(m_mutex);
+    m_unKeep = std::max<size_t>(a_unKeep, 1);
+    while (m_records.size() > m_unKeep) {
+        m_records.pop_front();
+    }
+}
+
 void SimLog::setOutput(FILE* a_pOut)
 {
     std::lock_guard lock(m_mutex);
@@ -23,7 +49,7 @@ bool SimLog::accepts(uint32_t a_unMask, uint32_t a_unLevel)
 
 bool SimLog::keepsLocked(uint32_t a_unMask, uint32_t a_unLevel) const
 {
-    return (a_unMask & m_unMask) != 0 && a_unLevel <= m_unMaxLevel;
+    return a_unLevel <= m_unMaxLevel && (a_unLevel <= kAlwaysShownLevel || (a_unMask & m_unMask) != 0);
 }
 
 uint32_t SimLog::filterMask()
@@ -77,11 +103,13 @@ void SimLog::add(SimRecord a_record)
     }
     if (m_pOut != nullptr) {
         fprintf(m_pOut, "%s\n", format(a_record).c_str());
-        fflush(m_pOut);
+        if (!t_bDeferFlush) {
+            fflush(m_pOut);
+        }
     }
     m_records.push_back(std::move(a_record));
     ++m_unAdded;
-    if (m_records.size() > kKeep) {
+    if (m_records.size() > m_unKeep) {
         m_records.pop_front();
     }
 }

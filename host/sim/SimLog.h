@@ -1,7 +1,8 @@
 // What the module reports to the simulated runtime: trace records, console
 // texts, assertions and error reports, plus the runtime's own notes. Records
-// pass the trace filter (mask and highest level), are kept for tests (the
-// newest 20000) and, when an output is set, printed one per line.
+// pass the trace filter (highest level; failures, refusals and errors of every
+// component, progress and detail of the components in the mask), are kept for
+// tests (the newest 20000) and, when an output is set, printed one per line.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,13 @@ struct SimRecord {
 class SimLog {
 public:
     void setOutput(FILE* a_pOut);
+    // Levels up to 2 (failures, refusals, errors) pass for every component.
+    static constexpr uint32_t kAlwaysShownLevel = 2;
+    // What an operator sees unless asked for more: start-up and the web
+    // server's own records (application object 0x1, package and facade 0x2,
+    // certificate handling 0x4, background task 0x40000, library 0x4000000);
+    // the file adapter, parameter accesses and the like only on request.
+    static constexpr uint32_t kDefaultMask = 0x1u | 0x2u | 0x4u | 0x40000u | 0x4000000u;
     void setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel);
     // Whether a trace of that mask and level would be kept.
     bool accepts(uint32_t a_unMask, uint32_t a_unLevel);
@@ -33,6 +41,12 @@ public:
     uint32_t filterLevel();
 
     void add(SimRecord a_record);
+    // Records of the calling thread are written out only at flush(): the
+    // scheduler's tasks write their cycle's records with one call.
+    static void deferFlushOnThisThread(bool a_bDefer);
+    void flush();
+    // How many records stay kept for tests and the console.
+    void setKeep(size_t a_unKeep);
     void host(uint32_t a_unTick, const std::string& a_strText);
 
     std::vector<SimRecord> records();
@@ -48,10 +62,10 @@ public:
 
 private:
     bool keepsLocked(uint32_t a_unMask, uint32_t a_unLevel) const;
-    static constexpr size_t kKeep = 20000;
+    size_t m_unKeep = 20000;
     std::mutex m_mutex;
     FILE* m_pOut = nullptr;
-    uint32_t m_unMask = 0xFFFFFFFFu;
+    uint32_t m_unMask = kDefaultMask;
     uint32_t m_unMaxLevel = 4;
     std::deque<SimRecord> m_records;
     size_t m_unAdded = 0;

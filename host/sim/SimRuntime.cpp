@@ -593,6 +593,7 @@ size_t SimRuntime::backgroundCount(uint32_t a_unKind)
 
 void SimRuntime::backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs)
 {
+    SimLog::deferFlushOnThisThread(true);
     while (m_bBgRunning.load()) {
         {
             std::lock_guard lock(m_bgMutex);
@@ -600,6 +601,7 @@ void SimRuntime::backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs)
                 runBackgroundLocked(a_unKind);
             }
         }
+        m_log.flush();
         // A socket that became ready while the cyclic method was away ends the
         // pause: waiting in the runtime costs the client nothing.
         if (a_unKind == HOST_BG_CYCLIC && m_pSockets != nullptr) {

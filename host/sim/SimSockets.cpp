@@ -104,6 +104,47 @@ int32_t SimSockets::recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t
     return n < 0 ? fail(a_nSock) : static_cast<int32_t>(n);
 }
 
+void SimSockets::mapPort(uint16_t a_unPort, uint16_t a_unHostPort)
+{
+    std::lock_guard lock(m_mutex);
+    m_ports[a_unPort] = a_unHostPort;
+}
+
+void SimSockets::onPortChosen(std::function<void(uint16_t, uint16_t)> a_fn)
+{
+    std::lock_guard lock(m_mutex);
+    m_fnPortChosen = std::move(a_fn);
+}
+
+uint16_t SimSockets::hostPort(uint16_t a_unPort)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_ports.find(a_unPort);
+    return it == m_ports.end() ? a_unPort : it->second;
+}
+
+sockaddr_in SimSockets::toMachine(const HostSockAddr& a_addr)
+{
+    sockaddr_in sa = toPosix(a_addr);
+    std::lock_guard lock(m_mutex);
+    const auto it = m_ports.find(::ntohs(sa.sin_port));
+    if (it != m_ports.end()) {
+        sa.sin_port = ::htons(it->second);
+    }
+    return sa;
+}
+
+void SimSockets::toController(const sockaddr_in& a_sa, HostSockAddr* a_pAddr)
+{
+    fromPosix(a_sa, a_pAddr);
+    std::lock_guard lock(m_mutex);
+    for (const auto& [unPort, unHostPort] : m_ports) {
+        if (unHostPort != 0 && unHostPort == ::ntohs(a_sa.sin_port)) {
+            a_pAddr->unPort = ::htons(unPort);
+        }
+    }
+}
+
 int32_t SimSockets::getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr)
 {
     sockaddr_in sa{};
@@ -128,7 +169,7 @@ int32_t SimSockets::getSockName(int32_t a_nSock, HostSockAddr* a_pAddr)
     if (::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         return fail(a_nSock);
     }
-    fromPosix(sa, a_pAddr);
+    toController(sa, a_pAddr);
     return 0;
 }
 
@@ -222,8 +263,29 @@ int32_t SimSockets::bind(int32_t a_nSock, const HostSockAddr* a_pAddr)
     if (!owns(a_nSock) || a_pAddr == nullptr) {
         return -1;
     }
-    const sockaddr_in sa = toPosix(*a_pAddr);
-    return ::bind(a_nSock, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0 ? fail(a_nSock) : 0;
+    const sockaddr_in sa = toMachine(*a_pAddr);
+    if (::bind(a_nSock, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
+        return fail(a_nSock);
+    }
+    // A mapped port bound as "any free port" keeps the port it got, also for
+    // the binds of later restarts.
+    const uint16_t unPort = ::ntohs(a_pAddr->unPort);
+    sockaddr_in bound{};
+    socklen_t len = sizeof(bound);
+    std::function<void(uint16_t, uint16_t)> fnChosen;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_ports.find(unPort);
+        if (it != m_ports.end() && it->second == 0 &&
+            ::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+            it->second = ::ntohs(bound.sin_port);
+            fnChosen = m_fnPortChosen;
+        }
+    }
+    if (fnChosen) {
+        fnChosen(unPort, ::ntohs(bound.sin_port));
+    }
+    return 0;
 }
 
 int32_t SimSockets::listen(int32_t a_nSock, int32_t a_nBacklog)
@@ -268,7 +330,7 @@ int32_t SimSockets::connect(int32_t a_nSock, const HostSockAddr* a_pAddr)
     if (!owns(a_nSock) || a_pAddr == nullptr) {
         return -1;
     }
-    const sockaddr_in sa = toPosix(*a_pAddr);
+    const sockaddr_in sa = toMachine(*a_pAddr);
     return ::connect(a_nSock, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0 ? fail(a_nSock) : 0;
 }
 
@@ -349,19 +411,15 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
 
 bool SimSockets::waitForActivity(uint32_t a_unMs)
 {
-    std::vector<pollfd> fds;
+    // A socket closed since then is left out: it would end every pause at once,
+    // and its number may belong to a file by now.
+    std::vector<pollfd> open{pollfd{m_nWakeFd, POLLIN, 0}};
     {
         std::lock_guard lock(m_mutex);
-        fds = m_lastSelect;
-    }
-    for (pollfd& p : fds) {
-        p.revents = 0;
-    }
-    // A socket closed since then is left out: it would end every pause at once.
-    std::vector<pollfd> open{pollfd{m_nWakeFd, POLLIN, 0}};
-    for (const pollfd& p : fds) {
-        if (::fcntl(p.fd, F_GETFD) != -1) {
-            open.push_back(p);
+        for (const pollfd& p : m_lastSelect) {
+            if (m_sockets.count(p.fd) != 0) {
+                open.push_back(pollfd{p.fd, p.events, 0});
+            }
         }
     }
     if (::poll(open.data(), open.size(), static_cast<int>(a_unMs)) <= 0) {

@@ -4,8 +4,10 @@
 // fails it with EBADF, as select does).
 #pragma once
 
+#include <netinet/in.h>
 #include <poll.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +26,16 @@ public:
     bool waitForActivity(uint32_t a_unMs);
     // Ends every waitForActivity now (the scheduler stops).
     void wakeWaiters();
+    // The controller's port a_unPort is this machine's a_unHostPort (0: any
+    // free one, chosen at its first bind): binds and connects of the module
+    // use the machine's port, local addresses it reads show the controller's.
+    // So two controllers on one machine each have their own loopback server.
+    void mapPort(uint16_t a_unPort, uint16_t a_unHostPort);
+    // Told the machine's port of a mapped "any free port" when it is bound.
+    void onPortChosen(std::function<void(uint16_t a_unPort, uint16_t a_unHostPort)> a_fn);
+    // The machine's port behind a controller port (itself when not mapped, 0
+    // while a mapped "any free port" is not bound yet).
+    uint16_t hostPort(uint16_t a_unPort);
 
     int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
     int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
@@ -55,6 +67,8 @@ public:
 
 private:
     bool owns(int32_t a_nSock);
+    sockaddr_in toMachine(const HostSockAddr& a_addr);
+    void toController(const sockaddr_in& a_sa, HostSockAddr* a_pAddr);
     int32_t fail(int32_t a_nSock);  // keeps errno for the socket, answers -1
 
     std::mutex m_mutex;
@@ -62,5 +76,7 @@ private:
     std::map<int32_t, int32_t> m_lastError;
     int32_t m_nLastError = 0;
     std::vector<pollfd> m_lastSelect;  // what the last select watched
+    std::map<uint16_t, uint16_t> m_ports;  // controller port -> machine port, host byte order
+    std::function<void(uint16_t, uint16_t)> m_fnPortChosen;
     int m_nWakeFd = -1;                // an eventfd that ends the scheduler's pause
 };

@@ -94,7 +94,7 @@ def assert_serves(port, timeout=1.0):
 
 
 class Controller:
-    def __init__(self, workdir, module=None, extra_args=()):
+    def __init__(self, workdir, module=None, extra_args=(), full_trace=True):
         self.workdir = Path(workdir)
         self.state = self.workdir / "state"
         self.state.mkdir(parents=True, exist_ok=True)
@@ -102,10 +102,11 @@ class Controller:
         self.module = module or MODULE
         self.http_port = free_port()
         self.https_port = free_port()
-        # The configuration's loopback server moves off its fixed port, so
+        # Where this machine reaches the controller's loopback server 5001, so
         # that controllers run side by side.
         self.loopback_port = free_port()
         self.extra_args = list(extra_args)
+        self.full_trace = full_trace
         self.proc = None
         self.control = None
         self.control_port = None
@@ -129,7 +130,6 @@ class Controller:
         """Writes the working WebCfg.xml (default: the factory one on the test's ports)."""
         if text is None:
             text = (SOURCE_DIR / "data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml").read_text()
-            text = text.replace('Port="5001"', f'Port="{self.loopback_port}"')
         self.config_path().parent.mkdir(parents=True, exist_ok=True)
         self.config_path().write_text(text)
 
@@ -137,6 +137,9 @@ class Controller:
         return [HOST, "--module", str(self.module), "--state", str(self.state),
                 "--factory", str(SOURCE_DIR / "data"),
                 "--http-port", str(self.http_port), "--https-port", str(self.https_port),
+                "--loopback-port", str(self.loopback_port),
+                # Tests read every component's records, unless they look at the operator's default.
+                *(["--trace-level", "4"] if self.full_trace else []),
                 "--control-port", "0", "--no-stdin"] + self.extra_args
 
     def launch(self):
@@ -225,10 +228,10 @@ def controller():
     workdirs = []
     hosts = []
 
-    def make(start=True, module=None, extra_args=()):
+    def make(start=True, module=None, extra_args=(), full_trace=True):
         workdir = tempfile.mkdtemp(prefix="websrv2-e2e-")
         workdirs.append(workdir)
-        host = Controller(workdir, module, extra_args)
+        host = Controller(workdir, module, extra_args, full_trace)
         hosts.append(host)
         return host.start() if start else host
 

@@ -42,7 +42,7 @@ def make_server(workdir):
     def prepare(host):
         text = (conftest.SOURCE_DIR / "data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml").read_text()
         text = re.sub(r"<CERTSTORE>.*?</CERTSTORE>", lambda _m: CERTSTORE, text, flags=re.S)
-        host.write_config(text.replace('Port="5001"', f'Port="{host.loopback_port}"'))
+        host.write_config(text)
         # The CA that signs the Personal store's certificates, made here so that openssl can check against it.
         cadir = host.drive("C") / STORES / "CACERTS"
         cadir.mkdir(parents=True)
@@ -51,10 +51,15 @@ def make_server(workdir):
                 "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         host.ca = cadir / "TestCA.CRT"
 
-    # Traces down to the request lines: a passphrase must not be among them.
-    srv = conftest.drive_with_users(workdir, prepare=prepare, extra_args=["--trace-level", "800"])
+    srv = conftest.drive_with_users(workdir, prepare=prepare)
+    every_record(srv)
     log_in(srv)
     return srv
+
+
+def every_record(srv):
+    # The library's records down to its most detailed: a passphrase must not be among them.
+    assert "harlune tracelevel set successfully" in srv.command("websrv hr_tracelevel 12"), srv.log()
 
 
 def log_in(srv):
@@ -64,6 +69,7 @@ def log_in(srv):
 def restart(srv):
     assert srv.stop() == 0, srv.log()
     conftest.start_serving(srv)
+    every_record(srv)
     log_in(srv)
 
 

@@ -55,6 +55,8 @@ def set_param(host, param, index, value):
 
 def test_server_switch_on_and_off(controller):
     host = started(controller)
+    # The library's information records tell how its packages stopped.
+    assert "harlune tracelevel set successfully" in host.command("websrv hr_tracelevel 7")
     assert curl(url(host.http_port)) == "200"
     assert set_param(host, 8986, 0, 0) == "result 255 (accepted)"
     wait_records(host, "[WEB] TurnOFF - End", 1)

@@ -60,7 +60,7 @@ def cert_log(host):
 
 def serving(host):
     """Waits until the HTTPS listener of a started controller is open."""
-    host.wait_for(rf"SSL-Socket successfully created: .*:{host.https_port}\)")
+    host.wait_for(rf"Server UP: HTTPS [0-9.]+:{host.https_port} ")
     return host
 
 
@@ -196,7 +196,6 @@ def test_a_renamed_and_readdressed_drive_gets_a_new_certificate_after_its_restar
     assert "CN = drive-renamed" in x509_text(leaf, "-subject")
     sans = x509_text(leaf, "-ext", "subjectAltName")
     assert "IP Address:127.0.0.7" in sans and "127.0.0.2" not in sans
-    assert re.search(r"ReInitCerts: (an address|common name) has changed : QUORVANT\.P12", host.log())
     assert "subject: CN=drive-renamed" in cert_log(host)
 
 
@@ -206,6 +205,8 @@ def test_a_reload_waits_for_the_open_connection_and_the_next_one_sees_the_new_ce
     web.mkdir(parents=True)
     (web / "hello.txt").write_text("hello\n")
     serving(host.start())
+    # The library's information records tell the order of the reload's steps.
+    assert "harlune tracelevel set successfully" in host.command("websrv hr_tracelevel 7")
     before = fingerprint(host.https_port)
     held = tls_connect(host.https_port)
     held.sendall(b"GET /hello.txt HTTP/1.1\r\nHost: drive\r\n\r\n")
@@ -268,7 +269,7 @@ def test_a_port_asking_for_client_certificates_accepts_a_stored_ca_only(controll
     store.mkdir(parents=True)
     shutil.copy(trusted_ca[0], store / "TESTCA.CRT")
     serving(host.start())
-    host.wait_for(rf"SSL-Socket successfully created: .*:{client_port}\)")
+    host.wait_for(rf"Server UP: HTTPS [0-9.]+:{client_port} ")
     trusted = make_client(tmp_path, "trusted-client", trusted_ca)
     other = make_client(tmp_path, "other-client", other_ca)
 

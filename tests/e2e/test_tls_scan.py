@@ -15,7 +15,7 @@ ABOUT_THE_CLIENT = {"engine_problem"}
 @pytest.mark.skipif(shutil.which("testssl") is None, reason="testssl.sh is not installed (scripts/deps)")
 def test_testssl_finds_no_vulnerability(controller, tmp_path):
     host = controller()
-    host.wait_for(rf"SSL-Socket successfully created: .*:{host.https_port}\)")
+    host.wait_for(rf"Server UP: HTTPS [0-9.]+:{host.https_port} ")
     report = tmp_path / "testssl.json"
     run = subprocess.run(["testssl", "--quiet", "--color", "0", "--warnings", "off", "--vulnerable",
                           "--jsonfile", str(report), f"127.0.0.1:{host.https_port}"],

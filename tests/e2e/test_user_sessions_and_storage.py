@@ -109,6 +109,8 @@ def test_on_a_full_drive_every_change_fails_and_nothing_changes(tmp_path):
 
 def test_password_changes_leave_no_hash_in_the_trace(tmp_path):
     host = conftest.drive_with_users(tmp_path)
+    # Every record of the library, down to its most detailed.
+    assert "harlune tracelevel set successfully" in host.command("websrv hr_tracelevel 12")
     passwords = ["UserPass1", "UserPass2", "UserPass3", "UserPass4"]
     for old, new in zip(passwords, passwords[1:]):
         assert host.command(f"kvtr change-password user {old} {new}") == "result 0"

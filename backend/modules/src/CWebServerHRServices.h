@@ -24,7 +24,10 @@ class CWebServerHRServices {
 public:
     static constexpr const char* SYSTEM_ROOT = "KORVANE/QUORVANT/WEBAPP/WEBCONF";
     static constexpr const char* WWW_ROOT = "KORVANE/QUORVANT/WEBAPP";
-    static constexpr uint32_t INITIAL_LOG_THRESHOLD = 800;
+    // The library's milestones and worse: start-up, warnings, errors and one
+    // record a request (its access line). Its file and information records
+    // (a second one every request) come when the console raises the level.
+    static constexpr uint32_t INITIAL_LOG_THRESHOLD = 550;
     // The host's own module id in result codes.
     static constexpr uint16_t MODULE_HOST = 0x0115;
 

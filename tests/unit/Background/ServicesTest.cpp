@@ -86,7 +86,7 @@ TEST(HRServices, LibraryStartParameters)
     EXPECT_STREQ(config.strWWWRoot, "KORVANE/QUORVANT/WEBAPP");
     EXPECT_EQ(config.pfnTraceOutput, &CWebServerHRServices::debugPrint);
     EXPECT_EQ(config.pvTraceCookie, nullptr);
-    EXPECT_EQ(config.unTraceLevel, 800u);
+    EXPECT_EQ(config.unTraceLevel, 550u);
 }
 
 TEST(HRServices, Base64IntoABoundedTarget)
