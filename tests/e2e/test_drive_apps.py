@@ -72,8 +72,8 @@ class FormUser:
     cookie and, when they change something, the token the status application
     hands the session."""
 
-    def __init__(self, host, user):
-        self.form = conftest.login(host, user)
+    def __init__(self, host, user, scheme="http"):
+        self.form = conftest.login(host, user, scheme)
         self.cookie = self.form.cookies()["korvane_vx_session"]
         me = json.loads(self.get("/STATUSAPP?type=LOGGEDINUSER")[2])
         assert (me["user"], me["token"]) == (user[0], self.form.token), me
@@ -278,6 +278,9 @@ def test_the_setup_application_shows_and_writes_the_network_and_time_settings(dr
     assert xml(admin, "/SETUPAPP/setNetwork", '<net https="1" x150="0"/>') == (200, b"OK")
     assert host.command("param get 1 8986 0") == "3"
     conftest.wait_for_cci(host, "SetBico")
+    # Plain HTTP is off now: the browser goes on over HTTPS.
+    host.wait_for(r"\[WEB\] Restart - End")
+    admin, guest = FormUser(host, conftest.ADMIN, "https"), FormUser(host, conftest.GUEST, "https")
     assert xml(guest, "/SETUPAPP/setNetwork", '<net https="0" x150="0"/>')[0] == 403
     assert xml(admin, "/SETUPAPP/setNetwork", '<net https="0"/>')[0] == 400
     assert host.command("param get 1 8986 0") == "3"
