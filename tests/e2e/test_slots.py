@@ -134,12 +134,12 @@ def test_trickling_heads_leave_slots_to_whole_requests(inproc):
     stop = threading.Event()
 
     def trickle():
-        # One byte a second, a new connection whenever the server ends one.
+        # A byte every 3 s, a new connection whenever the server ends one.
         while not stop.is_set():
             try:
                 with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
                     for byte in b"GET / HTTP/1.1\r\nHost: " + b"a" * 60:
-                        if stop.wait(1):
+                        if stop.wait(3):
                             break
                         sock.sendall(bytes([byte]))
             except OSError:
