@@ -118,6 +118,8 @@ def test_requests_of_every_kind_under_refused_memory(tmp_path):
     kinds = {
         "static file": lambda: status(host.url() + "/plain.txt"),
         "application": lambda: status(host.url() + "/ruvo/me"),
+        # Privilege 1 by the route guard: refused to anonymous clients.
+        "guarded application": lambda: status(host.url() + "/SUPPORTAPP"),
         "template page": lambda: status(host.url() + "/test/hrsl/index.html"),
         "HTTP/2 over TLS": lambda: status("--http2", host.url("https") + "/plain.txt"),
         "HTTP/2 plain": lambda: status("--http2-prior-knowledge", host.url() + "/ruvo/me"),
@@ -135,12 +137,15 @@ def test_requests_of_every_kind_under_refused_memory(tmp_path):
         for refuse_after in (0, 1, 2, 3, 5, 8, 13, 20, 30, 50, 80, 130):
             for name, request in requests.items():
                 assert host.command(f"memory refuse {refuse_after}").startswith("memory requests refused")
-                request()
+                answer = request()
                 assert host.proc.poll() is None, (refuse_after, name, host.log()[-3000:])
+                # A check cut short by the refusal never lets the request through.
+                assert not (name == "guarded application" and answer.startswith("2")), (refuse_after, answer)
                 assert host.command("memory allow").startswith("memory requests served")
                 assert status(host.url() + "/plain.txt", max_time="1") != "000", (refuse_after, name)
 
     before = {name: request() for name, request in kinds.items()}
+    assert before["guarded application"] == "403", before
     assert session_kinds["login"]() == "200" and session_kinds["logged-in request"]() == "200"
     under_refusal(kinds)
     assert {name: request() for name, request in kinds.items()} == before

@@ -233,12 +233,14 @@ HRESULT32 Shutdown(bool a_bRestart)
 
 }  // namespace
 
-void HRLN_HTTP_RaiseHook(uint32_t a_unId, void* a_pvData)
+HRESULT32 HRLN_HTTP_RaiseHook(uint32_t a_unId, void* a_pvData)
 {
     HRLN_HOOK_HANDLE hHook = HRLN_HTTP_Hook(a_unId);
-    if (hHook != nullptr && HRLN_HTTP_g.pHook != nullptr) {
-        HRLN_HTTP_CallGuarded([&] { return HRLN_HTTP_g.pHook->Call(hHook, a_pvData); });
+    if (hHook == nullptr || HRLN_HTTP_g.pHook == nullptr) {
+        return HTTP_OK;
     }
+    const HRESULT32 result = HRLN_HTTP_CallGuarded([&] { return HRLN_HTTP_g.pHook->Call(hHook, a_pvData); });
+    return HRLN_HAS_STATUS(result, ST_NO_MEMORY) ? result : HTTP_OK;
 }
 
 HRESULT32 HRLN_HTTP_Initialize(HRLN_PFN_SHUTDOWN_NOTIFY a_pfnNotify, void* a_pvCookie)

@@ -8,11 +8,16 @@
 namespace {
 
 // A subscriber of hooks 1, 5 and 6 takes the request by clearing the pointer.
-bool TakenByHook(uint32_t a_unHook, ECB* a_pECB)
+// One whose memory was refused (the route guard is one) takes it too: the
+// request ends as a memory error, it never goes on unchecked.
+bool TakenByHook(uint32_t a_unHook, ECB* a_pECB, HRESULT32* a_pResult)
 {
     ECB* pECB = a_pECB;
-    HRLN_HTTP_RaiseHook(a_unHook, &pECB);
-    return pECB == nullptr;
+    *a_pResult = HRLN_HTTP_RaiseHook(a_unHook, &pECB);
+    if (HRLN_IS_ERROR(*a_pResult) && pECB != nullptr) {
+        HRLN_HTTP_MarkClosing(pECB->ConnId);
+    }
+    return pECB == nullptr || HRLN_IS_ERROR(*a_pResult);
 }
 
 // "%s %s %s (%.*s) from %s, Socket: %p\n" into the request block's text
@@ -122,8 +127,9 @@ HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pConnId);
     ECB* pECB = a_pConnId->pECB;
-    if (TakenByHook(HRLN_HTTP_HOOK_HEADERS_PARSED, pECB)) {
-        return HTTP_OK;
+    HRESULT32 hooked = HTTP_OK;
+    if (TakenByHook(HRLN_HTTP_HOOK_HEADERS_PARSED, pECB, &hooked)) {
+        return hooked;
     }
     if (HRLN_HTTP_g.pAuth == nullptr) {
         HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), " Failed: Error while processing async authentication.\n");
@@ -173,8 +179,9 @@ HRESULT32 HRLN_CallApplication(HRLN_CONNID a_pConnId)
     ECB* pECB = a_pConnId->pECB;
     MCB* pMCB = HRLN_HTTP_g.pMCB;
     LogAccess(a_pConnId);
-    if (TakenByHook(HRLN_HTTP_HOOK_DISPATCHED_EXTENSIONS, pECB)) {
-        return ECB_OK;
+    HRESULT32 hooked = ECB_OK;
+    if (TakenByHook(HRLN_HTTP_HOOK_DISPATCHED_EXTENSIONS, pECB, &hooked)) {
+        return hooked;
     }
     HRLN_PFN_EXTENSION pfnExtension = nullptr;
     void* pvCookie = nullptr;
@@ -185,8 +192,8 @@ HRESULT32 HRLN_CallApplication(HRLN_CONNID a_pConnId)
             return HRLN_RETAG(result, MODULE_HTTPCORE);
         }
     }
-    if (TakenByHook(HRLN_HTTP_HOOK_DISPATCHED_APPLICATIONS, pECB)) {
-        return ECB_OK;
+    if (TakenByHook(HRLN_HTTP_HOOK_DISPATCHED_APPLICATIONS, pECB, &hooked)) {
+        return hooked;
     }
     HRLN_PFN_APP_CALL_ENTRY pfnEntry = nullptr;
     pvHandle = nullptr;

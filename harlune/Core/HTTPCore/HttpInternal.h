@@ -80,7 +80,9 @@ extern HRLN_HTTP_STATE HRLN_HTTP_g;
 inline ECB* HRLN_ECB(HRLN_CONNID a_pConnId) { return a_pConnId != nullptr ? a_pConnId->pECB : nullptr; }
 inline HRLN_HOOK_HANDLE HRLN_HTTP_Hook(uint32_t a_unId) { return HRLN_HTTP_g.ahHooks[a_unId - 1]; }
 // Raises a hook of the core when it is registered (the data as given).
-void HRLN_HTTP_RaiseHook(uint32_t a_unId, void* a_pvData);
+// The core's memory error when a subscriber's memory was refused: it may have
+// been a check that did not finish, so what it was raised for must not go on.
+HRESULT32 HRLN_HTTP_RaiseHook(uint32_t a_unId, void* a_pvData);
 
 // ---- connections (HttpConn.cpp) -------------------------------------------------------
 // A request block may be used: it has one, no exception is being delivered, not closing.

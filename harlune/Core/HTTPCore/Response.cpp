@@ -514,12 +514,16 @@ HRESULT32 HRLN_HTTP_FinalizeHeaders(HRLN_CONNID a_pConnId)
     if (a_pConnId->strStatusBuffer[0] == '\0') {
         HRLN_HTTP_BeginResponse(a_pConnId, nullptr);
     }
-    HRLN_HTTP_RaiseHook(HRLN_HTTP_HOOK_PRE_FINALIZED_HEADERS, &a_pConnId->pECB);
+    // A head whose subscribers (the configured headers) did not all run is not sent.
+    HRESULT32 result = HRLN_HTTP_RaiseHook(HRLN_HTTP_HOOK_PRE_FINALIZED_HEADERS, &a_pConnId->pECB);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Compiling response headers failed\n");
+    }
     ECB* pECB = a_pConnId->pECB;
     if (HRLN_HTTP_g.unMaxRequests != 0 && pECB->unRequestCount >= HRLN_HTTP_g.unMaxRequests) {
         HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
     }
-    HRESULT32 result = HRLN_HTTP_GetResponseHeaders(a_pConnId, nullptr, nullptr);
+    result = HRLN_HTTP_GetResponseHeaders(a_pConnId, nullptr, nullptr);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Compiling response headers failed\n");
     }
