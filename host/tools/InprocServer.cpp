@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/websrv2/src/CWebsrvDeclare.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Config/tqm/Startup/CoreStart.h"
@@ -132,6 +133,8 @@ int main(int argc, char** argv)
     // would cost every file access a record.
     sim.log().setFilter(0, 0);
     PlaceUserDataBase(sim);
+    // The drive's applications reach the module through the application object.
+    setDriveSide(CWebsrvDeclare::getInstance());
     HRLNP_SetHostConfig(&g_hostConfig);
     SOCK_SetHostAccess(&g_hostAccess);
 

@@ -6,9 +6,10 @@
 #include "app/runtime/src/HostDeviceStateIf.h"
 #include "app/runtime/src/HostInterfaceSet.h"
 #include "app/runtime/src/ModuleAllocator.h"
+#include "app/websrv2/src/CWebSrvPkg.h"
 #include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/RestRouteGuard.h"
-#include "app/websrv2/src/SettingsFilePaths.h"
+#include "backend/modules/src/RestRouteGuard.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "app/websrv2/src/WebAppSettings.h"
 #include "backend/modules/src/CWebServerCertHandler.h"
 #include "backend/utils/src/base/CFsApi.h"
@@ -154,6 +155,11 @@ void CWebSrvFacade::requestCertRegeneration()
 uint32_t CWebSrvFacade::getCertRegenerationCount() const
 {
     return CWebServerCertHandler::getRegenerationCount();
+}
+
+DrivePackageIf* CWebSrvFacade::package() const
+{
+    return m_pPackage;
 }
 
 HostJobRecord* CWebSrvFacade::addMdpJob(const HostJobRecord* a_pJob)

@@ -12,6 +12,7 @@
 #include "app/runtime/src/ModuleAllocator.h"
 
 #include "app/websrv2/src/CWebServerTimer.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/modules/src/CWebServerHRExtension.h"
 #include "backend/modules/src/CWebServerHRServices.h"
 #include "backend/modules/src/CWebserverPrivilegeHandler.h"
@@ -20,16 +21,17 @@
 class CWebSrvPkg;
 struct HostJobRecord;
 
-class CWebSrvFacade {
+class CWebSrvFacade final : public DriveFacadeIf {
 public:
     explicit CWebSrvFacade(CWebSrvPkg* a_pPackage);
-    virtual ~CWebSrvFacade();
+    ~CWebSrvFacade() override;
     CWebSrvFacade(const CWebSrvFacade&) = delete;
     CWebSrvFacade& operator=(const CWebSrvFacade&) = delete;
 
     // False when an owned object could not be made.
     bool initFacade();
     CWebSrvPkg* getPackage() const { return m_pPackage; }
+    DrivePackageIf* package() const override;
 
     CWebServerHRServices* getServices() { return m_pServices.get(); }
     HRESULT32 initServices();
@@ -38,11 +40,11 @@ public:
     // Only while the Hook service is held.
     HRESULT32 unSubscribeToHooks();
 
-    void timerStart(uint32_t a_unPoint);
-    void timerStop(uint32_t a_unPoint);
+    void timerStart(uint32_t a_unPoint) override;
+    void timerStop(uint32_t a_unPoint) override;
 
     // Roles and session privileges.
-    CWebserverPrivilegeHandler* getPrivilegeHandler() { return m_pPrivilegeHandler.get(); }
+    CWebserverPrivilegeHandler* getPrivilegeHandler() override { return m_pPrivilegeHandler.get(); }
     void setSessionPrivileges(HRLN_USER_HANDLE a_hUser);
     // Replaces the role map, then recomputes the privileges of user handle 0.
     bool insertRole(const uint8_t* a_pbyBuffer, uint32_t a_unLength);
@@ -52,9 +54,9 @@ public:
     uint32_t getCertRegenerationCount() const;
 
     // The runtime's copy of a per-drive-object job, or null when refused.
-    HostJobRecord* addMdpJob(const HostJobRecord* a_pJob);
+    HostJobRecord* addMdpJob(const HostJobRecord* a_pJob) override;
 
-    uint32_t setLanguage(uint32_t a_unLanguage);
+    uint32_t setLanguage(uint32_t a_unLanguage) override;
     uint32_t getLanguage() const { return m_unLanguage; }
 
     // The security logs to the removable medium: no security-log service is
@@ -65,12 +67,12 @@ public:
     // need a facade, so the runtime's events reach them between a package
     // reset and the next instance too.
     static constexpr uint32_t COPIED_SETTINGS = 5;
-    // Path of a settings kind (SettingsFilePaths.h); "" for an unknown one.
+    // Path of a settings kind (DriveSideIf.h); "" for an unknown one.
     static const char* getSettingsFilePath(uint32_t a_unKind);
     // Path of the files that are copied: 0 to 4 go to permanent storage, 5
     // (KPVSETTINGS) stays.
     static const char* getSettingsFilePathForCopy(uint32_t a_unKind);
-    using JsonFileCache = webstl::map<webstl::string, webstl::string>;
+    using JsonFileCache = DriveSideIf::JsonFileCache;
     static JsonFileCache& getJsonFileCache();
     // Deletes the copied settings files and empties the JSON file cache.
     static void deleteSettingsFiles();

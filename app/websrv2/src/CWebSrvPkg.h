@@ -15,11 +15,12 @@
 #include "app/runtime/src/HostDeviceStateIf.h"
 #include "app/runtime/src/HostInterfaceSet.h"
 #include "app/runtime/src/ModuleAllocator.h"
+#include "app/websrv2/src/DriveSideIf.h"
 
 class CWebServerBgr;
 class CWebSrvLongBackground;
 
-class CWebSrvPkg : public CAppDefaultPkg {
+class CWebSrvPkg : public CAppDefaultPkg, public DrivePackageIf {
 public:
     static constexpr uint16_t PARAM_ACCESS = 8394;    // interface access and the address-change trigger
     static constexpr uint16_t PARAM_CERT_GEN = 8395;  // 1: a certificate generation finished
@@ -48,12 +49,12 @@ public:
     void unregisterBgLongMethod();
 
     uint32_t getParamValue(uint16_t a_unParam, const char* a_strIndex, uint32_t a_unDo, uint16_t& a_unDisplayType,
-                           webstl::string& a_text, uint32_t a_unAccess, bool a_bNoBinary);
+                           webstl::string& a_text, uint32_t a_unAccess, bool a_bNoBinary) override;
     // A write as the parameter manager makes it, but a float value with more
     // decimal places than the parameter shows is refused (260 + places, 259
     // beyond 6).
     uint32_t setParamValue(uint16_t a_unParam, const char* a_strIndex, const char* a_strBit, uint32_t a_unDo,
-                           const char* a_strValue, webstl::string& a_returnText, uint32_t a_unAccess);
+                           const char* a_strValue, webstl::string& a_returnText, uint32_t a_unAccess) override;
 
     uint32_t getDoNumber() const { return m_unDoNumber; }
     bool isFactoryResetPending() const { return m_bFactoryReset.load(); }

@@ -17,12 +17,14 @@
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvLongBackground.h"
 #include "app/websrv2/src/CWebSrvPkg.h"
+#include "app/websrv2/src/RamToRomState.h"
 #include "app/websrv2/src/UserListCache.h"
 #include "app/websrv2/src/WebAppSettings.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/cci/src/WebCciSequencer.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/contents/ConnectionList.h"
+#include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"
 
 namespace {
@@ -129,11 +131,21 @@ const HRLNP_HOST_CONFIG_IF g_hostConfig = {
     readParamText,
 };
 
+// The entropy source's seed words: p9945 of drive object 1; a failed read leaves the word 0.
+uint32_t readSeedWord(uint16_t a_unIndex)
+{
+    uint32_t unWord = 0;
+    CWebServerParamManager::getInstance().readValue(1, 9945, a_unIndex, unWord);
+    return unWord;
+}
+
 }  // namespace
 
 CWebsrvDeclare::CWebsrvDeclare()
 {
     HRLNP_SetHostConfig(&g_hostConfig);
+    HRLNP_OSSL_SetSeedSource(readSeedWord);
+    setDriveSide(this);
     registerOaApplication(this);
 }
 
@@ -147,6 +159,10 @@ CWebsrvDeclare::~CWebsrvDeclare()
         HostSend(pIfs->pTrace, block, nullptr);
     }
     releaseObjects();
+    if (driveSide() == this) {
+        setDriveSide(nullptr);
+    }
+    HRLNP_OSSL_SetSeedSource(nullptr);
     HRLNP_SetHostConfig(nullptr);
     if (hostInterfaces() == m_pHostIfs) {
         setHostInterfaces(nullptr);
@@ -458,6 +474,68 @@ uint32_t CWebsrvDeclare::getSmgState()
     const uint32_t unState = state.isAvailable() ? state.getSmgState() : 0;
     hostTrace(TRACE_MASK_APP, 3, "CWebsrvDeclare::getSmgState() - %d", static_cast<int>(unState));
     return unState;
+}
+
+DriveParamsIf& CWebsrvDeclare::params()
+{
+    return CWebServerParamManager::getInstance();
+}
+
+DriveFacadeIf* CWebsrvDeclare::facade()
+{
+    return m_pFacade.get();
+}
+
+DriveSideIf::JsonFileCache& CWebsrvDeclare::jsonFileCache()
+{
+    return CWebSrvFacade::getJsonFileCache();
+}
+
+void CWebsrvDeclare::setCyclicWork(void (*a_pfnWork)())
+{
+    CWebServerBgr::setCyclicWork(a_pfnWork);
+}
+
+bool CWebsrvDeclare::isRamToRomPossible()
+{
+    return m_pRamToRomState != nullptr && m_pRamToRomState->isRamToRomPossible();
+}
+
+void CWebsrvDeclare::setRamToRomPossible(bool a_bPossible)
+{
+    if (m_pRamToRomState != nullptr) {
+        m_pRamToRomState->setRamToRomPossible(a_bPossible);
+    }
+}
+
+uint32_t CWebsrvDeclare::getUserLists(webstl::vector<uint16_t>& a_list,
+                                      webstl::vector<webstl::vector<uint16_t>>& a_entries)
+{
+    if (m_pUserListCache == nullptr) {
+        return 0;
+    }
+    const uint32_t unResult = m_pUserListCache->getList(a_list);
+    if (unResult == WEB_ACC_OK) {
+        m_pUserListCache->getEntries(a_entries);
+    }
+    return unResult;
+}
+
+bool CWebsrvDeclare::readWebAppSettings(WebAppSettingsPatch& a_patch)
+{
+    if (m_pWebAppSettings == nullptr) {
+        return false;
+    }
+    m_pWebAppSettings->fillPatch(a_patch);
+    return true;
+}
+
+uint32_t CWebsrvDeclare::writeWebAppSettings(const WebAppSettingsPatch& a_patch)
+{
+    if (m_pWebAppSettings == nullptr) {
+        return 2;
+    }
+    return m_pWebAppSettings->applyPatch(a_patch) ? 0 : 1;
 }
 
 uint32_t CWebsrvDeclare::eventNewDoConfig(const EvNewDoConfigIn* a_pIn)

@@ -12,6 +12,7 @@
 #include "app/runtime/src/HostInterfaceSet.h"
 #include "app/runtime/src/ModuleAllocator.h"
 #include "app/websrv2/src/CWebsrvConsoleCmd.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "app/websrv2/src/RamToRomState.h"
 
 class CciInterpreter;
@@ -23,7 +24,7 @@ class CWebSrvPkg;
 class UserListCache;
 class WebAppSettings;
 
-class CWebsrvDeclare : public CAppDefaultDeclare {
+class CWebsrvDeclare : public CAppDefaultDeclare, public DriveSideIf {
 public:
     // Working copy on the RAM drive, permanent copy, factory default.
     static constexpr const char* USERDB_WORKING = "A:/USER/QUORVANT/RUVO/USERDATABASE.XML";
@@ -61,10 +62,10 @@ public:
     WebAppSettings* getWebAppSettings() { return m_pWebAppSettings.get(); }
     // Reads the web-app settings again (when they exist).
     void resetWebAppSettings();
-    ConnectionList* getConnectionList() { return m_pConnectionList.get(); }
+    ConnectionList* getConnectionList() override { return m_pConnectionList.get(); }
     // The drive-object instance object of the web applications: the command channel.
-    CciInterpreter* getDoInstance() { return m_pDoInstance.get(); }
-    uint32_t getSmgState();
+    CciInterpreter* getDoInstance() override { return m_pDoInstance.get(); }
+    uint32_t getSmgState() override;
     // The package of a drive object for a drive-object type, or null.
     CWebSrvPkg* getPackage(uint32_t a_unDoNumber, uint32_t a_unType);
     // Written by the runtime's parameter task, read by the background task.
@@ -72,8 +73,19 @@ public:
     uint16_t getHttpsPort() const { return m_unHttpsPort.load(); }
     void setHttpPort(uint16_t a_unPort) { m_unHttpPort.store(a_unPort); }
     void setHttpsPort(uint16_t a_unPort) { m_unHttpsPort.store(a_unPort); }
-    uint16_t getAdoNumber() const { return m_unAdoNumber; }
-    ExtOpiWebIf* getExtOpiWebIf() const { return m_pExtOpiWebIf; }
+    uint16_t getAdoNumber() const override { return m_unAdoNumber; }
+    ExtOpiWebIf* getExtOpiWebIf() const override { return m_pExtOpiWebIf; }
+
+    // The rest of what the drive side is handed.
+    DriveParamsIf& params() override;
+    DriveFacadeIf* facade() override;
+    JsonFileCache& jsonFileCache() override;
+    void setCyclicWork(void (*a_pfnWork)()) override;
+    bool isRamToRomPossible() override;
+    void setRamToRomPossible(bool a_bPossible) override;
+    uint32_t getUserLists(webstl::vector<uint16_t>& a_list, webstl::vector<webstl::vector<uint16_t>>& a_entries) override;
+    bool readWebAppSettings(WebAppSettingsPatch& a_patch) override;
+    uint32_t writeWebAppSettings(const WebAppSettingsPatch& a_patch) override;
 
 private:
     // One drive object announced to the runtime with its package.

@@ -5,7 +5,7 @@
 #include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "app/runtime/src/ModuleAllocator.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/WebJson.h"
 

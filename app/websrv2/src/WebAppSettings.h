@@ -5,17 +5,7 @@
 
 #include <cstdint>
 
-// For each setting in order a value byte, then whether it is present.
-struct WebAppSettingsPatch {
-    uint8_t autoSave;
-    uint8_t autoSavePresent;
-    uint8_t displayFilter;
-    uint8_t displayFilterPresent;
-    uint8_t dateFormat;
-    uint8_t dateFormatPresent;
-    uint8_t homeNotification;
-    uint8_t homeNotificationPresent;
-};
+#include "app/websrv2/src/DriveSideIf.h"
 
 class WebAppSettings {
 public:

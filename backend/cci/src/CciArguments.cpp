@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciBico.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/WebCciSession.h"
@@ -157,12 +157,12 @@ void prepareTSetConf(WebCciSession& a_session, CciCmdArg& a_block)
 
 void writeControlParams(std::string_view a_uid)
 {
-    CWebServerParamManager& params = CWebServerParamManager::getInstance();
-    if (params.setValue(1, kParamControlCode, 0, kPanelControl, CWebServerParamManager::accessWord(a_uid)) !=
+    DriveParamsIf& params = driveSide()->params();
+    if (params.setValue(1, kParamControlCode, 0, kPanelControl, DriveParamsIf::accessWord(a_uid)) !=
         WEB_ACC_OK) {
         hostTrace(TRACE_MASK_CCI, 1, "Cannot set parameter [%lu]", static_cast<unsigned long>(kParamControlCode));
     }
-    if (params.setValue(1, kParamControlOwner, 0, uint16_t{0}, CWebServerParamManager::accessWord(a_uid)) !=
+    if (params.setValue(1, kParamControlOwner, 0, uint16_t{0}, DriveParamsIf::accessWord(a_uid)) !=
         WEB_ACC_OK) {
         hostTrace(TRACE_MASK_CCI, 1, "Cannot set parameter [%lu]", static_cast<unsigned long>(kParamControlOwner));
     }

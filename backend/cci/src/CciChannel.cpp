@@ -1,16 +1,16 @@
 #include "backend/cci/src/CciChannel.h"
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciTypes.h"
 
 namespace {
 
 constexpr uint32_t kLevel = 4;
 
-CWebServerParamManager& params()
+DriveParamsIf& params()
 {
-    return CWebServerParamManager::getInstance();
+    return driveSide()->params();
 }
 
 uint32_t sessionIdOf(uint32_t a_unStatus)
@@ -37,7 +37,7 @@ uint32_t CciChannel::allocate(std::string_view a_uid)
     for (uint32_t i = 0; i < SLOTS; ++i) {
         hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Try to allocate %d..", static_cast<int>(i));
         const uint32_t unPrm = params().setValue(DRIVE_OBJECT, PARAM_ALLOCATE, static_cast<uint16_t>(i), uint32_t{1},
-                                                 CWebServerParamManager::accessWord(a_uid));
+                                                 DriveParamsIf::accessWord(a_uid));
         if (unPrm == SLOT_GRANTED) {
             hostTrace(TRACE_MASK_CCI, kLevel, "Clearing jobCounter at allocating session");
             m_unJobCounter = 0;
@@ -56,7 +56,7 @@ uint32_t CciChannel::refreshStatus(std::string_view a_uid)
 {
     uint32_t unStatus = 0;
     const uint32_t unPrm = params().getValue(DRIVE_OBJECT, PARAM_STATUS, static_cast<uint16_t>(m_unSlot), unStatus,
-                                             CWebServerParamManager::accessWord(a_uid));
+                                             DriveParamsIf::accessWord(a_uid));
     const bool bRead = unPrm == WEB_ACC_OK && m_unSlot < SLOTS;
     m_unSessionId = bRead ? sessionIdOf(unStatus) : 0;
     if (m_unSessionId == 0) {
@@ -84,7 +84,7 @@ uint32_t CciChannel::send(const CciCmdArg& a_block, std::string_view a_uid)
     const uint16_t unParam = commandParam(m_unSlot);
     const webstl::vector<uint32_t> words(a_block.words(), a_block.words() + unCount);
     const uint32_t unPrm =
-        params().setValueArrayEx(DRIVE_OBJECT, unParam, 0, words, CWebServerParamManager::accessWord(a_uid));
+        params().setValueArrayEx(DRIVE_OBJECT, unParam, 0, words, DriveParamsIf::accessWord(a_uid));
     hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI: writing of parameter %d, res = %d", static_cast<int>(unParam),
               static_cast<int>(unPrm));
     uint32_t unResult = CCI_PARAM_FAILED;
@@ -94,7 +94,7 @@ uint32_t CciChannel::send(const CciCmdArg& a_block, std::string_view a_uid)
     }
     // The uid is the client's session secret: only its hash is traced.
     hostTrace(TRACE_MASK_CCI, kLevel, "runcommand(%d, uid#%08x) with result = %d\n\r", static_cast<int>(m_unSlot),
-              CWebServerParamManager::accessWord(a_uid), static_cast<int>(unResult));
+              DriveParamsIf::accessWord(a_uid), static_cast<int>(unResult));
     if (unResult != CCI_PARAM_FAILED) {
         m_unJobCounter = a_block.jobCounter();
     }
@@ -104,7 +104,7 @@ uint32_t CciChannel::send(const CciCmdArg& a_block, std::string_view a_uid)
 uint32_t CciChannel::readResponse(CciCmdArg& a_block, std::string_view a_uid)
 {
     const uint16_t unParam = responseParam(m_unSlot);
-    const uint32_t unAccess = CWebServerParamManager::accessWord(a_uid);
+    const uint32_t unAccess = DriveParamsIf::accessWord(a_uid);
     uint32_t unCount = 0;
     if (params().getValue(DRIVE_OBJECT, unParam, 1, unCount, unAccess) != WEB_ACC_OK) {
         return CCI_PARAM_FAILED;
@@ -255,6 +255,6 @@ bool CciChannel::isAsyncFinished(std::string_view a_uid)
 {
     uint32_t unStatus = 0;
     const uint32_t unPrm = params().getValue(DRIVE_OBJECT, responseParam(m_unSlot), 0, unStatus,
-                                             CWebServerParamManager::accessWord(a_uid));
+                                             DriveParamsIf::accessWord(a_uid));
     return unPrm == WEB_ACC_OK && (unStatus & CciCmdArg::STATUS_BUSY) == 0;
 }

@@ -4,7 +4,7 @@
 
 #include "app/runtime/src/HostTickIf.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciCommandTable.h"
 #include "backend/cci/src/WebCciSequencer.h"
@@ -54,7 +54,7 @@ void answerOutOfMemory(webstl::string* a_pResponse) noexcept
 
 CciInterpreter* getCciInterpreter()
 {
-    return CWebsrvDeclare::getInstance()->getDoInstance();
+    return driveSide()->getDoInstance();
 }
 
 CciInterpreter::CciInterpreter()

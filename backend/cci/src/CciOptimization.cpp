@@ -1,7 +1,7 @@
 #include "backend/cci/src/CciOptimization.h"
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/CciInterpreter.h"
 
@@ -39,8 +39,8 @@ void CciOptimization::step()
     case FINISH_COMMISSIONING: {
         logState("FINISHING ENQUEUED");
         uint32_t unIdentified = 0;
-        if (CWebServerParamManager::getInstance().getValue(1, PARAM_IDENTIFICATION, 0, unIdentified,
-                                                           CWebServerParamManager::accessWord(m_uid)) != WEB_ACC_OK) {
+        if (driveSide()->params().getValue(1, PARAM_IDENTIFICATION, 0, unIdentified,
+                                                           DriveParamsIf::accessWord(m_uid)) != WEB_ACC_OK) {
             fail();
         } else if ((unIdentified & 0x1) != 0) {
             log("CMI_DRV_START with argument 0 will be called");

@@ -1,7 +1,7 @@
 #include "backend/cci/src/CciPartialUpload.h"
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/CciInterpreter.h"
@@ -16,7 +16,7 @@ void CciPartialUpload::step()
     switch (m_unState) {
     case WAIT_DRIVE: {
         uint16_t unDeviceState = 0;
-        if (CWebServerParamManager::getInstance().readValue(1, PARAM_DEVICE_STATE, 0, unDeviceState) == WEB_ACC_OK) {
+        if (driveSide()->params().readValue(1, PARAM_DEVICE_STATE, 0, unDeviceState) == WEB_ACC_OK) {
             ++m_unReadCount;
         }
         if (m_unReadCount == 0) {

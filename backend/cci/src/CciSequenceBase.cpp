@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciInterpreter.h"
 
 namespace {
@@ -62,7 +62,7 @@ void CciSequenceBase::done()
 
 uint32_t CciSequenceBase::deviceState()
 {
-    return CWebsrvDeclare::getInstance()->getSmgState();
+    return driveSide()->getSmgState();
 }
 
 void CciSequenceBase::logState(const char* a_strName) const

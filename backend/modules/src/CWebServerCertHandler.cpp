@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ uint32_t CWebServerCertHandler::getRegenerationCount()
 void CWebServerCertHandler::setSSLCertGenInactive()
 {
     const uint16_t unInactive = 0;
-    if (CWebServerParamManager::getInstance().setValue(1, PARAM_ACCESS, 0, unInactive) != WEB_ACC_OK) {
+    if (driveSide()->params().setValue(1, PARAM_ACCESS, 0, unInactive) != WEB_ACC_OK) {
         hostTrace(TRACE_MASK_CERT, TRACE_LEVEL,
                   "CWebServerCertHandler::setSSLCertGenInactive() clearing ip changed trigger (p8394) - FAILED");
     }

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/modules/src/CWebServerHRServices.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/utils/src/contents/ConnectionList.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -200,7 +200,7 @@ HRESULT32 CWebServerHRExtension::DispatchSecurityEventCB(HRLN_HOOK_CALL_HANDLE, 
         ECB* pECB = *a_ppECB;
         if (g_bFirstRequest && std::strcmp(pECB->strRemoteAddr, "127.0.0.1") != 0) {
             hostTrace(TRACE_MASK_SERVICES, 3, "Initializing rtp, triggered by first request from client");
-            if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
+            if (CciInterpreter* pDoInstance = driveSide()->getDoInstance()) {
                 pDoInstance->startRtpUpload();
             }
             g_bFirstRequest = false;
@@ -240,8 +240,8 @@ HRESULT32 CWebServerHRExtension::collectConnectionsCB(HRLN_HOOK_CALL_HANDLE, uin
     if (a_unReason != HRLN_HOOK_REASON_RAISED) {
         return CB_DONE;
     }
-    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-    ConnectionList* pList = pDeclare->getConnectionList();
+    DriveSideIf* pSide = driveSide();
+    ConnectionList* pList = pSide->getConnectionList();
     const auto unKey = static_cast<uint32_t>(pEvent->hSession);
     switch (pEvent->unKind) {
     case SEC_LOGIN:
@@ -263,7 +263,7 @@ HRESULT32 CWebServerHRExtension::collectConnectionsCB(HRLN_HOOK_CALL_HANDLE, uin
         if (pList != nullptr) {
             pList->remove(unKey);
         }
-        if (CciInterpreter* pDoInstance = pDeclare->getDoInstance()) {
+        if (CciInterpreter* pDoInstance = pSide->getDoInstance()) {
             pDoInstance->onConnectionClosed(unKey);
         }
         break;
@@ -287,8 +287,9 @@ HRESULT32 CWebServerHRExtension::setPrivilegesCB(HRLN_HOOK_CALL_HANDLE, uint32_t
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HOST_CB, "%s: login without a request, no web session to set up\n", __func__);
         return CB_DONE;
     }
-    if (CWebSrvFacade* pFacade = CWebsrvDeclare::getInstance()->getFacade()) {
-        pFacade->setSessionPrivileges(pEvent->hSession);
+    DriveFacadeIf* pFacade = driveSide()->facade();
+    if (CWebserverPrivilegeHandler* pPrivileges = pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr) {
+        pPrivileges->setSessionPrivileges(pEvent->hSession);
     }
     return CB_DONE;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/CWebsrvDeclare.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "host/inproc/SimInProcess.h"
 #include "host/sim/SimCciEngine.h"
@@ -31,6 +32,7 @@ struct CciFixture : ::testing::Test {
     void SetUp() override
     {
         sim.runtime().deviceState().smgState = 800;
+        setDriveSide(CWebsrvDeclare::getInstance());
         CWebServerParamManager::getInstance().reloadDescriptions(PD_SIM_DRIVE_OBJECT);
     }
 

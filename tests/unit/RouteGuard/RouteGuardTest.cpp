@@ -8,7 +8,7 @@
 #include <string>
 
 #include "UdbFixture.h"
-#include "app/websrv2/src/RestRouteGuard.h"
+#include "backend/modules/src/RestRouteGuard.h"
 #include "backend/modules/src/CWebServerHRServices.h"
 #include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "harlune/Core/HTTPCore/Ecb.h"

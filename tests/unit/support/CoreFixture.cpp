@@ -11,6 +11,7 @@
 #include <random>
 
 #include "app/runtime/src/WebHeap.h"
+#include "app/websrv2/src/CWebsrvDeclare.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
 
@@ -75,6 +76,8 @@ StartedCore::StartedCore(const ConfigFiles& a_files, CoreOptions a_options) : m_
     sim.strFactoryDir = m_factory.string();
     m_pSim = std::make_unique<SimInProcess>(sim);
     g_hostOptions = a_options;
+    // The drive's applications reach the module through the application object.
+    setDriveSide(CWebsrvDeclare::getInstance());
     HRLNP_SetHostConfig(&g_hostConfig);
     SOCK_SetHostAccess(&g_hostAccess);
     m_blocksAtStart = WebHeap::get()->blocksInUse();

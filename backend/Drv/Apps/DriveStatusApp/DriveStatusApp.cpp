@@ -4,7 +4,7 @@
 #include <span>
 
 #include "app/runtime/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/CWebSrvFacade.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
 #include "backend/utils/src/contents/ContentCommunication.h"
@@ -107,7 +107,7 @@ HRESULT32 AddParametersToContent(const char* a_strText, uint32_t a_unLength, Con
 // or the device's defaults when there is none.
 void ReadFile(ContentDriveStatus& a_content)
 {
-    CWebSrvFacade::JsonFileCache& cache = CWebSrvFacade::getJsonFileCache();
+    DriveSideIf::JsonFileCache& cache = driveSide()->jsonFileCache();
     const webstl::string path = a_content.filePath();
     auto it = cache.find(path);
     if (it == cache.end()) {
@@ -220,7 +220,7 @@ HRESULT32 DriveStatusApp_UploadCompletedCB(ECB* a_pECB, HRESULT32 a_resLastError
                             "    cannot write to file");
             return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE));
         }
-        CWebSrvFacade::getJsonFileCache().insert_or_assign(webstl::string(content.filePath()), webstl::string(text.get(), unLength));
+        driveSide()->jsonFileCache().insert_or_assign(webstl::string(content.filePath()), webstl::string(text.get(), unLength));
         return DrvApp_Send(a_pECB, "OK", "text/plain");
     });
 }

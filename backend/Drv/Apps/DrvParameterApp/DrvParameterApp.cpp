@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"

@@ -1,6 +1,6 @@
 #include "backend/Drv/Apps/KPVSettings/KPVSettings.h"
 
-#include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"

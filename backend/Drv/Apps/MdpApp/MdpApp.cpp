@@ -8,9 +8,7 @@
 #include <mutex>
 
 #include "app/runtime/api/HostLocator.h"
-#include "app/websrv2/src/CWebServerBgr.h"
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
@@ -174,8 +172,8 @@ HRESULT32 HandOver(ECB* a_pECB)
                                              [value](const char* a_strName) { return EqualsNoCase(value, a_strName); });
         unLanguage = pLanguage == std::end(kLanguages) ? 0 : static_cast<uint32_t>(pLanguage - std::begin(kLanguages));
     }
-    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-    CWebSrvFacade* pFacade = pDeclare != nullptr ? pDeclare->getFacade() : nullptr;
+    DriveSideIf* pSide = driveSide();
+    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
     Ticket* pTicket = nullptr;
     {
         std::lock_guard lock(g_pState->mutex);
@@ -215,7 +213,7 @@ HRESULT32 MDPAPP_OnNewRequest(ECB* a_pECB)
 
 HRESULT32 cleanUpMdpApp(uint32_t a_unArg1, uint32_t a_unArg2, const char*)
 {
-    CWebServerBgr::setCyclicWork(nullptr);
+    driveSide()->setCyclicWork(nullptr);
     g_pState.reset();
     return DrvApp_Stop(g_mdp, g_aServices, a_unArg1, a_unArg2);
 }
@@ -273,7 +271,7 @@ HRESULT32 HRLN_MdpApp_Initialize(const char*, const char* a_strApplicationPath, 
     const HRESULT32 started = DrvApp_Start(g_mdp, g_aServices, a_strApplicationPath, a_pMCB, a_unParam, MDPAPP_OnNewRequest,
                                            cleanUpMdpApp);
     if (!HRLN_IS_ERROR(started)) {
-        CWebServerBgr::setCyclicWork(MdpApp_ProcessQueue);
+        driveSide()->setCyclicWork(MdpApp_ProcessQueue);
     }
     return started;
 }

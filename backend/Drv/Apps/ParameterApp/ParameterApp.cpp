@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/utils/src/contents/ContentPageFactory.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/RestRouteGuard.h"
+#include "app/websrv2/src/DriveSideIf.h"
+#include "backend/modules/src/RestRouteGuard.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -120,9 +120,8 @@ const HRLN_SERVICE_DEP g_aServices[] = {
 
 void MarkRamToRom()
 {
-    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-    if (pDeclare != nullptr && pDeclare->getRamToRomState() != nullptr) {
-        pDeclare->getRamToRomState()->setRamToRomPossible(true);
+    if (DriveSideIf* pSide = driveSide()) {
+        pSide->setRamToRomPossible(true);
     }
 }
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "app/runtime/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -16,8 +16,8 @@ constexpr size_t kMaxAgeDays = 365;
 
 CWebserverPrivilegeHandler* Roles()
 {
-    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-    CWebSrvFacade* pFacade = pDeclare != nullptr ? pDeclare->getFacade() : nullptr;
+    DriveSideIf* pSide = driveSide();
+    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
     return pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
 #include "backend/utils/src/contents/ContentPrivilegeSet.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -34,8 +34,8 @@ MSTR ViewOf(std::string_view a_text)
 
 CWebserverPrivilegeHandler* Roles()
 {
-    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-    CWebSrvFacade* pFacade = pDeclare != nullptr ? pDeclare->getFacade() : nullptr;
+    DriveSideIf* pSide = driveSide();
+    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
     return pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr;
 }
 

@@ -4,10 +4,7 @@
 #include <cstdlib>
 
 #include "app/runtime/src/HostDeviceIdentityIf.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebSrvPkg.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Services/ParamAppAuthSrv/ParamAppAuthSrv.h"
 #include "backend/Drv/Services/ParamAppAuthSrv/ParamListRules.h"
@@ -160,16 +157,16 @@ HRESULT32 WriteValue(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot)
             return DrvApp_Fail(a_pECB, result);
         }
     }
-    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-    CWebSrvFacade* pFacade = pDeclare != nullptr ? pDeclare->getFacade() : nullptr;
-    CWebSrvPkg* pPackage = pFacade != nullptr ? pFacade->getPackage() : nullptr;
+    DriveSideIf* pSide = driveSide();
+    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+    DrivePackageIf* pPackage = pFacade != nullptr ? pFacade->package() : nullptr;
     if (pPackage == nullptr) {
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Null Parameter: pPackage\n");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NULL_PARAM, MODULE_DRIVE));
     }
     webstl::string answerText;
     const uint32_t unResult = pPackage->setParamValue(unParam, index.c_str(), bit.c_str(), unDo, value.c_str(), answerText,
-                                                      CWebServerParamManager::accessWord(token));
+                                                      DriveParamsIf::accessWord(token));
     char szResult[12];
     std::snprintf(szResult, sizeof(szResult), "%u", unResult);
     return DrvApp_Send(a_pECB, szResult, "application/json", unResult == WEB_ACC_OK ? "200 OK" : "400 Bad Request");

@@ -2,11 +2,8 @@
 
 #include <cstring>
 
-#include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebSrvPkg.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/RestRouteGuard.h"
+#include "app/websrv2/src/DriveSideIf.h"
+#include "backend/modules/src/RestRouteGuard.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/contents/ContentFactory.h"
@@ -77,11 +74,11 @@ bool UserChecked(ECB* a_pECB, bool a_bAdmin)
     return true;
 }
 
-CWebSrvPkg* Package()
+DrivePackageIf* Package()
 {
-    CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-    CWebSrvFacade* pFacade = pDeclare != nullptr ? pDeclare->getFacade() : nullptr;
-    return pFacade != nullptr ? pFacade->getPackage() : nullptr;
+    DriveSideIf* pSide = driveSide();
+    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+    return pFacade != nullptr ? pFacade->package() : nullptr;
 }
 
 HRESULT32 GetIPConnections(ECB* a_pECB, REST_URL_PARAMS*)
@@ -111,11 +108,11 @@ HRESULT32 GetNTP(ECB* a_pECB, REST_URL_PARAMS*)
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
     const webstl::string token = DrvApp_Token(g_setup, a_pECB);
-    CWebSrvPkg* pPackage = Package();
+    DrivePackageIf* pPackage = Package();
     uint16_t unDisplayType = 0;
     webstl::string value;
     const uint32_t unResult = pPackage != nullptr ? pPackage->getParamValue(PARAM_NTP, "0", 1, unDisplayType, value,
-                                                                            CWebServerParamManager::accessWord(token), false)
+                                                                            DriveParamsIf::accessWord(token), false)
                                                   : 0;
     if (unResult != 255) {
         hostTrace(0x100000, 2, "error: SetupApp GetNTP - result of getParamValue: %d", static_cast<int>(unResult));
@@ -175,10 +172,10 @@ HRESULT32 RequestReadCBSetNTP(void*, ECB* a_pECB, HRESULT32 a_unRead, uint32_t, 
         HRLN_BAILOUT_AS(HRLN_LVL_PARAM, __func__, HRLN_RESULT(ST_MALFORMED, MODULE_DRIVE), " Failed: Missing XML attribute XMLKEY_NTP\n");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_MALFORMED, MODULE_DRIVE));
     }
-    CWebSrvPkg* pPackage = Package();
+    DrivePackageIf* pPackage = Package();
     webstl::string output;
     const uint32_t unResult = pPackage != nullptr ? pPackage->setParamValue(PARAM_NTP, "0", nullptr, 1, ntp.c_str(), output,
-                                                                            CWebServerParamManager::accessWord(token))
+                                                                            DriveParamsIf::accessWord(token))
                                                   : 0;
     return DrvApp_Send(a_pECB, unResult == 255 ? HRLN_STRARG(output.c_str()) : HRLN_STRARG(kNoRights), "text/plain");
 }
@@ -199,9 +196,9 @@ HRESULT32 RequestReadCBSetNetwork(void*, ECB* a_pECB, HRESULT32 a_unRead, uint32
     }
     const bool bHttps = https != "0";
     const bool bX150 = x150 != "0";
-    CWebServerParamManager& params = CWebServerParamManager::getInstance();
+    DriveParamsIf& params = driveSide()->params();
     uint16_t unServer = 0;
-    if (params.getValue(1, PARAM_SERVER, 0, unServer, CWebServerParamManager::accessWord(token)) != 255) {
+    if (params.getValue(1, PARAM_SERVER, 0, unServer, DriveParamsIf::accessWord(token)) != 255) {
         HRLN_BAILOUT_AS(HRLN_LVL_PARAM, __func__, HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE), "Could not read p8986");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE));
     }

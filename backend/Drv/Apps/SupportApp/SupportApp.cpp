@@ -1,6 +1,6 @@
 #include "backend/Drv/Apps/SupportApp/SupportApp.h"
 
-#include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"

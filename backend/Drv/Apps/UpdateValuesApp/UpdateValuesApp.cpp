@@ -1,8 +1,6 @@
 #include "backend/Drv/Apps/UpdateValuesApp/UpdateValuesApp.h"
 
-#include "app/websrv2/src/CWebServerParamManager.h"
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -39,8 +37,8 @@ class TimerPoint {
 public:
     explicit TimerPoint(uint32_t a_unPoint) : m_unPoint(a_unPoint)
     {
-        CWebsrvDeclare* pDeclare = CWebsrvDeclare::getInstance();
-        m_pFacade = pDeclare != nullptr ? pDeclare->getFacade() : nullptr;
+        DriveSideIf* pSide = driveSide();
+        m_pFacade = pSide != nullptr ? pSide->facade() : nullptr;
         if (m_pFacade != nullptr) {
             m_pFacade->timerStart(m_unPoint);
         }
@@ -56,7 +54,7 @@ public:
 
 private:
     uint32_t m_unPoint;
-    CWebSrvFacade* m_pFacade = nullptr;
+    DriveFacadeIf* m_pFacade = nullptr;
 };
 
 // One answer entry: the display text, or the read's result where it failed.
@@ -87,7 +85,7 @@ HRESULT32 AppendValue(HRLN_JSON_PARAM* a_pElement, uint32_t a_unAccess, ContentJ
     uint32_t unResult = 0;
     {
         const TimerPoint timer(TIMER_READ);
-        unResult = CWebServerParamManager::getInstance().getParamValue(unParam, index.c_str(), unDo, unDisplayType, text,
+        unResult = driveSide()->params().getParamValue(unParam, index.c_str(), unDo, unDisplayType, text,
                                                                        a_unAccess, false);
     }
     if (unResult == WEB_ACC_OK) {
@@ -147,7 +145,7 @@ HRESULT32 UpdateValuesAppUploadCompleted(void*, ECB* a_pECB, HRESULT32 a_resLast
             const webstl::string token = DrvApp_Token(g_values, a_pECB);
             const TimerPoint timer(TIMER_REQUEST);
             webstl::string document;
-            const HRESULT32 result = ValuesDocument(pRoot, CWebServerParamManager::accessWord(token), document);
+            const HRESULT32 result = ValuesDocument(pRoot, DriveParamsIf::accessWord(token), document);
             if (HRLN_IS_ERROR(result)) {
                 return DrvApp_Fail(a_pECB, result);
             }

@@ -1,7 +1,6 @@
 #include "backend/Drv/Apps/WebAppSettings/WebAppSettingsApp.h"
 
-#include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/WebAppSettings.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -37,12 +36,10 @@ const HRLN_SERVICE_DEP g_aServices[] = {
 
 HRESULT32 WebAppSettings_DoGetRequest(ECB* a_pECB, REST_URL_PARAMS*)
 {
-    WebAppSettings* pSettings = CWebsrvDeclare::getInstance()->getWebAppSettings();
-    if (pSettings == nullptr) {
+    WebAppSettingsPatch patch{};
+    if (!driveSide()->readWebAppSettings(patch)) {
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_DRIVE));
     }
-    WebAppSettingsPatch patch{};
-    pSettings->fillPatch(patch);
     ContentJsonWriter writer(100);
     writer.openLevel('{', "");
     writer.setQuoteValues(false);
@@ -79,10 +76,6 @@ HRESULT32 WebAppSettings_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLa
     if (!DrvApp_Authorized(g_settings, a_pECB, PRIVILEGE_SETTINGS)) {
         return HRLN_RESULT(ST_FORBIDDEN, MODULE_DRIVE);
     }
-    WebAppSettings* pSettings = CWebsrvDeclare::getInstance()->getWebAppSettings();
-    if (pSettings == nullptr) {
-        return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_DRIVE));
-    }
     WebAppSettingsPatch patch{};
     patch.autoSavePresent = ReadMember(pRoot, "autoSave", HRLN_VT_UI1, &patch.autoSave) ? 1 : 0;
     patch.displayFilterPresent = ReadMember(pRoot, "displayFilter", HRLN_VT_UI1, &patch.displayFilter) ? 1 : 0;
@@ -92,8 +85,12 @@ HRESULT32 WebAppSettings_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLa
         patch.homeNotification = bNotification != 0 ? 1 : 0;
         patch.homeNotificationPresent = 1;
     }
+    const uint32_t unWritten = driveSide()->writeWebAppSettings(patch);
+    if (unWritten == 2) {
+        return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_DRIVE));
+    }
     // A settings file that was not written is no success.
-    if (!pSettings->applyPatch(patch)) {
+    if (unWritten != 0) {
         HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE),
                         " Failed: Writing WEBAPPSETTINGS.JSON failed.\n");
         return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE));

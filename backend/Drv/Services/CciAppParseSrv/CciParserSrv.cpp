@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciCommandTable.h"
 #include "backend/cci/src/CciInterpreter.h"
@@ -241,9 +241,9 @@ HRESULT32 ProcessSourceString(std::string_view a_source, uint16_t a_unSinkParam,
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "processSourceString", BAD_VALUE, "Only JSONKEY_BICO0 is accepted");
     }
     DefaultBicoSource source;
-    if (CWebServerParamManager::getInstance().getDefaultValue(a_unSinkParam, a_unSinkIndex, source) != WEB_ACC_OK) {
+    if (driveSide()->params().getDefaultValue(a_unSinkParam, a_unSinkIndex, source) != WEB_ACC_OK) {
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "processSourceString", HRLN_RESULT(ST_READ_ONLY, MODULE_DRIVE),
-                     "WEB_ACC_OK == CWebServerParamManager::getInstance().getDefaultValue(sinkParamId, sinkParamIdx, "
+                     "WEB_ACC_OK == driveSide()->params().getDefaultValue(sinkParamId, sinkParamIdx, "
                      "bicoSrc) was FALSE:\n    cannot get def.value");
     }
     a_pBlock[16] = 0;
@@ -280,7 +280,7 @@ HRESULT32 ParseBicoData(HRLN_JSON_PARAM* a_pNode, CciRequestTexts* a_pTexts, std
         bGiven = !HRLN_IS_ERROR(parseBicoParameter(abyBlock + 12, pBico, "Source", nullptr, nullptr));
     }
     const uint32_t unKind =
-        CWebServerParamManager::getInstance().getParamDescriptionKind(unSink, CWebServerParamManager::accessWord(a_token));
+        driveSide()->params().getParamDescriptionKind(unSink, DriveParamsIf::accessWord(a_token));
     const SpareKind* pKind = std::find_if(std::begin(kSpareKinds), std::end(kSpareKinds),
                                           [unKind](const SpareKind& a_kind) { return a_kind.unKind == unKind; });
     if (pKind == std::end(kSpareKinds)) {

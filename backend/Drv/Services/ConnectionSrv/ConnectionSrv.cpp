@@ -6,7 +6,7 @@
 
 #include "app/runtime/src/ModuleAllocator.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/contents/ContentBase.h"
 #include "backend/utils/src/contents/ContentFacadeIf.h"
@@ -75,7 +75,7 @@ struct TokenTag {
 
 void tellInterpreter(const Connection& a_conn, uint32_t a_unEvent)
 {
-    CciInterpreter* pCci = CWebsrvDeclare::getInstance()->getDoInstance();
+    CciInterpreter* pCci = driveSide()->getDoInstance();
     if (pCci != nullptr) {
         pCci->updateSseTimers(a_conn.secId, a_conn.uid, a_unEvent);
     }
@@ -124,7 +124,7 @@ void HRLN_SSE_StatusApp_Closed_CB(void* a_pvCookie, HRESULT32)
         },
         [] {});
     ContentFacadeIf* pFacade = contentFacade();
-    CciInterpreter* pCci = CWebsrvDeclare::getInstance()->getDoInstance();
+    CciInterpreter* pCci = driveSide()->getDoInstance();
     if (pFacade != nullptr && pFacade->getAutoSave() != 0 && pCci != nullptr) {
         pCci->enqueueRam2Rom("");
         hostTrace(TRACE_MASK_APP, TRACE_LEVEL, "AutoSave - Ram2Rom enqueued.");

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/websrv2/src/CWebSrvFacade.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/utils/src/contents/DriveAccessModeCache.h"
 #include "backend/utils/src/contents/ContentIf.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
@@ -233,7 +232,7 @@ HRESULT32 HRLN_SetLanguageFromCookie(ECB* a_pECB)
     if (unLanguage > LANGUAGE_MAX) {
         HRLN_FAIL(HRLN_LVL_INFO, QUOR_RESULT(ST_MALFORMED_REQUEST), "langID exceeds HRLN_UCHAR_MAX!\n");
     }
-    CWebSrvFacade* pFacade = CWebsrvDeclare::getInstance()->getFacade();
+    DriveFacadeIf* pFacade = driveSide()->facade();
     if (pFacade != nullptr && DriveAccessModeCache::get() != ACCESS_MODE_READ_ERROR) {
         pFacade->setLanguage(unLanguage);
     }
@@ -243,7 +242,7 @@ HRESULT32 HRLN_SetLanguageFromCookie(ECB* a_pECB)
 HRESULT32 HRLN_IsUserAuthorized(const char* a_strSecId, uint32_t a_unPrivilege)
 {
     HRLN_GUARD_PTR(MODULE_DRIVE, a_strSecId);
-    ExtOpiWebIf* pWeb = CWebsrvDeclare::getInstance()->getExtOpiWebIf();
+    ExtOpiWebIf* pWeb = driveSide()->getExtOpiWebIf();
     ExtOpiWebRuvoIF* pRuvo = pWeb != nullptr ? pWeb->getWebRuvoIf() : nullptr;
     if (pRuvo == nullptr || pRuvo->IsUserAuthorized(a_strSecId, a_unPrivilege) == 0) {
         HRLN_FAIL(HRLN_LVL_PARAM, QUOR_RESULT(ST_FORBIDDEN),

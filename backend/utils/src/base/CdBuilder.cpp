@@ -6,7 +6,7 @@
 #include "app/runtime/src/HostStorageMediumIf.h"
 #include "app/runtime/src/HostTickIf.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/cci/src/WebCciSession.h"
 
@@ -133,7 +133,7 @@ void CdBuilder::writeHeader()
     time.setText(m_szTime);
     time.writeAcxTag(*this);
     WebAcxTag2146 ado;
-    ado.setU32(CWebsrvDeclare::getInstance()->getAdoNumber());
+    ado.setU32(driveSide()->getAdoNumber());
     ado.writeAcxTag(*this);
     WebAcxTag67 comment;
     comment.setText(kComment);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/utils/src/base/ParamValueFormatter.h"
 #include "backend/utils/src/contents/BinaryCdContentTopo.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
@@ -209,8 +209,8 @@ void CAcxContentHandlerCd::writeBicoRecords(const uint8_t* a_pData, uint32_t a_u
     if (a_pData == nullptr || a_unLength < BICO_RECORD) {
         return;
     }
-    CWebServerParamManager& params = CWebServerParamManager::getInstance();
-    const uint32_t unAccess = CWebServerParamManager::accessWord(m_secId);
+    DriveParamsIf& params = driveSide()->params();
+    const uint32_t unAccess = DriveParamsIf::accessWord(m_secId);
     for (uint32_t r = 0; r + BICO_RECORD <= a_unLength; r += BICO_RECORD) {
         const uint8_t* p = a_pData + r;
         uint16_t w[8];

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/utils/src/contents/ContentBase.h"
 #include "backend/utils/src/contents/ContentFactory.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
@@ -38,7 +38,7 @@ class AlarmEntrySet {
 public:
     AlarmEntrySet(BufferType a_type, bool a_bActiveOnly, uint32_t a_unAccess)
         : m_type(a_type), m_bActiveOnly(a_bActiveOnly), m_unAccess(a_unAccess),
-          m_params(CWebServerParamManager::getInstance())
+          m_params(driveSide()->params())
     {
     }
 
@@ -58,7 +58,7 @@ private:
     BufferType m_type;
     bool m_bActiveOnly;
     uint32_t m_unAccess;
-    CWebServerParamManager& m_params;
+    DriveParamsIf& m_params;
     webstl::vector<uint16_t> m_positions;
     webstl::vector<uint32_t> m_codes;
     webstl::vector<uint32_t> m_fields[FIELDS];
@@ -185,7 +185,7 @@ char* ContentAlarmsDrive::createContent(std::string_view a_secId)
     return contentOrNull([&] {
         const ContentDevice device = contentDevice();
         const char* strName = device.bV515_3 ? "V515" : device.bW333 ? "W333" : "UNKNOWN";
-        const uint32_t unAccess = CWebServerParamManager::accessWord(m_secId);
+        const uint32_t unAccess = DriveParamsIf::accessWord(m_secId);
         ContentJsonWriter writer(100);
         writer.openLevel('[', "");
         for (BufferType type : {TYPE_F, TYPE_C, TYPE_W}) {
@@ -220,8 +220,8 @@ const char* getAlarmsContent(AlarmsCache& a_cache, bool a_bActiveOnly, std::stri
     char*& pText = a_bActiveOnly ? a_cache.m_pActiveText : a_cache.m_pAllText;
     bool& bValid = a_bActiveOnly ? a_cache.m_bActiveValid : a_cache.m_bAllValid;
     uint32_t unCounter = 0;
-    if (CWebServerParamManager::getInstance().getValue(kDo, kParamChangeCounter, kIndexChangeCounter, unCounter,
-                                                       CWebServerParamManager::accessWord(a_secId)) != WEB_ACC_OK) {
+    if (driveSide()->params().getValue(kDo, kParamChangeCounter, kIndexChangeCounter, unCounter,
+                                                       DriveParamsIf::accessWord(a_secId)) != WEB_ACC_OK) {
         return pText;
     }
     if (unCounter != a_cache.m_unChangeCounter) {

@@ -16,7 +16,7 @@ constexpr uint16_t kStateMotor = 1;
 
 }  // namespace
 
-ContentBase::ContentBase() : m_paramManager(&CWebServerParamManager::getInstance())
+ContentBase::ContentBase() : m_paramManager(&driveSide()->params())
 {
     hostTrace(TRACE_MASK_CONTENT, 4, "ContentBase::ContentBase()");
 }
@@ -24,7 +24,7 @@ ContentBase::ContentBase() : m_paramManager(&CWebServerParamManager::getInstance
 void ContentBase::readTextParameter(uint16_t a_unParam, bool a_bLocalDescription, webstl::string& a_out,
                                     std::string_view a_token)
 {
-    const uint32_t unAccess = CWebServerParamManager::accessWord(a_token);
+    const uint32_t unAccess = DriveParamsIf::accessWord(a_token);
     uint32_t unIndices = 0;
     if (a_bLocalDescription) {
         ParamDescription desc;
@@ -59,7 +59,7 @@ char* ContentBase::createNavigationContent(const char* a_strPages, std::string_v
         uint16_t unState = 0;
         if (a_strPages != nullptr &&
             m_paramManager->getValue(kDo, kParamCommissioningState, 0, unState,
-                                     CWebServerParamManager::accessWord(a_token)) == WEB_ACC_OK) {
+                                     DriveParamsIf::accessWord(a_token)) == WEB_ACC_OK) {
             if (unState == kStateSafety && std::strstr(a_strPages, "safety") != nullptr) {
                 strPage = "safety";
             } else if (unState == kStateMotor && std::strstr(a_strPages, "motor") != nullptr) {

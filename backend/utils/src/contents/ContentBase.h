@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/runtime/src/ModuleAllocator.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 
 class ContentBase {
 public:
@@ -26,10 +26,10 @@ public:
     // "motor,safety"; null: none) names it. Null only when memory is refused.
     char* createNavigationContent(const char* a_strPages, std::string_view a_token);
 
-    CWebServerParamManager* paramManager() const { return m_paramManager; }
+    DriveParamsIf* paramManager() const { return m_paramManager; }
 
 protected:
-    CWebServerParamManager* m_paramManager;
+    DriveParamsIf* m_paramManager;
 };
 
 // The device flavour flags of the runtime (both clear without one).

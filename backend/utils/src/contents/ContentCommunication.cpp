@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "app/websrv2/src/CWebsrvDeclare.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/utils/src/contents/ConnectionList.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 
@@ -294,7 +294,7 @@ char* createSseConnectionNumContent(ContentCommunication& a_content, const char*
         }
         writer.writeNumberMember("sseConnectionNum", writer.formatUInt(a_unStreams));
         writer.setQuoteValues(true);
-        ConnectionList* pList = CWebsrvDeclare::getInstance()->getConnectionList();
+        ConnectionList* pList = driveSide()->getConnectionList();
         const ConnectionList none;
         (pList != nullptr ? *pList : none).createContent(writer, a_strClientAddress, a_unKey);
     });

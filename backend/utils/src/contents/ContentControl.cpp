@@ -255,7 +255,7 @@ char* ContentControl::createContent(uint32_t a_unCommand, int32_t a_nValue, uint
                                     std::string_view a_secId, uint32_t a_unDynamic)
 {
     hostTrace(TRACE_MASK_CONTENT, 3, "ContentControl::createContent");
-    const uint32_t unAccess = CWebServerParamManager::accessWord(a_secId);
+    const uint32_t unAccess = DriveParamsIf::accessWord(a_secId);
     return objectContent([&](ContentJsonWriter& writer) {
         bool bWritten = true;
         bool bCarriedOut = false;
@@ -319,7 +319,7 @@ void ContentControl::logoutEvent(uint32_t a_unUserKey, std::string_view a_secId)
         return;
     }
     const uint32_t unResult =
-        m_paramManager->setValue(kDo, kParamControl, 0, int16_t{0}, CWebServerParamManager::accessWord(a_secId));
+        m_paramManager->setValue(kDo, kParamControl, 0, int16_t{0}, DriveParamsIf::accessWord(a_secId));
     releaseOwnership();
     clearOwnerName();
     hostTrace(TRACE_MASK_CONTENT, 3, "ContentControl::logoutEvent, p3980=0 writeres = %u", unResult);
@@ -328,7 +328,7 @@ void ContentControl::logoutEvent(uint32_t a_unUserKey, std::string_view a_secId)
 uint32_t ContentControl::getDynamicSettingIndex(std::string_view a_secId)
 {
     float fValue = 0;
-    if (m_paramManager->getValue(kDo, kParamTuningDynamic, 0, fValue, CWebServerParamManager::accessWord(a_secId)) !=
+    if (m_paramManager->getValue(kDo, kParamTuningDynamic, 0, fValue, DriveParamsIf::accessWord(a_secId)) !=
         WEB_ACC_OK) {
         return 0;
     }
@@ -343,7 +343,7 @@ uint32_t ContentControl::getDynamicSettingIndex(std::string_view a_secId)
 bool ContentControl::isP5291Bit14Set(std::string_view a_secId)
 {
     int32_t nValue = 0;
-    return m_paramManager->getValue(kDo, kParamTuningMechanics, 0, nValue, CWebServerParamManager::accessWord(a_secId)) ==
+    return m_paramManager->getValue(kDo, kParamTuningMechanics, 0, nValue, DriveParamsIf::accessWord(a_secId)) ==
                WEB_ACC_OK &&
            (nValue & kBitMechanical) != 0;
 }

@@ -1,6 +1,6 @@
 #include "backend/utils/src/contents/ContentDateTime.h"
 
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ constexpr ClockGroup kGroups[] = {
 
 char* ContentDateTime::createContent(std::string_view a_secToken)
 {
-    CWebServerParamManager& params = CWebServerParamManager::getInstance();
-    const uint32_t unAccess = CWebServerParamManager::accessWord(a_secToken);
+    DriveParamsIf& params = driveSide()->params();
+    const uint32_t unAccess = DriveParamsIf::accessWord(a_secToken);
     return objectContent([&](ContentJsonWriter& writer) {
         writer.setQuoteValues(false);
         for (const ClockGroup& group : kGroups) {

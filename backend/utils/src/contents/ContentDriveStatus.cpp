@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "app/runtime/src/WebsrvHelp.h"
-#include "app/websrv2/src/SettingsFilePaths.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/utils/src/contents/ContentIf.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 
@@ -151,7 +151,7 @@ void ContentDriveStatus::writeCopied(ContentJsonWriter& a_writer) const
 char* ContentDriveStatus::createValuesContent()
 {
     return objectContent([&](ContentJsonWriter& writer) {
-        const uint32_t unAccess = CWebServerParamManager::accessWord(m_secId);
+        const uint32_t unAccess = DriveParamsIf::accessWord(m_secId);
         writeCopied(writer);
         writer.openLevel('[', "parameters");
         for (size_t k = 0; k < m_selection.size() && k < m_unMaximum; ++k) {

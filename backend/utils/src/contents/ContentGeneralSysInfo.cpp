@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#include "app/websrv2/src/CWebsrvDeclare.h"
-#include "app/websrv2/src/RamToRomState.h"
-#include "app/websrv2/src/UserListCache.h"
+#include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/contents/ContentFacadeIf.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
@@ -35,11 +33,11 @@ struct AlarmCountCache {
 AlarmCountCache g_alarmCounts;
 
 // Bare members throughout; the quoting is switched on only for error texts.
-char* writeSysInfo(CWebServerParamManager& a_params, bool a_bFull, uint16_t a_unMotorState,
+char* writeSysInfo(DriveParamsIf& a_params, bool a_bFull, uint16_t a_unMotorState,
                    std::string_view a_secToken)
 {
-    const uint32_t unAccess = CWebServerParamManager::accessWord(a_secToken);
-    CWebsrvDeclare* pApp = CWebsrvDeclare::getInstance();
+    const uint32_t unAccess = DriveParamsIf::accessWord(a_secToken);
+    DriveSideIf* pApp = driveSide();
     ContentFacadeIf* pFacade = contentFacade();
     ContentJsonWriter writer(100);
     writer.openLevel('{', "");
@@ -52,14 +50,12 @@ char* writeSysInfo(CWebServerParamManager& a_params, bool a_bFull, uint16_t a_un
 
     webstl::vector<uint16_t> list;
     webstl::vector<webstl::vector<uint16_t>> entries;
-    UserListCache* pCache = pApp->getUserListCache();
-    const uint32_t unListResult = pCache != nullptr ? pCache->getList(list) : 0;
+    const uint32_t unListResult = pApp->getUserLists(list, entries);
     writer.openLevel('[', "r7878");
     if (unListResult == WEB_ACC_OK) {
         for (uint16_t unWord : list) {
             writer.writeMember("", writer.formatUShort(unWord));
         }
-        pCache->getEntries(entries);
     } else {
         char szError[16];
         std::snprintf(szError, sizeof(szError), "error%d", static_cast<int32_t>(unListResult));
@@ -89,8 +85,7 @@ char* writeSysInfo(CWebServerParamManager& a_params, bool a_bFull, uint16_t a_un
     uint16_t unFirst = 0;
     const bool bFirst = a_params.readValue(kDo, kParamFirstCommissioning, 0, unFirst) == WEB_ACC_OK && unFirst != 0;
     writer.writeMember("isFirstComissioning", bFirst ? "1" : "0");
-    RamToRomState* pRamToRom = pApp->getRamToRomState();
-    writer.writeMember("isRamToRomPossible", pRamToRom != nullptr && pRamToRom->isRamToRomPossible() ? "1" : "0");
+    writer.writeMember("isRamToRomPossible", pApp->isRamToRomPossible() ? "1" : "0");
 
     if (a_bFull) {
         uint16_t unControl = 0;

@@ -15,12 +15,12 @@
 // (p2122 entries whose time removed, p2125, is 0), each modulo 256.
 class AlarmCounter {
 public:
-    explicit AlarmCounter(CWebServerParamManager* a_pParams) : m_pParams(a_pParams) {}
+    explicit AlarmCounter(DriveParamsIf* a_pParams) : m_pParams(a_pParams) {}
     uint16_t countFaults(uint32_t a_unAccess);
     uint16_t countWarnings(uint32_t a_unAccess);
 
 private:
-    CWebServerParamManager* m_pParams;
+    DriveParamsIf* m_pParams;
 };
 
 // The short form: dvcOpstate, r7878, r7879, warningCount, faultCount,

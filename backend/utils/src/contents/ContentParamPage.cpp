@@ -26,7 +26,7 @@ void appendPart(webstl::string& a_out, const char* a_strFormat, std::string_view
 }  // namespace
 
 ContentParamPage::ContentParamPage(std::string_view a_token)
-    : m_token(a_token), m_unAccess(CWebServerParamManager::accessWord(a_token))
+    : m_token(a_token), m_unAccess(DriveParamsIf::accessWord(a_token))
 {
 }
 

@@ -601,7 +601,7 @@ char* ContentSafetyCommissioning::setSafetyParameter(const char* a_strKey, const
                                                          key.bit.empty() ? nullptr : key.bit.c_str(), kDo, a_strValue,
                                                          returnText, m_unAccess);
                 },
-                [] { return CWebServerParamManager::RESULT_NO_MEMORY; });
+                [] { return DriveParamsIf::RESULT_NO_MEMORY; });
             if (m_lastResult == WEB_ACC_OK && key.lParam == kParamControl) {
                 controlParamReset();
             }

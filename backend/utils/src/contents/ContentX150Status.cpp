@@ -18,7 +18,7 @@ char* ContentX150Status::createContent(std::string_view a_secToken)
         uint32_t unX150 = 0;
         uint32_t unServer = 0;
         if (m_paramManager->getValue(kDo, kParamX150, kIndexX150, unX150,
-                                     CWebServerParamManager::accessWord(a_secToken)) != WEB_ACC_OK ||
+                                     DriveParamsIf::accessWord(a_secToken)) != WEB_ACC_OK ||
             m_paramManager->readValue(kDo, kParamServer, 0, unServer) != WEB_ACC_OK) {
             return nullptr;
         }

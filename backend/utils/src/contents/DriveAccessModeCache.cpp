@@ -1,6 +1,6 @@
 #include "backend/utils/src/contents/DriveAccessModeCache.h"
 
-#include "app/websrv2/src/CWebServerParamManager.h"
+#include "app/websrv2/src/DriveSideIf.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ uint16_t DriveAccessModeCache::get()
 
 uint16_t DriveAccessModeCache::readMode()
 {
-    CWebServerParamManager& params = CWebServerParamManager::getInstance();
+    DriveParamsIf& params = driveSide()->params();
     uint16_t unState = 0;
     const uint32_t unResult = params.getValue(1, kParamDeviceState, 0, unState);
     if (unResult != WEB_ACC_OK) {

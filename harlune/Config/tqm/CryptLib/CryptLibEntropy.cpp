@@ -3,10 +3,10 @@
 // mixed in on top without being counted as entropy: a clock reading and
 // parameters that are often 0 are guessable, and every key, serial number and
 // token comes from this generator.
+#include <atomic>
 #include <cstring>
 
 #include "app/runtime/src/HostTickIf.h"
-#include "app/websrv2/src/CWebServerParamManager.h"
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
 
 namespace {
@@ -21,15 +21,12 @@ constexpr size_t ENTROPY_WORDS_SIZE = 4 * sizeof(uint32_t);
 static_assert(ENTROPY_WORDS_SIZE + sizeof(HRLNP_OSSL_g_strFiller) - 1 == HRLNP_OSSL_MAX_ENTROPY_BLOCK,
               "the filler completes the largest block");
 
-constexpr uint16_t SEED_DRIVE_OBJECT = 1;
-constexpr uint16_t SEED_PARAMETER = 9945;
+std::atomic<HRLNP_OSSL_PFN_SEED_WORD> HRLNP_OSSL_g_pfnSeedWord{nullptr};
 
-// A failed read leaves the word 0.
 uint32_t HRLNP_OSSL_GetSeedParameter(uint16_t a_unIndex)
 {
-    uint32_t unWord = 0;
-    CWebServerParamManager::getInstance().readValue(SEED_DRIVE_OBJECT, SEED_PARAMETER, a_unIndex, unWord);
-    return unWord;
+    const HRLNP_OSSL_PFN_SEED_WORD pfnSeedWord = HRLNP_OSSL_g_pfnSeedWord.load();
+    return pfnSeedWord != nullptr ? pfnSeedWord(a_unIndex) : 0;
 }
 
 uint64_t HRLNP_OSSL_HostTime()
@@ -57,6 +54,11 @@ size_t HRLNP_OSSL_BuildEntropyBlock(uint32_t a_unTick, const uint32_t (&a_aunSee
     }
     std::memcpy(a_pbyBlock + unPos, HRLNP_OSSL_g_strFiller, a_unNeeded - unPos);
     return a_unNeeded;
+}
+
+void HRLNP_OSSL_SetSeedSource(HRLNP_OSSL_PFN_SEED_WORD a_pfnSeedWord)
+{
+    HRLNP_OSSL_g_pfnSeedWord.store(a_pfnSeedWord);
 }
 
 void HRLNP_OSSL_AddSeedInput()

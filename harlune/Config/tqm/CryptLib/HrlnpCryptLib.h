@@ -603,3 +603,8 @@ HRESULT32 HRLN_PortTLSLib_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, 
 // Their unload callbacks.
 HRESULT32 HRLN_PortCryptLib_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce);
 HRESULT32 HRLN_PortTLSLib_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce);
+
+// Where the entropy source reads the drive's seed words (p9945 indices 1 to
+// 3): the host side sets it; without one the words read 0.
+using HRLNP_OSSL_PFN_SEED_WORD = uint32_t (*)(uint16_t a_unIndex);
+void HRLNP_OSSL_SetSeedSource(HRLNP_OSSL_PFN_SEED_WORD a_pfnSeedWord);

@@ -1,4 +1,4 @@
-#include "app/websrv2/src/RestRouteGuard.h"
+#include "backend/modules/src/RestRouteGuard.h"
 
 #include <cstring>
 #include <string_view>
