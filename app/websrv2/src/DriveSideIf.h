@@ -120,7 +120,7 @@ public:
     // The web-app settings; false while they are not made.
     virtual bool readWebAppSettings(WebAppSettingsPatch& a_patch) = 0;
     // Takes the present values and writes the settings file: 0 written,
-    // 1 not written (the values are taken all the same), 2 no settings made.
+    // 1 not written (the values stay as they were), 2 no settings made.
     virtual uint32_t writeWebAppSettings(const WebAppSettingsPatch& a_patch) = 0;
 };
 
