@@ -305,6 +305,8 @@ int run(int argc, char** argv)
     if (args.bTraceLevel) {
         runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
     }
+    // The records are printed; the console looks back only at its command's own.
+    runtime.log().setKeep(1000);
     SimLog& log = runtime.log();
     auto note = [&](const std::string& a_text) { log.host(runtime.clock().tickMs(), a_text); };
     note("simulated controller, runtime " + ModuleLoader::versionText(ModuleLoader::RUNTIME_VERSION) +

@@ -294,30 +294,27 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
                             static_cast<uint32_t>(a_pBlock[4])});
         return 0;
     case HOST_OP_ALLOC: {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_llGrantsLeft == 0) {
-                return 1;
-            }
-            if (m_llGrantsLeft > 0) {
-                --m_llGrantsLeft;
-            }
+        // The module's allocations come on every request: one lock of the
+        // memory service's own for the grant and the record.
+        std::lock_guard lock(m_memMutex);
+        if (m_llGrantsLeft == 0) {
+            return 1;
         }
         void* p = ::operator new(static_cast<size_t>(a_pBlock[1]), std::nothrow);
         if (p == nullptr) {
             return 1;
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_blocks[p] = static_cast<size_t>(a_pBlock[1]);
+        if (m_llGrantsLeft > 0) {
+            --m_llGrantsLeft;
         }
+        m_blocks[p] = static_cast<size_t>(a_pBlock[1]);
         return answer(reinterpret_cast<HostWord>(p), HOST_POOL_DEFAULT);
     }
     case HOST_OP_FREE: {
         void* p = reinterpret_cast<void*>(a_pBlock[1]);
         if (p != nullptr) {
             {
-                std::lock_guard lock(m_mutex);
+                std::lock_guard lock(m_memMutex);
                 m_blocks.erase(p);
             }
             // Also blocks that the C++ library allocated on the module's behalf.
@@ -688,14 +685,14 @@ std::vector<std::string> SimRuntime::components()
 
 size_t SimRuntime::allocatedBlocks()
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_memMutex);
     return m_blocks.size();
 }
 
 void SimRuntime::refuseMemory(uint64_t a_ullStillGranted)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_memMutex);
         m_llGrantsLeft = static_cast<int64_t>(std::min<uint64_t>(a_ullStillGranted, INT64_MAX));
     }
     m_log.host(m_clock.tickMs(), "memory requests refused after " + std::to_string(a_ullStillGranted) + " more");
@@ -704,7 +701,7 @@ void SimRuntime::refuseMemory(uint64_t a_ullStillGranted)
 void SimRuntime::allowMemory()
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_memMutex);
         m_llGrantsLeft = -1;
     }
     m_log.host(m_clock.tickMs(), "memory requests served again");
@@ -712,6 +709,6 @@ void SimRuntime::allowMemory()
 
 int64_t SimRuntime::memoryGrantsLeft()
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_memMutex);
     return m_llGrantsLeft;
 }

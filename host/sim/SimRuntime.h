@@ -205,11 +205,12 @@ private:
     RequestIf m_errorIf;
     RequestIf m_unusedIf[4];
 
-    std::mutex m_mutex;  // packages, commands, components, drive objects, memory
+    std::mutex m_mutex;  // packages, commands, components, drive objects
     std::map<uint32_t, std::unique_ptr<SimDoHandle>> m_doHandles;
     std::vector<Package> m_packages;
     std::map<std::string, CHostConsoleCommand*> m_commands;
     std::vector<std::string> m_components;
+    std::mutex m_memMutex;  // the memory service: its blocks and grants
     std::unordered_map<void*, size_t> m_blocks;
     int64_t m_llGrantsLeft = -1;
 
