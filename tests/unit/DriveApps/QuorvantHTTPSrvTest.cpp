@@ -6,39 +6,12 @@
 #include <vector>
 
 #include "DriveAppsTestSupport.h"
+#include "RestCore.h"
 #include "TestCore.h"
 #include "backend/Drv/Services/QuorvantHTTPSrv/QuorvantHTTPSrv.h"
 #include "harlune/Core/HTTPCore/Cib.h"
 
 namespace {
-
-// The HTTP service's own operations in a stand-in table: the REST service
-// reaches them only through "HTTPService", whose real start needs half the library.
-HRESULT32 StandInCleanup(uint32_t, uint32_t)
-{
-    return HRLN_RESULT(ST_ALREADY_DONE, MODULE_HTTPSERVICE);
-}
-
-HRLN_HTTPSERVICE_IF StandInHttpService()
-{
-    HRLN_HTTPSERVICE_IF table{};
-    table.unSize = sizeof(table);
-    table.GetURLParam = HRLN_HTSRV_GetURLParam;
-    table.GetCookie = HRLN_HTSRV_GetCookie;
-    table.MatchEndpoint = HRLN_HTSRV_MatchEndpoint;
-    table.NewEndpointConfig = HRLN_HTSRV_NewEndpointConfig;
-    table.FreeEndpointConfig = HRLN_HTSRV_FreeEndpointConfig;
-    return table;
-}
-
-struct RestCore : TestCore {
-    HRLN_HTTPSERVICE_IF http = StandInHttpService();
-    RestCore()
-    {
-        EXPECT_FALSE(HRLN_IS_ERROR(Mcb()->RegisterService("HTTPService", &http, StandInCleanup, 0))) << TraceText();
-        EXPECT_FALSE(HRLN_IS_ERROR(HRLN_InitializeQuorvantHTTPSrv("QuorvantHTTPSrv", Mcb(), 0, nullptr))) << TraceText();
-    }
-};
 
 HRESULT32 Handler(ECB*, REST_URL_PARAMS*)
 {
