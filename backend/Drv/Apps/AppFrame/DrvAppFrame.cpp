@@ -139,6 +139,16 @@ bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult)
     return true;
 }
 
+bool DrvApp_GetOnly(ECB* a_pECB, uint16_t a_unModule, HRESULT32* a_pResult)
+{
+    if (HRLN_ECB_Method(a_pECB) == HRLN_HTTP_METHOD_GET) {
+        return true;
+    }
+    HRLN_LOG(HRLN_LVL_ERROR, a_unModule, "Only GET allowed!\n");
+    *a_pResult = DrvApp_Fail(a_pECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, a_unModule));
+    return false;
+}
+
 bool DrvApp_LoggedIn(const DrvApp& a_app, ECB* a_pECB)
 {
     if (a_app.pAuth == nullptr) {

@@ -64,11 +64,32 @@ bool DrvApp_LoggedIn(const DrvApp& a_app, ECB* a_pECB);
 HRESULT32 DrvApp_OnRequest(DrvApp& a_app, ECB* a_pECB);
 // Answers the request with the error document of the code's status; returns the code.
 HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult);
+// For an application that answers GET only: false when the request had another
+// method and has been answered 405 (*a_pResult the answer's code).
+bool DrvApp_GetOnly(ECB* a_pECB, uint16_t a_unModule, HRESULT32* a_pResult);
 
 // A request body parsed as JSON into *a_ppRoot (the caller deletes it); a body
 // that is no JSON is answered 400 and false returned with that answer in *a_pResult.
 bool DrvApp_ParseJson(const HRLN_JSON_IF* a_pJson, ECB* a_pECB, const char* a_strBody, HRLN_JSON_PARAM** a_ppRoot,
                       HRESULT32* a_pResult);
+// Owns a parsed JSON document to the end of the scope: the document the
+// pointer holds then is deleted through the JSON service.
+class DrvAppJson {
+public:
+    DrvAppJson(const HRLN_JSON_IF* a_pJson, HRLN_JSON_PARAM*& a_rpRoot) : m_pJson(a_pJson), m_rpRoot(a_rpRoot) {}
+    ~DrvAppJson()
+    {
+        if (m_rpRoot != nullptr) {
+            m_pJson->DeleteParam(&m_rpRoot);
+        }
+    }
+    DrvAppJson(const DrvAppJson&) = delete;
+    DrvAppJson& operator=(const DrvAppJson&) = delete;
+
+private:
+    const HRLN_JSON_IF* m_pJson;
+    HRLN_JSON_PARAM*& m_rpRoot;
+};
 // A failure that comes of what the client sent (a member that does not convert,
 // a body that is no document of its kind) is the client's mistake: a status
 // that would answer 5xx answers 400; a 4xx status stays.

@@ -62,9 +62,7 @@ HRESULT32 AddParametersToContent(const char* a_strText, uint32_t a_unLength, Con
         HRLN_FAIL(HRLN_LVL_PARAM, HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_DRIVE) : HRLN_RESULT(ST_MALFORMED, MODULE_DRIVE),
                   " Failed: Parsing Json failed!");
     }
-    const std::unique_ptr<HRLN_JSON_PARAM*, void (*)(HRLN_JSON_PARAM**)> root(&pRoot, [](HRLN_JSON_PARAM** a_pp) {
-        g_pJson->DeleteParam(a_pp);
-    });
+    const DrvAppJson root(g_pJson, pRoot);
     a_content.init(a_unKind);
     if (a_unKind == ContentDriveStatus::DASHBOARD) {
         uint32_t bCopied = 0;

@@ -94,9 +94,8 @@ HRESULT32 HANDBOOKAPP_OnNewRequest(ECB* a_pECB)
     if (!DrvApp_Admit(g_handbook, a_pECB, &result)) {
         return result;
     }
-    if (HRLN_ECB_Method(a_pECB) != HRLN_HTTP_METHOD_GET) {
-        HRLN_LOG(HRLN_LVL_ERROR, MODULE_DRIVE, "Only GET allowed!\n");
-        return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, MODULE_DRIVE));
+    if (!DrvApp_GetOnly(a_pECB, MODULE_DRIVE, &result)) {
+        return result;
     }
     if (a_pECB->strQueryString == nullptr || HRLN_strnstr(a_pECB->strQueryString, KEY_AVAILABLE, QUERY_BOUND) == nullptr) {
         HRLN_LOG(HRLN_LVL_ERROR, MODULE_DRIVE, "Not Supported request!\n");

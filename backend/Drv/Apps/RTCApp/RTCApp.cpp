@@ -45,9 +45,7 @@ HRESULT32 RTCAPP_OnNewRequest(ECB* a_pECB)
     if (!DrvApp_Admit(g_rtc, a_pECB, &result)) {
         return result;
     }
-    if (HRLN_ECB_Method(a_pECB) != HRLN_HTTP_METHOD_GET) {
-        HRLN_LOG(HRLN_LVL_ERROR, MODULE_RTC, "Only GET allowed!\n");
-        DrvApp_Fail(a_pECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, MODULE_RTC));
+    if (!DrvApp_GetOnly(a_pECB, MODULE_RTC, &result)) {
         return HRLN_RESULT(ST_OK, MODULE_RTC);
     }
     DrvApp_Guarded(a_pECB, [&] { return SendDateTime(a_pECB); });

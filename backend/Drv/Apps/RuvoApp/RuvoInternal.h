@@ -10,6 +10,8 @@
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "harlune/Packages/JSON/Service/Json.h"
 
+class CWebserverPrivilegeHandler;
+
 extern DrvApp g_ruvo;
 extern const HRLN_JSON_IF* g_pRuvoJson;
 extern const HRLN_USERDATABASE_IF* g_pRuvoUdb;
@@ -149,3 +151,5 @@ HRESULT32 RUVOAPP_Endpoint_DisableAnon(void* a_pvBlock, ECB* a_pECB, HRESULT32 a
 HRESULT32 RUVOAPP_Endpoint_SecWizSetup(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_unRead, uint32_t a_unType, void* a_pvParsed);
 // The wizard's state is given up when the application stops.
 void Ruvo_StopWizard();
+// The roles and their privileges of the module's facade; null without one.
+CWebserverPrivilegeHandler* Ruvo_Roles();

@@ -14,13 +14,6 @@ namespace {
 constexpr size_t kDay = 86400;
 constexpr size_t kMaxAgeDays = 365;
 
-CWebserverPrivilegeHandler* Roles()
-{
-    DriveSideIf* pSide = driveSide();
-    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
-    return pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr;
-}
-
 // The role list into a writer: the host's roles in its order, the extended
 // roles hidden on the drives that filter them.
 HRESULT32 WriteRoleList(HRLN_JSON_WRITER* a_pWriter, HRLN_USER_HANDLE a_hUser)
@@ -29,7 +22,7 @@ HRESULT32 WriteRoleList(HRLN_JSON_WRITER* a_pWriter, HRLN_USER_HANDLE a_hUser)
     const bool bV515 = identity.isAvailable() && identity.isV515_3() != 0;
     const bool bFilter = bV515 || (identity.isAvailable() && identity.getIdentityFlag() != 0);
     webstl::vector<const char*> names;
-    CWebserverPrivilegeHandler* pRoles = Roles();
+    CWebserverPrivilegeHandler* pRoles = Ruvo_Roles();
     CWebserverPrivilegeHandler::RoleMap extended;
     if (pRoles != nullptr) {
         extended = pRoles->getRoleMap();
@@ -398,4 +391,11 @@ HRESULT32 RUVOAPP_Endpoint_ChangePwRules(void* a_pvBlock, ECB* a_pECB, HRESULT32
         return RuvoApp_MapError(&a_pECB, result, "Password rules modification failed");
     }
     return AnswerRules(&a_pECB, "Password rules modification failed");
+}
+
+CWebserverPrivilegeHandler* Ruvo_Roles()
+{
+    DriveSideIf* pSide = driveSide();
+    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+    return pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr;
 }

@@ -32,22 +32,15 @@ MSTR ViewOf(std::string_view a_text)
     return MSTR_View(a_text.data(), static_cast<uint32_t>(a_text.size()));
 }
 
-CWebserverPrivilegeHandler* Roles()
-{
-    DriveSideIf* pSide = driveSide();
-    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
-    return pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr;
-}
-
 bool IsExtendedRole(std::string_view a_name)
 {
-    CWebserverPrivilegeHandler* pRoles = Roles();
+    CWebserverPrivilegeHandler* pRoles = Ruvo_Roles();
     return pRoles != nullptr && pRoles->getRoleMap().count(webstl::string(a_name)) != 0;
 }
 
 bool IsHostRole(std::string_view a_name)
 {
-    CWebserverPrivilegeHandler* pRoles = Roles();
+    CWebserverPrivilegeHandler* pRoles = Ruvo_Roles();
     return pRoles != nullptr && pRoles->isRole(webstl::string(a_name).c_str());
 }
 

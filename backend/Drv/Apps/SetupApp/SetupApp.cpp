@@ -61,9 +61,7 @@ const HRLN_SERVICE_DEP g_aServices[] = {
 // a_bAdmin, 0xD4510115 for a user who is no drive administrator.
 bool UserChecked(ECB* a_pECB, bool a_bAdmin)
 {
-    if (HRLN_HAS_STATUS(g_setup.pAuth->CheckUser(a_pECB->hUser, "harlune"), ST_NOT_AUTHENTICATED)) {
-        HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, "Authentication failed in OnNewRequest!\n");
-        DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NOT_AUTHENTICATED, MODULE_DRIVE));
+    if (!DrvApp_LoggedIn(g_setup, a_pECB)) {
         return false;
     }
     if (a_bAdmin && HRLN_HAS_STATUS(g_setup.pAuth->CheckUser(a_pECB->hUser, "Drive Administrator"), ST_FORBIDDEN)) {

@@ -157,9 +157,7 @@ HRESULT32 STATUSAPP_OnNewRequest(ECB* a_pECB)
     if (!DrvApp_Admit(g_status, a_pECB, &result)) {
         return result;
     }
-    if (HRLN_ECB_Method(a_pECB) != HRLN_HTTP_METHOD_GET) {
-        HRLN_LOG(HRLN_LVL_ERROR, MODULE_DRIVE, "Only GET allowed!\n");
-        DrvApp_Fail(a_pECB, HRLN_RESULT(ST_METHOD_NOT_ALLOWED, MODULE_DRIVE));
+    if (!DrvApp_GetOnly(a_pECB, MODULE_DRIVE, &result)) {
         return HRLN_RESULT(ST_OK, MODULE_DRIVE);
     }
     MSTR mstrType = MSTR_EMPTY_VIEW();

@@ -60,11 +60,7 @@ bool ReadMember(HRLN_JSON_PARAM* a_pRoot, const char* a_strName, uint32_t a_unTy
 HRESULT32 WebAppSettings_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLastError, uint32_t, void* a_pvBody)
 {
     HRLN_JSON_PARAM* pRoot = static_cast<HRLN_JSON_PARAM*>(a_pvBody);
-    const std::unique_ptr<HRLN_JSON_PARAM*, void (*)(HRLN_JSON_PARAM**)> root(&pRoot, [](HRLN_JSON_PARAM** a_pp) {
-        if (*a_pp != nullptr) {
-            g_pJson->DeleteParam(a_pp);
-        }
-    });
+    const DrvAppJson root(g_pJson, pRoot);
     if (HRLN_IS_ERROR(a_resLastError)) {
         return DrvApp_FailBody(a_pECB, a_resLastError, "UploadCompletedCB");
     }

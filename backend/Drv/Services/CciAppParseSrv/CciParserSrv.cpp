@@ -494,8 +494,7 @@ HRESULT32 HRLN_CciApp_ParseFilter(std::string_view a_body, webstl::vector<uint16
     if (HRLN_IS_ERROR(g_pJson->Parse(&mstrBody, &pRoot)) || pRoot == nullptr) {
         return HRLN_RESULT(ST_OK, MODULE_VARPROVIDER);
     }
-    const std::unique_ptr<HRLN_JSON_PARAM*, void (*)(HRLN_JSON_PARAM**)> root(&pRoot,
-                                                                             [](HRLN_JSON_PARAM** a_pp) { g_pJson->DeleteParam(a_pp); });
+    const DrvAppJson root(g_pJson, pRoot);
     HRLN_JSON_PARAM* pFilter = nullptr;
     if (g_pJson->GetType(pRoot) != HRLN_JSON_E_Type_Object || HRLN_IS_ERROR(g_pJson->GetParam(pRoot, "ParamFilter", &pFilter)) ||
         pFilter == nullptr) {
