@@ -118,32 +118,25 @@ bool BlockOf(uint32_t a_unMethod, Block* a_pBlock)
     }
 }
 
-// The segments between slashes; empty ones (repeated or trailing slashes) are skipped.
+// The next segment between slashes of a_rest, which moves past it; empty ones
+// (repeated or trailing slashes) are skipped. Empty when none is left.
+std::string_view NextSegment(std::string_view& a_rest)
+{
+    while (!a_rest.empty() && a_rest.front() == '/') {
+        a_rest.remove_prefix(1);
+    }
+    const std::string_view segment = a_rest.substr(0, std::min(a_rest.find('/'), a_rest.size()));
+    a_rest.remove_prefix(segment.size());
+    return segment;
+}
+
 std::vector<std::string_view> Segments(std::string_view a_path)
 {
     std::vector<std::string_view> segments;
-    size_t unStart = 0;
-    while (unStart <= a_path.size()) {
-        const size_t unEnd = std::min(a_path.find('/', unStart), a_path.size());
-        if (unEnd > unStart) {
-            segments.push_back(a_path.substr(unStart, unEnd - unStart));
-        }
-        unStart = unEnd + 1;
+    for (std::string_view segment = NextSegment(a_path); !segment.empty(); segment = NextSegment(a_path)) {
+        segments.push_back(segment);
     }
     return segments;
-}
-
-bool EqualNoCase(std::string_view a_left, std::string_view a_right)
-{
-    if (a_left.size() != a_right.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a_left.size(); ++i) {
-        if (HRLN_AsciiLower(a_left[i]) != HRLN_AsciiLower(a_right[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool IsPlaceholder(std::string_view a_segment)
@@ -151,18 +144,18 @@ bool IsPlaceholder(std::string_view a_segment)
     return a_segment.size() >= 2 && a_segment.front() == '{' && a_segment.back() == '}';
 }
 
+// The table's paths are walked in place: every request meets every entry.
 bool PathMatches(const std::vector<std::string_view>& a_request, const char* a_strTemplate)
 {
-    const std::vector<std::string_view> segments = Segments(a_strTemplate);
-    if (segments.size() != a_request.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < segments.size(); ++i) {
-        if (!IsPlaceholder(segments[i]) && !IsPlaceholder(a_request[i]) && !EqualNoCase(segments[i], a_request[i])) {
+    std::string_view rest(a_strTemplate);
+    size_t i = 0;
+    for (std::string_view segment = NextSegment(rest); !segment.empty(); segment = NextSegment(rest), ++i) {
+        if (i == a_request.size() ||
+            (!IsPlaceholder(segment) && !IsPlaceholder(a_request[i]) && !HRLN_AsciiEqualNoCase(segment, a_request[i]))) {
             return false;
         }
     }
-    return true;
+    return i == a_request.size();
 }
 
 // An application's own path (an entry of one segment) that the request's
@@ -170,9 +163,10 @@ bool PathMatches(const std::vector<std::string_view>& a_request, const char* a_s
 // ("/RTCAPP/x" and "/RTCAPPx" reach the application of "/RTCAPP").
 bool PrefixMatches(const std::vector<std::string_view>& a_request, const char* a_strTemplate)
 {
-    const std::vector<std::string_view> segments = Segments(a_strTemplate);
-    return segments.size() == 1 && !IsPlaceholder(segments[0]) && !a_request.empty() &&
-           a_request[0].size() >= segments[0].size() && EqualNoCase(a_request[0].substr(0, segments[0].size()), segments[0]);
+    std::string_view rest(a_strTemplate);
+    const std::string_view first = NextSegment(rest);
+    return !first.empty() && NextSegment(rest).empty() && !IsPlaceholder(first) && !a_request.empty() &&
+           a_request[0].size() >= first.size() && HRLN_AsciiEqualNoCase(a_request[0].substr(0, first.size()), first);
 }
 
 // Every parameter of the target's query must be allowed by the entry: padding
@@ -197,7 +191,7 @@ bool QueryAllowed(const UrlPrivilegeEntry& a_entry, const char* a_strTarget)
         bool bPasses = name.empty() && bAnyAllowed;
         for (const char* strAllowed : a_entry.astrQueryNames) {
             if (!bPasses && strAllowed != nullptr && !name.empty() && name.size() <= std::strlen(strAllowed) &&
-                EqualNoCase(name, std::string_view(strAllowed, name.size()))) {
+                HRLN_AsciiEqualNoCase(name, std::string_view(strAllowed, name.size()))) {
                 bPasses = true;
             }
         }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 enum : uint8_t {
     HRLN_CC_DIGIT = 0x01,  // 0-9
@@ -87,6 +88,20 @@ constexpr char HRLN_AsciiLower(char a_ch)
 constexpr char HRLN_AsciiUpper(char a_ch)
 {
     return a_ch >= 'a' && a_ch <= 'z' ? static_cast<char>(a_ch - 'a' + 'A') : a_ch;
+}
+
+// Two texts alike but for the letter case of ASCII letters.
+constexpr bool HRLN_AsciiEqualNoCase(std::string_view a_left, std::string_view a_right)
+{
+    if (a_left.size() != a_right.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a_left.size(); ++i) {
+        if (HRLN_AsciiLower(a_left[i]) != HRLN_AsciiLower(a_right[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The value of a hexadecimal digit (0 to 15), or -1 for any other byte.

@@ -323,19 +323,6 @@ bool RuvoBody::Begin(ECB*& a_pECB, HRESULT32 a_unReadStatus, const char* a_strCa
 
 // ---- shared operations -----------------------------------------------------------------------------
 
-bool Ruvo_SameNoCase(std::string_view a_left, std::string_view a_right)
-{
-    if (a_left.size() != a_right.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a_left.size(); ++i) {
-        if (HRLN_AsciiLower(a_left[i]) != HRLN_AsciiLower(a_right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 HRLN_USER_HANDLE Ruvo_System()
 {
     HRLN_USER_HANDLE hSystem = 0;
@@ -408,7 +395,7 @@ bool Ruvo_FirstSetupDone()
 
 bool RUVOAPP_IsTrue(std::string_view a_text)
 {
-    return Ruvo_SameNoCase(a_text, "true");
+    return HRLN_AsciiEqualNoCase(a_text, "true");
 }
 
 RuvoText Ruvo_UserAttribute(std::string_view a_user, const char* a_strName, bool* a_pbFound)
@@ -449,7 +436,7 @@ bool RUVOAPP_ActiveAdminExists(HRLN_USER_HANDLE a_hUser, std::string_view a_excl
         }
         bool bAdmin = false;
         for (HRLN_XUDB_REALMS p = aGroups; p != nullptr && *p != nullptr && !bAdmin; ++p) {
-            bAdmin = Ruvo_SameNoCase(*p, RUVO_ADMIN_ROLE);
+            bAdmin = HRLN_AsciiEqualNoCase(*p, RUVO_ADMIN_ROLE);
         }
         bFound = bAdmin && !RUVOAPP_IsTrue(Ruvo_UserAttribute(name, "DEACTIVATED"));
     }

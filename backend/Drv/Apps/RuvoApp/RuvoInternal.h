@@ -7,6 +7,7 @@
 #include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
 #include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
 #include "harlune/Core/HTTPService/RestProblem.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "harlune/Packages/JSON/Service/Json.h"
 
@@ -105,7 +106,6 @@ inline RuvoText Ruvo_Text(const MSTR* a_pmstr)
 {
     return a_pmstr != nullptr && a_pmstr->strContent != nullptr ? RuvoText(a_pmstr->strContent, a_pmstr->unLength) : RuvoText();
 }
-bool Ruvo_SameNoCase(std::string_view a_left, std::string_view a_right);
 
 HRLN_USER_HANDLE Ruvo_System();
 // The request's own user name; "Anonymous" without a login.

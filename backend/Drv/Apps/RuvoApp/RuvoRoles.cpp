@@ -34,7 +34,7 @@ HRESULT32 WriteRoleList(HRLN_JSON_WRITER* a_pWriter, HRLN_USER_HANDLE a_hUser)
         if (HRLN_IS_ERROR(result) || !bInserted) {
             break;
         }
-        if (bFilter && extended.count(strName) != 0 && !(bV515 && Ruvo_SameNoCase(strName, "Drive Ext. Role Fieldbus"))) {
+        if (bFilter && extended.count(strName) != 0 && !(bV515 && HRLN_AsciiEqualNoCase(strName, "Drive Ext. Role Fieldbus"))) {
             continue;
         }
         result = Ruvo_WriteRole(a_pWriter, strName, a_hUser, &bInserted);
@@ -152,7 +152,7 @@ RuleTexts RuleMembers(HRLN_JSON_PARAM* a_pBody)
             continue;
         }
         for (const auto& member : kMembers) {
-            if (Ruvo_SameNoCase(Ruvo_Text(&mstrName), member.strName)) {
+            if (HRLN_AsciiEqualNoCase(Ruvo_Text(&mstrName), member.strName)) {
                 *member.ppmstr = pmstrValue;
             }
         }

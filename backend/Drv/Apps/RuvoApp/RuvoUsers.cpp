@@ -105,7 +105,7 @@ HRESULT32 WriteGroups(HRLN_JSON_WRITER* a_pWriter, std::string_view a_name, bool
     bool bInserted = true;
     for (HRLN_XUDB_REALMS p = aGroups; p != nullptr && *p != nullptr && bInserted && !HRLN_IS_ERROR(result); ++p) {
         const std::string_view group(*p);
-        if (group.empty() || Ruvo_SameNoCase(group, RUVO_LOGIN_REALM) || (a_bLong && IsExtendedRole(group))) {
+        if (group.empty() || HRLN_AsciiEqualNoCase(group, RUVO_LOGIN_REALM) || (a_bLong && IsExtendedRole(group))) {
             continue;
         }
         result = Ruvo_WriteRole(a_pWriter, group, a_hUser, &bInserted);
@@ -128,14 +128,14 @@ HRESULT32 SetAttributes(ECB** a_ppECB, HRLN_JSON_PARAM* a_pBody, std::string_vie
         const RuvoText name = Ruvo_Text(&mstrName);
         const RuvoText value = Ruvo_Text(pmstrValue);
         HRESULT32 result = RUVO_OK;
-        if (Ruvo_SameNoCase(name, "suspended")) {
+        if (HRLN_AsciiEqualNoCase(name, "suspended")) {
             const bool bSuspend = RUVOAPP_IsTrue(value);
             if (bSuspend && !RUVOAPP_ActiveAdminExists(Ruvo_System(), a_user)) {
                 return RUVOAPP_SendProblem(a_ppECB, RP_MUST_HAVE_NOT_SUSPENDED, "There must be at least one user who is not suspended!\n",
                                            instance.c_str());
             }
             result = RuvoUdb().SetUserAttribute(Ruvo_System(), &mstrUser, "DEACTIVATED", bSuspend ? "TRUE" : "FALSE");
-        } else if (Ruvo_SameNoCase(name, "inactivity")) {
+        } else if (HRLN_AsciiEqualNoCase(name, "inactivity")) {
             if (a_user == RUVO_ANONYMOUS) {
                 return RUVOAPP_SendProblem(a_ppECB, RP_BAD_REQUEST, "Only suspended and privileges can be changed for Anonymous!\n",
                                            instance.c_str());
@@ -276,7 +276,7 @@ HRESULT32 RUVOAPP_GetUser(std::string_view a_name, HRLN_USER_HANDLE a_hToken, HR
             result = json.Writer_WriteBoolNode(a_pWriter, "ruvoEnabled", bRuvo ? 1 : 0);
         }
         if (!HRLN_IS_ERROR(result)) {
-            result = json.Writer_WriteBoolNode(a_pWriter, "pwExpired", Ruvo_SameNoCase(Ruvo_UserAttribute(a_name, "PW_EXPIRED"), "TRUE") ? 1 : 0);
+            result = json.Writer_WriteBoolNode(a_pWriter, "pwExpired", HRLN_AsciiEqualNoCase(Ruvo_UserAttribute(a_name, "PW_EXPIRED"), "TRUE") ? 1 : 0);
         }
         int32_t nDays = 0;
         if (!HRLN_IS_ERROR(result) && WarningDays(shown, &nDays)) {
@@ -443,7 +443,7 @@ HRESULT32 RUVOAPP_Endpoint_ChangeUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_
         }
         bool bAdmin = false;
         for (const RuvoText& group : wanted) {
-            bAdmin = bAdmin || Ruvo_SameNoCase(group, RUVO_ADMIN_ROLE);
+            bAdmin = bAdmin || HRLN_AsciiEqualNoCase(group, RUVO_ADMIN_ROLE);
         }
         HRLN_XUDB_REALMS aCurrent = nullptr;
         std::unique_lock viewLock(HRLN_XUDB_Mutex());  // the list is the user database's own, until copied
