@@ -5,7 +5,8 @@ import socket
 import subprocess
 import time
 
-from conftest import ADMIN, WEB_ROOT, drive_with_users
+import conftest
+from conftest import ADMIN, WEB_ROOT, FormSession, drive_with_users
 
 
 def error_reports(host, line):
@@ -133,7 +134,7 @@ def test_requests_of_every_kind_under_refused_memory(tmp_path):
         "logged-in request": lambda: status("-b", str(jar), host.url("https") + "/ruvo/me"),
     }
 
-    def under_refusal(requests):
+    def under_refusal(requests, served_again=lambda where: None):
         for refuse_after in (0, 1, 2, 3, 5, 8, 13, 20, 30, 50, 80, 130):
             for name, request in requests.items():
                 assert host.command(f"memory refuse {refuse_after}").startswith("memory requests refused")
@@ -143,13 +144,27 @@ def test_requests_of_every_kind_under_refused_memory(tmp_path):
                 assert not (name == "guarded application" and answer.startswith("2")), (refuse_after, answer)
                 assert host.command("memory allow").startswith("memory requests served")
                 assert status(host.url() + "/plain.txt", max_time="1") != "000", (refuse_after, name)
+                served_again((refuse_after, name))
+
+    def users_served(where):
+        # A login's change the file could not take is undone without losing
+        # a user: anonymous pages are not sent to the login, the administrator
+        # logs in. Each session ends again, so that none run out.
+        assert kinds["application"]() == before["application"], where
+        for session in (FormSession(host.url(), jar), conftest.login(host)):
+            user, token = session.whoami()
+            if user:
+                assert session.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={token}")[0] == 200, where
 
     before = {name: request() for name, request in kinds.items()}
     assert before["guarded application"] == "403", before
     assert session_kinds["login"]() == "200" and session_kinds["logged-in request"]() == "200"
     under_refusal(kinds)
     assert {name: request() for name, request in kinds.items()} == before
-    # A login writes the user database: what its undo leaves after a refused
-    # write is the database's own matter; here the controller lives and answers.
-    under_refusal(session_kinds)
+    under_refusal(session_kinds, users_served)
+    assert {name: request() for name, request in kinds.items()} == before
+    assert session_kinds["login"]() == "200" and session_kinds["logged-in request"]() == "200"
+    # The working copy the logins saved to still holds every user.
+    stored = (host.drive("A") / "USER/QUORVANT/RUVO/UserDataBase.xml").read_text()
+    assert all(f'NAME="{name}"' in stored for name in ("Anonymous", "admin", "user", "guest")), stored
     assert host.stop() == 0

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "HeapExhausted.h"
 #include "UdbFixture.h"
 
 namespace {
@@ -162,6 +163,39 @@ TEST(XmlBackend, UndoneChangeKeepsEachSessionWithItsUser)
     std::filesystem::remove_all(udb.Path("UserDataBase.xml.new"));
     ASSERT_EQ(udb.T()->ActivateRestorePoint(hAdmin, "before"), 0x011Eu);
     expectUsers("after the restore point");
+}
+
+// The undo's read of the file is refused (no memory at all, or too little to
+// finish): the tables stay as they were, nobody is lost and nothing is saved;
+// once memory is back the next call undoes the change.
+TEST(XmlBackend, UndoWhoseReadIsRefusedKeepsTheTables)
+{
+    for (const size_t nBlocksPerSize : {0, 1, 4, 16}) {
+        SCOPED_TRACE(nBlocksPerSize);
+        Udb udb(kUsersDb);
+        ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+        const std::string before = udb.File();
+        const HRLN_USER_HANDLE hAdmin = udb.Login("admin", "AdminPass1");
+        ASSERT_EQ(udb.T()->SuspendWrite(1), 0x011Eu);
+        ASSERT_EQ(udb.T()->SetUserAttribute(udb.System(), "alice", "REAL_NAME", "Alice A."), 0x6063011Eu);
+        std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked");
+        {
+            HeapExhausted full;
+            full.giveBack(nBlocksPerSize);
+            EXPECT_EQ(udb.T()->SuspendWrite(0), 0xE682011Eu);
+            for (const char* strUser : {"admin", "alice", "bob"}) {
+                EXPECT_EQ(udb.T()->ExistUser(udb.System(), strUser), 1u) << strUser;
+            }
+            EXPECT_EQ(udb.T()->IsValidUserHandle(hAdmin, 0), 0x011Eu);
+        }
+        std::filesystem::remove_all(udb.Path("UserDataBase.xml.new"));
+        EXPECT_EQ(udb.File(), before);
+        EXPECT_EQ(udb.Attribute("alice", "REAL_NAME"), "");
+        EXPECT_EQ(udb.T()->IsValidUserHandle(hAdmin, 0), 0x011Eu);
+        EXPECT_NE(udb.Login("alice", "AlicePass1"), 0u);
+        EXPECT_EQ(udb.T()->PersistUserDataBase(), 0x011Eu);
+        EXPECT_EQ(udb.File().find("REAL_NAME"), std::string::npos);
+    }
 }
 
 // While writing is suspended changes stay in memory; lifting it writes them

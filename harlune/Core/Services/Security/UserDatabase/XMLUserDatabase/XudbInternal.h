@@ -216,6 +216,9 @@ extern bool HRLN_XUDB_g_bSuspendWrite;
 extern bool HRLN_XUDB_g_bChanged;
 // A write of the database file failed during the entry under way.
 extern bool HRLN_XUDB_g_bStoreFailed;
+// A change the file did not take is still in the tables (its undo could not
+// read the file): nothing is saved until an undo succeeds.
+extern bool HRLN_XUDB_g_bUndoPending;
 extern bool HRLN_XUDB_g_bTokensOff;
 extern MSTR* HRLN_XUDB_g_pmstrApplicationName;
 extern XmlBackendDb* HRLN_XUDB_g_hDB;

@@ -11,6 +11,7 @@ bool HRLN_XUDB_g_bA1Pending = false;
 bool HRLN_XUDB_g_bSuspendWrite = false;
 bool HRLN_XUDB_g_bChanged = false;
 bool HRLN_XUDB_g_bStoreFailed = false;
+bool HRLN_XUDB_g_bUndoPending = false;
 bool HRLN_XUDB_g_bTokensOff = false;
 MSTR* HRLN_XUDB_g_pmstrApplicationName = nullptr;
 XmlBackendDb* HRLN_XUDB_g_hDB = nullptr;
@@ -280,6 +281,7 @@ HRESULT32 HRLN_XUDB_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintpt
     HRLN_XUDB_g_bSuspendWrite = false;
     HRLN_XUDB_g_bChanged = false;
     HRLN_XUDB_g_bStoreFailed = false;
+    HRLN_XUDB_g_bUndoPending = false;
     HRLN_XUDB_g_bTokensOff = false;
     HRLN_XUDB_g_pmstrApplicationName = nullptr;
     HRLN_XUDB_g_hDB = nullptr;

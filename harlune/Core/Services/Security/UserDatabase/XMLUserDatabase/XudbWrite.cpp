@@ -2,6 +2,7 @@
 // suspended, and the reload of the file; a change the file did not take is
 // undone when the entry that made it ends.
 #include <cstring>
+#include <utility>
 
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
@@ -10,10 +11,69 @@ namespace {
 // Entries under way on the task that holds the lock.
 uint32_t HRLN_XUDB_g_unEntryDepth = 0;
 
+// Everything a read of the file builds. The read builds in place, so the
+// tables in use step aside while it runs and come back when it fails: a read
+// cut short (no memory) must not leave fewer users than the file holds. The
+// realm pointers of the records point into the group table in place; they
+// hold again whenever the tables are back there.
+struct XUDB_TABLES {
+    XmlBackendDb* hDB;
+    HRLN_XUDB_USER aUsers[HRLN_XUDB_REAL_MAX_USER_ENTRIES];
+    HRLN_XUDB_GROUP aGroups[HRLN_XUDB_MAX_GROUPS];
+    HRLN_XUDB_EXT_GROUP aGroupMapEntries[HRLN_XUDB_MAX_GROUP_MAP_ENTRIES];
+    HRLN_XUDB_SETTINGS settings;
+    bool bChanged;
+};
+// Static: the undo must not depend on memory it may not get.
+XUDB_TABLES s_aside;
+
+void XUDB_SwapTables()
+{
+    std::swap(s_aside.hDB, HRLN_XUDB_g_hDB);
+    std::swap(s_aside.aUsers, HRLN_XUDB_g_aUsers);
+    std::swap(s_aside.aGroups, HRLN_XUDB_g_aGroups);
+    std::swap(s_aside.aGroupMapEntries, HRLN_XUDB_g_aGroupMapEntries);
+    std::swap(s_aside.settings, HRLN_XUDB_g_Settings);
+    std::swap(s_aside.bChanged, HRLN_XUDB_g_bChanged);
+}
+
+// Frees the tables in place (the sessions are cleared too).
+void XUDB_FreeTables()
+{
+    HRLN_XUDB_ReleaseUserTable();
+    HRLN_XUDB_FreeSettings();
+    HRLN_XUDB_InitUserDataBase(false);
+}
+
+// Reads the file into empty tables beside the ones in use and swaps them in
+// only when the read succeeded whole; otherwise the tables in use stay.
+bool XUDB_ReadStoredTables()
+{
+    XUDB_SwapTables();
+    HRLN_XUDB_InitUserDataBase(false);
+    // Half-built tables are never saved.
+    HRLN_XUDB_g_bSuspendWrite = true;
+    HRESULT32 result = HRLN_XUDB_ReadUserDataBase(HRLN_XUDB_DB_FILE);
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_XUDB_ReadSettings();
+    }
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_BAILOUT_AS(HRLN_LVL_ERROR, "HRLN_XUDB_RestoreStored", result, " Failed: Reading the stored database again failed\n");
+        XUDB_FreeTables();
+        XUDB_SwapTables();
+        return false;
+    }
+    XUDB_SwapTables();
+    XUDB_FreeTables();
+    XUDB_SwapTables();
+    return true;
+}
+
 // The tables as the file holds them. The read numbers the user records anew:
 // the sessions and the session copies of the restore points keep their users
 // by name. What lives in memory only (temporary users, their sessions) is
-// gone, as after a reload.
+// gone, as after a reload. When the file cannot be read, everything stays as
+// it is and the undo is tried again when the next entry begins.
 void XUDB_RestoreStored()
 {
     constexpr uint32_t XUDB_GONE = UINT32_MAX;
@@ -30,22 +90,18 @@ void XUDB_RestoreStored()
         live.unGeneration = unGeneration;
     }
     const bool bSuspended = HRLN_XUDB_g_bSuspendWrite;
-    HRLN_XUDB_ReleaseUserTable();
-    HRLN_XUDB_InitUserDataBase(false);
-    HRESULT32 result = HRLN_XUDB_ReadUserDataBase(HRLN_XUDB_DB_FILE);
-    if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_XUDB_ReadSettings();
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT_AS(HRLN_LVL_ERROR, "HRLN_XUDB_RestoreStored", result, " Failed: Reading the stored database again failed\n");
-    }
+    const bool bRead = XUDB_ReadStoredTables();
     HRLN_XUDB_g_bSuspendWrite = bSuspended;
+    if (!bRead && !HRLN_XUDB_g_bUndoPending) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "Database file not read back: the tables stay as they are, nothing is saved until it is\n");
+    }
+    HRLN_XUDB_g_bUndoPending = !bRead;
     // Where each former record's user stands now.
     uint32_t aunNow[HRLN_XUDB_REAL_MAX_USER_ENTRIES];
     for (uint32_t u = 0; u < HRLN_XUDB_REAL_MAX_USER_ENTRIES; ++u) {
         aunNow[u] = u;
         const bool bFixed = u == XUDB_SYSTEM || u == XUDB_ANONYMOUS;
-        if (!bFixed && (HRLN_IS_ERROR(result) || HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(s_astrNames[u], &aunNow[u])))) {
+        if (bRead && !bFixed && HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(s_astrNames[u], &aunNow[u]))) {
             aunNow[u] = XUDB_GONE;
         }
     }
@@ -76,10 +132,20 @@ void XUDB_RestoreStored()
     }
 }
 
+bool XUDB_MayRestore()
+{
+    return HRLN_XUDB_g_bStartupComplete && !HRLN_XUDB_g_bShuttingDown && HRLN_XUDB_g_hDB != nullptr;
+}
+
 }  // namespace
 
 bool HRLN_XUDB_EnterEntry()
 {
+    // An undo the file could not serve is tried again before anything else
+    // reads or changes the tables.
+    if (HRLN_XUDB_g_unEntryDepth == 0 && HRLN_XUDB_g_bUndoPending && !HRLN_XUDB_g_bStoreFailed && XUDB_MayRestore()) {
+        XUDB_RestoreStored();
+    }
     ++HRLN_XUDB_g_unEntryDepth;
     return HRLN_XUDB_g_bStoreFailed;
 }
@@ -92,7 +158,7 @@ HRESULT32 HRLN_XUDB_LeaveEntry(bool a_bFailedBefore)
     }
     if (HRLN_XUDB_g_unEntryDepth == 0 && HRLN_XUDB_g_bStoreFailed) {
         HRLN_XUDB_g_bStoreFailed = false;
-        if (HRLN_XUDB_g_bStartupComplete && !HRLN_XUDB_g_bShuttingDown && HRLN_XUDB_g_hDB != nullptr) {
+        if (XUDB_MayRestore()) {
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "Database file not written: changes undone\n");
             XUDB_RestoreStored();
         }
@@ -114,6 +180,13 @@ HRESULT32 HRLN_XUDB_WriteUserDataBase(HRLN_STRARG a_mstrFileName, bool a_bForce)
     // A call whose save failed is undone as a whole when it ends: no later
     // save of it may store half of it.
     if (bRegular && HRLN_XUDB_g_bStoreFailed) {
+        return XUDB_STORE_FAILED;
+    }
+    // The tables still hold a change the file did not take: saving them (a
+    // restore point too) would store it. This change fails as a failed save
+    // and is undone with it.
+    if (HRLN_XUDB_g_bUndoPending) {
+        HRLN_XUDB_g_bStoreFailed = true;
         return XUDB_STORE_FAILED;
     }
     if (HRLN_XUDB_g_hDB == nullptr) {
@@ -157,5 +230,6 @@ HRESULT32 HRLN_XUDB_ReloadUserDataBase()
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Cannot read Userdatabase.\n");
     }
+    HRLN_XUDB_g_bUndoPending = false;
     return XUDB_OK;
 }
