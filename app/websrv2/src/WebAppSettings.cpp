@@ -8,6 +8,7 @@
 #include "app/websrv2/src/DriveSideIf.h"
 #include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/WebJson.h"
+#include "harlune/Config/tqm/HrlnpSystemData.h"
 
 namespace {
 
@@ -151,15 +152,13 @@ bool WebAppSettings::write() const
             writer.Key("homeNotification");
             writer.Bool(m_homeNotification != 0);
             writer.EndObject();
-            std::string path;
-            const int32_t nResult =
-                CFsApi::resolvePath(settingsFilePath(SETTINGS_WEB_APP), path, "w")
-                    ? CFsApi::writeFileReplacing(path.c_str(), text.data(), static_cast<uint32_t>(text.size()))
-                    : WEBFS_COPY_NO_TARGET;
-            if (nResult != WEBFS_COPY_OK) {
-                hostTrace(TRACE_MASK_APP, 0, "WebAppSettings: writing %s failed (%d)", path.c_str(), nResult);
+            const char* strPath = settingsFilePath(SETTINGS_WEB_APP);
+            const HRESULT32 result = HRLNP_ReplaceFileData(strPath, text.data(), static_cast<uint32_t>(text.size()));
+            if (HRLN_IS_ERROR(result)) {
+                hostTrace(TRACE_MASK_APP, 0, "WebAppSettings: writing %s failed (0x%08X)", strPath,
+                          static_cast<unsigned>(result));
             }
-            return nResult == WEBFS_COPY_OK;
+            return !HRLN_IS_ERROR(result);
         },
         [] {
             hostTrace(TRACE_MASK_APP, 0, "WebAppSettings: writing the settings refused memory");

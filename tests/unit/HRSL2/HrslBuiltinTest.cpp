@@ -144,7 +144,7 @@ TEST_F(HrslBuiltinTest, FunctionRegistries)
 {
     // 38 built-ins and room for 21 more: the 60th record stays free.
     const uint32_t unFree = HRLN_HRSL2_MAX_GLOBAL_FUNCTIONS - 1 - HRLN_HRSL2_g_Config.unFunctions;
-    static char s_aachNames[30][8];
+    static char s_aachNames[30][12];
     for (uint32_t i = 0; i < unFree; ++i) {
         std::snprintf(s_aachNames[i], sizeof(s_aachNames[i]), "f%u", static_cast<unsigned>(i));
         EXPECT_EQ(hrsl->AddFunction(nullptr, s_aachNames[i], Echo, i), 0x00000013u) << i;

@@ -6,6 +6,15 @@
 
 namespace {
 
+// A value the service wrote into the buffer, read as the type it wrote.
+template <class T>
+int64_t ValueAs(const void* a_pvBuffer)
+{
+    T value;
+    std::memcpy(&value, a_pvBuffer, sizeof(value));
+    return static_cast<int64_t>(value);
+}
+
 using JsonAccessTest = JsonTest;
 
 struct Conversion {
@@ -45,15 +54,15 @@ TEST_F(JsonAccessTest, ConvertsIntoNativeTypesWithinTheirRanges)
         EXPECT_EQ(Hex(r), Hex(c.unResult)) << m_core.TraceText();
         int64_t llValue = 0;
         switch (c.unType) {
-            case HRLN_VT_I1: llValue = *reinterpret_cast<int8_t*>(aullOut); break;
-            case HRLN_VT_I2: llValue = *reinterpret_cast<int16_t*>(aullOut); break;
-            case HRLN_VT_I4: llValue = *reinterpret_cast<int32_t*>(aullOut); break;
-            case HRLN_VT_UI1: llValue = *reinterpret_cast<uint8_t*>(aullOut); break;
-            case HRLN_VT_UI2: llValue = *reinterpret_cast<uint16_t*>(aullOut); break;
+            case HRLN_VT_I1: llValue = ValueAs<int8_t>(aullOut); break;
+            case HRLN_VT_I2: llValue = ValueAs<int16_t>(aullOut); break;
+            case HRLN_VT_I4: llValue = ValueAs<int32_t>(aullOut); break;
+            case HRLN_VT_UI1: llValue = ValueAs<uint8_t>(aullOut); break;
+            case HRLN_VT_UI2: llValue = ValueAs<uint16_t>(aullOut); break;
             case HRLN_VT_UI4:
-            case HRLN_VT_BOOL: llValue = *reinterpret_cast<uint32_t*>(aullOut); break;
-            case HRLN_VT_SIZET: llValue = static_cast<int64_t>(*reinterpret_cast<size_t*>(aullOut)); break;
-            case HRLN_VT_PTRDIFF: llValue = *reinterpret_cast<ptrdiff_t*>(aullOut); break;
+            case HRLN_VT_BOOL: llValue = ValueAs<uint32_t>(aullOut); break;
+            case HRLN_VT_SIZET: llValue = ValueAs<size_t>(aullOut); break;
+            case HRLN_VT_PTRDIFF: llValue = ValueAs<ptrdiff_t>(aullOut); break;
             default: llValue = 0; break;
         }
         if (c.unType != 7) {

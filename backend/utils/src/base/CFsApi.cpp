@@ -511,22 +511,6 @@ int32_t CFsApi::finishReplacing(const std::string& a_newFile, const char* a_strT
     return nResult;
 }
 
-int32_t CFsApi::writeFileReplacing(const char* a_strTo, const void* a_pData, uint32_t a_unSize)
-{
-    if (a_strTo == nullptr || (a_pData == nullptr && a_unSize != 0)) {
-        return WEBFS_COPY_NO_TARGET;
-    }
-    recoverFile(a_strTo);
-    const std::string newFile = placeWrite(a_strTo) + NEW_SUFFIX;
-    const WEBFSHANDLE hOut = fsOpen(newFile.c_str(), HOST_FS_O_CREAT | HOST_FS_O_TRUNC | HOST_FS_O_WRONLY);
-    if (hOut == WEBFS_INVALID_HANDLE) {
-        return WEBFS_COPY_NO_TARGET;
-    }
-    const bool bWritten = a_unSize == 0 || fsWrite(hOut, a_pData, a_unSize) == static_cast<int32_t>(a_unSize);
-    const bool bClosed = fsClose(hOut) == WEBFSRESULT::WEBFS_OK;
-    return finishReplacing(newFile, a_strTo, bWritten && bClosed ? WEBFS_COPY_OK : WEBFS_COPY_WRITE_SHORT);
-}
-
 int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
 {
     std::string from;

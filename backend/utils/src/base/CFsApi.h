@@ -103,9 +103,6 @@ public:
     // copyFile to a_strTo through the steps above; WEBFS_COPY_* (a copy that
     // could not take the name answers WEBFS_COPY_NO_TARGET).
     static int32_t copyFileReplacing(const char* a_strFrom, const char* a_strTo, int32_t a_nCreateMode = HOST_FS_MODE_DEFAULT);
-    // Writes a_unSize bytes as the whole new content of a_strTo through the
-    // steps above; WEBFS_COPY_OK, WEBFS_COPY_NO_TARGET or WEBFS_COPY_WRITE_SHORT.
-    static int32_t writeFileReplacing(const char* a_strTo, const void* a_pData, uint32_t a_unSize);
     static int32_t copyDir(const char* a_strFrom, const char* a_strTo);
     // Where a file opened with a_strMode lives; false (and an empty path) when
     // the path or mode is refused.

@@ -3,6 +3,8 @@
 // certificate against that store, and the hand-out of a verified certificate.
 #include <strings.h>
 
+#include <cstring>
+
 #include "harlune/Core/Services/SockSSL/SSLInternal.h"
 
 namespace {
@@ -108,8 +110,11 @@ HRESULT32 HRLN_SSL_InitTrustedClientsCertMgt(HRLN_USER_HANDLE a_hUser)
     size_t unToList = 0;
     size_t unToStore = 0;
     ForEachTrustedClient(a_hUser, [&](const char* a_strEntry, CertHandle a_hEntry) {
+        // The entry's name, cut to the store's name size.
         char strName[HRLN_CERTSTORE_MAX_CERTNAME_SIZE];
-        snprintf(strName, sizeof(strName), "%s", a_strEntry);
+        const size_t unNameLength = strnlen(a_strEntry, sizeof(strName) - 1);
+        std::memcpy(strName, a_strEntry, unNameLength);
+        strName[unNameLength] = '\0';
         CertHandle hCurrent = a_hEntry;
         bool bCAAdded = false;
         for (uint32_t unDepth = 0; unDepth <= SSL_MAX_VERIFY_DEPTH + 1; ++unDepth) {
