@@ -176,11 +176,6 @@ uint32_t CWebSrvFacade::setLanguage(uint32_t a_unLanguage)
     return 0;
 }
 
-const char* CWebSrvFacade::getSettingsFilePath(uint32_t a_unKind)
-{
-    return settingsFilePath(a_unKind);
-}
-
 const char* CWebSrvFacade::getSettingsFilePathForCopy(uint32_t a_unKind)
 {
     return a_unKind < std::size(kCopyKinds) ? settingsFilePath(kCopyKinds[a_unKind]) : "";

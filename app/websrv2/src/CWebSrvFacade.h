@@ -67,8 +67,6 @@ public:
     // need a facade, so the runtime's events reach them between a package
     // reset and the next instance too.
     static constexpr uint32_t COPIED_SETTINGS = 5;
-    // Path of a settings kind (DriveSideIf.h); "" for an unknown one.
-    static const char* getSettingsFilePath(uint32_t a_unKind);
     // Path of the files that are copied: 0 to 4 go to permanent storage, 5
     // (KPVSETTINGS) stays.
     static const char* getSettingsFilePathForCopy(uint32_t a_unKind);

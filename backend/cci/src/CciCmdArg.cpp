@@ -58,13 +58,6 @@ void CciCmdArg::setArg16(uint32_t a_unHalf, uint16_t a_unValue)
     setArg(nArg, unNew);
 }
 
-void CciCmdArg::setWord(uint32_t a_unIndex, uint32_t a_unValue)
-{
-    if (a_unIndex < CAPACITY) {
-        m_aunWords[a_unIndex] = a_unValue;
-    }
-}
-
 uint32_t CciCmdArg::getCount() const
 {
     return m_aunWords[1] <= CAPACITY ? m_aunWords[1] : 0;
@@ -208,14 +201,6 @@ uint8_t CciCmdArgReader::byte(uint32_t a_unIndex) const
 uint16_t CciCmdArgReader::uint16(uint32_t a_unIndex) const
 {
     return static_cast<uint16_t>(word(a_unIndex / 2) >> (16 * (a_unIndex % 2)));
-}
-
-float CciCmdArgReader::float32(uint32_t a_unIndex) const
-{
-    const uint32_t unBits = word(a_unIndex);
-    float f = 0;
-    std::memcpy(&f, &unBits, sizeof(f));
-    return f;
 }
 
 uint32_t CciCmdArgReader::text(char* a_pOut, uint32_t a_unPos, uint32_t a_unMax) const

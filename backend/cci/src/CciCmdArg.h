@@ -35,7 +35,6 @@ public:
     uint32_t getArgClamped(int32_t a_nArg) const;
     // 16-bit half h: argument h / 2, the low half for even h.
     void setArg16(uint32_t a_unHalf, uint16_t a_unValue);
-    void setWord(uint32_t a_unIndex, uint32_t a_unValue);
     uint32_t getWord(uint32_t a_unIndex) const { return a_unIndex < CAPACITY ? m_aunWords[a_unIndex] : 0; }
 
     // Word 1 when it is at most CAPACITY, else 0.
@@ -105,7 +104,6 @@ public:
     int16_t int16(uint32_t a_unIndex) const { return static_cast<int16_t>(uint16(a_unIndex)); }
     uint32_t word(uint32_t a_unIndex) const;
     int32_t int32(uint32_t a_unIndex) const { return static_cast<int32_t>(word(a_unIndex)); }
-    float float32(uint32_t a_unIndex) const;
 
     // Bytes from position p until a zero byte, the end of the view or
     // a_unMax bytes; a_pOut (room for a_unMax + 1) is always terminated. The

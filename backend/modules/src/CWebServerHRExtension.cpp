@@ -34,11 +34,9 @@ constexpr uint32_t SEC_EVENT_HOOK = 1;
 // Slots of "UserDataBase" the login answer uses, and that of "FormulaAuthentication"
 // that installs it.
 constexpr uint32_t UDB_SLOT_SET_USER_ATTRIBUTE = 21;
-constexpr uint32_t UDB_SLOT_RELOAD = 45;
 constexpr uint32_t UDB_SLOT_PASSWORD_EXPIRED = 54;
 using PFN_SET_USER_ATTRIBUTE = HRESULT32 (*)(HRLN_USER_HANDLE a_hCaller, HRLN_STRARG a_strUser, HRLN_STRARG a_strAttribute,
                                              HRLN_STRARG a_strValue);
-using PFN_RELOAD = HRESULT32 (*)();
 using PFN_PASSWORD_EXPIRED = HRESULT32 (*)(HRLN_USER_HANDLE a_hCaller, HRLN_STRARG a_strUser, uint32_t* a_pbExpired);
 using PFN_FORM_ANSWER = decltype(&CWebServerHRExtension::loginCB);
 constexpr uint32_t FORM_SLOT_SET_CALLBACKS = 10;
@@ -150,12 +148,6 @@ HRESULT32 CWebServerHRExtension::unSubscribeToHooks()
         *ph = nullptr;
     }
     return HOST_DONE;
-}
-
-HRESULT32 CWebServerHRExtension::reloadUserDataBase()
-{
-    const void* pUserDB = CWebServerHRServices::getUserDBService();
-    return pUserDB != nullptr ? HRLN_SlotOf<PFN_RELOAD>(pUserDB, UDB_SLOT_RELOAD)() : CB_NO_SERVICE;
 }
 
 void CWebServerHRExtension::setRouteGuard(PFN_ROUTE_GUARD a_pfnGuard)

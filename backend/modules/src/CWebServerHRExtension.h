@@ -28,7 +28,6 @@ public:
     // Each subscription is tried; answers 0x115, or 0xE6830115 without the Hook service.
     virtual HRESULT32 subscribeToHooks();
     virtual HRESULT32 unSubscribeToHooks();
-    virtual HRESULT32 reloadUserDataBase();
 
     // The guard every dispatched request passes (none: every request passes).
     static void setRouteGuard(PFN_ROUTE_GUARD a_pfnGuard);

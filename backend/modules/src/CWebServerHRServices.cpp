@@ -150,11 +150,8 @@ const HRLN_HOOK_IF* CWebServerHRServices::getHookService() { return g_held.pHook
 const void* CWebServerHRServices::getUserDBService() { return g_held.pUserDBSrv; }
 const HRLN_STRING_IF* CWebServerHRServices::getStringService() { return g_held.pString; }
 const HRLN_AUTHENTICATION_IF* CWebServerHRServices::getAuthService() { return g_held.pAuth; }
-const void* CWebServerHRServices::getCertStoreService() { return g_held.pCertStore; }
 const HRLN_SOCKIF_IF* CWebServerHRServices::getSocketService() { return g_held.pSockIF; }
-const void* CWebServerHRServices::getQuorvantHTTPService() { return g_held.pQuorHTTPSrvIF; }
 const void* CWebServerHRServices::getAuthFormService() { return g_held.pAuthFormIF; }
-const HRLN_BASE64_IF* CWebServerHRServices::getBase64Service() { return g_held.pBase64; }
 const HRLN_MEM_IF* CWebServerHRServices::getMemService() { return g_held.pMemSrv; }
 
 void CWebServerHRServices::setSessionVar(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strName, HRLN_STRARG a_strValue)

@@ -55,11 +55,8 @@ public:
     static const void* getUserDBService();
     static const HRLN_STRING_IF* getStringService();
     static const HRLN_AUTHENTICATION_IF* getAuthService();
-    static const void* getCertStoreService();
     static const HRLN_SOCKIF_IF* getSocketService();
-    static const void* getQuorvantHTTPService();
     static const void* getAuthFormService();
-    static const HRLN_BASE64_IF* getBase64Service();
     static const HRLN_MEM_IF* getMemService();
 
     // Writes a session variable of a user's session; a failure is traced.

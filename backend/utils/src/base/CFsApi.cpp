@@ -216,12 +216,6 @@ HostFsDirEntry* CFsApi::fsReaddir(int32_t a_nDir, HostFsDirEntry* a_pBuffer)
     return pFs ? pFs->readdir(a_nDir, a_pBuffer) : nullptr;
 }
 
-WEBFSRESULT CFsApi::fsReaddirEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry, uint32_t a_unSize)
-{
-    ExtOpiFileIf* pFs = fileIf();
-    return pFs ? static_cast<WEBFSRESULT>(pFs->readdirEntry(a_nDir, a_pEntry, a_unSize)) : WEBFSRESULT::WEBFS_ERROR;
-}
-
 WEBFSRESULT CFsApi::fsClosedir(int32_t a_nDir)
 {
     ExtOpiFileIf* pFs = fileIf();

@@ -57,7 +57,6 @@ public:
 
     static int32_t fsOpendir(const char* a_strPath);
     static HostFsDirEntry* fsReaddir(int32_t a_nDir, HostFsDirEntry* a_pBuffer);
-    static WEBFSRESULT fsReaddirEntry(int32_t a_nDir, HostFsDirEntry* a_pEntry, uint32_t a_unSize);
     static WEBFSRESULT fsClosedir(int32_t a_nDir);
     static bool isDirEntry(uint32_t a_unAttributes);
     static bool isDirectory(uint32_t a_unAttributes);
