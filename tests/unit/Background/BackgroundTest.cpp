@@ -2,14 +2,14 @@
 // run-time measurement and the hook callbacks without their services.
 #include <gtest/gtest.h>
 
-#include "TestCore.h"
 #include "app/websrv2/src/CWebServerBgr.h"
+#include "app/websrv2/src/CWebServerTimer.h"
 #include "backend/modules/src/CWebServerCertHandler.h"
 #include "backend/modules/src/CWebServerHRExtension.h"
-#include "app/websrv2/src/CWebServerTimer.h"
-#include "host/inproc/SimInProcess.h"
 #include "harlune/Packages/Hook/Hook.h"
+#include "host/inproc/SimInProcess.h"
 #include "host/sim/SimParams.h"
+#include "TestCore.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <map>
 #include <string>
 
-#include "UdbFixture.h"
-#include "backend/modules/src/RestRouteGuard.h"
 #include "backend/modules/src/CWebServerHRServices.h"
 #include "backend/modules/src/CWebserverPrivilegeHandler.h"
+#include "backend/modules/src/RestRouteGuard.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "UdbFixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/websrv2/src/DriveSideIf.h"
-#include "backend/modules/src/RestRouteGuard.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
+#include "backend/modules/src/RestRouteGuard.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"

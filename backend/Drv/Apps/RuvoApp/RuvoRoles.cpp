@@ -4,8 +4,8 @@
 
 #include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "app/websrv2/src/DriveSideIf.h"
-#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"
 

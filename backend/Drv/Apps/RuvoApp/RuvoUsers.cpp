@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/websrv2/src/DriveSideIf.h"
-#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/Drv/Apps/RuvoApp/RuvoInternal.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/utils/src/contents/ContentPrivilegeSet.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"

@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "app/websrv2/src/DriveSideIf.h"
-#include "backend/modules/src/RestRouteGuard.h"
-#include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciInterpreter.h"
+#include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
+#include "backend/modules/src/RestRouteGuard.h"
 #include "backend/utils/src/contents/ContentFactory.h"
-#include "harlune/Core/HTTPService/RestProblem.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/HTTPService/RestProblem.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/JSON/Service/Json.h"
