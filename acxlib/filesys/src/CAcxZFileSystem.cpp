@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "backend/utils/src/base/CFsApi.h"
 
 namespace {
 

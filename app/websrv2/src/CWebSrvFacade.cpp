@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/HostDeviceStateIf.h"
 #include "app/runtime/src/HostInterfaceSet.h"
 #include "app/runtime/src/ModuleAllocator.h"
@@ -12,7 +13,6 @@
 #include "app/websrv2/src/WebAppSettings.h"
 #include "backend/modules/src/CWebServerCertHandler.h"
 #include "backend/modules/src/RestRouteGuard.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/contents/CAcxContentHandlerRtp.h"
 
 namespace {

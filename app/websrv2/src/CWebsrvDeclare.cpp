@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "app/runtime/src/HostDeviceStateIf.h"
 #include "app/runtime/src/HostOsServicesIf.h"
@@ -22,7 +23,6 @@
 #include "app/websrv2/src/WebAppSettings.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/cci/src/WebCciSequencer.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/contents/ConnectionList.h"
 #include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
 #include "harlune/Config/tqm/HrlnpConfig.h"

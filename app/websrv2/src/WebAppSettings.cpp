@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/HostDeviceIdentityIf.h"
 #include "app/runtime/src/ModuleAllocator.h"
 #include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/DriveSideIf.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/WebJson.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"
 

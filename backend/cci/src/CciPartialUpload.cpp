@@ -1,12 +1,12 @@
 #include "backend/cci/src/CciPartialUpload.h"
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciCmdArg.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/cci/src/WebCciSessionDrv.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/WebAcxFile.h"
 #include "backend/utils/src/contents/CAcxContentHandlerRtp.h"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciInterpreter.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/ModuleAllocator.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"

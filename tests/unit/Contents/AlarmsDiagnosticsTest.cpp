@@ -5,7 +5,7 @@
 #include <set>
 
 #include "ContentsFixture.h"
-#include "backend/utils/src/base/CFsApi.h"
+#include "app/runtime/src/CFsApi.h"
 #include "backend/utils/src/contents/ContentAlarmsDrive.h"
 #include "backend/utils/src/contents/ContentFactory.h"
 #include "tests/unit/support/HeapExhausted.h"

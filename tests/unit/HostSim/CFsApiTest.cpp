@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/utils/src/base/CFsApi.h"
+#include "app/runtime/src/CFsApi.h"
 #include "host/inproc/SimInProcess.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "backend/Drv/Apps/HandbookApp/HandbookFolder.h"
 
-#include "backend/utils/src/base/CFsApi.h"
+#include "app/runtime/src/CFsApi.h"
 
 namespace {
 

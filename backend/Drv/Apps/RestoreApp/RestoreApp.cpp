@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciInterpreter.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <type_traits>
 
 #include "app/runtime/api/HostApplication.h"
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/WebAcxFile.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "acxlib/filesys/src/CAcxMMFileSystem.h"
 #include "acxlib/filesys/src/CAcxZFileSystem.h"
 #include "acxlib/reader/src/CAcxReader.h"
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/base/ZipFileIo.h"
 
 namespace {

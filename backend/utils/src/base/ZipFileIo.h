@@ -4,7 +4,7 @@
 #pragma once
 
 #include "acxlib/filesys/src/CAcxFileSystemBase.h"
-#include "backend/utils/src/base/CFsApi.h"
+#include "app/runtime/src/CFsApi.h"
 
 class ZipFileHandle : public CAcxFileHandleBase {
 public:

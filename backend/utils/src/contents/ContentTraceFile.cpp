@@ -3,8 +3,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
-#include "backend/utils/src/base/CFsApi.h"
 #include "backend/utils/src/contents/ContentJsonWriter.h"
 
 namespace {

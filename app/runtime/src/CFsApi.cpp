@@ -1,4 +1,4 @@
-#include "backend/utils/src/base/CFsApi.h"
+#include "app/runtime/src/CFsApi.h"
 
 #include <cctype>
 #include <cstring>
