@@ -582,6 +582,16 @@ private:
     HRESULT32 m_result = 0;
 };
 
+// The user table's own checks, which the platform port decides with.
+// 0x011E when the password matches what is stored for the user: its hash, or
+// the digest of a user known only by that.
+HRESULT32 HRLN_XUDB_CheckStoredPassword(HRLN_STRARG a_pmstrUserName, HRLN_STRARG a_pmstrPassword);
+// Drops a plain-text password attribute from the user's stored element.
+HRESULT32 HRLN_XUDB_DropPlainPassword(HRLN_STRARG a_pmstrUserName, const HRLN_XMLBACKEND_IF* a_pXB);
+// 1 when the user belongs to the group: directly, as an external group, or
+// through the local groups an external group of the user is mapped to.
+uint32_t HRLN_XUDB_IsMember(HRLN_STRARG a_pmstrUserName, HRLN_STRARG a_pmstrGroupName);
+
 // Package initialiser of the static list ("UserDataBase"); it registers
 // "HRLN_PHC" itself.
 HRESULT32 HRLN_XUDB_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);
