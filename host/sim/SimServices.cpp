@@ -114,6 +114,11 @@ uint32_t SimDiagnostics::notifyCertificateChanged(uint32_t)
 
 SimOsServices::Semaphore* SimOsServices::find(HostSemHandle a_hSem)
 {
+    // The module takes a semaphore for every pool allocation: the first
+    // handles are found without the table's lock (semaphores are never deleted).
+    if (a_hSem < kDirectHandles) {
+        return m_direct[a_hSem].load(std::memory_order_acquire);
+    }
     std::lock_guard lock(m_mutex);
     const auto it = m_sems.find(a_hSem);
     return it == m_sems.end() ? nullptr : it->second.get();
@@ -133,6 +138,9 @@ int32_t SimOsServices::createSemaphore(uint32_t, uint32_t, HostSemHandle* a_phSe
     std::lock_guard lock(m_mutex);
     const HostSemHandle h = m_next++;
     m_sems[h] = std::make_unique<Semaphore>();
+    if (h < kDirectHandles) {
+        m_direct[h].store(m_sems[h].get(), std::memory_order_release);
+    }
     *a_phSem = h;
     return 0;
 }

@@ -4,6 +4,7 @@
 // atomics.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -157,6 +158,8 @@ private:
     SimClock& m_clock;
     std::mutex m_mutex;
     std::map<HostSemHandle, std::unique_ptr<Semaphore>> m_sems;
+    static constexpr HostSemHandle kDirectHandles = 256;
+    std::array<std::atomic<Semaphore*>, kDirectHandles> m_direct{};
     HostSemHandle m_next = 1;
 };
 

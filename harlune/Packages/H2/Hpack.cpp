@@ -1,4 +1,5 @@
 // HPACK contexts and their dynamic tables, and the integer representation.
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/H2/HpackInternal.h"
@@ -37,19 +38,8 @@ void HRLN_HPACK_EvictTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unSize)
 
 bool HRLN_HPACK_EqualNoCase(const char* a_p1, uint32_t a_unLen1, const char* a_p2, uint32_t a_unLen2)
 {
-    if (a_unLen1 != a_unLen2) {
-        return false;
-    }
-    for (uint32_t i = 0; i < a_unLen1; ++i) {
-        char c1 = a_p1[i];
-        char c2 = a_p2[i];
-        c1 = (c1 >= 'A' && c1 <= 'Z') ? static_cast<char>(c1 + 32) : c1;
-        c2 = (c2 >= 'A' && c2 <= 'Z') ? static_cast<char>(c2 + 32) : c2;
-        if (c1 != c2) {
-            return false;
-        }
-    }
-    return true;
+    return a_unLen1 == a_unLen2 &&
+           (a_unLen1 == 0 || HRLN_AsciiEqualNoCase(std::string_view(a_p1, a_unLen1), std::string_view(a_p2, a_unLen2)));
 }
 
 HRESULT32 HRLN_H2_HPACK_Initialize(uint32_t a_unIncrementalCount, const HRLN_HPACK_FIELD* a_aIncremental,

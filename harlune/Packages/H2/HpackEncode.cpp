@@ -80,7 +80,9 @@ uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_S
         return 0;
     }
     uint32_t unNameIndex = 0;
-    for (uint32_t unIndex = 1; unIndex <= HRLN_HPACK_STATIC_COUNT; ++unIndex) {
+    // Past the entries with values the first entry of the name is all there is to find.
+    for (uint32_t unIndex = 1; unIndex <= HRLN_HPACK_STATIC_COUNT && (unNameIndex == 0 || unIndex <= HPACK_STATIC_WITH_VALUES);
+         ++unIndex) {
         const HRLN_HPACK_FIELD& entry = HRLN_HPACK_StaticEntry(unIndex);
         if (!HRLN_HPACK_EqualNoCase(entry.name.p, entry.name.unLength, a_name.p, a_name.unLength)) {
             continue;
