@@ -116,13 +116,6 @@ void SimSockets::onPortChosen(std::function<void(uint16_t, uint16_t)> a_fn)
     m_fnPortChosen = std::move(a_fn);
 }
 
-uint16_t SimSockets::hostPort(uint16_t a_unPort)
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_ports.find(a_unPort);
-    return it == m_ports.end() ? a_unPort : it->second;
-}
-
 sockaddr_in SimSockets::toMachine(const HostSockAddr& a_addr)
 {
     sockaddr_in sa = toPosix(a_addr);

@@ -33,9 +33,6 @@ public:
     void mapPort(uint16_t a_unPort, uint16_t a_unHostPort);
     // Told the machine's port of a mapped "any free port" when it is bound.
     void onPortChosen(std::function<void(uint16_t a_unPort, uint16_t a_unHostPort)> a_fn);
-    // The machine's port behind a controller port (itself when not mapped, 0
-    // while a mapped "any free port" is not bound yet).
-    uint16_t hostPort(uint16_t a_unPort);
 
     int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
     int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;

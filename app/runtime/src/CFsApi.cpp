@@ -552,13 +552,15 @@ bool CFsApi::resolveRead(const char* a_strPath, std::string& a_strOut, HostFsSta
 {
     a_strOut.clear();
     a_bFound = false;
-    if (a_strPath == nullptr || CFsApi::hasParentSegment(a_strPath) || a_strPath[0] == '?') {
+    if (a_strPath == nullptr || CFsApi::hasParentSegment(a_strPath)) {
         return false;
     }
     ExtOpiFileIf* pFs = fileIf();
     HostFsStat st{};
     if (hasDriveLetter(a_strPath)) {
         a_strOut = a_strPath;
+    } else if (a_strPath[0] == '?') {
+        return false;
     } else if (!checkFileSystem()) {
         a_strOut = std::string(RO_DRIVE) + a_strPath;
     } else if (std::strstr(a_strPath, CONFIG_FOLDER) != nullptr) {
@@ -592,6 +594,10 @@ bool CFsApi::resolvePath(const char* a_strPath, std::string& a_strOut, const cha
     if (a_strPath == nullptr || a_strMode == nullptr || CFsApi::hasParentSegment(a_strPath)) {
         return false;
     }
+    if (isOneOf(a_strMode, {"r", "rb"})) {
+        bool bFound = false;
+        return resolveRead(a_strPath, a_strOut, nullptr, bFound);
+    }
     if (hasDriveLetter(a_strPath)) {
         a_strOut = a_strPath;
         return true;
@@ -604,10 +610,6 @@ bool CFsApi::resolvePath(const char* a_strPath, std::string& a_strOut, const cha
         return true;
     }
     const std::string rw = std::string(RW_DRIVE) + a_strPath;
-    if (isOneOf(a_strMode, {"r", "rb"})) {
-        bool bFound = false;
-        return resolveRead(a_strPath, a_strOut, nullptr, bFound);
-    }
     if (isOneOf(a_strMode, {"w", "wb"})) {
         a_strOut = rw;
         prepareDir(a_strOut.c_str());
