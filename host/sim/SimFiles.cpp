@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 thread_local int32_t t_nLastError = HOST_FS_ERR_NONE;
+// The path of the current look-up: drive letter and segments, and the key's
+// length after each segment. Kept per thread so that a look-up allocates nothing.
+thread_local std::string t_key;
+thread_local std::vector<size_t> t_ends;
 
 int32_t mapErrno(int a_nErrno)
 {
@@ -51,7 +57,7 @@ int32_t mapErrno(int a_nErrno)
     }
 }
 
-bool equalsNoCase(const std::string& a_a, const std::string& a_b)
+bool equalsNoCase(std::string_view a_a, std::string_view a_b)
 {
     return a_a.size() == a_b.size() &&
            std::equal(a_a.begin(), a_a.end(), a_b.begin(), [](char x, char y) {
@@ -71,10 +77,39 @@ bool sameTime(const timespec& a_a, const timespec& a_b)
     return a_a.tv_sec == a_b.tv_sec && a_a.tv_nsec == a_b.tv_nsec;
 }
 
+// The same size and times: the same bytes, once the change time was settled when they were read.
+bool sameVersion(const struct stat& a_a, const struct stat& a_b)
+{
+    return a_a.st_size == a_b.st_size && sameTime(a_a.st_mtim, a_b.st_mtim) && sameTime(a_a.st_ctim, a_b.st_ctim);
+}
+
 bool pathExists(const fs::path& a_path)
 {
     struct stat st;
     return ::lstat(a_path.c_str(), &st) == 0;
+}
+
+// The first entry of the folder open on a_nDir whose name equals a_seg without case.
+bool findNoCaseAt(int a_nDir, const std::string& a_seg, std::string& a_found)
+{
+    const int nFd = ::openat(a_nDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = nFd >= 0 ? ::fdopendir(nFd) : nullptr;
+    if (d == nullptr) {
+        if (nFd >= 0) {
+            ::close(nFd);
+        }
+        return false;
+    }
+    bool bFound = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (equalsNoCase(e->d_name, a_seg)) {
+            a_found = e->d_name;
+            bFound = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return bFound;
 }
 
 // The drive letter of a path (relative paths are on B:/) and where its folders start.
@@ -162,13 +197,13 @@ SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
     for (auto& [chLetter, drive] : m_drives) {
         drive.nRootFd = ::open(drive.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
+    m_rootWatches.fill(-1);
 }
 
 SimFiles::~SimFiles()
 {
-    if (m_recent.nFd >= 0) {
-        ::close(m_recent.nFd);
-    }
+    dropRecentLocked();
+    forgetLookUpsLocked(true);
     for (auto& [chLetter, drive] : m_drives) {
         if (drive.nRootFd >= 0) {
             ::close(drive.nRootFd);
@@ -329,102 +364,248 @@ const SimFiles::Missing* SimFiles::stillMissingLocked(int a_nRootFd, std::string
     return &miss->second;
 }
 
-bool SimFiles::openExact(const char* a_strPath, Resolved& a_out, int& a_nFd)
+// Look-ups for reading are kept while the folders on their way stay. A
+// path's folders are opened one segment at a time beneath the drive's folder
+// without following links, and each is watched before anything in it is
+// looked up: a new, removed or renamed entry in a folder on the way, a change
+// of its rights, or the folder itself moving away reports on that folder's
+// watch. The reports are read before every answer (the kernel queues them
+// before the change's call returns), and every look-up through a folder that
+// reported is dropped. So a kept folder is, at each answer, the very folder
+// the path names now, below the drive and reached without a link, and no kept
+// look-up can lead out of the drive. The file itself is looked at anew in its
+// folder every time without following a link, so its status is never old;
+// its kept bytes are used only while it is the same file (device and inode)
+// with the same size and times, i.e. the very file read safely before.
+SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, int& a_nFd,
+                                        std::shared_ptr<const std::string>& a_content)
 {
-#ifdef SYS_openat2
-    static std::atomic<bool> s_bUnsupported{false};  // a kernel before openat2: resolve() alone
-    if (a_strPath == nullptr || s_bUnsupported.load(std::memory_order_relaxed)) {
-        return false;
+    if (a_strPath == nullptr) {
+        fail(HOST_FS_ERR_INVALID);
+        return LookUp::Refused;
     }
     const std::string_view path(a_strPath);
     size_t pos = 0;
     const char chDrive = driveOf(path, pos);
-    // Kept per thread so that a stat allocates nothing.
-    thread_local std::string t_below;  // the path below the drive's folder
-    thread_local std::string t_key;
-    bool bReadOnly = false;
-    int nRootFd = -1;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_drives.find(chDrive);
-        if (it == m_drives.end() || (it->second.bRemovable && !m_bRemovablePresent)) {
-            return false;
-        }
-        nRootFd = it->second.nRootFd;
-        bReadOnly = it->second.bReadOnly;
+    const auto drive = m_drives.find(chDrive);  // the drives are set once, at construction
+    if (drive == m_drives.end() || (drive->second.bRemovable && !m_bRemovablePresent)) {
+        fail(HOST_FS_ERR_NO_DEVICE);
+        return LookUp::Refused;
     }
-    if (nRootFd < 0) {
-        return false;
-    }
-    t_below.clear();
     t_key.assign(1, chDrive);
-    size_t unFolderKeyLen = 0;
-    size_t unSegments = 0;
-    const bool bBelow = forEachSegment(path.substr(pos), [&](std::string_view a_seg) {
-        ++unSegments;
-        unFolderKeyLen = t_key.size();
+    t_ends.clear();
+    const bool bBelow = forEachSegment(path.substr(pos), [](std::string_view a_seg) {
         t_key += '/';
         t_key.append(a_seg);
-        if (!t_below.empty()) {
-            t_below += '/';
-        }
-        t_below.append(a_seg);
+        t_ends.push_back(t_key.size());
     });
-    if (!bBelow || unSegments == 0) {
-        return false;
+    if (!bBelow) {
+        fail(HOST_FS_ERR_ACCESS);  // never above the drive's folder
+        return LookUp::Refused;
     }
-    {
-        // A walk remembered as missing is confirmed with one look at its folder, as resolve()
-        // would (a found folder of that name first); an entry that no longer holds is left to it.
-        std::lock_guard lock(m_listingMutex);
-        const std::string_view key(t_key);
-        const std::string_view folderKey = key.substr(0, unFolderKeyLen);
-        const bool bRemembered = m_missing.find(key) != m_missing.end();
-        const bool bFolderRemembered = !bRemembered && unSegments >= 2 &&
-                                       m_folders.find(folderKey) == m_folders.end() &&
-                                       m_missing.find(folderKey) != m_missing.end();
-        if (bRemembered || bFolderRemembered) {
-            struct stat st {};
-            if (stillMissingLocked(nRootFd, bRemembered ? key : folderKey, st) == nullptr) {
-                return false;
-            }
-            m_unResolves.fetch_add(1);
-            a_out = Resolved{};
-            a_out.bReadOnly = bReadOnly;
-            return true;
-        }
-        if (unSegments >= 2 && m_missing.find(folderKey) != m_missing.end()) {
-            return false;
-        }
+    if (t_ends.empty() || drive->second.nRootFd < 0) {
+        return LookUp::Left;
     }
-    struct open_how how {};
-    how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    const long lFd = ::syscall(SYS_openat2, nRootFd, t_below.c_str(), &how, sizeof(how));
-    if (lFd < 0) {
-        if (errno == ENOSYS) {
-            s_bUnsupported = true;
+    if (m_nWatches < 0) {
+        m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_nWatches < 0) {
+            return LookUp::Left;
         }
-        return false;
-    }
-    const int nFd = static_cast<int>(lFd);
-    if (::fstat(nFd, &a_out.st) != 0) {
-        ::close(nFd);
-        return false;
     }
     m_unResolves.fetch_add(1);
-    a_out.host.clear();
-    a_out.bReadOnly = bReadOnly;
-    a_out.bIsRoot = false;
+    readReportsLocked();
+    auto it = m_keptLookUps.find(std::string_view(t_key));
+    if (it == m_keptLookUps.end()) {
+        const LookUp walked = walkLocked(chDrive, drive->second, it);
+        if (walked != LookUp::Found) {
+            return walked;
+        }
+    }
+    a_out = Resolved{};
+    a_out.bReadOnly = drive->second.bReadOnly;
+    const KeptLookUp& kept = it->second;
+    struct stat st {};
+    if (kept.nFolderFd < 0) {
+        return LookUp::Missing;
+    }
+    if (::fstatat(kept.nFolderFd, kept.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return LookUp::Missing;  // gone just now: the report comes with the next look-up
+        }
+        failErrno();
+        return LookUp::Refused;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        fail(HOST_FS_ERR_ACCESS);  // links could lead out of the drive
+        return LookUp::Refused;
+    }
     a_out.bExists = true;
-    a_nFd = nFd;
-    return true;
-#else
-    (void)a_strPath;
-    (void)a_out;
-    (void)a_nFd;
-    return false;
-#endif
+    a_out.st = st;
+    if (S_ISREG(st.st_mode)) {
+        a_content = keptContent(st);
+        if (a_content == nullptr) {
+            const int nFd = ::openat(kept.nFolderFd, kept.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (nFd >= 0 && ::fstat(nFd, &a_out.st) == 0) {
+                a_nFd = nFd;
+            } else if (nFd >= 0) {
+                ::close(nFd);
+            }
+        }
+    }
+    return LookUp::Found;
+}
+
+SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
+                                      std::map<std::string, KeptLookUp, std::less<>>::iterator& a_it)
+{
+    if (m_watchedFolders.size() >= WATCHED_FOLDERS_MAX || m_keptLookUps.size() >= KEPT_LOOKUPS_MAX) {
+        forgetLookUpsLocked(true);
+        if (m_nWatches < 0 && (m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) < 0) {
+            return LookUp::Left;
+        }
+    }
+    const std::string_view key(t_key);
+    const auto segment = [&key](size_t a_unIndex) {
+        const size_t unStart = (a_unIndex == 0 ? 1 : t_ends[a_unIndex - 1]) + 1;
+        return std::string(key.substr(unStart, t_ends[a_unIndex] - unStart));
+    };
+    int& nRootWatch = m_rootWatches[static_cast<size_t>(a_chDrive - 'A')];
+    if (nRootWatch < 0 && (nRootWatch = watchLocked(a_drive.nRootFd)) < 0) {
+        return LookUp::Left;
+    }
+    // From the deepest folder on the way that is watched already.
+    const size_t unFolders = t_ends.size() - 1;
+    size_t unFirst = 0;
+    int nDir = a_drive.nRootFd;
+    std::vector<int> wds{nRootWatch};
+    for (size_t k = unFolders; k > 0; --k) {
+        const auto folder = m_watchedFolders.find(key.substr(0, t_ends[k - 1]));
+        if (folder != m_watchedFolders.end()) {
+            nDir = folder->second.nFd;
+            wds = folder->second.wds;
+            unFirst = k;
+            break;
+        }
+    }
+    const auto keep = [this, &key, &a_it, &wds](int a_nFolderFd, std::string a_name) {
+        a_it = m_keptLookUps.insert_or_assign(std::string(key), KeptLookUp{a_nFolderFd, std::move(a_name), std::move(wds)}).first;
+    };
+    // A name as written, else the first entry that equals it without case. A
+    // link refuses a folder; in the last place it is found and refused by
+    // each look-up, as the file may become one.
+    std::string name;
+    const auto find = [&name](int a_nDir, std::string a_seg, int a_nFlags) {
+        struct open_how how {};
+        how.flags = static_cast<uint64_t>(a_nFlags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const long lFd = ::syscall(SYS_openat2, a_nDir, a_seg.c_str(), &how, sizeof(how));
+        if (lFd >= 0 || errno != ENOENT) {
+            name = std::move(a_seg);
+            return static_cast<int>(lFd);
+        }
+        if (!findNoCaseAt(a_nDir, a_seg, name)) {
+            errno = ENOENT;
+            return -1;
+        }
+        return static_cast<int>(::syscall(SYS_openat2, a_nDir, name.c_str(), &how, sizeof(how)));
+    };
+    for (size_t i = unFirst; i < unFolders; ++i) {
+        const int nFd = find(nDir, segment(i), O_PATH | O_DIRECTORY);
+        if (nFd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                failErrno();  // a link on the way, or no right to look
+                return LookUp::Refused;
+            }
+            keep(-1, std::string());
+            return LookUp::Missing;
+        }
+        const int wd = watchLocked(nFd);
+        if (wd < 0) {
+            ::close(nFd);
+            return LookUp::Left;
+        }
+        wds.push_back(wd);
+        m_watchedFolders.insert_or_assign(std::string(key.substr(0, t_ends[i])), WatchedFolder{nFd, wds});
+        nDir = nFd;
+    }
+    const int nFd = find(nDir, segment(unFolders), O_PATH | O_NOFOLLOW);
+    if (nFd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            failErrno();
+            return LookUp::Refused;
+        }
+        keep(-1, std::string());
+        return LookUp::Missing;
+    }
+    ::close(nFd);
+    keep(nDir, std::move(name));
+    return LookUp::Found;
+}
+
+int SimFiles::watchLocked(int a_nFd)
+{
+    // The folder the descriptor holds, not whatever its path names by now.
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", a_nFd);
+    return ::inotify_add_watch(m_nWatches, link,
+                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                   IN_MOVE_SELF | IN_ONLYDIR);
+}
+
+void SimFiles::readReportsLocked()
+{
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_nWatches, buf, sizeof(buf));
+        if (n <= 0) {
+            return;
+        }
+        bool bLost = false;
+        for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+            const auto* pEvent = reinterpret_cast<const struct inotify_event*>(buf + off);
+            if ((pEvent->mask & IN_Q_OVERFLOW) != 0) {
+                bLost = true;
+            } else {
+                forgetWatchLocked(pEvent->wd);
+                if ((pEvent->mask & IN_IGNORED) != 0) {
+                    std::replace(m_rootWatches.begin(), m_rootWatches.end(), pEvent->wd, -1);
+                }
+            }
+            off += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
+        }
+        if (bLost) {
+            forgetLookUpsLocked(false);  // reports were lost: nothing kept can be trusted
+        }
+    }
+}
+
+void SimFiles::forgetWatchLocked(int a_nWd)
+{
+    const auto through = [a_nWd](const std::vector<int>& a_wds) {
+        return std::find(a_wds.begin(), a_wds.end(), a_nWd) != a_wds.end();
+    };
+    std::erase_if(m_keptLookUps, [&through](const auto& a_kept) { return through(a_kept.second.wds); });
+    std::erase_if(m_watchedFolders, [&through](const auto& a_folder) {
+        if (!through(a_folder.second.wds)) {
+            return false;
+        }
+        ::close(a_folder.second.nFd);
+        return true;
+    });
+}
+
+void SimFiles::forgetLookUpsLocked(bool a_bWatchesToo)
+{
+    m_keptLookUps.clear();
+    for (const auto& [key, folder] : m_watchedFolders) {
+        ::close(folder.nFd);
+    }
+    m_watchedFolders.clear();
+    if (a_bWatchesToo && m_nWatches >= 0) {
+        ::close(m_nWatches);
+        m_nWatches = -1;
+        m_rootWatches.fill(-1);
+    }
 }
 
 void SimFiles::dropRecentLocked()
@@ -433,6 +614,7 @@ void SimFiles::dropRecentLocked()
         ::close(m_recent.nFd);
     }
     m_recent.nFd = -1;
+    m_recent.content.reset();
     m_recent.path.clear();
     m_recent.unResolves = 0;
 }
@@ -559,19 +741,29 @@ int32_t SimFiles::mkdirHier(const char* a_strPath, int32_t)
 
 int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
 {
-    // The file is opened on the way, as an open of it usually follows.
+    // The file is opened on the way (unless its bytes are kept), as an open of it usually follows.
     Resolved r;
     int nFd = -1;
-    if (!openExact(a_strPath, r, nFd) && !resolve(a_strPath, r)) {
-        return -1;
-    }
+    std::shared_ptr<const std::string> content;
     {
-        std::lock_guard lock(m_listingMutex);
+        std::unique_lock lock(m_listingMutex);
+        const LookUp found = lookUpLocked(a_strPath, r, nFd, content);
+        if (found == LookUp::Refused) {
+            return -1;
+        }
+        if (found == LookUp::Left) {
+            lock.unlock();
+            if (!resolve(a_strPath, r)) {
+                return -1;
+            }
+            lock.lock();
+        }
         dropRecentLocked();
         if (r.bExists) {
             m_recent.path.assign(a_strPath);
             m_recent.r = r;
             m_recent.nFd = nFd;
+            m_recent.content = std::move(content);
             m_recent.unResolves = m_unResolves.load();
         }
     }
@@ -711,18 +903,25 @@ int32_t SimFiles::copy(const char* a_strFrom, const char* a_strTo)
 int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode, int32_t)
 {
     // Callers stat a file before they open it: with no path resolved in
-    // between, that stat's walk stands, and a read takes the file it opened.
+    // between, that stat's walk stands, and a read takes the file it opened
+    // or its kept bytes. A write never takes the file a stat opened for reading.
     const bool bWrites = (a_nFlags & (HOST_FS_O_WRONLY | HOST_FS_O_RDWR | HOST_FS_O_APPEND | HOST_FS_O_CREAT |
                                       HOST_FS_O_TRUNC)) != 0;
     Resolved r;
     bool bResolved = false;
     int nFd = -1;  // the stat's descriptor, r.st its fstat
+    std::shared_ptr<const std::string> content;
     if (a_strPath != nullptr) {
         std::lock_guard lock(m_listingMutex);
-        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath && (m_recent.nFd < 0 || !bWrites)) {
-            r = std::move(m_recent.r);
-            std::swap(nFd, m_recent.nFd);
-            bResolved = true;
+        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath) {
+            const bool bHeld = m_recent.nFd >= 0 || m_recent.content != nullptr;
+            const bool bPlaced = !m_recent.r.host.empty() || S_ISDIR(m_recent.r.st.st_mode);
+            if (bHeld ? !bWrites : bPlaced) {
+                r = std::move(m_recent.r);
+                std::swap(nFd, m_recent.nFd);
+                content = std::move(m_recent.content);
+                bResolved = true;
+            }
         }
         dropRecentLocked();
     }
@@ -761,9 +960,10 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         fail(HOST_FS_ERR_IS_DIR);
         return HOST_FS_INVALID_HANDLE;
     }
-    std::shared_ptr<const std::string> content;
     const mode_t mode = a_nMode != HOST_FS_MODE_DEFAULT ? static_cast<mode_t>(a_nMode & 0777) : 0666;
-    if (nFd >= 0) {
+    if (content != nullptr) {
+        // The kept bytes alone: no descriptor.
+    } else if (nFd >= 0) {
         content = contentOf(nFd, r.st);
     } else {
         nFd = ::open(r.host.c_str(), nFlags, mode);
@@ -775,7 +975,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         nFd = -1;
         errno = nErrno;
     }
-    if (nFd < 0) {
+    if (nFd < 0 && content == nullptr) {
         failErrno();
         return HOST_FS_INVALID_HANDLE;
     }
@@ -785,28 +985,30 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
     return h;
 }
 
+std::shared_ptr<const std::string> SimFiles::keptContent(const struct stat& a_st)
+{
+    if (!S_ISREG(a_st.st_mode) || a_st.st_size > CONTENT_FILE_MAX) {
+        return nullptr;
+    }
+    std::lock_guard lock(m_mutex);
+    const auto it = m_contents.find({a_st.st_dev, a_st.st_ino});
+    if (it == m_contents.end()) {
+        return nullptr;
+    }
+    struct stat known {};
+    known.st_size = it->second.size;
+    known.st_mtim = it->second.mtime;
+    known.st_ctim = it->second.ctime;
+    return sameVersion(known, a_st) ? it->second.bytes : nullptr;
+}
+
 std::shared_ptr<const std::string> SimFiles::contentOf(int a_nFd, const struct stat& a_st)
 {
     if (!S_ISREG(a_st.st_mode) || a_st.st_size > CONTENT_FILE_MAX || !settled(a_st.st_ctim)) {
         return nullptr;
     }
-    const std::pair<dev_t, ino_t> key{a_st.st_dev, a_st.st_ino};
-    const auto same = [&a_st](const struct stat& a_other) {
-        return a_other.st_size == a_st.st_size && sameTime(a_other.st_mtim, a_st.st_mtim) &&
-               sameTime(a_other.st_ctim, a_st.st_ctim);
-    };
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_contents.find(key);
-        if (it != m_contents.end()) {
-            struct stat known {};
-            known.st_size = it->second.size;
-            known.st_mtim = it->second.mtime;
-            known.st_ctim = it->second.ctime;
-            if (same(known)) {
-                return it->second.bytes;
-            }
-        }
+    if (auto kept = keptContent(a_st)) {
+        return kept;
     }
     auto bytes = std::make_shared<std::string>(static_cast<size_t>(a_st.st_size), '\0');
     for (size_t unHave = 0; unHave < bytes->size();) {
@@ -818,9 +1020,10 @@ std::shared_ptr<const std::string> SimFiles::contentOf(int a_nFd, const struct s
     }
     // A write while the bytes were read would show in the times.
     struct stat after {};
-    if (::fstat(a_nFd, &after) != 0 || !same(after)) {
+    if (::fstat(a_nFd, &after) != 0 || !sameVersion(after, a_st)) {
         return nullptr;
     }
+    const std::pair<dev_t, ino_t> key{a_st.st_dev, a_st.st_ino};
     std::lock_guard lock(m_mutex);
     if (m_unContentBytes + bytes->size() > CONTENT_CACHE_MAX) {
         m_contents.clear();
@@ -858,7 +1061,7 @@ int32_t SimFiles::close(int64_t a_hFile)
         nFd = it->second.nFd;
         m_files.erase(it);
     }
-    return ::close(nFd) == 0 ? 0 : failErrno();
+    return nFd < 0 || ::close(nFd) == 0 ? 0 : failErrno();
 }
 
 int32_t SimFiles::error(int64_t a_hFile)
@@ -964,6 +1167,9 @@ int32_t SimFiles::flush(int64_t a_hFile)
     if (f == nullptr) {
         return -1;
     }
+    if (f->nFd < 0) {
+        return 0;  // kept bytes of a file opened for reading: nothing to write out
+    }
     return ::fdatasync(f->nFd) == 0 ? 0 : failErrno();
 }
 
@@ -978,6 +1184,20 @@ int32_t SimFiles::dupDescriptor(int64_t a_hFile)
     OpenFile* f = file(a_hFile);
     if (f == nullptr) {
         return -1;
+    }
+    if (f->nFd < 0) {
+        // Kept bytes without a descriptor: a file in memory with the same bytes at the same position.
+        const int nMem = ::memfd_create("drive-file", MFD_CLOEXEC);
+        const std::string& bytes = *f->content;
+        if (nMem < 0 || ::write(nMem, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::lseek(nMem, f->llPos, SEEK_SET) < 0) {
+            const int32_t nErr = failErrno();
+            if (nMem >= 0) {
+                ::close(nMem);
+            }
+            return nErr;
+        }
+        return nMem;
     }
     // The duplicate shares the file and its position, nothing else.
     if (f->content && ::lseek(f->nFd, f->llPos, SEEK_SET) < 0) {

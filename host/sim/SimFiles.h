@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -128,14 +129,40 @@ private:
         std::string path;
         Resolved r;
         int nFd = -1;             // the file as stat opened it for reading, or -1
+        std::shared_ptr<const std::string> content;  // or its kept bytes, current at the stat
         uint64_t unResolves = 0;  // m_unResolves when it was found
     };
+    // A folder on the way of kept look-ups: opened beneath its drive's folder
+    // without links, watched from the drive's folder down to itself.
+    struct WatchedFolder {
+        int nFd;                // O_PATH
+        std::vector<int> wds;   // the watches of the folders on its way, its own last
+    };
+    // Where a path was found: the folder (owned by m_watchedFolders or the
+    // drive) and the name in it as it is written there; nFolderFd -1 when
+    // nothing is there. It stands while no watch in wds reports.
+    struct KeptLookUp {
+        int nFolderFd;
+        std::string name;
+        std::vector<int> wds;
+    };
+    enum class LookUp { Found, Missing, Refused, Left };
 
     bool resolve(const char* a_strPath, Resolved& a_out);
-    // A path written in the case it has on the drive, opened for reading in
-    // one walk that refuses links; false leaves it to resolve().
-    // True also for a path remembered as missing (a_out.bExists false, no descriptor).
-    bool openExact(const char* a_strPath, Resolved& a_out, int& a_nFd);
+    // A path looked up for reading from the kept look-ups, walked and kept
+    // when new. Found: a_out holds its status now and a regular file comes
+    // with its kept bytes (a_content) or opened (a_nFd). Missing: nothing is
+    // there. Refused: the last error says why. Left: for resolve() (the
+    // drive's own folder, no watches to be had).
+    LookUp lookUpLocked(const char* a_strPath, Resolved& a_out, int& a_nFd, std::shared_ptr<const std::string>& a_content);
+    // Walks the path lookUpLocked split (drive a_chDrive) and keeps the result.
+    LookUp walkLocked(char a_chDrive, const Drive& a_drive, std::map<std::string, KeptLookUp, std::less<>>::iterator& a_it);
+    int watchLocked(int a_nFd);
+    // Reads the watches' reports and drops every look-up a report concerns.
+    void readReportsLocked();
+    void forgetWatchLocked(int a_nWd);
+    // a_bWatchesToo: the watches go as well (the next look-ups start afresh).
+    void forgetLookUpsLocked(bool a_bWatchesToo);
     // The remembered missing walk of a_key while its folder has not changed; null otherwise.
     const Missing* stillMissingLocked(int a_nRootFd, std::string_view a_key, struct stat& a_st);
     void dropRecentLocked();
@@ -151,6 +178,8 @@ private:
     // The bytes of the file open on a_nFd (a_st its fstat), from the cache or
     // read now; null for a file too large or changed too lately to keep.
     std::shared_ptr<const std::string> contentOf(int a_nFd, const struct stat& a_st);
+    // The kept bytes of the file whose status is a_st, while they are current; null otherwise.
+    std::shared_ptr<const std::string> keptContent(const struct stat& a_st);
 
     std::mutex m_mutex;
     std::map<char, Drive> m_drives;
@@ -164,7 +193,14 @@ private:
     std::atomic<uint64_t> m_unResolves{0};
     std::atomic<int64_t> m_llWriteBudget{-1};
     Recent m_recent;  // under m_listingMutex
-    bool m_bRemovablePresent = true;
+    // Kept look-ups, under m_listingMutex.
+    static constexpr size_t WATCHED_FOLDERS_MAX = 256;
+    static constexpr size_t KEPT_LOOKUPS_MAX = 4096;
+    int m_nWatches = -1;  // the inotify instance
+    std::array<int, 26> m_rootWatches;  // of each drive letter's folder, -1 while none
+    std::map<std::string, WatchedFolder, std::less<>> m_watchedFolders;  // drive letter and folders as written
+    std::map<std::string, KeptLookUp, std::less<>> m_keptLookUps;  // drive letter and path as written
+    std::atomic<bool> m_bRemovablePresent{true};
     std::vector<HostMediumCallback> m_callbacks;
     std::map<int64_t, OpenFile> m_files;
     static constexpr off_t CONTENT_FILE_MAX = 64 * 1024;

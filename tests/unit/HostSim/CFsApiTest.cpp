@@ -272,6 +272,90 @@ TEST_F(FsFixture, KeptFileBytesFollowEveryWrite)
     }
 }
 
+// Look-ups kept for reading follow a change anywhere on the way at once, and
+// what they keep open stays bounded however many paths are looked up.
+TEST_F(FsFixture, KeptLookUpsFollowChangesAnywhereOnTheWay)
+{
+    ExtOpiFileIf& files = sim->files();
+    const fs::path c = sim->hostPath("C:/");
+    const fs::path outside = sim->hostPath("C:/").parent_path() / "outside";
+    fs::create_directories(outside);
+    // What a read of the path gives: its bytes, "missing" or "refused".
+    const auto readAll = [&files](const std::string& a_path) -> std::string {
+        HostFsStat st{};
+        if (files.stat(a_path.c_str(), &st) != 0) {
+            return files.getLastError() == HOST_FS_ERR_NOT_FOUND ? "missing" : "refused";
+        }
+        const int64_t h = files.open(a_path.c_str(), HOST_FS_O_RDONLY, 0, 0);
+        char buf[64] = {};
+        const int32_t n = h == HOST_FS_INVALID_HANDLE ? -1 : files.read(h, buf, sizeof(buf));
+        files.close(h);
+        return n < 0 ? "unreadable" : std::string(buf, static_cast<size_t>(n));
+    };
+    struct Case {
+        const char* strChange;
+        void (*pfnChange)(const fs::path& a_root, const fs::path& a_outside);
+        const char* strExpected;
+    };
+    const Case cases[] = {
+        {"a folder on the way renamed, another built in its place",
+         [](const fs::path& a_root, const fs::path&) {
+             fs::rename(a_root / "a", a_root / "a-old");
+             writeFile(a_root / "a/b/f.txt", "new");
+         },
+         "new"},
+        {"a folder on the way moved out of the drive, a link to it in its place",
+         [](const fs::path& a_root, const fs::path& a_outside) {
+             fs::rename(a_root / "a", a_outside);
+             fs::create_directory_symlink(a_outside, a_root / "a");
+         },
+         "refused"},
+        {"the file's folder replaced by a link to a copy",
+         [](const fs::path& a_root, const fs::path& a_outside) {
+             writeFile(a_outside / "f.txt", "out");
+             fs::remove_all(a_root / "a/b");
+             fs::create_directory_symlink(a_outside, a_root / "a/b");
+         },
+         "refused"},
+        {"a folder on the way removed", [](const fs::path& a_root, const fs::path&) { fs::remove_all(a_root / "a"); },
+         "missing"},
+        {"the file replaced by a link to itself moved out",
+         [](const fs::path& a_root, const fs::path& a_outside) {
+             fs::create_directory(a_outside);
+             fs::rename(a_root / "a/b/f.txt", a_outside / "f.txt");
+             fs::create_symlink(a_outside / "f.txt", a_root / "a/b/f.txt");
+         },
+         "refused"},
+        {"the file renamed to another case", [](const fs::path& a_root, const fs::path&) {
+             fs::rename(a_root / "a/b/f.txt", a_root / "a/b/F.TXT");
+         },
+         "old"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        const std::string root = "T" + std::to_string(i);
+        writeFile(c / root / "a/b/f.txt", "old");
+        const std::string path = "C:/" + root + "/a/b/f.txt";
+        EXPECT_EQ(readAll(path), "old") << k.strChange;
+        EXPECT_EQ(readAll("C:/" + root + "/A/B/F.txt"), "old") << k.strChange;
+        k.pfnChange(c / root, outside / root);
+        EXPECT_EQ(readAll(path), k.strExpected) << k.strChange;
+    }
+    // Many paths: the descriptors kept stay bounded, and every answer is right.
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    for (int i = 0; i < 600; ++i) {
+        const std::string folder = "MANY/" + std::to_string(i);
+        writeFile(c / folder / "f.txt", std::to_string(i));
+        EXPECT_EQ(readAll("C:/" + folder + "/f.txt"), std::to_string(i));
+        EXPECT_EQ(readAll("C:/" + folder + "/g.txt"), "missing");
+    }
+    EXPECT_LE(openDescriptors(), before + 300);
+    EXPECT_EQ(readAll("C:/T5/a/b/f.txt"), "old");
+}
+
 TEST_F(FsFixture, RenameTakesANewNameInTheSameFolderAndNeverReplaces)
 {
     writeFile(sim->hostPath("C:/") / "DIR/old.txt", "x");
