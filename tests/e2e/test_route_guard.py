@@ -43,6 +43,10 @@ def test_guard_before_and_after_first_setup(controller):
     assert status(host, "/ruvo/users", "127.0.0.2", token) == "404"
     assert status(host, "/ruvo/users", "127.0.0.1") == "403"
     assert passed(status(host, "/ruvo/users", "127.0.0.1", token))
+    # Another spelling of a guarded path is guarded alike.
+    for path in ("/RUVO/Users", "/ruvo/users/", "//ruvo//users", "/%72uvo/users", "/ruvo%2Fusers", "/r%55vo/users"):
+        assert status(host, path, "127.0.0.2") == "404", path
+        assert status(host, path, "127.0.0.1") == "403", path
     assert passed(status(host, "/ruvo/me", "127.0.0.2"))
 
     assert host.command("kvtr set-global system RUVO_FIRST_SETUP_DONE true") == "result 0"

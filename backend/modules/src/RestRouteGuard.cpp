@@ -1,8 +1,12 @@
 #include "backend/modules/src/RestRouteGuard.h"
 
+#include <array>
+#include <bitset>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 #include <string_view>
-#include <vector>
 
 #include "app/runtime/api/HostLocator.h"
 #include "app/runtime/src/HostInterfaceSet.h"
@@ -98,20 +102,24 @@ struct Block {
     uint32_t unCount;
 };
 
-bool BlockOf(uint32_t a_unMethod, Block* a_pBlock)
+// The table's blocks, in table order.
+constexpr Block kBlocks[] = {{0, 33}, {33, 23}, {56, 5}, {61, 3}};
+
+// The block index of a method; false for a method without a block.
+bool BlockOf(uint32_t a_unMethod, size_t* a_punBlock)
 {
     switch (a_unMethod) {
     case HRLN_HTTP_METHOD_GET:
-        *a_pBlock = {0, 33};
+        *a_punBlock = 0;
         return true;
     case HRLN_HTTP_METHOD_POST:
-        *a_pBlock = {33, 23};
+        *a_punBlock = 1;
         return true;
     case HRLN_HTTP_METHOD_PUT:
-        *a_pBlock = {56, 5};
+        *a_punBlock = 2;
         return true;
     case HRLN_HTTP_METHOD_DELETE:
-        *a_pBlock = {61, 3};
+        *a_punBlock = 3;
         return true;
     default:
         return false;
@@ -130,68 +138,121 @@ std::string_view NextSegment(std::string_view& a_rest)
     return segment;
 }
 
-std::vector<std::string_view> Segments(std::string_view a_path)
-{
-    std::vector<std::string_view> segments;
-    for (std::string_view segment = NextSegment(a_path); !segment.empty(); segment = NextSegment(a_path)) {
-        segments.push_back(segment);
-    }
-    return segments;
-}
-
 bool IsPlaceholder(std::string_view a_segment)
 {
     return a_segment.size() >= 2 && a_segment.front() == '{' && a_segment.back() == '}';
 }
 
-// The table's paths are walked in place: every request meets every entry.
-bool PathMatches(const std::vector<std::string_view>& a_request, const char* a_strTemplate)
+// An entry of the table as the walk reads it: its texts measured and its
+// first segment split off once, not for every request.
+struct GuardEntry {
+    const UrlPrivilegeEntry* pEntry = nullptr;  // null: unused
+    std::string_view path;
+    std::string_view first;  // its first segment
+    bool bOneSegment = false;
+    std::array<std::string_view, std::extent_v<decltype(UrlPrivilegeEntry::astrQueryNames)>> queryNames{};
+    bool bAnyQueryName = false;
+};
+
+// The table's entries per method block, and per block the first characters
+// (either case) its paths can begin with: most requests (static files) name
+// none of them and leave at once.
+struct GuardTable {
+    std::array<GuardEntry, URL_PRIVILEGE_ENTRIES> entries{};
+    std::array<std::bitset<256>, 4> firstChars{};
+    std::array<bool, 4> bAnyFirst{};  // a path of the block begins with "{name}": no character rules out
+
+    explicit GuardTable(const UrlPrivilegeEntry* a_pTable)
+    {
+        for (uint32_t i = 0; i < URL_PRIVILEGE_ENTRIES; ++i) {
+            const UrlPrivilegeEntry& source = a_pTable[i];
+            if (source.strPath == nullptr || *source.strPath == '\0') {
+                continue;
+            }
+            GuardEntry& entry = entries[i];
+            entry.pEntry = &source;
+            entry.path = source.strPath;
+            std::string_view rest = entry.path;
+            entry.first = NextSegment(rest);
+            entry.bOneSegment = !entry.first.empty() && NextSegment(rest).empty();
+            for (size_t k = 0; k < entry.queryNames.size(); ++k) {
+                if (source.astrQueryNames[k] != nullptr) {
+                    entry.queryNames[k] = source.astrQueryNames[k];
+                    entry.bAnyQueryName = true;
+                }
+            }
+            const size_t unBlock = BlockIndexOf(i);
+            if (entry.first.empty() || IsPlaceholder(entry.first)) {
+                bAnyFirst[unBlock] = true;
+            } else {
+                firstChars[unBlock].set(static_cast<unsigned char>(HRLN_AsciiLower(entry.first.front())));
+                firstChars[unBlock].set(static_cast<unsigned char>(HRLN_AsciiUpper(entry.first.front())));
+            }
+        }
+    }
+
+    static size_t BlockIndexOf(uint32_t a_unEntry)
+    {
+        size_t unBlock = 0;
+        while (unBlock + 1 < std::size(kBlocks) && a_unEntry >= kBlocks[unBlock + 1].unFirst) {
+            ++unBlock;
+        }
+        return unBlock;
+    }
+
+    // Whether some entry of the block can match a path whose first segment
+    // is a_first (matching needs that segment equal to, or beginning with,
+    // the entry's first one).
+    bool MayMatch(size_t a_unBlock, std::string_view a_first) const
+    {
+        return !a_first.empty() && (bAnyFirst[a_unBlock] || IsPlaceholder(a_first) ||
+                                    firstChars[a_unBlock].test(static_cast<unsigned char>(a_first.front())));
+    }
+};
+
+// The whole path against the entry, segment by segment.
+bool PathMatches(std::string_view a_request, const GuardEntry& a_entry)
 {
-    std::string_view rest(a_strTemplate);
-    size_t i = 0;
-    for (std::string_view segment = NextSegment(rest); !segment.empty(); segment = NextSegment(rest), ++i) {
-        if (i == a_request.size() ||
-            (!IsPlaceholder(segment) && !IsPlaceholder(a_request[i]) && !HRLN_AsciiEqualNoCase(segment, a_request[i]))) {
+    std::string_view rest = a_entry.path;
+    for (std::string_view segment = NextSegment(rest); !segment.empty(); segment = NextSegment(rest)) {
+        const std::string_view requested = NextSegment(a_request);
+        if (requested.empty() ||
+            (!IsPlaceholder(segment) && !IsPlaceholder(requested) && !HRLN_AsciiEqualNoCase(segment, requested))) {
             return false;
         }
     }
-    return i == a_request.size();
+    return NextSegment(a_request).empty();
 }
 
 // An application's own path (an entry of one segment) that the request's
 // first segment begins with, as the application table chooses by prefix
 // ("/RTCAPP/x" and "/RTCAPPx" reach the application of "/RTCAPP").
-bool PrefixMatches(const std::vector<std::string_view>& a_request, const char* a_strTemplate)
+bool PrefixMatches(std::string_view a_request, const GuardEntry& a_entry)
 {
-    std::string_view rest(a_strTemplate);
-    const std::string_view first = NextSegment(rest);
-    return !first.empty() && NextSegment(rest).empty() && !IsPlaceholder(first) && !a_request.empty() &&
-           a_request[0].size() >= first.size() && HRLN_AsciiEqualNoCase(a_request[0].substr(0, first.size()), first);
+    const std::string_view first = NextSegment(a_request);
+    return a_entry.bOneSegment && !IsPlaceholder(a_entry.first) && first.size() >= a_entry.first.size() &&
+           HRLN_AsciiEqualNoCase(first.substr(0, a_entry.first.size()), a_entry.first);
 }
 
 // Every parameter of the target's query must be allowed by the entry: padding
 // with allowed names must not carry an unknown one through. A name passes when
 // it is a leading part of an allowed name; an empty parameter passes when the
 // entry allows any.
-bool QueryAllowed(const UrlPrivilegeEntry& a_entry, const char* a_strTarget)
+bool QueryAllowed(const GuardEntry& a_entry, const char* a_strTarget)
 {
     const char* pQuery = a_strTarget != nullptr ? std::strchr(a_strTarget, '?') : nullptr;
     if (pQuery == nullptr) {
         return true;
-    }
-    bool bAnyAllowed = false;
-    for (const char* strAllowed : a_entry.astrQueryNames) {
-        bAnyAllowed = bAnyAllowed || strAllowed != nullptr;
     }
     std::string_view query(pQuery + 1);
     for (;;) {
         const size_t unAmp = query.find('&');
         const std::string_view parameter = query.substr(0, unAmp);
         const std::string_view name = parameter.substr(0, parameter.find('='));
-        bool bPasses = name.empty() && bAnyAllowed;
-        for (const char* strAllowed : a_entry.astrQueryNames) {
-            if (!bPasses && strAllowed != nullptr && !name.empty() && name.size() <= std::strlen(strAllowed) &&
-                HRLN_AsciiEqualNoCase(name, std::string_view(strAllowed, name.size()))) {
+        bool bPasses = name.empty() && a_entry.bAnyQueryName;
+        for (const std::string_view allowed : a_entry.queryNames) {
+            if (!bPasses && !name.empty() && name.size() <= allowed.size() &&
+                HRLN_AsciiEqualNoCase(name, allowed.substr(0, name.size()))) {
                 bPasses = true;
             }
         }
@@ -212,8 +273,8 @@ int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB)
     if (a_pECB == nullptr || a_pTable == nullptr) {
         return -1;
     }
-    Block block{};
-    if (!BlockOf(HRLN_ECB_Method(a_pECB), &block)) {
+    size_t unBlock = 0;
+    if (!BlockOf(HRLN_ECB_Method(a_pECB), &unBlock)) {
         return 1;
     }
     std::string_view path(a_pECB->strPath, strnlen(a_pECB->strPath, GUARD_MAX_PATH));
@@ -221,22 +282,30 @@ int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB)
     if (path.size() < 2) {
         return 0;
     }
-    const std::vector<std::string_view> segments = Segments(path);
+    // The shipped table is constant data: read once. Any other is read for the call.
+    static const GuardTable s_shipped(UrlPrivilegeTable);
+    std::unique_ptr<GuardTable> pOther;
+    const GuardTable& table = a_pTable == UrlPrivilegeTable ? s_shipped : *(pOther = std::make_unique<GuardTable>(a_pTable));
+    std::string_view rest = path;
+    if (!table.MayMatch(unBlock, NextSegment(rest))) {
+        return 0;
+    }
     // A failed query check tries the next entry of the same path: two entries
     // of one path may allow different parameters. A path no entry names is
     // guarded as its application's own path: an application takes every path
     // that begins with its prefix.
+    const Block block = kBlocks[unBlock];
     const UrlPrivilegeEntry* pEntry = nullptr;
     bool bPathKnown = false;
     for (const auto matches : {PathMatches, PrefixMatches}) {
         for (uint32_t i = block.unFirst; i < block.unFirst + block.unCount && pEntry == nullptr; ++i) {
-            const UrlPrivilegeEntry& entry = a_pTable[i];
-            if (entry.strPath == nullptr || *entry.strPath == '\0' || !matches(segments, entry.strPath)) {
+            const GuardEntry& entry = table.entries[i];
+            if (entry.pEntry == nullptr || !matches(path, entry)) {
                 continue;
             }
             bPathKnown = true;
             if (QueryAllowed(entry, a_pECB->strQueryString)) {
-                pEntry = &entry;
+                pEntry = entry.pEntry;
             }
         }
         if (bPathKnown) {

@@ -175,6 +175,13 @@ TEST_F(RouteGuard, TableBeforeAndAfterFirstSetup)
         {DEL, "/ruvo/groups/Ops", "127.0.0.2", &none, 404, 403},
         {HRLN_HTTP_METHOD_OPTIONS, "/ruvo/users", "127.0.0.1", &none, 1, 1},
         {GET, "/", "127.0.0.2", &none, 0, 0},
+        // Whatever a path's first letter, case or slashes, it is guarded as its entry.
+        {GET, "/RUVO/USERS/", "127.0.0.2", &none, 404, 403},
+        {GET, "/{x}/users", "127.0.0.2", &none, 404, 403},       // a segment in braces stands for any
+        {GET, "/ccIAPPx?foo=1", "127.0.0.1", &none, -1, -1},    // the prefix of "/CCIAPP"
+        {DEL, "/RUVO/groups/{g}", "127.0.0.2", &none, 404, 403},
+        {GET, "/c", "127.0.0.2", &none, 0, 0},
+        {GET, "/bench/1k.txt", "127.0.0.2", &none, 0, 0},
     };
     for (const bool bAfter : {false, true}) {
         if (bAfter) {
