@@ -151,39 +151,40 @@ int32_t SimOsServices::initSemaphore(HostSemHandle a_hSem, uint32_t a_unCount)
     if (s == nullptr) {
         return -1;
     }
+    // Set before the semaphore is used: nobody waits on one that is not initialised.
     std::lock_guard lock(s->mutex);
-    s->unCount = a_unCount;
-    s->bInitialised = true;
+    s->llCount.store(a_unCount, std::memory_order_relaxed);
+    s->bInitialised.store(true, std::memory_order_release);
     return 0;
 }
 
 int32_t SimOsServices::takeSemaphore(HostSemHandle a_hSem, uint32_t)
 {
     Semaphore* s = find(a_hSem);
-    if (s == nullptr) {
+    if (s == nullptr || !s->bInitialised.load(std::memory_order_acquire)) {
         return -1;
+    }
+    if (s->llCount.fetch_sub(1, std::memory_order_acquire) > 0) {
+        return 0;
     }
     std::unique_lock lock(s->mutex);
-    if (!s->bInitialised) {
-        return -1;
-    }
-    s->cv.wait(lock, [s] { return s->unCount > 0; });
-    --s->unCount;
+    s->cv.wait(lock, [s] { return s->ullWakeups > 0; });
+    --s->ullWakeups;
     return 0;
 }
 
 int32_t SimOsServices::giveSemaphore(HostSemHandle a_hSem)
 {
     Semaphore* s = find(a_hSem);
-    if (s == nullptr) {
+    if (s == nullptr || !s->bInitialised.load(std::memory_order_acquire)) {
         return -1;
+    }
+    if (s->llCount.fetch_add(1, std::memory_order_release) >= 0) {
+        return 0;
     }
     {
         std::lock_guard lock(s->mutex);
-        if (!s->bInitialised) {
-            return -1;
-        }
-        ++s->unCount;
+        ++s->ullWakeups;
     }
     s->cv.notify_one();
     return 0;

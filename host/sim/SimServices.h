@@ -147,11 +147,15 @@ public:
     void yieldTask() override;
 
 private:
+    // The count lives in one atomic: a take or give meets the mutex only
+    // when a task waits (the module's pools take one for every allocation,
+    // nearly always uncontended). Below zero: the number of waiting tasks.
     struct Semaphore {
-        std::mutex mutex;
+        std::atomic<int64_t> llCount{0};
+        std::atomic<bool> bInitialised{false};
+        std::mutex mutex;  // the waiters' side: wakeups handed out by give
         std::condition_variable cv;
-        uint32_t unCount = 0;
-        bool bInitialised = false;
+        uint64_t ullWakeups = 0;
     };
     Semaphore* find(HostSemHandle a_hSem);
 

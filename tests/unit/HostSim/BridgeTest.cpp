@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,33 @@ TEST(Adapters, SemaphoreAndStoragePath)
     EXPECT_EQ(os.takeSemaphore(h, 1), 0);
     EXPECT_EQ(os.giveSemaphore(h), 0);
     EXPECT_NE(os.giveSemaphore(h + 100), 0);
+
+    // Held as a lock by tasks that meet in it: a task that finds it taken
+    // waits until it is given, and no two are ever inside at once.
+    ASSERT_EQ(os.takeSemaphore(h, 1), 0);
+    std::atomic<int> nInside{0};
+    std::atomic<bool> bOverlap{false};
+    int64_t llSum = 0;
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < 3; ++t) {
+        tasks.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                EXPECT_EQ(os.takeSemaphore(h, 1), 0);
+                bOverlap = bOverlap || nInside.fetch_add(1) != 0;
+                ++llSum;
+                nInside.fetch_sub(1);
+                EXPECT_EQ(os.giveSemaphore(h), 0);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(llSum, 0) << "the tasks waited for the give";
+    ASSERT_EQ(os.giveSemaphore(h), 0);
+    for (std::thread& task : tasks) {
+        task.join();
+    }
+    EXPECT_FALSE(bOverlap);
+    EXPECT_EQ(llSum, 60000);
 
     HostStoragePathIf storage;
     char path[256];
