@@ -54,8 +54,30 @@ size_t SimSockets::openCount()
     return m_sockets.size();
 }
 
+void SimSockets::track(int32_t a_nSock)
+{
+    m_sockets.insert(a_nSock);
+    m_lastError[a_nSock] = 0;
+    if (a_nSock >= 0 && a_nSock < kQuickSockets) {
+        m_aOpen[a_nSock / 64].fetch_or(uint64_t{1} << (a_nSock % 64), std::memory_order_release);
+    }
+}
+
+void SimSockets::untrack(int32_t a_nSock)
+{
+    m_sockets.erase(a_nSock);
+    m_lastError.erase(a_nSock);
+    if (a_nSock >= 0 && a_nSock < kQuickSockets) {
+        m_aOpen[a_nSock / 64].fetch_and(~(uint64_t{1} << (a_nSock % 64)), std::memory_order_release);
+    }
+}
+
 bool SimSockets::owns(int32_t a_nSock)
 {
+    if (a_nSock >= 0 && a_nSock < kQuickSockets &&
+        (m_aOpen[a_nSock / 64].load(std::memory_order_acquire) & (uint64_t{1} << (a_nSock % 64))) != 0) {
+        return true;
+    }
     std::lock_guard lock(m_mutex);
     if (m_sockets.count(a_nSock) != 0) {
         return true;
@@ -81,8 +103,7 @@ int32_t SimSockets::createSocket(int32_t a_nKind)
         return fail(-1);
     }
     std::lock_guard lock(m_mutex);
-    m_sockets.insert(nFd);
-    m_lastError[nFd] = 0;
+    track(nFd);
     return nFd;
 }
 
@@ -232,11 +253,11 @@ int32_t SimSockets::close(int32_t a_nSock)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_sockets.erase(a_nSock) == 0) {
+        if (m_sockets.count(a_nSock) == 0) {
             m_nLastError = EBADF;
             return -1;
         }
-        m_lastError.erase(a_nSock);
+        untrack(a_nSock);
     }
     return ::close(a_nSock) != 0 ? fail(a_nSock) : 0;
 }
@@ -249,6 +270,9 @@ void SimSockets::closeAll()
     }
     m_sockets.clear();
     m_lastError.clear();
+    for (std::atomic<uint64_t>& word : m_aOpen) {
+        word.store(0, std::memory_order_release);
+    }
 }
 
 int32_t SimSockets::bind(int32_t a_nSock, const HostSockAddr* a_pAddr)
@@ -342,8 +366,7 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
         fromPosix(sa, a_pAddr);
     }
     std::lock_guard lock(m_mutex);
-    m_sockets.insert(nFd);
-    m_lastError[nFd] = 0;
+    track(nFd);
     return nFd;
 }
 

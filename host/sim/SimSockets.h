@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -64,12 +66,18 @@ public:
 
 private:
     bool owns(int32_t a_nSock);
+    void track(int32_t a_nSock);    // with m_mutex held
+    void untrack(int32_t a_nSock);  // with m_mutex held
     sockaddr_in toMachine(const HostSockAddr& a_addr);
     void toController(const sockaddr_in& a_sa, HostSockAddr* a_pAddr);
     int32_t fail(int32_t a_nSock);  // keeps errno for the socket, answers -1
 
     std::mutex m_mutex;
     std::set<int32_t> m_sockets;
+    // Which of the low socket numbers are open, read without the lock: every
+    // send and receive of the module asks.
+    static constexpr int32_t kQuickSockets = 4096;
+    std::array<std::atomic<uint64_t>, kQuickSockets / 64> m_aOpen{};
     std::map<int32_t, int32_t> m_lastError;
     int32_t m_nLastError = 0;
     std::vector<pollfd> m_lastSelect;  // what the last select watched

@@ -52,6 +52,11 @@ TEST(SimSockets, NonBlockingListenerOnAnInterfaceAddress)
     EXPECT_EQ(std::string(buf, 5), "hello");
 
     EXPECT_EQ(s.openCount(), 3u);
+    ASSERT_EQ(s.close(server), 0);
+    EXPECT_EQ(s.recv(server, buf, sizeof(buf), 0), -1);  // a closed socket is no longer the module's
+    EXPECT_EQ(s.getLastError(server), EBADF);
+    EXPECT_EQ(s.close(server), -1);
+    EXPECT_EQ(s.openCount(), 2u);
     s.closeAll();
     EXPECT_EQ(s.openCount(), 0u);
     EXPECT_EQ(s.send(client, "x", 1, 0), -1);
