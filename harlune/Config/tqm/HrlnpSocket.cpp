@@ -471,12 +471,15 @@ int32_t HRLNP_SocketSendWait(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32
     const auto* pData = static_cast<const uint8_t*>(a_pBuffer);
     const HRLN_SOCKET hSocket = Platform(a_hSocket);
     int32_t nSent = 0;
-    uint32_t unLastProgress = HRLNP_TIME_GetTickCount();
+    // The wait is timed from the first send the peer takes nothing of since
+    // the last progress: a send that goes through at once reads no clock.
+    uint32_t unStalledSince = 0;
+    bool bStalled = false;
     while (nSent < a_nLength) {
         const int32_t n = host.send(hSocket, pData + nSent, a_nLength - nSent, 1);
         if (n > 0) {
             nSent += n;
-            unLastProgress = HRLNP_TIME_GetTickCount();
+            bStalled = false;
             continue;
         }
         if (n < 0) {
@@ -486,7 +489,12 @@ int32_t HRLNP_SocketSendWait(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32
                 return nSent;
             }
         }
-        const uint32_t unWaited = HRLNP_TIME_GetTickCount() - unLastProgress;
+        const uint32_t unNow = HRLNP_TIME_GetTickCount();
+        if (!bStalled) {
+            unStalledSince = unNow;
+            bStalled = true;
+        }
+        const uint32_t unWaited = unNow - unStalledSince;
         if (unWaited >= a_unWaitMs) {
             if (a_unWaitMs == 0) {
                 result = HRLN_RESULT(ST_WOULD_BLOCK, MODULE_SOCKET);
