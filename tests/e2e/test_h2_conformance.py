@@ -490,3 +490,21 @@ def test_hpack_a_lowered_header_table_size_is_announced_in_the_next_block(client
     client.headers(3, client.request_fields("/index.html"))
     _, _, _, block = client.wait_for(h2.HEADERS, 3)
     assert block[0] & 0xE0 == 0x20 and block[0] & 0x1F == 0  # size update to 0 first
+
+
+def test_hpack_repeated_answers_read_alike_with_the_table_in_use_lowered_and_raised(client):
+    """The same answer again and again on one connection reads the same to a reference decoder: with the
+    configured fields taken from the dynamic table, with the client's table lowered to 0, and raised again."""
+    answers = []
+    sid = 1
+    for size in (None, 0, 4096):
+        if size is not None:
+            client.send(h2.SETTINGS, 0, 0, setting(1, size))
+            client.wait_for(h2.SETTINGS)
+        for _ in range(3):
+            client.headers(sid, client.request_fields("/index.html"))
+            answers.append(client.response(sid))
+            sid += 2
+    assert answers[0][1] == b"<html>index</html>\n"
+    assert "x-frame-options" in answers[0][0]
+    assert all(answer == answers[0] for answer in answers)

@@ -18,6 +18,7 @@ constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames per connect
 constexpr uint32_t HRLN_H2_MAX_HEADER_BLOCK = 65536; // a longer header block ends the connection
 constexpr uint32_t HRLN_H2_HEADER_BLOCK_START = 2048; // the header block buffer kept between blocks
 constexpr uint32_t HRLN_H2_MAX_HEAD = 8192;          // rebuilt head (the HTTP/1 head limit)
+constexpr uint32_t HRLN_H2_HEADER_BLOCK_ON_STACK = 2048;  // a response's header block up to this is encoded on the stack
 constexpr uint32_t HRLN_H2_WINDOW_STEP = 32768;      // receive windows are topped up in steps of at least this
 
 // Frames that cost the server work and move nothing forward are budgeted per

@@ -484,8 +484,17 @@ HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, ui
     HRLN_GUARD_PTR(MODULE_H2, a_pStream);
     HRLN_H2_Conn* pConn = a_pStream->pOwner;
     HRLN_GUARD_PTR(MODULE_H2, pConn);
+    // The usual head is encoded on the stack; only a long one takes a buffer.
+    uint8_t abyBlock[HRLN_H2_HEADER_BLOCK_ON_STACK];
     MSTR block = MSTR_EMPTY_VIEW();
-    HRESULT32 result = HRLN_HPACK_Encode(pConn->pEncoder, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, &block);
+    HRESULT32 result = H2_OK;
+    if (HRLN_HPACK_EncodedBound(a_unCount, a_apmstrNames, a_apmstrValues) <= sizeof(abyBlock)) {
+        block.strContent = reinterpret_cast<char*>(abyBlock);
+        result = HRLN_HPACK_EncodeTo(pConn->pEncoder, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, abyBlock,
+                                     &block.unLength);
+    } else {
+        result = HRLN_HPACK_Encode(pConn->pEncoder, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, &block);
+    }
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Encoding headers failed\n");
     }
@@ -502,7 +511,9 @@ HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, ui
                                         a_pStream, 0, block.strContent + unMax);
         }
     }
-    HRLN_MEM_Free(block.strContent);
+    if (block.strContent != reinterpret_cast<char*>(abyBlock)) {
+        HRLN_MEM_Free(block.strContent);
+    }
     if (result != H2_OK) {
         HRLN_FAIL(HRLN_LVL_WARNING, H2_INTERNAL_ERROR, " Failed: Writing headers failed\n");
     }

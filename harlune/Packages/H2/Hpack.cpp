@@ -48,12 +48,14 @@ HRESULT32 HRLN_H2_HPACK_Initialize(uint32_t a_unIncrementalCount, const HRLN_HPA
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pCoder);
     HRLN_HPACK_g_Config = {a_unIncrementalCount, a_aIncremental, a_unNeverIndexedCount, a_aNeverIndexed, a_pCoder};
+    HRLN_HPACK_ForgetForms();
     return HPACK_OK;
 }
 
 void HRLN_H2_HPACK_Release()
 {
     HRLN_HPACK_g_Config = {};
+    HRLN_HPACK_ForgetForms();
 }
 
 HRESULT32 HRLN_H2_HPACK_NewContext(HRLN_HPACK_Context** a_ppContext)

@@ -1,5 +1,5 @@
 // The HPACK encoder: ":status" and the response fields into one header block.
-#include <cstdio>
+#include <cstring>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -65,6 +65,164 @@ bool HRLN_HPACK_IsNeverIndexed(const HRLN_HPACK_STR& a_name)
     return false;
 }
 
+// The static entry that stands for the whole field (1 to 16), or else the
+// first one with its name (0: none). a_name is lower case, like the table.
+void HRLN_HPACK_FindStatic(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value, uint32_t* a_punIndex,
+                           uint32_t* a_punNameIndex)
+{
+    *a_punIndex = 0;
+    *a_punNameIndex = 0;
+    // Past the entries with values the first entry of the name is all there is to find.
+    for (uint32_t unIndex = 1; unIndex <= HRLN_HPACK_STATIC_COUNT && (*a_punNameIndex == 0 || unIndex <= HPACK_STATIC_WITH_VALUES);
+         ++unIndex) {
+        const HRLN_HPACK_FIELD& entry = HRLN_HPACK_StaticEntry(unIndex);
+        if (entry.name.unLength != a_name.unLength ||
+            !HRLN_HPACK_EqualNoCase(entry.name.p, entry.name.unLength, a_name.p, a_name.unLength)) {
+            continue;
+        }
+        if (unIndex <= HPACK_STATIC_WITH_VALUES && HRLN_HPACK_Equal(entry.value, a_value)) {
+            *a_punIndex = unIndex;
+            return;
+        }
+        if (*a_punNameIndex == 0) {
+            *a_punNameIndex = unIndex;
+        }
+    }
+}
+
+// A full match in the dynamic table as an index (62 and above), or 0.
+uint32_t HRLN_HPACK_FindDynamic(const HRLN_HPACK_Context* a_pContext, const HRLN_HPACK_STR& a_name,
+                                const HRLN_HPACK_STR& a_value)
+{
+    for (uint32_t unPos = 0; unPos < a_pContext->unCount; ++unPos) {
+        const HRLN_HPACK_Entry* pEntry = HRLN_HPACK_DynamicEntry(a_pContext, HRLN_HPACK_STATIC_COUNT + 1 + unPos);
+        if (HRLN_HPACK_EqualNoCase(pEntry->mstrName.strContent, pEntry->mstrName.unLength, a_name.p, a_name.unLength) &&
+            HRLN_HPACK_Equal({pEntry->mstrValue.strContent, pEntry->mstrValue.unLength}, a_value)) {
+            return HRLN_HPACK_STATIC_COUNT + 1 + unPos;
+        }
+    }
+    return 0;
+}
+
+// What a field is written as, apart from a connection's dynamic table: the
+// bytes of its static index or of its literal, whether a full match in the
+// dynamic table goes first (a field without a static name) and whether the
+// literal adds the field to the table. It depends on the field and the
+// configured lists only, so it is kept server-wide for recent fields: the
+// headers every answer carries are looked up and Huffman coded once, not on
+// every answer. Sensitive values are not kept: never-indexed fields and the
+// session cookies a server sets.
+enum : uint8_t {
+    HPACK_FORM_SEARCH_DYNAMIC = 0x01,
+    HPACK_FORM_INCREMENTAL = 0x02,
+    HPACK_FORM_SENSITIVE = 0x04,
+};
+// Fields that vary (dates, tags) come and go; the ones on every answer stay,
+// as the least recently used form of a set gives way.
+constexpr uint32_t HPACK_FORM_SETS = 16;
+constexpr uint32_t HPACK_FORM_WAYS = 4;
+constexpr uint32_t HPACK_FORM_BYTES = 256;  // name, value and representation
+struct HPACK_FORM {
+    uint32_t unUsed;        // when last used
+    uint16_t usNameLength;  // 0: free
+    uint16_t usValueLength;
+    uint16_t usCodeLength;
+    uint8_t byFlags;
+    uint8_t abyText[HPACK_FORM_BYTES];
+};
+HPACK_FORM HRLN_HPACK_g_aForms[HPACK_FORM_SETS][HPACK_FORM_WAYS];
+uint32_t HRLN_HPACK_g_unFormClock = 0;
+
+// The set a field's form lives in, from its lengths and a few of its bytes.
+HPACK_FORM* HRLN_HPACK_FormSet(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value)
+{
+    uint64_t ulName = 0;
+    uint64_t ulValue = 0;
+    std::memcpy(&ulName, a_name.p, a_name.unLength < 8 ? a_name.unLength : 8);
+    if (a_value.unLength >= 8) {
+        std::memcpy(&ulValue, a_value.p + a_value.unLength - 8, 8);
+    } else {
+        std::memcpy(&ulValue, a_value.p, a_value.unLength);
+    }
+    const uint64_t ulHash = (ulName * 0x9E3779B97F4A7C15u) ^ ((ulValue + (uint64_t{a_name.unLength} << 32) + a_value.unLength) *
+                                                              0xC2B2AE3D27D4EB4Fu);
+    return HRLN_HPACK_g_aForms[(ulHash ^ (ulHash >> 32)) % HPACK_FORM_SETS];
+}
+
+const HPACK_FORM* HRLN_HPACK_FindForm(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value)
+{
+    HPACK_FORM* aSet = HRLN_HPACK_FormSet(a_name, a_value);
+    for (uint32_t unWay = 0; unWay < HPACK_FORM_WAYS; ++unWay) {
+        HPACK_FORM& form = aSet[unWay];
+        if (form.usNameLength == a_name.unLength && form.usValueLength == a_value.unLength &&
+            std::memcmp(form.abyText, a_name.p, a_name.unLength) == 0 &&
+            std::memcmp(form.abyText + a_name.unLength, a_value.p, a_value.unLength) == 0) {
+            form.unUsed = ++HRLN_HPACK_g_unFormClock;
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+void HRLN_HPACK_KeepForm(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value, const uint8_t* a_pbyCode,
+                         uint32_t a_unCodeLength, uint8_t a_byFlags)
+{
+    if ((a_byFlags & HPACK_FORM_SENSITIVE) != 0 || uint64_t{a_name.unLength} + a_value.unLength + a_unCodeLength > HPACK_FORM_BYTES) {
+        return;
+    }
+    HPACK_FORM* aSet = HRLN_HPACK_FormSet(a_name, a_value);
+    HPACK_FORM* pForm = &aSet[0];
+    for (uint32_t unWay = 1; unWay < HPACK_FORM_WAYS; ++unWay) {
+        // The clock may wrap: age is counted from now.
+        if (HRLN_HPACK_g_unFormClock - aSet[unWay].unUsed > HRLN_HPACK_g_unFormClock - pForm->unUsed) {
+            pForm = &aSet[unWay];
+        }
+    }
+    pForm->unUsed = ++HRLN_HPACK_g_unFormClock;
+    pForm->usNameLength = static_cast<uint16_t>(a_name.unLength);
+    pForm->usValueLength = static_cast<uint16_t>(a_value.unLength);
+    pForm->usCodeLength = static_cast<uint16_t>(a_unCodeLength);
+    pForm->byFlags = a_byFlags;
+    std::memcpy(pForm->abyText, a_name.p, a_name.unLength);
+    std::memcpy(pForm->abyText + a_name.unLength, a_value.p, a_value.unLength);
+    std::memcpy(pForm->abyText + a_name.unLength + a_value.unLength, a_pbyCode, a_unCodeLength);
+}
+
+// The form of a field not kept yet, written to a_pbyOut; its length.
+uint32_t HRLN_HPACK_WriteForm(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value, uint8_t* a_pbyOut,
+                              uint8_t* a_pbyFlags)
+{
+    uint32_t unIndex = 0;
+    uint32_t unNameIndex = 0;
+    HRLN_HPACK_FindStatic(a_name, a_value, &unIndex, &unNameIndex);
+    *a_pbyFlags = 0;
+    if (unIndex != 0) {
+        return HRLN_H2_HPACK_EncodeInteger(unIndex, 0x80, 7, a_pbyOut);
+    }
+    if (unNameIndex == 0) {
+        *a_pbyFlags |= HPACK_FORM_SEARCH_DYNAMIC;
+    }
+    const bool bIncremental = HRLN_HPACK_IsIncremental(a_name, a_value);
+    uint32_t unWritten = 0;
+    if (bIncremental) {
+        *a_pbyFlags |= HPACK_FORM_INCREMENTAL;
+        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x40, 6, a_pbyOut);
+    } else if (HRLN_HPACK_IsNeverIndexed(a_name)) {
+        *a_pbyFlags |= HPACK_FORM_SENSITIVE;
+        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x10, 4, a_pbyOut);
+    } else {
+        if (HRLN_HPACK_EqualNoCase(a_name.p, a_name.unLength, "set-cookie", 10)) {
+            *a_pbyFlags |= HPACK_FORM_SENSITIVE;
+        }
+        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x00, 4, a_pbyOut);
+    }
+    if (unNameIndex == 0) {
+        unWritten += HRLN_HPACK_WriteString(a_name, HRLN_HPACK_IsRaw(a_name, a_value, true), a_pbyOut + unWritten);
+    }
+    unWritten += HRLN_HPACK_WriteString(a_value, HRLN_HPACK_IsRaw(a_name, a_value, false), a_pbyOut + unWritten);
+    return unWritten;
+}
+
 // One field (a_name lower case already); answers the bytes written, 0 for a
 // field skipped.
 uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_name, HRLN_HPACK_STR a_value,
@@ -79,48 +237,31 @@ uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_S
                  static_cast<int>(a_name.unLength), a_name.p);
         return 0;
     }
-    uint32_t unNameIndex = 0;
-    // Past the entries with values the first entry of the name is all there is to find.
-    for (uint32_t unIndex = 1; unIndex <= HRLN_HPACK_STATIC_COUNT && (unNameIndex == 0 || unIndex <= HPACK_STATIC_WITH_VALUES);
-         ++unIndex) {
-        const HRLN_HPACK_FIELD& entry = HRLN_HPACK_StaticEntry(unIndex);
-        if (!HRLN_HPACK_EqualNoCase(entry.name.p, entry.name.unLength, a_name.p, a_name.unLength)) {
-            continue;
-        }
-        if (unIndex <= HPACK_STATIC_WITH_VALUES && HRLN_HPACK_Equal(entry.value, a_value)) {
+    const HPACK_FORM* pForm = HRLN_HPACK_FindForm(a_name, a_value);
+    uint8_t byFlags = 0;
+    uint32_t unWritten = 0;
+    if (pForm != nullptr) {
+        byFlags = pForm->byFlags;
+        unWritten = pForm->usCodeLength;
+    } else {
+        unWritten = HRLN_HPACK_WriteForm(a_name, a_value, a_pbyOut, &byFlags);
+        HRLN_HPACK_KeepForm(a_name, a_value, a_pbyOut, unWritten, byFlags);
+    }
+    if ((byFlags & HPACK_FORM_SEARCH_DYNAMIC) != 0) {
+        const uint32_t unIndex = HRLN_HPACK_FindDynamic(a_pContext, a_name, a_value);
+        if (unIndex != 0) {
             return HRLN_H2_HPACK_EncodeInteger(unIndex, 0x80, 7, a_pbyOut);
         }
-        if (unNameIndex == 0) {
-            unNameIndex = unIndex;
-        }
     }
-    if (unNameIndex == 0) {
-        for (uint32_t unPos = 0; unPos < a_pContext->unCount; ++unPos) {
-            const HRLN_HPACK_Entry* pEntry = HRLN_HPACK_DynamicEntry(a_pContext, HRLN_HPACK_STATIC_COUNT + 1 + unPos);
-            if (HRLN_HPACK_EqualNoCase(pEntry->mstrName.strContent, pEntry->mstrName.unLength, a_name.p, a_name.unLength) &&
-                HRLN_HPACK_Equal({pEntry->mstrValue.strContent, pEntry->mstrValue.unLength}, a_value)) {
-                return HRLN_H2_HPACK_EncodeInteger(HRLN_HPACK_STATIC_COUNT + 1 + unPos, 0x80, 7, a_pbyOut);
-            }
-        }
+    if (pForm != nullptr) {
+        std::memcpy(a_pbyOut, pForm->abyText + pForm->usNameLength + pForm->usValueLength, unWritten);
     }
-    const bool bIncremental = HRLN_HPACK_IsIncremental(a_name, a_value);
-    uint32_t unWritten = 0;
-    if (bIncremental) {
-        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x40, 6, a_pbyOut);
-    } else if (HRLN_HPACK_IsNeverIndexed(a_name)) {
-        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x10, 4, a_pbyOut);
-    } else {
-        unWritten = HRLN_H2_HPACK_EncodeInteger(unNameIndex, 0x00, 4, a_pbyOut);
-    }
-    if (unNameIndex == 0) {
-        unWritten += HRLN_HPACK_WriteString(a_name, HRLN_HPACK_IsRaw(a_name, a_value, true), a_pbyOut + unWritten);
-    }
-    unWritten += HRLN_HPACK_WriteString(a_value, HRLN_HPACK_IsRaw(a_name, a_value, false), a_pbyOut + unWritten);
-    if (bIncremental) {
+    if ((byFlags & HPACK_FORM_INCREMENTAL) != 0) {
         HRLN_HPACK_AddEntry(a_pContext, a_name, a_value);
     }
     return unWritten;
 }
+
 
 HRLN_HPACK_STR HRLN_HPACK_View(const MSTR* a_pmstr)
 {
@@ -129,6 +270,15 @@ HRLN_HPACK_STR HRLN_HPACK_View(const MSTR* a_pmstr)
 }
 
 }  // namespace
+
+void HRLN_HPACK_ForgetForms()
+{
+    for (auto& aSet : HRLN_HPACK_g_aForms) {
+        for (HPACK_FORM& form : aSet) {
+            form = HPACK_FORM{};
+        }
+    }
+}
 
 uint32_t HRLN_HPACK_EncodedBound(uint32_t a_unCount, MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues)
 {
@@ -163,10 +313,13 @@ HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
         a_pContext->bSizeUpdatePending = false;
         a_pContext->unSmallestMax = a_pContext->unMaxSize;
     }
-    char achStatus[12];
-    const int nStatus = std::snprintf(achStatus, sizeof(achStatus), "%u", a_unStatus);
-    unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {":status", 7}, {achStatus, static_cast<uint32_t>(nStatus)},
-                                            a_pbyOut + unWritten);
+    char achStatus[10];
+    uint32_t unStatusStart = sizeof(achStatus);
+    for (uint32_t unRest = a_unStatus; unRest != 0 || unStatusStart == sizeof(achStatus); unRest /= 10) {
+        achStatus[--unStatusStart] = static_cast<char>('0' + unRest % 10);
+    }
+    unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {":status", 7},
+                                            {achStatus + unStatusStart, static_cast<uint32_t>(sizeof(achStatus)) - unStatusStart}, a_pbyOut + unWritten);
     char achName[HPACK_NAME_BUFFER];
     for (uint32_t i = 0; i < a_unCount; ++i) {
         const HRLN_HPACK_STR name = HRLN_HPACK_View(a_apmstrNames[i]);

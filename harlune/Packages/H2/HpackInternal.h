@@ -22,5 +22,9 @@ extern HRLN_HPACK_CONFIG HRLN_HPACK_g_Config;
 // An entry larger than the maximum empties the table and answers 0x6063013B.
 HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_name, HRLN_HPACK_STR a_value);
 
+// Drops the encoder's server-wide forms of recent fields (they follow the
+// configured lists).
+void HRLN_HPACK_ForgetForms();
+
 // ASCII comparison without regard to case.
 bool HRLN_HPACK_EqualNoCase(const char* a_p1, uint32_t a_unLen1, const char* a_p2, uint32_t a_unLen2);

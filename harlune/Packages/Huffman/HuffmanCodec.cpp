@@ -123,16 +123,25 @@ uint32_t HRLN_HUFF_EncodedLength(const HRLN_HUFF_CODER* a_pCoder, const uint8_t*
 
 void HRLN_HUFF_EncodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut)
 {
-    uint64_t ulPending = 0;  // bits not written yet, right-aligned
-    uint32_t unPending = 0;  // their count, below 8 between symbols
+    uint64_t ulPending = 0;  // bits not written yet, right-aligned (older bits above them are stale)
+    uint32_t unPending = 0;  // their count, below 32 between symbols: a code of up to 32 bits fits beside them
     for (uint32_t i = 0; i < a_unLength; ++i) {
         const HRLN_HUFF_SYMBOL& code = a_pCoder->aSymbols[a_pbyIn[i]];
         ulPending = (ulPending << code.unLength) | code.unCode;
         unPending += code.unLength;
-        while (unPending >= 8) {
-            unPending -= 8;
-            *a_pbyOut++ = static_cast<uint8_t>(ulPending >> unPending);
+        if (unPending >= 32) {
+            unPending -= 32;
+            const auto unWord = static_cast<uint32_t>(ulPending >> unPending);
+            a_pbyOut[0] = static_cast<uint8_t>(unWord >> 24);
+            a_pbyOut[1] = static_cast<uint8_t>(unWord >> 16);
+            a_pbyOut[2] = static_cast<uint8_t>(unWord >> 8);
+            a_pbyOut[3] = static_cast<uint8_t>(unWord);
+            a_pbyOut += 4;
         }
+    }
+    while (unPending >= 8) {
+        unPending -= 8;
+        *a_pbyOut++ = static_cast<uint8_t>(ulPending >> unPending);
     }
     if (unPending > 0) {
         // The free bits take the most significant bits of the end-of-string code.

@@ -1,5 +1,8 @@
 #include "HpackTestSupport.h"
 
+#include <cctype>
+#include <string>
+
 namespace {
 
 constexpr HRESULT32 OK = 0x0000013B;
@@ -298,6 +301,88 @@ TEST_F(HpackTest, EncoderOutputDecodes)
         EXPECT_EQ(headers, expected);
         EXPECT_EQ(Table(m_pDecoder), Table(m_pEncoder));
     }
+}
+
+
+// Encoded forms are kept server-wide: every connection still speaks for its own
+// table. Answers on fresh encoders read alike, byte for byte, to the first
+// ones, and each decodes to the fields sent with its decoder's table in step,
+// also when the peer's table is 0 or too small for some fields. More fields
+// than forms are kept, so some share a place.
+TEST_F(HpackTest, EncoderFormsServeEveryConnectionAlike)
+{
+    HeaderList response = {{"Content-Length", "1024"},
+                           {"x-content-type-options", "nosniff"},
+                           {"X-Frame-Options", "SAMEORIGIN"},
+                           {"referrer-policy", "same-origin"},
+                           {"content-security-policy", "default-src 'self'; frame-ancestors 'self'; object-src 'none'"},
+                           {"cache-control", "no-cache"},
+                           {"cookie", "a=b"},
+                           {"accept-encoding", "gzip, deflate"},
+                           {"x-a", "custom-header"}};
+    for (int i = 0; i < 60; ++i) {
+        response.emplace_back("x-field-" + std::to_string(i % 7), "value " + std::to_string(i));
+    }
+    HeaderList expected = {{":status", "200"}};
+    for (const auto& [name, value] : response) {
+        std::string lower = name;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        expected.emplace_back(lower, value);
+    }
+    for (const uint32_t unTableSize : {4096u, 0u, 60u}) {
+        std::vector<std::string> first;
+        for (int connection = 0; connection < 3; ++connection) {
+            HRLN_HPACK_Context* pEncoder = nullptr;
+            HRLN_HPACK_Context* pDecoder = nullptr;
+            ASSERT_EQ(HRLN_H2_HPACK_NewContext(&pEncoder), OK);
+            ASSERT_EQ(HRLN_H2_HPACK_NewContext(&pDecoder), OK);
+            ASSERT_EQ(HRLN_HPACK_ReduceTableSize(pEncoder, unTableSize), OK);
+            for (size_t answer = 0; answer < 3; ++answer) {
+                const std::string block = Encode(pEncoder, 200, response);
+                if (connection == 0) {
+                    first.push_back(block);
+                } else {
+                    EXPECT_EQ(block, first[answer]) << unTableSize << " answer " << answer;
+                }
+                HeaderList headers;
+                EXPECT_EQ(Decode(pDecoder, FromHex(block), &headers), OK);
+                EXPECT_EQ(headers, expected) << unTableSize << " answer " << answer;
+                EXPECT_EQ(Table(pDecoder), Table(pEncoder));
+                EXPECT_LE(pEncoder->unSize, unTableSize);
+            }
+            HRLN_H2_HPACK_FreeContext(&pEncoder);
+            HRLN_H2_HPACK_FreeContext(&pDecoder);
+        }
+        // Later answers take the always-incremental fields from the table when
+        // it holds them; else they are the first one without its size update.
+        if (unTableSize == 4096u) {
+            EXPECT_LT(first[1].size(), first[0].size());
+        } else {
+            EXPECT_EQ(first[0].substr(first[0].size() - first[1].size()), first[1]) << unTableSize;
+            EXPECT_EQ(first[0].substr(0, 2), unTableSize == 0 ? "20" : "3f") << unTableSize;
+        }
+        EXPECT_EQ(first[2], first[1]) << unTableSize;
+    }
+}
+
+// Kept forms follow the configured lists: started again with other lists, the
+// encoder writes what the new lists say.
+TEST_F(HpackTest, EncoderFormsFollowTheConfiguredLists)
+{
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"x-frame-options", "SAMEORIGIN"}}).substr(0, 4), "8840");
+    EXPECT_EQ(Encode(m_pEncoder, 200, {{"cookie", "a=b"}}).substr(0, 4), "881f");
+    const HRLN_HPACK_FIELD incremental[] = {{{"cookie", 6}, {"a=b", 3}}};
+    ASSERT_EQ(HRLN_H2_HPACK_Initialize(1, incremental, 0, nullptr, m_pCoder), OK);
+    HRLN_HPACK_Context* pEncoder = nullptr;
+    ASSERT_EQ(HRLN_H2_HPACK_NewContext(&pEncoder), OK);
+    EXPECT_EQ(Encode(pEncoder, 200, {{"x-frame-options", "SAMEORIGIN"}}).substr(0, 4), "8800");
+    // A static name: added every time, never looked up in the table.
+    EXPECT_EQ(Encode(pEncoder, 200, {{"cookie", "a=b"}}).substr(0, 4), "8860");
+    EXPECT_EQ(Encode(pEncoder, 200, {{"cookie", "a=b"}}).substr(0, 4), "8860");
+    EXPECT_EQ(Table(pEncoder), (HeaderList{{"cookie", "a=b"}, {"cookie", "a=b"}}));
+    HRLN_H2_HPACK_FreeContext(&pEncoder);
 }
 
 }  // namespace
