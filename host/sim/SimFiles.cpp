@@ -760,18 +760,22 @@ int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
         }
         dropRecentLocked();
         if (r.bExists) {
+            if (a_pStat != nullptr) {
+                fillStat(r.st, r.bReadOnly, a_pStat);
+            }
             m_recent.path.assign(a_strPath);
-            m_recent.r = r;
+            m_recent.r = std::move(r);
             m_recent.nFd = nFd;
             m_recent.content = std::move(content);
             m_recent.unResolves = m_unResolves.load();
+            return 0;
         }
     }
-    if (!r.bExists && !r.bIsRoot) {
+    if (!r.bIsRoot) {
         return fail(HOST_FS_ERR_NOT_FOUND);
     }
-    struct stat st = r.st;
-    if (r.bIsRoot && ::lstat(r.host.c_str(), &st) != 0) {
+    struct stat st {};
+    if (::lstat(r.host.c_str(), &st) != 0) {
         return failErrno();
     }
     if (a_pStat != nullptr) {

@@ -548,41 +548,55 @@ int32_t CFsApi::copyDir(const char* a_strFrom, const char* a_strTo)
     return nResult;
 }
 
-bool CFsApi::resolveRead(const char* a_strPath, std::string& a_strOut, HostFsStat* a_pStat, bool& a_bFound)
+bool CFsApi::resolveRead(const char* a_strPath, char* a_strOut, size_t a_unSize, HostFsStat* a_pStat, bool& a_bFound)
 {
-    a_strOut.clear();
     a_bFound = false;
+    if (a_unSize != 0) {
+        a_strOut[0] = '\0';
+    }
     if (a_strPath == nullptr || CFsApi::hasParentSegment(a_strPath)) {
         return false;
     }
-    ExtOpiFileIf* pFs = fileIf();
-    HostFsStat st{};
+    const char* strDrive = "";
+    bool bWritableFirst = false;
     if (hasDriveLetter(a_strPath)) {
-        a_strOut = a_strPath;
+        // used as given
     } else if (a_strPath[0] == '?') {
         return false;
     } else if (!checkFileSystem()) {
-        a_strOut = std::string(RO_DRIVE) + a_strPath;
+        strDrive = RO_DRIVE;
     } else if (std::strstr(a_strPath, CONFIG_FOLDER) != nullptr) {
-        a_strOut = std::string(CONFIG_DRIVE) + a_strPath;
+        strDrive = CONFIG_DRIVE;
     } else {
+        strDrive = RW_DRIVE;
+        bWritableFirst = true;
+    }
+    const size_t unDrive = std::strlen(strDrive);
+    const size_t unPath = std::strlen(a_strPath);
+    if (unDrive + unPath >= a_unSize) {
+        return false;
+    }
+    std::memcpy(a_strOut, strDrive, unDrive);
+    std::memcpy(a_strOut + unDrive, a_strPath, unPath + 1);
+    ExtOpiFileIf* pFs = fileIf();
+    if (bWritableFirst) {
         // "C:/" before "B:/": the look-up on "C:/" is the placed file's status as well.
-        const std::string rw = std::string(RW_DRIVE) + a_strPath;
-        const int32_t nResult = pFs != nullptr ? pFs->stat(rw.c_str(), &st) : -1;
-        hostTrace(TRACE_MASK_FILES, kLevel, "isFileExisting:%d (%s)", nResult, rw.c_str());
+        HostFsStat st{};
+        const int32_t nResult = pFs != nullptr ? pFs->stat(a_strOut, &st) : -1;
+        hostTrace(TRACE_MASK_FILES, kLevel, "isFileExisting:%d (%s)", nResult, a_strOut);
         if (nResult == 0) {
-            a_strOut = rw;
             a_bFound = true;
             if (a_pStat != nullptr) {
                 *a_pStat = st;
             }
             return true;
         }
-        a_strOut = std::string(RO_DRIVE) + a_strPath;
+        static_assert(std::char_traits<char>::length(RW_DRIVE) == std::char_traits<char>::length(RO_DRIVE));
+        std::memcpy(a_strOut, RO_DRIVE, unDrive);
     }
     if (a_pStat != nullptr && pFs != nullptr) {
-        const int32_t nResult = pFs->stat(a_strOut.c_str(), a_pStat);
-        hostTrace(TRACE_MASK_FILES, kLevel, "fs_stat:%d (%s)", nResult, a_strOut.c_str());
+        const int32_t nResult = pFs->stat(a_strOut, a_pStat);
+        hostTrace(TRACE_MASK_FILES, kLevel, "fs_stat:%d (%s)", nResult, a_strOut);
         a_bFound = nResult == 0;
     }
     return true;
@@ -595,8 +609,12 @@ bool CFsApi::resolvePath(const char* a_strPath, std::string& a_strOut, const cha
         return false;
     }
     if (isOneOf(a_strMode, {"r", "rb"})) {
+        // Placing adds at most a drive's three characters.
+        a_strOut.resize(std::strlen(a_strPath) + 4);
         bool bFound = false;
-        return resolveRead(a_strPath, a_strOut, nullptr, bFound);
+        const bool bPlaced = resolveRead(a_strPath, a_strOut.data(), a_strOut.size(), nullptr, bFound);
+        a_strOut.resize(std::strlen(a_strOut.c_str()));
+        return bPlaced;
     }
     if (hasDriveLetter(a_strPath)) {
         a_strOut = a_strPath;

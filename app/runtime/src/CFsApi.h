@@ -106,10 +106,11 @@ public:
     // Where a file opened with a_strMode lives; false (and an empty path) when
     // the path or mode is refused.
     static bool resolvePath(const char* a_strPath, std::string& a_strOut, const char* a_strMode);
-    // Where a file opened for reading lives, as resolvePath places it, and
-    // with a_pStat its status record (a_bFound: it is there) from as few
-    // look-ups as the placing takes: one for a file on "C:/".
-    static bool resolveRead(const char* a_strPath, std::string& a_strOut, HostFsStat* a_pStat, bool& a_bFound);
+    // Where a file opened for reading lives (into a_strOut, a_unSize bytes),
+    // as resolvePath places it, and with a_pStat its status record (a_bFound:
+    // it is there) from as few look-ups as the placing takes: one for a file
+    // on "C:/".
+    static bool resolveRead(const char* a_strPath, char* a_strOut, size_t a_unSize, HostFsStat* a_pStat, bool& a_bFound);
     // A ".." segment, with either separator: it could lead out of a drive's folder.
     static bool hasParentSegment(const char* a_strPath);
     static int32_t copyRoToRw(const char* a_strPath);

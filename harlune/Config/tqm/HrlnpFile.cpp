@@ -1,6 +1,7 @@
 // Platform file layer over CFsApi.
 #include "harlune/Config/tqm/HrlnpFile.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,11 +111,40 @@ bool HostStat(const char* a_strPath, HostFsStat* a_pStat)
     return CFsApi::fsStat(a_strPath, a_pStat) == WEBFSRESULT::WEBFS_OK;
 }
 
-// Open files by a key of their own, so two opens through one path buffer stay apart.
-webstl::map<uint64_t, HRLNP_FILE>& OpenFiles()
+// Open files by a key of their own, so two opens through one path buffer stay
+// apart: the first few in fixed records (serving a file allocates nothing),
+// the rest in the map.
+struct OpenFileTable {
+    std::array<HRLNP_FILE, 16> fixed{};  // ulKey 0: free
+    webstl::map<uint64_t, HRLNP_FILE> files{ModuleAllocator<std::pair<const uint64_t, HRLNP_FILE>>("EASTL map")};
+};
+
+OpenFileTable& OpenFiles()
 {
-    static webstl::map<uint64_t, HRLNP_FILE> s_files(ModuleAllocator<std::pair<const uint64_t, HRLNP_FILE>>("EASTL map"));
-    return s_files;
+    static OpenFileTable s_table;
+    return s_table;
+}
+
+HRLNP_FILE& AddOpenFile(const HRLNP_FILE& a_file)
+{
+    OpenFileTable& table = OpenFiles();
+    for (HRLNP_FILE& record : table.fixed) {
+        if (record.ulKey == 0) {
+            record = a_file;
+            return record;
+        }
+    }
+    return table.files.emplace(a_file.ulKey, a_file).first->second;
+}
+
+void RemoveOpenFile(HRLNP_FILE& a_file)
+{
+    OpenFileTable& table = OpenFiles();
+    if (&a_file >= table.fixed.data() && &a_file < table.fixed.data() + table.fixed.size()) {
+        a_file.ulKey = 0;
+    } else {
+        table.files.erase(a_file.ulKey);
+    }
 }
 
 HRESULT32 FillFindData(const char* a_strPath, HRLNP_FINDDATA* a_pFindData)
@@ -335,18 +365,23 @@ try {
     // The drive first: the folder test then looks at that one place only. A
     // file only read is placed and looked at in one go.
     const bool bReadOnly = std::strcmp(a_strMode, "r") == 0 || std::strcmp(a_strMode, "rb") == 0;
-    std::string strPlaced;
+    char strPlaced[HRLNP_PATH_MAX + 4];  // placing adds at most a drive's three characters
     HostFsStat tStat{};
     bool bStat = false;
-    if (bReadOnly ? !CFsApi::resolveRead(strPath, strPlaced, &tStat, bStat)
-                  : !CFsApi::resolvePath(strPath, strPlaced, a_strMode)) {
-        return HRLN_RESULT(ST_FAILED, MODULE_NONE);
-    }
-    if (!bReadOnly) {
-        bStat = HostStat(strPlaced.c_str(), &tStat);
+    if (bReadOnly) {
+        if (!CFsApi::resolveRead(strPath, strPlaced, sizeof(strPlaced), &tStat, bStat)) {
+            return HRLN_RESULT(ST_FAILED, MODULE_NONE);
+        }
+    } else {
+        std::string placed;
+        if (!CFsApi::resolvePath(strPath, placed, a_strMode) || placed.size() >= sizeof(strPlaced)) {
+            return HRLN_RESULT(ST_FAILED, MODULE_NONE);
+        }
+        std::memcpy(strPlaced, placed.c_str(), placed.size() + 1);
+        bStat = HostStat(strPlaced, &tStat);
     }
     if (bStat) {
-        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_PORT, "HRLNP_fopen file: %s\n", strPlaced.c_str());
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_PORT, "HRLNP_fopen file: %s\n", strPlaced);
         if (CFsApi::isDirectory(tStat.unAttributes)) {
             return HRLN_RESULT(ST_PROTECTED, MODULE_NONE);
         }
@@ -356,11 +391,11 @@ try {
     static uint64_t s_ulNextKey = 0;
     const uint64_t ulKey = ++s_ulNextKey;
     // The record before the runtime's handle: a refused record leaves nothing open.
-    HRLNP_FILE& file = OpenFiles().emplace(ulKey, HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey, llLength}).first->second;
-    file.hHost = CFsApi::fsFopen(strPlaced.c_str(), a_strMode, a_eAccess == HRLNP_FILE_PRIVATE ? HOST_FS_MODE_PRIVATE : HOST_FS_MODE_DEFAULT);
+    HRLNP_FILE& file = AddOpenFile(HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey, llLength});
+    file.hHost = CFsApi::fsFopen(strPlaced, a_strMode, a_eAccess == HRLNP_FILE_PRIVATE ? HOST_FS_MODE_PRIVATE : HOST_FS_MODE_DEFAULT);
     if (file.hHost == WEBFS_INVALID_HANDLE) {
         const HRESULT32 result = MapHostError(CFsApi::fsGetLastError());
-        OpenFiles().erase(ulKey);
+        RemoveOpenFile(file);
         return result;
     }
     *a_ppFile = &file;
@@ -384,7 +419,7 @@ HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile)
         return PORT_RESULT(ST_FAILED);
     }
     const WEBFSHANDLE hHost = a_pFile->hHost;
-    OpenFiles().erase(a_pFile->ulKey);
+    RemoveOpenFile(*a_pFile);
     return CFsApi::fsClose(hHost) == WEBFSRESULT::WEBFS_OK ? PORT_OK : PORT_RESULT(ST_FAILED);
 }
 

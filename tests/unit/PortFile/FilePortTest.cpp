@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "HeapExhausted.h"
 #include "TestCore.h"
@@ -259,12 +260,22 @@ TEST(FilePort, OpenWithThePoolsExhausted)
     HRLNP_FINDDATA data{};
     {
         HeapExhausted full;
-        EXPECT_EQ(HRLNP_fopen("A:/USER/QUORVANT/x.txt", "rb", &f), 0xE6870000u);
+        // The first few opens take records that need no memory; the first
+        // that needs some is refused and leaves nothing open.
+        std::vector<HRLNP_FILE*> files;
+        uint32_t hr = 0;
+        while (files.size() < 64 && (hr = HRLNP_fopen("A:/USER/QUORVANT/x.txt", "rb", &f)) == 0u) {
+            files.push_back(f);
+        }
+        EXPECT_EQ(hr, 0xE6870000u);
         EXPECT_EQ(HRLNP_fopen("A:/USER/QUORVANT/new.txt", "wb", &f), 0xE6870000u);
         EXPECT_EQ(f, nullptr);
         EXPECT_EQ(HRLNP_FindFirst("A:/USER/QUORVANT/*", &pFind, &data), 0xE6870040u);
-        EXPECT_EQ(fc.sim.files().openFileCount(), 0u);
+        EXPECT_EQ(fc.sim.files().openFileCount(), files.size());
         EXPECT_FALSE(fc.Exists("A:/USER/QUORVANT/new.txt"));
+        for (HRLNP_FILE* pFile : files) {
+            EXPECT_EQ(HRLNP_fclose(pFile), kOk);
+        }
     }
     ASSERT_EQ(HRLNP_fopen("A:/USER/QUORVANT/x.txt", "rb", &f), 0u);
     EXPECT_EQ(HRLNP_fclose(f), kOk);
