@@ -290,7 +290,10 @@ int run(int argc, char** argv)
             return 2;
         }
     }
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The runtime's log says when its records go out (at once, or once per
+    // background cycle) and flushes then; line buffering would write every
+    // record by itself. Console replies flush themselves.
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     SimOptions options;
     options.strStateDir = args.strState;

@@ -70,6 +70,7 @@ std::string SimConsole::usage()
            "  disk full [<bytes>] | disk free       the drives take no (or only <bytes>) more bytes; no limit\n"
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>  highest level; components whose progress and detail show\n"
+           "  trace flush                          records a background cycle has not written yet go out now\n"
            "  memory [refuse [<n>] | allow]       the runtime refuses memory (after n more requests)\n"
            "  background once | count | hold | run   hold: the tasks call nothing until run\n"
            "  jobs                                 description-file jobs not finished yet\n"
@@ -306,7 +307,11 @@ std::string SimConsole::run(const std::string& a_strLine)
             log.setFilter(a, log.filterLevel());
             return "ok";
         }
-        return "usage: trace level <0..4> | trace mask <bits>";
+        if (arg(1) == "flush" && w.size() == 2) {
+            log.flush();
+            return "ok";
+        }
+        return "usage: trace level <0..4> | trace mask <bits> | trace flush";
     }
     if (cmd == "memory") {
         if (arg(1) == "refuse" && (w.size() == 2 || unsignedNumber(arg(2), a))) {

@@ -5,9 +5,9 @@
 // tests (the newest 20000) and, when an output is set, printed one per line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +26,7 @@ struct SimRecord {
 
 class SimLog {
 public:
+    ~SimLog();
     void setOutput(FILE* a_pOut);
     // Levels up to 2 (failures, refusals, errors) pass for every component.
     static constexpr uint32_t kAlwaysShownLevel = 2;
@@ -35,14 +36,21 @@ public:
     // the file adapter, parameter accesses and the like only on request.
     static constexpr uint32_t kDefaultMask = 0x1u | 0x2u | 0x4u | 0x40000u | 0x4000000u;
     void setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel);
-    // Whether a trace of that mask and level would be kept.
-    bool accepts(uint32_t a_unMask, uint32_t a_unLevel);
-    uint32_t filterMask();
-    uint32_t filterLevel();
+    // Whether a trace of that mask and level would be kept. Takes no lock: the
+    // module asks before it formats a record.
+    bool accepts(uint32_t a_unMask, uint32_t a_unLevel) const;
+    uint32_t filterMask() const;
+    uint32_t filterLevel() const;
 
     void add(SimRecord a_record);
-    // Records of the calling thread are written out only at flush(): the
-    // scheduler's tasks write their cycle's records with one call.
+    // A trace record from a request block, kept and printed without a
+    // temporary record (the module sends one for every request).
+    void trace(uint32_t a_unTick, const char* a_strTag, uint32_t a_unMask, uint32_t a_unLevel, const char* a_strText);
+    // Progress and detail traces of the calling thread reach the output at
+    // flush(), when a cycle's output grows large or old, or with the next
+    // record that is printed at once: the scheduler's tasks write their
+    // cycle's records with one call. Every other record, and every record of
+    // other threads, is printed at once with those still waiting before it.
     static void deferFlushOnThisThread(bool a_bDefer);
     void flush();
     // How many records stay kept for tests and the console.
@@ -61,12 +69,32 @@ public:
     static std::string format(const SimRecord& a_record);
 
 private:
-    bool keepsLocked(uint32_t a_unMask, uint32_t a_unLevel) const;
+    // Output waiting for a deferred flush is written once it reaches this
+    // size or its first record this age, so a long cycle still shows its records.
+    static constexpr size_t kPendingBytes = 32 * 1024;
+    static constexpr uint32_t kPendingMs = 100;
+
+    static void appendFormatted(std::string& a_out, const SimRecord& a_record);
+    // The slot the next record goes to: a free one, a new one below the keep
+    // limit or the oldest kept one. Reused slots keep their strings' memory.
+    SimRecord& nextSlotLocked();
+    const SimRecord& keptLocked(size_t a_unIndex) const;
+    void printLocked(const SimRecord& a_record);
+    void writeOutLocked();
+    // The kept records in order, the oldest at index 0.
+    void normaliseLocked();
+
     size_t m_unKeep = 20000;
     std::mutex m_mutex;
     FILE* m_pOut = nullptr;
-    uint32_t m_unMask = kDefaultMask;
-    uint32_t m_unMaxLevel = 4;
-    std::deque<SimRecord> m_records;
+    std::atomic<uint32_t> m_unMask{kDefaultMask};
+    std::atomic<uint32_t> m_unMaxLevel{4};
+    // The kept records as a ring: m_unCount of them from m_unFirst on. The
+    // ring reaches m_unKeep slots before it wraps (m_unFirst is 0 until then).
+    std::vector<SimRecord> m_ring;
+    size_t m_unFirst = 0;
+    size_t m_unCount = 0;
     size_t m_unAdded = 0;
+    std::string m_pending;
+    uint32_t m_unPendingSince = 0;
 };

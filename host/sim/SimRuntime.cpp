@@ -361,9 +361,11 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
         if (!m_log.accepts(static_cast<uint32_t>(a_pBlock[2]), static_cast<uint32_t>(a_pBlock[3]))) {
             return 0;
         }
-        m_log.add(SimRecord{SimRecord::Kind::Trace, tick(), text(a_pBlock[1]), static_cast<uint32_t>(a_pBlock[2]),
-                            static_cast<uint32_t>(a_pBlock[3]), text(a_pBlock[4]), 0, 0});
+        m_log.trace(tick(), reinterpret_cast<const char*>(a_pBlock[1]), static_cast<uint32_t>(a_pBlock[2]),
+                    static_cast<uint32_t>(a_pBlock[3]), reinterpret_cast<const char*>(a_pBlock[4]));
         return 0;
+    case HOST_OP_TRACE_WANTED:
+        return answer(m_log.accepts(static_cast<uint32_t>(a_pBlock[2]), static_cast<uint32_t>(a_pBlock[3])) ? 1 : 0);
     case HOST_OP_ADD_COMMAND: {
         const std::string name = text(a_pBlock[1]);
         auto* pCommand = reinterpret_cast<CHostConsoleCommand*>(a_pBlock[2]);

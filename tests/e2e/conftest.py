@@ -160,6 +160,14 @@ class Controller:
         return self
 
     def log(self):
+        """The output so far, with the records a background cycle still holds
+        back (it writes them when it ends): a request's records are there once
+        its answer is."""
+        if self.control is not None and self.proc.poll() is None:
+            try:
+                self.command("trace flush")
+            except (OSError, AssertionError):
+                pass  # the controller is stopping: it writes everything on its way out
         return read_log(self.log_path)
 
     def wait_for(self, pattern, timeout=20):

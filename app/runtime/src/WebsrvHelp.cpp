@@ -1,5 +1,6 @@
 #include "app/runtime/src/WebsrvHelp.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,25 @@ uint32_t sendError(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId
     return HostSend(pSet->pError, block, nullptr);
 }
 
+bool traceWanted(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLevel)
+{
+    const HostWord block[] = {HostOpWord(HOST_OP_TRACE_WANTED), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel};
+    HostAnswer answer{1, 1, 0};
+    // A runtime that cannot tell decides on the record itself.
+    return HostSend(a_pTrace, block, &answer) != 0 || answer.uwValue != 0;
+}
+
+uint32_t sendTrace(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLevel, const char* a_strText)
+{
+    const HostWord block[] = {HostOpWord(HOST_OP_TRACE), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel,
+                              word(a_strText)};
+    const uint32_t unResult = HostSend(a_pTrace, block, nullptr);
+    if (unResult != 0) {
+        hostAssertId(WEBSRV_FILE_HELP, 324);
+    }
+    return unResult;
+}
+
 }  // namespace
 
 void* hostAlloc(size_t a_unSize)
@@ -73,17 +93,35 @@ uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strForma
     if (pTrace == nullptr) {
         return hostAssertId(WEBSRV_FILE_HELP, 305);
     }
+    if (!traceWanted(pTrace, a_unMask, a_unLevel)) {
+        return 0;
+    }
     char text[255] = {};
     va_list args;
     va_start(args, a_strFormat);
     vsnprintf(text, HOST_TRACE_MAX_TEXT + 1, a_strFormat, args);
     va_end(args);
-    const HostWord block[] = {HostOpWord(HOST_OP_TRACE), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel, word(text)};
-    const uint32_t unResult = HostSend(pTrace, block, nullptr);
-    if (unResult != 0) {
-        hostAssertId(WEBSRV_FILE_HELP, 324);
+    return sendTrace(pTrace, a_unMask, a_unLevel, text);
+}
+
+uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strPrefix, const char* a_strText,
+                       size_t a_unLength)
+{
+    HostRequestIf* pTrace = traceIf();
+    if (pTrace == nullptr) {
+        return hostAssertId(WEBSRV_FILE_HELP, 305);
     }
-    return unResult;
+    if (!traceWanted(pTrace, a_unMask, a_unLevel)) {
+        return 0;
+    }
+    char text[255];
+    const size_t unPrefix = std::min(std::strlen(a_strPrefix), HOST_TRACE_MAX_TEXT);
+    std::memcpy(text, a_strPrefix, unPrefix);
+    // Up to a NUL inside the text, as "%.*s" would stop there.
+    const size_t unText = strnlen(a_strText, std::min(a_unLength, HOST_TRACE_MAX_TEXT - unPrefix));
+    std::memcpy(text + unPrefix, a_strText, unText);
+    text[unPrefix + unText] = '\0';
+    return sendTrace(pTrace, a_unMask, a_unLevel, text);
 }
 
 uint32_t hostConsolePrintf(const char* a_strFormat, ...)

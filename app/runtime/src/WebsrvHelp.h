@@ -50,8 +50,14 @@ inline constexpr const char* HOST_CONSOLE_PREFIX = "\n\rWEBSRV: ";
 void* hostAlloc(size_t a_unSize);
 void hostFree(void* a_p);
 
+// A record the runtime's filter would drop is not formatted (it answers 0).
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
     __attribute__((format(printf, 3, 4)));
+// A text formatted already, after a prefix (both cut to the runtime's 253
+// characters together): the same record as hostTrace(mask, level, "%s%.*s", ...)
+// without formatting it again.
+uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strPrefix, const char* a_strText,
+                       size_t a_unLength);
 uint32_t hostConsolePrintf(const char* a_strFormat, ...) __attribute__((format(printf, 1, 2)));
 
 uint32_t hostAssert(const char* a_strFile, uint32_t a_unLine);

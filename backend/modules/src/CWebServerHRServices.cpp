@@ -200,7 +200,7 @@ void CWebServerHRServices::debugPrint(const char* a_strText, int32_t a_nLength, 
     if (unLength > 0 && a_strText[unLength - 1] == '\n') {
         --unLength;
     }
-    hostTrace(TRACE_MASK_SERVICES, TRACE_LEVEL, "harlune: %.*s", static_cast<int>(unLength), a_strText);
+    hostTraceText(TRACE_MASK_SERVICES, TRACE_LEVEL, "harlune: ", a_strText, unLength);
 }
 
 void CWebServerHRServices::ReinitSSLCertificates()

@@ -1,5 +1,6 @@
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -43,15 +44,28 @@ HRESULT32 HRLN_MCB_Trace(uint32_t a_unCode, uint32_t /*a_unLine*/, const char* /
         return HRLN_RESULT(ST_IGNORED, MODULE_MCB);
     }
     char buffer[kTraceBufferSize];
+    const char* strText = buffer;
     va_list args;
     va_start(args, a_strFormat);
-    const int n = std::vsnprintf(buffer, sizeof(buffer), a_strFormat, args);
+    size_t unLength = 0;
+    if (std::strcmp(a_strFormat, "%s") == 0) {
+        // A record formatted by its caller (the access record of every
+        // request) goes out as it is, without a copy.
+        strText = va_arg(args, const char*);
+        if (strText == nullptr) {
+            strText = "(null)";  // as the C library prints it
+        }
+        unLength = std::strlen(strText);
+    } else {
+        const int n = std::vsnprintf(buffer, sizeof(buffer), a_strFormat, args);
+        unLength = n < 0 ? kTraceBufferSize : static_cast<size_t>(n);
+    }
     va_end(args);
     // A cut record would mislead more than a missing one.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(buffer)) {
+    if (unLength >= kTraceBufferSize) {
         return HRLN_RESULT(ST_NO_MEMORY, MODULE_MCB);
     }
-    HRLN_g_fpDebugOutputCB(buffer, n, HRLN_g_pvDebugOutputCookie);
+    HRLN_g_fpDebugOutputCB(strText, static_cast<int32_t>(unLength), HRLN_g_pvDebugOutputCookie);
     return HRLN_RESULT(ST_OK, MODULE_MCB);
 }
 

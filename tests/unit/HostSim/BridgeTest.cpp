@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/runtime/src/HostInterfaceSet.h"
 #include "app/runtime/src/HostOsServicesIf.h"
 #include "app/runtime/src/HostStoragePathIf.h"
 #include "app/runtime/src/HostTickIf.h"
@@ -23,11 +24,18 @@ TEST(Bridges, TraceAndConsoleTextsAreCut)
     hostTrace(TRACE_MASK_APP, 3, "%s", longText.c_str());
     hostConsolePrintf("%s", longText.c_str());
     hostTrace(TRACE_MASK_APP, 4, "short %d", 7);
+    // Texts formatted already: cut the same way, and at a NUL inside.
+    hostTraceText(TRACE_MASK_APP, 4, "harlune: ", longText.c_str(), longText.size());
+    hostTraceText(TRACE_MASK_APP, 4, "p: ", "ab\0cd", 5);
+    hostTraceText(TRACE_MASK_APP, 4, "p: ", "abcd", 2);
 
     const std::vector<std::string> traces = sim.log().texts(SimRecord::Kind::Trace);
-    ASSERT_EQ(traces.size(), 2u);
+    ASSERT_EQ(traces.size(), 5u);
     EXPECT_EQ(traces[0], std::string(253, 'x'));
     EXPECT_EQ(traces[1], "short 7");
+    EXPECT_EQ(traces[2], "harlune: " + std::string(244, 'x'));
+    EXPECT_EQ(traces[3], "p: ab");
+    EXPECT_EQ(traces[4], "p: ab");
     const std::vector<std::string> console = sim.log().texts(SimRecord::Kind::Console);
     ASSERT_EQ(console.size(), 1u);
     EXPECT_EQ(console[0], "\n\rWEBSRV: " + std::string(243, 'x'));
@@ -36,6 +44,31 @@ TEST(Bridges, TraceAndConsoleTextsAreCut)
     EXPECT_EQ(first.strTag, "WEBSRV2");
     EXPECT_EQ(first.unMask, TRACE_MASK_APP);
     EXPECT_EQ(first.unLevel, 3u);
+}
+
+TEST(Bridges, TheRuntimesFilterDecidesBeforeFormattingAndAnOlderRuntimeGetsEveryRecord)
+{
+    SimInProcess sim;
+    sim.log().setFilter(TRACE_MASK_APP, 4);
+    EXPECT_EQ(hostTrace(TRACE_MASK_FILES, 4, "dropped %d", 1), 0u);
+    EXPECT_EQ(hostTraceText(TRACE_MASK_FILES, 4, "p: ", "dropped", 7), 0u);
+    hostTrace(TRACE_MASK_FILES, 1, "refused %d", 1);  // failures and refusals of every component
+    hostTrace(TRACE_MASK_APP, 4, "kept %d", 1);
+
+    // A runtime whose trace interface ends before the query: the module sends
+    // every record and the runtime's own filter decides.
+    HostInterfaceSet* pSet = hostInterfaces();
+    HostRequestIf* pCurrent = pSet->pTrace;
+    SimRuntime::RequestIf older = *reinterpret_cast<SimRuntime::RequestIf*>(pCurrent);
+    older.head.unSlotCount = HostSlotOf(HOST_OP_TRACE_WANTED).unSlot;
+    pSet->pTrace = &older.head;
+    hostTrace(TRACE_MASK_APP, 4, "kept %d", 2);
+    hostTraceText(TRACE_MASK_APP, 4, "p: ", "kept 3", 6);
+    hostTrace(TRACE_MASK_FILES, 4, "dropped %d", 2);
+    pSet->pTrace = pCurrent;
+
+    EXPECT_EQ(sim.log().texts(SimRecord::Kind::Trace),
+              (std::vector<std::string>{"refused 1", "kept 1", "kept 2", "p: kept 3"}));
 }
 
 TEST(Bridges, AssertionsAndErrorReportsCarryFileAndLine)

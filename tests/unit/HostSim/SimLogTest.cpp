@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sim/SimLog.h"
+
+namespace {
+
+// A log printing into a temporary file, read back as the reader of the output sees it.
+struct Printed {
+    std::unique_ptr<FILE, int (*)(FILE*)> file{std::tmpfile(), &std::fclose};
+    std::optional<SimLog> log;
+
+    Printed()
+    {
+        log.emplace();
+        log->setOutput(file.get());
+    }
+    std::string text() const
+    {
+        std::string out(1 << 20, '\0');
+        const ssize_t n = ::pread(fileno(file.get()), out.data(), out.size(), 0);
+        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return out;
+    }
+};
+
+// The background tasks hold their records back until the end of their cycle.
+struct DeferredHere {
+    DeferredHere() { SimLog::deferFlushOnThisThread(true); }
+    ~DeferredHere() { SimLog::deferFlushOnThisThread(false); }
+};
+
+std::string line(uint32_t a_unTick, const std::string& a_strText)
+{
+    return SimLog::format(SimRecord{SimRecord::Kind::Trace, a_unTick, "T", 0x1, 4, a_strText, 0, 0}) + "\n";
+}
+
+TEST(SimLog, HeldBackRecordsGoOutCompleteAndInOrder)
+{
+    Printed out;
+    DeferredHere deferred;
+    out.log->trace(1, "T", 0x1, 4, "a");
+    out.log->trace(2, "T", 0x1, 4, "b");
+    EXPECT_EQ(out.text(), "");
+
+    // Another thread's record goes out at once, after those waiting.
+    std::thread([&] { out.log->host(3, "note"); }).join();
+    std::string expected = line(1, "a") + line(2, "b") + "[         3] host: note\n";
+    EXPECT_EQ(out.text(), expected);
+
+    // A failure, refusal or error of the cycle itself is not held back.
+    out.log->trace(4, "T", 0x1, 4, "c");
+    out.log->trace(5, "T", 0x1, 1, "refused");
+    expected += line(4, "c") + SimLog::format(SimRecord{SimRecord::Kind::Trace, 5, "T", 0x1, 1, "refused", 0, 0}) + "\n";
+    EXPECT_EQ(out.text(), expected);
+
+    // The end of the cycle; a long cycle's records go out on their own.
+    out.log->trace(6, "T", 0x1, 4, "d");
+    out.log->flush();
+    expected += line(6, "d");
+    EXPECT_EQ(out.text(), expected);
+    out.log->trace(10, "T", 0x1, 4, "e");
+    out.log->trace(500, "T", 0x1, 4, "f");
+    expected += line(10, "e") + line(500, "f");
+    EXPECT_EQ(out.text(), expected);
+
+    // So does a cycle that prints much; nothing is lost on the way.
+    std::string many;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const std::string text = std::to_string(i) + std::string(80, '.');
+        out.log->trace(600, "T", 0x1, 4, text.c_str());
+        many += line(600, text);
+    }
+    EXPECT_GT(out.text().size(), expected.size());
+    EXPECT_LT(out.text().size(), expected.size() + many.size());
+    out.log->flush();
+    expected += many;
+    EXPECT_EQ(out.text(), expected);
+
+    // What is still held back when the log ends is written.
+    out.log->trace(700, "T", 0x1, 4, "last");
+    out.log.reset();
+    EXPECT_EQ(out.text(), expected + line(700, "last"));
+}
+
+TEST(SimLog, KeptRecordsStayInOrderAcrossTheRing)
+{
+    SimLog log;
+    auto add = [&](const char* a_strText) { log.trace(0, "T", 0x1, 4, a_strText); };
+    log.setKeep(3);
+    for (const char* s : {"0", "1", "2", "3", "4"}) {
+        add(s);
+    }
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(log.texts(SimRecord::Kind::Trace), (Texts{"2", "3", "4"}));
+    EXPECT_EQ(log.sequence(), 5u);
+    ASSERT_EQ(log.recordsSince(3).size(), 2u);
+    EXPECT_EQ(log.recordsSince(3)[0].strText, "3");
+
+    log.setKeep(4);
+    add("5");
+    EXPECT_EQ(log.texts(SimRecord::Kind::Trace), (Texts{"2", "3", "4", "5"}));
+    add("6");
+    log.setKeep(2);
+    EXPECT_EQ(log.texts(SimRecord::Kind::Trace), (Texts{"5", "6"}));
+    log.clear();
+    add("7");
+    log.host(0, "h");
+    EXPECT_EQ(log.texts(SimRecord::Kind::Trace), Texts{"7"});
+    EXPECT_TRUE(log.contains(SimRecord::Kind::Host, "h"));
+    EXPECT_EQ(log.sequence(), 9u);
+}
+
+TEST(SimLog, OneRecordOneLine)
+{
+    using K = SimRecord::Kind;
+    const struct {
+        SimRecord record;
+        const char* expected;
+    } cases[] = {
+        {{K::Trace, 12, "WEBSRV2", 0x4000000, 4, "GET /a\r\n", 0, 0}, "[        12] WEBSRV2 04000000/4: GET /a "},
+        {{K::Trace, 4294967295u, "X", 0xABCDEF01, 0, "two\nlines", 0, 0}, "[4294967295] X ABCDEF01/0: two lines"},
+        {{K::Console, 1, "", 0, 0, "\n\rWEBSRV: hi", 0, 0}, "[         1] console:  WEBSRV: hi"},
+        {{K::Assert, 2, "WEBSRV2", 0, 0, "", 305, 6251}, "[         2] ASSERTION WEBSRV2: file id 6251 line 305"},
+        {{K::Error, 3, "WEBSRV2", 0, 0, "/app/x", 7, 0}, "[         3] ERROR REPORT WEBSRV2: /app/x line 7"},
+        {{K::Host, 4, "", 0, 0, "ready", 0, 0}, "[         4] host: ready"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SimLog::format(c.record), c.expected);
+    }
+}
+
+}  // namespace
