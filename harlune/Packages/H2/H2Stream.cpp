@@ -10,6 +10,15 @@ namespace {
 
 HRLN_H2_Stream HRLN_H2_g_aStreams[HRLN_H2_MAX_STREAMS];
 
+// A header block is decoded and its head rebuilt before the request is handed
+// on, so one record serves every stream.
+struct H2_DECODED {
+    HRLN_HPACK_FIELDS fields;
+    char achArena[HRLN_H2_MAX_HEAD];
+};
+H2_DECODED HRLN_H2_g_decoded;
+bool HRLN_H2_g_bDecodedInUse = false;  // a block decoded inside another's handling takes a record of its own
+
 #define H2_STREAM_FAIL(code, ...) HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_H2_HandleStream", HRLN_H2_ErrorResult(code), __VA_ARGS__)
 
 void FreeHead(HRLN_H2_Stream* a_pStream)
@@ -233,12 +242,17 @@ bool ContentLength(const HRLN_HPACK_FIELDS& a_fields, HRLN_H2_Stream* a_pStream)
 HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
 {
     HRLN_H2_Stream* pStream = a_pConn->pHBFStream;
-    HRLN_HPACK_FIELDS* pFields = static_cast<HRLN_HPACK_FIELDS*>(HRLN_MEM_New(sizeof(HRLN_HPACK_FIELDS) + HRLN_H2_MAX_HEAD));
-    if (pFields == nullptr) {
+    H2_DECODED* pDecoded = !HRLN_H2_g_bDecodedInUse ? &HRLN_H2_g_decoded : static_cast<H2_DECODED*>(HRLN_MEM_New(sizeof(H2_DECODED)));
+    if (pDecoded == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_H2, "pFields");
     }
-    pFields->pArena = reinterpret_cast<char*>(pFields + 1);
-    pFields->unArenaSize = HRLN_H2_MAX_HEAD;
+    if (pDecoded == &HRLN_H2_g_decoded) {
+        HRLN_H2_g_bDecodedInUse = true;
+    }
+    HRLN_HPACK_FIELDS* pFields = &pDecoded->fields;
+    pFields->pArena = pDecoded->achArena;
+    pFields->unArenaSize = sizeof(pDecoded->achArena);
+    pFields->unArenaUsed = 0;
     HRESULT32 result = HRLN_HPACK_DecodeBlock(a_pConn->pDecoder, a_pConn->pbyHBF, a_pConn->unHBFLength, pFields);
     a_pConn->unHBFSID = 0;
     a_pConn->unHBFLength = 0;
@@ -275,7 +289,13 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
             pStream->pHead[pStream->unHeadLength] = '\0';
         }
     }
-    HRLN_MEM_Free(pFields);
+    // The decoded values may hold credentials.
+    HRLN_MEM_SecureMemset(pDecoded->achArena, 0, pFields->unArenaUsed);
+    if (pDecoded == &HRLN_H2_g_decoded) {
+        HRLN_H2_g_bDecodedInUse = false;
+    } else {
+        HRLN_MEM_Free(pDecoded);
+    }
     if (HRLN_IS_ERROR(result) || pStream == nullptr) {
         return result;
     }

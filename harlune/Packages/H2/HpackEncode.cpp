@@ -72,12 +72,16 @@ void HRLN_HPACK_FindStatic(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a
 {
     *a_punIndex = 0;
     *a_punNameIndex = 0;
-    // Past the entries with values the first entry of the name is all there is to find.
-    for (uint32_t unIndex = 1; unIndex <= HRLN_HPACK_STATIC_COUNT && (*a_punNameIndex == 0 || unIndex <= HPACK_STATIC_WITH_VALUES);
-         ++unIndex) {
+    uint32_t unCount = 0;
+    const uint8_t* pbyIndexes = HRLN_HPACK_StaticNamesOfLength(a_name.unLength, &unCount);
+    for (uint32_t i = 0; i < unCount; ++i) {
+        const uint32_t unIndex = pbyIndexes[i];
+        // Past the entries with values the first entry of the name is all there is to find.
+        if (*a_punNameIndex != 0 && unIndex > HPACK_STATIC_WITH_VALUES) {
+            return;
+        }
         const HRLN_HPACK_FIELD& entry = HRLN_HPACK_StaticEntry(unIndex);
-        if (entry.name.unLength != a_name.unLength ||
-            !HRLN_HPACK_EqualNoCase(entry.name.p, entry.name.unLength, a_name.p, a_name.unLength)) {
+        if (!HRLN_HPACK_EqualNoCase(entry.name.p, entry.name.unLength, a_name.p, a_name.unLength)) {
             continue;
         }
         if (unIndex <= HPACK_STATIC_WITH_VALUES && HRLN_HPACK_Equal(entry.value, a_value)) {

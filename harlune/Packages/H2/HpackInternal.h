@@ -22,6 +22,10 @@ extern HRLN_HPACK_CONFIG HRLN_HPACK_g_Config;
 // An entry larger than the maximum empties the table and answers 0x6063013B.
 HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_name, HRLN_HPACK_STR a_value);
 
+// The static indexes whose names are a_unLength long (*a_punCount of them), in
+// index order.
+const uint8_t* HRLN_HPACK_StaticNamesOfLength(uint32_t a_unLength, uint32_t* a_punCount);
+
 // Drops the encoder's server-wide forms of recent fields (they follow the
 // configured lists).
 void HRLN_HPACK_ForgetForms();

@@ -1,11 +1,11 @@
 // The static table of RFC 7541 Appendix A.
-#include "harlune/Packages/H2/Hpack.h"
+#include "harlune/Packages/H2/HpackInternal.h"
 
 namespace {
 
 #define HPACK_S(text) HRLN_HPACK_STR{text, sizeof(text) - 1}
 
-const HRLN_HPACK_FIELD HRLN_HPACK_g_aStatic[HRLN_HPACK_STATIC_COUNT + 1] = {
+constexpr HRLN_HPACK_FIELD HRLN_HPACK_g_aStatic[HRLN_HPACK_STATIC_COUNT + 1] = {
     {HPACK_S(""), HPACK_S("")},  // index 0 is not used
     {HPACK_S(":authority"), HPACK_S("")},
     {HPACK_S(":method"), HPACK_S("GET")},
@@ -72,9 +72,47 @@ const HRLN_HPACK_FIELD HRLN_HPACK_g_aStatic[HRLN_HPACK_STATIC_COUNT + 1] = {
 
 #undef HPACK_S
 
+// The static indexes grouped by the length of their names, each group in index
+// order: the encoder compares a name with the few of its length only.
+constexpr uint32_t HPACK_LONGEST_STATIC_NAME = 27;
+struct HPACK_BY_LENGTH {
+    uint8_t abyStart[HPACK_LONGEST_STATIC_NAME + 2];  // group of length n: abyIndex[abyStart[n]] up to abyStart[n + 1]
+    uint8_t abyIndex[HRLN_HPACK_STATIC_COUNT];
+};
+
+constexpr HPACK_BY_LENGTH HRLN_HPACK_ByLength()
+{
+    HPACK_BY_LENGTH table{};
+    uint32_t unNext = 0;
+    for (uint32_t unLength = 0; unLength <= HPACK_LONGEST_STATIC_NAME; ++unLength) {
+        table.abyStart[unLength] = static_cast<uint8_t>(unNext);
+        for (uint32_t unIndex = 1; unIndex <= HRLN_HPACK_STATIC_COUNT; ++unIndex) {
+            if (HRLN_HPACK_g_aStatic[unIndex].name.unLength == unLength) {
+                table.abyIndex[unNext++] = static_cast<uint8_t>(unIndex);
+            }
+        }
+    }
+    table.abyStart[HPACK_LONGEST_STATIC_NAME + 1] = static_cast<uint8_t>(unNext);
+    return table;
+}
+
+constexpr HPACK_BY_LENGTH HRLN_HPACK_g_byLength = HRLN_HPACK_ByLength();
+static_assert(HRLN_HPACK_g_byLength.abyStart[HPACK_LONGEST_STATIC_NAME + 1] == HRLN_HPACK_STATIC_COUNT,
+              "every static name has a group");
+
 }  // namespace
 
 const HRLN_HPACK_FIELD& HRLN_HPACK_StaticEntry(uint32_t a_unIndex)
 {
     return HRLN_HPACK_g_aStatic[a_unIndex <= HRLN_HPACK_STATIC_COUNT ? a_unIndex : 0];
+}
+
+const uint8_t* HRLN_HPACK_StaticNamesOfLength(uint32_t a_unLength, uint32_t* a_punCount)
+{
+    if (a_unLength > HPACK_LONGEST_STATIC_NAME) {
+        *a_punCount = 0;
+        return nullptr;
+    }
+    *a_punCount = HRLN_HPACK_g_byLength.abyStart[a_unLength + 1] - HRLN_HPACK_g_byLength.abyStart[a_unLength];
+    return HRLN_HPACK_g_byLength.abyIndex + HRLN_HPACK_g_byLength.abyStart[a_unLength];
 }
