@@ -25,16 +25,65 @@ constexpr uint32_t HRLN_H2_FRAMES_PER_CALL = 16;
 
 // Queued frames are gathered into one write: one system call (and one TLS
 // record) for the answers of many streams instead of one for every frame.
+// Inside a socket event the frames of its connection are written straight
+// into the batch (staged): no buffer and no copy of their own unless the
+// socket does not take them all by the event's end.
 constexpr uint32_t HRLN_H2_SEND_BATCH = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_DEFAULT_FRAME_SIZE;
 uint8_t HRLN_H2_g_abySendBatch[HRLN_H2_SEND_BATCH];
 bool HRLN_H2_g_bSendBatchInUse = false;  // a send that re-enters the writer sends frame by frame
+HRLN_H2_Conn* HRLN_H2_g_pStager = nullptr;  // the connection whose frames are staged: the head of its queue
+uint32_t HRLN_H2_g_unStaged = 0;            // their bytes, from the start of the batch
+
+void FreeFrame(HRLN_H2_Frame* a_pFrame)
+{
+    if (!a_pFrame->bStaged) {
+        HRLN_MEM_Free(a_pFrame->pbyFrame);
+    }
+    *a_pFrame = HRLN_H2_Frame{};
+}
+
+// The staged frames of the connection move to buffers of their own, so the
+// batch serves the next event. Without memory for them they stay where they
+// are until they are sent; the other connections send without the batch so
+// long.
+void Unstage(HRLN_H2_Conn* a_pConn)
+{
+    if (HRLN_H2_g_pStager != a_pConn) {
+        return;
+    }
+    uint8_t* apbyOwn[HRLN_H2_FRAME_SLOTS];
+    uint32_t unFrames = 0;
+    for (const HRLN_H2_Frame* pFrame = a_pConn->pQueueHead; pFrame != nullptr && pFrame->bStaged; pFrame = pFrame->pNext) {
+        apbyOwn[unFrames] = static_cast<uint8_t*>(HRLN_MEM_New(pFrame->unSize));
+        if (apbyOwn[unFrames] == nullptr) {
+            for (uint32_t k = 0; k < unFrames; ++k) {
+                HRLN_MEM_Free(apbyOwn[k]);
+            }
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "Staged frames stay in the send batch: no memory\n");
+            return;
+        }
+        ++unFrames;
+    }
+    uint32_t unFrame = 0;
+    for (HRLN_H2_Frame* pFrame = a_pConn->pQueueHead; pFrame != nullptr && pFrame->bStaged; pFrame = pFrame->pNext) {
+        std::memcpy(apbyOwn[unFrame], pFrame->pbyFrame, pFrame->unSize);
+        pFrame->pbyFrame = apbyOwn[unFrame++];
+        pFrame->bStaged = false;
+    }
+    HRLN_H2_g_pStager = nullptr;
+    HRLN_H2_g_unStaged = 0;
+}
 
 // Frames are queued, not sent, until the socket event of the connection ends.
 class BatchSends {
 public:
     explicit BatchSends(HRLN_H2_Conn* a_pConn) : m_pConn(a_pConn) { m_pConn->bBatching = true; }
     // The record is never freed (a pool): clearing the flag of a deleted connection is harmless.
-    ~BatchSends() { m_pConn->bBatching = false; }
+    ~BatchSends()
+    {
+        m_pConn->bBatching = false;
+        Unstage(m_pConn);
+    }
     BatchSends(const BatchSends&) = delete;
     BatchSends& operator=(const BatchSends&) = delete;
 
@@ -43,12 +92,6 @@ private:
 };
 
 #define H2_CONN_FAIL(code, ...) HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_H2_OnNewData", HRLN_H2_ErrorResult(code), __VA_ARGS__)
-
-void FreeFrame(HRLN_H2_Frame* a_pFrame)
-{
-    HRLN_MEM_Free(a_pFrame->pbyFrame);
-    *a_pFrame = HRLN_H2_Frame{};
-}
 
 // Reads until a_unWanted bytes of the current frame are in; IO_AGAIN when
 // the transport has no more now.
@@ -416,6 +459,10 @@ void HRLN_H2_DeleteConnection(HRLN_H2_Conn** a_ppConn)
         return;
     }
     pConn->bClosing = true;
+    if (HRLN_H2_g_pStager == pConn) {
+        HRLN_H2_g_pStager = nullptr;
+        HRLN_H2_g_unStaged = 0;
+    }
     while (pConn->pFirstStream != nullptr) {
         HRLN_H2_Stream* pStream = pConn->pFirstStream;
         HRLN_H2_DropStream(&pStream);
@@ -541,8 +588,21 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         return H2_IO_AGAIN;
     }
     uint8_t* apbyFrames[HRLN_H2_FRAME_SLOTS] = {};
+    // Staged: inside the connection's socket event, behind its other staged
+    // frames (an unsent frame of its own comes first otherwise).
+    const bool bStaged = a_pConn->bBatching && !HRLN_H2_g_bSendBatchInUse &&
+                         (HRLN_H2_g_pStager == nullptr ? a_pConn->pQueueHead == nullptr
+                                                       : HRLN_H2_g_pStager == a_pConn && a_pConn->pQueueTail != nullptr &&
+                                                             a_pConn->pQueueTail->bStaged) &&
+                         HRLN_H2_g_unStaged + a_unLength + unPieces * HRLN_H2_FRAME_HEADER_SIZE <= HRLN_H2_SEND_BATCH;
     for (uint32_t i = 0; i < unPieces; ++i) {
         const uint32_t unPiece = i + 1 < unPieces ? unMax : a_unLength - i * unMax;
+        if (bStaged) {
+            apbyFrames[i] = HRLN_H2_g_abySendBatch + HRLN_H2_g_unStaged;
+            HRLN_H2_g_unStaged += unPiece + HRLN_H2_FRAME_HEADER_SIZE;
+            HRLN_H2_g_pStager = a_pConn;
+            continue;
+        }
         apbyFrames[i] = static_cast<uint8_t*>(HRLN_MEM_New(unPiece + HRLN_H2_FRAME_HEADER_SIZE));
         if (apbyFrames[i] == nullptr) {
             for (uint32_t k = 0; k < i; ++k) {
@@ -566,7 +626,7 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
             }
         }
         HRLN_H2_Frame& frame = *apSlots[i];
-        frame = HRLN_H2_Frame{unPiece + HRLN_H2_FRAME_HEADER_SIZE, 0, apbyFrames[i], nullptr, a_pStream};
+        frame = HRLN_H2_Frame{unPiece + HRLN_H2_FRAME_HEADER_SIZE, 0, apbyFrames[i], nullptr, a_pStream, bStaged};
         if (a_pConn->pQueueTail != nullptr) {
             a_pConn->pQueueTail->pNext = &frame;
         } else {
@@ -586,8 +646,14 @@ HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn)
         const HRLN_H2_Frame* pFrame = a_pConn->pQueueHead;
         const uint8_t* pbyOut = pFrame->pbyFrame + pFrame->unSent;
         uint32_t unOut = pFrame->unSize - pFrame->unSent;
-        const bool bGather = !HRLN_H2_g_bSendBatchInUse && pFrame->pNext != nullptr && unOut < HRLN_H2_SEND_BATCH;
-        if (bGather) {
+        const bool bStaged = pFrame->bStaged;
+        const bool bGather = !bStaged && !HRLN_H2_g_bSendBatchInUse && HRLN_H2_g_pStager == nullptr && pFrame->pNext != nullptr &&
+                             unOut < HRLN_H2_SEND_BATCH;
+        if (bStaged) {
+            // The staged frames lie one after the other up to the end of the staged bytes.
+            HRLN_H2_g_bSendBatchInUse = true;
+            unOut = static_cast<uint32_t>(HRLN_H2_g_abySendBatch + HRLN_H2_g_unStaged - pbyOut);
+        } else if (bGather) {
             HRLN_H2_g_bSendBatchInUse = true;
             std::memcpy(HRLN_H2_g_abySendBatch, pbyOut, unOut);
             // Only the head of the queue can be partly sent.
@@ -600,14 +666,19 @@ HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn)
         }
         uint32_t unSent = 0;
         const HRESULT32 result = a_pConn->tTransport.Send(a_pConn->tTransport.pvCookie, pbyOut, unOut, &unSent);
-        if (bGather) {
+        if (bStaged || bGather) {
             HRLN_H2_g_bSendBatchInUse = false;
         }
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL(HRLN_LVL_INFO, H2_INTERNAL_ERROR, "Error sending data on socket: %p\n", a_pConn->tTransport.pvCookie);
         }
         Dequeue(a_pConn, unSent);
+        if (bStaged && (a_pConn->pQueueHead == nullptr || !a_pConn->pQueueHead->bStaged)) {
+            HRLN_H2_g_pStager = nullptr;
+            HRLN_H2_g_unStaged = 0;
+        }
         if (unSent < unOut) {
+            Unstage(a_pConn);
             a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
             return H2_IO_AGAIN;
         }

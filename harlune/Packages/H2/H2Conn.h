@@ -112,6 +112,7 @@ struct HRLN_H2_Frame {
     uint8_t* pbyFrame;
     HRLN_H2_Frame* pNext;
     HRLN_H2_Stream* pStream;
+    bool bStaged;  // pbyFrame lies in the send batch of the socket event, not in a buffer of its own
 };
 
 struct HRLN_H2_Settings {

@@ -1,9 +1,11 @@
 // The connection over a scripted transport: bytes in, frames out.
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "HeapExhausted.h"
 #include "HpackTestSupport.h"
 #include "harlune/Packages/H2/H2Conn.h"
 
@@ -543,6 +545,48 @@ TEST_F(H2ConnTest, AnswersOfOneReadLeaveTogether)
         EXPECT_EQ(frames[i].unType, HRLN_H2_FRAME_PING);
         EXPECT_EQ(frames[i].unFlags, HRLN_H2_FLAG_ACK);
         EXPECT_EQ(frames[i].payload, std::string(8, static_cast<char>('a' + i)));
+    }
+}
+
+// Frames written straight into the send batch during an event and not all
+// taken by the socket move out of it (or, without memory, keep it until they
+// are sent): another connection's event in between leaves them as they were.
+TEST_F(H2ConnTest, FramesLeftOverFromOneEventSurviveAnotherConnection)
+{
+    for (const bool bMemory : {true, false}) {
+        Peer& slow = NewPeer();
+        Peer& other = NewPeer();
+        Open(slow);
+        Open(other);
+        Written(slow);
+        Written(other);
+        auto pings = [](char a_chFirst) {
+            std::string frames;
+            for (char c = a_chFirst; c < a_chFirst + 5; ++c) {
+                frames += MakeFrame(HRLN_H2_FRAME_PING, 0, 0, std::string(8, c));
+            }
+            return frames;
+        };
+        slow.unSendLimit = 30;  // the second frame in part
+        {
+            std::optional<HeapExhausted> exhausted;
+            if (!bMemory) {
+                exhausted.emplace();
+            }
+            Deliver(slow, pings('a'));
+        }
+        EXPECT_TRUE(slow.bWantWrite);
+        Deliver(other, pings('k'));
+        slow.unSendLimit = SIZE_MAX;
+        Pump(slow);
+        for (const auto& [pPeer, chFirst] : {std::pair{&slow, 'a'}, std::pair{&other, 'k'}}) {
+            const std::vector<Frame> frames = Written(*pPeer);
+            ASSERT_EQ(frames.size(), 5u) << bMemory;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].unFlags, HRLN_H2_FLAG_ACK);
+                EXPECT_EQ(frames[i].payload, std::string(8, static_cast<char>(chFirst + i))) << bMemory;
+            }
+        }
     }
 }
 
