@@ -1,8 +1,6 @@
 // The connection table and the core socket callback (see Cib.h).
 #include "harlune/Core/HTTPCore/Cib.h"
 
-#include <cstring>
-
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -176,13 +174,14 @@ HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp)
     if (!HandlersComplete(*a_pHttp) || pMCB == nullptr || pMCB->pMem == nullptr || pMCB->pTimer == nullptr) {
         HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_pHttp\n");
     }
-    std::memset(static_cast<void*>(HRLN_CIB_g_aSlots), 0, sizeof(HRLN_CIB_g_aSlots));
+    HRLN_MEM_ClearTable(HRLN_CIB_g_aSlots, sizeof(HRLN_CIB_g_aSlots));
     HRLN_CIB_g_unNextStart = 0;
     HRLN_CIB_g_pMem = pMCB->pMem;
     HRLN_CIB_g_pTimer = pMCB->pTimer;
     HRLN_CIB_g_Http = *a_pHttp;
     HRLN_g_bCibMgmtInitialized = true;
-    std::memset(HRLN_CIB_g_aBuffers, 0, sizeof(HRLN_CIB_g_aBuffers));
+    // A slot's buffers are backed by memory only once a connection used them.
+    HRLN_MEM_ClearTable(HRLN_CIB_g_aBuffers, sizeof(HRLN_CIB_g_aBuffers));
     for (CIB& slot : HRLN_CIB_g_aSlots) {
         slot.unFrontGuard = HRLN_CIB_FRONT_GUARD;
         slot.unBackGuard = HRLN_CIB_BACK_GUARD;

@@ -1,5 +1,6 @@
 #include "harlune/Core/HarluneCore/Mem.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/runtime/src/WebHeap.h"
@@ -173,6 +174,26 @@ void* HRLN_MEM_SecureMemset(void* a_pMemoryBlock, uint8_t a_byValue, uint32_t a_
     std::memset(a_pMemoryBlock, a_byValue, length);
     __asm__ __volatile__("" : : "r"(a_pMemoryBlock) : "memory");
     return a_pMemoryBlock;
+}
+
+bool HRLN_MEM_IsZero(const void* a_p, size_t a_size)
+{
+    const auto* p = static_cast<const uint8_t*>(a_p);
+    return a_size == 0 || (p[0] == 0 && std::memcmp(p, p + 1, a_size - 1) == 0);
+}
+
+void HRLN_MEM_ClearTable(void* a_pTable, size_t a_size)
+{
+    constexpr size_t kPage = 4096;
+    auto* p = static_cast<uint8_t*>(a_pTable);
+    while (a_size > 0) {
+        const size_t chunk = std::min(a_size, kPage - reinterpret_cast<uintptr_t>(p) % kPage);
+        if (!HRLN_MEM_IsZero(p, chunk)) {
+            std::memset(p, 0, chunk);
+        }
+        p += chunk;
+        a_size -= chunk;
+    }
 }
 
 void* HRLN_MEM_SecureReAlloc(void* a_pvBlock, uint32_t a_unOldLength, uint32_t a_unNewSize)

@@ -47,6 +47,13 @@ HRLN_SLOT_CHECK(HRLN_MEM_IF, Delete, 4);
 HRLN_SLOT_CHECK(HRLN_MEM_IF, MemPoolFixConstruct, 7);
 HRLN_SLOT_CHECK(HRLN_MEM_IF, NewZeroed, 13);
 
+// Zeroes a static table, writing only the pages of it that hold something: the
+// pages of a table never used since the process started stay without memory
+// behind them (reading them costs none).
+void HRLN_MEM_ClearTable(void* a_pTable, size_t a_size);
+// Whether every byte of the range is zero; reading untouched pages costs no memory.
+bool HRLN_MEM_IsZero(const void* a_p, size_t a_size);
+
 // Size of the block that starts at the pointer, 0 for any other address; decided
 // from the address alone, so any pointer may be asked about.
 uint32_t HRLN_MEM_BlockSizeAt(const void* a_pv);

@@ -1,6 +1,7 @@
 // Complex types: type ids from 41 on that packages register at run time, with
 // the operations of a base type, and the identifiers that name a type per
 // encoding on the wire.
+#include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 #include "harlune/Packages/ObjectManager/OMOperations.h"
 #include "harlune/Packages/ObjectManager/OMRegistry.h"
@@ -33,6 +34,16 @@ void NoteInUse(uint32_t a_unTypeId)
     }
 }
 
+uint32_t Marker(const HRLN_OMU_ENCODING_RECORD& a_record)
+{
+    return a_record.unMarker ^ HRLN_OMU_E_Encoding_None;
+}
+
+void SetMarker(HRLN_OMU_ENCODING_RECORD& a_record, uint32_t a_eEncoding)
+{
+    a_record.unMarker = a_eEncoding ^ HRLN_OMU_E_Encoding_None;
+}
+
 // Encoding numbers arrive as words: above 1 and "negative" ones are refused apart.
 HRESULT32 CheckEncoding(const char* a_strFunction, uint32_t a_eEncoding)
 {
@@ -52,10 +63,10 @@ HRESULT32 CheckEncoding(const char* a_strFunction, uint32_t a_eEncoding)
 void ClearEncodings(HRLN_OMU_TYPE_DESCRIPTOR& a_desc)
 {
     for (HRLN_OMU_ENCODING_RECORD& record : a_desc.aEncoding) {
-        if (record.unMarker != HRLN_OMU_E_Encoding_None) {
+        if (Marker(record) != HRLN_OMU_E_Encoding_None) {
             HRLN_OMU_ID_ClearIdentifier(&record.id);
+            SetMarker(record, HRLN_OMU_E_Encoding_None);
         }
-        record.unMarker = HRLN_OMU_E_Encoding_None;
     }
 }
 
@@ -85,14 +96,8 @@ void OverlayOps(const HRLN_OMU_TYPE_OPS& a_given, HRLN_OMU_TYPE_OPS* a_pOps)
 
 void OMU_InitComplexTypes()
 {
-    for (HRLN_OMU_TYPE_DESCRIPTOR& desc : HRLN_OMU_g_aTypes) {
-        for (HRLN_OMU_ENCODING_RECORD& record : desc.aEncoding) {
-            record.unMarker = HRLN_OMU_E_Encoding_None;
-        }
-    }
-    for (uint32_t& unBase : s_aunBaseType) {
-        unBase = 0;
-    }
+    // The descriptors were cleared: a zeroed encoding record has no encoding.
+    HRLN_MEM_ClearTable(s_aunBaseType, sizeof(s_aunBaseType));
     s_unTypesInUse = HRLN_VT_PTRDIFF + 1;
 }
 
@@ -187,15 +192,15 @@ HRESULT32 HRLN_OMU_CT_AddEncodingId(uint32_t a_unTypeId, uint32_t a_eEncoding, c
     }
     HRLN_OMU_ENCODING_RECORD& record = HRLN_OMU_g_aTypes[a_unTypeId].aEncoding[a_eEncoding];
     // A second identifier for the same encoding replaces the first.
-    if (record.unMarker != HRLN_OMU_E_Encoding_None) {
+    if (Marker(record) != HRLN_OMU_E_Encoding_None) {
         HRLN_OMU_ID_ClearIdentifier(&record.id);
     }
-    record.unMarker = HRLN_OMU_E_Encoding_None;
+    SetMarker(record, HRLN_OMU_E_Encoding_None);
     hr = HRLN_OMU_ID_CopyIdentifier(a_ptIdentifier, &record.id);
     if (HRLN_IS_ERROR(hr)) {
         OMU_PASS_FAILURE(HRLN_LVL_INFO, hr, "Could not copy RawData.");
     }
-    record.unMarker = a_eEncoding;
+    SetMarker(record, a_eEncoding);
     NoteInUse(a_unTypeId);
     return OMU_OK;
 }
@@ -237,7 +242,7 @@ HRESULT32 HRLN_OMU_CT_GetTypeIdByIdentifier(const HRLN_OMU_IDENTIFIER* a_ptIdent
         }
         const HRLN_OMU_IDENTIFIER* pId = &desc.id;
         if (a_eEncoding != HRLN_OMU_E_Encoding_None) {
-            if (desc.aEncoding[a_eEncoding].unMarker != a_eEncoding) {
+            if (Marker(desc.aEncoding[a_eEncoding]) != a_eEncoding) {
                 continue;
             }
             pId = &desc.aEncoding[a_eEncoding].id;

@@ -1,12 +1,11 @@
 // Package life of "OMUtils": initialisation, the loaded-callback, clean-up,
 // registration of the built-in types and the service table.
 #include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/ObjectManager/OMCodec.h"
 #include "harlune/Packages/ObjectManager/OMInternal.h"
 #include "harlune/Packages/ObjectManager/OMOperations.h"
 #include "harlune/Packages/ObjectManager/OMRegistry.h"
-
-#include <cstring>
 
 MCB* HRLN_OMU_g_pMCB = nullptr;
 uint32_t HRLN_OMU_g_bShutdown = 0;
@@ -288,7 +287,7 @@ HRESULT32 HRLN_InitializeOMUtils(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uint
     HRLN_OMU_g_pMCB = a_pMCB;
     HRLN_OMU_g_bShutdown = 0;
     s_bCleanupDone = false;
-    std::memset(static_cast<void*>(HRLN_OMU_g_aTypes), 0, sizeof(HRLN_OMU_g_aTypes));
+    HRLN_MEM_ClearTable(HRLN_OMU_g_aTypes, sizeof(HRLN_OMU_g_aTypes));
     OMU_InitComplexTypes();
 
     HRESULT32 hr = OMU_BindServices(a_pMCB);

@@ -234,6 +234,9 @@ struct HRLN_OMU_TYPE_OPS {
 };
 
 struct HRLN_OMU_ENCODING_RECORD {
+    // The encoding's number once an identifier is attached, HRLN_OMU_E_Encoding_None
+    // before, kept XOR 255 so that the zeroed table reads as "none" without
+    // being written (read it through the complex-type functions).
     uint32_t unMarker;
     HRLN_OMU_IDENTIFIER id;
 };

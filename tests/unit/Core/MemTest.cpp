@@ -176,6 +176,28 @@ TEST(Mem, SecureReAllocWipesTheOldBuffer)
     mem->Free(moved);
 }
 
+TEST(Mem, ClearTableZeroesEveryByteAcrossPageEdges)
+{
+    // A table that starts and ends inside a page, with bytes set on either side of each edge.
+    alignas(4096) static uint8_t area[4 * 4096];
+    uint8_t* table = area + 100;
+    const size_t size = sizeof(area) - 200;
+    const size_t set[] = {0, 4096 - 101, 4096 - 100, 2 * 4096 - 100, 3 * 4096 + 7, size - 1};
+    for (size_t at : set) {
+        table[at] = 0xA5;
+    }
+    area[99] = 1;  // outside the table: stays
+    area[sizeof(area) - 100] = 2;
+    EXPECT_FALSE(HRLN_MEM_IsZero(table, size));
+    EXPECT_FALSE(HRLN_MEM_IsZero(table + size - 1, 1));
+    HRLN_MEM_ClearTable(table, size);
+    EXPECT_TRUE(HRLN_MEM_IsZero(table, size));
+    EXPECT_EQ(area[99], 1);
+    EXPECT_EQ(area[sizeof(area) - 100], 2);
+    EXPECT_TRUE(HRLN_MEM_IsZero(table, 0));
+    HRLN_MEM_ClearTable(table, 0);
+}
+
 TEST(Mem, FixedPoolsAreNamedElementSizes)
 {
     TestCore core;

@@ -383,7 +383,9 @@ HRESULT32 HRLN_SSL_ReInitAll(uint32_t a_bReloadServerCerts)
         TLS().SSL_CTX_set_verify_depth(pCtx, 6);
         static const unsigned char kSessionIdContext[] = "HRSSL";
         TLS().SSL_CTX_set_session_id_context(pCtx, kSessionIdContext, sizeof(kSessionIdContext));
-        TLS().SSL_CTX_set_mode(pCtx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // An idle connection gives its record buffers back: the connections
+        // served one after the other share the same few.
+        TLS().SSL_CTX_set_mode(pCtx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
         InstallALPN();
     }
     if (a_bReloadServerCerts != 0) {

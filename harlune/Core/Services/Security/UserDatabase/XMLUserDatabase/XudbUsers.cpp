@@ -326,13 +326,20 @@ void HRLN_XUDB_ReleaseUserTable()
     for (HRLN_XUDB_USER& user : HRLN_XUDB_g_aUsers) {
         HRLN_XUDB_FreeExternalLinks(&user);
         HRLN_PHC_Free(&user.tPassword);
-        user.ndeElement = nullptr;
+        if (user.ndeElement != nullptr) {  // unused records stay unwritten
+            user.ndeElement = nullptr;
+        }
     }
     HRLN_XUDB_FreeAllPrivileges();
 }
 
 void HRLN_XUDB_FreeUserRecord(HRLN_XUDB_USER* a_pUser)
 {
+    // A record never filled stays unwritten: the table's unused pages keep no
+    // memory behind them.
+    if (HRLN_MEM_IsZero(a_pUser, sizeof(*a_pUser))) {
+        return;
+    }
     HRLN_XUDB_FreeExternalLinks(a_pUser);
     HRLN_PHC_Free(&a_pUser->tPassword);
     XUDB_Mem().SecureMemset(a_pUser->strPassword, 0, sizeof(a_pUser->strPassword));
