@@ -67,7 +67,11 @@ TEST(SSLConnection, VersionsAndALPN)
 TEST(SSLConnection, LargeAnswerThroughAsynchronousSending)
 {
     SSLCore core;
-    for (int nVersion : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    // The record buffers are given back between records and taken again, also
+    // around new keys that the client asks for.
+    const std::pair<int, bool> cases[] = {{TLS1_2_VERSION, false}, {TLS1_3_VERSION, false}, {TLS1_3_VERSION, true}};
+    for (const auto& [nVersion, bKeyUpdate] : cases) {
+        SCOPED_TRACE(bKeyUpdate ? "key update" : "");
         Connection conn(core.SSL());
         std::string big(1024 * 1024, '\0');
         for (size_t i = 0; i < big.size(); ++i) {
@@ -77,9 +81,11 @@ TEST(SSLConnection, LargeAnswerThroughAsynchronousSending)
         ClientPlan plan;
         plan.nMinVersion = plan.nMaxVersion = nVersion;
         plan.unExpect = big.size();
+        plan.bKeyUpdate = bKeyUpdate;
         const ClientResult result = conn.Run(plan);
         EXPECT_TRUE(result.bHandshake);
         EXPECT_TRUE(result.strAnswer == big) << result.strAnswer.size();
+        EXPECT_EQ(conn.strReceived, "ping");
         SSL_SESSION_free(result.pSession);
     }
 }

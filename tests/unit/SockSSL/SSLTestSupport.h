@@ -327,6 +327,7 @@ struct ClientPlan {
     bool bRenegotiate = false;
     bool bNoCloseNotify = false;  // the client ends with the TCP close alone
     int nRequests = 1;            // requests sent as records in one TCP send
+    bool bKeyUpdate = false;      // TLS 1.3: new keys both ways before the request
 };
 
 // Writes the request n times as records and hands them to the socket in one
@@ -403,6 +404,9 @@ inline ClientResult RunClient(int a_fd, const ClientPlan& a_plan)
             X509_digest(pPeer, EVP_sha256(), abyDigest, &unDigest);
             result.strFingerprint.assign(reinterpret_cast<char*>(abyDigest), unDigest);
             X509_free(pPeer);
+        }
+        if (a_plan.bKeyUpdate) {
+            SSL_key_update(pSSL, SSL_KEY_UPDATE_REQUESTED);  // goes out with the request
         }
         if (a_plan.bRenegotiate) {
             SSL_renegotiate(pSSL);
