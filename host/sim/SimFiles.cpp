@@ -377,7 +377,7 @@ const SimFiles::Missing* SimFiles::stillMissingLocked(int a_nRootFd, std::string
 // folder every time without following a link, so its status is never old;
 // its kept bytes are used only while it is the same file (device and inode)
 // with the same size and times, i.e. the very file read safely before.
-SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, int& a_nFd,
+SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, const KeptLookUp*& a_pKept,
                                         std::shared_ptr<const std::string>& a_content)
 {
     if (a_strPath == nullptr) {
@@ -441,17 +441,8 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
     }
     a_out.bExists = true;
     a_out.st = st;
-    if (S_ISREG(st.st_mode)) {
-        a_content = keptContent(st);
-        if (a_content == nullptr) {
-            const int nFd = ::openat(kept.nFolderFd, kept.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (nFd >= 0 && ::fstat(nFd, &a_out.st) == 0) {
-                a_nFd = nFd;
-            } else if (nFd >= 0) {
-                ::close(nFd);
-            }
-        }
-    }
+    a_pKept = &kept;
+    a_content = keptContent(st);
     return LookUp::Found;
 }
 
@@ -610,10 +601,7 @@ void SimFiles::forgetLookUpsLocked(bool a_bWatchesToo)
 
 void SimFiles::dropRecentLocked()
 {
-    if (m_recent.nFd >= 0) {
-        ::close(m_recent.nFd);
-    }
-    m_recent.nFd = -1;
+    m_recent.pKept = nullptr;
     m_recent.content.reset();
     m_recent.path.clear();
     m_recent.unResolves = 0;
@@ -741,13 +729,13 @@ int32_t SimFiles::mkdirHier(const char* a_strPath, int32_t)
 
 int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
 {
-    // The file is opened on the way (unless its bytes are kept), as an open of it usually follows.
+    // Where the file is (and its kept bytes) stays for an open right behind.
     Resolved r;
-    int nFd = -1;
+    const KeptLookUp* pKept = nullptr;
     std::shared_ptr<const std::string> content;
     {
         std::unique_lock lock(m_listingMutex);
-        const LookUp found = lookUpLocked(a_strPath, r, nFd, content);
+        const LookUp found = lookUpLocked(a_strPath, r, pKept, content);
         if (found == LookUp::Refused) {
             return -1;
         }
@@ -765,7 +753,7 @@ int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
             }
             m_recent.path.assign(a_strPath);
             m_recent.r = std::move(r);
-            m_recent.nFd = nFd;
+            m_recent.pKept = pKept;
             m_recent.content = std::move(content);
             m_recent.unResolves = m_unResolves.load();
             return 0;
@@ -907,27 +895,34 @@ int32_t SimFiles::copy(const char* a_strFrom, const char* a_strTo)
 int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode, int32_t)
 {
     // Callers stat a file before they open it: with no path resolved in
-    // between, that stat's walk stands, and a read takes the file it opened
-    // or its kept bytes. A write never takes the file a stat opened for reading.
+    // between, that stat's walk stands. A read takes the file's kept bytes or
+    // opens it in the folder the stat's look-up found (kept folders go only
+    // when a path is resolved). A write never takes a look-up for reading.
     const bool bWrites = (a_nFlags & (HOST_FS_O_WRONLY | HOST_FS_O_RDWR | HOST_FS_O_APPEND | HOST_FS_O_CREAT |
                                       HOST_FS_O_TRUNC)) != 0;
     Resolved r;
     bool bResolved = false;
-    int nFd = -1;  // the stat's descriptor, r.st its fstat
+    int nFd = -1;  // opened where the look-up found it, r.st its fstat
     std::shared_ptr<const std::string> content;
     if (a_strPath != nullptr) {
         std::lock_guard lock(m_listingMutex);
-        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath) {
-            const bool bHeld = m_recent.nFd >= 0 || m_recent.content != nullptr;
-            const bool bPlaced = !m_recent.r.host.empty() || S_ISDIR(m_recent.r.st.st_mode);
-            if (bHeld ? !bWrites : bPlaced) {
-                r = std::move(m_recent.r);
-                std::swap(nFd, m_recent.nFd);
-                content = std::move(m_recent.content);
-                bResolved = true;
-            }
+        const KeptLookUp* pKept = m_recent.pKept;
+        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath && (pKept == nullptr || !bWrites)) {
+            r = std::move(m_recent.r);
+            content = std::move(m_recent.content);
+            bResolved = true;
         }
         dropRecentLocked();
+        if (bResolved && pKept != nullptr && content == nullptr && !S_ISDIR(r.st.st_mode)) {
+            nFd = ::openat(pKept->nFolderFd, pKept->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (nFd < 0 || ::fstat(nFd, &r.st) != 0) {
+                failErrno();
+                if (nFd >= 0) {
+                    ::close(nFd);
+                }
+                return HOST_FS_INVALID_HANDLE;
+            }
+        }
     }
     if (!bResolved && !resolve(a_strPath, r)) {
         return HOST_FS_INVALID_HANDLE;

@@ -124,12 +124,13 @@ private:
         struct timespec mtime;
         size_t unSegment;
     };
+    struct KeptLookUp;
     // The path stat found last, for an open of the same path right behind it.
     struct Recent {
         std::string path;
         Resolved r;
-        int nFd = -1;             // the file as stat opened it for reading, or -1
-        std::shared_ptr<const std::string> content;  // or its kept bytes, current at the stat
+        const KeptLookUp* pKept = nullptr;  // where a look-up found it (no walk to stand for a write)
+        std::shared_ptr<const std::string> content;  // its kept bytes, current at the stat
         uint64_t unResolves = 0;  // m_unResolves when it was found
     };
     // A folder on the way of kept look-ups: opened beneath its drive's folder
@@ -150,11 +151,12 @@ private:
 
     bool resolve(const char* a_strPath, Resolved& a_out);
     // A path looked up for reading from the kept look-ups, walked and kept
-    // when new. Found: a_out holds its status now and a regular file comes
-    // with its kept bytes (a_content) or opened (a_nFd). Missing: nothing is
-    // there. Refused: the last error says why. Left: for resolve() (the
-    // drive's own folder, no watches to be had).
-    LookUp lookUpLocked(const char* a_strPath, Resolved& a_out, int& a_nFd, std::shared_ptr<const std::string>& a_content);
+    // when new. Found: a_out holds its status now, a_pKept where it is, and
+    // a regular file comes with its kept bytes (a_content) when they are
+    // current. Missing: nothing is there. Refused: the last error says why.
+    // Left: for resolve() (the drive's own folder, no watches to be had).
+    LookUp lookUpLocked(const char* a_strPath, Resolved& a_out, const KeptLookUp*& a_pKept,
+                        std::shared_ptr<const std::string>& a_content);
     // Walks the path lookUpLocked split (drive a_chDrive) and keeps the result.
     LookUp walkLocked(char a_chDrive, const Drive& a_drive, std::map<std::string, KeptLookUp, std::less<>>::iterator& a_it);
     int watchLocked(int a_nFd);

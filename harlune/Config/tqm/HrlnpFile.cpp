@@ -17,6 +17,8 @@ struct HRLNP_FILE {
     WEBFSHANDLE hHost;
     uint64_t ulKey;
     int64_t llLength;  // of a file opened only for reading, from the open's stat; -1 unknown
+    bool bStat;        // a file opened only for reading: tStat is the open's
+    HostFsStat tStat;
 };
 
 struct HRLNP_FIND {
@@ -147,6 +149,13 @@ void RemoveOpenFile(HRLNP_FILE& a_file)
     }
 }
 
+void FillTimes(const HostFsStat& a_stat, HRLNP_FINDDATA* a_pFindData)
+{
+    a_pFindData->unCreationTime = a_stat.unCTime + HOST_FS_EPOCH_OFFSET;
+    a_pFindData->unAccessTime = a_stat.unATime + HOST_FS_EPOCH_OFFSET;
+    a_pFindData->unWriteTime = a_stat.unMTime + HOST_FS_EPOCH_OFFSET;
+}
+
 HRESULT32 FillFindData(const char* a_strPath, HRLNP_FINDDATA* a_pFindData)
 {
     HostFsStat tStat{};
@@ -156,9 +165,7 @@ HRESULT32 FillFindData(const char* a_strPath, HRLNP_FINDDATA* a_pFindData)
     *a_pFindData = HRLNP_FINDDATA{};
     const bool bDirectory = CFsApi::isDirectory(tStat.unAttributes);
     a_pFindData->unFlags = bDirectory ? static_cast<uint32_t>(HRLNP_FIND_FLAG_DIRECTORY) : 0u;
-    a_pFindData->unCreationTime = tStat.unCTime + HOST_FS_EPOCH_OFFSET;
-    a_pFindData->unAccessTime = tStat.unATime + HOST_FS_EPOCH_OFFSET;
-    a_pFindData->unWriteTime = tStat.unMTime + HOST_FS_EPOCH_OFFSET;
+    FillTimes(tStat, a_pFindData);
     a_pFindData->unSize = bDirectory ? 0 : static_cast<uint32_t>(tStat.ullSize);
     const char* strSlash = std::strrchr(a_strPath, '/');
     HRLN_strncpy(a_pFindData->strName, strSlash ? strSlash + 1 : a_strPath, sizeof(a_pFindData->strName), HRLNP_FIND_NAME_SIZE - 1);
@@ -391,7 +398,7 @@ try {
     static uint64_t s_ulNextKey = 0;
     const uint64_t ulKey = ++s_ulNextKey;
     // The record before the runtime's handle: a refused record leaves nothing open.
-    HRLNP_FILE& file = AddOpenFile(HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey, llLength});
+    HRLNP_FILE& file = AddOpenFile(HRLNP_FILE{WEBFS_INVALID_HANDLE, ulKey, llLength, bStat && bReadOnly, tStat});
     file.hHost = CFsApi::fsFopen(strPlaced, a_strMode, a_eAccess == HRLNP_FILE_PRIVATE ? HOST_FS_MODE_PRIVATE : HOST_FS_MODE_DEFAULT);
     if (file.hHost == WEBFS_INVALID_HANDLE) {
         const HRESULT32 result = MapHostError(CFsApi::fsGetLastError());
@@ -472,6 +479,17 @@ int32_t HRLNP_ftell(HRLNP_FILE* a_pFile)
     }
     const int64_t llPos = CFsApi::fsTell(a_pFile->hHost);
     return llPos > INT32_MAX ? -1 : static_cast<int32_t>(llPos);
+}
+
+HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pTimes);
+    if (!a_pFile->bStat) {
+        return PORT_RESULT(ST_NOT_FOUND);
+    }
+    FillTimes(a_pFile->tStat, a_pTimes);
+    return PORT_OK;
 }
 
 HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength)

@@ -61,6 +61,9 @@ int32_t HRLNP_FileOp22(HRLNP_FILE* a_pFile);
 HRESULT32 HRLNP_fseek(HRLNP_FILE* a_pFile, int32_t a_nOffset, int32_t a_nOrigin);
 int32_t HRLNP_ftell(HRLNP_FILE* a_pFile);
 HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength);
+// The creation, access and write times of a file opened only for reading, as
+// its open found them; not found for a file opened to be changed.
+HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes);
 
 // A specification naming an existing file fills the data without a search
 // handle; otherwise the handle is given out and the first match filled.

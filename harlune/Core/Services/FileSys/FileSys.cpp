@@ -282,13 +282,16 @@ HRESULT32 HRLN_FILESYS_GetFileDate(HRLN_FILESYS_FILE* a_filHandle, uint32_t a_un
         HRLN_FAIL(HRLN_LVL_FILE, FS_BAD_PARAM, "Unknown time to fetch: %zu\n", static_cast<size_t>(a_unKind));
     }
     HRLNP_FINDDATA data;
-    HRLNP_FIND* pFind = nullptr;
-    const HRESULT32 result = HRLNP_FindFirst(a_filHandle->strLocalPath, &pFind, &data);
-    if (pFind != nullptr) {
-        HRLNP_FindClose(pFind);
-    }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, " Failed: Cannot find file in external File system.\n");
+    // A file only read: the times its open found, without looking its path up again.
+    if (a_filHandle->file == nullptr || HRLN_IS_ERROR(HRLNP_filetimes(a_filHandle->file, &data))) {
+        HRLNP_FIND* pFind = nullptr;
+        const HRESULT32 result = HRLNP_FindFirst(a_filHandle->strLocalPath, &pFind, &data);
+        if (pFind != nullptr) {
+            HRLNP_FindClose(pFind);
+        }
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, " Failed: Cannot find file in external File system.\n");
+        }
     }
     const uint32_t aunTimes[] = {data.unCreationTime, data.unAccessTime, data.unWriteTime};
     *a_punTime = aunTimes[a_unKind - 1];
