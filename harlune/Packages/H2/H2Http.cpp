@@ -7,9 +7,10 @@
 #include "harlune/Packages/H2/H2Http.h"
 
 #include <cstring>
+#include <string_view>
 
-#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Packages/H2/H2ConnInternal.h"
 
@@ -199,10 +200,10 @@ uint32_t StatusOf(const char* a_strStatus)
     return static_cast<uint32_t>((p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0'));
 }
 
-bool NameIs(const MSTR* a_pmstrName, const char* a_strName)
+bool NameIs(const MSTR* a_pmstrName, std::string_view a_name)
 {
-    const size_t unLength = std::strlen(a_strName);
-    return a_pmstrName->unLength == unLength && HRLN_strnicmp(a_pmstrName->strContent, a_strName, unLength) == 0;
+    return a_pmstrName->unLength == a_name.size() &&
+           HRLN_AsciiEqualNoCase(std::string_view(a_pmstrName->strContent, a_pmstrName->unLength), a_name);
 }
 
 // Fields of one hop that HTTP/2 forbids (RFC 7540 section 8.1.2.2).

@@ -2,6 +2,7 @@
 #include "harlune/Packages/H2/H2Request.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -18,10 +19,9 @@ constexpr HRESULT32 H2_PROTOCOL_ERROR = HRLN_RESULT(ST_H2_PROTOCOL, MODULE_H2);
         return H2_PROTOCOL_ERROR;                                              \
     } while (0)
 
-bool Is(const HRLN_HPACK_STR& a_str, const char* a_strText)
+bool Is(const HRLN_HPACK_STR& a_str, std::string_view a_text)
 {
-    const size_t unLength = std::strlen(a_strText);
-    return a_str.unLength == unLength && std::memcmp(a_str.p, a_strText, unLength) == 0;
+    return a_str.unLength == a_text.size() && std::memcmp(a_str.p, a_text.data(), a_text.size()) == 0;
 }
 
 // Characters of a field value: visible ASCII, space and tab; never CR, LF or NUL.
@@ -42,9 +42,10 @@ bool AllOf(const HRLN_HPACK_STR& a_str, bool (*a_pfnOk)(uint8_t))
 
 bool IsNameChar(uint8_t a_by) { return HRLN_IsTokenChar(static_cast<char>(a_by)); }
 bool IsPathChar(uint8_t a_by) { return a_by > 0x20 && a_by < 0x7F; }
+constexpr std::string_view AUTHORITY_MARKS = "-._~%!$&'()*+,;=:@[]";
 bool IsAuthorityChar(uint8_t a_by)
 {
-    return HRLN_IsAlnum(static_cast<char>(a_by)) || std::strchr("-._~%!$&'()*+,;=:@[]", a_by) != nullptr;
+    return HRLN_IsAlnum(static_cast<char>(a_by)) || (a_by != 0 && AUTHORITY_MARKS.find(static_cast<char>(a_by)) != std::string_view::npos);
 }
 
 // Checks one pseudo-header's value: it becomes part of the request line or the host line.
