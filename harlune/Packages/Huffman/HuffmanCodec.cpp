@@ -52,6 +52,130 @@ HRESULT32 HRLN_HUFF_AddCode(HRLN_HUFF_CODER* a_pCoder, uint32_t a_unSymbol, uint
     return HRLN_HUFF_InsertNode(a_pCoder, a_unSymbol, a_unCode, a_unLength);
 }
 
+// The built-in code read four bits at a time: for every inner node of its
+// tree (the bits read since the last symbol) and every nibble, the inner node
+// reached, the symbol finished on the way (its codes have 5 bits or more: at
+// most one per nibble) and whether the bits left the tree, which only the
+// end-of-string code does.
+enum : uint8_t {
+    HUFF_STEP_SYMBOL = 0x01,
+    HUFF_STEP_INVALID = 0x02,
+};
+struct HUFF_STEP {
+    uint8_t byNext;
+    uint8_t bySymbol;
+    uint8_t byFlags;
+};
+// With the end-of-string code the code is complete: 257 leaves, 256 inner nodes.
+constexpr uint32_t HUFF_H2_INNER_NODES = HRLN_HUFF_MAX_SYMBOLS;
+struct HUFF_NIBBLES {
+    HUFF_STEP aSteps[HUFF_H2_INNER_NODES][16];
+    uint8_t abyDepth[HUFF_H2_INNER_NODES];  // bits read since the last symbol
+    bool abEosTop[HUFF_H2_INNER_NODES];     // those bits are the top of the end-of-string code
+};
+
+HUFF_NIBBLES HRLN_HUFF_BuildNibbles()
+{
+    struct Node {
+        uint16_t ausChild[2];
+        int16_t sSymbol;
+        uint8_t byDepth;
+        bool bEosTop;
+    };
+    Node aNodes[2 * HRLN_HUFF_MAX_SYMBOLS] = {};
+    aNodes[0] = Node{{0, 0}, -1, 0, true};
+    uint32_t unNodes = 1;
+    const HRLN_HUFF_SYMBOL& eos = HRLN_HUFF_g_aH2Codes[HRLN_HUFF_MAX_SYMBOLS];
+    for (uint32_t unSymbol = 0; unSymbol < HRLN_HUFF_MAX_SYMBOLS; ++unSymbol) {
+        const HRLN_HUFF_SYMBOL& code = HRLN_HUFF_g_aH2Codes[unSymbol];
+        uint32_t unNode = 0;
+        for (uint32_t unBit = code.unLength; unBit-- > 0;) {
+            const uint32_t unSide = (code.unCode >> unBit) & 1u;
+            if (aNodes[unNode].ausChild[unSide] == 0) {
+                const Node& parent = aNodes[unNode];
+                const uint32_t unEosBit = (eos.unCode >> (eos.unLength - 1 - parent.byDepth)) & 1u;
+                aNodes[unNodes] = Node{{0, 0}, -1, static_cast<uint8_t>(parent.byDepth + 1), parent.bEosTop && unSide == unEosBit};
+                aNodes[unNode].ausChild[unSide] = static_cast<uint16_t>(unNodes++);
+            }
+            unNode = aNodes[unNode].ausChild[unSide];
+        }
+        aNodes[unNode].sSymbol = static_cast<int16_t>(unSymbol);
+    }
+    // Inner nodes numbered in node order: the root is 0.
+    uint8_t abyInner[2 * HRLN_HUFF_MAX_SYMBOLS] = {};
+    uint16_t ausNode[HUFF_H2_INNER_NODES] = {};
+    uint32_t unInner = 0;
+    for (uint32_t unNode = 0; unNode < unNodes; ++unNode) {
+        if (aNodes[unNode].sSymbol < 0) {
+            abyInner[unNode] = static_cast<uint8_t>(unInner);
+            ausNode[unInner++] = static_cast<uint16_t>(unNode);
+        }
+    }
+    HUFF_NIBBLES nibbles{};
+    for (uint32_t unFrom = 0; unFrom < HUFF_H2_INNER_NODES; ++unFrom) {
+        nibbles.abyDepth[unFrom] = aNodes[ausNode[unFrom]].byDepth;
+        nibbles.abEosTop[unFrom] = aNodes[ausNode[unFrom]].bEosTop;
+        for (uint32_t unNibble = 0; unNibble < 16; ++unNibble) {
+            HUFF_STEP& step = nibbles.aSteps[unFrom][unNibble];
+            uint32_t unNode = ausNode[unFrom];
+            for (int nBit = 3; nBit >= 0 && (step.byFlags & HUFF_STEP_INVALID) == 0; --nBit) {
+                const uint32_t unNext = aNodes[unNode].ausChild[(unNibble >> nBit) & 1u];
+                if (unNext == 0) {
+                    step.byFlags |= HUFF_STEP_INVALID;
+                } else if (aNodes[unNext].sSymbol >= 0) {
+                    step.byFlags |= HUFF_STEP_SYMBOL;
+                    step.bySymbol = static_cast<uint8_t>(aNodes[unNext].sSymbol);
+                    unNode = 0;
+                } else {
+                    unNode = unNext;
+                }
+            }
+            step.byNext = abyInner[unNode];
+        }
+    }
+    return nibbles;
+}
+
+// The end of the input: at most 7 bits after the last symbol, and those the
+// top of the end-of-string code.
+HRESULT32 HRLN_HUFF_CheckPadding(uint32_t a_unPadBits, bool a_bEosTop)
+{
+    if (a_unPadBits > 7) {
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HUFF_DecodeTo", HUFF_RESULT(ST_MALFORMED),
+                     "a_pCtxt->unSymbolLength > 7 was TRUE:\n    Padding too long!\n");
+    }
+    if (!a_bEosTop) {
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HUFF_DecodeTo", HUFF_RESULT(ST_MALFORMED),
+                     "( ( (a_pCtxt->byOrigValue ) & byPadBits ) != byPadBits ) was TRUE:\n    Invalid padding!\n");
+    }
+    return HUFF_RESULT(ST_LAST_ENTRY);
+}
+
+HRESULT32 HRLN_HUFF_DecodeBuiltIn(const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut, uint32_t a_unCapacity,
+                                  uint32_t* a_punDecoded)
+{
+    static const HUFF_NIBBLES s_nibbles = HRLN_HUFF_BuildNibbles();
+    uint32_t unState = 0;
+    uint32_t unDecoded = 0;
+    for (uint32_t i = 0; i < 2 * a_unLength; ++i) {
+        const uint32_t unNibble = (i % 2 == 0 ? a_pbyIn[i / 2] >> 4 : a_pbyIn[i / 2]) & 0x0Fu;
+        const HUFF_STEP& step = s_nibbles.aSteps[unState][unNibble];
+        if ((step.byFlags & HUFF_STEP_SYMBOL) != 0) {
+            if (a_pbyOut != nullptr && unDecoded < a_unCapacity) {
+                a_pbyOut[unDecoded] = step.bySymbol;
+            }
+            ++unDecoded;
+        }
+        if ((step.byFlags & HUFF_STEP_INVALID) != 0) {
+            *a_punDecoded = unDecoded;
+            HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HUFF_DecodeTo", HUFF_RESULT(ST_MALFORMED), "Invalid code in Huffman string\n");
+        }
+        unState = step.byNext;
+    }
+    *a_punDecoded = unDecoded;
+    return HRLN_HUFF_CheckPadding(s_nibbles.abyDepth[unState], s_nibbles.abEosTop[unState]);
+}
+
 }  // namespace
 
 HRESULT32 HRLN_HUFF_Create(const HRLN_HUFF_DICT_ENTRY* a_pDictionary, uint32_t a_unEntryCount, uint32_t a_unEosCode,
@@ -80,6 +204,7 @@ HRESULT32 HRLN_HUFF_Create(const HRLN_HUFF_DICT_ENTRY* a_pDictionary, uint32_t a
         }
         a_unEosCode = HRLN_HUFF_g_aH2Codes[HRLN_HUFF_MAX_SYMBOLS].unCode;
         a_unEosLength = HRLN_HUFF_g_aH2Codes[HRLN_HUFF_MAX_SYMBOLS].unLength;
+        pCoder->bBuiltIn = true;
     } else {
         for (uint32_t i = 0; i < a_unEntryCount && !HRLN_IS_ERROR(result); ++i) {
             result = HRLN_HUFF_AddCode(pCoder, a_pDictionary[i].unSymbol, a_pDictionary[i].unCode, a_pDictionary[i].unLength);
@@ -156,6 +281,9 @@ void HRLN_HUFF_EncodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn,
 HRESULT32 HRLN_HUFF_DecodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength,
                              uint8_t* a_pbyOut, uint32_t a_unCapacity, uint32_t* a_punDecoded)
 {
+    if (a_pCoder->bBuiltIn) {
+        return HRLN_HUFF_DecodeBuiltIn(a_pbyIn, a_unLength, a_pbyOut, a_unCapacity, a_punDecoded);
+    }
     const HRLN_HUFF_NODE* aNodes = a_pCoder->aNodes;
     uint32_t unNode = 0;
     uint32_t unSymbolLength = 0;  // bits read since the last symbol
@@ -189,12 +317,5 @@ HRESULT32 HRLN_HUFF_DecodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_p
         }
     }
     *a_punDecoded = unDecoded;
-    if (unSymbolLength > 7) {
-        HRLN_FAIL(HRLN_LVL_WARNING, HUFF_RESULT(ST_MALFORMED), "a_pCtxt->unSymbolLength > 7 was TRUE:\n    Padding too long!\n");
-    }
-    if (!bPadBits) {
-        HRLN_FAIL(HRLN_LVL_WARNING, HUFF_RESULT(ST_MALFORMED),
-                  "( ( (a_pCtxt->byOrigValue ) & byPadBits ) != byPadBits ) was TRUE:\n    Invalid padding!\n");
-    }
-    return HUFF_RESULT(ST_LAST_ENTRY);
+    return HRLN_HUFF_CheckPadding(unSymbolLength, bPadBits);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,58 @@ TEST_F(HuffmanTest, CountsBeyondTheCapacity)
     EXPECT_EQ(HRLN_HUFF_DecodeTo(m_pCoder, packed.data(), static_cast<uint32_t>(packed.size()), nullptr, 0, &unDecoded),
               HUFF_DONE);
     EXPECT_EQ(unDecoded, 15u);
+}
+
+// The built-in code is read four bits at a time; the same code handed in as a
+// caller's dictionary is read bit by bit. Both agree on every input: valid
+// strings with every padding and arbitrary bytes (cut codes, the end-of-string
+// code, long padding), in result, count and bytes, also with a short output.
+TEST_F(HuffmanTest, BuiltInDecoderAgreesWithTheTreeWalk)
+{
+    std::vector<HRLN_HUFF_DICT_ENTRY> dict;
+    for (uint32_t unSymbol = 0; unSymbol < HRLN_HUFF_MAX_SYMBOLS; ++unSymbol) {
+        dict.push_back({unSymbol, HRLN_HUFF_g_aH2Codes[unSymbol].unCode, HRLN_HUFF_g_aH2Codes[unSymbol].unLength});
+    }
+    const HRLN_HUFF_SYMBOL& eos = HRLN_HUFF_g_aH2Codes[HRLN_HUFF_MAX_SYMBOLS];
+    HRLN_HUFF_CODER* pWalker = nullptr;
+    ASSERT_EQ(HRLN_HUFF_Create(dict.data(), static_cast<uint32_t>(dict.size()), eos.unCode, eos.unLength, &pWalker),
+              0x0000013Au);
+    std::vector<std::vector<uint8_t>> inputs;
+    uint32_t unSeed = 12345;
+    auto next = [&unSeed]() {
+        unSeed = unSeed * 1103515245u + 12345u;
+        return unSeed >> 16;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (uint32_t n = next() % 12; n > 0; --n) {
+            text += static_cast<char>(i % 3 == 0 ? next() % 256 : 'a' + next() % 26);
+        }
+        std::vector<uint8_t> packed = Encode(text);
+        if (!packed.empty() && i % 4 == 1) {
+            packed.back() = static_cast<uint8_t>(packed.back() ^ (1u << (next() % 8)));  // a bit of the last code or the padding
+        }
+        inputs.push_back(packed);
+        std::vector<uint8_t> noise(next() % 6);
+        for (uint8_t& by : noise) {
+            by = static_cast<uint8_t>(i % 2 == 0 ? next() : 0xF0 | next());  // ones make long codes and the end-of-string code
+        }
+        inputs.push_back(noise);
+    }
+    for (const std::vector<uint8_t>& input : inputs) {
+        for (const uint32_t unCapacity : {64u, 3u}) {
+            uint8_t abyFast[64] = {};
+            uint8_t abyWalk[64] = {};
+            uint32_t unFast = 0;
+            uint32_t unWalk = 0;
+            const auto unLength = static_cast<uint32_t>(input.size());
+            EXPECT_EQ(HRLN_HUFF_DecodeTo(m_pCoder, input.data(), unLength, abyFast, unCapacity, &unFast),
+                      HRLN_HUFF_DecodeTo(pWalker, input.data(), unLength, abyWalk, unCapacity, &unWalk));
+            EXPECT_EQ(unFast, unWalk);
+            EXPECT_EQ(std::memcmp(abyFast, abyWalk, sizeof(abyFast)), 0);
+        }
+    }
+    HRLN_HUFF_Free(&pWalker);
 }
 
 TEST_F(HuffmanTest, CallerDictionary)
