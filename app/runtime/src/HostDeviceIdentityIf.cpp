@@ -2,4 +2,4 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostDeviceIdentityIf::HostDeviceIdentityIf() : m_pIf(hostLocator() ? hostLocator()->getIdentityIf() : nullptr) {}
+HostDeviceIdentityIf::HostDeviceIdentityIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getIdentityIf)) {}

@@ -2,7 +2,7 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostDeviceStateIf::HostDeviceStateIf() : m_pIf(hostLocator() ? hostLocator()->getDeviceStateIf() : nullptr) {}
+HostDeviceStateIf::HostDeviceStateIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getDeviceStateIf)) {}
 
 uint32_t HostDeviceStateIf::getSmgState()
 {

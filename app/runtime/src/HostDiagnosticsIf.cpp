@@ -2,4 +2,4 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostDiagnosticsIf::HostDiagnosticsIf() : m_pIf(hostLocator() ? hostLocator()->getDiagIf() : nullptr) {}
+HostDiagnosticsIf::HostDiagnosticsIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getDiagIf)) {}

@@ -23,6 +23,14 @@ HostInterfaceSet* hostInterfaces();
 void setHostInterfaces(HostInterfaceSet* a_pSet);
 ExtOpiWebIf* hostLocator();
 void setHostLocator(ExtOpiWebIf* a_pLocator);
+// One interface of the service locator, or null while no runtime is attached
+// (the locator is read once: several of these are made for every request).
+template <class IF>
+IF* hostLocatorIf(IF* (ExtOpiWebIf::*a_pfnGet)())
+{
+    ExtOpiWebIf* pLocator = hostLocator();
+    return pLocator != nullptr ? (pLocator->*a_pfnGet)() : nullptr;
+}
 
 // One interface query: request a_unCode through its application slot.
 uint32_t hostQueryInterface(HostRequestIf* a_pApplication, uint32_t a_unCode, HostRequestIf** a_ppIf);

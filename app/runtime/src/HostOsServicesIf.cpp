@@ -2,4 +2,4 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostOsServicesIf::HostOsServicesIf() : m_pIf(hostLocator() ? hostLocator()->getOsIf() : nullptr) {}
+HostOsServicesIf::HostOsServicesIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getOsIf)) {}

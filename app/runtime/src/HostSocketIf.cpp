@@ -2,7 +2,7 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostSocketIf::HostSocketIf() : m_pIf(hostLocator() ? hostLocator()->getSocketIf() : nullptr) {}
+HostSocketIf::HostSocketIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getSocketIf)) {}
 
 int32_t HostSocketIf::send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags)
 {

@@ -2,4 +2,4 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostStorageMediumIf::HostStorageMediumIf() : m_pIf(hostLocator() ? hostLocator()->getMediumIf() : nullptr) {}
+HostStorageMediumIf::HostStorageMediumIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getMediumIf)) {}

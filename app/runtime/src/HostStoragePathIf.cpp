@@ -2,4 +2,4 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostStoragePathIf::HostStoragePathIf() : m_pIf(hostLocator() ? hostLocator()->getStoragePathIf() : nullptr) {}
+HostStoragePathIf::HostStoragePathIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getStoragePathIf)) {}

@@ -2,7 +2,7 @@
 
 #include "app/runtime/src/HostInterfaceSet.h"
 
-HostTickIf::HostTickIf() : m_pIf(hostLocator() ? hostLocator()->getTickIf() : nullptr) {}
+HostTickIf::HostTickIf() : m_pIf(hostLocatorIf(&ExtOpiWebIf::getTickIf)) {}
 
 uint32_t HostTickIf::getTickMs()
 {
