@@ -1,6 +1,7 @@
 // Applications and HTTP extensions: registration under URL paths with the
 // website prefix joined in, and the choice of the application for a request.
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -80,15 +81,67 @@ bool MatchExtensionToken(const char* a_strURL, const char* a_strToken, uint32_t 
     return false;
 }
 
-// Whether a plain entry parts from the path within the first two characters
-// (both the path's and the name's real ones): then neither of its forms can
-// match. Decides most entries for a request without the full test.
-bool PartsAtOnce(const char* a_strPath, const HRLN_MCB_ENTRY& a_entry)
+// The application entries a request path can match, found by its first two
+// characters instead of meeting every entry: a plain name matches only a path
+// that begins with its own first two characters (either case); patterns
+// ("|.cms|") and names shorter than that meet every path. Built anew when the
+// table changes.
+struct APP_INDEX {
+    uint32_t unGeneration;
+    bool bBuilt;
+    uint64_t ullUsed;
+    uint64_t ullAlways;
+    uint64_t aullFirst[256];   // by the name's first character, folded to lower case
+    uint64_t aullSecond[256];  // by its second
+};
+static_assert(HRLN_MCB_MAX_APPLICATIONS <= 64, "one bit per application entry");
+APP_INDEX g_appIndex{};
+
+uint32_t Folded(char a_ch)
 {
-    const char* strName = a_entry.strName;
-    return a_entry.unNameLength >= 2 && strName[0] != '|' && a_strPath[0] != '\0' && a_strPath[1] != '\0' &&
-           (HRLN_AsciiLower(a_strPath[0]) != HRLN_AsciiLower(strName[0]) ||
-            HRLN_AsciiLower(a_strPath[1]) != HRLN_AsciiLower(strName[1]));
+    return static_cast<unsigned char>(HRLN_AsciiLower(a_ch));
+}
+
+const APP_INDEX& AppIndex()
+{
+    APP_INDEX& index = g_appIndex;
+    if (index.bBuilt && index.unGeneration == HRLN_MCB_g_unEntriesGeneration) {
+        return index;
+    }
+    index = APP_INDEX{};
+    const HRLN_MCB_TABLE& table = HRLN_MCB_g_Applications;
+    for (uint32_t i = 0; i < table.unSize; ++i) {
+        const HRLN_MCB_ENTRY& entry = table.aEntries[i];
+        if (entry.strName == nullptr) {
+            continue;
+        }
+        const uint64_t ullBit = uint64_t{1} << i;
+        index.ullUsed |= ullBit;
+        if (entry.unNameLength < 2 || entry.strName[0] == '|') {
+            index.ullAlways |= ullBit;
+        } else {
+            index.aullFirst[Folded(entry.strName[0])] |= ullBit;
+            index.aullSecond[Folded(entry.strName[1])] |= ullBit;
+        }
+    }
+    index.unGeneration = HRLN_MCB_g_unEntriesGeneration;
+    index.bBuilt = true;
+    return index;
+}
+
+// The entries for a request path behind a_pAfter (from the first when null), one bit per slot.
+uint64_t Candidates(const char* a_strPath, const HRLN_MCB_ENTRY* a_pAfter)
+{
+    const APP_INDEX& index = AppIndex();
+    uint64_t ullCandidates = index.ullUsed;
+    if (a_strPath[0] != '\0' && a_strPath[1] != '\0') {
+        ullCandidates = index.ullAlways | (index.aullFirst[Folded(a_strPath[0])] & index.aullSecond[Folded(a_strPath[1])]);
+    }
+    if (a_pAfter != nullptr) {
+        const auto unAfter = static_cast<uint32_t>(a_pAfter - HRLN_MCB_g_Applications.aEntries);
+        ullCandidates &= unAfter + 1 < 64 ? ~((uint64_t{2} << unAfter) - 1) : 0;
+    }
+    return ullCandidates;
 }
 
 HRLN_MCB_ENTRY* FindFallback()
@@ -164,11 +217,11 @@ HRESULT32 HRLN_MCB_SelectApplication(char* a_strPath, HRLN_PFN_APP_CALL_ENTRY* a
     }
     HRLN_MCB_ENTRY* pFound = nullptr;
     uint32_t unFoundLength = 0;
-    for (HRLN_MCB_ENTRY* pEntry = HRLN_MCB_NextEntry(&HRLN_MCB_g_Applications, pAfter); pEntry != nullptr;
-         pEntry = HRLN_MCB_NextEntry(&HRLN_MCB_g_Applications, pEntry)) {
+    for (uint64_t ullLeft = Candidates(a_strPath, pAfter); ullLeft != 0; ullLeft &= ullLeft - 1) {
+        HRLN_MCB_ENTRY* pEntry = &HRLN_MCB_g_Applications.aEntries[std::countr_zero(ullLeft)];
         uint32_t unMatched = 0;
         uint32_t bStop = 0;
-        if (pEntry->pvEntry == nullptr || PartsAtOnce(a_strPath, *pEntry) ||
+        if (pEntry->pvEntry == nullptr ||
             HRLN_MCB_MatchExtension(a_strPath, pEntry->strName, pEntry->unNameLength, &unMatched, &bStop) == 0) {
             continue;
         }

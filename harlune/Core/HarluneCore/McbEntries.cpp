@@ -42,6 +42,7 @@ void SortApplications()
     while (unUsed < HRLN_MCB_g_Applications.unSize && aEntries[unUsed].strName != nullptr) {
         ++unUsed;
     }
+    ++HRLN_MCB_g_unEntriesGeneration;
     for (uint32_t unPass = 1; unPass < unUsed; ++unPass) {
         for (uint32_t i = 0; i + unPass < unUsed; ++i) {
             if (aEntries[i].unNameLength < aEntries[i + 1].unNameLength) {
@@ -88,6 +89,7 @@ void FreeTable(HRLN_MCB_TABLE* a_pTable)
 
 }  // namespace
 
+uint32_t HRLN_MCB_g_unEntriesGeneration = 0;
 HRLN_MCB_TABLE HRLN_MCB_g_Applications = {HRLN_MCB_g_aApplications, HRLN_MCB_MAX_APPLICATIONS, 0, "Application"};
 HRLN_MCB_TABLE HRLN_MCB_g_Extensions = {HRLN_MCB_g_aExtensions, HRLN_MCB_MAX_EXTENSIONS, 0, "HTTP Extension"};
 HRLN_MCB_TABLE HRLN_MCB_g_Servers = {HRLN_MCB_g_aServers, HRLN_MCB_MAX_SERVERS, 0, "Server"};
@@ -112,6 +114,7 @@ HRESULT32 HRLN_MCB_AddEntry(HRLN_MCB_TABLE* a_pTable, const char* a_strName, con
     if (strName == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_MCB, "pEmpty->strName");
     }
+    ++HRLN_MCB_g_unEntriesGeneration;
     *pEmpty = a_contents;
     pEmpty->strName = strName;
     pEmpty->unNameLength = static_cast<uint32_t>(std::strlen(strName));
@@ -138,10 +141,12 @@ void HRLN_MCB_ClearEntry(HRLN_MCB_ENTRY* a_pEntry)
     HRLN_MCB_ClearModuleHandle(a_pEntry->hModule);
     Mem()->Free(a_pEntry->strName);
     *a_pEntry = HRLN_MCB_ENTRY{};
+    ++HRLN_MCB_g_unEntriesGeneration;
 }
 
 void HRLN_MCB_ClearEntryTables()
 {
+    ++HRLN_MCB_g_unEntriesGeneration;
     for (HRLN_MCB_TABLE* pTable : {&HRLN_MCB_g_Applications, &HRLN_MCB_g_Extensions, &HRLN_MCB_g_Servers}) {
         for (uint32_t i = 0; i < pTable->unSize; ++i) {
             pTable->aEntries[i] = HRLN_MCB_ENTRY{};

@@ -28,6 +28,10 @@ struct HRLN_MCB_TABLE {
     const char* strKind;    // "Application", "HTTP Extension", "Server"
 };
 
+// Changes whenever an entry of any table is added, removed or moved: what is
+// built from a table (the application choice's index) is built anew then.
+extern uint32_t HRLN_MCB_g_unEntriesGeneration;
+
 extern HRLN_MCB_TABLE HRLN_MCB_g_Applications;
 extern HRLN_MCB_TABLE HRLN_MCB_g_Extensions;
 extern HRLN_MCB_TABLE HRLN_MCB_g_Servers;
@@ -41,7 +45,6 @@ HRLN_MCB_ENTRY* HRLN_MCB_FindEntry(HRLN_MCB_TABLE* a_pTable, const char* a_strNa
 // Frees the name and the module handle of an entry and makes it free.
 void HRLN_MCB_ClearEntry(HRLN_MCB_ENTRY* a_pEntry);
 // The next used entry after a_pAfter (from the first when it is null), or null.
-// Inline: the application choice walks the whole table for every request.
 inline HRLN_MCB_ENTRY* HRLN_MCB_NextEntry(HRLN_MCB_TABLE* a_pTable, HRLN_MCB_ENTRY* a_pAfter)
 {
     for (uint32_t i = a_pAfter != nullptr ? static_cast<uint32_t>(a_pAfter - a_pTable->aEntries) + 1 : 0; i < a_pTable->unSize; ++i) {

@@ -128,6 +128,37 @@ TEST_F(ApplicationTable, WebsitePrefixIsJoinedIn)
     EXPECT_TRUE(m_core.TraceContains("Cannot unregister application '/web/ruvo': not found"));
 }
 
+TEST_F(ApplicationTable, TheChoiceFollowsEveryChangeOfTheTable)
+{
+    Register({"/DefApp", "/ab"});
+    ASSERT_EQ(Mcb()->StartupComplete(), 0x00000002u);
+    struct Step {
+        const char* strRegister;    // registered before the look-ups
+        const char* strUnregister;  // unregistered before them
+        std::vector<std::pair<const char*, const char*>> lookUps;  // request path, application
+    };
+    const Step aSteps[] = {
+        {nullptr, nullptr, {{"/AB/x", "/ab"}, {"/aB", "/ab"}, {"/ac", "/DefApp"}, {"/", "/DefApp"}, {"", "/DefApp"}}},
+        {"/ac", nullptr, {{"/ac", "/ac"}, {"/AC/x", "/ac"}, {"/ab", "/ab"}}},
+        {nullptr, "/ab", {{"/ab/x", "/DefApp"}, {"/ac", "/ac"}}},
+        {"|.txt|", nullptr, {{"/ab/x.txt", "|.txt|"}, {"/ac/x.txt", "/ac"}, {"/x.TXT", "|.txt|"}}},
+        {"/ab", nullptr, {{"/ab/x", "/ab"}, {"/ab/x.txt", "/ab"}}},
+        // Registered after the start: found after the entries before it.
+        {"/", nullptr, {{"/zz", "/"}, {"/", "/"}, {"/ac/x", "/ac"}, {"/ab/x", "/ab"}}},
+    };
+    for (const Step& step : aSteps) {
+        if (step.strRegister != nullptr) {
+            Register({step.strRegister});
+        }
+        if (step.strUnregister != nullptr) {
+            ASSERT_EQ(Mcb()->UnregisterApplication(step.strUnregister), 0x00000002u);
+        }
+        for (const auto& [strRequest, strApplication] : step.lookUps) {
+            EXPECT_EQ(Select(strRequest), strApplication) << strRequest;
+        }
+    }
+}
+
 HRESULT32 InitCounting(const char*, const char* a_strPath, MCB* a_pMCB, uintptr_t a_unParam)
 {
     ++*reinterpret_cast<int*>(a_unParam);
