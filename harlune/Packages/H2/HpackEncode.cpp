@@ -35,10 +35,15 @@ uint32_t HRLN_HPACK_WriteString(const HRLN_HPACK_STR& a_str, bool a_bRaw, uint8_
         }
         return unHead + a_str.unLength;
     }
-    const HRLN_HUFF_CODER* pCoder = HRLN_HPACK_g_Config.pCoder;
-    const uint32_t unPacked = HRLN_HUFF_EncodedLength(pCoder, pbyText, a_str.unLength);
-    const uint32_t unHead = HRLN_H2_HPACK_EncodeInteger(unPacked, 0x80, 7, a_pbyOut);
-    HRLN_HUFF_EncodeTo(pCoder, pbyText, a_str.unLength, a_pbyOut + unHead);
+    // Coded behind a one-byte length, which nearly every header string takes;
+    // moved back for a longer one.
+    const uint32_t unPacked = HRLN_HUFF_EncodeTo(HRLN_HPACK_g_Config.pCoder, pbyText, a_str.unLength, a_pbyOut + 1);
+    uint8_t abyHead[6];
+    const uint32_t unHead = HRLN_H2_HPACK_EncodeInteger(unPacked, 0x80, 7, abyHead);
+    if (unHead > 1) {
+        std::memmove(a_pbyOut + unHead, a_pbyOut + 1, unPacked);
+    }
+    std::memcpy(a_pbyOut, abyHead, unHead);
     return unHead + unPacked;
 }
 

@@ -54,8 +54,8 @@ inline const HRLN_HUFF_DICT_ENTRY* HRLN_HUFF_BuiltInDictionary()
 // Bytes that the encoding of a_unLength input bytes takes.
 uint32_t HRLN_HUFF_EncodedLength(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength);
 // Writes the encoding (HRLN_HUFF_EncodedLength bytes, padded with the top bits
-// of the end-of-string code) to a_pbyOut.
-void HRLN_HUFF_EncodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut);
+// of the end-of-string code) to a_pbyOut; answers its length.
+uint32_t HRLN_HUFF_EncodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut);
 // Most bytes a_unLength packed bytes can decode to.
 inline uint32_t HRLN_HUFF_MaxDecodedLength(const HRLN_HUFF_CODER* a_pCoder, uint32_t a_unLength)
 {

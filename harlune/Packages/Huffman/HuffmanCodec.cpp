@@ -246,8 +246,9 @@ uint32_t HRLN_HUFF_EncodedLength(const HRLN_HUFF_CODER* a_pCoder, const uint8_t*
     return static_cast<uint32_t>((ulBits + 7) / 8);
 }
 
-void HRLN_HUFF_EncodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut)
+uint32_t HRLN_HUFF_EncodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut)
 {
+    const uint8_t* pbyStart = a_pbyOut;
     uint64_t ulPending = 0;  // bits not written yet, right-aligned (older bits above them are stale)
     uint32_t unPending = 0;  // their count, below 32 between symbols: a code of up to 32 bits fits beside them
     for (uint32_t i = 0; i < a_unLength; ++i) {
@@ -274,8 +275,9 @@ void HRLN_HUFF_EncodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn,
         const uint32_t unPad = unFree <= a_pCoder->unEosLength
                                    ? (a_pCoder->unEosCode >> (a_pCoder->unEosLength - unFree)) & ((1u << unFree) - 1)
                                    : (1u << unFree) - 1;
-        *a_pbyOut = static_cast<uint8_t>((ulPending << unFree) | unPad);
+        *a_pbyOut++ = static_cast<uint8_t>((ulPending << unFree) | unPad);
     }
+    return static_cast<uint32_t>(a_pbyOut - pbyStart);
 }
 
 HRESULT32 HRLN_HUFF_DecodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_pbyIn, uint32_t a_unLength,

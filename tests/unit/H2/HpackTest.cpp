@@ -290,11 +290,14 @@ TEST_F(HpackTest, EncoderSignalsSizeChanges)
 // What the encoder writes, a decoder of its own reads back (lower-case names).
 TEST_F(HpackTest, EncoderOutputDecodes)
 {
+    // A long value takes a length of more than one byte.
+    const std::string long_value = std::string(200, 'x') + "\x01";
     const HeaderList response = {{"Content-Type", "text/html; charset=utf-8"}, {"x-frame-options", "SAMEORIGIN"},
-                                 {"set-cookie", "id=1; HttpOnly"}, {"password", "p"}, {"X-Custom", "\x01\xff\x7f"}};
+                                 {"set-cookie", "id=1; HttpOnly"}, {"password", "p"}, {"X-Custom", "\x01\xff\x7f"},
+                                 {"x-long", long_value}};
     HeaderList expected = {{":status", "206"}, {"content-type", "text/html; charset=utf-8"},
                            {"x-frame-options", "SAMEORIGIN"}, {"set-cookie", "id=1; HttpOnly"}, {"password", "p"},
-                           {"x-custom", "\x01\xff\x7f"}};
+                           {"x-custom", "\x01\xff\x7f"}, {"x-long", long_value}};
     for (int round = 0; round < 3; ++round) {
         HeaderList headers;
         EXPECT_EQ(Decode(m_pDecoder, FromHex(Encode(m_pEncoder, 206, response)), &headers), OK);
