@@ -1,7 +1,11 @@
 // From a parsed head to the application: the hook "HttpHeadersParsed", the
 // user of the request, the access log, the extensions and the applications of
 // the module control block, and the calls of an application's callbacks.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "harlune/Core/HTTPCore/HttpInternal.h"
 
@@ -20,6 +24,37 @@ bool TakenByHook(uint32_t a_unHook, ECB* a_pECB, HRESULT32* a_pResult)
     return pECB == nullptr || HRLN_IS_ERROR(*a_pResult);
 }
 
+// A line put together piece by piece and cut at the buffer's end as snprintf
+// cuts it: the access record is written for every request, and vsnprintf took
+// as long as the rest of its way to the trace.
+class LineBuffer {
+public:
+    LineBuffer(char* a_strBuffer, size_t a_unSize) : m_p(a_strBuffer), m_pEnd(a_strBuffer + a_unSize - 1) {}
+    ~LineBuffer() { *m_p = '\0'; }
+    LineBuffer& Text(const char* a_str, size_t a_unLength)
+    {
+        const size_t unCopy = std::min(a_unLength, static_cast<size_t>(m_pEnd - m_p));
+        std::memcpy(m_p, a_str, unCopy);
+        m_p += unCopy;
+        return *this;
+    }
+    LineBuffer& Text(const char* a_str) { return Text(a_str, std::strlen(a_str)); }
+    // As "%p" prints it.
+    LineBuffer& Pointer(const void* a_p)
+    {
+        if (a_p == nullptr) {
+            return Text("(nil)");
+        }
+        char digits[2 + 2 * sizeof(uintptr_t)] = {'0', 'x'};
+        const char* pEnd = std::to_chars(digits + 2, std::end(digits), reinterpret_cast<uintptr_t>(a_p), 16).ptr;
+        return Text(digits, static_cast<size_t>(pEnd - digits));
+    }
+
+private:
+    char* m_p;
+    char* m_pEnd;
+};
+
 // "%s %s %s (%.*s) from %s, Socket: %p\n" into the request block's text
 // buffer, written only when the access log is on.
 void LogAccess(HRLN_CONNID a_pConnId)
@@ -36,11 +71,23 @@ void LogAccess(HRLN_CONNID a_pConnId)
         }
     }
     char strTarget[HRLN_ECB_TEXT_BUFFER];
-    std::snprintf(pECB->strLogLine, sizeof(pECB->strLogLine), "%s %s %s (%.*s) from %s, Socket: %p\n",
-                  HRLN_HTTP_GetProtocolName(a_pConnId), pECB->strVerb != nullptr ? pECB->strVerb : "(Deleted)",
-                  pECB->strQueryString != nullptr ? HRLN_HTTP_LogTarget(pECB->strQueryString, strTarget, sizeof(strTarget)) : "(Deleted)",
-                  static_cast<int>(mstrUser.unLength),
-                  mstrUser.strContent, pECB->strRemoteAddr, static_cast<void*>(a_pConnId->hSocket));
+    {
+        LineBuffer line(pECB->strLogLine, sizeof(pECB->strLogLine));
+        line.Text(HRLN_HTTP_GetProtocolName(a_pConnId))
+            .Text(" ")
+            .Text(pECB->strVerb != nullptr ? pECB->strVerb : "(Deleted)")
+            .Text(" ")
+            .Text(pECB->strQueryString != nullptr
+                      ? HRLN_HTTP_LogTarget(pECB->strQueryString, strTarget, sizeof(strTarget))
+                      : "(Deleted)")
+            .Text(" (")
+            .Text(mstrUser.strContent, strnlen(mstrUser.strContent, mstrUser.unLength))
+            .Text(") from ")
+            .Text(pECB->strRemoteAddr)
+            .Text(", Socket: ")
+            .Pointer(a_pConnId->hSocket)
+            .Text("\n");
+    }
     HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_CORE, "%s", pECB->strLogLine);
 }
 

@@ -4,6 +4,7 @@
 // request on, and what the access log shows.
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -471,8 +472,29 @@ TEST_F(Request_, ARequestPassedOnReachesTheNextApplicationAndIsLogged)
     const Response r = Ask(Request("GET", "/t/pass/on"), false);
     EXPECT_EQ(r.body, "taken by /t: pass/on");
     auto lock = Lock();
-    EXPECT_TRUE(m_core.TraceContains("h1 GET /t/pass/on (Anonymous) from 127.0.0.1, Socket: ")) << m_core.TraceText();
     EXPECT_TRUE(m_core.TraceContains("h1 Request completed (200): /t/pass/on. Socket: "));
+}
+
+TEST_F(Request_, TheAccessRecordIsOneLineCutAtItsBuffer)
+{
+    OnRequest([](ECB* a_pECB) { return Answer(a_pECB, "ok"); });
+    const std::string longPath = "/t/" + std::string(497, 'x');
+    for (const std::string& path : {std::string("/t/pass/on?user=me&pw=secret"), longPath}) {
+        EXPECT_EQ(Ask(Request("GET", path), false).body, "ok");
+    }
+    auto lock = Lock();
+    std::vector<std::string> access;
+    for (const std::string& line : m_core.TraceLines()) {
+        if (line.rfind("h1 GET ", 0) == 0) {
+            access.push_back(line);
+        }
+    }
+    ASSERT_EQ(access.size(), 2u) << m_core.TraceText();
+    EXPECT_TRUE(std::regex_match(access[0], std::regex(R"(h1 GET /t/pass/on\?user=\*\*\*&pw=\*\*\* \(Anonymous\) )"
+                                                      R"(from 127\.0\.0\.1, Socket: 0x[0-9a-f]+\n)")))
+        << access[0];
+    // The record ends at the buffer's last byte.
+    EXPECT_EQ(access[1], "h1 GET " + longPath + " (An");
 }
 
 }  // namespace
