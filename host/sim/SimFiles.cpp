@@ -449,7 +449,10 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
 SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
                                       std::map<std::string, KeptLookUp, std::less<>>::iterator& a_it)
 {
-    if (m_watchedFolders.size() >= WATCHED_FOLDERS_MAX || m_keptLookUps.size() >= KEPT_LOOKUPS_MAX) {
+    // Watches stay on folders no longer kept until the instance goes: a new
+    // watch's number tells how many were ever set.
+    if (m_watchedFolders.size() >= WATCHED_FOLDERS_MAX || m_keptLookUps.size() >= KEPT_LOOKUPS_MAX ||
+        m_nLastWatch >= WATCHES_MAX) {
         forgetLookUpsLocked(true);
         if (m_nWatches < 0 && (m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) < 0) {
             return LookUp::Left;
@@ -538,42 +541,44 @@ int SimFiles::watchLocked(int a_nFd)
     // The folder the descriptor holds, not whatever its path names by now.
     char link[32];
     std::snprintf(link, sizeof(link), "/proc/self/fd/%d", a_nFd);
-    return ::inotify_add_watch(m_nWatches, link,
-                               IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                                   IN_MOVE_SELF | IN_ONLYDIR);
+    const int wd = ::inotify_add_watch(m_nWatches, link,
+                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                           IN_MOVE_SELF | IN_ONLYDIR);
+    m_nLastWatch = std::max(m_nLastWatch, wd);
+    return wd;
 }
 
 void SimFiles::readReportsLocked()
 {
     alignas(struct inotify_event) char buf[4096];
+    std::vector<int> wds;  // the watches that reported, each once
     for (;;) {
         const ssize_t n = ::read(m_nWatches, buf, sizeof(buf));
         if (n <= 0) {
-            return;
+            break;
         }
-        bool bLost = false;
         for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
             const auto* pEvent = reinterpret_cast<const struct inotify_event*>(buf + off);
             if ((pEvent->mask & IN_Q_OVERFLOW) != 0) {
-                bLost = true;
-            } else {
-                forgetWatchLocked(pEvent->wd);
-                if ((pEvent->mask & IN_IGNORED) != 0) {
-                    std::replace(m_rootWatches.begin(), m_rootWatches.end(), pEvent->wd, -1);
-                }
+                forgetLookUpsLocked(false);  // reports were lost: nothing kept can be trusted
+            } else if (std::find(wds.begin(), wds.end(), pEvent->wd) == wds.end()) {
+                wds.push_back(pEvent->wd);
+            }
+            if ((pEvent->mask & IN_IGNORED) != 0) {
+                std::replace(m_rootWatches.begin(), m_rootWatches.end(), pEvent->wd, -1);
             }
             off += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
         }
-        if (bLost) {
-            forgetLookUpsLocked(false);  // reports were lost: nothing kept can be trusted
-        }
+    }
+    if (!wds.empty()) {
+        forgetWatchesLocked(wds);
     }
 }
 
-void SimFiles::forgetWatchLocked(int a_nWd)
+void SimFiles::forgetWatchesLocked(const std::vector<int>& a_wds)
 {
-    const auto through = [a_nWd](const std::vector<int>& a_wds) {
-        return std::find(a_wds.begin(), a_wds.end(), a_nWd) != a_wds.end();
+    const auto through = [&a_wds](const std::vector<int>& a_way) {
+        return std::find_first_of(a_way.begin(), a_way.end(), a_wds.begin(), a_wds.end()) != a_way.end();
     };
     std::erase_if(m_keptLookUps, [&through](const auto& a_kept) { return through(a_kept.second.wds); });
     std::erase_if(m_watchedFolders, [&through](const auto& a_folder) {
@@ -595,6 +600,7 @@ void SimFiles::forgetLookUpsLocked(bool a_bWatchesToo)
     if (a_bWatchesToo && m_nWatches >= 0) {
         ::close(m_nWatches);
         m_nWatches = -1;
+        m_nLastWatch = 0;
         m_rootWatches.fill(-1);
     }
 }

@@ -162,7 +162,8 @@ private:
     int watchLocked(int a_nFd);
     // Reads the watches' reports and drops every look-up a report concerns.
     void readReportsLocked();
-    void forgetWatchLocked(int a_nWd);
+    // Drops every kept look-up and folder whose way passes a watch of a_wds.
+    void forgetWatchesLocked(const std::vector<int>& a_wds);
     // a_bWatchesToo: the watches go as well (the next look-ups start afresh).
     void forgetLookUpsLocked(bool a_bWatchesToo);
     // The remembered missing walk of a_key while its folder has not changed; null otherwise.
@@ -198,7 +199,9 @@ private:
     // Kept look-ups, under m_listingMutex.
     static constexpr size_t WATCHED_FOLDERS_MAX = 256;
     static constexpr size_t KEPT_LOOKUPS_MAX = 4096;
+    static constexpr int WATCHES_MAX = 1024;
     int m_nWatches = -1;  // the inotify instance
+    int m_nLastWatch = 0;  // the highest watch number it gave
     std::array<int, 26> m_rootWatches;  // of each drive letter's folder, -1 while none
     std::map<std::string, WatchedFolder, std::less<>> m_watchedFolders;  // drive letter and folders as written
     std::map<std::string, KeptLookUp, std::less<>> m_keptLookUps;  // drive letter and path as written
