@@ -428,7 +428,14 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
     if (kept.nFolderFd < 0) {
         return LookUp::Missing;
     }
-    if (::fstatat(kept.nFolderFd, kept.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The entry found stands while its folder reports nothing (a new, removed
+    // or renamed entry there would); one removed just now has no links left.
+    int nStat = kept.nFd >= 0 ? ::fstat(kept.nFd, &st) : ::fstatat(kept.nFolderFd, kept.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (nStat == 0 && st.st_nlink == 0) {
+        errno = ENOENT;
+        nStat = -1;
+    }
+    if (nStat != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return LookUp::Missing;  // gone just now: the report comes with the next look-up
         }
@@ -481,8 +488,8 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
             break;
         }
     }
-    const auto keep = [this, &key, &a_it, &wds](int a_nFolderFd, std::string a_name) {
-        a_it = m_keptLookUps.insert_or_assign(std::string(key), KeptLookUp{a_nFolderFd, std::move(a_name), std::move(wds)}).first;
+    const auto keep = [this, &key, &a_it, &wds](int a_nFolderFd, std::string a_name, int a_nFd) {
+        a_it = m_keptLookUps.try_emplace(std::string(key), KeptLookUp{a_nFolderFd, std::move(a_name), std::move(wds), a_nFd}).first;
     };
     // A name as written, else the first entry that equals it without case. A
     // link refuses a folder; in the last place it is found and refused by
@@ -510,7 +517,7 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
                 failErrno();  // a link on the way, or no right to look
                 return LookUp::Refused;
             }
-            keep(-1, std::string());
+            keep(-1, std::string(), -1);
             return LookUp::Missing;
         }
         const int wd = watchLocked(nFd);
@@ -528,11 +535,16 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
             failErrno();
             return LookUp::Refused;
         }
-        keep(-1, std::string());
+        keep(-1, std::string(), -1);
         return LookUp::Missing;
     }
-    ::close(nFd);
-    keep(nDir, std::move(name));
+    if (m_unEntryFds < ENTRY_FDS_MAX) {
+        ++m_unEntryFds;
+        keep(nDir, std::move(name), nFd);
+    } else {
+        ::close(nFd);
+        keep(nDir, std::move(name), -1);
+    }
     return LookUp::Found;
 }
 
@@ -580,7 +592,13 @@ void SimFiles::forgetWatchesLocked(const std::vector<int>& a_wds)
     const auto through = [&a_wds](const std::vector<int>& a_way) {
         return std::find_first_of(a_way.begin(), a_way.end(), a_wds.begin(), a_wds.end()) != a_way.end();
     };
-    std::erase_if(m_keptLookUps, [&through](const auto& a_kept) { return through(a_kept.second.wds); });
+    std::erase_if(m_keptLookUps, [this, &through](const auto& a_kept) {
+        if (!through(a_kept.second.wds)) {
+            return false;
+        }
+        closeEntryLocked(a_kept.second);
+        return true;
+    });
     std::erase_if(m_watchedFolders, [&through](const auto& a_folder) {
         if (!through(a_folder.second.wds)) {
             return false;
@@ -590,8 +608,19 @@ void SimFiles::forgetWatchesLocked(const std::vector<int>& a_wds)
     });
 }
 
+void SimFiles::closeEntryLocked(const KeptLookUp& a_kept)
+{
+    if (a_kept.nFd >= 0) {
+        ::close(a_kept.nFd);
+        --m_unEntryFds;
+    }
+}
+
 void SimFiles::forgetLookUpsLocked(bool a_bWatchesToo)
 {
+    for (const auto& [key, kept] : m_keptLookUps) {
+        closeEntryLocked(kept);
+    }
     m_keptLookUps.clear();
     for (const auto& [key, folder] : m_watchedFolders) {
         ::close(folder.nFd);

@@ -146,6 +146,7 @@ private:
         int nFolderFd;
         std::string name;
         std::vector<int> wds;
+        int nFd = -1;  // the entry itself (O_PATH), while fewer than ENTRY_FDS_MAX are held
     };
     enum class LookUp { Found, Missing, Refused, Left };
 
@@ -164,6 +165,7 @@ private:
     void readReportsLocked();
     // Drops every kept look-up and folder whose way passes a watch of a_wds.
     void forgetWatchesLocked(const std::vector<int>& a_wds);
+    void closeEntryLocked(const KeptLookUp& a_kept);
     // a_bWatchesToo: the watches go as well (the next look-ups start afresh).
     void forgetLookUpsLocked(bool a_bWatchesToo);
     // The remembered missing walk of a_key while its folder has not changed; null otherwise.
@@ -200,6 +202,8 @@ private:
     static constexpr size_t WATCHED_FOLDERS_MAX = 256;
     static constexpr size_t KEPT_LOOKUPS_MAX = 4096;
     static constexpr int WATCHES_MAX = 1024;
+    static constexpr size_t ENTRY_FDS_MAX = 256;
+    size_t m_unEntryFds = 0;
     int m_nWatches = -1;  // the inotify instance
     int m_nLastWatch = 0;  // the highest watch number it gave
     std::array<int, 26> m_rootWatches;  // of each drive letter's folder, -1 while none
