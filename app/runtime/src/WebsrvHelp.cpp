@@ -42,12 +42,21 @@ uint32_t sendError(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId
     return HostSend(pSet->pError, block, nullptr);
 }
 
-bool traceWanted(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLevel)
+// The trace interface when a record of that mask and level is to be sent;
+// else null, and a_punAnswer holds what the trace call answers.
+HostRequestIf* traceIfFor(uint32_t a_unMask, uint32_t a_unLevel, uint32_t* a_punAnswer)
 {
+    HostRequestIf* pTrace = traceIf();
+    if (pTrace == nullptr) {
+        *a_punAnswer = hostAssertId(WEBSRV_FILE_HELP, 305);
+        return nullptr;
+    }
     const HostWord block[] = {HostOpWord(HOST_OP_TRACE_WANTED), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel};
     HostAnswer answer{1, 1, 0};
     // A runtime that cannot tell decides on the record itself.
-    return HostSend(a_pTrace, block, &answer) != 0 || answer.uwValue != 0;
+    const bool bWanted = HostSend(pTrace, block, &answer) != 0 || answer.uwValue != 0;
+    *a_punAnswer = 0;
+    return bWanted ? pTrace : nullptr;
 }
 
 uint32_t sendTrace(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLevel, const char* a_strText)
@@ -89,12 +98,10 @@ void hostFree(void* a_p)
 
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
 {
-    HostRequestIf* pTrace = traceIf();
+    uint32_t unAnswer = 0;
+    HostRequestIf* pTrace = traceIfFor(a_unMask, a_unLevel, &unAnswer);
     if (pTrace == nullptr) {
-        return hostAssertId(WEBSRV_FILE_HELP, 305);
-    }
-    if (!traceWanted(pTrace, a_unMask, a_unLevel)) {
-        return 0;
+        return unAnswer;
     }
     char text[255] = {};
     va_list args;
@@ -107,12 +114,10 @@ uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strForma
 uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strPrefix, const char* a_strText,
                        size_t a_unLength)
 {
-    HostRequestIf* pTrace = traceIf();
+    uint32_t unAnswer = 0;
+    HostRequestIf* pTrace = traceIfFor(a_unMask, a_unLevel, &unAnswer);
     if (pTrace == nullptr) {
-        return hostAssertId(WEBSRV_FILE_HELP, 305);
-    }
-    if (!traceWanted(pTrace, a_unMask, a_unLevel)) {
-        return 0;
+        return unAnswer;
     }
     char text[255];
     const size_t unPrefix = std::min(std::strlen(a_strPrefix), HOST_TRACE_MAX_TEXT);
