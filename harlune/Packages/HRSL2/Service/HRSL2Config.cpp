@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Internal.h"
 
@@ -52,8 +54,11 @@ const OPTION* HRSL_FindOption(HRLN_STRARG a_strName)
         {"FileTypeXML", OPTION_KIND::TEXT, &c.apmstrFileType[3]},
         {"InstructionBudget", OPTION_KIND::NUMBER, &c.unInstructionBudget},
     };
+    // Compared here, not through the string service: the file server asks for
+    // the compile extension on every file it serves.
+    const std::string_view name(MSTR_Raw(a_strName) != nullptr ? MSTR_Raw(a_strName) : "", MSTR_Len(a_strName));
     for (const OPTION& option : s_aOptions) {
-        if (HRSL_Str().Strcmp(a_strName, option.strName, HRLN_E_StringCompareMode_IgnoreCase) == 0) {
+        if (HRLN_AsciiEqualNoCase(name, option.strName)) {
             return &option;
         }
     }
