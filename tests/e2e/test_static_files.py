@@ -173,3 +173,30 @@ def test_configured_headers_a_head_cannot_carry_are_refused_on_every_request(inp
     for _ in range(2):
         for name in ("a.odd", "a.split"):
             assert raw_get(server, "/" + name) == b"", name
+
+
+def test_configured_headers_follow_each_path_in_the_order_configured(inproc):
+    """Extension scopes of any letter case and with dots, negated and nested ones."""
+    server = inproc()
+    text = server.config_path().read_text()
+    extra = ('<EXTENSION Value="gz"><HEADER Name="X-Gz" Value="1"/></EXTENSION>'
+             '<EXTENSION Value="TAR.GZ"><HEADER Name="X-Tar" Value="1"/></EXTENSION>'
+             '<EXTENSION Value="gz" Not="true"><HEADER Name="X-Not-Gz" Value="1"/></EXTENSION>'
+             '<PATH Value="/deep/"><EXTENSION Value="gz"><HEADER Name="X-Deep-Gz" Value="1"/></EXTENSION></PATH>')
+    server.config_path().write_text(text.replace("</HEADERS>", extra + "</HEADERS>", 1))
+    cases = {
+        "a.tar.gz": ["x-gz", "x-tar"],
+        "b.GZ": ["x-gz"],
+        "deep/c.gz": ["x-gz", "x-deep-gz"],
+        "plain.txt": ["x-not-gz"],
+        "gz": ["x-not-gz"],
+    }
+    added = {"x-gz", "x-tar", "x-not-gz", "x-deep-gz"}
+    for name in cases:
+        server.web(name).write_text("body\n")
+    server.start()
+    for name, expected in cases.items():
+        head = raw_get(server, "/" + name).split(b"\r\n\r\n", 1)[0].decode().lower()
+        assert head.startswith("http/1.1 200"), (name, head)
+        found = [field for line in head.split("\r\n")[1:] if (field := line.split(":", 1)[0]) in added]
+        assert found == expected, (name, head)

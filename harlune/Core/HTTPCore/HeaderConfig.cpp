@@ -3,6 +3,7 @@
 // header entries they add. Read once at start into two static tables; names
 // and values are views of the configuration document, which lives as long as
 // the core.
+#include <bit>
 #include <cstring>
 
 #include "harlune/Core/HTTPCore/HttpInternal.h"
@@ -59,6 +60,20 @@ SCOPE g_aScopes[MAX_SCOPES];
 HEADER g_aHeaders[MAX_HEADERS];
 uint32_t g_unScopes = 0;
 uint32_t g_unHeaders = 0;
+
+// The top-level scopes a path can pass, one bit per scope: an extension scope
+// (not negated) passes only a path that ends with its value's last character,
+// so a request meets the few of its last character instead of every one.
+// Built with the tables.
+constexpr uint32_t SCOPE_WORDS = (MAX_SCOPES + 63) / 64;
+struct SCOPE_SET {
+    uint64_t aullBits[SCOPE_WORDS];
+};
+struct TOP_INDEX {
+    SCOPE_SET always;             // every path meets these
+    SCOPE_SET aByLastChar[256];   // extension scopes by their value's last character, folded to lower case
+};
+TOP_INDEX g_topIndex{};
 
 const HRLN_XML_IF& Xml()
 {
@@ -292,17 +307,44 @@ HRESULT32 Evaluate(int16_t a_nScope, SUBJECT& a_subject, ACTION& a_action)
     return ECB_OK;
 }
 
+uint32_t FoldedLast(const char* a_strText, uint32_t a_unLength)
+{
+    return static_cast<unsigned char>(HRLN_AsciiLower(a_strText[a_unLength - 1]));
+}
+
+// The top-level scopes are the first entry and its siblings, in the order of
+// their indices.
+void BuildTopIndex()
+{
+    g_topIndex = TOP_INDEX{};
+    if (g_unScopes == 0) {
+        return;
+    }
+    for (int16_t n = 0; n != NONE; n = g_aScopes[n].nNextSibling) {
+        const SCOPE& scope = g_aScopes[n];
+        const bool bByLastChar = scope.eMatcher == M_EXTENSION && !scope.bNegate && scope.mstrValue.unLength > 0;
+        SCOPE_SET& set = bByLastChar ? g_topIndex.aByLastChar[FoldedLast(scope.mstrValue.strContent, scope.mstrValue.unLength)]
+                                     : g_topIndex.always;
+        set.aullBits[n / 64] |= uint64_t{1} << (n % 64);
+    }
+}
+
 template <class ACTION>
 HRESULT32 EvaluateAll(SUBJECT& a_subject, ACTION a_action)
 {
     if (g_unScopes == 0) {
         return ECB_RESULT(ST_IGNORED);
     }
-    // The top-level scopes are the first entry and its siblings.
-    for (int16_t n = 0; n != NONE; n = g_aScopes[n].nNextSibling) {
-        const HRESULT32 result = Evaluate(n, a_subject, a_action);
-        if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
-            return result;
+    const SCOPE_SET* pByLastChar =
+        a_subject.unPath > 0 ? &g_topIndex.aByLastChar[FoldedLast(a_subject.strPath, a_subject.unPath)] : nullptr;
+    for (uint32_t w = 0; w < SCOPE_WORDS; ++w) {
+        uint64_t ullLeft = g_topIndex.always.aullBits[w] | (pByLastChar != nullptr ? pByLastChar->aullBits[w] : 0);
+        for (; ullLeft != 0; ullLeft &= ullLeft - 1) {
+            const auto n = static_cast<int16_t>(w * 64 + static_cast<uint32_t>(std::countr_zero(ullLeft)));
+            const HRESULT32 result = Evaluate(n, a_subject, a_action);
+            if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
+                return result;
+            }
         }
     }
     return ECB_OK;
@@ -334,6 +376,7 @@ HRESULT32 HRLN_HTTP_ReadHeaderConfig()
         }
         nPrevious = nScope;
     }
+    BuildTopIndex();
     return ECB_OK;
 }
 
