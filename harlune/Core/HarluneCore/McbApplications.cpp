@@ -1,6 +1,5 @@
 // Applications and HTTP extensions: registration under URL paths with the
 // website prefix joined in, and the choice of the application for a request.
-#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -150,19 +149,30 @@ HRLN_MCB_ENTRY* FindFallback()
     if (HRLN_g_pMCB->GetWebsitePrefix != nullptr) {
         HRLN_g_pMCB->GetWebsitePrefix(&mstrPrefix);
     }
+    // Looked up again only when the table or the website prefix changed.
+    static struct {
+        bool bValid;
+        uint32_t unGeneration;
+        uint32_t unPrefix;
+        char strPrefix[PATH_BUFFER_SIZE];
+        HRLN_MCB_ENTRY* pEntry;
+    } s_last{};
+    if (s_last.bValid && s_last.unGeneration == HRLN_MCB_g_unEntriesGeneration && s_last.unPrefix == mstrPrefix.unLength &&
+        (mstrPrefix.unLength == 0 || std::memcmp(s_last.strPrefix, mstrPrefix.strContent, mstrPrefix.unLength) == 0)) {
+        return s_last.pEntry;
+    }
     char strName[PATH_BUFFER_SIZE];
     HRLN_strncpy(strName, mstrPrefix.strContent, sizeof(strName), mstrPrefix.unLength > 0 ? mstrPrefix.unLength - 1 : 0);
     HRLN_strncat(strName, DEFAPP_PATH, sizeof(strName), UINT32_MAX);
-    // Names are unique in the table: the slot found last still holding the name
-    // is the one a search would find.
-    static std::atomic<HRLN_MCB_ENTRY*> s_pLast{nullptr};
-    HRLN_MCB_ENTRY* pLast = s_pLast.load(std::memory_order_relaxed);
-    if (pLast != nullptr && pLast->strName != nullptr && std::strcmp(pLast->strName, strName) == 0) {
-        return pLast;
-    }
     HRLN_MCB_ENTRY* pFound = HRLN_MCB_FindEntry(&HRLN_MCB_g_Applications, strName);
-    if (pFound != nullptr) {
-        s_pLast.store(pFound, std::memory_order_relaxed);
+    s_last.bValid = mstrPrefix.unLength < sizeof(s_last.strPrefix);
+    if (s_last.bValid) {
+        s_last.unGeneration = HRLN_MCB_g_unEntriesGeneration;
+        s_last.unPrefix = mstrPrefix.unLength;
+        if (mstrPrefix.unLength > 0) {
+            std::memcpy(s_last.strPrefix, mstrPrefix.strContent, mstrPrefix.unLength);
+        }
+        s_last.pEntry = pFound;
     }
     return pFound;
 }

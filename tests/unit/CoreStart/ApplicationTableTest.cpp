@@ -126,6 +126,11 @@ TEST_F(ApplicationTable, WebsitePrefixIsJoinedIn)
     EXPECT_EQ(Select("/web/ruvo/users"), "/web/DefApp");
     EXPECT_EQ(Mcb()->UnregisterApplication("/ruvo"), 0xD4810002u);
     EXPECT_TRUE(m_core.TraceContains("Cannot unregister application '/web/ruvo': not found"));
+    // The fallback is the one of the prefix of the moment.
+    HRLN_CORE_g_ServerConfig.mstrWebsitePrefix = MSTR_View("/www/");
+    EXPECT_EQ(Select("/other"), "-");
+    HRLN_CORE_g_ServerConfig.mstrWebsitePrefix = MSTR_View("/web/");
+    EXPECT_EQ(Select("/other"), "/web/DefApp");
 }
 
 TEST_F(ApplicationTable, TheChoiceFollowsEveryChangeOfTheTable)
