@@ -14,6 +14,39 @@ uint32_t HRLNP_g_unSeed = 1;
 
 constexpr int64_t MS_PER_DAY = 86400000;
 
+// The date fields of a day counted from 1970-01-01 (time fields zero). Every
+// answer's date asks for the same day: it is worked out once per day and task.
+HRLN_TIME CivilDay(int64_t a_nDays)
+{
+    struct LAST_DAY {
+        bool bValid;
+        int64_t nDays;
+        HRLN_TIME date;
+    };
+    thread_local LAST_DAY t_last{};
+    if (t_last.bValid && t_last.nDays == a_nDays) {
+        return t_last.date;
+    }
+    // Days since 1970-01-01 to the Gregorian date, counted in 400-year eras from March.
+    const int64_t z = a_nDays + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t nMonth = mp < 10 ? mp + 2 : mp - 10;  // from 0
+    const int64_t nYear = yoe + era * 400 + (nMonth < 2 ? 1 : 0);
+
+    HRLN_TIME t{};
+    t.nDay = static_cast<int16_t>(doy - (153 * mp + 2) / 5);
+    t.nMonth = static_cast<int16_t>(nMonth);
+    t.nYear = static_cast<int16_t>(nYear - HRLN_TIME_BASE_YEAR);
+    t.nDayOfWeek = static_cast<int16_t>((a_nDays % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+    HRLNP_TIME_GetDayOfYear(t.nDay, t.nMonth, t.nYear, &t.nDayOfYear);
+    t_last = LAST_DAY{true, a_nDays, t};
+    return t;
+}
+
 }  // namespace
 
 uint32_t HRLNP_TIME_GetTickCount()
@@ -37,26 +70,11 @@ HRESULT32 HRLNP_TIME_GetSystemTime(HRLN_TIME* a_pTime)
     const int64_t nDays = int64_t{date.unDays} + date.unMs / MS_PER_DAY;
     const int64_t nMs = date.unMs % MS_PER_DAY;
 
-    // Days since 1970-01-01 to the Gregorian date, counted in 400-year eras from March.
-    const int64_t z = nDays + 719468;
-    const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t nMonth = mp < 10 ? mp + 2 : mp - 10;  // from 0
-    const int64_t nYear = yoe + era * 400 + (nMonth < 2 ? 1 : 0);
-
-    HRLN_TIME t{};
-    t.nDay = static_cast<int16_t>(doy - (153 * mp + 2) / 5);
-    t.nMonth = static_cast<int16_t>(nMonth);
-    t.nYear = static_cast<int16_t>(nYear - HRLN_TIME_BASE_YEAR);
+    HRLN_TIME t = CivilDay(nDays);
     t.nHour = static_cast<int16_t>(nMs / 3600000);
     t.nMinute = static_cast<int16_t>(nMs / 60000 % 60);
     t.nSecond = static_cast<int16_t>(nMs / 1000 % 60);
     t.nMilliSecond = static_cast<int16_t>(nMs % 1000);
-    t.nDayOfWeek = static_cast<int16_t>((nDays % 7 + 11) % 7);  // 1970-01-01 was a Thursday
-    HRLNP_TIME_GetDayOfYear(t.nDay, t.nMonth, t.nYear, &t.nDayOfYear);
     *a_pTime = t;
     return HRLN_RESULT(ST_OK, MODULE_PORT);
 }

@@ -161,6 +161,8 @@ TEST_F(TimeTest, SystemTimeFollowsTheRuntimeDate)
         {MakeTime(2000, 2, 29, 23, 59, 59, 999), 2, 59},
         {MakeTime(2100, 3, 1, 12), 1, 59},
         {MakeTime(2024, 12, 31, 6, 30), 2, 365},
+        {MakeTime(2024, 12, 31, 23, 59, 59, 999), 2, 365},  // the same day again, later
+        {MakeTime(1970, 1, 1, 0, 0, 1), 4, 0},              // an earlier day again
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Show(c.date));
