@@ -186,3 +186,26 @@ def test_floods_of_empty_frames_end_the_connection(server, kind):
     assert client.goaway_code() == h2client.ENHANCE_YOUR_CALM
     assert client.closed()
     serves_within_a_second(server)
+
+
+
+@pytest.mark.parametrize("left", ["answered", "upload-open", "frames-unread"])
+@pytest.mark.parametrize("transport", ["h2c", "tls"])
+def test_peers_that_vanish_free_their_connections(inproc, transport, left):
+    """More peers than the server has HTTP/2 connections close TCP without GOAWAY: after an answer, with an
+    upload left open, with frames behind the answer the server has not read. Each connection must come free
+    with its socket (a server of its own: one that keeps slots would spoil the others)."""
+    srv = inproc(apps=True, https=True)
+    srv.web("h2/page.html").write_bytes(PAGE)
+    server = h2client.Endpoint(srv.start(), transport)
+    for _ in range(40):
+        client = server.client(timeout=2).handshake()
+        client.headers(1, client.request_fields("/h2/page.html"))
+        assert client.response(1)[1] == PAGE
+        if left == "upload-open":
+            client.headers(3, client.request_fields("/h2echo", "POST"), end_stream=False)
+            client.send(h2client.DATA, 0, 3, b"partial")
+        elif left == "frames-unread":
+            client.send_raw(frame(h2client.PING, 0, 0, b"unread!!") * 20)
+        client.sock.close()
+    serves_within_a_second(server)

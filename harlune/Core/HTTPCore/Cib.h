@@ -140,6 +140,9 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId);
 // are on again) or at close (the socket is closed, the slot free).
 HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive);
 HRESULT32 HRLN_HTTP_ChangeConnEvents(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable);
+// A receive of the connection's socket that tells the peer's end (*a_pbEnded)
+// from nothing there yet: on a plain socket both read no bytes.
+HRESULT32 HRLN_HTTP_ReceiveTellingEnd(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, bool* a_pbEnded);
 HRESULT32 HRLN_CIB_EnableWriteEvents(HRLN_CONNID a_pConnId);
 // Frees the response headers of the slot; values are wiped first.
 void HRLN_CIB_FreeHeaders(HRLN_CONNID a_pConnId);

@@ -420,6 +420,14 @@ HRESULT32 HRLN_HTTP_internal_ReadConnData(HRLN_CONNID a_pConnId, void* a_pBuffer
     return ReceiveConnData(a_pConnId, a_pBuffer, a_punBytes, a_bPeek, &bEnded);
 }
 
+HRESULT32 HRLN_HTTP_ReceiveTellingEnd(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, bool* a_pbEnded)
+{
+    HRLN_GUARD_PTR(MODULE_CORE, a_pConnId);
+    HRLN_GUARD_PTR(MODULE_CORE, a_punBytes);
+    HRLN_GUARD_PTR(MODULE_CORE, a_pbEnded);
+    return ReceiveConnData(a_pConnId, a_pBuffer, a_punBytes, 0, a_pbEnded);
+}
+
 namespace {
 
 HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded)

@@ -62,7 +62,13 @@ HRESULT32 TransportRead(void* a_pvCookie, void* a_pvBuffer, uint32_t* a_punBytes
         *a_punBytes = 0;
         return H2_INTERNAL_ERROR;
     }
-    return pConnId->tOps.fpReadData(pConnId, a_pvBuffer, a_punBytes, 0);
+    if ((pConnId->pECB->unFlags & HRLN_FLAG_TLS) != 0) {
+        // The session passes the peer's end on as a close event.
+        return pConnId->tOps.fpReadData(pConnId, a_pvBuffer, a_punBytes, 0);
+    }
+    bool bEnded = false;
+    const HRESULT32 result = HRLN_HTTP_ReceiveTellingEnd(pConnId, a_pvBuffer, a_punBytes, &bEnded);
+    return bEnded ? HRLN_RESULT(ST_CONN_CLOSED, MODULE_H2) : result;
 }
 
 HRESULT32 TransportSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent)
@@ -573,10 +579,13 @@ HRESULT32 HRLN_H2_AttachConnection(HRLN_CONNID a_pConnId)
     a_pConnId->pH2Conn = pConn;
     a_pConnId->pECB->unVersion = HRLN_HTTP_VERSION_2;
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_H2);
-    // From now on the frames tell the peer's end; the select loop reports a
-    // closed socket to the connection, which would otherwise never hear of it.
-    HRLN_SOCKS_SetOwnerSeesEnd(a_pConnId->hSocket, false);
     a_pConnId->tOps.fpSetSockCB(a_pConnId, HRLN_H2_OnEvent, a_pConnId);
+    // The connection's reads tell the peer's end (its transport's read, or the
+    // session's close event): read events need no look first. While it reads
+    // nothing (a stream holds the frame read last) the select loop looks and
+    // reports the close.
+    HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_CLOSE, 1);
+    HRLN_SOCKS_SetOwnerSeesEnd(a_pConnId->hSocket, true);
     // The preface and what followed it went back to the socket: read them now.
     HRLN_H2_OnNewData(&pConn);
     return H2_OK;
