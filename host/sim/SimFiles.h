@@ -85,7 +85,7 @@ private:
         int nRootFd = -1;  // the folder itself, for walks that start there
     };
     struct OpenFile {
-        int nFd;
+        int nFd;  // -1 for a file opened to be read whose kept bytes were current
         int32_t nError;
         bool bEof;
         // A small file read whole when it was opened: reads, seeks and tell

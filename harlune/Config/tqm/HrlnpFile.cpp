@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/ModuleAllocator.h"
@@ -228,9 +229,28 @@ HRESULT32 HRLNP_FILE_MapError(int32_t a_nHostError)
 
 // ---- names and paths -------------------------------------------------------------------
 
+namespace {
+
+// The characters of names besides letters and digits (and the terminating
+// NUL, which callers stop at), as a table: every character of every path
+// opened is looked up.
+constexpr char NAME_PUNCTUATION[] = "- .!$(),;=@^_`{}~+[]'";
+constexpr std::array<bool, 256> NAME_CHARS = [] {
+    std::array<bool, 256> a{};
+    for (size_t c = 0; c < a.size(); ++c) {
+        a[c] = HRLN_IsAlnum(static_cast<char>(c));
+    }
+    for (const char ch : std::string_view(NAME_PUNCTUATION, sizeof(NAME_PUNCTUATION))) {
+        a[static_cast<unsigned char>(ch)] = true;
+    }
+    return a;
+}();
+
+}  // namespace
+
 bool HRLNP_FILE_IsNameChar(char a_ch)
 {
-    return HRLN_IsAlnum(a_ch) || std::strchr("- .!$(),;=@^_`{}~+[]'", a_ch) != nullptr;
+    return NAME_CHARS[static_cast<unsigned char>(a_ch)];
 }
 
 bool HRLNP_FILE_CheckName(const char* a_strPath)
