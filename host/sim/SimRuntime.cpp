@@ -364,8 +364,6 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
         m_log.trace(tick(), reinterpret_cast<const char*>(a_pBlock[1]), static_cast<uint32_t>(a_pBlock[2]),
                     static_cast<uint32_t>(a_pBlock[3]), reinterpret_cast<const char*>(a_pBlock[4]));
         return 0;
-    case HOST_OP_TRACE_WANTED:
-        return answer(m_log.accepts(static_cast<uint32_t>(a_pBlock[2]), static_cast<uint32_t>(a_pBlock[3])) ? 1 : 0);
     case HOST_OP_ADD_COMMAND: {
         const std::string name = text(a_pBlock[1]);
         auto* pCommand = reinterpret_cast<CHostConsoleCommand*>(a_pBlock[2]);

@@ -71,10 +71,6 @@ enum : uint32_t {
     HOST_OP_ASSERT = 401,
     HOST_OP_CONSOLE = 402,
     HOST_OP_TRACE = 404,
-    // Whether a trace of that mask and level would be kept (tag, mask, level;
-    // answers 1 or 0), so that the module formats only records that are kept.
-    // A runtime without it answers HOST_REQ_NO_SLOT: send the record.
-    HOST_OP_TRACE_WANTED = 405,
     HOST_OP_ADD_COMMAND = 407,
     HOST_OP_REMOVE_COMMAND = 408,
 };
@@ -111,7 +107,6 @@ constexpr HostOpSlot HostSlotOf(uint32_t a_unCode)
     case HOST_OP_ASSERT: return {HostIfKind::Trace, 0};
     case HOST_OP_CONSOLE: return {HostIfKind::Trace, 1};
     case HOST_OP_TRACE: return {HostIfKind::Trace, 3};
-    case HOST_OP_TRACE_WANTED: return {HostIfKind::Trace, 4};
     case HOST_OP_ADD_COMMAND: return {HostIfKind::Trace, 6};
     case HOST_OP_REMOVE_COMMAND: return {HostIfKind::Trace, 7};
     default: return {HostIfKind::None, HOST_REQ_NO_SLOT};

@@ -42,21 +42,12 @@ uint32_t sendError(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId
     return HostSend(pSet->pError, block, nullptr);
 }
 
-// The trace interface when a record of that mask and level is to be sent;
-// else null, and a_punAnswer holds what the trace call answers.
-HostRequestIf* traceIfFor(uint32_t a_unMask, uint32_t a_unLevel, uint32_t* a_punAnswer)
+// The trace interface; else null, and a_punAnswer holds what the trace call answers.
+HostRequestIf* traceIfFor(uint32_t* a_punAnswer)
 {
     HostRequestIf* pTrace = traceIf();
-    if (pTrace == nullptr) {
-        *a_punAnswer = hostAssertId(WEBSRV_FILE_HELP, 305);
-        return nullptr;
-    }
-    const HostWord block[] = {HostOpWord(HOST_OP_TRACE_WANTED), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel};
-    HostAnswer answer{1, 1, 0};
-    // A runtime that cannot tell decides on the record itself.
-    const bool bWanted = HostSend(pTrace, block, &answer) != 0 || answer.uwValue != 0;
-    *a_punAnswer = 0;
-    return bWanted ? pTrace : nullptr;
+    *a_punAnswer = pTrace == nullptr ? hostAssertId(WEBSRV_FILE_HELP, 305) : 0;
+    return pTrace;
 }
 
 uint32_t sendTrace(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLevel, const char* a_strText)
@@ -99,7 +90,7 @@ void hostFree(void* a_p)
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
 {
     uint32_t unAnswer = 0;
-    HostRequestIf* pTrace = traceIfFor(a_unMask, a_unLevel, &unAnswer);
+    HostRequestIf* pTrace = traceIfFor(&unAnswer);
     if (pTrace == nullptr) {
         return unAnswer;
     }
@@ -115,7 +106,7 @@ uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strP
                        size_t a_unLength)
 {
     uint32_t unAnswer = 0;
-    HostRequestIf* pTrace = traceIfFor(a_unMask, a_unLevel, &unAnswer);
+    HostRequestIf* pTrace = traceIfFor(&unAnswer);
     if (pTrace == nullptr) {
         return unAnswer;
     }

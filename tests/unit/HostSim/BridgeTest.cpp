@@ -46,7 +46,7 @@ TEST(Bridges, TraceAndConsoleTextsAreCut)
     EXPECT_EQ(first.unLevel, 3u);
 }
 
-TEST(Bridges, TheRuntimesFilterDecidesBeforeFormattingAndAnOlderRuntimeGetsEveryRecord)
+TEST(Bridges, TheRuntimesFilterDecidesOnEveryRecord)
 {
     SimInProcess sim;
     sim.log().setFilter(TRACE_MASK_APP, 4);
@@ -54,21 +54,10 @@ TEST(Bridges, TheRuntimesFilterDecidesBeforeFormattingAndAnOlderRuntimeGetsEvery
     EXPECT_EQ(hostTraceText(TRACE_MASK_FILES, 4, "p: ", "dropped", 7), 0u);
     hostTrace(TRACE_MASK_FILES, 1, "refused %d", 1);  // failures and refusals of every component
     hostTrace(TRACE_MASK_APP, 4, "kept %d", 1);
-
-    // A runtime whose trace interface ends before the query: the module sends
-    // every record and the runtime's own filter decides.
-    HostInterfaceSet* pSet = hostInterfaces();
-    HostRequestIf* pCurrent = pSet->pTrace;
-    SimRuntime::RequestIf older = *reinterpret_cast<SimRuntime::RequestIf*>(pCurrent);
-    older.head.unSlotCount = HostSlotOf(HOST_OP_TRACE_WANTED).unSlot;
-    pSet->pTrace = &older.head;
-    hostTrace(TRACE_MASK_APP, 4, "kept %d", 2);
-    hostTraceText(TRACE_MASK_APP, 4, "p: ", "kept 3", 6);
-    hostTrace(TRACE_MASK_FILES, 4, "dropped %d", 2);
-    pSet->pTrace = pCurrent;
+    hostTraceText(TRACE_MASK_APP, 4, "p: ", "kept 2", 6);
 
     EXPECT_EQ(sim.log().texts(SimRecord::Kind::Trace),
-              (std::vector<std::string>{"refused 1", "kept 1", "kept 2", "p: kept 3"}));
+              (std::vector<std::string>{"refused 1", "kept 1", "p: kept 2"}));
 }
 
 TEST(Bridges, AssertionsAndErrorReportsCarryFileAndLine)
