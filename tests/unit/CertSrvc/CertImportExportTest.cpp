@@ -150,6 +150,16 @@ TEST_F(CertImportExport, PKCS12ContainersStoreTheirIssuers)
     EXPECT_TRUE(m_core.Core().TraceContains("LoadPKCS12Store: stored cert 'CACERTS/Test Root.crt'"));
 }
 
+TEST_F(CertImportExport, AnOlderContainerIsReadAtItsFirstTry)
+{
+    // The algorithms of older containers are loaded by the first one that needs them.
+    CertHandle hCert = nullptr;
+    ASSERT_EQ(Import(nullptr, m_files.Read("legacy.p12"), HRLN_CERT_KIND_PKCS12, &hCert, nullptr, CertFiles::kPassword), IO_DONE)
+        << m_core.Core().TraceText();
+    EXPECT_EQ(m_core.Field(hCert, HRLN_CERT_FIELD_SUBJECT, HRLN_CERT_NAME_COMMON_NAME), "leaf.example");
+    m_core.Cert()->FreeCert(&hCert);
+}
+
 TEST_F(CertImportExport, AContainerNeverReplacesAnIssuerOrTakesARefusedName)
 {
     std::filesystem::remove_all(m_core.Sim().hostPath(kCAFolder));

@@ -61,9 +61,11 @@ constexpr CRYPTLIB_LIB_PREFIX HRLN_CryptLib_g_aLibPrefixes[] = {
 };
 
 // PKCS#12 containers of older tools (and "openssl pkcs12 -legacy") encrypt
-// with RC2 and 3DES, which only the "legacy" provider offers. Loading one
-// provider stops the automatic load of "default", so both are loaded, once
-// per process. They are given back when the module ends: the library's own
+// with RC2 and 3DES, which only the "legacy" provider offers. It is loaded when
+// a container cannot be read without it, not at start: it is a library of its
+// own that the server's own containers never need in memory. Loading one
+// provider stops the automatic load of "default", so both are loaded, once per
+// process. They are given back when the module ends: the library's own
 // clean-up frees no provider that is still held.
 struct CRYPTLIB_PROVIDERS {
     OSSL_PROVIDER* pDefault = OSSL_PROVIDER_load(nullptr, "default");
@@ -82,13 +84,35 @@ struct CRYPTLIB_PROVIDERS {
     }
 };
 
-void HRLN_CRYPTLIB_LoadProviders()
+// Answers whether this call loaded the providers (false once they were tried).
+bool HRLN_CRYPTLIB_LoadProviders()
 {
+    static bool s_bTried = false;
+    if (s_bTried) {
+        return false;
+    }
+    s_bTried = true;
     static const CRYPTLIB_PROVIDERS s_providers;
     if (s_providers.pDefault == nullptr || s_providers.pLegacy == nullptr) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_PORT, "OpenSSL provider not loaded: containers with legacy encryption cannot be read\n");
         ERR_clear_error();
+        return false;
     }
+    return true;
+}
+
+// A container that the default algorithms cannot open is tried once more with
+// the legacy ones. A failed parse leaves the outputs empty, so the second try
+// starts clean; the first one's errors are dropped.
+int HRLN_CRYPTLIB_PKCS12_parse(PKCS12* a_pP12, const char* a_strPass, EVP_PKEY** a_ppKey, X509** a_ppCert,
+                               STACK_OF(X509)** a_ppCAs)
+{
+    const int nResult = ::PKCS12_parse(a_pP12, a_strPass, a_ppKey, a_ppCert, a_ppCAs);
+    if (nResult == 1 || !HRLN_CRYPTLIB_LoadProviders()) {
+        return nResult;
+    }
+    ERR_clear_error();
+    return ::PKCS12_parse(a_pP12, a_strPass, a_ppKey, a_ppCert, a_ppCAs);
 }
 
 const char* HRLN_CRYPTLIB_ErrorPrefix(unsigned long a_ulCode)
@@ -409,7 +433,7 @@ constexpr HRLN_PORTCRYPTLIB_IF HRLN_CryptLib_g_Interface = {
     .a2i_IPADDRESS = ::a2i_IPADDRESS,
     // 159-162 PKCS#12
     .PKCS12_verify_mac = ::PKCS12_verify_mac,
-    .PKCS12_parse = ::PKCS12_parse,
+    .PKCS12_parse = HRLN_CRYPTLIB_PKCS12_parse,
     .PKCS12_create = ::PKCS12_create,
     .PKCS12_free = ::PKCS12_free,
     // 163-174 own operations
@@ -552,7 +576,6 @@ HRESULT32 HRLN_PortCryptLib_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB
     // Before the library's first use: the machine's openssl.cnf must not decide
     // what this server does.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    HRLN_CRYPTLIB_LoadProviders();
     if (!HRLN_CryptLib_g_bStdErrBio) {
         HRLN_CryptLib_g_pStdErrBio = BIO_new_fp(stderr, BIO_NOCLOSE | BIO_FP_TEXT);
         HRLN_CryptLib_g_bStdErrBio = true;
