@@ -2,6 +2,7 @@
 // takes console commands on stdin and, optionally, on a loopback control port
 // (one command per line; every answer ends with a line holding a single ".").
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -440,6 +441,9 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // One malloc arena for all threads: a second one for the module's
+    // background task would hold free memory of its own beside the first.
+    mallopt(M_ARENA_MAX, 1);
     // Threads still blocked on stdin or on a control client end with the process.
     const int nResult = run(argc, argv);
     fflush(stdout);
