@@ -85,6 +85,39 @@ function(websrv2_finish_module)
     endif()
     target_link_libraries(websrv2 PRIVATE ${WEBSRV2_EXTERNAL_LIBS})
     set_target_properties(websrv2 PROPERTIES OUTPUT_NAME websrv2)
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        websrv2_place_hot_functions(websrv2 ${PROJECT_SOURCE_DIR}/cmake/websrv2-hot.txt)
+    endif()
+endfunction()
+
+# The functions of the list (scripts/hot-functions writes it: those that start-up
+# and serving run) go together ahead of the rest of the code, so that a running
+# server touches few pages of code and the rest stays on disk. A linker script
+# inserted into the default one: the listed sections are taken first.
+function(websrv2_place_hot_functions target list)
+    if(NOT EXISTS ${list})
+        return()
+    endif()
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+    file(STRINGS ${list} functions)
+    set(script "SECTIONS\n{\n  .text.hot.websrv2 :\n  {\n")
+    foreach(function ${functions})
+        # With the copies the optimiser specialises (name.constprop.0, name.isra.0, ...).
+        string(APPEND script "    *(.text.${function} .text.${function}.*)\n")
+        # A complete-object constructor or destructor (C1, D1) is an alias of
+        # the base-object one (C2, D2), whose section holds the code.
+        string(REGEX REPLACE "([CD])1E" "\\12E" base ${function})
+        if(NOT base STREQUAL function)
+            string(APPEND script "    *(.text.${base} .text.${base}.*)\n")
+        endif()
+    endforeach()
+    # Static constructors run at every load: beside the rest.
+    string(APPEND script "    *(.text.startup .text.startup.*)\n  }\n}\nINSERT BEFORE .text;\n")
+    set(out ${CMAKE_BINARY_DIR}/${target}-hot.ld)
+    file(WRITE ${out}.new "${script}")
+    file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
+    target_link_options(${target} PRIVATE -Wl,-T,${out})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${out})
 endfunction()
 
 function(websrv2_unit_test area)
