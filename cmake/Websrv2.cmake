@@ -111,8 +111,8 @@ function(websrv2_place_hot_functions target list)
             string(APPEND script "    *(.text.${base} .text.${base}.*)\n")
         endif()
     endforeach()
-    # Static constructors run at every load: beside the rest.
-    string(APPEND script "    *(.text.startup .text.startup.*)\n  }\n}\nINSERT BEFORE .text;\n")
+    # Static constructors and the C runtime's start code run at every load: beside the rest.
+    string(APPEND script "    *(.text.startup .text.startup.*)\n    *crtbeginS.o(.text)\n  }\n}\nINSERT BEFORE .text;\n")
     set(out ${CMAKE_BINARY_DIR}/${target}-hot.ld)
     file(WRITE ${out}.new "${script}")
     file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
