@@ -150,13 +150,25 @@ TEST_F(CertImportExport, PKCS12ContainersStoreTheirIssuers)
     EXPECT_TRUE(m_core.Core().TraceContains("LoadPKCS12Store: stored cert 'CACERTS/Test Root.crt'"));
 }
 
+// The algorithms of older containers and keys (RC2, DES) are loaded by the first
+// one that needs them: each test runs in a process of its own.
 TEST_F(CertImportExport, AnOlderContainerIsReadAtItsFirstTry)
 {
-    // The algorithms of older containers are loaded by the first one that needs them.
     CertHandle hCert = nullptr;
     ASSERT_EQ(Import(nullptr, m_files.Read("legacy.p12"), HRLN_CERT_KIND_PKCS12, &hCert, nullptr, CertFiles::kPassword), IO_DONE)
         << m_core.Core().TraceText();
     EXPECT_EQ(m_core.Field(hCert, HRLN_CERT_FIELD_SUBJECT, HRLN_CERT_NAME_COMMON_NAME), "leaf.example");
+    m_core.Cert()->FreeCert(&hCert);
+}
+
+TEST_F(CertImportExport, AnOlderKeyIsReadAtItsFirstTry)
+{
+    const std::string key = m_files.Read("legacy.key");
+    ASSERT_NE(key.find("DEK-Info: DES-CBC"), std::string::npos);
+    CertHandle hCert = nullptr;
+    ASSERT_EQ(Import(nullptr, m_files.Read("leaf.pem"), HRLN_CERT_KIND_PEM, &hCert, &key, CertFiles::kPassword), IO_DONE)
+        << m_core.Core().TraceText();
+    EXPECT_EQ(m_core.Cert()->VerifyCertKey(hCert), IO_DONE);
     m_core.Cert()->FreeCert(&hCert);
 }
 

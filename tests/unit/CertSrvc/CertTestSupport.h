@@ -160,8 +160,9 @@ private:
 };
 
 // Certificates made once per test program: a root CA, an intermediate CA and
-// a leaf with a 20-byte serial and three extensions, their keys, PKCS#12
-// containers of the chain (modern and legacy), and a CA named "../evil".
+// a leaf with a 20-byte serial and three extensions, their keys (the leaf's also
+// DES-encrypted), PKCS#12 containers of the chain (modern and legacy), and a CA
+// named "../evil".
 class CertFiles {
 public:
     static const CertFiles& Get()
@@ -205,6 +206,7 @@ private:
         WriteFile(m_dir / "chain.pem", Read("inter.pem") + Read("root.pem"));
         OpenSsl("pkcs12 -export -in leaf.pem -inkey leaf.key -certfile chain.pem -passout pass:secret -out chain.p12");
         OpenSsl("pkcs12 -export -legacy -in leaf.pem -inkey leaf.key -certfile chain.pem -passout pass:secret -out legacy.p12");
+        OpenSsl("pkey -in leaf.key -des -traditional -passout pass:secret -provider legacy -provider default -out legacy.key");
         OpenSsl("req -x509 -newkey rsa:2048 -nodes -keyout evil.key -out evil.pem -days 30 -subj '/CN=..\\/evil'");
         OpenSsl("x509 -req -in leaf.csr -CA evil.pem -CAkey evil.key -set_serial 3 -days 30 -out evilleaf.pem");
         OpenSsl("pkcs12 -export -in evilleaf.pem -inkey leaf.key -certfile evil.pem -passout pass:secret -out evil.p12");

@@ -61,9 +61,10 @@ constexpr CRYPTLIB_LIB_PREFIX HRLN_CryptLib_g_aLibPrefixes[] = {
 };
 
 // PKCS#12 containers of older tools (and "openssl pkcs12 -legacy") encrypt
-// with RC2 and 3DES, which only the "legacy" provider offers. It is loaded when
-// a container cannot be read without it, not at start: it is a library of its
-// own that the server's own containers never need in memory. Loading one
+// with RC2 and 3DES, keys of older tools with DES, which only the "legacy"
+// provider offers. It is loaded when a container cannot be read without it or
+// a key asks for its pass phrase, not at start: it is a library of its own that
+// the server's own containers and keys never need in memory. Loading one
 // provider stops the automatic load of "default", so both are loaded, once per
 // process. They are given back when the module ends: the library's own
 // clean-up frees no provider that is still held.
@@ -113,6 +114,33 @@ int HRLN_CRYPTLIB_PKCS12_parse(PKCS12* a_pP12, const char* a_strPass, EVP_PKEY**
     }
     ERR_clear_error();
     return ::PKCS12_parse(a_pP12, a_strPass, a_ppKey, a_ppCert, a_ppCAs);
+}
+
+// An encrypted key asks for its pass phrase before it is decrypted, perhaps with
+// an algorithm of the legacy provider (DES): the providers are loaded then.
+struct CRYPTLIB_PASSWORD_CB {
+    pem_password_cb* pfnCallback;
+    void* pvArg;
+};
+
+int HRLN_CRYPTLIB_PassPhraseCB(char* a_pBuffer, int a_nSize, int a_nWriting, void* a_pvArg)
+{
+    HRLN_CRYPTLIB_LoadProviders();
+    const auto* pCaller = static_cast<const CRYPTLIB_PASSWORD_CB*>(a_pvArg);
+    return pCaller->pfnCallback(a_pBuffer, a_nSize, a_nWriting, pCaller->pvArg);
+}
+
+EVP_PKEY* HRLN_CRYPTLIB_PEM_read_bio_PrivateKey(BIO* a_pBio, EVP_PKEY** a_ppKey, pem_password_cb* a_pfnCallback,
+                                                void* a_pvArg)
+{
+    if (a_pfnCallback == nullptr) {
+        if (a_pvArg != nullptr) {  // the pass phrase itself: the key is encrypted
+            HRLN_CRYPTLIB_LoadProviders();
+        }
+        return ::PEM_read_bio_PrivateKey(a_pBio, a_ppKey, nullptr, a_pvArg);
+    }
+    CRYPTLIB_PASSWORD_CB caller{a_pfnCallback, a_pvArg};
+    return ::PEM_read_bio_PrivateKey(a_pBio, a_ppKey, HRLN_CRYPTLIB_PassPhraseCB, &caller);
 }
 
 const char* HRLN_CRYPTLIB_ErrorPrefix(unsigned long a_ulCode)
@@ -418,7 +446,7 @@ constexpr HRLN_PORTCRYPTLIB_IF HRLN_CryptLib_g_Interface = {
     .PEM_write_bio_X509 = ::PEM_write_bio_X509,
     .PEM_read_bio_PUBKEY = ::PEM_read_bio_PUBKEY,
     .PEM_write_bio_PUBKEY = ::PEM_write_bio_PUBKEY,
-    .PEM_read_bio_PrivateKey = ::PEM_read_bio_PrivateKey,
+    .PEM_read_bio_PrivateKey = HRLN_CRYPTLIB_PEM_read_bio_PrivateKey,
     .PEM_write_bio_PrivateKey = ::PEM_write_bio_PrivateKey,
     .d2i_X509_bio = ::d2i_X509_bio,
     .d2i_PUBKEY_bio = ::d2i_PUBKEY_bio,
