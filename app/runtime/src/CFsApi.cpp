@@ -206,7 +206,7 @@ int32_t CFsApi::fsOpendir(const char* a_strPath)
     hostTrace(TRACE_MASK_FILES, kLevel, "fsOpendir(%s)", a_strPath);
     const std::string placed = placeRead(a_strPath);
     const int32_t nDir = placed.empty() ? WEBFS_INVALID_DIR : pFs->opendir(placed.c_str());
-    hostTrace(TRACE_MASK_FILES, kLevel, "fs_opendir:%d (%s)", nDir, placed.c_str());
+    hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_opendir", nDir, placed.c_str());
     return nDir;
 }
 
@@ -243,7 +243,7 @@ WEBFSRESULT CFsApi::fsStat(const char* a_strPath, HostFsStat* a_pStat)
     hostTrace(TRACE_MASK_FILES, kLevel, "fsStat (%s)", a_strPath);
     const std::string placed = placeRead(a_strPath);
     const int32_t nResult = placed.empty() ? -1 : pFs->stat(placed.c_str(), a_pStat);
-    hostTrace(TRACE_MASK_FILES, kLevel, "fs_stat:%d (%s)", nResult, placed.c_str());
+    hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_stat", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
 }
 
@@ -255,7 +255,7 @@ bool CFsApi::isFileExisting(const char* a_strPath)
     }
     HostFsStat st{};
     const int32_t nResult = pFs->stat(a_strPath, &st);
-    hostTrace(TRACE_MASK_FILES, kLevel, "isFileExisting:%d (%s)", nResult, a_strPath);
+    hostTraceResult(TRACE_MASK_FILES, kLevel, "isFileExisting", nResult, a_strPath);
     return nResult == 0;
 }
 
@@ -286,7 +286,7 @@ WEBFSRESULT CFsApi::fsMkdir(const char* a_strPath, long a_lMode)
     }
     prepareDir(placed.c_str());
     const int32_t nResult = pFs->mkdir(placed.c_str(), static_cast<int32_t>(a_lMode));
-    hostTrace(TRACE_MASK_FILES, kLevel, "fs_mkdir:%d (%s)", nResult, placed.c_str());
+    hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_mkdir", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
 }
 
@@ -311,7 +311,7 @@ WEBFSRESULT CFsApi::fsRmdirR(const char* a_strPath, long a_lMode)
     hostTrace(TRACE_MASK_FILES, kLevel, "fsRmdirR(%ld, %s)", a_lMode, a_strPath);
     const std::string placed = placeWrite(a_strPath);
     const int32_t nResult = placed.empty() ? -1 : pFs->rmdirR(placed.c_str(), static_cast<int32_t>(a_lMode));
-    hostTrace(TRACE_MASK_FILES, kLevel, "fs_rmdir_r:%d (%s)", nResult, placed.c_str());
+    hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_rmdir_r", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
 }
 
@@ -324,7 +324,7 @@ WEBFSRESULT CFsApi::fsUnlink(const char* a_strPath)
     hostTrace(TRACE_MASK_FILES, kLevel, "fsUnlink(%s)", a_strPath);
     const std::string placed = placeWrite(a_strPath);
     const int32_t nResult = placed.empty() ? -1 : pFs->unlink(placed.c_str());
-    hostTrace(TRACE_MASK_FILES, kLevel, "fs_unlink:%d (%s)", nResult, placed.c_str());
+    hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_unlink", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
 }
 
@@ -345,7 +345,7 @@ WEBFSRESULT CFsApi::fsRename(const char* a_strFrom, const char* a_strTo)
         placed = std::string(RO_DRIVE) + a_strFrom;
     }
     const int32_t nResult = pFs->rename(placed.c_str(), a_strTo);
-    hostTrace(TRACE_MASK_FILES, kLevel, "fs_rename:%d (%s)", nResult, placed.c_str());
+    hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_rename", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
 }
 
@@ -583,7 +583,7 @@ bool CFsApi::resolveRead(const char* a_strPath, char* a_strOut, size_t a_unSize,
         // "C:/" before "B:/": the look-up on "C:/" is the placed file's status as well.
         HostFsStat st{};
         const int32_t nResult = pFs != nullptr ? pFs->stat(a_strOut, &st) : -1;
-        hostTrace(TRACE_MASK_FILES, kLevel, "isFileExisting:%d (%s)", nResult, a_strOut);
+        hostTraceResult(TRACE_MASK_FILES, kLevel, "isFileExisting", nResult, a_strOut);
         if (nResult == 0) {
             a_bFound = true;
             if (a_pStat != nullptr) {
@@ -596,7 +596,7 @@ bool CFsApi::resolveRead(const char* a_strPath, char* a_strOut, size_t a_unSize,
     }
     if (a_pStat != nullptr && pFs != nullptr) {
         const int32_t nResult = pFs->stat(a_strOut, a_pStat);
-        hostTrace(TRACE_MASK_FILES, kLevel, "fs_stat:%d (%s)", nResult, a_strOut);
+        hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_stat", nResult, a_strOut);
         a_bFound = nResult == 0;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "app/runtime/src/WebsrvHelp.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,34 @@ uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strP
     const size_t unText = strnlen(a_strText, std::min(a_unLength, HOST_TRACE_MAX_TEXT - unPrefix));
     std::memcpy(text + unPrefix, a_strText, unText);
     text[unPrefix + unText] = '\0';
+    return sendTrace(pTrace, a_unMask, a_unLevel, text);
+}
+
+uint32_t hostTraceResult(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strWhat, int32_t a_nResult,
+                         const char* a_strPath)
+{
+    uint32_t unAnswer = 0;
+    HostRequestIf* pTrace = traceIfFor(&unAnswer);
+    if (pTrace == nullptr) {
+        return unAnswer;
+    }
+    // Cut where vsnprintf would cut: after HOST_TRACE_MAX_TEXT characters.
+    char text[HOST_TRACE_MAX_TEXT + 1];
+    size_t unLen = 0;
+    const auto append = [&text, &unLen](const char* a_strPart, size_t a_unPart) {
+        const size_t unTake = std::min(a_unPart, HOST_TRACE_MAX_TEXT - unLen);
+        std::memcpy(text + unLen, a_strPart, unTake);
+        unLen += unTake;
+    };
+    char number[16];
+    const auto conv = std::to_chars(number, number + sizeof(number), a_nResult);
+    append(a_strWhat, std::strlen(a_strWhat));
+    append(":", 1);
+    append(number, static_cast<size_t>(conv.ptr - number));
+    append(" (", 2);
+    append(a_strPath, std::strlen(a_strPath));
+    append(")", 1);
+    text[unLen] = '\0';
     return sendTrace(pTrace, a_unMask, a_unLevel, text);
 }
 

@@ -58,6 +58,10 @@ uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strForma
 // without formatting it again.
 uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strPrefix, const char* a_strText,
                        size_t a_unLength);
+// The record of a file operation's result: the same as
+// hostTrace(mask, level, "%s:%d (%s)", what, result, path), built without formatting.
+uint32_t hostTraceResult(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strWhat, int32_t a_nResult,
+                         const char* a_strPath);
 uint32_t hostConsolePrintf(const char* a_strFormat, ...) __attribute__((format(printf, 1, 2)));
 
 uint32_t hostAssert(const char* a_strFile, uint32_t a_unLine);

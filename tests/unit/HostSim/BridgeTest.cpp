@@ -46,6 +46,26 @@ TEST(Bridges, TraceAndConsoleTextsAreCut)
     EXPECT_EQ(first.unLevel, 3u);
 }
 
+TEST(Bridges, AResultRecordIsTheFormattedOne)
+{
+    SimInProcess sim;
+    const std::string longPath = "C:/" + std::string(300, 'p');
+    const struct {
+        int32_t nResult;
+        std::string path;
+    } cases[] = {{0, "C:/KORVANE/a.txt"}, {-1, ""}, {INT32_MIN, "B:/x"}, {INT32_MAX, longPath}, {-1, longPath.substr(0, 236)}};
+    for (const auto& c : cases) {
+        hostTrace(TRACE_MASK_FILES, 3, "isFileExisting:%d (%s)", c.nResult, c.path.c_str());
+        hostTraceResult(TRACE_MASK_FILES, 3, "isFileExisting", c.nResult, c.path.c_str());
+    }
+    const std::vector<std::string> traces = sim.log().texts(SimRecord::Kind::Trace);
+    ASSERT_EQ(traces.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < traces.size(); i += 2) {
+        EXPECT_EQ(traces[i + 1], traces[i]);
+        EXPECT_LE(traces[i].size(), HOST_TRACE_MAX_TEXT);
+    }
+}
+
 TEST(Bridges, TheRuntimesFilterDecidesOnEveryRecord)
 {
     SimInProcess sim;
