@@ -17,7 +17,7 @@ namespace {
 enum class OPTION_KIND : uint8_t { INCLUDE_PATH, EXCLUDE_PATH, FLAG, TEXT, PATH, LEVEL, EXTENSION, NUMBER, IGNORED };
 
 struct OPTION {
-    const char* strName;
+    std::string_view strName;  // of a literal: NUL-terminated; its length known without a count on every look-up
     OPTION_KIND eKind;
     void* pField;  // uint32_t* for flags, levels and numbers, MSTR** for texts
 };
@@ -242,7 +242,7 @@ HRESULT32 HRLN_HRSL2_ParseOption(HRLN_STRARG a_strName, HRLN_STRARG a_strValue)
         uint32_t unValue = 0;
         uint32_t unConsumed = 0;
         if (HRLN_IS_ERROR(HRSL_Str().ToULong(a_strValue, &unValue, &unConsumed)) || unConsumed != MSTR_Len(a_strValue)) {
-            HRLN_FAIL(HRLN_LVL_INFO, HRSL_SYNTAX, "Option %s is no number: %.*s\n", pOption->strName,
+            HRLN_FAIL(HRLN_LVL_INFO, HRSL_SYNTAX, "Option %s is no number: %.*s\n", pOption->strName.data(),
                       static_cast<int>(MSTR_Len(a_strValue)), MSTR_Raw(a_strValue));
         }
         *static_cast<uint32_t*>(pOption->pField) = unValue;
@@ -331,7 +331,7 @@ HRESULT32 HRLN_HRSL2_GetConfigOption(HRLN_STRARG a_strName, uintptr_t* a_puValue
     case OPTION_KIND::IGNORED:
         *a_puValue = 0;
         HRLN_LOG(HRLN_LVL_INFO, MODULE_HRSL, "Ignoring option %s, omitted by compiler switch (HRLN_HRSL2_USE_SHRINK).\n",
-                 pOption->strName);
+                 pOption->strName.data());
         break;
     }
     return HRSL_OK;
