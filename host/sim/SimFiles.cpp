@@ -209,8 +209,10 @@ SimFiles::~SimFiles()
             ::close(drive.nRootFd);
         }
     }
-    for (auto& [h, f] : m_files) {
-        ::close(f.nFd);
+    for (const FileSlot& slot : m_fileSlots) {
+        if (slot.bOpen && slot.file.nFd >= 0) {
+            ::close(slot.file.nFd);
+        }
     }
     for (auto& [h, d] : m_dirs) {
         ::closedir(d);
@@ -705,7 +707,7 @@ bool SimFiles::isRemovablePresent()
 size_t SimFiles::openFileCount()
 {
     std::lock_guard lock(m_mutex);
-    return m_files.size() + m_dirs.size();
+    return m_unOpenFiles + m_dirs.size();
 }
 
 void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a_pStat)
@@ -1014,9 +1016,31 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         return HOST_FS_INVALID_HANDLE;
     }
     std::lock_guard lock(m_mutex);
-    const int64_t h = m_nextFile++;
-    m_files[h] = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content)};
-    return h;
+    uint32_t unSlot = 0;
+    if (!m_freeFileSlots.empty()) {
+        unSlot = m_freeFileSlots.back();
+        m_freeFileSlots.pop_back();
+    } else {
+        unSlot = static_cast<uint32_t>(m_fileSlots.size());
+        m_fileSlots.emplace_back();
+    }
+    FileSlot& slot = m_fileSlots[unSlot];
+    slot.file = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content)};
+    slot.bOpen = true;
+    // 1 .. 2^31-1: a handle stays positive and never 0.
+    slot.unGeneration = slot.unGeneration % 0x7FFFFFFFu + 1;
+    ++m_unOpenFiles;
+    return static_cast<int64_t>(slot.unGeneration) << 32 | unSlot;
+}
+
+SimFiles::FileSlot* SimFiles::slotLocked(int64_t a_hFile)
+{
+    const uint64_t unSlot = static_cast<uint64_t>(a_hFile) & 0xFFFFFFFFu;
+    if (a_hFile <= 0 || unSlot >= m_fileSlots.size()) {
+        return nullptr;
+    }
+    FileSlot& slot = m_fileSlots[unSlot];
+    return slot.bOpen && slot.unGeneration == static_cast<uint64_t>(a_hFile) >> 32 ? &slot : nullptr;
 }
 
 std::shared_ptr<const std::string> SimFiles::keptContent(const struct stat& a_st)
@@ -1075,12 +1099,12 @@ std::shared_ptr<const std::string> SimFiles::contentOf(int a_nFd, const struct s
 SimFiles::OpenFile* SimFiles::file(int64_t a_hFile)
 {
     std::lock_guard lock(m_mutex);
-    const auto it = m_files.find(a_hFile);
-    if (it == m_files.end()) {
+    FileSlot* pSlot = slotLocked(a_hFile);
+    if (pSlot == nullptr) {
         fail(HOST_FS_ERR_INVALID);
         return nullptr;
     }
-    return &it->second;
+    return &pSlot->file;
 }
 
 int32_t SimFiles::close(int64_t a_hFile)
@@ -1088,12 +1112,15 @@ int32_t SimFiles::close(int64_t a_hFile)
     int nFd = -1;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = m_files.find(a_hFile);
-        if (it == m_files.end()) {
+        FileSlot* pSlot = slotLocked(a_hFile);
+        if (pSlot == nullptr) {
             return fail(HOST_FS_ERR_INVALID);
         }
-        nFd = it->second.nFd;
-        m_files.erase(it);
+        nFd = pSlot->file.nFd;
+        pSlot->file.content.reset();
+        pSlot->bOpen = false;
+        --m_unOpenFiles;
+        m_freeFileSlots.push_back(static_cast<uint32_t>(a_hFile & 0xFFFFFFFF));
     }
     return nFd < 0 || ::close(nFd) == 0 ? 0 : failErrno();
 }

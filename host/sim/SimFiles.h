@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -211,12 +212,23 @@ private:
     std::map<std::string, KeptLookUp, std::less<>> m_keptLookUps;  // drive letter and path as written
     std::atomic<bool> m_bRemovablePresent{true};
     std::vector<HostMediumCallback> m_callbacks;
-    std::map<int64_t, OpenFile> m_files;
+    // Open files in slots that stay where they are (a deque grown at its end):
+    // a handle is the slot's number and the slot's generation, so a closed
+    // handle never names a later file, and an open after a close allocates nothing.
+    struct FileSlot {
+        OpenFile file;
+        uint32_t unGeneration = 0;
+        bool bOpen = false;
+    };
+    std::deque<FileSlot> m_fileSlots;  // under m_mutex
+    std::vector<uint32_t> m_freeFileSlots;
+    size_t m_unOpenFiles = 0;
+    // The slot of an open handle, null otherwise (m_mutex held).
+    FileSlot* slotLocked(int64_t a_hFile);
     static constexpr off_t CONTENT_FILE_MAX = 64 * 1024;
     static constexpr size_t CONTENT_CACHE_MAX = 8 * 1024 * 1024;
     std::map<std::pair<dev_t, ino_t>, Content> m_contents;  // under m_mutex
     size_t m_unContentBytes = 0;
-    int64_t m_nextFile = 1;
     std::map<int32_t, DIR*> m_dirs;
     std::map<int32_t, bool> m_dirReadOnly;
     int32_t m_nextDir = 1;

@@ -272,6 +272,31 @@ TEST_F(FsFixture, KeptFileBytesFollowEveryWrite)
     }
 }
 
+// A handle closed (or never given) is refused by every operation, also once a
+// later file has taken its place; the later file stays untouched by it.
+TEST_F(FsFixture, AClosedHandleNeverNamesALaterFile)
+{
+    ExtOpiFileIf& files = sim->files();
+    const int64_t hFirst = files.open("C:/one.txt", HOST_FS_O_CREAT | HOST_FS_O_WRONLY, 0, 0);
+    ASSERT_NE(hFirst, HOST_FS_INVALID_HANDLE);
+    EXPECT_EQ(files.write(hFirst, "one", 3), 3);
+    EXPECT_EQ(files.close(hFirst), 0);
+    const int64_t hSecond = files.open("C:/one.txt", HOST_FS_O_RDONLY, 0, 0);
+    ASSERT_NE(hSecond, HOST_FS_INVALID_HANDLE);
+    EXPECT_NE(hSecond, hFirst);
+    char buf[8] = {};
+    for (const int64_t hStale : {hFirst, int64_t{0}, int64_t{-1}, hSecond + 1, hSecond & 0xFFFFFFFF, hSecond + (int64_t{1} << 32)}) {
+        EXPECT_EQ(files.read(hStale, buf, sizeof(buf)), -1) << hStale;
+        EXPECT_NE(files.seek(hStale, 0, 0), 0) << hStale;
+        EXPECT_EQ(files.dupDescriptor(hStale), -1) << hStale;
+        EXPECT_NE(files.close(hStale), 0) << hStale;
+    }
+    EXPECT_EQ(files.read(hSecond, buf, sizeof(buf)), 3);
+    EXPECT_EQ(std::string(buf, 3), "one");
+    EXPECT_EQ(files.close(hSecond), 0);
+    EXPECT_NE(files.close(hSecond), 0);
+}
+
 // Look-ups kept for reading follow a change anywhere on the way at once, and
 // what they keep open stays bounded however many paths are looked up.
 TEST_F(FsFixture, KeptLookUpsFollowChangesAnywhereOnTheWay)
