@@ -394,34 +394,22 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
         fail(HOST_FS_ERR_NO_DEVICE);
         return LookUp::Refused;
     }
-    t_key.assign(1, chDrive);
-    t_ends.clear();
-    const bool bBelow = forEachSegment(path.substr(pos), [](std::string_view a_seg) {
-        t_key += '/';
-        t_key.append(a_seg);
-        t_ends.push_back(t_key.size());
-    });
-    if (!bBelow) {
-        fail(HOST_FS_ERR_ACCESS);  // never above the drive's folder
-        return LookUp::Refused;
-    }
-    if (t_ends.empty() || drive->second.nRootFd < 0) {
-        return LookUp::Left;
-    }
-    if (m_nWatches < 0) {
-        m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_nWatches < 0) {
-            return LookUp::Left;
+    auto it = m_keptLookUps.end();
+    if (m_last.unDropped == m_unKeptDrops && m_last.path == path) {
+        m_unResolves.fetch_add(1);
+        readReportsLocked();
+        if (m_last.unDropped == m_unKeptDrops) {
+            it = m_last.it;
         }
     }
-    m_unResolves.fetch_add(1);
-    readReportsLocked();
-    auto it = m_keptLookUps.find(std::string_view(t_key));
     if (it == m_keptLookUps.end()) {
-        const LookUp walked = walkLocked(chDrive, drive->second, it);
-        if (walked != LookUp::Found) {
-            return walked;
+        const LookUp found = findKeptLocked(path.substr(pos), chDrive, drive->second, it);
+        if (found != LookUp::Found) {
+            return found;
         }
+        m_last.path.assign(path);
+        m_last.it = it;
+        m_last.unDropped = m_unKeptDrops;
     }
     a_out = Resolved{};
     a_out.bReadOnly = drive->second.bReadOnly;
@@ -453,6 +441,35 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
     a_pKept = &kept;
     a_content = keptContent(st);
     return LookUp::Found;
+}
+
+SimFiles::LookUp SimFiles::findKeptLocked(std::string_view a_path, char a_chDrive, const Drive& a_drive,
+                                          std::map<std::string, KeptLookUp, std::less<>>::iterator& a_it)
+{
+    t_key.assign(1, a_chDrive);
+    t_ends.clear();
+    const bool bBelow = forEachSegment(a_path, [](std::string_view a_seg) {
+        t_key += '/';
+        t_key.append(a_seg);
+        t_ends.push_back(t_key.size());
+    });
+    if (!bBelow) {
+        fail(HOST_FS_ERR_ACCESS);  // never above the drive's folder
+        return LookUp::Refused;
+    }
+    if (t_ends.empty() || a_drive.nRootFd < 0) {
+        return LookUp::Left;
+    }
+    if (m_nWatches < 0) {
+        m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_nWatches < 0) {
+            return LookUp::Left;
+        }
+    }
+    m_unResolves.fetch_add(1);
+    readReportsLocked();
+    a_it = m_keptLookUps.find(std::string_view(t_key));
+    return a_it != m_keptLookUps.end() ? LookUp::Found : walkLocked(a_chDrive, a_drive, a_it);
 }
 
 SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
@@ -594,6 +611,7 @@ void SimFiles::forgetWatchesLocked(const std::vector<int>& a_wds)
     const auto through = [&a_wds](const std::vector<int>& a_way) {
         return std::find_first_of(a_way.begin(), a_way.end(), a_wds.begin(), a_wds.end()) != a_way.end();
     };
+    ++m_unKeptDrops;
     std::erase_if(m_keptLookUps, [this, &through](const auto& a_kept) {
         if (!through(a_kept.second.wds)) {
             return false;
@@ -623,6 +641,7 @@ void SimFiles::forgetLookUpsLocked(bool a_bWatchesToo)
     for (const auto& [key, kept] : m_keptLookUps) {
         closeEntryLocked(kept);
     }
+    ++m_unKeptDrops;
     m_keptLookUps.clear();
     for (const auto& [key, folder] : m_watchedFolders) {
         ::close(folder.nFd);

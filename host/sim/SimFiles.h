@@ -159,7 +159,11 @@ private:
     // Left: for resolve() (the drive's own folder, no watches to be had).
     LookUp lookUpLocked(const char* a_strPath, Resolved& a_out, const KeptLookUp*& a_pKept,
                         std::shared_ptr<const std::string>& a_content);
-    // Walks the path lookUpLocked split (drive a_chDrive) and keeps the result.
+    // The kept look-up of a_path (below the drive a_chDrive), walked and kept
+    // when new: Found (a_it, which may say nothing is there), Missing, Refused or Left.
+    LookUp findKeptLocked(std::string_view a_path, char a_chDrive, const Drive& a_drive,
+                          std::map<std::string, KeptLookUp, std::less<>>::iterator& a_it);
+    // Walks the path findKeptLocked split (drive a_chDrive) and keeps the result.
     LookUp walkLocked(char a_chDrive, const Drive& a_drive, std::map<std::string, KeptLookUp, std::less<>>::iterator& a_it);
     int watchLocked(int a_nFd);
     // Reads the watches' reports and drops every look-up a report concerns.
@@ -210,6 +214,16 @@ private:
     std::array<int, 26> m_rootWatches;  // of each drive letter's folder, -1 while none
     std::map<std::string, WatchedFolder, std::less<>> m_watchedFolders;  // drive letter and folders as written
     std::map<std::string, KeptLookUp, std::less<>> m_keptLookUps;  // drive letter and path as written
+    // The path looked up last and its kept look-up, while no kept look-up has
+    // been dropped since (unDropped == m_unKeptDrops): the same text is the
+    // same key, so a file asked for again is neither split nor searched.
+    struct LastLookUp {
+        std::string path;
+        std::map<std::string, KeptLookUp, std::less<>>::iterator it;
+        uint64_t unDropped = 0;
+    };
+    LastLookUp m_last;
+    uint64_t m_unKeptDrops = 1;  // counts every drop of kept look-ups (m_last starts stale)
     std::atomic<bool> m_bRemovablePresent{true};
     std::vector<HostMediumCallback> m_callbacks;
     // Open files in slots that stay where they are (a deque grown at its end):

@@ -361,8 +361,9 @@ TEST_F(FsFixture, KeptLookUpsFollowChangesAnywhereOnTheWay)
         const std::string root = "T" + std::to_string(i);
         writeFile(c / root / "a/b/f.txt", "old");
         const std::string path = "C:/" + root + "/a/b/f.txt";
-        EXPECT_EQ(readAll(path), "old") << k.strChange;
         EXPECT_EQ(readAll("C:/" + root + "/A/B/F.txt"), "old") << k.strChange;
+        // The path asked last is asked again after the change.
+        EXPECT_EQ(readAll(path), "old") << k.strChange;
         k.pfnChange(c / root, outside / root);
         EXPECT_EQ(readAll(path), k.strExpected) << k.strChange;
     }
