@@ -246,11 +246,18 @@ constexpr std::array<bool, 256> NAME_CHARS = [] {
     return a;
 }();
 
+// The checks below read the table themselves: a call of the exported
+// function per character could not be inlined.
+bool IsNameChar(char a_ch)
+{
+    return NAME_CHARS[static_cast<unsigned char>(a_ch)];
+}
+
 }  // namespace
 
 bool HRLNP_FILE_IsNameChar(char a_ch)
 {
-    return NAME_CHARS[static_cast<unsigned char>(a_ch)];
+    return IsNameChar(a_ch);
 }
 
 bool HRLNP_FILE_CheckName(const char* a_strPath)
@@ -268,7 +275,7 @@ bool HRLNP_FILE_CheckName(const char* a_strPath)
         return false;
     }
     for (const char* p = strName; *p != '\0'; ++p) {
-        if (!HRLNP_FILE_IsNameChar(*p)) {
+        if (!IsNameChar(*p)) {
             return false;
         }
     }
@@ -305,7 +312,7 @@ HRESULT32 HRLNP_FILE_CheckIllegalChars(HRLN_STRARG a_strPath)
     const char* strRaw = MSTR_Raw(a_strPath);
     const uint32_t unLen = MSTR_Len(a_strPath);
     for (uint32_t i = 0; i < unLen; ++i) {
-        if (!HRLNP_FILE_IsNameChar(strRaw[i]) && strRaw[i] != '/' && strRaw[i] != '*') {
+        if (!IsNameChar(strRaw[i]) && strRaw[i] != '/' && strRaw[i] != '*') {
             HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NOT_FOUND), "Path contains illegal characters\n");
         }
     }
