@@ -154,6 +154,9 @@ struct HRLN_HTTP_HEADER {
     HRLN_HTTP_HEADER_ID eId;
 };
 
+// Header lines of a request the request block holds without a block of its own.
+constexpr uint32_t HRLN_ECB_INLINE_HEADERS = 16;
+
 struct ECB;
 // Application callbacks: (request block, cookie, status).
 using HRLN_PFN_ECB_CB = HRESULT32 (*)(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
@@ -220,8 +223,9 @@ struct HRLN_ECB_FIELDS {
     char* strPathInfo;                      // in strPath, behind the prefix of the application called
     uint32_t unPathSegments;
     char** pPathSegments;                   // URL-decoded segments (views of aPathSegmentText)
-    HRLN_HTTP_HEADER* pHeaderList;
+    HRLN_HTTP_HEADER* pHeaderList;          // aInlineHeaders, or an own block for a longer head
     uint32_t unHeaderCount;
+    HRLN_HTTP_HEADER aInlineHeaders[HRLN_ECB_INLINE_HEADERS];
     uint16_t aunKnownHeaders[HRLN_HDR_KNOWN_COUNT];  // by id: index in pHeaderList + 1, 0 when absent
     char* strRawHeaders;                    // the header lines as received
     char* strQueryString;                   // the target (path and query) as received, or an own copy

@@ -357,9 +357,14 @@ HRESULT32 BuildHeaderList(ECB* a_pECB, const char* a_strText, uint32_t a_unLengt
     if (unLines == 0) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "strCursor was HRLN_NULL Header corrupt, crlf not found.\n");
     }
-    auto* pList = static_cast<HRLN_HTTP_HEADER*>(HRLN_HTTP_g.pMem->NewZeroed(unLines * sizeof(HRLN_HTTP_HEADER)));
-    if (pList == nullptr) {
-        HRLN_FAIL_MEMORY(MODULE_HTTPCORE, "pHeaderList");
+    HRLN_HTTP_HEADER* pList = a_pECB->aInlineHeaders;
+    if (unLines <= HRLN_ECB_INLINE_HEADERS) {
+        std::memset(pList, 0, unLines * sizeof(HRLN_HTTP_HEADER));
+    } else {
+        pList = static_cast<HRLN_HTTP_HEADER*>(HRLN_HTTP_g.pMem->NewZeroed(unLines * sizeof(HRLN_HTTP_HEADER)));
+        if (pList == nullptr) {
+            HRLN_FAIL_MEMORY(MODULE_HTTPCORE, "pHeaderList");
+        }
     }
     a_pECB->pHeaderList = pList;
     uint32_t aunJoined[HRLN_HDR_KNOWN_COUNT] = {};  // bytes the repeats add to their first entry
@@ -622,20 +627,22 @@ HRESULT32 HRLN_HTTP_UpdatePathInfo(HRLN_CONNID a_pConnId)
     return ECB_OK;
 }
 
-HRESULT32 HRLN_HTTP_FreeHeaderList(HRLN_HTTP_HEADER** a_ppList, uint32_t* a_punCount)
+HRESULT32 HRLN_HTTP_FreeHeaderList(ECB* a_pECB)
 {
-    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_ppList);
-    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_punCount);
-    if (*a_ppList != nullptr) {
-        for (uint32_t i = 0; i < *a_punCount; ++i) {
-            if ((*a_ppList)[i].bOwned != 0) {
-                HRLN_HTTP_g.pMem->Free((*a_ppList)[i].mstrValue.strContent);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pECB);
+    HRLN_HTTP_HEADER* pList = a_pECB->pHeaderList;
+    if (pList != nullptr) {
+        for (uint32_t i = 0; i < a_pECB->unHeaderCount; ++i) {
+            if (pList[i].bOwned != 0) {
+                HRLN_HTTP_g.pMem->Free(pList[i].mstrValue.strContent);
             }
         }
-        HRLN_HTTP_g.pMem->Free(*a_ppList);
+        if (pList != a_pECB->aInlineHeaders) {
+            HRLN_HTTP_g.pMem->Free(pList);
+        }
     }
-    *a_ppList = nullptr;
-    *a_punCount = 0;
+    a_pECB->pHeaderList = nullptr;
+    a_pECB->unHeaderCount = 0;
     return ECB_OK;
 }
 

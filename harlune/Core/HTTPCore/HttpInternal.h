@@ -131,7 +131,7 @@ const char* HRLN_HTTP_LogTarget(const char* a_strTarget, char* a_strBuffer, uint
 // target); a refused head is answered with the 400 document.
 HRESULT32 HRLN_ParseHeader(ECB* a_pECB, char* a_strHead, uint32_t a_unLength);
 HRESULT32 HRLN_HTTP_UpdatePathInfo(HRLN_CONNID a_pConnId);
-HRESULT32 HRLN_HTTP_FreeHeaderList(HRLN_HTTP_HEADER** a_ppList, uint32_t* a_punCount);
+HRESULT32 HRLN_HTTP_FreeHeaderList(ECB* a_pECB);
 HRESULT32 HRLN_HTTP_FreePathSegments(ECB* a_pECB);
 HRESULT32 HRLN_HTTP_CheckIllegalChars(const char* a_strText, uint32_t a_unLength);
 HRESULT32 HRLN_HTTP_GetContentLength(HRLN_CONNID a_pConnId, uint32_t* a_punLength);

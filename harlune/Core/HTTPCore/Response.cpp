@@ -124,9 +124,28 @@ HRESULT32 SetValue(const HEADER_ARRAY& a_array, uint32_t a_unIndex, HRLN_STRARG 
     return HRLN_HTTP_g.pString->CreateFromBuffer(MSTR_Raw(a_strValue), MSTR_Len(a_strValue), &a_array.apmstrValues[a_unIndex]);
 }
 
+// Names applications add to most answers: a slot takes them as they are
+// instead of copying them (spelled exactly so; a name holds no secret).
+const MSTR* CommonName(HRLN_STRARG a_strName)
+{
+    static const MSTR s_aNames[] = {MSTR_View("content-length"), MSTR_View("content-type"), MSTR_View("etag"),
+                                    MSTR_View("last-modified"),  MSTR_View("location"),     MSTR_View("cache-control"),
+                                    MSTR_View("allow"),          MSTR_View("set-cookie")};
+    const uint32_t unLength = MSTR_Len(a_strName);
+    for (const MSTR& name : s_aNames) {
+        if (name.unLength == unLength && std::memcmp(name.strContent, MSTR_Raw(a_strName), unLength) == 0) {
+            return &name;
+        }
+    }
+    return nullptr;
+}
+
 HRESULT32 AddEntry(const HEADER_ARRAY& a_array, HRLN_STRARG a_strName, HRLN_STRARG a_strValue, const MSTR* a_pmstrLastingName,
                    const MSTR* a_pmstrLastingValue)
 {
+    if (a_pmstrLastingName == nullptr && a_array.abLasting != nullptr) {
+        a_pmstrLastingName = CommonName(a_strName);
+    }
     uint32_t unFree = 0;
     while (unFree < a_array.unMax && a_array.apmstrNames[unFree] != nullptr) {
         ++unFree;

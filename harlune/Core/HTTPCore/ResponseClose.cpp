@@ -324,7 +324,7 @@ HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive)
     a_pECB->unError = 0;
     a_pECB->unVersion = HRLN_HTTP_VERSION_1_1;
     a_pECB->strPathInfo = a_pECB->strPath;
-    HRLN_HTTP_FreeHeaderList(&a_pECB->pHeaderList, &a_pECB->unHeaderCount);
+    HRLN_HTTP_FreeHeaderList(a_pECB);
     std::memset(a_pECB->aunKnownHeaders, 0, sizeof(a_pECB->aunKnownHeaders));
     if (a_pECB->hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
         HRLN_HTTP_g.pAuth->Logout(a_pECB->hUser, a_pECB);

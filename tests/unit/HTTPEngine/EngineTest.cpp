@@ -396,10 +396,20 @@ TEST_F(Request_, HeadersAreFoundWhateverTheirCaseAndRepeatsAreJoined)
         results.push_back(a_pECB->HeaderValueEquals(c, "accept", "TEXT/HTML, */*"));
         return Answer(a_pECB, "");
     });
-    Ask(Request("GET", "/t/h", "Accept: text/html\r\nCookie: a=1\r\naccept: */*\r\nCookie: b=2\r\n"), false);
-    auto lock = Lock();
-    EXPECT_EQ(seen, (std::vector<std::string>{"text/html, */*", "a=1; b=2", "<null>"}));
-    EXPECT_EQ(results, (std::vector<HRESULT32>{0x00000001, 0x00000001, 0xD4810001, 1}));
+    // A short head is kept in the request block, a long one in a block of its own.
+    for (int nFill : {0, 30}) {
+        std::string strHead = "Accept: text/html\r\nCookie: a=1\r\n";
+        for (int i = 0; i < nFill; ++i) {
+            strHead += "X-Fill-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+        }
+        strHead += "accept: */*\r\nCookie: b=2\r\n";
+        Ask(Request("GET", "/t/h", strHead), false);
+        auto lock = Lock();
+        EXPECT_EQ(seen, (std::vector<std::string>{"text/html, */*", "a=1; b=2", "<null>"})) << nFill;
+        EXPECT_EQ(results, (std::vector<HRESULT32>{0x00000001, 0x00000001, 0xD4810001, 1})) << nFill;
+        seen.clear();
+        results.clear();
+    }
 }
 
 TEST_F(Request_, SameOriginTable)

@@ -150,17 +150,12 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
 {
     HRLN_GUARD_RUNNING(MODULE_SECURITY, HRLN_HTTPSEC_g_bShuttingDown);
     HRLN_GUARD_PTR(MODULE_SECURITY, a_pECB);
-    auto* pActualUserCredentials = static_cast<HRLN_AUTH_USER_CREDENTIALS*>(HRLN_HTTPSEC_Mem()->NewZeroed(sizeof(HRLN_AUTH_USER_CREDENTIALS)));
-    if (pActualUserCredentials == nullptr) {
-        HRLN_FAIL_MEMORY(MODULE_SECURITY, "pActualUserCredentials");
-    }
-    pActualUserCredentials->pECB = a_pECB;
-    auto* pAsyncCookie = static_cast<HRLN_HTTPSEC_ASYNC_COOKIE*>(HRLN_HTTPSEC_Mem()->New(sizeof(HRLN_HTTPSEC_ASYNC_COOKIE)));
-    if (pAsyncCookie == nullptr) {
-        HRLN_HTTPSEC_Mem()->Free(pActualUserCredentials);
-        HRLN_FAIL_MEMORY(MODULE_SECURITY, "pAsyncCookie");
-    }
-    *pAsyncCookie = {a_pfnComplete, a_pvCookie};
+    // Most requests carry no credentials: the login object and the completion's
+    // cookie are allocated only once a method has found some.
+    HRLN_AUTH_USER_CREDENTIALS found{};
+    found.pECB = a_pECB;
+    HRLN_AUTH_USER_CREDENTIALS* pActualUserCredentials = nullptr;
+    HRLN_HTTPSEC_ASYNC_COOKIE* pAsyncCookie = nullptr;
 
     HRESULT32 result = HTTPSEC_NOT_FOUND;
     bool bUserSearched = false;
@@ -171,24 +166,44 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
         if (entry.pMethod->Search == nullptr) {
             continue;
         }
-        HRESULT32 hrMethod = HRLN_RETAG(entry.pMethod->Search(a_pECB, a_strAuthInfo, pActualUserCredentials), MODULE_SECURITY);
+        HRESULT32 hrMethod = HRLN_RETAG(entry.pMethod->Search(a_pECB, a_strAuthInfo, &found), MODULE_SECURITY);
         if (HRLN_IS_ERROR(hrMethod)) {
             result = hrMethod;
             continue;
         }
         // From here the method's credentials are in the login object and go with it.
-        pActualUserCredentials->strMethodName = entry.strName;
-        pActualUserCredentials->pMethod = entry.pMethod;
+        found.strMethodName = entry.strName;
+        found.pMethod = entry.pMethod;
         if (HRLN_HAS_STATUS(hrMethod, ST_HANDLED)) {
             result = HTTPSEC_HANDLED;  // the method answered the request itself
+            if (pActualUserCredentials != nullptr) {
+                *pActualUserCredentials = found;  // freed with it below
+            }
             break;
         }
+        if (pActualUserCredentials == nullptr) {
+            pActualUserCredentials = static_cast<HRLN_AUTH_USER_CREDENTIALS*>(HRLN_HTTPSEC_Mem()->New(sizeof(HRLN_AUTH_USER_CREDENTIALS)));
+            pAsyncCookie = pActualUserCredentials != nullptr
+                               ? static_cast<HRLN_HTTPSEC_ASYNC_COOKIE*>(HRLN_HTTPSEC_Mem()->New(sizeof(HRLN_HTTPSEC_ASYNC_COOKIE)))
+                               : nullptr;
+            if (pAsyncCookie == nullptr) {
+                HTTPSEC_FreeMethodPart(&found, 0);
+                if (pActualUserCredentials != nullptr) {
+                    HRLN_HTTPSEC_Mem()->Free(pActualUserCredentials);
+                    HRLN_FAIL_MEMORY(MODULE_SECURITY, "pAsyncCookie");
+                }
+                HRLN_FAIL_MEMORY(MODULE_SECURITY, "pActualUserCredentials");
+            }
+            *pAsyncCookie = {a_pfnComplete, a_pvCookie};
+        }
+        *pActualUserCredentials = found;
         hrMethod = HRLN_HTTPSEC_Udb().StartLoginProcess(
             pActualUserCredentials, HRLN_HTTPSEC_AsyncAuthCompleted, pAsyncCookie, &a_pECB->hUser);
         if (HRLN_IS_ERROR(hrMethod)) {
             result = HRLN_RETAG(hrMethod, MODULE_SECURITY);
             // the next method's search must not take over this one's credentials
             HTTPSEC_FreeMethodPart(pActualUserCredentials, 0);
+            found = *pActualUserCredentials;
             continue;
         }
         if (HRLN_HAS_STATUS(hrMethod, ST_LATER)) {
@@ -205,8 +220,12 @@ HRESULT32 HRLN_HTTPSEC_SearchAuthentication(ECB* a_pECB, const char* a_strAuthIn
     if (bUserSearched && HTTPSEC_RequestTakenForPasswordChange(a_pECB)) {
         result = HTTPSEC_LATER;
     }
-    HRLN_HTTPSEC_FreeUserCred(&pActualUserCredentials, 0);
-    HRLN_HTTPSEC_Mem()->Free(pAsyncCookie);
+    if (pActualUserCredentials != nullptr) {
+        HRLN_HTTPSEC_FreeUserCred(&pActualUserCredentials, 0);
+        HRLN_HTTPSEC_Mem()->Free(pAsyncCookie);
+    } else {
+        HTTPSEC_FreeMethodPart(&found, 0);
+    }
     return result;
 }
 
