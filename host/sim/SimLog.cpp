@@ -1,7 +1,6 @@
 #include "host/sim/SimLog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -12,13 +11,20 @@ thread_local bool t_bDeferFlush = false;
 // Numbers go into a small buffer first, so a record makes few appends.
 char* putDecimal(char* a_p, uint32_t a_un, size_t a_unWidth = 0)
 {
+    // At most ten digits, written from the back: no call per number.
     char digits[10];
-    const size_t unDigits = static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), a_un).ptr - digits);
+    size_t unDigits = 0;
+    do {
+        digits[sizeof(digits) - 1 - unDigits++] = static_cast<char>('0' + a_un % 10);
+        a_un /= 10;
+    } while (a_un != 0);
     for (size_t i = unDigits; i < a_unWidth; ++i) {
         *a_p++ = ' ';
     }
-    std::memcpy(a_p, digits, unDigits);
-    return a_p + unDigits;
+    for (size_t i = sizeof(digits) - unDigits; i < sizeof(digits); ++i) {
+        *a_p++ = digits[i];
+    }
+    return a_p;
 }
 
 char* putHex8(char* a_p, uint32_t a_un)

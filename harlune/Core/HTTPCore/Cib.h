@@ -19,6 +19,7 @@ constexpr uint32_t HRLN_MAX_HEADER_LEN = 8192;
 constexpr uint32_t HRLN_CIB_STATUS_BUFFER = 512;
 constexpr uint32_t HRLN_CIB_BUFFER_BLOCK = HRLN_CIB_RECEIVE_BUFFER + HRLN_MAX_HEADER_LEN + HRLN_CIB_STATUS_BUFFER;
 constexpr uint32_t HRLN_CIB_MAX_RESPONSE_HEADERS = 80;
+constexpr uint32_t HRLN_CIB_LENGTH_TEXT = 24;
 constexpr uint32_t HRLN_CIB_FRONT_GUARD = 0xF0C20A01;
 constexpr uint32_t HRLN_CIB_BACK_GUARD = 0x0C1B0C1B;
 
@@ -90,6 +91,10 @@ struct CIB {
     // Entries whose name and value outlive the request (configuration, the date
     // of the second): the slot refers to them and frees nothing.
     uint8_t abHeaderLasting[HRLN_CIB_MAX_RESPONSE_HEADERS];
+    // A content-length value lives here, not in a copy of its own (an entry
+    // that refers to it is lasting).
+    MSTR mstrLength;
+    char strLength[HRLN_CIB_LENGTH_TEXT];
     uint32_t unLastActivity;        // tick of the last receive, watchdog trigger or assignment
     uint32_t unHeadStart;           // tick the head being received began (assignment, or the first
                                     // byte of a kept-alive connection's next head), 0 for none

@@ -9,7 +9,9 @@ namespace {
 
 // A receive of the connection (a_bPeek: the bytes stay); *a_pbEnded: it
 // answered 0, the peer ended the stream.
-HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded);
+// a_unNow: the tick the caller has just read, 0 to read it here.
+HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded,
+                          uint32_t a_unNow = 0);
 
 // Fixed answers written without a request block.
 constexpr char ANSWER_503[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n";
@@ -179,7 +181,8 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
     }
     char* pBuffer = a_pConnId->strReceiveBuffer;
     uint32_t unBytes = HRLN_CIB_RECEIVE_BUFFER - 1 - a_pConnId->unFillCount;
-    HRESULT32 result = ReceiveConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 0, a_pbEnded);
+    // The read event has just stamped its start: the same instant serves as the activity.
+    HRESULT32 result = ReceiveConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 0, a_pbEnded, a_pConnId->unReadStart);
     if (HRLN_IS_ERROR(result) || *a_pbEnded) {
         return result;
     }
@@ -430,7 +433,8 @@ HRESULT32 HRLN_HTTP_ReceiveTellingEnd(HRLN_CONNID a_pConnId, void* a_pBuffer, ui
 
 namespace {
 
-HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded)
+HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded,
+                          uint32_t a_unNow)
 {
     *a_pbEnded = false;
     const uint32_t unWanted = *a_punBytes;
@@ -438,7 +442,7 @@ HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_pu
     if (a_pConnId->hSocket == nullptr) {
         return CORE_RESULT(ST_FAILED);
     }
-    a_pConnId->unLastActivity = HRLNP_TIME_GetTickCount();
+    a_pConnId->unLastActivity = a_unNow != 0 ? a_unNow : HRLNP_TIME_GetTickCount();
     if (unWanted == 0) {
         return HTTP_OK;
     }

@@ -58,12 +58,14 @@ struct HEADER_ARRAY {
     uint8_t* abLasting;  // null: every entry is an own copy
     uint32_t unMax;
     uint32_t* punCount;
+    MSTR* pmstrLength = nullptr;  // the slot's place for a content-length value
+    char* strLength = nullptr;
 };
 
 HEADER_ARRAY SlotArray(HRLN_CONNID a_pConnId)
 {
     return {a_pConnId->apmstrHeaderNames, a_pConnId->apmstrHeaderValues, a_pConnId->abHeaderLasting,
-            HRLN_CIB_MAX_RESPONSE_HEADERS, &a_pConnId->unHeaderCount};
+            HRLN_CIB_MAX_RESPONSE_HEADERS, &a_pConnId->unHeaderCount, &a_pConnId->mstrLength, a_pConnId->strLength};
 }
 
 int32_t FindEntry(const HEADER_ARRAY& a_array, const char* a_strName, uint32_t a_unLength)
@@ -172,10 +174,38 @@ HRESULT32 AddEntry(const HEADER_ARRAY& a_array, HRLN_STRARG a_strName, HRLN_STRA
     return ECB_OK;
 }
 
+// A content-length value overwritten in a slot goes to the slot's own place
+// for it, unless another entry still refers to that place.
+const MSTR* LengthInPlace(const HEADER_ARRAY& a_array, int32_t a_nFound, HRLN_STRARG a_strName, HRLN_STRARG a_strValue)
+{
+    const uint32_t unValue = MSTR_Len(a_strValue);
+    if (a_array.pmstrLength == nullptr || unValue >= HRLN_CIB_LENGTH_TEXT ||
+        MSTR_Len(a_strName) != 14 || HRLN_strnicmp(MSTR_Raw(a_strName), "content-length", 14) != 0) {
+        return nullptr;
+    }
+    uint32_t unLeft = *a_array.punCount;
+    for (uint32_t i = 0; i < a_array.unMax && unLeft != 0; ++i) {
+        if (a_array.apmstrNames[i] == nullptr) {
+            continue;
+        }
+        --unLeft;
+        if (a_array.apmstrValues[i] == a_array.pmstrLength && static_cast<int32_t>(i) != a_nFound) {
+            return nullptr;
+        }
+    }
+    std::memcpy(a_array.strLength, MSTR_Raw(a_strValue), unValue);
+    a_array.strLength[unValue] = '\0';
+    *a_array.pmstrLength = MSTR_View(a_array.strLength, unValue);
+    return a_array.pmstrLength;
+}
+
 HRESULT32 Insert(const HEADER_ARRAY& a_array, uint32_t a_eBehavior, HRLN_STRARG a_strName, HRLN_STRARG a_strValue,
                  const MSTR* a_pmstrLastingName = nullptr, const MSTR* a_pmstrLastingValue = nullptr)
 {
     const int32_t nFound = a_eBehavior == HRLN_HTTP_E_AddHeader_AddNew ? -1 : FindEntry(a_array, MSTR_Raw(a_strName), MSTR_Len(a_strName));
+    if (a_pmstrLastingValue == nullptr && a_eBehavior == HRLN_HTTP_E_AddHeader_Overwrite) {
+        a_pmstrLastingValue = LengthInPlace(a_array, nFound, a_strName, a_strValue);
+    }
     switch (a_eBehavior) {
     case HRLN_HTTP_E_AddHeader_Overwrite:
         if (nFound >= 0) {

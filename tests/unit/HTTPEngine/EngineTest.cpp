@@ -317,7 +317,9 @@ TEST_F(Writing, HeaderRulesAndTheBufferLimit)
         a_pECB->AddHeader(c, HRLN_HTTP_E_AddHeader_IfNew, "x-list", "3");
         a_pECB->AddHeader(c, HRLN_HTTP_E_AddHeader_AddNew, "x-gone", "g");
         a_pECB->AddHeader(c, HRLN_HTTP_E_AddHeader_Drop, "X-GONE", "");
-        a_pECB->AddHeader(c, HRLN_HTTP_E_AddHeader_Overwrite, "content-length", "2");
+        a_pECB->AddHeader(c, HRLN_HTTP_E_AddHeader_Overwrite, "content-length", "99");
+        a_pECB->AddHeader(c, HRLN_HTTP_E_AddHeader_IfNew, "Content-Length", "7");
+        a_pECB->AddHeader(c, HRLN_HTTP_E_AddHeader_Overwrite, "Content-Length", "2");
         uint32_t unBytes = static_cast<uint32_t>(limit.size());
         results.push_back(a_pECB->HTTP_WriteRemoteEx(c, limit.data(), &unBytes, nullptr, nullptr, nullptr));
         unBytes = 2;
@@ -330,6 +332,9 @@ TEST_F(Writing, HeaderRulesAndTheBufferLimit)
     EXPECT_EQ(r.body, "ok");
     EXPECT_TRUE(r.HasHeader("x-list: 1, 2")) << r.head;
     EXPECT_EQ(r.head.find("x-gone"), std::string::npos) << r.head;
+    // The name as first given, the value as last overwritten, once.
+    EXPECT_TRUE(r.HasHeader("content-length: 2")) << r.head;
+    EXPECT_EQ(r.head.find("ength:"), r.head.rfind("ength:")) << r.head;
     auto lock = Lock();
     const std::vector<HRESULT32> expected = {0xD3C40001, 0xD3C40001, 0xE6B20001, 0xE6870001, 0xE68D0001};
     EXPECT_EQ(results, expected);
