@@ -33,6 +33,7 @@ namespace {
 constexpr HRESULT32 PORT_RESULT(uint16_t a_status) { return HRLN_RESULT(a_status, MODULE_PORT); }
 constexpr HRESULT32 PORT_OK = HRLN_RESULT(ST_OK, MODULE_PORT);
 constexpr long HRLNP_DIR_MODE = 256;
+constexpr std::string_view WWW_ROOT = "KORVANE/QUORVANT/WEBAPP";
 
 // Library paths and the drive folders they stand for, tried in this order.
 struct PathAlias {
@@ -208,7 +209,7 @@ bool MatchOne(const char** a_ppPattern, char a_ch)
 
 const char* HRLNP_GetWWWRoot()
 {
-    return "KORVANE/QUORVANT/WEBAPP";
+    return WWW_ROOT.data();
 }
 
 const char* HRLNP_GetSystemRoot()
@@ -340,10 +341,10 @@ HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_
     }
     strNorm[n] = '\0';
 
-    const size_t unRootLen = std::strlen(HRLNP_GetWWWRoot());
-    const size_t unAfterRoot = PrefixEquals(strNorm, HRLNP_GetWWWRoot(), unRootLen) ? unRootLen : 0;
-    const char* strResult = strNorm;
-    const char* strRest = "";
+    const size_t unRootLen = WWW_ROOT.size();
+    const size_t unAfterRoot = n >= unRootLen && PrefixEquals(strNorm, WWW_ROOT.data(), unRootLen) ? unRootLen : 0;
+    std::string_view result(strNorm, n);
+    std::string_view rest(strNorm + n, 0);
     if (strNorm[unAfterRoot] == '/') {
         const char* strAfter = strNorm + unAfterRoot + 1;
         for (const PathAlias& alias : WebPathAliasTable) {
@@ -352,17 +353,18 @@ HRESULT32 HRLNP_translatePath(const char* a_strPath, char* a_strOut, uint32_t a_
             }
             const size_t unAliasLen = std::strlen(alias.strAlias);
             if (PrefixEquals(strAfter, alias.strAlias, unAliasLen) && (strAfter[unAliasLen] == '/' || strAfter[unAliasLen] == '\0')) {
-                strResult = alias.strDrivePath;
-                strRest = strAfter + unAliasLen;
+                result = alias.strDrivePath;
+                rest = std::string_view(strAfter + unAliasLen, static_cast<size_t>(strNorm + n - (strAfter + unAliasLen)));
                 break;
             }
         }
     }
-    if (std::strlen(strResult) + std::strlen(strRest) >= a_unSize) {
+    if (result.size() + rest.size() >= a_unSize) {
         HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_NULL_PARAM), "(dwLen >= WEBFSPATH_MAX) was TRUE:\n    file path too long.\n");
     }
-    std::strcpy(a_strOut, strResult);
-    std::strcat(a_strOut, strRest);
+    std::memcpy(a_strOut, result.data(), result.size());
+    std::memcpy(a_strOut + result.size(), rest.data(), rest.size());
+    a_strOut[result.size() + rest.size()] = '\0';
     return PORT_OK;
 }
 
