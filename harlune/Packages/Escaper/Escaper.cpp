@@ -499,10 +499,10 @@ HRESULT32 ESC_Run(bool a_bEncode, const HRLN_ESC_INSTANCE& a_instance, const cha
     return ESC_OK;
 }
 
-void ESC_ViewSource(HRLN_STRARG a_strSource, MSTR* a_pmstrResult)
+void ESC_ViewSource(const char* a_strSource, uint32_t a_unLength, MSTR* a_pmstrResult)
 {
     if (a_pmstrResult != nullptr) {
-        *a_pmstrResult = MSTR_View(MSTR_Raw(a_strSource), MSTR_Len(a_strSource));
+        *a_pmstrResult = MSTR_View(a_strSource, a_unLength);
         a_pmstrResult->byFlags = 0;
     }
 }
@@ -568,7 +568,7 @@ HRESULT32 ESC_HandOver(ESC_STREAM& a_s, HRLN_STRARG a_strSource, uint32_t a_bInP
     if (HRLN_IS_ERROR(result) || a_bInPlace || !bChanged) {
         HRLN_ESC_Mem()->Free(a_s.pbyOut);
         if (!HRLN_IS_ERROR(result)) {
-            ESC_ViewSource(a_strSource, a_pmstrResult);
+            ESC_ViewSource(MSTR_Raw(a_strSource), MSTR_Len(a_strSource), a_pmstrResult);  // an in-place run may have shortened it
         }
         return result;
     }
@@ -598,19 +598,21 @@ HRESULT32 ESC_Convert(bool a_bEncode, HRLN_STRARG a_strSource, const HRLN_ESC_IN
     if (a_bInPlace && a_strSource.IsMstr() && (a_strSource.Mstr()->byFlags & MSTR_FLAG_READONLY) != 0) {
         HRLN_FAIL(HRLN_LVL_WARNING, ESC_BAD_PARAM, "In-place conversion of a read-only string refused.\n");
     }
-    if (ESC_PassesUnchanged(a_bEncode, *a_pInstance, reinterpret_cast<const uint8_t*>(MSTR_Raw(a_strSource)),
-                            MSTR_Len(a_strSource))) {
+    // A C string is measured once here.
+    const char* strSource = MSTR_Raw(a_strSource);
+    const uint32_t unSourceLen = MSTR_Len(a_strSource);
+    if (ESC_PassesUnchanged(a_bEncode, *a_pInstance, reinterpret_cast<const uint8_t*>(strSource), unSourceLen)) {
         if (a_punRulesApplied != nullptr) {
             *a_punRulesApplied = 0;
         }
         if (a_pbChanged != nullptr) {
             *a_pbChanged = 0;
         }
-        ESC_ViewSource(a_strSource, a_pmstrResult);
+        ESC_ViewSource(strSource, unSourceLen, a_pmstrResult);
         return ESC_UNCHANGED;
     }
     ESC_STREAM s;
-    HRESULT32 result = ESC_Run(a_bEncode, *a_pInstance, MSTR_Raw(a_strSource), MSTR_Len(a_strSource), &s);
+    HRESULT32 result = ESC_Run(a_bEncode, *a_pInstance, strSource, unSourceLen, &s);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }

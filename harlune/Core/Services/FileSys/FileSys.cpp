@@ -488,10 +488,10 @@ HRESULT32 HRLN_FILESYS_Rename(const char* a_strSource, const char* a_strSourceKi
 HRESULT32 HRLN_FILESYS_NormalizePath(char* a_strPath)
 {
     HRLN_GUARD_PTR(MODULE_FILESYS, a_strPath);
-    for (char* p = a_strPath; *p != '\0'; ++p) {
-        *p = *p == '\\' ? '/' : *p;
+    size_t unLen = 0;  // measured by the walk that turns separators
+    for (; a_strPath[unLen] != '\0'; ++unLen) {
+        a_strPath[unLen] = a_strPath[unLen] == '\\' ? '/' : a_strPath[unLen];
     }
-    const size_t unLen = std::strlen(a_strPath);
     if (unLen == 0 || a_strPath[0] != '/') {
         HRLN_FAIL(HRLN_LVL_FILE, FS_MALFORMED, "unLen == 0 || (*strReadPos != '/') was TRUE:\n    All file paths have to be absolute.\n");
     }
