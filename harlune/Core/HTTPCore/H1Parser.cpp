@@ -579,8 +579,7 @@ HRESULT32 HRLN_HTTP_UpdatePathInfo(HRLN_CONNID a_pConnId)
     HRLN_GUARD_PTR(MODULE_HTTPCORE, pECB);
     HRLN_GUARD_PTR(MODULE_HTTPCORE, pECB->strQueryString);
     const char* strTarget = pECB->strQueryString;
-    const char* pQuery = std::strchr(strTarget, '?');
-    const uint32_t unPath = pQuery != nullptr ? static_cast<uint32_t>(pQuery - strTarget) : static_cast<uint32_t>(std::strlen(strTarget));
+    const uint32_t unPath = static_cast<uint32_t>(std::strcspn(strTarget, "?"));  // up to the query or the end
     if (unPath + 1 > HRLN_MAX_URL_LEN) {
         HRLN_FAIL(HRLN_LVL_INFO, MALFORMED,
                   "((strPos - a_pConnId->pECB->strQueryString + 1)> HRLN_MAX_URL_LEN) was TRUE:\n    Invalid URL (length) \n");
