@@ -397,7 +397,11 @@ void ZipMessageList::add(uint32_t a_unKind, const char* a_strName)
         return;
     }
     const char* strPrefix = a_unKind < sizeof(kPrefixes) / sizeof(kPrefixes[0]) ? kPrefixes[a_unKind] : "";
-    std::snprintf(m_aszTexts[m_unCount], sizeof(m_aszTexts[m_unCount]), "%s%s", strPrefix, a_strName ? a_strName : "");
+    // The list keeps texts of a fixed size: a long name is cut.
+    if (std::snprintf(m_aszTexts[m_unCount], sizeof(m_aszTexts[m_unCount]), "%s%s", strPrefix,
+                      a_strName ? a_strName : "") < 0) {
+        m_aszTexts[m_unCount][0] = '\0';
+    }
     ++m_unCount;
 }
 

@@ -99,8 +99,9 @@ char ContentParamPage::keyPrefix(uint32_t a_unParam)
 void ContentParamPage::makeParamKey(char* a_pBuffer, size_t a_unSize, uint32_t a_unParam, const char* a_strIndex)
 {
     char szIndex[kKeyPartMax + 1] = "";
-    if (a_strIndex != nullptr) {
-        std::snprintf(szIndex, sizeof(szIndex), "[%s]", a_strIndex);
+    // Keys are short (a parameter number, an index of a few digits); a longer index is cut.
+    if (a_strIndex != nullptr && std::snprintf(szIndex, sizeof(szIndex), "[%s]", a_strIndex) < 0) {
+        szIndex[0] = '\0';
     }
     std::snprintf(a_pBuffer, a_unSize, "%c%d%s", keyPrefix(a_unParam), static_cast<int32_t>(a_unParam), szIndex);
 }
@@ -196,8 +197,8 @@ void ContentParamPage::writeBitMember(const char* a_strBaseKey, uint32_t a_unVal
                                       ContentJsonWriter& a_writer)
 {
     char szKey[KEY_MAX] = "";
-    if (a_strBaseKey != nullptr) {
-        std::snprintf(szKey, sizeof(szKey), "%s.%u", a_strBaseKey, a_unBit);
+    if (a_strBaseKey != nullptr && std::snprintf(szKey, sizeof(szKey), "%s.%u", a_strBaseKey, a_unBit) < 0) {
+        szKey[0] = '\0';  // keys are short: a longer one is cut
     }
     if (m_lastResult != WEB_ACC_OK) {
         writeErrorMember(szKey, m_lastResult, a_writer);
