@@ -439,7 +439,7 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
     a_out.bExists = true;
     a_out.st = st;
     a_pKept = &kept;
-    a_content = keptContent(st);
+    a_content = keptContentLocked(st);
     return LookUp::Found;
 }
 
@@ -1062,12 +1062,11 @@ SimFiles::FileSlot* SimFiles::slotLocked(int64_t a_hFile)
     return slot.bOpen && slot.unGeneration == static_cast<uint64_t>(a_hFile) >> 32 ? &slot : nullptr;
 }
 
-std::shared_ptr<const std::string> SimFiles::keptContent(const struct stat& a_st)
+std::shared_ptr<const std::string> SimFiles::keptContentLocked(const struct stat& a_st)
 {
     if (!S_ISREG(a_st.st_mode) || a_st.st_size > CONTENT_FILE_MAX) {
         return nullptr;
     }
-    std::lock_guard lock(m_mutex);
     const auto it = m_contents.find({a_st.st_dev, a_st.st_ino});
     if (it == m_contents.end()) {
         return nullptr;
@@ -1084,8 +1083,11 @@ std::shared_ptr<const std::string> SimFiles::contentOf(int a_nFd, const struct s
     if (!S_ISREG(a_st.st_mode) || a_st.st_size > CONTENT_FILE_MAX || !settled(a_st.st_ctim)) {
         return nullptr;
     }
-    if (auto kept = keptContent(a_st)) {
-        return kept;
+    {
+        std::lock_guard lock(m_listingMutex);
+        if (auto kept = keptContentLocked(a_st)) {
+            return kept;
+        }
     }
     auto bytes = std::make_shared<std::string>(static_cast<size_t>(a_st.st_size), '\0');
     for (size_t unHave = 0; unHave < bytes->size();) {
@@ -1101,7 +1103,7 @@ std::shared_ptr<const std::string> SimFiles::contentOf(int a_nFd, const struct s
         return nullptr;
     }
     const std::pair<dev_t, ino_t> key{a_st.st_dev, a_st.st_ino};
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_listingMutex);
     if (m_unContentBytes + bytes->size() > CONTENT_CACHE_MAX) {
         m_contents.clear();
         m_unContentBytes = 0;

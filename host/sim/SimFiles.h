@@ -188,8 +188,9 @@ private:
     // The bytes of the file open on a_nFd (a_st its fstat), from the cache or
     // read now; null for a file too large or changed too lately to keep.
     std::shared_ptr<const std::string> contentOf(int a_nFd, const struct stat& a_st);
-    // The kept bytes of the file whose status is a_st, while they are current; null otherwise.
-    std::shared_ptr<const std::string> keptContent(const struct stat& a_st);
+    // The kept bytes of the file whose status is a_st, while they are current;
+    // null otherwise (m_listingMutex held: a look-up takes them in its own lock).
+    std::shared_ptr<const std::string> keptContentLocked(const struct stat& a_st);
 
     std::mutex m_mutex;
     std::map<char, Drive> m_drives;
@@ -241,8 +242,8 @@ private:
     FileSlot* slotLocked(int64_t a_hFile);
     static constexpr off_t CONTENT_FILE_MAX = 64 * 1024;
     static constexpr size_t CONTENT_CACHE_MAX = 8 * 1024 * 1024;
-    std::map<std::pair<dev_t, ino_t>, Content> m_contents;  // under m_mutex
-    size_t m_unContentBytes = 0;
+    std::map<std::pair<dev_t, ino_t>, Content> m_contents;  // under m_listingMutex
+    size_t m_unContentBytes = 0;                            // under m_listingMutex
     std::map<int32_t, DIR*> m_dirs;
     std::map<int32_t, bool> m_dirReadOnly;
     int32_t m_nextDir = 1;
