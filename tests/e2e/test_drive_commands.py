@@ -314,3 +314,25 @@ def test_the_control_panel_drives_the_simulated_motor(host):
     while host.command("param get 1 3980 0") != "0" and time.time() < deadline:
         time.sleep(0.1)
     assert host.command("param get 1 3980 0") == "0"
+
+
+def test_a_release_waits_for_a_drive_status_it_can_read(host, sessions):
+    # While the channel's status cannot be read the drive may still hold the
+    # slot: the session is given back only once a read shows it free.
+    assert channel_free_within(host, 10)
+    client = sessions()
+    status, _, body = post(client, "/CCIAPP", '{"Command":"Info"}')
+    assert status == 200, body
+    assert poll(client, json.loads(body)["cmdHandler"])["cciResult"] == 2
+    assert host.command("param fail 1 5751 20") == "ok"
+    try:
+        time.sleep(4.5)  # past the release time
+        assert host.command("cci slots") != "no slot allocated"
+    finally:
+        assert host.command("param heal 1 5751") == "ok"
+    assert channel_free_within(host, 10), host.command("cci slots")
+    # The channel serves the next client.
+    admin = sessions()
+    status, _, body = post(admin, "/CCIAPP", '{"Command":"Info"}')
+    assert status == 200, body
+    assert poll(admin, json.loads(body)["cmdHandler"])["cciResult"] == 2

@@ -440,23 +440,25 @@ void WebCciSession::releaseSession()
     m_channel.storeResponse(uid);
     CciInterpreter::callLogoutCallback(m_unUserIdent, uid);
     hostTrace(TRACE_MASK_CCI, kLevel, "Release session will be called");
-    m_channel.refreshStatus(uid);
-    if (m_channel.sessionId() != 0) {
+    // The write alone is no give-back: the slot is free once the drive no
+    // longer names our session in a status it could read; until then a later
+    // check tries again.
+    bool bFreed = m_channel.refreshStatus(uid) != 0;
+    if (bFreed && m_channel.sessionId() != 0) {
         CciCmdArg block;
         m_channel.beginCommand(block, CCI_OP_RELEASE);
         block.finalise();
         const bool bSent = m_channel.send(block, uid) == CCI_ACCEPTED;
-        m_channel.refreshStatus(uid);
-        // The write alone is no give-back: the slot is free once the drive no
-        // longer names our session in its status; until then a later check
-        // tries again.
-        if (!bSent || m_channel.sessionId() != 0) {
-            m_state.timeStamp();
-            hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Could not release session, wait.. ");
-            hostTrace(TRACE_MASK_CCI, kLevel, "refreshed sessionId ");
-            return;
+        bFreed = m_channel.refreshStatus(uid) != 0 && bSent && m_channel.sessionId() == 0;
+        if (bFreed) {
+            hostTrace(TRACE_MASK_CCI, kLevel, "Release response OK");
         }
-        hostTrace(TRACE_MASK_CCI, kLevel, "Release response OK");
+    }
+    if (!bFreed) {
+        m_state.timeStamp();
+        hostTrace(TRACE_MASK_CCI, kLevel, "WEBCCI Could not release session, wait.. ");
+        hostTrace(TRACE_MASK_CCI, kLevel, "refreshed sessionId ");
+        return;
     }
     hostTrace(TRACE_MASK_CCI, kLevel, "forced deleted ");
     m_bForced = false;

@@ -288,6 +288,16 @@ TEST_F(CciInterpreterFixture, AClientThatStopsPollingKeepsItsResultAndTheDriveIt
     cycles(cci, 3500);
     EXPECT_TRUE(cci.session(0).isFree());
     EXPECT_EQ(engine.slotText(), "no slot allocated");
+    // Nor does a status the module cannot read: the drive may still hold the slot.
+    run(CCI_OP_INFO, "B");
+    sim.params()->failAccess(1, CciChannel::PARAM_STATUS, 20, false);
+    cycles(cci, 4000);
+    EXPECT_FALSE(cci.session(0).isFree());
+    EXPECT_NE(engine.slotText(), "no slot allocated");
+    sim.params()->failAccess(1, CciChannel::PARAM_STATUS, WEB_ACC_OK, false);
+    cycles(cci, 3500);
+    EXPECT_TRUE(cci.session(0).isFree());
+    EXPECT_EQ(engine.slotText(), "no slot allocated");
 }
 
 TEST_F(CciInterpreterFixture, UploadIsCopiedToTheBackupArchive)
