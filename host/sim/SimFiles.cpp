@@ -529,9 +529,14 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
         }
         return static_cast<int>(::syscall(SYS_openat2, a_nDir, name.c_str(), &how, sizeof(how)));
     };
+    // A kernel without openat2 (or a filter that forbids it) leaves every look-up to resolve().
+    const auto unsupported = [] { return errno == ENOSYS || errno == EPERM; };
     for (size_t i = unFirst; i < unFolders; ++i) {
         const int nFd = find(nDir, segment(i), O_PATH | O_DIRECTORY);
         if (nFd < 0) {
+            if (unsupported()) {
+                return LookUp::Left;
+            }
             if (errno != ENOENT && errno != ENOTDIR) {
                 failErrno();  // a link on the way, or no right to look
                 return LookUp::Refused;
@@ -550,6 +555,9 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
     }
     const int nFd = find(nDir, segment(unFolders), O_PATH | O_NOFOLLOW);
     if (nFd < 0) {
+        if (unsupported()) {
+            return LookUp::Left;
+        }
         if (errno != ENOENT && errno != ENOTDIR) {
             failErrno();
             return LookUp::Refused;

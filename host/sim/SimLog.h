@@ -37,7 +37,7 @@ public:
     static constexpr uint32_t kDefaultMask = 0x1u | 0x2u | 0x4u | 0x40000u | 0x4000000u;
     void setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel);
     // Whether a trace of that mask and level would be kept. Takes no lock: the
-    // module asks before it formats a record.
+    // runtime asks before it reads the clock for a record.
     bool accepts(uint32_t a_unMask, uint32_t a_unLevel) const;
     uint32_t filterMask() const;
     uint32_t filterLevel() const;

@@ -16,8 +16,7 @@ constexpr uint32_t kCopyChunk = 16384;
 
 ExtOpiFileIf* fileIf()
 {
-    ExtOpiWebIf* pLocator = hostLocator();
-    return pLocator ? pLocator->getFileIf() : nullptr;
+    return hostLocatorIf(&ExtOpiWebIf::getFileIf);
 }
 
 bool hasDriveLetter(const char* a_strPath)

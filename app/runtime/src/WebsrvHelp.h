@@ -50,7 +50,6 @@ inline constexpr const char* HOST_CONSOLE_PREFIX = "\n\rWEBSRV: ";
 void* hostAlloc(size_t a_unSize);
 void hostFree(void* a_p);
 
-// A record the runtime's filter would drop is not formatted (it answers 0).
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
     __attribute__((format(printf, 3, 4)));
 // A text formatted already, after a prefix (both cut to the runtime's 253

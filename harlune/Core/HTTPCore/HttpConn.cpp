@@ -187,8 +187,8 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
         return result;
     }
     if (unBytes != 0 && a_pConnId->unHeadStart == 0) {
-        // The receive just stamped the connection's activity (a tick is never 0): the head starts then.
-        a_pConnId->unHeadStart = a_pConnId->unLastActivity;
+        // The receive just stamped the connection's activity: the head starts then (0 means no head).
+        a_pConnId->unHeadStart = a_pConnId->unLastActivity != 0 ? a_pConnId->unLastActivity : 1;
     }
     const uint32_t unHeld = a_pConnId->unFillCount + unBytes;
     pBuffer[unHeld] = '\0';
