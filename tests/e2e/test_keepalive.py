@@ -3,7 +3,10 @@ in order, the 31st concurrent connection refused with the fixed 503 text, idle
 connections closed after the configured time-out."""
 
 import socket
+import struct
 import time
+
+import conftest
 
 FIXED_503 = b"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n"
 
@@ -117,3 +120,36 @@ def test_idle_connections_close_after_the_time_out(inproc):
         assert Reader(quiet).closed(timeout=20)
         waited = time.monotonic() - start
         assert waited > 0.7, waited
+
+
+def test_answers_of_many_connections_at_once_arrive_whole_in_order_and_before_the_close(controller):
+    """Twenty-five clients pipeline four requests each (the last says close) at
+    the same moment, beside one that vanishes right after asking: every
+    answer comes whole and in order, each connection ends only after its last
+    byte, and the server still serves."""
+    host = controller(start=False)
+    body = bytes(range(256)) * 4
+    path = host.drive("C") / conftest.WEB_ROOT / "round" / "f.bin"
+    path.parent.mkdir(parents=True)
+    path.write_bytes(body)
+    host.start()
+    get = b"GET /round/f.bin HTTP/1.1\r\nHost: a\r\n\r\n"
+    last = b"GET /round/f.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
+    clients = [socket.create_connection(("127.0.0.1", host.http_port), timeout=10) for _ in range(25)]
+    gone = socket.create_connection(("127.0.0.1", host.http_port), timeout=10)
+    try:
+        for s in clients + [gone]:
+            s.sendall(get * 3 + last)
+        gone.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        gone.close()
+        for i, s in enumerate(clients):
+            reader = Reader(s)
+            for n in range(4):
+                status, headers, got = reader.response()
+                assert (status, got) == ("HTTP/1.1 200 OK", body), (i, n, status, len(got))
+            assert headers.get("connection") == "close", (i, headers)
+            assert reader.buffer == b"" and reader.closed(), i
+    finally:
+        for s in clients:
+            s.close()
+    conftest.assert_serves(host.http_port)

@@ -1,5 +1,6 @@
 // The socket interface over real loopback sockets: server handles, the record
 // limit, queued sends, listening control, TLS refusal, and loop control.
+#include <map>
 #include <thread>
 
 #include "SockFixture.h"
@@ -282,6 +283,170 @@ TEST_F(SockFixture, ADirectSendToAPeerThatTakesNothingGivesUpAfterTheConnectionT
     EXPECT_LT(nSent, static_cast<int32_t>(data.size()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(EchoWorks("127.0.0.1", unPort));
+    m_core.Mcb()->GetConnTimeout = nullptr;
+    ::close(fd);
+}
+
+// Answers every read with direct sends of the given sizes (bytes counted on
+// per connection, so a byte out of place shows), then closes if told to.
+struct AnswerUser {
+    const HRLN_SOCKIF_IF* pIf = nullptr;
+    std::vector<HRLN_SOCK_HANDLE> accepted;
+    std::vector<int32_t> sizes;
+    bool bClose = false;
+    std::map<HRLN_SOCK_HANDLE, uint32_t> written;
+
+    static std::string Pattern(uint32_t a_unFrom, size_t a_unSize)
+    {
+        std::string text(a_unSize, '\0');
+        for (size_t k = 0; k < a_unSize; ++k) {
+            text[k] = static_cast<char>('a' + (a_unFrom + k) % 23);
+        }
+        return text;
+    }
+
+    static HRESULT32 Callback(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pCookie, uint16_t, uint32_t)
+    {
+        auto& self = *static_cast<AnswerUser*>(a_pCookie);
+        if (a_unEvent == HRLN_SOCK_EVENT_ACCEPT) {
+            self.accepted.push_back(a_hSock);
+        } else if (a_unEvent == HRLN_SOCK_EVENT_READ) {
+            char buf[256];
+            if (self.pIf->Receive(a_hSock, buf, sizeof(buf), 0) <= 0) {
+                self.pIf->SocketClose(a_hSock);
+                return HRLN_RESULT(ST_OK, MODULE_SOCKIF);
+            }
+            for (const int32_t nSize : self.sizes) {
+                const std::string data = Pattern(self.written[a_hSock], static_cast<size_t>(nSize));
+                int32_t nSent = 0;
+                if (HRLN_IS_ERROR(self.pIf->Send(a_hSock, data.data(), nSize, &nSent))) {
+                    break;
+                }
+                self.written[a_hSock] += static_cast<uint32_t>(nSent);
+            }
+            if (self.bClose) {
+                self.pIf->SocketClose(a_hSock);
+            }
+        } else if (a_unEvent == HRLN_SOCK_EVENT_CLOSE || a_unEvent == HRLN_SOCK_EVENT_EXCEPT) {
+            self.pIf->SocketClose(a_hSock);
+        }
+        return HRLN_RESULT(ST_OK, MODULE_SOCKIF);
+    }
+};
+
+TEST_F(SockFixture, AnswersWrittenWhileARoundDeliversArriveWholeInOrderAndBeforeTheClose)
+{
+    struct Case {
+        const char* strName;
+        std::vector<int32_t> sizes;
+        bool bClose;
+    };
+    const Case cases[] = {
+        {"one small answer", {300}, false},
+        {"small, larger than held, small, then close", {120, 200000, 50}, true},
+        {"small answers beyond what a round holds", std::vector<int32_t>(90, 1500), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strName);
+        AnswerUser user;
+        user.pIf = m_pSockIF;
+        user.sizes = c.sizes;
+        user.bClose = c.bClose;
+        const uint16_t unPort = sockclient::FreePort();
+        HRLN_SOCK_HANDLE hServer = nullptr;
+        ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
+                                                nullptr, 0, 0, nullptr, &hServer),
+                  SOCKIF_OK);
+        size_t unExpected = 0;
+        for (const int32_t nSize : c.sizes) {
+            unExpected += static_cast<size_t>(nSize);
+        }
+        // Every client asks at once, so one round answers them all.
+        std::vector<int> clients;
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(sockclient::Connect("127.0.0.1", unPort));
+            ASSERT_GE(clients.back(), 0);
+        }
+        ASSERT_TRUE(Pump([&] { return user.accepted.size() == clients.size(); }));
+        for (int fd : clients) {
+            ASSERT_TRUE(sockclient::SendAll(fd, "?"));
+        }
+        std::vector<std::string> got(clients.size());
+        std::vector<std::thread> readers;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            readers.emplace_back([&, i] {
+                while (got[i].size() < unExpected) {
+                    const std::string part = sockclient::Receive(clients[i], 5000);
+                    if (part.empty()) {
+                        break;
+                    }
+                    got[i] += part;
+                }
+            });
+        }
+        Pump([&] {
+            return std::all_of(got.begin(), got.end(), [&](const std::string& a_got) { return a_got.size() >= unExpected; });
+        });
+        for (std::thread& t : readers) {
+            t.join();
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            EXPECT_TRUE(got[i] == AnswerUser::Pattern(0, unExpected)) << "client " << i << " got " << got[i].size();
+            if (c.bClose) {
+                EXPECT_TRUE(sockclient::Closed(clients[i], 2000)) << "client " << i;
+            }
+            ::close(clients[i]);
+        }
+        EXPECT_EQ(m_pSockIF->SocketClose(hServer), 0);
+    }
+}
+
+TEST_F(SockFixture, AHeldAnswerThePeerDoesNotTakeEndsItsConnectionAndNothingFollowsTheGap)
+{
+    m_core.Mcb()->GetConnTimeout = ShortConnTimeout;
+    AnswerUser user;
+    user.pIf = m_pSockIF;
+    user.sizes = {500};
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
+                                            nullptr, 0, 0, nullptr, &hServer),
+              SOCKIF_OK);
+    const uint16_t unEchoPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hEcho = nullptr;
+    ASSERT_EQ(OpenEcho(unEchoPort, &hEcho), SOCKIF_OK);
+    const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
+    ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
+
+    // Outside a round the send goes at once: it fills the way to the client, who reads nothing.
+    const std::string fill = AnswerUser::Pattern(0, 16 << 20);
+    int32_t nFilled = 0;
+    EXPECT_EQ(m_pSockIF->Send(user.accepted[0], fill.data(), static_cast<int32_t>(fill.size()), &nFilled),
+              HRLN_RESULT(ST_SOCK_TIMED_OUT, MODULE_SOCKIF));
+    ASSERT_GT(nFilled, 0);
+
+    // The answer to the next request is held for the round's end, where it cannot leave.
+    m_core.ClearTrace();
+    ASSERT_TRUE(sockclient::SendAll(fd, "?"));
+    ASSERT_TRUE(Pump([&] { return m_core.TraceContains("Held answer of entry"); }));
+    EXPECT_TRUE(EchoWorks("127.0.0.1", unEchoPort));
+
+    // The client gets what went before, then the end: never the held answer after a gap.
+    std::string got;
+    std::thread reader([&] {
+        for (;;) {
+            const std::string part = sockclient::Receive(fd, 3000);
+            if (part.empty()) {
+                break;
+            }
+            got += part;
+        }
+    });
+    Pump([&] { return user.accepted.empty() || got.size() >= static_cast<size_t>(nFilled); }, 3000);
+    reader.join();
+    EXPECT_EQ(got.size(), static_cast<size_t>(nFilled));
+    EXPECT_TRUE(got == fill.substr(0, static_cast<size_t>(nFilled)));
+    EXPECT_TRUE(sockclient::Closed(fd, 1000));
     m_core.Mcb()->GetConnTimeout = nullptr;
     ::close(fd);
 }

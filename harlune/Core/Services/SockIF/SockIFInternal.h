@@ -30,6 +30,8 @@ enum : uint32_t {
     HRLN_SL_STATE_CLOSE_REQUESTED = 1u << 26,
     HRLN_SL_STATE_END_REPORTED = 1u << 27,  // the owner has heard of the peer's end: nothing new to read
     HRLN_SL_STATE_UNREAD_DATA = 1u << 28,   // data waits that the owner does not want yet
+    HRLN_SL_STATE_ACCEPTED = 1u << 29,      // a server's end of a connection
+    HRLN_SL_STATE_SEND_HELD = 1u << 30,     // bytes of the entry wait in the list's round buffer
 };
 constexpr uint32_t HRLN_SL_EVENT_BITS = 0x3FF;
 
@@ -74,6 +76,13 @@ struct HRLN_SL_List {
     HRLN_SL_Entry* pEntries;
     std::atomic<HRLN_SL_Entry*> pExceptSocket;
     std::atomic<void*> hExceptLock;
+    // Answers written while a round delivers its events wait here and leave
+    // together at the round's end: a client reading many connections is woken
+    // once per round instead of once per answer.
+    bool bDelivering;
+    char* pRoundSends;        // records of HRLN_SL_ROUND_SENDS bytes in all, taken at first use
+    uint32_t unRoundUsed;
+    uint32_t unRoundLast;     // offset of the last record
 };
 
 inline uint32_t HRLN_SL_Requested(const HRLN_SL_Entry* a_pEntry) { return a_pEntry->unMaskFlags & HRLN_SL_EVENT_BITS; }
@@ -135,6 +144,10 @@ HRESULT32 HRLN_SL_InterruptLoop(HRLN_SL_List* a_pList, uint32_t a_unReason);
 HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock);
 HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent);
 HRESULT32 HRLN_SL_CallDoLoop(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs);
+// The events a round delivers: sends of accepted plain connections made in
+// between are held and leave at the end, in order per connection.
+void HRLN_SL_BeginDelivery(HRLN_SL_List* a_pList);
+void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList);
 // Opens a new platform listener for an entry whose listener was lost.
 HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry);
 

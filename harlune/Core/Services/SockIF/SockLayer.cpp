@@ -110,6 +110,138 @@ bool IsTlsWithBlock(const HRLN_SL_Entry* a_pEntry)
     return (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 && a_pEntry->pTlsBlock != nullptr;
 }
 
+// ---- sends held for the end of a round -------------------------------------------------------
+constexpr uint32_t kRoundSendsBytes = 64 * 1024;
+constexpr uint32_t kHeldSendMax = 16 * 1024;  // a larger send leaves at once
+constexpr uint32_t kSentRecord = UINT32_MAX;
+
+struct RoundRecord {
+    uint32_t unEntry;  // index in the list; kSentRecord once done
+    HRLN_SOCKET hRaw;
+    uint32_t unWaitMs;
+    uint32_t unLength;  // bytes after the record
+};
+
+RoundRecord ReadRecord(const HRLN_SL_List* a_pList, uint32_t a_unAt)
+{
+    RoundRecord record{};
+    std::memcpy(&record, a_pList->pRoundSends + a_unAt, sizeof(record));
+    return record;
+}
+
+void WriteRecord(HRLN_SL_List* a_pList, uint32_t a_unAt, const RoundRecord& a_record)
+{
+    std::memcpy(a_pList->pRoundSends + a_unAt, &a_record, sizeof(a_record));
+}
+
+uint32_t IndexOf(const HRLN_SL_Entry* a_pEntry)
+{
+    return static_cast<uint32_t>(a_pEntry - a_pEntry->pList->pEntries);
+}
+
+// Sends the held records of one entry, or of all with a_pOnly null, in order.
+// The owner was told its bytes went: one that cannot leave ends the connection,
+// so that nothing written later reaches the peer after the gap.
+HRESULT32 SendHeld(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pOnly)
+{
+    HRESULT32 first = SL_OK;
+    for (uint32_t unAt = 0; unAt < a_pList->unRoundUsed;) {
+        RoundRecord record = ReadRecord(a_pList, unAt);
+        const uint32_t unData = unAt + static_cast<uint32_t>(sizeof(record));
+        const uint32_t unNext = unData + record.unLength;
+        if (record.unEntry == kSentRecord || (a_pOnly != nullptr && record.unEntry != IndexOf(a_pOnly))) {
+            unAt = unNext;
+            continue;
+        }
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[record.unEntry];
+        const uint32_t unEntry = record.unEntry;
+        if (a_pOnly != nullptr) {
+            // The round's end passes over it; the whole buffer goes then.
+            WriteRecord(a_pList, unAt, RoundRecord{kSentRecord, record.hRaw, record.unWaitMs, record.unLength});
+        }
+        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) == 0 || pEntry->hRaw != record.hRaw) {
+            unAt = unNext;  // its connection broke earlier in this pass
+            continue;
+        }
+        HRESULT32 result = SL_OK;
+        const int32_t nSent = HRLNP_SocketSendWait(record.hRaw, a_pList->pRoundSends + unData,
+                                                   static_cast<int32_t>(record.unLength), record.unWaitMs, &result);
+        if (HRLN_IS_ERROR(result) || nSent != static_cast<int32_t>(record.unLength)) {
+            result = HRLN_IS_ERROR(result) ? result : SL_PLATFORM;
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Held answer of entry %u not sent (%08X): connection ended\n",
+                     static_cast<unsigned>(unEntry), static_cast<unsigned>(result));
+            pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
+            HRLNP_SocketClose(pEntry->hRaw);
+            first = HRLN_IS_ERROR(first) ? first : ToLayer(result);
+        }
+        unAt = unNext;
+    }
+    if (a_pOnly != nullptr) {
+        a_pOnly->unState &= ~HRLN_SL_STATE_SEND_HELD;
+        return first;
+    }
+    for (uint32_t unAt = 0; unAt < a_pList->unRoundUsed;) {
+        const RoundRecord record = ReadRecord(a_pList, unAt);
+        if (record.unEntry != kSentRecord) {
+            a_pList->pEntries[record.unEntry].unState &= ~HRLN_SL_STATE_SEND_HELD;
+        }
+        unAt += static_cast<uint32_t>(sizeof(record)) + record.unLength;
+    }
+    a_pList->unRoundUsed = 0;
+    a_pList->unRoundLast = 0;
+    return first;
+}
+
+HRESULT32 SendHeldOf(HRLN_SL_Entry* a_pEntry)
+{
+    return (a_pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0 && a_pEntry->pList != nullptr ? SendHeld(a_pEntry->pList, a_pEntry)
+                                                                                           : SL_OK;
+}
+
+// Holds a send made while a round delivers; false when it must leave now.
+// Only a waiting send of a server's plain connection is held: its owner treats
+// a send that does not go through in time as the connection's end anyway.
+bool HoldSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, uint32_t a_unWaitMs)
+{
+    HRLN_SL_List* pList = a_pEntry->pList;
+    if (!pList->bDelivering || a_unWaitMs == 0 || a_nLength <= 0 || static_cast<uint32_t>(a_nLength) > kHeldSendMax ||
+        (a_pEntry->unState & HRLN_SL_STATE_ACCEPTED) == 0 || (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0) {
+        return false;
+    }
+    const auto unLength = static_cast<uint32_t>(a_nLength);
+    if (pList->pRoundSends == nullptr) {
+        const HRLN_MEM_IF* pMem = HRLN_SL_g_pMCB != nullptr ? HRLN_SL_g_pMCB->pMem : nullptr;
+        pList->pRoundSends = static_cast<char*>(pMem != nullptr ? pMem->New(kRoundSendsBytes) : nullptr);
+        if (pList->pRoundSends == nullptr) {
+            return false;
+        }
+    }
+    if ((a_pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0 && pList->unRoundUsed + unLength <= kRoundSendsBytes) {
+        RoundRecord last = ReadRecord(pList, pList->unRoundLast);
+        if (last.unEntry == IndexOf(a_pEntry) && last.hRaw == a_pEntry->hRaw && last.unWaitMs == a_unWaitMs) {
+            std::memcpy(pList->pRoundSends + pList->unRoundUsed, a_pBuffer, unLength);
+            pList->unRoundUsed += unLength;
+            last.unLength += unLength;
+            WriteRecord(pList, pList->unRoundLast, last);
+            return true;
+        }
+    }
+    if (pList->unRoundUsed + sizeof(RoundRecord) + unLength > kRoundSendsBytes) {
+        const bool bHeld = (a_pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0;
+        SendHeld(pList, nullptr);
+        if (bHeld) {
+            return false;  // the send itself tells whether its connection still stands
+        }
+    }
+    const RoundRecord record{IndexOf(a_pEntry), a_pEntry->hRaw, a_unWaitMs, unLength};
+    WriteRecord(pList, pList->unRoundUsed, record);
+    std::memcpy(pList->pRoundSends + pList->unRoundUsed + sizeof(record), a_pBuffer, unLength);
+    pList->unRoundLast = pList->unRoundUsed;
+    pList->unRoundUsed += static_cast<uint32_t>(sizeof(record)) + unLength;
+    a_pEntry->unState |= HRLN_SL_STATE_SEND_HELD;
+    return true;
+}
+
 // ---- callbacks of the "SSL" service ----------------------------------------------------------
 HRESULT32 HRLN_StartAsyncSendCB(HRLN_SL_Entry* a_pEntry)
 {
@@ -328,6 +460,10 @@ HRESULT32 HRLN_SL_ListDelete(HRLN_SL_List** a_ppList)
             HRLN_SL_Close(pEntry);
         }
     }
+    if (pList->pRoundSends != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
+        HRLN_SL_g_pMCB->pMem->SecureMemset(pList->pRoundSends, 0, kRoundSendsBytes);
+        HRLN_SL_g_pMCB->pMem->Free(pList->pRoundSends);
+    }
     pList->~HRLN_SL_List();
     if (HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
         HRLN_SL_g_pMCB->pMem->Free(pList);
@@ -466,7 +602,7 @@ HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void
     } else {
         HRLN_SL_SetActive(pEntry, HRLN_SOCK_MASK_SERVER);
     }
-    pEntry->unState |= HRLN_SL_STATE_OPEN;
+    pEntry->unState |= HRLN_SL_STATE_OPEN | HRLN_SL_STATE_ACCEPTED;
     if (a_punPort != nullptr) {
         *a_punPort = unPort;
     }
@@ -485,6 +621,7 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
+    SendHeldOf(a_pEntry);
     const auto pvRaw = reinterpret_cast<void*>(static_cast<intptr_t>(a_pEntry->hRaw));
     if (!CanCloseNow(a_pEntry)) {
         a_pEntry->pfnSockCB = nullptr;
@@ -522,7 +659,11 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
 HRESULT32 HRLN_SL_ShutDown(HRLN_SL_Entry* a_pEntry)
 {
     const HRESULT32 checked = CheckEntry(a_pEntry);
-    return HRLN_IS_ERROR(checked) ? checked : ToLayer(HRLNP_SocketClose(a_pEntry->hRaw));
+    if (HRLN_IS_ERROR(checked)) {
+        return checked;
+    }
+    SendHeldOf(a_pEntry);
+    return ToLayer(HRLNP_SocketClose(a_pEntry->hRaw));
 }
 
 HRESULT32 HRLN_SL_AddEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents)
@@ -593,7 +734,14 @@ HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int
         nSent = n;
         return SL_OK;
     }
-    HRESULT32 result = SL_OK;
+    if (HoldSend(a_pEntry, a_pBuffer, a_nLength, a_unWaitMs)) {
+        nSent = a_nLength;
+        return SL_OK;
+    }
+    HRESULT32 result = SendHeldOf(a_pEntry);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
     nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pBuffer, a_nLength, a_unWaitMs, &result);
     return ToLayer(result);
 }
@@ -861,4 +1009,17 @@ HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry)
     a_pEntry->hRaw = hRaw;
     a_pEntry->unState = (a_pEntry->unState & ~HRLN_SL_STATE_LOST) | HRLN_SL_STATE_OPEN;
     return SL_OK;
+}
+
+void HRLN_SL_BeginDelivery(HRLN_SL_List* a_pList)
+{
+    a_pList->bDelivering = true;
+}
+
+void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList)
+{
+    a_pList->bDelivering = false;
+    if (a_pList->unRoundUsed != 0) {
+        SendHeld(a_pList, nullptr);
+    }
 }

@@ -148,6 +148,7 @@ void AddToSet(HRLN_FD_SET& a_set, HRLN_SOCKET a_hSocket)
 void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
 {
     a_sets = SelectSets{};
+    HRLN_SL_BeginDelivery(a_pList);
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
         if (!HasRaw(pEntry)) {
@@ -172,6 +173,7 @@ void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
             ++a_sets.unForced;
         }
     }
+    HRLN_SL_EndDelivery(a_pList);
 }
 
 void Mark(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, uint32_t& a_unMarked)
