@@ -2,16 +2,12 @@
 // checks decide.
 #include "harlune/Config/tqm/System/HrlnpXudb.h"
 
-#include <cstring>
-
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 HRESULT32 HRLNP_XUDB_LoginUser(HRLN_STRARG a_pmstrUserName, HRLN_STRARG a_pmstrPassword, const HRLN_XMLBACKEND_IF* /*a_pXB*/)
 {
     HRLN_GUARD_PTR(MODULE_USERDB, a_pmstrUserName);
-    const uint32_t unAnonymous = static_cast<uint32_t>(std::strlen(HRLN_XUDB_ANONYMOUS));
-    if (MSTR_Len(a_pmstrUserName) == unAnonymous && std::memcmp(MSTR_Raw(a_pmstrUserName), HRLN_XUDB_ANONYMOUS, unAnonymous) == 0 &&
-        MSTR_Len(a_pmstrPassword) == 0) {
+    if (HRLN_XUDB_IsAnonymous(a_pmstrUserName) && MSTR_Len(a_pmstrPassword) == 0) {
         return HRLN_RESULT(ST_OK, MODULE_USERDB);
     }
     return HRLN_XUDB_CheckStoredPassword(a_pmstrUserName, a_pmstrPassword);

@@ -583,6 +583,8 @@ private:
 };
 
 // The user table's own checks, which the platform port decides with.
+// True for the built-in anonymous user's name (matched exactly, as the table does).
+bool HRLN_XUDB_IsAnonymous(HRLN_STRARG a_pmstrUserName);
 // 0x011E when the password matches what is stored for the user: its hash, or
 // the digest of a user known only by that.
 HRESULT32 HRLN_XUDB_CheckStoredPassword(HRLN_STRARG a_pmstrUserName, HRLN_STRARG a_pmstrPassword);

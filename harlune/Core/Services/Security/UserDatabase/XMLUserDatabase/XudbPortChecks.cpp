@@ -3,6 +3,11 @@
 
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
+bool HRLN_XUDB_IsAnonymous(HRLN_STRARG a_pmstrUserName)
+{
+    return XUDB_Equals(HRLN_XUDB_ANONYMOUS, a_pmstrUserName);
+}
+
 HRESULT32 HRLN_XUDB_CheckStoredPassword(HRLN_STRARG a_pmstrUserName, HRLN_STRARG a_pmstrPassword)
 {
     HRLN_GUARD_PTR(MODULE_USERDB, a_pmstrUserName);
