@@ -79,6 +79,12 @@ constexpr bool HRLN_IsAlnum(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_A
 constexpr bool HRLN_IsBlank(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_BLANK); }
 constexpr bool HRLN_IsSpace(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_SPACE); }
 constexpr bool HRLN_IsTokenChar(char a_ch) { return HRLN_IsCharClass(a_ch, HRLN_CC_TOKEN); }
+// The ASCII control characters (0x00 to 0x1F and DEL).
+constexpr bool HRLN_IsControl(char a_ch)
+{
+    const auto by = static_cast<unsigned char>(a_ch);
+    return by < 0x20 || by == 0x7F;
+}
 
 // ASCII letters only, whatever the C library's locale says.
 constexpr char HRLN_AsciiLower(char a_ch)
@@ -112,4 +118,5 @@ constexpr int HRLN_HexDigitValue(char a_ch)
 
 static_assert(HRLN_HexDigitValue('f') == 15 && HRLN_HexDigitValue('A') == 10 && HRLN_HexDigitValue('g') == -1);
 static_assert(HRLN_IsTokenChar('~') && !HRLN_IsTokenChar('(') && !HRLN_IsTokenChar(' '));
+static_assert(HRLN_IsControl('\0') && HRLN_IsControl('\x1F') && HRLN_IsControl('\x7F') && !HRLN_IsControl(' ') && !HRLN_IsControl('\x80'));
 static_assert(HRLN_IsBlank('\t') && !HRLN_IsBlank('\n') && HRLN_IsSpace('\n'));

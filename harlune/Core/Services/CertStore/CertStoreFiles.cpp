@@ -6,6 +6,7 @@
 
 #include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Config/tqm/HrlnpSystemData.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
 
@@ -283,8 +284,8 @@ bool HRLN_CERTSTORE_IsSafeName(HRLN_STRARG a_strName)
         return false;
     }
     for (uint32_t i = 0; i < unLength; ++i) {
-        const auto ch = static_cast<unsigned char>(pch[i]);
-        if (ch < 0x20 || ch == 0x7F || ch == '/' || ch == '\\' || ch == ':') {
+        const char ch = pch[i];
+        if (HRLN_IsControl(ch) || ch == '/' || ch == '\\' || ch == ':') {
             return false;
         }
     }

@@ -610,7 +610,7 @@ uint32_t HRLN_CERTSTORE_IsProtected(HRLN_STRARG a_strStore, HRLN_STRARG a_strCer
     const auto append = [&](const char* a_pch, uint32_t a_unLength) {
         for (uint32_t i = 0; i < a_unLength; ++i) {
             // A control character (a NUL above all) would end the name early on its way to the drive.
-            if (unLength + 1 >= sizeof(strText) || static_cast<unsigned char>(a_pch[i]) < 0x20 || a_pch[i] == 0x7F) {
+            if (unLength + 1 >= sizeof(strText) || HRLN_IsControl(a_pch[i])) {
                 return false;
             }
             strText[unLength++] = HRLN_AsciiUpper(a_pch[i]);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "harlune/Core/HTTPService/HTTPService.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Packages/JSON/Service/Json.h"
@@ -578,9 +579,9 @@ HRESULT32 HRLN_CERTSTORE_EP_ExportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
         char strFile[NAME_SIZE];
         uint32_t unFile = 0;
         for (uint32_t i = 0; i < exported.unLength && unFile + 1 < sizeof(strFile); ++i) {
-            const auto ch = static_cast<unsigned char>(exported.strContent[i]);
-            if (ch >= 0x20 && ch != 0x7F && ch != '"' && ch != '\\') {
-                strFile[unFile++] = static_cast<char>(ch);
+            const char ch = exported.strContent[i];
+            if (!HRLN_IsControl(ch) && ch != '"' && ch != '\\') {
+                strFile[unFile++] = ch;
             }
         }
         strFile[unFile] = '\0';
