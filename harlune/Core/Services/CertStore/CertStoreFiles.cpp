@@ -213,10 +213,15 @@ HRESULT32 HRLN_CERTSTORE_NewFind(CertStoreFind** a_ppFind)
     return CS_OK;
 }
 
-HRESULT32 HRLN_CERTSTORE_CheckRegistered(HRLN_STRARG a_strStore, const char* a_strCaller)
+// The registered store in *a_ppStore when asked for it.
+HRESULT32 HRLN_CERTSTORE_CheckRegistered(HRLN_STRARG a_strStore, const char* a_strCaller, const CertStoreRecord** a_ppStore = nullptr)
 {
-    if (HRLN_CERTSTORE_MGT_FindStore(a_strStore) == nullptr) {
+    const CertStoreRecord* pStore = HRLN_CERTSTORE_MGT_FindStore(a_strStore);
+    if (pStore == nullptr) {
         HRLN_FAIL_AS(HRLN_LVL_PARAM, a_strCaller, HRLN_CERTSTORE_NOT_FOUND, " Failed: invalid store name\n");
+    }
+    if (a_ppStore != nullptr) {
+        *a_ppStore = pStore;
     }
     return CS_OK;
 }
@@ -695,7 +700,8 @@ HRESULT32 HRLN_CERTSTORE_FindFirstCert(HRLN_STRARG a_strStore, HRLN_USER_HANDLE,
     HRLN_GUARD_PTR(MODULE_CERTSTORE, a_ppFind);
     HRLN_GUARD_PTR(MODULE_CERTSTORE, a_pFindData);
     *a_ppFind = nullptr;
-    HRESULT32 result = HRLN_CERTSTORE_CheckRegistered(a_strStore, __func__);
+    const CertStoreRecord* pStore = nullptr;
+    HRESULT32 result = HRLN_CERTSTORE_CheckRegistered(a_strStore, __func__, &pStore);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
@@ -714,7 +720,6 @@ HRESULT32 HRLN_CERTSTORE_FindFirstCert(HRLN_STRARG a_strStore, HRLN_USER_HANDLE,
         return result;
     }
     CertStoreFind* pFind = *a_ppFind;
-    const CertStoreRecord* pStore = HRLN_CERTSTORE_MGT_FindStore(a_strStore);
     if (HRLN_FILESYS_GetFilesKeptElsewhere(HRLN_CERTSTORE_SECTION, pStore->strName, pFind->strElsewherePath, sizeof(pFind->strElsewherePath),
                                            &pFind->strElsewhere)) {
         const char* pchSlash = std::strrchr(strPath, '/');
