@@ -1,5 +1,6 @@
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 
+#include "app/websrv2/src/DriveSideIf.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 namespace {
@@ -272,4 +273,10 @@ bool DrvApp_ParseJson(const HRLN_JSON_IF* a_pJson, ECB* a_pECB, const char* a_st
     HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", result, " Failed: Parsing Json failed!");
     *a_pResult = DrvApp_Fail(a_pECB, result);
     return false;
+}
+
+DriveFacadeIf* DrvApp_Facade()
+{
+    DriveSideIf* pSide = driveSide();
+    return pSide != nullptr ? pSide->facade() : nullptr;
 }

@@ -26,6 +26,8 @@
 #include "harlune/Packages/Escaper/Escaper.h"
 #include "harlune/Packages/JSON/Service/Json.h"
 
+class DriveFacadeIf;
+
 enum DrvAppLogin : uint8_t {
     DRV_LOGIN_NONE,   // anyone, the application checks what it needs itself
     DRV_LOGIN_USER,   // a logged-in user ("harlune")
@@ -149,3 +151,5 @@ webstl::string DrvApp_Token(const DrvApp& a_app, ECB* a_pECB);
 // The privilege check of the logged-in user for a handler: false when the
 // request has been answered 403.
 bool DrvApp_Authorized(const DrvApp& a_app, ECB* a_pECB, uint32_t a_unPrivilege);
+// The module's facade through the drive side; null while either is missing.
+DriveFacadeIf* DrvApp_Facade();

@@ -172,8 +172,7 @@ HRESULT32 HandOver(ECB* a_pECB)
                                              [value](const char* a_strName) { return EqualsNoCase(value, a_strName); });
         unLanguage = pLanguage == std::end(kLanguages) ? 0 : static_cast<uint32_t>(pLanguage - std::begin(kLanguages));
     }
-    DriveSideIf* pSide = driveSide();
-    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+    DriveFacadeIf* pFacade = DrvApp_Facade();
     Ticket* pTicket = nullptr;
     {
         std::lock_guard lock(g_pState->mutex);

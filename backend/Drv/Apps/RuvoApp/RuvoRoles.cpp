@@ -395,7 +395,6 @@ HRESULT32 RUVOAPP_Endpoint_ChangePwRules(void* a_pvBlock, ECB* a_pECB, HRESULT32
 
 CWebserverPrivilegeHandler* Ruvo_Roles()
 {
-    DriveSideIf* pSide = driveSide();
-    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+    DriveFacadeIf* pFacade = DrvApp_Facade();
     return pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr;
 }

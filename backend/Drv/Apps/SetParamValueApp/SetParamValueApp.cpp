@@ -157,8 +157,7 @@ HRESULT32 WriteValue(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot)
             return DrvApp_Fail(a_pECB, result);
         }
     }
-    DriveSideIf* pSide = driveSide();
-    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+    DriveFacadeIf* pFacade = DrvApp_Facade();
     DrivePackageIf* pPackage = pFacade != nullptr ? pFacade->package() : nullptr;
     if (pPackage == nullptr) {
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Null Parameter: pPackage\n");

@@ -74,8 +74,7 @@ bool UserChecked(ECB* a_pECB, bool a_bAdmin)
 
 DrivePackageIf* Package()
 {
-    DriveSideIf* pSide = driveSide();
-    DriveFacadeIf* pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+    DriveFacadeIf* pFacade = DrvApp_Facade();
     return pFacade != nullptr ? pFacade->package() : nullptr;
 }
 

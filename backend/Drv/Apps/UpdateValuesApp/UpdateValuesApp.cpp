@@ -37,8 +37,7 @@ class TimerPoint {
 public:
     explicit TimerPoint(uint32_t a_unPoint) : m_unPoint(a_unPoint)
     {
-        DriveSideIf* pSide = driveSide();
-        m_pFacade = pSide != nullptr ? pSide->facade() : nullptr;
+        m_pFacade = DrvApp_Facade();
         if (m_pFacade != nullptr) {
             m_pFacade->timerStart(m_unPoint);
         }
