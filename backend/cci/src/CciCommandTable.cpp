@@ -78,6 +78,14 @@ const CciCommandTableEntry* findFromLast(const CciCommandTableEntry (&a_table)[N
     return nullptr;
 }
 
+// The sink that the arguments of GetBico and SetBico are made of: the rows
+// found for them do not ask for it, and without a sink the drive refuses the command.
+uint16_t requestFlags(uint32_t a_unOpcode, uint16_t a_unFlags)
+{
+    const bool bBico = a_unOpcode == CCI_OP_GET_BICO || a_unOpcode == CCI_OP_SET_BICO;
+    return bBico ? static_cast<uint16_t>(a_unFlags | CCI_FLAG_SINK) : a_unFlags;
+}
+
 }  // namespace
 
 uint32_t cciLookupCommand(const char* a_strName, size_t a_unLength, uint16_t* a_punFlags)
@@ -93,13 +101,7 @@ uint32_t cciLookupCommand(const char* a_strName, size_t a_unLength, uint16_t* a_
         return CCI_OP_NONE;
     }
     if (a_punFlags != nullptr) {
-        *a_punFlags = pRow->unFlags;
+        *a_punFlags = requestFlags(pRow->unOpcode, pRow->unFlags);
     }
     return pRow->unOpcode;
-}
-
-uint16_t cciRequestFlags(uint32_t a_unOpcode, uint16_t a_unFlags)
-{
-    const bool bBico = a_unOpcode == CCI_OP_GET_BICO || a_unOpcode == CCI_OP_SET_BICO;
-    return bBico ? static_cast<uint16_t>(a_unFlags | CCI_FLAG_SINK) : a_unFlags;
 }

@@ -16,9 +16,7 @@ extern const CciCommandTableEntry CciCommandTableB[25];
 
 // Table B first, then table A, each from its last row: of two rows with the
 // same name the later one counts. The name must match in full. 0 when unknown.
+// *a_punFlags gets the request values the command takes: its row's flags, and
+// the sink that the arguments of GetBico and SetBico are made of (the rows
+// found for them do not ask for it, and without a sink the drive refuses the command).
 uint32_t cciLookupCommand(const char* a_strName, size_t a_unLength, uint16_t* a_punFlags);
-
-// The request values a command takes: its row's flags, and the sink that the
-// arguments of GetBico and SetBico are made of (the rows found for them do not
-// ask for it, and without a sink the drive refuses the command).
-uint16_t cciRequestFlags(uint32_t a_unOpcode, uint16_t a_unFlags);

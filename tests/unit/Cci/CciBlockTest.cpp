@@ -114,8 +114,8 @@ TEST(CciCommandTable, LookupRules)
         uint32_t opcode;
         uint16_t flags;
     } cases[] = {
-        {"GetBico", CCI_OP_GET_BICO, 0x00},  // the later row of table A
-        {"SetBico", CCI_OP_SET_BICO, 0x04},
+        {"GetBico", CCI_OP_GET_BICO, CCI_FLAG_SINK},  // the later row of table A, with the sink
+        {"SetBico", CCI_OP_SET_BICO, 0x04 | CCI_FLAG_SINK},
         {"PathInfo", CCI_OP_PATH_INFO, 0x01},
         {"ResetToDefaults", CCI_OP_RESET_TO_DEFAULTS, 0x41},
         {"WarmStart", CCI_OP_WARM_START, 0x01},

@@ -8,7 +8,6 @@
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
 #include "backend/cci/src/CciArguments.h"
-#include "backend/cci/src/CciCommandTable.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -115,7 +114,6 @@ HRESULT32 CheckedOpcode(ECB* a_pECB, std::string_view a_name, uint16_t* a_punFla
     if (*a_punOpcode == CCI_OP_NONE) {
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "processJson", HRLN_RESULT(ST_NOT_FOUND, MODULE_DRIVE), "Missing opcode.\n");
     }
-    *a_punFlags = cciRequestFlags(*a_punOpcode, *a_punFlags);
     const HRESULT32 result = g_pParser->CheckAccess(a_pECB, *a_punOpcode);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "HRLN_StartCommand", result, " Failed: checkAccess failed\n");

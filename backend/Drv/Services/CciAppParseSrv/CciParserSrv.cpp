@@ -444,7 +444,6 @@ HRESULT32 processMainCommandUrl(ECB*, CciCommand* a_pCommand, std::string_view a
     HRLN_GUARD_PTR(MODULE_DRIVE, a_pTexts);
     uint16_t unFlags = 0;
     const uint32_t unOpcode = cciLookupCommand(a_name.data(), a_name.size(), &unFlags);
-    unFlags = cciRequestFlags(unOpcode, unFlags);
     // The arguments of the DMS commands are secrets: the trace shows their keys only.
     hostTrace(TRACE_MASK_REQUEST, 4, "\n\rCCI request: %s", CciParser_TraceText(a_body).c_str());
     std::string_view value;
