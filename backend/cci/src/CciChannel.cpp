@@ -111,7 +111,7 @@ uint32_t CciChannel::readResponse(CciCmdArg& a_block, std::string_view a_uid)
     }
     if (unCount == 0) {
         uint32_t unStatus = 0;
-        if (params().getValue(DRIVE_OBJECT, unParam, 0, unStatus, unAccess) != WEB_ACC_OK) {
+        if (!readStatus(a_uid, unStatus)) {
             return CCI_PARAM_FAILED;
         }
         if (unStatus == 0) {
@@ -251,10 +251,14 @@ uint32_t CciChannel::recoverStored(uint32_t a_unCmdHandler, std::string_view a_u
     return 1;
 }
 
+bool CciChannel::readStatus(std::string_view a_uid, uint32_t& a_unStatus)
+{
+    return params().getValue(DRIVE_OBJECT, responseParam(m_unSlot), 0, a_unStatus, DriveParamsIf::accessWord(a_uid)) ==
+           WEB_ACC_OK;
+}
+
 bool CciChannel::isAsyncFinished(std::string_view a_uid)
 {
     uint32_t unStatus = 0;
-    const uint32_t unPrm = params().getValue(DRIVE_OBJECT, responseParam(m_unSlot), 0, unStatus,
-                                             DriveParamsIf::accessWord(a_uid));
-    return unPrm == WEB_ACC_OK && (unStatus & CciCmdArg::STATUS_BUSY) == 0;
+    return readStatus(a_uid, unStatus) && (unStatus & CciCmdArg::STATUS_BUSY) == 0;
 }

@@ -61,6 +61,8 @@ public:
     // this uid; else 0 with 14 and 0.
     uint32_t recoverStored(uint32_t a_unCmdHandler, std::string_view a_uid, uint32_t& a_unResult,
                            uint32_t& a_unCode) const;
+    // The status word of the slot's response alone: false when it could not be read.
+    bool readStatus(std::string_view a_uid, uint32_t& a_unStatus);
     // The asynchronous completion poll: true when the response reads not busy.
     bool isAsyncFinished(std::string_view a_uid);
 

@@ -389,8 +389,9 @@ bool WebCciSession::isCommandRunning()
     if (WebCciSessionState::now() - m_unCommandStart > COMMAND_TIMEOUT_MS) {
         return false;
     }
-    CciCmdArg block;
-    return m_channel.readResponse(block, m_channel.getUid()) == CCI_ACCEPTED && block.isBusy();
+    // The busy bit is in the status word: the rest of the answer is not read.
+    uint32_t unStatus = 0;
+    return m_channel.readStatus(m_channel.getUid(), unStatus) && (unStatus & CciCmdArg::STATUS_BUSY) != 0;
 }
 
 void WebCciSession::checkRelease()
