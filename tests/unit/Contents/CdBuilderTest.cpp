@@ -203,4 +203,29 @@ TEST_F(CdGroup, GroupNamesAndErrors)
     EXPECT_FALSE(missing.finishFile());
 }
 
+TEST_F(CdGroup, ASessionWithoutAPath)
+{
+    std::filesystem::remove(sim.hostPath("A:/UPLOAD/WEBCDGROUP.ACX"));
+    getCciInterpreter()->getSession(TOKEN)->setUploadPath("");
+    // Asked for the session's path: nothing is opened.
+    CdBuilder needed;
+    EXPECT_FALSE(needed.prepareFile(TOKEN, true));
+    EXPECT_TRUE(needed.lacksPath());
+    EXPECT_STREQ(needed.filePath(), "");
+    // Otherwise the bare file name stands in.
+    CdBuilder bare;
+    bare.prepareFile(TOKEN);
+    EXPECT_TRUE(bare.lacksPath());
+    EXPECT_STREQ(bare.filePath(), CdBuilder::FILE_NAME);
+    bare.finishFile();
+    // With a path nothing is missing.
+    getCciInterpreter()->getSession(TOKEN)->setUploadPath("/RAMDISK/UPLOAD/");
+    CdBuilder found;
+    ASSERT_TRUE(found.prepareFile(TOKEN, true));
+    EXPECT_FALSE(found.lacksPath());
+    EXPECT_STREQ(found.filePath(), "A:/UPLOAD/WEBCDGROUP.ACX");
+    found.addGroup("G");
+    EXPECT_TRUE(found.finishFile());
+}
+
 }  // namespace

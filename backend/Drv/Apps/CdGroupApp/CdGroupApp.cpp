@@ -13,8 +13,6 @@
 namespace {
 
 constexpr HRESULT32 CD_OK = HRLN_RESULT(ST_OK, MODULE_DRIVE);
-// The session has no upload path yet (PathInfo comes first): the client's order, 409.
-constexpr HRESULT32 NO_PATH = HRLN_RESULT(HRLN_HttpToStatus(409, 0, true), MODULE_DRIVE);
 
 DrvApp g_cd{"HRLN_CdGroupApp_Initialize", DRV_LOGIN_ADMIN, {}, {}};
 const HRLN_JSON_IF* g_pJson = nullptr;
@@ -115,17 +113,12 @@ HRESULT32 CdGroupApp_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLastEr
             chAsync = 0;
         }
         if (chAsync == 0) {
-            webstl::string path;
-            if (CciInterpreter* pCci = getCciInterpreter(); pCci != nullptr) {
-                pCci->getUploadPath(path, token);
-            }
-            if (path.empty()) {
-                FreeDocument();
-                HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", NO_PATH, " Failed: The session has no upload path");
-                return DrvApp_Fail(a_pECB, NO_PATH);
-            }
-            const HRESULT32 result = CdGroup_WriteFile(*g_pJson, pRoot, token);
+            const HRESULT32 result = CdGroup_WriteFile(*g_pJson, pRoot, token, true);
             FreeDocument();
+            if (result == CDGROUP_NO_PATH) {
+                HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", CDGROUP_NO_PATH, " Failed: The session has no upload path");
+                return DrvApp_Fail(a_pECB, CDGROUP_NO_PATH);
+            }
             if (HRLN_IS_ERROR(result)) {
                 HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", result, " Failed: Cannot parse json");
                 return DrvApp_Fail(a_pECB, result);

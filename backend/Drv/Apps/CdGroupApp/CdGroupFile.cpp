@@ -45,9 +45,12 @@ class CdGroupWriter {
 public:
     explicit CdGroupWriter(const HRLN_JSON_IF& a_json) : m_json(a_json) {}
 
-    HRESULT32 ParseJson(HRLN_JSON_PARAM* a_pRoot, std::string_view a_token)
+    HRESULT32 ParseJson(HRLN_JSON_PARAM* a_pRoot, std::string_view a_token, bool a_bNeedPath)
     {
-        if (!m_cd.prepareFile(a_token)) {
+        if (!m_cd.prepareFile(a_token, a_bNeedPath)) {
+            if (a_bNeedPath && m_cd.lacksPath()) {
+                return CDGROUP_NO_PATH;  // nothing opened
+            }
             m_cd.finishFile();
             HRLN_FAIL(HRLN_LVL_PARAM, NOT_WRITTEN, "result was FALSE:\n    Cannot prepare File\n");
         }
@@ -232,8 +235,8 @@ private:
 
 }  // namespace
 
-HRESULT32 CdGroup_WriteFile(const HRLN_JSON_IF& a_json, HRLN_JSON_PARAM* a_pRoot, std::string_view a_token)
+HRESULT32 CdGroup_WriteFile(const HRLN_JSON_IF& a_json, HRLN_JSON_PARAM* a_pRoot, std::string_view a_token, bool a_bNeedPath)
 {
     CdGroupWriter writer(a_json);
-    return writer.ParseJson(a_pRoot, a_token);
+    return writer.ParseJson(a_pRoot, a_token, a_bNeedPath);
 }

@@ -141,7 +141,7 @@ void CdBuilder::writeHeader()
     header.writeEnd(*this);
 }
 
-bool CdBuilder::prepareFile(std::string_view a_token)
+bool CdBuilder::prepareFile(std::string_view a_token, bool a_bNeedPath)
 {
     webstl::string path;
     const bool bPath = catchRefusedMemory(
@@ -151,13 +151,14 @@ bool CdBuilder::prepareFile(std::string_view a_token)
                 pCci->addNameToPath(FILE_NAME, WebCciSession::KIND_PATH_INFO, a_token);
                 pCci->getUploadPath(path, a_token);
             }
-            if (path.empty()) {
-                path = FILE_NAME;
-            }
             return true;
         },
         [] { return false; });
-    std::snprintf(m_szPath, sizeof(m_szPath), "%s", bPath ? path.c_str() : FILE_NAME);
+    m_bNoPath = !bPath || path.empty();
+    if (m_bNoPath && a_bNeedPath) {
+        return false;
+    }
+    std::snprintf(m_szPath, sizeof(m_szPath), "%s", m_bNoPath ? FILE_NAME : path.c_str());
     setErrorHandler(&m_errors);
     setFileSystem(m_pFiles.get());
     setNLTagStack(&m_stack);

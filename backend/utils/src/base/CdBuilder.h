@@ -47,9 +47,12 @@ public:
     ~CdBuilder() override;
 
     // Opens the client's file and writes everything up to the group list;
-    // false only when the writer refuses to start or a compound has no size
-    // (a file that cannot be opened shows at finishFile).
-    bool prepareFile(std::string_view a_token);
+    // false when the writer refuses to start or a compound has no size (a file
+    // that cannot be opened shows at finishFile). A session without an upload
+    // path gets FILE_NAME, or with a_bNeedPath nothing at all: false, and
+    // lacksPath() true.
+    bool prepareFile(std::string_view a_token, bool a_bNeedPath = false);
+    bool lacksPath() const { return m_bNoPath; }
     bool addGroup(const char* a_strName);
     // The value type code of type letters ("U16", "F", "S", "B", ...), -1 for none.
     static int32_t getAcxDataType(const char* a_strLetters);
@@ -82,6 +85,7 @@ private:
     WebAcxCompoundTag<TAG_GROUP_LIST> m_groupList;
     char m_szTime[TIME_TEXT] = {};
     char m_szPath[PATH_TEXT_MAX + 1] = {};
+    bool m_bNoPath = false;
     CAcxNLTagStack m_stack;
     ZipFileIo m_zipIo;
     std::unique_ptr<CAcxMMFileSystem> m_pFiles;
