@@ -82,7 +82,7 @@ HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(HRLN_STRARG a_strHost, HRLN_STRARG 
     }
     // Browsers drop tabs and line breaks inside URLs, so "/\t/evil" would become "//evil".
     for (uint32_t i = 0; i < unRedirect; ++i) {
-        if (static_cast<unsigned char>(pRedirect[i]) < 0x20 || pRedirect[i] == 0x7F) {
+        if (HRLN_IsControl(pRedirect[i])) {
             HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Redirect contains control characters\n");
         }
     }

@@ -12,6 +12,7 @@
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "harlune/Packages/HandleMgmt/HandleMgmt.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ bool TakeFileName(UPLOAD_CTX* a_pCtx, const char* a_pName, uint32_t a_unName)
     }
     bool bBad = (unName == 1 && pName[0] == '.') || (unName == 2 && pName[0] == '.' && pName[1] == '.');
     for (uint32_t i = 0; i < unName && !bBad; ++i) {
-        bBad = static_cast<unsigned char>(pName[i]) < 0x20 || pName[i] == 0x7F || pName[i] == ':';
+        bBad = HRLN_IsControl(pName[i]) || pName[i] == ':';
     }
     if (bBad) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_HTTPSERVICE, "Refused upload Filename.\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/runtime/src/WebsrvHelp.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void escapeText(const char* a_strText, bool a_bDecodeQuot, size_t a_unMax, Put a
         } else if (a_bDecodeQuot && ch == '&' && std::strncmp(s, kQuotEntity, kQuotEntityLength) == 0) {
             chEscaped = '"';
             s += kQuotEntityLength - 1;
-        } else if (ch < 0x20 || ch == 0x7F) {
+        } else if (HRLN_IsControl(static_cast<char>(ch))) {
             continue;
         }
         if (chEscaped != 0) {

@@ -65,8 +65,7 @@ void HRLN_CERT_ParamText(const MSTR* a_pmstr, char* a_strOut, uint32_t a_unSize)
 bool HRLN_CERT_IsSafeNameValue(const char* a_pch, uint32_t a_unLength)
 {
     for (uint32_t i = 0; i < a_unLength; ++i) {
-        const auto ch = static_cast<unsigned char>(a_pch[i]);
-        if (ch == ',' || ch < 0x20 || ch == 0x7F) {
+        if (a_pch[i] == ',' || HRLN_IsControl(a_pch[i])) {
             return false;
         }
     }
