@@ -9,6 +9,7 @@ import shutil
 import socket
 import struct
 import tempfile
+import time
 
 import pytest
 
@@ -128,6 +129,27 @@ def test_3_5_an_invalid_preface_closes_the_connection(server):
     c = server.client()
     c.send_raw(b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n")
     assert c.closed()
+
+
+@pytest.mark.parametrize("then_close", [False, True], ids=["completed", "closed_halfway"])
+def test_3_5_a_preface_arriving_in_pieces(server, then_close):
+    """The first bytes of a connection may be fewer than the preface (over TLS
+    each piece is a record of its own); a client that leaves halfway through
+    costs the server nothing."""
+    c = server.client()
+    for piece in (h2.PREFACE[:1], h2.PREFACE[1:3], h2.PREFACE[3:10]):
+        c.send_raw(piece)
+        time.sleep(0.05)
+    if then_close:
+        c.close()
+    else:
+        c.send_raw(h2.PREFACE[10:])
+        c.send(h2.SETTINGS, 0, 0)
+        c.wait_for(h2.SETTINGS)
+        c.headers(1, c.request_fields("/index.html"))
+        assert answered(c, 1) == b"<html>index</html>\n"
+        c.close()
+    serves(server)
 
 
 # ---- 4.1 frame format, 4.2 frame size ----

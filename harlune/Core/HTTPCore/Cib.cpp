@@ -319,9 +319,13 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
     a_pConnId->strReceiveBuffer = pBlock;
     a_pConnId->strHeaderBuffer = pBlock + HRLN_CIB_RECEIVE_BUFFER;
     a_pConnId->strStatusBuffer = a_pConnId->strHeaderBuffer + HRLN_MAX_HEADER_LEN;
-    a_pConnId->strReceiveBuffer[0] = '\0';
-    a_pConnId->strHeaderBuffer[0] = '\0';
-    a_pConnId->strStatusBuffer[0] = '\0';
+    // Written only when not empty already: a buffer an HTTP/2 connection never
+    // uses stays unbacked.
+    for (char* strBuffer : {a_pConnId->strReceiveBuffer, a_pConnId->strHeaderBuffer, a_pConnId->strStatusBuffer}) {
+        if (strBuffer[0] != '\0') {
+            strBuffer[0] = '\0';
+        }
+    }
     a_pConnId->tWrite = HRLN_CIB_CALLBACK{};
     a_pConnId->tRead = HRLN_CIB_CALLBACK{};
     a_pConnId->tException = HRLN_CIB_CALLBACK{};
@@ -376,7 +380,9 @@ HRESULT32 HRLN_CIB_CleanUp(HRLN_CONNID a_pConnId, uint32_t a_bKeepAlive)
     a_pConnId->unChunkBytes = 0;
     if (a_pConnId->strStatusBuffer != nullptr) {
         // Request and response may hold credentials: nothing stays for the next user.
-        a_pConnId->strStatusBuffer[0] = '\0';
+        if (a_pConnId->strStatusBuffer[0] != '\0') {
+            a_pConnId->strStatusBuffer[0] = '\0';
+        }
         // Only what was written since the last wipe: a kept-alive connection
         // pays for its own request, not for the whole buffers.
         const uint32_t unHeader = a_pConnId->unHeaderUsed < HRLN_MAX_HEADER_LEN ? a_pConnId->unHeaderUsed : HRLN_MAX_HEADER_LEN;

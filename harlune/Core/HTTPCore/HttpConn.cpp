@@ -166,6 +166,15 @@ bool IsPreface(HRLN_CONNID a_pConnId, const char* a_pBuffer, uint32_t a_unHeld)
            std::memcmp(a_pBuffer, HRLN_H2_PREFACE, a_unHeld < HRLN_H2_PREFACE_SIZE ? a_unHeld : HRLN_H2_PREFACE_SIZE) == 0;
 }
 
+// A connection that negotiated "h2" and holds nothing yet: its first bytes
+// are the preface, which the HTTP/2 service reads itself (the receive buffer
+// stays untouched).
+bool NegotiatedH2(HRLN_CONNID a_pConnId)
+{
+    return HRLN_HTTP_g.pH2 != nullptr && a_pConnId->pH2Conn == nullptr && a_pConnId->unFillCount == 0 &&
+           HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_H2) && !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_METHOD_CHECK);
+}
+
 // The head so far: read behind the held bytes, scan them; of a complete head
 // the bytes behind it go back to the socket (body, pipelined requests: every
 // later reader takes them first), then the head is parsed. *a_pbEnded: the
@@ -175,6 +184,9 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
     if (a_pConnId->pH2Stream != nullptr) {
         // A stream's head was rebuilt whole from its header block.
         return ParseHead(a_pConnId, a_pConnId->unFillCount);
+    }
+    if (NegotiatedH2(a_pConnId)) {
+        return HandOverToH2(a_pConnId, 0);
     }
     if (a_pConnId->unFillCount >= HRLN_CIB_RECEIVE_BUFFER - 1) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", CORE_RESULT(ST_NO_MEMORY), "Headers don't fit in our receive buffer\n");

@@ -238,8 +238,9 @@ bool ContentLength(const HRLN_HPACK_FIELDS& a_fields, HRLN_H2_Stream* a_pStream)
 }
 
 // The header block is complete: decode it (always, so the table stays in
-// step), then check and rebuild the request and hand it on.
-HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
+// step), then check and rebuild the request and hand it on. The block lies in
+// the connection's buffer of fragments, or in the frame that carried it whole.
+HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn, const uint8_t* a_pbyBlock, uint32_t a_unLength)
 {
     HRLN_H2_Stream* pStream = a_pConn->pHBFStream;
     H2_DECODED* pDecoded = !HRLN_H2_g_bDecodedInUse ? &HRLN_H2_g_decoded : static_cast<H2_DECODED*>(HRLN_MEM_New(sizeof(H2_DECODED)));
@@ -253,7 +254,7 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
     pFields->pArena = pDecoded->achArena;
     pFields->unArenaSize = sizeof(pDecoded->achArena);
     pFields->unArenaUsed = 0;
-    HRESULT32 result = HRLN_HPACK_DecodeBlock(a_pConn->pDecoder, a_pConn->pbyHBF, a_pConn->unHBFLength, pFields);
+    HRESULT32 result = HRLN_HPACK_DecodeBlock(a_pConn->pDecoder, a_pbyBlock, a_unLength, pFields);
     a_pConn->unHBFSID = 0;
     a_pConn->unHBFLength = 0;
     a_pConn->pHBFStream = nullptr;
@@ -304,6 +305,12 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn)
 
 HRESULT32 AppendFragment(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 {
+    const bool bLast = (a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_HEADERS) != 0;
+    if (bLast && a_pConn->unHBFLength == 0) {
+        // A block in one frame (the usual case) is decoded where it lies: the
+        // connection needs no buffer of fragments.
+        return HeadersComplete(a_pConn, a_view.pbyData, a_view.unDataLength);
+    }
     const uint32_t unNeeded = a_pConn->unHBFLength + a_view.unDataLength;
     if (unNeeded > HRLN_H2_MAX_HEADER_BLOCK) {
         H2_STREAM_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Header block too large\n");
@@ -325,7 +332,7 @@ HRESULT32 AppendFragment(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
         std::memcpy(a_pConn->pbyHBF + a_pConn->unHBFLength, a_view.pbyData, a_view.unDataLength);
     }
     a_pConn->unHBFLength = unNeeded;
-    return (a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_HEADERS) != 0 ? HeadersComplete(a_pConn) : H2_OK;
+    return bLast ? HeadersComplete(a_pConn, a_pConn->pbyHBF, a_pConn->unHBFLength) : H2_OK;
 }
 
 }  // namespace

@@ -10,7 +10,30 @@ namespace {
 
 HRLN_HPACK_Entry*& HRLN_HPACK_Slot(HRLN_HPACK_Context* a_pContext, uint32_t a_unPosition)
 {
-    return a_pContext->apEntries[(a_pContext->unNewest + a_unPosition) % HRLN_HPACK_SLOTS];
+    return a_pContext->apEntries[(a_pContext->unNewest + a_unPosition) & (a_pContext->unSlots - 1)];
+}
+
+// Room for one more entry: the ring doubles (the entries keep their order,
+// the newest in slot 0). A full ring of HRLN_HPACK_SLOTS never needs more: an
+// entry takes at least 32 bytes of the 4096, so adding one evicts one.
+bool HRLN_HPACK_MakeRoom(HRLN_HPACK_Context* a_pContext)
+{
+    if (a_pContext->unCount < a_pContext->unSlots || a_pContext->unSlots >= HRLN_HPACK_SLOTS) {
+        return true;
+    }
+    const uint32_t unSlots = a_pContext->unSlots == 0 ? HRLN_HPACK_FIRST_SLOTS : a_pContext->unSlots * 2;
+    auto** apEntries = static_cast<HRLN_HPACK_Entry**>(HRLN_MEM_New(unSlots * sizeof(HRLN_HPACK_Entry*)));
+    if (apEntries == nullptr) {
+        return false;
+    }
+    for (uint32_t unPos = 0; unPos < a_pContext->unCount; ++unPos) {
+        apEntries[unPos] = HRLN_HPACK_Slot(a_pContext, unPos);
+    }
+    HRLN_MEM_Free(a_pContext->apEntries);
+    a_pContext->apEntries = apEntries;
+    a_pContext->unSlots = unSlots;
+    a_pContext->unNewest = 0;
+    return true;
 }
 
 // Removes the oldest entry.
@@ -75,6 +98,7 @@ HRESULT32 HRLN_H2_HPACK_FreeContext(HRLN_HPACK_Context** a_ppContext)
     HRLN_GUARD_PTR(MODULE_H2, a_ppContext);
     if (*a_ppContext != nullptr) {
         HRLN_HPACK_EvictTo(*a_ppContext, 0);
+        HRLN_MEM_Free((*a_ppContext)->apEntries);
         HRLN_MEM_Free(*a_ppContext);
         *a_ppContext = nullptr;
     }
@@ -104,7 +128,7 @@ const HRLN_HPACK_Entry* HRLN_HPACK_DynamicEntry(const HRLN_HPACK_Context* a_pCon
     if (a_unIndex <= HRLN_HPACK_STATIC_COUNT || a_unIndex - HRLN_HPACK_STATIC_COUNT - 1 >= a_pContext->unCount) {
         return nullptr;
     }
-    return a_pContext->apEntries[(a_pContext->unNewest + a_unIndex - HRLN_HPACK_STATIC_COUNT - 1) % HRLN_HPACK_SLOTS];
+    return a_pContext->apEntries[(a_pContext->unNewest + a_unIndex - HRLN_HPACK_STATIC_COUNT - 1) & (a_pContext->unSlots - 1)];
 }
 
 HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_name, HRLN_HPACK_STR a_value)
@@ -119,6 +143,9 @@ HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_n
         return HPACK_IGNORED;
     }
     const uint32_t unSize = static_cast<uint32_t>(ulSize);
+    if (!HRLN_HPACK_MakeRoom(a_pContext)) {
+        HRLN_FAIL_MEMORY(MODULE_H2, "a_pContext->apEntries");
+    }
     auto* pEntry = static_cast<HRLN_HPACK_Entry*>(HRLN_MEM_New(sizeof(HRLN_HPACK_Entry) + unSize - HRLN_HPACK_ENTRY_OVERHEAD));
     if (pEntry == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_H2, "*a_ppEntry");
@@ -134,7 +161,7 @@ HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_n
     pEntry->mstrName = MSTR_View(pText, a_name.unLength);
     pEntry->mstrValue = MSTR_View(pText + a_name.unLength, a_value.unLength);
     HRLN_HPACK_EvictTo(a_pContext, a_pContext->unMaxSize - unSize);
-    a_pContext->unNewest = (a_pContext->unNewest + HRLN_HPACK_SLOTS - 1) % HRLN_HPACK_SLOTS;
+    a_pContext->unNewest = (a_pContext->unNewest + a_pContext->unSlots - 1) & (a_pContext->unSlots - 1);
     a_pContext->apEntries[a_pContext->unNewest] = pEntry;
     a_pContext->unSize += unSize;
     ++a_pContext->unCount;

@@ -14,6 +14,9 @@ constexpr uint32_t HRLN_HPACK_DEFAULT_TABLE_SIZE = 4096;
 constexpr uint32_t HRLN_HPACK_ENTRY_OVERHEAD = 32;
 // 4096 / 32: the most entries a table of the default size can hold.
 constexpr uint32_t HRLN_HPACK_SLOTS = HRLN_HPACK_DEFAULT_TABLE_SIZE / HRLN_HPACK_ENTRY_OVERHEAD;
+// The slots a table starts with once it holds an entry; they double as
+// entries come (a power of two), up to HRLN_HPACK_SLOTS.
+constexpr uint32_t HRLN_HPACK_FIRST_SLOTS = 8;
 constexpr uint32_t HRLN_HPACK_STATIC_COUNT = 61;
 constexpr uint32_t HRLN_HPACK_MAX_FIELDS = 80;
 
@@ -30,7 +33,10 @@ struct HRLN_HPACK_Context {
     uint32_t unMaxSize;  // 4096 at creation
     uint32_t unCount;
     uint32_t unNewest;   // slot of the newest entry; older ones follow it
-    HRLN_HPACK_Entry* apEntries[HRLN_HPACK_SLOTS];
+    // The ring of entries (unSlots of them, none before the first entry):
+    // most peers use a few entries, so a table does not take room for 128.
+    uint32_t unSlots;
+    HRLN_HPACK_Entry** apEntries;
     // Encoder: the maximum changed since the last block, so the next one begins
     // with size updates (the smallest maximum in between, then the current one).
     bool bSizeUpdatePending;

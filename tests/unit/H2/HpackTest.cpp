@@ -1,6 +1,7 @@
 #include "HpackTestSupport.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -212,6 +213,62 @@ TEST_F(HpackTest, SizeUpdateEvicts)
     EXPECT_EQ(Decode(m_pDecoder, FromHex("3f1782"), &headers), OK);  // 54: too small for the entry of 55
     EXPECT_EQ(m_pDecoder->unCount, 0u);
     EXPECT_EQ(m_pDecoder->unMaxSize, 54u);
+}
+
+// A table holds as many entries as its size allows, up to 128 of 32 bytes,
+// the newest at index 62 whichever block added them; one more evicts the oldest.
+TEST_F(HpackTest, TableHoldsItsMostEntries)
+{
+    const auto literal = [](const std::string& a_name, const std::string& a_value) {
+        char achHex[8];
+        std::string hex = "40";
+        for (const std::string* pText : {&a_name, &a_value}) {
+            std::snprintf(achHex, sizeof(achHex), "%02x", static_cast<unsigned>(pText->size()));
+            hex += achHex;
+            hex += ToHex(reinterpret_cast<const uint8_t*>(pText->data()), pText->size());
+        }
+        return hex;
+    };
+    HeaderList expected;  // newest first
+    for (int nBlock = 0; nBlock < 4; ++nBlock) {
+        std::string hex;
+        for (int i = 0; i < 32; ++i) {
+            hex += literal("", "");
+            expected.insert(expected.begin(), {"", ""});
+        }
+        // Entries of another size among them: their indexes show the order.
+        hex += literal("k", std::to_string(nBlock));
+        expected.insert(expected.begin(), {"k", std::to_string(nBlock)});
+        HeaderList headers;
+        ASSERT_EQ(Decode(m_pDecoder, FromHex(hex), &headers), OK);
+        uint32_t unSize = 0;
+        while (true) {
+            unSize = 0;
+            for (const auto& [name, value] : expected) {
+                unSize += static_cast<uint32_t>(name.size() + value.size()) + 32;
+            }
+            if (unSize <= 4096) {
+                break;
+            }
+            expected.pop_back();
+        }
+        EXPECT_EQ(Table(m_pDecoder), expected) << nBlock;
+        EXPECT_EQ(m_pDecoder->unSize, unSize) << nBlock;
+    }
+    HeaderList headers;
+    ASSERT_EQ(Decode(m_pDecoder, FromHex("be"), &headers), OK);  // 62: the newest
+    EXPECT_EQ(headers, (HeaderList{{"k", "3"}}));
+
+    std::string hex;
+    for (int i = 0; i < 128; ++i) {
+        hex += literal("", "");
+    }
+    ASSERT_EQ(Decode(m_pDecoder, FromHex(hex), &headers), OK);
+    EXPECT_EQ(m_pDecoder->unCount, 128u);
+    EXPECT_EQ(m_pDecoder->unSize, 4096u);
+    ASSERT_EQ(Decode(m_pDecoder, FromHex(literal("k", "") + "be"), &headers), OK);
+    EXPECT_EQ(m_pDecoder->unCount, 127u);
+    EXPECT_EQ(headers, (HeaderList{{"k", ""}, {"k", ""}}));
 }
 
 // Fields beyond 80 and beyond the arena are decoded (their table inserts

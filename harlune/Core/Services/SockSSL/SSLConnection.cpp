@@ -47,7 +47,8 @@ void FreeContext(TlsConnectionContext* a_pCtx)
     }
     if (a_pCtx->rRecord.pstrBuffer != nullptr) {
         // Decrypted request bytes may carry credentials.
-        HRLN_SSL_g.pMem->SecureMemset(a_pCtx->rRecord.pstrBuffer, 0, a_pCtx->rRecord.unSize);
+        // Only what was written: pages never used stay unbacked.
+        HRLN_SSL_g.pMem->SecureMemset(a_pCtx->rRecord.pstrBuffer, 0, static_cast<uint32_t>(a_pCtx->rRecord.nWritten));
         HRLN_SSL_g.pMem->Free(a_pCtx->rRecord.pstrBuffer);
     }
     if (a_pCtx->pSSLConn != nullptr) {
@@ -269,6 +270,7 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
         }
         if (nRead > 0) {
             rec.nLength += nRead;
+            rec.nWritten = rec.nLength > rec.nWritten ? rec.nLength : rec.nWritten;
             a_pCtx->byFlagsA |= SSL_A_DATA_WAITING;
             a_pCtx->pfnModifyEvent(a_pCtx->pSocket, 1);
         } else {

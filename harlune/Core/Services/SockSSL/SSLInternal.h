@@ -76,6 +76,7 @@ struct TlsRecord {
     int32_t nLength;
     uint32_t unSize;
     int32_t nUsed;
+    int32_t nWritten;  // most bytes the buffer held: the wipe at the end covers them alone
 };
 
 // One TLS connection (the log calls it the CDB); a block is live exactly while
