@@ -124,7 +124,9 @@ struct HRLN_H2_Settings {
     uint32_t unInitialWindowSize;
 };
 
-struct HRLN_H2_Conn {
+// Page-aligned in the server's pool: the fields and the start of the frame
+// buffer, all that small frames touch, share one page.
+struct alignas(4096) HRLN_H2_Conn {
     HRLN_H2_Stream* pFirstStream;
     bool bInUse;
     bool bPrefaceDone;
