@@ -132,7 +132,7 @@ def test_answers_of_many_connections_at_once_arrive_whole_in_order_and_before_th
     path = host.drive("C") / conftest.WEB_ROOT / "round" / "f.bin"
     path.parent.mkdir(parents=True)
     path.write_bytes(body)
-    host.start()
+    conftest.start_serving(host)
     get = b"GET /round/f.bin HTTP/1.1\r\nHost: a\r\n\r\n"
     last = b"GET /round/f.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
     clients = [socket.create_connection(("127.0.0.1", host.http_port), timeout=10) for _ in range(25)]
