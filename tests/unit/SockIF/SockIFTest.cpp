@@ -1,5 +1,6 @@
 // The socket interface over real loopback sockets: server handles, the record
 // limit, queued sends, listening control, TLS refusal, and loop control.
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -118,15 +119,7 @@ TEST_F(SockFixture, QueuedSendsDrainInOrderAndHaveALimit)
     m_echo.accepted.clear();
     EXPECT_EQ(m_pSockIF->SocketClose(hConn), 0);
     std::string got;
-    std::thread reader([&] {
-        for (;;) {
-            const std::string part = sockclient::Receive(fd, 5000);
-            if (part.empty()) {
-                break;
-            }
-            got += part;
-        }
-    });
+    std::thread reader([&] { got = sockclient::ReceiveToEnd(fd, 5000); });
     Pump([&] { return done.nCalls == 1 && (hConn->unFlags & HRLN_SOCKS_FLAG_USED) == 0; });
     reader.join();
     EXPECT_EQ(done.nCalls, 1);
@@ -373,20 +366,14 @@ TEST_F(SockFixture, AnswersWrittenWhileARoundDeliversArriveWholeInOrderAndBefore
         }
         std::vector<std::string> got(clients.size());
         std::vector<std::thread> readers;
+        std::atomic<size_t> unDone{0};
         for (size_t i = 0; i < clients.size(); ++i) {
             readers.emplace_back([&, i] {
-                while (got[i].size() < unExpected) {
-                    const std::string part = sockclient::Receive(clients[i], 5000);
-                    if (part.empty()) {
-                        break;
-                    }
-                    got[i] += part;
-                }
+                got[i] = sockclient::ReceiveToEnd(clients[i], 5000, unExpected);
+                ++unDone;
             });
         }
-        Pump([&] {
-            return std::all_of(got.begin(), got.end(), [&](const std::string& a_got) { return a_got.size() >= unExpected; });
-        });
+        Pump([&] { return unDone == clients.size(); });
         for (std::thread& t : readers) {
             t.join();
         }
@@ -433,16 +420,12 @@ TEST_F(SockFixture, AHeldAnswerThePeerDoesNotTakeEndsItsConnectionAndNothingFoll
 
     // The client gets what went before, then the end: never the held answer after a gap.
     std::string got;
+    std::atomic<bool> bRead{false};
     std::thread reader([&] {
-        for (;;) {
-            const std::string part = sockclient::Receive(fd, 3000);
-            if (part.empty()) {
-                break;
-            }
-            got += part;
-        }
+        got = sockclient::ReceiveToEnd(fd, 3000);
+        bRead = true;
     });
-    Pump([&] { return user.accepted.empty() || got.size() >= static_cast<size_t>(nFilled); }, 3000);
+    Pump([&] { return bRead.load(); }, 5000);
     reader.join();
     EXPECT_EQ(got.size(), static_cast<size_t>(nFilled));
     EXPECT_TRUE(got == fill.substr(0, static_cast<size_t>(nFilled)));

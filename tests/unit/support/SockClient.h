@@ -83,6 +83,20 @@ inline std::string Receive(int a_fd, int a_nWaitMs, size_t a_unMax = 1 << 20)
     return out;
 }
 
+// Everything up to the peer's end, a_unMax bytes, or a pause of a_nWaitMs.
+inline std::string ReceiveToEnd(int a_fd, int a_nWaitMs, size_t a_unMax = static_cast<size_t>(-1))
+{
+    std::string out;
+    while (out.size() < a_unMax) {
+        const std::string part = Receive(a_fd, a_nWaitMs, std::min<size_t>(a_unMax - out.size(), 1 << 20));
+        if (part.empty()) {
+            break;
+        }
+        out += part;
+    }
+    return out;
+}
+
 // True when the peer closed the connection (end of stream or reset) within a_nWaitMs.
 inline bool Closed(int a_fd, int a_nWaitMs)
 {

@@ -80,7 +80,7 @@ struct HRLN_SL_List {
     // together at the round's end: a client reading many connections is woken
     // once per round instead of once per answer.
     bool bDelivering;
-    char* pRoundSends;        // records of HRLN_SL_ROUND_SENDS bytes in all, taken at first use
+    char* pRoundSends;        // the records of a round, 64 KiB taken at first use
     uint32_t unRoundUsed;
     uint32_t unRoundLast;     // offset of the last record
 };
