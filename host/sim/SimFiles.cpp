@@ -394,13 +394,14 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
         fail(HOST_FS_ERR_NO_DEVICE);
         return LookUp::Refused;
     }
+    // What changed on the drives is known before anything kept is used.
+    m_unResolves.fetch_add(1);
+    if (m_nWatches >= 0) {
+        readReportsLocked();
+    }
     auto it = m_keptLookUps.end();
     if (m_last.unDropped == m_unKeptDrops && m_last.path == path) {
-        m_unResolves.fetch_add(1);
-        readReportsLocked();
-        if (m_last.unDropped == m_unKeptDrops) {
-            it = m_last.it;
-        }
+        it = m_last.it;
     }
     if (it == m_keptLookUps.end()) {
         const LookUp found = findKeptLocked(path.substr(pos), chDrive, drive->second, it);
@@ -461,13 +462,11 @@ SimFiles::LookUp SimFiles::findKeptLocked(std::string_view a_path, char a_chDriv
         return LookUp::Left;
     }
     if (m_nWatches < 0) {
-        m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // nothing watched yet: no reports to read
         if (m_nWatches < 0) {
             return LookUp::Left;
         }
     }
-    m_unResolves.fetch_add(1);
-    readReportsLocked();
     a_it = m_keptLookUps.find(std::string_view(t_key));
     return a_it != m_keptLookUps.end() ? LookUp::Found : walkLocked(a_chDrive, a_drive, a_it);
 }
@@ -619,14 +618,16 @@ void SimFiles::forgetWatchesLocked(const std::vector<int>& a_wds)
     const auto through = [&a_wds](const std::vector<int>& a_way) {
         return std::find_first_of(a_way.begin(), a_way.end(), a_wds.begin(), a_wds.end()) != a_way.end();
     };
-    ++m_unKeptDrops;
-    std::erase_if(m_keptLookUps, [this, &through](const auto& a_kept) {
+    const size_t unDropped = std::erase_if(m_keptLookUps, [this, &through](const auto& a_kept) {
         if (!through(a_kept.second.wds)) {
             return false;
         }
         closeEntryLocked(a_kept.second);
         return true;
     });
+    if (unDropped != 0) {
+        ++m_unKeptDrops;  // only an erase can leave m_last or m_recent pointing at nothing
+    }
     std::erase_if(m_watchedFolders, [&through](const auto& a_folder) {
         if (!through(a_folder.second.wds)) {
             return false;
@@ -820,6 +821,7 @@ int32_t SimFiles::stat(const char* a_strPath, HostFsStat* a_pStat)
             m_recent.pKept = pKept;
             m_recent.content = std::move(content);
             m_recent.unResolves = m_unResolves.load();
+            m_recent.unDropped = m_unKeptDrops;
             return 0;
         }
     }
@@ -971,7 +973,8 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
     if (a_strPath != nullptr) {
         std::lock_guard lock(m_listingMutex);
         const KeptLookUp* pKept = m_recent.pKept;
-        if (m_recent.unResolves == m_unResolves.load() && m_recent.path == a_strPath && (pKept == nullptr || !bWrites)) {
+        if (m_recent.unResolves == m_unResolves.load() && m_recent.unDropped == m_unKeptDrops && m_recent.path == a_strPath &&
+            (pKept == nullptr || !bWrites)) {
             r = std::move(m_recent.r);
             content = std::move(m_recent.content);
             bResolved = true;

@@ -133,6 +133,7 @@ private:
         const KeptLookUp* pKept = nullptr;  // where a look-up found it (no walk to stand for a write)
         std::shared_ptr<const std::string> content;  // its kept bytes, current at the stat
         uint64_t unResolves = 0;  // m_unResolves when it was found
+        uint64_t unDropped = 0;   // m_unKeptDrops then: pKept still stands while it is the same
     };
     // A folder on the way of kept look-ups: opened beneath its drive's folder
     // without links, watched from the drive's folder down to itself.
