@@ -143,9 +143,6 @@ HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_n
         return HPACK_IGNORED;
     }
     const uint32_t unSize = static_cast<uint32_t>(ulSize);
-    if (!HRLN_HPACK_MakeRoom(a_pContext)) {
-        HRLN_FAIL_MEMORY(MODULE_H2, "a_pContext->apEntries");
-    }
     auto* pEntry = static_cast<HRLN_HPACK_Entry*>(HRLN_MEM_New(sizeof(HRLN_HPACK_Entry) + unSize - HRLN_HPACK_ENTRY_OVERHEAD));
     if (pEntry == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_H2, "*a_ppEntry");
@@ -160,7 +157,13 @@ HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_n
     pEntry->unSize = unSize;
     pEntry->mstrName = MSTR_View(pText, a_name.unLength);
     pEntry->mstrValue = MSTR_View(pText + a_name.unLength, a_value.unLength);
+    // Evicted only now (the name may be an entry's that goes), and before the
+    // ring grows: a table that turns over at its size keeps its slots.
     HRLN_HPACK_EvictTo(a_pContext, a_pContext->unMaxSize - unSize);
+    if (!HRLN_HPACK_MakeRoom(a_pContext)) {
+        HRLN_MEM_Free(pEntry);
+        HRLN_FAIL_MEMORY(MODULE_H2, "a_pContext->apEntries");
+    }
     a_pContext->unNewest = (a_pContext->unNewest + a_pContext->unSlots - 1) & (a_pContext->unSlots - 1);
     a_pContext->apEntries[a_pContext->unNewest] = pEntry;
     a_pContext->unSize += unSize;

@@ -271,6 +271,23 @@ TEST_F(HpackTest, TableHoldsItsMostEntries)
     EXPECT_EQ(headers, (HeaderList{{"k", ""}, {"k", ""}}));
 }
 
+TEST_F(HpackTest, ATableThatTurnsOverAtItsSizeKeepsItsRing)
+{
+    // Entries of 512 bytes: eight fill the table, each further one evicts the oldest.
+    std::string hex;
+    for (int i = 0; i < 20; ++i) {
+        const std::string value(480, static_cast<char>('a' + i));
+        // New name "", a value of 480 bytes (length 127 + 353 in the integer's continuation).
+        hex += "4000" "7fe102" + ToHex(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+    }
+    HeaderList headers;
+    ASSERT_EQ(Decode(m_pDecoder, FromHex(hex), &headers), OK);
+    EXPECT_EQ(m_pDecoder->unCount, 8u);
+    EXPECT_EQ(m_pDecoder->unSize, 4096u);
+    EXPECT_EQ(m_pDecoder->unSlots, 8u);
+    EXPECT_EQ(Table(m_pDecoder).front(), (std::pair<std::string, std::string>{"", std::string(480, 't')}));
+}
+
 // Fields beyond 80 and beyond the arena are decoded (their table inserts
 // happen) but not kept; the block reports itself too large.
 TEST_F(HpackTest, TooLargeBlocksStillDecode)
