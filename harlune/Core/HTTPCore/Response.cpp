@@ -6,6 +6,7 @@
 
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HTTPCore/HttpInternal.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 
 namespace {
 
@@ -175,23 +176,16 @@ HRESULT32 AddEntry(const HEADER_ARRAY& a_array, HRLN_STRARG a_strName, HRLN_STRA
 }
 
 // A content-length value overwritten in a slot goes to the slot's own place
-// for it, unless another entry still refers to that place.
+// for it, unless another entry may still refer to that place. Only this
+// function hands the place out, to the first content-length entry: with none
+// found, or with the one found holding it, no other entry does.
 const MSTR* LengthInPlace(const HEADER_ARRAY& a_array, int32_t a_nFound, HRLN_STRARG a_strName, HRLN_STRARG a_strValue)
 {
     const uint32_t unValue = MSTR_Len(a_strValue);
     if (a_array.pmstrLength == nullptr || unValue >= HRLN_CIB_LENGTH_TEXT ||
-        MSTR_Len(a_strName) != 14 || HRLN_strnicmp(MSTR_Raw(a_strName), "content-length", 14) != 0) {
+        !HRLN_AsciiEqualNoCase(std::string_view(MSTR_Raw(a_strName), MSTR_Len(a_strName)), "content-length") ||
+        (a_nFound >= 0 && a_array.apmstrValues[a_nFound] != a_array.pmstrLength)) {
         return nullptr;
-    }
-    uint32_t unLeft = *a_array.punCount;
-    for (uint32_t i = 0; i < a_array.unMax && unLeft != 0; ++i) {
-        if (a_array.apmstrNames[i] == nullptr) {
-            continue;
-        }
-        --unLeft;
-        if (a_array.apmstrValues[i] == a_array.pmstrLength && static_cast<int32_t>(i) != a_nFound) {
-            return nullptr;
-        }
     }
     std::memcpy(a_array.strLength, MSTR_Raw(a_strValue), unValue);
     a_array.strLength[unValue] = '\0';
