@@ -164,8 +164,7 @@ DrivePackageIf* CWebSrvFacade::package() const
 
 HostJobRecord* CWebSrvFacade::addMdpJob(const HostJobRecord* a_pJob)
 {
-    ExtOpiWebIf* pLocator = hostLocator();
-    ExtOpiJobIf* pJobs = pLocator != nullptr ? pLocator->getJobIf() : nullptr;
+    ExtOpiJobIf* pJobs = hostLocatorIf(&ExtOpiWebIf::getJobIf);
     return pJobs != nullptr ? pJobs->addJob(a_pJob) : nullptr;
 }
 

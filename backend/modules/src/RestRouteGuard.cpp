@@ -375,7 +375,6 @@ std::string HostSecurityToken(ECB* a_pECB)
 
 bool HostIsUserAuthorized(const std::string& a_strToken, uint32_t a_unPrivilege)
 {
-    ExtOpiWebIf* pLocator = hostLocator();
-    ExtOpiWebRuvoIF* pRuvo = pLocator != nullptr ? pLocator->getWebRuvoIf() : nullptr;
+    ExtOpiWebRuvoIF* pRuvo = hostLocatorIf(&ExtOpiWebIf::getWebRuvoIf);
     return pRuvo != nullptr && pRuvo->IsUserAuthorized(a_strToken.c_str(), a_unPrivilege) != 0;
 }

@@ -84,8 +84,7 @@ bool ContentControl::writeValue(uint16_t a_unParam, T a_value, uint32_t a_unAcce
 void ContentControl::setPcControl(uint16_t a_unCode, float a_fValue)
 {
     hostTrace(TRACE_MASK_CONTENT, 3, "setPcControl(%d, %f)\n\r", a_unCode, static_cast<double>(a_fValue));
-    ExtOpiWebIf* pLocator = hostLocator();
-    ExtOpiControlIf* pControl = pLocator != nullptr ? pLocator->getControlIf() : nullptr;
+    ExtOpiControlIf* pControl = hostLocatorIf(&ExtOpiWebIf::getControlIf);
     if (pControl == nullptr) {
         return;
     }
