@@ -735,7 +735,7 @@ bool SimFiles::isRemovablePresent()
 size_t SimFiles::openFileCount()
 {
     std::lock_guard lock(m_mutex);
-    return m_unOpenFiles + m_dirs.size();
+    return m_fileSlots.size() - m_freeFileSlots.size() + m_dirs.size();
 }
 
 void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a_pStat)
@@ -1059,7 +1059,6 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
     slot.bOpen = true;
     // 1 .. 2^31-1: a handle stays positive and never 0.
     slot.unGeneration = slot.unGeneration % 0x7FFFFFFFu + 1;
-    ++m_unOpenFiles;
     return static_cast<int64_t>(slot.unGeneration) << 32 | unSlot;
 }
 
@@ -1151,7 +1150,6 @@ int32_t SimFiles::close(int64_t a_hFile)
         nFd = pSlot->file.nFd;
         pSlot->file.content.reset();
         pSlot->bOpen = false;
-        --m_unOpenFiles;
         m_freeFileSlots.push_back(static_cast<uint32_t>(a_hFile & 0xFFFFFFFF));
     }
     return nFd < 0 || ::close(nFd) == 0 ? 0 : failErrno();

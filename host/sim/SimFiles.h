@@ -238,7 +238,6 @@ private:
     };
     std::deque<FileSlot> m_fileSlots;  // under m_mutex
     std::vector<uint32_t> m_freeFileSlots;
-    size_t m_unOpenFiles = 0;
     // The slot of an open handle, null otherwise (m_mutex held).
     FileSlot* slotLocked(int64_t a_hFile);
     static constexpr off_t CONTENT_FILE_MAX = 64 * 1024;

@@ -43,14 +43,6 @@ uint32_t sendError(const char* a_strFile, uint32_t a_unLine, uint32_t a_unFileId
     return HostSend(pSet->pError, block, nullptr);
 }
 
-// The trace interface; else null, and a_punAnswer holds what the trace call answers.
-HostRequestIf* traceIfFor(uint32_t* a_punAnswer)
-{
-    HostRequestIf* pTrace = traceIf();
-    *a_punAnswer = pTrace == nullptr ? hostAssertId(WEBSRV_FILE_HELP, 305) : 0;
-    return pTrace;
-}
-
 uint32_t sendTrace(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLevel, const char* a_strText)
 {
     const HostWord block[] = {HostOpWord(HOST_OP_TRACE), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel,
@@ -90,10 +82,9 @@ void hostFree(void* a_p)
 
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
 {
-    uint32_t unAnswer = 0;
-    HostRequestIf* pTrace = traceIfFor(&unAnswer);
+    HostRequestIf* pTrace = traceIf();
     if (pTrace == nullptr) {
-        return unAnswer;
+        return hostAssertId(WEBSRV_FILE_HELP, 305);
     }
     char text[255] = {};
     va_list args;
@@ -106,10 +97,9 @@ uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strForma
 uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strPrefix, const char* a_strText,
                        size_t a_unLength)
 {
-    uint32_t unAnswer = 0;
-    HostRequestIf* pTrace = traceIfFor(&unAnswer);
+    HostRequestIf* pTrace = traceIf();
     if (pTrace == nullptr) {
-        return unAnswer;
+        return hostAssertId(WEBSRV_FILE_HELP, 305);
     }
     char text[255];
     const size_t unPrefix = std::min(std::strlen(a_strPrefix), HOST_TRACE_MAX_TEXT);
@@ -124,10 +114,9 @@ uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strP
 uint32_t hostTraceResult(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strWhat, int32_t a_nResult,
                          const char* a_strPath)
 {
-    uint32_t unAnswer = 0;
-    HostRequestIf* pTrace = traceIfFor(&unAnswer);
+    HostRequestIf* pTrace = traceIf();
     if (pTrace == nullptr) {
-        return unAnswer;
+        return hostAssertId(WEBSRV_FILE_HELP, 305);
     }
     // Cut where vsnprintf would cut: after HOST_TRACE_MAX_TEXT characters.
     char text[HOST_TRACE_MAX_TEXT + 1];

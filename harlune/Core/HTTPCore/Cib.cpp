@@ -145,10 +145,9 @@ uint32_t HRLN_HTTP_IsFlagSet(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
     return a_pConnId != nullptr && a_pConnId->pECB != nullptr && (a_pConnId->pECB->unFlags & a_unFlags) == a_unFlags ? 1 : 0;
 }
 
-uint32_t HRLN_CIB_HeadStartNow()
+uint32_t HRLN_CIB_HeadStartAt(uint32_t a_unTick)
 {
-    const uint32_t unNow = Now();
-    return unNow != 0 ? unNow : 1;  // 0 stands for "no head"
+    return a_unTick != 0 ? a_unTick : 1;  // 0 stands for "no head"
 }
 
 uint32_t HRLN_CIB_MaintenanceInterval(uint32_t a_unConnTimeout, uint32_t a_unWriteTimeout)
@@ -333,7 +332,7 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
     a_pConnId->unReadStart = 0;
     a_pConnId->unWriteStart = 0;
     a_pConnId->unLastActivity = Now();
-    a_pConnId->unHeadStart = HRLN_CIB_HeadStartNow();
+    a_pConnId->unHeadStart = HRLN_CIB_HeadStartAt(a_pConnId->unLastActivity);
     a_pConnId->unSlotFlags &= ~HRLN_CIB_SLOT_EXCEPTION_DELIVERED;
     a_pConnId->tOps = HRLN_CIB_g_Http.tConnOps;
     a_pConnId->tOps.fpSetSockCB = SetSockCB;

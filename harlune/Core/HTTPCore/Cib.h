@@ -131,8 +131,8 @@ struct HRLN_CIB_HTTP {
     HRLN_CIB_OPS tConnOps;
 };
 
-// The current tick as the start of a head (never 0, which stands for none).
-uint32_t HRLN_CIB_HeadStartNow();
+// A tick as the start of a head (never 0, which stands for none).
+uint32_t HRLN_CIB_HeadStartAt(uint32_t a_unTick);
 HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp);
 HRESULT32 HRLN_CIB_ShutDown();
 HRESULT32 HRLN_CIB_Exit();

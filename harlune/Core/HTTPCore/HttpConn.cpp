@@ -200,7 +200,7 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
     }
     if (unBytes != 0 && a_pConnId->unHeadStart == 0) {
         // The receive just stamped the connection's activity: the head starts then (0 means no head).
-        a_pConnId->unHeadStart = a_pConnId->unLastActivity != 0 ? a_pConnId->unLastActivity : 1;
+        a_pConnId->unHeadStart = HRLN_CIB_HeadStartAt(a_pConnId->unLastActivity);
     }
     const uint32_t unHeld = a_pConnId->unFillCount + unBytes;
     pBuffer[unHeld] = '\0';
