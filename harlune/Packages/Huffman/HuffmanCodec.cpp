@@ -74,35 +74,32 @@ struct HUFF_NIBBLES {
     bool abEosTop[HUFF_H2_INNER_NODES];     // those bits are the top of the end-of-string code
 };
 
-HUFF_NIBBLES HRLN_HUFF_BuildNibbles()
+HUFF_NIBBLES HRLN_HUFF_BuildNibbles(const HRLN_HUFF_CODER& a_coder)
 {
-    struct Node {
-        uint16_t ausChild[2];
-        int16_t sSymbol;
-        uint8_t byDepth;
-        bool bEosTop;
-    };
-    Node aNodes[2 * HRLN_HUFF_MAX_SYMBOLS] = {};
-    aNodes[0] = Node{{0, 0}, -1, 0, true};
-    uint32_t unNodes = 1;
+    // The coder's own tree: its nodes come after their parents, so one pass
+    // hands each child its depth and whether it still follows the
+    // end-of-string code.
+    const HRLN_HUFF_NODE* aNodes = a_coder.aNodes;
+    const uint32_t unNodes = a_coder.unNodes;
+    uint8_t abyDepth[HRLN_HUFF_MAX_NODES] = {};
+    bool abEosTop[HRLN_HUFF_MAX_NODES] = {};
+    abEosTop[0] = true;
     const HRLN_HUFF_SYMBOL& eos = HRLN_HUFF_g_aH2Codes[HRLN_HUFF_MAX_SYMBOLS];
-    for (uint32_t unSymbol = 0; unSymbol < HRLN_HUFF_MAX_SYMBOLS; ++unSymbol) {
-        const HRLN_HUFF_SYMBOL& code = HRLN_HUFF_g_aH2Codes[unSymbol];
-        uint32_t unNode = 0;
-        for (uint32_t unBit = code.unLength; unBit-- > 0;) {
-            const uint32_t unSide = (code.unCode >> unBit) & 1u;
-            if (aNodes[unNode].ausChild[unSide] == 0) {
-                const Node& parent = aNodes[unNode];
-                const uint32_t unEosBit = (eos.unCode >> (eos.unLength - 1 - parent.byDepth)) & 1u;
-                aNodes[unNodes] = Node{{0, 0}, -1, static_cast<uint8_t>(parent.byDepth + 1), parent.bEosTop && unSide == unEosBit};
-                aNodes[unNode].ausChild[unSide] = static_cast<uint16_t>(unNodes++);
-            }
-            unNode = aNodes[unNode].ausChild[unSide];
+    for (uint32_t unNode = 0; unNode < unNodes; ++unNode) {
+        if (aNodes[unNode].sSymbol >= 0) {
+            continue;
         }
-        aNodes[unNode].sSymbol = static_cast<int16_t>(unSymbol);
+        const uint32_t unEosBit = (eos.unCode >> (eos.unLength - 1 - abyDepth[unNode])) & 1u;
+        for (uint32_t unSide = 0; unSide < 2; ++unSide) {
+            const uint16_t usChild = aNodes[unNode].ausChild[unSide];
+            if (usChild != 0) {
+                abyDepth[usChild] = static_cast<uint8_t>(abyDepth[unNode] + 1);
+                abEosTop[usChild] = abEosTop[unNode] && unSide == unEosBit;
+            }
+        }
     }
     // Inner nodes numbered in node order: the root is 0.
-    uint8_t abyInner[2 * HRLN_HUFF_MAX_SYMBOLS] = {};
+    uint8_t abyInner[HRLN_HUFF_MAX_NODES] = {};
     uint16_t ausNode[HUFF_H2_INNER_NODES] = {};
     uint32_t unInner = 0;
     for (uint32_t unNode = 0; unNode < unNodes; ++unNode) {
@@ -113,8 +110,8 @@ HUFF_NIBBLES HRLN_HUFF_BuildNibbles()
     }
     HUFF_NIBBLES nibbles{};
     for (uint32_t unFrom = 0; unFrom < HUFF_H2_INNER_NODES; ++unFrom) {
-        nibbles.abyDepth[unFrom] = aNodes[ausNode[unFrom]].byDepth;
-        nibbles.abEosTop[unFrom] = aNodes[ausNode[unFrom]].bEosTop;
+        nibbles.abyDepth[unFrom] = abyDepth[ausNode[unFrom]];
+        nibbles.abEosTop[unFrom] = abEosTop[ausNode[unFrom]];
         for (uint32_t unNibble = 0; unNibble < 16; ++unNibble) {
             HUFF_STEP& step = nibbles.aSteps[unFrom][unNibble];
             uint32_t unNode = ausNode[unFrom];
@@ -151,10 +148,10 @@ HRESULT32 HRLN_HUFF_CheckPadding(uint32_t a_unPadBits, bool a_bEosTop)
     return HUFF_RESULT(ST_LAST_ENTRY);
 }
 
-HRESULT32 HRLN_HUFF_DecodeBuiltIn(const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut, uint32_t a_unCapacity,
+HRESULT32 HRLN_HUFF_DecodeBuiltIn(const HRLN_HUFF_CODER& a_coder, const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut, uint32_t a_unCapacity,
                                   uint32_t* a_punDecoded)
 {
-    static const HUFF_NIBBLES s_nibbles = HRLN_HUFF_BuildNibbles();
+    static const HUFF_NIBBLES s_nibbles = HRLN_HUFF_BuildNibbles(a_coder);  // every built-in coder has the same tree
     uint32_t unState = 0;
     uint32_t unDecoded = 0;
     for (uint32_t i = 0; i < 2 * a_unLength; ++i) {
@@ -284,7 +281,7 @@ HRESULT32 HRLN_HUFF_DecodeTo(const HRLN_HUFF_CODER* a_pCoder, const uint8_t* a_p
                              uint8_t* a_pbyOut, uint32_t a_unCapacity, uint32_t* a_punDecoded)
 {
     if (a_pCoder->bBuiltIn) {
-        return HRLN_HUFF_DecodeBuiltIn(a_pbyIn, a_unLength, a_pbyOut, a_unCapacity, a_punDecoded);
+        return HRLN_HUFF_DecodeBuiltIn(*a_pCoder, a_pbyIn, a_unLength, a_pbyOut, a_unCapacity, a_punDecoded);
     }
     const HRLN_HUFF_NODE* aNodes = a_pCoder->aNodes;
     uint32_t unNode = 0;
