@@ -8,17 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "host/sim/ModuleLoader.h"
@@ -39,6 +43,8 @@ struct Arguments {
     std::string strParams;
     std::string strLog;
     std::string strDevice = "w333";
+    std::string strListen = "127.0.0.1";
+    in_addr listenAddr{htonl(INADDR_LOOPBACK)};
     int nHttpPort = -1;
     int nHttpsPort = -1;
     int nControlPort = -1;  // -1: none, 0: any free port
@@ -59,89 +65,93 @@ void printHelp(const char* a_strProgram)
            "  --factory DIR        content of B:/ (default: the project's data/)\n"
            "  --params FILE        parameter table (default: <factory>/host/parameters.txt)\n"
            "  --device NAME        device flavour of the drive: w333 (default), v515_3 or none\n"
-           "  --http-port N        HTTP port (p8987 index 0)\n"
-           "  --https-port N       HTTPS port (p8987 index 1)\n"
-           "  --control-port N     loopback control port (0: any free port)\n"
+           "  --listen ADDR        this machine's address the web servers listen on (default: 127.0.0.1,\n"
+           "                       this machine only); 0.0.0.0 opens them to every network interface\n"
+           "  --http-port N        HTTP port, p8987 index 0 (default: the saved value, 8080 at first)\n"
+           "  --https-port N       HTTPS port, p8987 index 1 (default: the saved value, 8443 at first)\n"
+           "  --control-port N     loopback control port for console commands (default: none; 0: any free port)\n"
            "  --loopback-port N    this machine's port for the controller's loopback server 5001\n"
-           "                       (0: any free port), so that controllers run side by side\n"
-           "  --tick-start N       millisecond tick at start\n"
+           "                       (default: 5001; 0: any free port), so that controllers run side by side\n"
+           "  --tick-start N       millisecond tick at start (default: 0)\n"
            "  --hold-clock         the clock moves only with 'tick advance'\n"
-           "  --trace-level N      every component's records up to level N (0..4); without it\n"
-           "                       failures and errors of all, start-up and the web server's own\n"
-           "                       records (one a request) show\n"
-           "  --log FILE           records go there instead of stdout\n"
+           "  --trace-level N      every component's records up to level N (0..4) (default: failures\n"
+           "                       and errors of all, start-up and the web server's own records,\n"
+           "                       one a request)\n"
+           "  --log FILE           records go there instead of stdout (default: stdout)\n"
            "  --no-stdin           no console on stdin\n"
-           "  --manual-start       system ready and drive object 1 wait for 'event ready' and 'event newdo 1'\n",
+           "  --manual-start       system ready and drive object 1 wait for 'event ready' and 'event newdo 1'\n"
+           "Stop it with the console command 'quit' or with Ctrl-C; 'help' lists the console's commands.\n",
            a_strProgram);
 }
 
+// Reads the options; a wrong one is named on stderr.
 bool parse(int argc, char** argv, Arguments& a_args)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
+        auto bad = [&](const std::string& a_why) {
+            fprintf(stderr, "%s: %s (--help lists the options)\n", opt.c_str(), a_why.c_str());
+            return false;
+        };
+        // An option's value; the next option is not taken for it.
         auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
                 return std::nullopt;
             }
             return std::string(argv[++i]);
         };
-        auto integer = [&](int& a_n) {
+        auto integer = [&](auto& a_n, long a_lMin, long a_lMax, const char* a_strWhat) {
             const std::optional<std::string> v = value();
             if (!v) {
-                return false;
+                return bad("needs a value");
             }
             char* end = nullptr;
-            const long l = std::strtol(v->c_str(), &end, 0);
-            if (*end != '\0' || l < 0 || l > 65535) {
-                return false;
+            errno = 0;
+            const long l = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || errno != 0 || l < a_lMin || l > a_lMax) {
+                return bad("'" + *v + "' is not " + a_strWhat);
             }
-            a_n = static_cast<int>(l);
+            a_n = static_cast<std::remove_reference_t<decltype(a_n)>>(l);
             return true;
         };
         if (opt == "--help" || opt == "-h") {
             printHelp(argv[0]);
             exit(0);
         } else if (opt == "--module" || opt == "--state" || opt == "--factory" || opt == "--params" || opt == "--log" ||
-                   opt == "--device") {
+                   opt == "--device" || opt == "--listen") {
             const std::optional<std::string> v = value();
-            if (!v) {
-                return false;
+            if (!v || v->empty()) {
+                return bad("needs a value");
             }
             (opt == "--module"    ? a_args.strModule
              : opt == "--state"   ? a_args.strState
              : opt == "--factory" ? a_args.strFactory
              : opt == "--params"  ? a_args.strParams
              : opt == "--device"  ? a_args.strDevice
+             : opt == "--listen"  ? a_args.strListen
                                   : a_args.strLog) = *v;
             if (opt == "--device" && *v != "w333" && *v != "v515_3" && *v != "none") {
-                fprintf(stderr, "unknown device flavour %s\n", v->c_str());
+                return bad("unknown device flavour '" + *v + "' (w333, v515_3 or none)");
+            }
+            if (opt == "--listen" && inet_pton(AF_INET, v->c_str(), &a_args.listenAddr) != 1) {
+                return bad("'" + *v + "' is not an IPv4 address (such as 127.0.0.1, or 0.0.0.0 for every interface)");
+            }
+        } else if (opt == "--http-port" || opt == "--https-port") {
+            if (!integer(opt == "--http-port" ? a_args.nHttpPort : a_args.nHttpsPort, 1, 65535, "a port number (1..65535)")) {
                 return false;
             }
-        } else if (opt == "--http-port") {
-            if (!integer(a_args.nHttpPort)) {
-                return false;
-            }
-        } else if (opt == "--https-port") {
-            if (!integer(a_args.nHttpsPort)) {
-                return false;
-            }
-        } else if (opt == "--control-port") {
-            if (!integer(a_args.nControlPort)) {
-                return false;
-            }
-        } else if (opt == "--loopback-port") {
-            if (!integer(a_args.nLoopbackPort)) {
+        } else if (opt == "--control-port" || opt == "--loopback-port") {
+            if (!integer(opt == "--control-port" ? a_args.nControlPort : a_args.nLoopbackPort, 0, 65535,
+                         "a port number (0..65535, 0: any free one)")) {
                 return false;
             }
         } else if (opt == "--tick-start") {
-            const std::optional<std::string> v = value();
-            if (!v) {
+            if (!integer(a_args.unTickStart, 0, UINT32_MAX, "a tick in milliseconds (0..4294967295)")) {
                 return false;
             }
-            a_args.unTickStart = static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 0));
         } else if (opt == "--trace-level") {
             int n = 0;
-            if (!integer(n)) {
+            if (!integer(n, 0, 4, "a trace level (0..4)")) {
                 return false;
             }
             a_args.unTraceLevel = static_cast<uint32_t>(n);
@@ -153,8 +163,7 @@ bool parse(int argc, char** argv, Arguments& a_args)
         } else if (opt == "--manual-start") {
             a_args.bStartEvents = false;
         } else {
-            fprintf(stderr, "unknown option %s\n", opt.c_str());
-            return false;
+            return bad("unknown option");
         }
     }
     return true;
@@ -249,6 +258,110 @@ void serveControlClient(int a_nFd, CommandQueue& a_queue)
     ::close(a_nFd);
 }
 
+// Tells the user on the terminal where the web servers listen once they do,
+// or, when a web port could not be bound at start, why and which option
+// chooses another: then nothing serves, and the controller ends.
+class WebStartWatch {
+public:
+    enum State { WAITING, READY, FAILED };
+
+    WebStartWatch(uint16_t a_unHttpPort, uint16_t a_unHttpsPort, std::string a_strLog)
+        : m_aunPorts{a_unHttpPort, a_unHttpsPort}, m_strLog(std::move(a_strLog))
+    {
+    }
+
+    // From any task: what the runtime's sockets saw.
+    void seen(const SimSockets::ListenEvent& a_event)
+    {
+        if (a_event.unPort != m_aunPorts[0] && a_event.unPort != m_aunPorts[1]) {
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (a_event.eKind == SimSockets::ListenEvent::LISTENING) {
+            m_listening[a_event.unPort] = a_event.addr;
+            if (m_listening.size() == 1) {
+                m_firstListen = now;
+            }
+        } else if (a_event.eKind == SimSockets::ListenEvent::CLOSED) {
+            m_listening.erase(a_event.unPort);
+        } else if (!m_refused) {
+            m_refused = a_event;
+            m_refusedAt = now;
+        }
+    }
+
+    // From the console's task, now and then, until it answers READY or FAILED
+    // (the lines for the terminal are in a_strLines then).
+    State check(std::string& a_strLines)
+    {
+        using namespace std::chrono_literals;
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        const bool bAll = m_listening.size() == 2;
+        // Both servers open in one background call: one alone for a while is
+        // all there is (HTTPS only, or no TLS service).
+        const bool bSettled = !m_listening.empty() && ((bAll && !m_refused) || now - m_firstListen > 5s);
+        const bool bFailed = m_listening.empty() && m_refused && now - m_refusedAt > 1s;
+        if (!bSettled && !bFailed) {
+            return WAITING;
+        }
+        if (m_refused) {
+            a_strLines += refusal() + "\n";
+        }
+        if (bFailed) {
+            return FAILED;
+        }
+        a_strLines += "websrv2-host: the web server listens on ";
+        bool bEvery = false;
+        for (size_t i = 0; i < 2; ++i) {
+            const auto it = m_listening.find(m_aunPorts[i]);
+            if (it == m_listening.end()) {
+                continue;
+            }
+            bEvery = bEvery || it->second.sin_addr.s_addr == 0;
+            a_strLines += std::string(i == 1 && m_listening.size() == 2 ? " and " : "") + (i == 0 ? "http://" : "https://") +
+                          address(it->second) + ":" + std::to_string(ntohs(it->second.sin_port)) + "/";
+        }
+        a_strLines += bEvery ? " (every interface of this machine: anyone on its networks can reach it)"
+                             : " (this address only)";
+        if (!m_strLog.empty()) {
+            a_strLines += "; the trace goes to " + m_strLog;
+        }
+        a_strLines += "; stop with 'quit' or Ctrl-C\n";
+        return READY;
+    }
+
+private:
+    static std::string address(const sockaddr_in& a_sa)
+    {
+        char achText[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &a_sa.sin_addr, achText, sizeof(achText));
+        return achText;
+    }
+
+    std::string refusal() const
+    {
+        const uint16_t unPort = m_refused->unPort;
+        const char* strOption = unPort == m_aunPorts[0] ? "--http-port" : "--https-port";
+        const std::string strWhere = address(m_refused->addr) + ":" + std::to_string(unPort);
+        if (m_refused->nError == EADDRINUSE) {
+            return "websrv2-host: port " + std::to_string(unPort) + " is in use by another program (" + strWhere +
+                   "): choose another with " + strOption + " N";
+        }
+        return "websrv2-host: the web server cannot listen on " + strWhere + ": " + strerror(m_refused->nError) +
+               (m_refused->nError == EADDRNOTAVAIL ? " (no interface of this machine has that address)" : "");
+    }
+
+    std::mutex m_mutex;
+    const uint16_t m_aunPorts[2];
+    const std::string m_strLog;
+    std::map<uint16_t, sockaddr_in> m_listening;
+    std::chrono::steady_clock::time_point m_firstListen;
+    std::optional<SimSockets::ListenEvent> m_refused;
+    std::chrono::steady_clock::time_point m_refusedAt;
+};
+
 // Reached from detached reader threads that may outlive run(): never destroyed.
 CommandQueue& commandQueue()
 {
@@ -260,7 +373,6 @@ int run(int argc, char** argv)
 {
     Arguments args;
     if (!parse(argc, argv, args)) {
-        printHelp(argv[0]);
         return 2;
     }
     if (args.strModule.empty()) {
@@ -325,8 +437,17 @@ int run(int argc, char** argv)
         runtime.params()->writeAsRuntime(1, 8987, 1, args.nHttpsPort);
     }
 
+    // Servers the module opens on "any address" take the listening address.
+    SimSockets& sockets = *runtime.sockets();
+    sockets.setListenAddress(args.listenAddr.s_addr);
+    double adPorts[2] = {0, 0};
+    for (uint16_t i = 0; i < 2; ++i) {
+        runtime.params()->readAsRuntime(1, 8987, i, adPorts[i]);
+    }
+    WebStartWatch watch(static_cast<uint16_t>(adPorts[0]), static_cast<uint16_t>(adPorts[1]), args.strLog);
+    sockets.onListenEvent([&watch](const SimSockets::ListenEvent& a_event) { watch.seen(a_event); });
+
     if (args.nLoopbackPort >= 0) {
-        SimSockets& sockets = *runtime.sockets();
         sockets.onPortChosen([&](uint16_t a_unPort, uint16_t a_unHostPort) {
             note("loopback port " + std::to_string(a_unPort) + " is 127.0.0.1:" + std::to_string(a_unHostPort));
         });
@@ -410,7 +531,25 @@ int run(int argc, char** argv)
     note("ready");
 
     SimConsole console(runtime);
+    int nExit = 0;
+    bool bWatching = true;
     while (!console.quitRequested()) {
+        if (bWatching) {
+            std::string strLines;
+            const WebStartWatch::State state = watch.check(strLines);
+            if (state != WebStartWatch::WAITING) {
+                bWatching = false;
+                // The terminal's; the trace has it too when it goes elsewhere.
+                fputs(strLines.c_str(), stderr);
+                if (!args.strLog.empty()) {
+                    note(strLines.substr(0, strLines.size() - 1));
+                }
+            }
+            if (state == WebStartWatch::FAILED) {
+                nExit = 4;
+                break;
+            }
+        }
         std::string line;
         bool bWithConsole = true;
         std::promise<std::string> reply;
@@ -433,8 +572,9 @@ int run(int argc, char** argv)
     for (std::thread& t : workers) {
         t.join();
     }
+    sockets.onListenEvent(nullptr);
     note("stopped");
-    return 0;
+    return nExit;
 }
 
 }  // namespace

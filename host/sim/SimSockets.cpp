@@ -67,6 +67,7 @@ void SimSockets::untrack(int32_t a_nSock)
 {
     m_sockets.erase(a_nSock);
     m_lastError.erase(a_nSock);
+    m_boundPort.erase(a_nSock);
     if (a_nSock >= 0 && a_nSock < kQuickSockets) {
         m_aOpen[a_nSock / 64].fetch_and(~(uint64_t{1} << (a_nSock % 64)), std::memory_order_release);
     }
@@ -135,6 +136,30 @@ void SimSockets::onPortChosen(std::function<void(uint16_t, uint16_t)> a_fn)
 {
     std::lock_guard lock(m_mutex);
     m_fnPortChosen = std::move(a_fn);
+}
+
+void SimSockets::setListenAddress(uint32_t a_unAddr)
+{
+    std::lock_guard lock(m_mutex);
+    m_unListenAddr = a_unAddr;
+}
+
+void SimSockets::onListenEvent(std::function<void(const ListenEvent&)> a_fn)
+{
+    std::lock_guard lock(m_mutex);
+    m_fnListenEvent = std::move(a_fn);
+}
+
+void SimSockets::tell(const ListenEvent& a_event)
+{
+    std::function<void(const ListenEvent&)> fn;
+    {
+        std::lock_guard lock(m_mutex);
+        fn = m_fnListenEvent;
+    }
+    if (fn) {
+        fn(a_event);
+    }
 }
 
 sockaddr_in SimSockets::toMachine(const HostSockAddr& a_addr)
@@ -251,13 +276,19 @@ int32_t SimSockets::shutdown(int32_t a_nSock, int32_t a_nHow)
 
 int32_t SimSockets::close(int32_t a_nSock)
 {
+    ListenEvent event{ListenEvent::CLOSED, 0, {}, 0};
     {
         std::lock_guard lock(m_mutex);
         if (m_sockets.count(a_nSock) == 0) {
             m_nLastError = EBADF;
             return -1;
         }
+        const auto it = m_boundPort.find(a_nSock);
+        event.unPort = it != m_boundPort.end() ? it->second : 0;
         untrack(a_nSock);
+    }
+    if (event.unPort != 0) {
+        tell(event);
     }
     return ::close(a_nSock) != 0 ? fail(a_nSock) : 0;
 }
@@ -270,6 +301,7 @@ void SimSockets::closeAll()
     }
     m_sockets.clear();
     m_lastError.clear();
+    m_boundPort.clear();
     for (std::atomic<uint64_t>& word : m_aOpen) {
         word.store(0, std::memory_order_release);
     }
@@ -280,18 +312,28 @@ int32_t SimSockets::bind(int32_t a_nSock, const HostSockAddr* a_pAddr)
     if (!owns(a_nSock) || a_pAddr == nullptr) {
         return -1;
     }
-    const sockaddr_in sa = toMachine(*a_pAddr);
+    sockaddr_in sa = toMachine(*a_pAddr);
+    const uint16_t unPort = ::ntohs(a_pAddr->unPort);
+    if (sa.sin_addr.s_addr == 0 && unPort != 0) {
+        std::lock_guard lock(m_mutex);
+        sa.sin_addr.s_addr = m_unListenAddr;
+    }
     if (::bind(a_nSock, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
+        const int nError = errno;
+        if (unPort != 0) {
+            tell(ListenEvent{ListenEvent::REFUSED, unPort, sa, nError});
+        }
+        errno = nError;
         return fail(a_nSock);
     }
     // A mapped port bound as "any free port" keeps the port it got, also for
     // the binds of later restarts.
-    const uint16_t unPort = ::ntohs(a_pAddr->unPort);
     sockaddr_in bound{};
     socklen_t len = sizeof(bound);
     std::function<void(uint16_t, uint16_t)> fnChosen;
     {
         std::lock_guard lock(m_mutex);
+        m_boundPort[a_nSock] = unPort;
         const auto it = m_ports.find(unPort);
         if (it != m_ports.end() && it->second == 0 &&
             ::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
@@ -310,7 +352,20 @@ int32_t SimSockets::listen(int32_t a_nSock, int32_t a_nBacklog)
     if (!owns(a_nSock)) {
         return -1;
     }
-    return ::listen(a_nSock, a_nBacklog) != 0 ? fail(a_nSock) : 0;
+    if (::listen(a_nSock, a_nBacklog) != 0) {
+        return fail(a_nSock);
+    }
+    ListenEvent event{ListenEvent::LISTENING, 0, {}, 0};
+    socklen_t len = sizeof(event.addr);
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_boundPort.find(a_nSock);
+        event.unPort = it != m_boundPort.end() ? it->second : 0;
+    }
+    if (event.unPort != 0 && ::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&event.addr), &len) == 0) {
+        tell(event);
+    }
+    return 0;
 }
 
 int32_t SimSockets::sendTo(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, int32_t, const HostSockAddr* a_pAddr)

@@ -35,6 +35,20 @@ public:
     void mapPort(uint16_t a_unPort, uint16_t a_unHostPort);
     // Told the machine's port of a mapped "any free port" when it is bound.
     void onPortChosen(std::function<void(uint16_t a_unPort, uint16_t a_unHostPort)> a_fn);
+    // The machine address (network order) a server socket bound to "any
+    // address" takes, so that the controller serves only where it is told to;
+    // 0 (the default) leaves it on every interface. Binds to a named address,
+    // and the binds of client sockets (port 0), are left as they are.
+    void setListenAddress(uint32_t a_unAddr);
+    // What became of a server socket of a controller port: listening on a
+    // machine address, a bind the machine refused (errno), or closed.
+    struct ListenEvent {
+        enum Kind { LISTENING, REFUSED, CLOSED } eKind;
+        uint16_t unPort;    // the controller's port
+        sockaddr_in addr;   // the machine's address and port
+        int nError;         // why it was refused
+    };
+    void onListenEvent(std::function<void(const ListenEvent&)> a_fn);
 
     int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
     int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
@@ -71,6 +85,7 @@ private:
     sockaddr_in toMachine(const HostSockAddr& a_addr);
     void toController(const sockaddr_in& a_sa, HostSockAddr* a_pAddr);
     int32_t fail(int32_t a_nSock);  // keeps errno for the socket, answers -1
+    void tell(const ListenEvent& a_event);  // without m_mutex held
 
     std::mutex m_mutex;
     std::set<int32_t> m_sockets;
@@ -83,5 +98,8 @@ private:
     std::vector<pollfd> m_lastSelect;  // what the last select watched
     std::map<uint16_t, uint16_t> m_ports;  // controller port -> machine port, host byte order
     std::function<void(uint16_t, uint16_t)> m_fnPortChosen;
+    uint32_t m_unListenAddr = 0;
+    std::function<void(const ListenEvent&)> m_fnListenEvent;
+    std::map<int32_t, uint16_t> m_boundPort;  // socket -> controller port it was bound to
     int m_nWakeFd = -1;                // an eventfd that ends the scheduler's pause
 };

@@ -84,6 +84,16 @@ def curl(*args):
     return int(lines[0].split()[1]), headers, body
 
 
+def listening(address, port):
+    """Whether a TCP connection to the address and port is taken at all (a
+    listener takes it before any check of the server can close it)."""
+    try:
+        with socket.create_connection((address, port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
 def assert_serves(port, timeout=1.0):
     """A new connection to the port gets an answer within the time: the server
     still serves (after a hostile or careless client)."""
@@ -91,6 +101,11 @@ def assert_serves(port, timeout=1.0):
         s.sendall(b"OPTIONS / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
         answer = s.recv(64)
     assert answer.startswith(b"HTTP/1.1 "), answer
+
+
+# The controller listens on 127.0.0.1 unless told otherwise; tests that reach
+# it as a client of another interface would (127.0.0.2, 127.0.0.3) open it.
+EVERY_INTERFACE = ("--listen", "0.0.0.0")
 
 
 class Controller:

@@ -8,7 +8,7 @@ import json
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
-from conftest import (PARTIAL_DOWNLOAD, drive_with_users, form_login, leave_before_the_path, login,
+from conftest import (EVERY_INTERFACE, PARTIAL_DOWNLOAD, drive_with_users, form_login, leave_before_the_path, login,
                       session_page_root, wait_for_cci)
 
 REMOTE = "127.0.0.2"
@@ -32,7 +32,7 @@ def setup_done(host):
 
 def fresh_drive(controller):
     """A drive with the factory user database: only "Anonymous", setup open."""
-    host = controller(start=False)
+    host = controller(start=False, extra_args=EVERY_INTERFACE)
     session_page_root(host)
     host.start()
     host.wait_for(r"\[WEB\] Core initialization - End")

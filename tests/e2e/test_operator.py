@@ -1,11 +1,16 @@
-"""What an operator meets on the simulated controller: the trace at its default
-level, and a second controller on the same machine."""
+"""What an operator meets on the simulated controller: where it listens and
+what the terminal says, its options, the trace at its default level, and a
+second controller on the same machine."""
 
 import http.client
 import re
+import socket
+import subprocess
 import time
 
-from conftest import curl
+import pytest
+
+from conftest import HOST, curl, listening, read_log
 
 WEB_ROOT = "KORVANE/QUORVANT/WEBAPP"
 RECORD = re.compile(r"^\[\s*\d+\] ", re.M)
@@ -71,3 +76,91 @@ def test_a_second_controller_serves_beside_the_first(controller):
     assert "failed at bind" not in first.log() + second.log()
     for host in (first, second):
         assert host.stop() == 0
+
+
+@pytest.mark.parametrize("listen, shown, served, refused", [
+    ((), "127.0.0.1", ("127.0.0.1",), ("127.0.0.2",)),
+    (("--listen", "127.0.0.2"), "127.0.0.2", ("127.0.0.2",), ("127.0.0.1",)),
+    (("--listen", "0.0.0.0"), "0.0.0.0", ("127.0.0.1", "127.0.0.2"), ()),
+], ids=["loopback-by-default", "one-address", "every-interface"])
+def test_the_controller_listens_where_it_is_told(controller, listen, shown, served, refused):
+    host = controller(extra_args=listen)
+    line = host.wait_for(r"websrv2-host: the web server listens on (.*)", 60).group(1)
+    assert line.startswith(f"http://{shown}:{host.http_port}/ and https://{shown}:{host.https_port}/"), line
+    assert ("every interface" in line) == (shown == "0.0.0.0"), line
+    assert line.endswith("stop with 'quit' or Ctrl-C"), line
+    ports = (host.http_port, host.https_port)
+    assert [listening(a, p) for a in served for p in ports] == [True] * len(served) * 2
+    assert [listening(a, p) for a in refused for p in ports] == [False] * len(refused) * 2
+    # The controller's loopback server is bound to 127.0.0.1 by name.
+    assert listening("127.0.0.1", host.loopback_port)
+    assert host.stop() == 0
+
+
+# p8911 (the commissioning interface) on an address of no interface here, and
+# p8394 = 46: HTTP and HTTPS on that interface only.
+UNREACHABLE_INTERFACE = "".join(f"1 8911 {i} {b}\n" for i, b in enumerate((192, 0, 2, 1))) + "1 8394 0 46\n"
+
+
+@pytest.mark.parametrize("case", ["http-port-taken", "https-port-taken", "interface-address-missing"])
+def test_a_web_server_that_cannot_listen_is_named_and_ends_the_controller(controller, case):
+    host = controller(start=False, extra_args=("--listen", "0.0.0.0"))
+    port = host.https_port if case == "https-port-taken" else host.http_port
+    if case == "interface-address-missing":
+        saved = host.drive("C") / "SIMDRIVE/PARAMS.SAV"
+        saved.parent.mkdir(parents=True, exist_ok=True)
+        saved.write_text(UNREACHABLE_INTERFACE)
+        expected = (f"websrv2-host: the web server cannot listen on 192.0.2.1:{port}: Cannot assign requested "
+                    "address (no interface of this machine has that address)")
+    else:
+        option = "--https-port" if case == "https-port-taken" else "--http-port"
+        expected = f"websrv2-host: port {port} is in use by another program (0.0.0.0:{port}): choose another with {option} N"
+    with socket.socket() as holder:
+        if case != "interface-address-missing":
+            holder.bind(("127.0.0.1", port))
+            holder.listen()
+        code = host.launch().wait(90)
+    log = read_log(host.log_path)
+    assert code == 4, log[-3000:]
+    assert [line for line in log.splitlines() if line.startswith("websrv2-host:")] == [expected], log[-3000:]
+    # Nothing widened to every interface on the way.
+    assert "Trying with ANY" not in log
+
+
+@pytest.mark.parametrize("args, named", [
+    (["--http-port", "abc"], "--http-port: 'abc' is not a port number (1..65535)"),
+    (["--https-port", "70000"], "--https-port: '70000' is not a port number (1..65535)"),
+    (["--state"], "--state: needs a value"),
+    (["--state", "--http-port", "25991"], "--state: needs a value"),
+    (["--listen", "plant-network"], "--listen: 'plant-network' is not an IPv4 address"),
+    (["--trace-level", "7"], "--trace-level: '7' is not a trace level (0..4)"),
+    (["--bogus"], "--bogus: unknown option"),
+])
+def test_a_bad_option_is_named(args, named):
+    result = subprocess.run([HOST, *args], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 2
+    assert result.stderr.startswith(named) and result.stderr.count("\n") == 1, result.stderr
+    assert result.stdout == ""
+
+
+def test_help_gives_each_default_and_how_to_stop():
+    text = subprocess.run([HOST, "--help"], capture_output=True, text=True, timeout=60).stdout
+    for option in re.findall(r"^  (--[a-z-]+) [A-Z]", text, re.M):
+        line = text[text.index(f"  {option} "):].split("\n  --")[0]
+        assert "default" in line, line
+    for words in ("--listen ADDR", "127.0.0.1", "0.0.0.0", "8080", "8443", "'quit'", "Ctrl-C"):
+        assert words in text, words
+
+
+def test_with_a_log_file_the_terminal_says_where_to_go_and_where_the_trace_is(controller, tmp_path):
+    trace = tmp_path / "trace.log"
+    host = controller(start=False, extra_args=("--log", str(trace)))
+    proc = host.launch()
+    host.wait_for(rf"websrv2-host: the web server listens on http://127\.0\.0\.1:{host.http_port}/ and "
+                  rf"https://127\.0\.0\.1:{host.https_port}/ \(this address only\); the trace goes to {re.escape(str(trace))}; "
+                  r"stop with 'quit' or Ctrl-C", 60)
+    proc.terminate()  # as Ctrl-C does
+    assert proc.wait(60) == 0
+    terminal = read_log(host.log_path)
+    assert terminal.count("\n") == 1, terminal
+    assert "host: stopped" in trace.read_text()

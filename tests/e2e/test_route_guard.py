@@ -30,7 +30,7 @@ def passed(answer):
 
 
 def test_guard_before_and_after_first_setup(controller):
-    host = controller()
+    host = controller(extra_args=conftest.EVERY_INTERFACE)
     host.wait_for(r"\[WEB\] Core initialization - End")
     assert host.command("kvtr add-user system NAME=adm PASSWORD=AdmPass123 groups User") == "result 0"
     answer = host.command("kvtr login adm AdmPass123")

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import curl, drive_with_users, form_login, login
+from conftest import EVERY_INTERFACE, curl, drive_with_users, form_login, login
 
 URN = "urn:com:korvane:ruvoapp:"
 USERS = """<?xml version="1.0" encoding="UTF-8"?>
@@ -26,7 +26,7 @@ class Drive:
     """A controller with the user database above."""
 
     def __init__(self, workdir):
-        self.host = drive_with_users(workdir, USERS)
+        self.host = drive_with_users(workdir, USERS, extra_args=EVERY_INTERFACE)
 
     def login(self, user, password):
         return login(self.host, (user, password))

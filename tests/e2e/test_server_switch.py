@@ -8,7 +8,7 @@ import socket
 import subprocess
 import time
 
-from conftest import free_port
+from conftest import EVERY_INTERFACE, free_port, listening
 
 PAGE = "<html><body>switch test</body></html>\n"
 
@@ -22,8 +22,8 @@ def curl(url, *args, source=None, timeout=10):
     return result.stdout if result.returncode == 0 else f"curl {result.returncode}"
 
 
-def started(controller):
-    host = controller(start=False)
+def started(controller, extra_args=()):
+    host = controller(start=False, extra_args=extra_args)
     page = host.drive("C") / "KORVANE/QUORVANT/WEBAPP/switch.html"
     page.parent.mkdir(parents=True, exist_ok=True)
     page.write_text(PAGE)
@@ -121,7 +121,7 @@ def test_methods_other_than_get_put_post_delete_are_refused(controller):
 
 def test_access_bits_limit_http_to_the_commissioning_interface(controller):
     # Commissioning interface 127.0.0.2, fieldbus interface 127.0.0.3.
-    host = started(controller)
+    host = started(controller, EVERY_INTERFACE)
     port = host.http_port
 
     def served_after_rebind(address):
@@ -144,6 +144,34 @@ def test_access_bits_limit_http_to_the_commissioning_interface(controller):
     assert set_param(host, 8394, 0, 0x66) == "result 255 (accepted)"
     served_after_rebind("127.0.0.3")
     assert curl(url(port, "127.0.0.2")) == "200"
+    assert host.stop() == 0
+
+
+def set_commissioning_address(host, address):
+    for index, byte in enumerate(address.split(".")):
+        assert set_param(host, 8911, index, byte) == "result 255 (accepted)"
+
+
+def test_a_refused_interface_address_leaves_its_listeners_down(controller):
+    # On every interface, so that a listener widened to "any" would show.
+    host = started(controller, EVERY_INTERFACE)
+    set_commissioning_address(host, "192.0.2.1")  # no interface here has it
+    assert set_param(host, 8394, 0, 0x2E) == "result 255 (accepted)"  # HTTP and HTTPS there only
+    wait_records(host, f"192.0.2.1:{host.https_port} refused, the listener stays down", 1)
+    for address in ("127.0.0.1", "127.0.0.2", "127.0.0.3"):
+        for port in (host.http_port, host.https_port):
+            assert not listening(address, port), (address, port)
+    assert "Trying with ANY" not in host.log()
+    assert curl(url(host.loopback_port)) == "200", "other servers keep serving"
+    # The interface gets its address back: a recomputation rebinds both.
+    set_commissioning_address(host, "127.0.0.2")
+    assert set_param(host, 8394, 0, 0x2F) == "result 255 (accepted)"
+    deadline = time.monotonic() + 30
+    while curl(url(host.http_port, "127.0.0.2")) != "200":
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.1)
+    assert curl(f"https://127.0.0.2:{host.https_port}/switch.html", "-k") == "200"
+    assert not listening("127.0.0.3", host.http_port)
     assert host.stop() == 0
 
 

@@ -136,6 +136,13 @@ void CWebServerBgr::requestRestart()
     }
 }
 
+void CWebServerBgr::updateCommAccess(uint16_t a_unAccessSettings)
+{
+    if (m_commAccess.updateCommAccess(a_unAccessSettings) && m_unStartFailed.load() != 0) {
+        requestRestart();
+    }
+}
+
 uint32_t CWebServerBgr::tickMs()
 {
     return m_tick.isAvailable() ? m_tick.getTickMs() : 0;

@@ -56,7 +56,9 @@ public:
     void stopServer();
 
     // Interface access (p8394) and the addresses that follow from it.
-    void updateCommAccess(uint16_t a_unAccessSettings) { m_commAccess.updateCommAccess(a_unAccessSettings); }
+    // A server that did not start (a listener its address refused) starts
+    // again when the addresses change.
+    void updateCommAccess(uint16_t a_unAccessSettings);
     bool getIfIpAddress(uint32_t a_unIfType, uint32_t& a_unAddress) { return m_commAccess.getIfIpAddress(a_unIfType, a_unAddress); }
     uint32_t getAllowedIpAddress(uint16_t a_unPort) { return m_commAccess.getAllowedIpAddress(a_unPort); }
     // A regeneration trigger is pending: compares the interface addresses with

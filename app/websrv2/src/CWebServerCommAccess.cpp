@@ -106,7 +106,7 @@ uint32_t CWebServerCommAccess::bindAddress(bool a_bCommissioning, bool a_bFieldb
     return unAddress;
 }
 
-void CWebServerCommAccess::updateCommAccess(uint16_t a_unAccessSettings)
+bool CWebServerCommAccess::updateCommAccess(uint16_t a_unAccessSettings)
 {
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "CWebServerBgr::updateCommAccess() accessSettings=0x%04X", a_unAccessSettings);
     bool bHttpIBN = m_bHttpIBNEn;
@@ -124,7 +124,7 @@ void CWebServerCommAccess::updateCommAccess(uint16_t a_unAccessSettings)
     const bool bUnchanged = bHttpIBN == m_bHttpIBNEn && bHttpFB == m_bHttpFBEn && bHttpsIBN == m_bHttpsIBNEn &&
                             bHttpsFB == m_bHttpsFBEn;
     if ((a_unAccessSettings & ACCESS_RECOMPUTE) == 0 && bUnchanged) {
-        return;
+        return false;
     }
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL,
               "CWebServerBgr::updateCommAccess() HttpIBNEn=%d HttpFBEn=%d HttpsIBNEn=%d HttpsFBEn=%d", bHttpIBN, bHttpFB,
@@ -143,9 +143,11 @@ void CWebServerCommAccess::updateCommAccess(uint16_t a_unAccessSettings)
     }
     hostTrace(TRACE_MASK_BACKGROUND, TRACE_LEVEL, "CWebServerBgr::updateCommAccess() HttpIPAddress:%s HttpsIPAddress=%s",
               HRLNP_IP4_TEXT(m_unHttpBindAddress.load()).sz, HRLNP_IP4_TEXT(m_unHttpsBindAddress.load()).sz);
-    if ((a_unAccessSettings & (ACCESS_FB_VALID | ACCESS_IBN_VALID | ACCESS_RECOMPUTE)) != 0) {
-        SOCK_SocketMarkRebind();
+    if ((a_unAccessSettings & (ACCESS_FB_VALID | ACCESS_IBN_VALID | ACCESS_RECOMPUTE)) == 0) {
+        return false;
     }
+    SOCK_SocketMarkRebind();
+    return true;
 }
 
 uint32_t CWebServerCommAccess::getAllowedIpAddress(uint16_t a_unPort)

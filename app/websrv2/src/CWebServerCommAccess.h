@@ -17,8 +17,8 @@ public:
     CWebServerCommAccess& operator=(const CWebServerCommAccess&) = delete;
 
     // Applies p8394 (bits 1-3 commissioning, 5-7 fieldbus, 0 recompute) and
-    // marks the listeners for rebinding.
-    void updateCommAccess(uint16_t a_unAccessSettings);
+    // marks the listeners for rebinding; true when it did.
+    bool updateCommAccess(uint16_t a_unAccessSettings);
     // The interface address of p8911 (type 0) or p8931 (other types), network order.
     bool getIfIpAddress(uint32_t a_unIfType, uint32_t& a_unAddress);
     // The local address a connection to the port must arrive on (network order),

@@ -261,14 +261,13 @@ int32_t SOCK_SocketBind(HRLN_SOCKET a_hSocket, uint16_t a_unPort, HRLN_SOCKADDR*
         RecordListener(a_unPort, a_hSocket, allowed.unAddr);
         return 0;
     }
-    hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL,
-              "SOCK_SocketBind - a_hSock:%08X err:%d Trying with ANY IP address!", static_cast<unsigned>(a_hSocket),
-              host.getLastError(a_hSocket));
-    if (host.bind(a_hSocket, a_pAddress) != 0) {
-        return -1;
-    }
-    RecordListener(a_unPort, a_hSocket, 0);
-    return 0;
+    // The listener stays down (a rebind or a restart tries again): binding it
+    // to every address instead would open it to the interfaces the access
+    // settings shut out, and after "address in use" only hide that error.
+    hostTrace(TRACE_MASK_BACKGROUND, 1, "SOCK_SocketBind - a_hSock:%08X err:%d %s:%d refused, the listener stays down",
+              static_cast<unsigned>(a_hSocket), host.getLastError(a_hSocket), HRLNP_IP4_TEXT(allowed.unAddr).sz,
+              a_unPort);
+    return -1;
 }
 
 int32_t SOCK_SocketListen(HRLN_SOCKET a_hSocket, int32_t a_nBackLog)
@@ -795,6 +794,7 @@ HRESULT32 SOCK_SocketCheckRebind()
     }
     hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "SOCK_SocketCheckRebind_Internal");
     HRESULT32 result = SOCK_OK;
+    HRESULT32 failed = SOCK_OK;
     for (HRLNP_LISTENER& listener : HRLNP_g_aListeners) {
         if (!listener.bUsed) {
             continue;
@@ -802,7 +802,9 @@ HRESULT32 SOCK_SocketCheckRebind()
         hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "SOCK_SocketCheckRebind - ListenSock:%08X Port:%d SrcAddr:%08X",
                   static_cast<unsigned>(listener.hCurrent), listener.unPort, HRLNP_ntohl(listener.unAddress));
         const uint32_t unAllowed = AllowedAddress(listener.unPort);
-        if (listener.unAddress == unAllowed || listener.unPort == HRLNP_LOOPBACK_SERVER_PORT) {
+        // One a refused bind left down is tried again whatever the address.
+        const bool bDown = listener.hCurrent < 0;
+        if ((listener.unAddress == unAllowed && !bDown) || listener.unPort == HRLNP_LOOPBACK_SERVER_PORT) {
             continue;
         }
         hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "SOCK_SocketCheckRebind - Closing socket: Port:%d SrcAddr:%08X",
@@ -835,13 +837,15 @@ HRESULT32 SOCK_SocketCheckRebind()
             result = LastError(host, hSocket);
         }
         if (HRLN_IS_ERROR(result)) {
+            // The other listeners are still rebound: one left on its old,
+            // wider address would keep serving where it may not.
             HRLN_BAILOUT(HRLN_LVL_ERROR, result, "Rebinding port %d failed\n", listener.unPort);
             if (listener.hCurrent == hSocket) {
                 listener.hCurrent = HRLN_SOCK_INVALID_SOCKET;
             }
             host.close(hSocket);
-            break;
+            failed = HRLN_IS_ERROR(failed) ? failed : result;
         }
     }
-    return result;
+    return HRLN_IS_ERROR(failed) ? failed : result;
 }
