@@ -84,6 +84,7 @@ void AcxDump::startData(const AcxTagHeader& a_header, const char* a_strKind, uin
     ++m_unDepth;
     a_pBuffer = m_buffer.data();
     a_unMaxLen = m_unMaxLen;
+    m_unDataSize = a_header.dataSize;
 }
 
 void AcxDump::addData(const uint8_t* a_pData, uint32_t a_unLength, bool a_bText)
@@ -101,6 +102,9 @@ void AcxDump::addData(const uint8_t* a_pData, uint32_t a_unLength, bool a_bText)
     }
     if (a_bText) {
         line += '"';
+    }
+    if (a_unLength < m_unDataSize) {
+        line += " ... (cut, " + std::to_string(m_unDataSize) + " bytes)";
     }
     add(line);
 }
@@ -147,11 +151,13 @@ void AcxDump::warning(uint32_t a_unCode)
 void AcxDump::error(uint32_t a_unCode)
 {
     ++m_unErrors;
+    m_unFirstError = m_unFirstError != 0 ? m_unFirstError : a_unCode;
     add("error " + std::to_string(a_unCode));
 }
 
 void AcxDump::fatalError(uint32_t a_unCode)
 {
     ++m_unFatal;
+    m_unFirstError = m_unFirstError != 0 ? m_unFirstError : a_unCode;
     add("fatal " + std::to_string(a_unCode));
 }

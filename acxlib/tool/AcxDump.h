@@ -25,12 +25,15 @@
 
 class AcxDump : public CAcxContentHandlerBase, public CAcxErrorHandlerBase {
 public:
-    // Strings and binary data longer than a_unMaxLen are cut there.
+    // Strings and binary data longer than a_unMaxLen are cut there; the line
+    // then ends with "... (cut, N bytes)".
     explicit AcxDump(uint32_t a_unMaxLen = 4096) : m_buffer(a_unMaxLen + 1), m_unMaxLen(a_unMaxLen) {}
 
     const std::vector<std::string>& lines() const { return m_lines; }
     std::string text() const;
     uint32_t errors() const { return m_unErrors; }
+    // The first error or fatal error reported (0: none).
+    uint32_t firstError() const { return m_unFirstError; }
     uint32_t fatalErrors() const { return m_unFatal; }
 
     void startDocument(int32_t a_nCompressed, uint16_t a_unVersion, uint8_t a_byByte6, uint8_t a_byByte7) override;
@@ -58,4 +61,6 @@ private:
     uint32_t m_unDepth = 0;
     uint32_t m_unErrors = 0;
     uint32_t m_unFatal = 0;
+    uint32_t m_unFirstError = 0;
+    uint32_t m_unDataSize = 0;  // of the string or binary tag being read
 };

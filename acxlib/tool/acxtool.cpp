@@ -1,10 +1,12 @@
 // acxtool: ACX files of this computer, without the controller.
 //
 //   acxtool dump FILE [MAXLEN]   print the file's tag tree, one event a line
-//                                (strings and binary data cut to MAXLEN bytes)
+//                                (strings and binary data cut to MAXLEN bytes,
+//                                4096 by default, and marked so)
 //
 // FILE may be gzip-compressed. Exit status: 0 read without errors, 1 the
-// reader reported errors (they are in the dump), 2 usage or file error.
+// reader reported errors (they are in the dump, and the first one in words
+// on stderr), 2 usage or file error.
 #include <zlib.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "acxlib/basics/src/AcxFormat.h"
 #include "acxlib/reader/src/CAcxReader.h"
 #include "acxlib/tool/AcxDump.h"
 #include "acxlib/tool/AcxHostFileSystem.h"
@@ -56,7 +59,16 @@ int main(int argc, char** argv)
     if (argc < 3 || std::strcmp(argv[1], "dump") != 0) {
         return usage();
     }
-    const uint32_t unMaxLen = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 4096;
+    uint32_t unMaxLen = 4096;
+    if (argc > 3) {
+        char* pEnd = nullptr;
+        const unsigned long ulMaxLen = std::strtoul(argv[3], &pEnd, 10);
+        if (argc > 4 || *argv[3] < '0' || *argv[3] > '9' || *pEnd != '\0' || ulMaxLen > 0x800000) {
+            std::cerr << "MAXLEN '" << argv[3] << "' is not a number of bytes (0..8388608)\n";
+            return usage();
+        }
+        unMaxLen = static_cast<uint32_t>(ulMaxLen);
+    }
     std::vector<uint8_t> bytes;
     bool bCompressed = false;
     if (!readFile(argv[2], bytes, bCompressed)) {
@@ -71,5 +83,15 @@ int main(int argc, char** argv)
     reader.setContentHandler(&dump);
     reader.parse(argv[2]);
     std::cout << dump.text();
-    return dump.errors() + dump.fatalErrors() == 0 ? 0 : 1;
+    if (dump.firstError() != 0) {
+        // Shorter than a file header, it is no ACX file at all.
+        const std::string strReason = bytes.size() < ACX_FILE_HEADER_SIZE
+                                          ? "not an ACX file: " + std::to_string(bytes.size()) +
+                                                " bytes, fewer than the 8 of its file header"
+                                          : acxErrorText(dump.firstError());
+        std::cerr << argv[2] << ": " << strReason << " (" << dump.errors() + dump.fatalErrors()
+                  << (dump.errors() + dump.fatalErrors() == 1 ? " error" : " errors") << ", see the dump)\n";
+        return 1;
+    }
+    return 0;
 }

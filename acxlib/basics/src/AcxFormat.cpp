@@ -106,3 +106,34 @@ uint32_t CAcx::widthOfValueCode(uint32_t a_unCode)
     static constexpr uint32_t kWidths[] = {0, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     return a_unCode < sizeof(kWidths) / sizeof(kWidths[0]) ? kWidths[a_unCode] : 0;
 }
+
+const char* acxErrorText(uint32_t a_unCode)
+{
+    switch (a_unCode) {
+    case ACX_ERR_OPEN: return "the file could not be opened";
+    case ACX_ERR_IO: return "the file ended early, or reading or writing it failed";
+    case ACX_ERR_BUSY: return "a document was started while another is in progress";
+    case ACX_ERR_NO_FILESYSTEM: return "the reader has no file system";
+    case ACX_ERR_NO_CONTENT_HANDLER: return "the reader has no content handler";
+    case ACX_ERR_MAGIC: return "the file does not begin with \"AcX\": it is not an ACX file";
+    case ACX_ERR_DATA_SIZE: return "a data size that does not fit the tag's header";
+    case ACX_ERR_TAG_ID: return "a tag id of 0x200000 or more";
+    case ACX_ERR_TYPE: return "a tag type of 2048 or more";
+    case ACX_ERR_STATE: return "a writer operation in the wrong state";
+    case ACX_ERR_COMPOUND_SIZE: return "a compound whose size cannot hold its children, or value data of the wrong size";
+    case ACX_ERR_NL_DEPTH: return "too many no-length tags open";
+    case ACX_ERR_NO_FILE: return "a writer operation without an open file";
+    case ACX_ERR_NO_NL_STACK: return "a no-length tag without a no-length tag stack";
+    case ACX_ERR_UNDEFINED_TYPE: return "a type or value type code that is not defined";
+    case ACX_ERR_NO_BUFFER: return "a maximum length but no buffer for a string or binary tag";
+    case ACX_ERR_UNSIGNED_SIZE: return "an unsigned value not 1, 2, 4 or 8 bytes long";
+    case ACX_ERR_SIGNED_SIZE: return "a signed value not 1, 2, 4 or 8 bytes long";
+    case ACX_ERR_FLOAT_SIZE: return "a floating-point value not 4 or 8 bytes long";
+    case ACX_ERR_ROOT: return "a top-level tag that is not the single root tag 0";
+    case ACX_ERR_MARKER_DATA: return "a marker tag with data";
+    case ACX_ERR_VERSION: return "a format version other than 2.x";
+    case ACX_ERR_FIRST_TAG: return "the first tag written is not the root tag 0";
+    case ACX_ERR_OPEN_NL_TAGS: return "a document ended with no-length tags still open";
+    default: return "unknown error";
+    }
+}

@@ -7,33 +7,37 @@
 #include <cstddef>
 #include <cstdint>
 
-// Error numbers of the reader and the writer (reported to an error handler).
+// Error numbers of the reader and the writer (reported to an error handler);
+// acxErrorText says what each means.
 enum AcxError : uint32_t {
-    ACX_ERR_OPEN = 1,                // the file could not be opened
-    ACX_ERR_IO = 2,                  // read, write, seek, position or close failed, or the file ended early
-    ACX_ERR_BUSY = 3,                // a document was started while another is in progress
-    ACX_ERR_NO_FILESYSTEM = 4,       // the reader has no file system
-    ACX_ERR_NO_CONTENT_HANDLER = 10, // the reader has no content handler
-    ACX_ERR_MAGIC = 11,              // the file does not begin with "AcX"
-    ACX_ERR_DATA_SIZE = 20,          // a data size that does not fit the tag's header
-    ACX_ERR_TAG_ID = 21,             // tag id >= 0x200000
-    ACX_ERR_TYPE = 22,               // type >= 2048
-    ACX_ERR_STATE = 23,              // a writer operation in the wrong state
-    ACX_ERR_COMPOUND_SIZE = 24,      // a compound whose size cannot hold its children, or value data of the wrong size
-    ACX_ERR_NL_DEPTH = 25,           // too many no-length tags open
-    ACX_ERR_NO_FILE = 26,            // a writer operation without an open file
-    ACX_ERR_NO_NL_STACK = 27,        // a no-length tag without a no-length tag stack
-    ACX_ERR_UNDEFINED_TYPE = 30,     // a type or value type code that is not defined
-    ACX_ERR_NO_BUFFER = 40,          // a maximum length but no buffer for a string or binary tag
-    ACX_ERR_UNSIGNED_SIZE = 41,      // an unsigned value not 1, 2, 4 or 8 bytes long
-    ACX_ERR_SIGNED_SIZE = 42,        // a signed value not 1, 2, 4 or 8 bytes long
-    ACX_ERR_FLOAT_SIZE = 43,         // a floating-point value not 4 or 8 bytes long
-    ACX_ERR_ROOT = 44,               // a top-level tag that is not the single root tag 0
-    ACX_ERR_MARKER_DATA = 45,        // a marker tag with data
-    ACX_ERR_VERSION = 46,            // major version not 2
-    ACX_ERR_FIRST_TAG = 50,          // the first tag written is not the root tag 0
-    ACX_ERR_OPEN_NL_TAGS = 51,       // a document ended with no-length tags still open
+    ACX_ERR_OPEN = 1,
+    ACX_ERR_IO = 2,
+    ACX_ERR_BUSY = 3,
+    ACX_ERR_NO_FILESYSTEM = 4,
+    ACX_ERR_NO_CONTENT_HANDLER = 10,
+    ACX_ERR_MAGIC = 11,
+    ACX_ERR_DATA_SIZE = 20,
+    ACX_ERR_TAG_ID = 21,
+    ACX_ERR_TYPE = 22,
+    ACX_ERR_STATE = 23,
+    ACX_ERR_COMPOUND_SIZE = 24,
+    ACX_ERR_NL_DEPTH = 25,
+    ACX_ERR_NO_FILE = 26,
+    ACX_ERR_NO_NL_STACK = 27,
+    ACX_ERR_UNDEFINED_TYPE = 30,
+    ACX_ERR_NO_BUFFER = 40,
+    ACX_ERR_UNSIGNED_SIZE = 41,
+    ACX_ERR_SIGNED_SIZE = 42,
+    ACX_ERR_FLOAT_SIZE = 43,
+    ACX_ERR_ROOT = 44,
+    ACX_ERR_MARKER_DATA = 45,
+    ACX_ERR_VERSION = 46,
+    ACX_ERR_FIRST_TAG = 50,
+    ACX_ERR_OPEN_NL_TAGS = 51,
 };
+
+// What an error number means, in words for a user ("unknown error" for others).
+const char* acxErrorText(uint32_t a_unCode);
 
 // Tag types; 7 to 2047 are not defined and skipped by readers.
 enum AcxType : uint32_t {

@@ -32,7 +32,7 @@ TEST(AcxReader, CutStringIsDeliveredOnceAndTheNextTagFollows)
         readLines(acxFile(compound(0, {tag(142, ACX_TYPE_STRING, text("abcdefghij")), tag(17, ACX_TYPE_UNSIGNED, {7})})),
                   4);
     EXPECT_EQ(lines, (Lines{"document compressed=0 version=512 byte6=0 byte7=0", "0 compound 17", "  142 string 10",
-                            "    \"abcd\"", "  end 142", "  17 unsigned 1", "    U8 7", "  end 17", "end 0",
+                            "    \"abcd\" ... (cut, 10 bytes)", "  end 142", "  17 unsigned 1", "    U8 7", "  end 17", "end 0",
                             "end document"}));
 }
 

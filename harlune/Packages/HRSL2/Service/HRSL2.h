@@ -99,6 +99,9 @@ HRESULT32 HRLN_HRSL2_LoadConfigSection(HRLN_XML_PT_internalNode* a_ndeSection);
 void HRLN_HRSL2_ResetConfig();
 // Applies one option (name without regard to case).
 HRESULT32 HRLN_HRSL2_ParseOption(HRLN_STRARG a_strName, HRLN_STRARG a_strValue);
+// Whether a text names a log level (Compiler, Info, Warning, Error, Fatal or
+// Silent, without regard to case); the options take any other as Silent.
+bool HRLN_HRSL2_IsLevelName(HRLN_STRARG a_strValue);
 // One option by name, slot 19. Always answers 0x00000013; an unknown name is
 // logged and leaves *a_puValue as it was. What *a_puValue gets:
 //   IncludePath, ExcludePath        the address of the 10-entry MSTR* list

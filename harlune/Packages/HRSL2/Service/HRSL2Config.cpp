@@ -65,7 +65,8 @@ const OPTION* HRSL_FindOption(HRLN_STRARG a_strName)
     return nullptr;
 }
 
-uint32_t HRSL_LevelFromText(HRLN_STRARG a_strValue)
+// 0 for a text that names no level.
+uint32_t HRSL_LevelNumber(HRLN_STRARG a_strValue)
 {
     static constexpr const char* LEVELS[] = {"Compiler", "Info", "Warning", "Error", "Fatal", "Silent"};
     for (uint32_t i = 0; i < std::size(LEVELS); ++i) {
@@ -73,7 +74,13 @@ uint32_t HRSL_LevelFromText(HRLN_STRARG a_strValue)
             return i + 1;
         }
     }
-    return HRLN_HRSL2_LEVEL_SILENT;
+    return 0;
+}
+
+uint32_t HRSL_LevelFromText(HRLN_STRARG a_strValue)
+{
+    const uint32_t unLevel = HRSL_LevelNumber(a_strValue);
+    return unLevel != 0 ? unLevel : HRLN_HRSL2_LEVEL_SILENT;
 }
 
 HRESULT32 HRSL_ReplaceText(MSTR** a_ppmstrField, HRLN_STRARG a_strValue)
@@ -199,6 +206,11 @@ void HRLN_HRSL2_FreeConfig()
     }
     HRSL_Strm().FreeStream(&c.strmPrecompilerLog);
     c = HRLN_HRSL2_CONFIG{};
+}
+
+bool HRLN_HRSL2_IsLevelName(HRLN_STRARG a_strValue)
+{
+    return HRSL_LevelNumber(a_strValue) != 0;
 }
 
 HRESULT32 HRLN_HRSL2_ParseOption(HRLN_STRARG a_strName, HRLN_STRARG a_strValue)

@@ -5,6 +5,7 @@
 
 #include "harlune/Core/HarluneCore/CoreServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
+#include "harlune/Core/HarluneCore/tool/ToolTrace.h"
 #include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 #include "harlune/Core/Services/VarIF/VarIF.h"
 #include "harlune/Core/Services/XML/XML.h"
@@ -12,15 +13,6 @@
 #include "harlune/Packages/Escaper/Escaper.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Compiler.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
-
-namespace {
-
-void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
-{
-    std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stderr);
-}
-
-}  // namespace
 
 HRESULT32 HrslTool_RegisterServices(MCB* a_pMCB)
 {
@@ -44,7 +36,7 @@ HRESULT32 HrslTool_RegisterServices(MCB* a_pMCB)
 
 HrslToolCore::HrslToolCore(uint32_t a_unTraceLevel)
 {
-    HRLN_MCB_InitFirstPart(TraceToStderr, nullptr, a_unTraceLevel);
+    HRLN_TOOL_InitFirstPart(a_unTraceLevel);
     m_pMCB = HRLN_MCB_Build();
     if (HRLN_IS_ERROR(HRLN_CORE_StartCoreServices(m_pMCB)) || HRLN_IS_ERROR(HrslTool_RegisterServices(m_pMCB))) {
         return;
@@ -55,6 +47,7 @@ HrslToolCore::HrslToolCore(uint32_t a_unTraceLevel)
     if (HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "CmsPatcher", &m_pPatcher))) {
         m_pPatcher = nullptr;
     }
+    HRLN_TOOL_CoreStarted();
 }
 
 HrslToolCore::~HrslToolCore()
@@ -114,7 +107,7 @@ HRESULT32 AppendOutput(void* a_pvCookie, HRLN_HRSL2_RT_CTX*, HRESULT32, ECB*, co
 
 }  // namespace
 
-HRESULT32 HrslTool_RunPage(const std::string& a_strSource, std::string* a_pstrOutput)
+HRESULT32 HrslTool_RunPage(const std::string& a_strSource, std::string* a_pstrOutput, STRM* a_pMessages)
 {
     const HRLN_HRSL2_IF* pHrsl = nullptr;
     HRESULT32 result = HRLN_LookUp(HRLN_g_pMCB, "HRSL2", &pHrsl);
@@ -128,7 +121,7 @@ HRESULT32 HrslTool_RunPage(const std::string& a_strSource, std::string* a_pstrOu
     strm.InitStream(&compiled);
     strm.Write(&source, a_strSource.data(), static_cast<uint32_t>(a_strSource.size()));
     strm.RESET(&source);
-    result = pHrsl->SrcStrm2CmplStrm(&source, HRLN_HRSL2_FILETYPE_HTML, 255, &compiled, nullptr);
+    result = pHrsl->SrcStrm2CmplStrm(&source, HRLN_HRSL2_FILETYPE_HTML, 255, &compiled, a_pMessages);
     HRLN_HRSL2_RT_CTX* pCtx = nullptr;
     if (!HRLN_IS_ERROR(result)) {
         result = pHrsl->CreateRuntimeCtx(nullptr, AppendOutput, nullptr, a_pstrOutput, &pCtx);

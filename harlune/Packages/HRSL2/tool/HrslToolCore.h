@@ -37,8 +37,9 @@ private:
 HRESULT32 HrslTool_CompileFile(const char* a_strPath, uint32_t a_bFramed, STRM* a_pMessages);
 
 // Compiles a page text and runs it without a request; its output, run-time
-// messages of a failing run included, is appended to *a_pstrOutput as it comes.
-HRESULT32 HrslTool_RunPage(const std::string& a_strSource, std::string* a_pstrOutput);
+// messages of a failing run included, is appended to *a_pstrOutput as it comes;
+// the compiler's messages go to a_pMessages.
+HRESULT32 HrslTool_RunPage(const std::string& a_strSource, std::string* a_pstrOutput, STRM* a_pMessages = nullptr);
 
 // The records of a compiled file, one a line: version, constants, instructions,
 // functions, symbols, source lines, fragments with their kinds, scopes and code

@@ -5,6 +5,7 @@
 
 #include "harlune/Core/HarluneCore/CoreServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
+#include "harlune/Core/HarluneCore/tool/ToolTrace.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 #include "harlune/Core/Services/XML/XML.h"
@@ -12,15 +13,6 @@
 #include "harlune/Packages/Escaper/Escaper.h"
 #include "harlune/Packages/IOStream/IOStream.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
-
-namespace {
-
-void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
-{
-    std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stderr);
-}
-
-}  // namespace
 
 HRESULT32 JsonTool_RegisterServices(MCB* a_pMCB, bool a_bLocalFiles)
 {
@@ -47,7 +39,7 @@ HRESULT32 JsonTool_RegisterServices(MCB* a_pMCB, bool a_bLocalFiles)
 
 JsonToolCore::JsonToolCore(uint32_t a_unTraceLevel)
 {
-    HRLN_MCB_InitFirstPart(TraceToStderr, nullptr, a_unTraceLevel);
+    HRLN_TOOL_InitFirstPart(a_unTraceLevel);
     m_pMCB = HRLN_MCB_Build();
     if (HRLN_IS_ERROR(HRLN_CORE_StartCoreServices(m_pMCB)) || HRLN_IS_ERROR(JsonTool_RegisterServices(m_pMCB, true))) {
         return;
@@ -58,6 +50,7 @@ JsonToolCore::JsonToolCore(uint32_t a_unTraceLevel)
     if (HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "HRLN_JsonSchema", &m_pSchema))) {
         m_pSchema = nullptr;
     }
+    HRLN_TOOL_CoreStarted();
 }
 
 JsonToolCore::~JsonToolCore()

@@ -5,21 +5,13 @@
 
 #include "harlune/Core/HarluneCore/CoreServices.h"
 #include "harlune/Core/HarluneCore/McbCore.h"
+#include "harlune/Core/HarluneCore/tool/ToolTrace.h"
 #include "harlune/Packages/Escaper/Escaper.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
-namespace {
-
-void TraceToStderr(const char* a_strText, int32_t a_nLength, void*)
-{
-    std::fwrite(a_strText, 1, a_nLength < 0 ? std::strlen(a_strText) : static_cast<size_t>(a_nLength), stderr);
-}
-
-}  // namespace
-
 XmlToolCore::XmlToolCore(uint32_t a_unTraceLevel)
 {
-    HRLN_MCB_InitFirstPart(TraceToStderr, nullptr, a_unTraceLevel);
+    HRLN_TOOL_InitFirstPart(a_unTraceLevel);
     m_pMCB = HRLN_MCB_Build();
     // The object model (values of location-path predicates) needs String,
     // Stream and Timer as well; the Timer runs without a runtime clock here.
@@ -29,6 +21,7 @@ XmlToolCore::XmlToolCore(uint32_t a_unTraceLevel)
             !HRLN_IS_ERROR(HRLN_LookUp(m_pMCB, "XML", &m_pXml));
     m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_ESC_Initialize("Escaper", m_pMCB, 0, nullptr));
     m_bUp = m_bUp && !HRLN_IS_ERROR(HRLN_InitializeOMUtils("OMUtils", m_pMCB, 0, nullptr));
+    HRLN_TOOL_CoreStarted();
 }
 
 XmlToolCore::~XmlToolCore()

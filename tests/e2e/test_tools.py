@@ -1,0 +1,98 @@
+"""The four file tools as a user runs them: they print what was asked for and
+real errors (no banner, no warning about a server configuration they do not
+have), refuse what they cannot do in words, and name what is wrong with a file."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import SOURCE_DIR
+
+TOOLS = Path(os.environ.get("WEBSRV2_TOOLS", ""))
+PAGE_DIR = SOURCE_DIR / "data/KORVANE/QUORVANT/WEBAPP/test/hrsl"
+
+
+def run(tool, *args, cwd=None):
+    return subprocess.run([str(TOOLS / tool), *map(str, args)], capture_output=True, text=True, timeout=120, cwd=cwd)
+
+
+def acx(*children):
+    """An ACX file: the file header, then the root compound holding the
+    children (tag id, type, data), all in short tag headers."""
+    def tag(tag_id, tag_type, data):
+        return bytes([len(data), tag_id & 0xFF, (tag_id >> 8) | (tag_type << 5)]) + data
+    body = b"".join(tag(*child) for child in children)
+    return b"AcX\0" + (512).to_bytes(2, "little") + b"\0\0" + tag(0, 0, body)
+
+
+@pytest.mark.parametrize("tool, args", [
+    ("xmltool", ["parse", SOURCE_DIR / "tests/data/xml/WebCfg.xml"]),
+    ("jsontool", ["parse", SOURCE_DIR / "tests/data/json/golden/fixture-compact.json"]),
+    ("acxtool", ["dump", SOURCE_DIR / "data/KORVANE/QUORVANT/DATA/DESC/PD000003.ACX"]),
+    ("hrslc", ["--run", PAGE_DIR / "index.html"]),
+])
+def test_a_tool_prints_only_what_was_asked(tool, args):
+    result = run(tool, *args)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    assert "Debug Output connected" not in result.stdout and "Escaper Section" not in result.stdout
+
+
+@pytest.mark.parametrize("depth, tree", [
+    ([], "a\n"),
+    (["2"], "a\n  b\n  d\n"),
+    (["0"], "a\n  b\n    c\n  d\n"),
+])
+def test_xmltool_parse_prints_the_tree_to_the_depth_asked(tmp_path, depth, tree):
+    (tmp_path / "t.xml").write_text("<a><b><c/></b><d x='1'/></a>")
+    assert run("xmltool", "parse", tmp_path / "t.xml", *depth).stdout == tree
+
+
+@pytest.mark.parametrize("tool, args, status, said", [
+    ("xmltool", ["xpath", "{xml}", "count(//*)"], 1,
+     "xpath: count() is not supported: the XML service selects with location paths only\n"),
+    ("xmltool", ["parse", "{xml}", "deep"], 2, "'deep' is not a count\n"),
+    ("hrslc", ["--level", "Loud", "{page}"], 2, "--level Loud: not a level (Compiler, Info, Warning, Error, Fatal or Silent)\n"),
+    ("acxtool", ["dump", "{text}"], 1, "{text}: not an ACX file: 6 bytes, fewer than the 8 of its file header (1 error, see the dump)\n"),
+    ("acxtool", ["dump", "{xml}"], 1, '{xml}: the file does not begin with "AcX": it is not an ACX file (1 error, see the dump)\n'),
+])
+def test_a_refusal_says_why(tmp_path, tool, args, status, said):
+    files = {"xml": tmp_path / "t.xml", "page": tmp_path / "p.html", "text": tmp_path / "t.txt"}
+    files["xml"].write_text("<a><b/></a>")
+    files["page"].write_text("<p>x</p>\n")
+    files["text"].write_text("hello\n")
+    result = run(tool, *[a.format(**files) for a in args])
+    assert result.returncode == status
+    assert result.stderr.startswith(said.format(**files)), result.stderr
+
+
+def test_acxtool_marks_what_maxlen_cut(tmp_path):
+    (tmp_path / "n.acx").write_bytes(acx((142, 3, b"webserver"), (143, 6, b"\x01\x02\x03")))
+    lines = run("acxtool", "dump", tmp_path / "n.acx", 4).stdout.splitlines()
+    assert '    "webs" ... (cut, 9 bytes)' in lines
+    assert "    010203" in lines, "data within MAXLEN is whole, unmarked"
+
+
+def test_hrslc_names_the_file_line_of_an_error_first(tmp_path):
+    page = tmp_path / "page.html"
+    page.write_text("<p>a</p>\n<HRSL>\nvar a = 1\n\n\nb = a +\n</HRSL>\n")
+    result = run("hrslc", page)
+    assert result.returncode == 1
+    first = result.stderr.splitlines()[0]
+    assert first.startswith(f"{page}:6: ERROR: "), result.stderr
+    # The listing follows on stdout, the message in it.
+    assert "b = a +" in result.stdout
+
+
+def test_hrslc_run_names_an_include_it_cannot_find(tmp_path):
+    (tmp_path / "inc").mkdir()
+    (tmp_path / "inc/part.html").write_text("included\n")
+    page = tmp_path / "page.html"
+    page.write_text('A<HRSL_INCLUDE src="/inc/part.html"></HRSL_INCLUDE>B\n')
+    missing = run("hrslc", "--run", page)
+    assert "Cannot include file: /inc/part.html" in missing.stderr
+    assert "--root" in missing.stderr
+    found = run("hrslc", "--run", "--root", tmp_path, page)
+    assert found.stdout == "Aincluded\nB\n" and found.stderr == "", found.stderr
