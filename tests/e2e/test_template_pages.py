@@ -196,3 +196,45 @@ def test_the_simulated_controller_serves_the_example_pages(controller):
     base = f"http://127.0.0.1:{host.http_port}/test/hrsl"
     assert curl(base + "/index.html")[2] == EXAMPLE_BODY % b""
     assert curl(base + "/list.html")[2] == b"<ul><li>a</li><li>b</li></ul>"
+
+
+# ---- data values written by an XML template, in both modes ----------------------------------
+# ProcessXMLData collects the sections' output and compiles it again as a page;
+# WriteXMLData from a served page pushes it to the client as it is written.
+RESULT_PAGE = '<HRSL>\nwrite(ProcessXMLData(GetVar("d", "URL"), GetVar("t", "URL")))\n</HRSL>'
+PUSH_PAGE = '<HRSL>\nWriteXMLData(GetVar("d", "URL"), GetVar("t", "URL"))\n</HRSL>'
+ISSUE_LINE = '<a href=":=CONTENT!XML!:">x</a><script>var t = ":=CONTENT!XML!:";</script>'
+JS_START = "/* --- HRSL - START -- HRSL - START --- HRSL - START --- HRSL - START --- HRSL - START --- HRSL - START --- HRSL - START ---"
+JS_END = "--- HRSL - END --- HRSL - END --- HRSL - END --- HRSL - END --- HRSL - END --- HRSL - END -- HRSL - END -- HRSL - END --- */"
+
+# (section, data value, what the second stage shows); pushed, every value shows as it is.
+DATA_VALUES = [
+    (ISSUE_LINE, "http://10.0.0.1:8080/ 12:30", None),
+    (ISSUE_LINE, "fe80::1 :: 2001:db8::", None),
+    (":=CONTENT!XML!:|<HRSL>write(GetVar(\"CONTENT\", \"XML\"))</HRSL>", "a:b::c:", None),
+    # Data that would open a reference or a script there stays text.
+    (":=CONTENT!XML!:", "t:=(7*6):", "t&#58;=(7*6):"),
+    ("<HRSL>write(GetVar(\"CONTENT\", \"XML\"))</HRSL>", "t:=(7*6):", "t&#58;=(7*6):"),
+    (":=CONTENT!XML!:", JS_START + "write(7*6)" + JS_END, "&#47;" + JS_START[1:] + "write(7*6)" + JS_END),
+    # ... and so does data that would open one together with the section's text.
+    ("Label::=CONTENT!XML!:", "=(7*6):", "Label:&#61;(7*6):"),
+    (":=CONTENT!XML!:=(7*6):", "fe80::", "fe80:&#58;=(7*6):"),
+]
+
+
+@pytest.mark.parametrize("index", range(len(DATA_VALUES)))
+def test_data_values_reach_the_client_as_they_are_and_never_run(server, index):
+    section, value, compiled = DATA_VALUES[index]
+    folder = server.written("e2e/data")
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "result.html").write_text(RESULT_PAGE)
+    (folder / "push.html").write_text(PUSH_PAGE)
+    (folder / f"t{index}.tmpl").write_text(
+        '<TEMPLATES><TEMPLATE NAME="ROOT"><TEMPLATE NAME="ITEM"><POSITION NAME="LINE"><![CDATA['
+        + section + "]]></POSITION></TEMPLATE></TEMPLATE></TEMPLATES>")
+    (folder / f"d{index}.xml").write_text(f"<ROOT><ITEM>{value}</ITEM></ROOT>")
+    plain = section.replace(":=CONTENT!XML!:", value).replace('<HRSL>write(GetVar("CONTENT", "XML"))</HRSL>', value)
+    query = f"?d=/e2e/data/d{index}.xml&t=/e2e/data/t{index}.tmpl"
+    for page, expected in (("result.html", plain if compiled is None else compiled), ("push.html", plain)):
+        status, _, body = curl(server.url("/e2e/data/" + page + query))
+        assert (status, body.decode()) == (200, expected), page

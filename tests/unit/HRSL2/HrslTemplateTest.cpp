@@ -84,7 +84,7 @@ TEST_F(HrslTemplateTest, ListFromTemplateFileAndItsCompiledForm)
     // Values are escaped before the second stage runs the output as a page.
     EXPECT_EQ(Output("x = ProcessXMLData(\"<ROOT><ITEM>&lt;HRSL&gt;die()&lt;/HRSL&gt;</ITEM></ROOT>\", \"/t/list.tmpl\")\nwrite(x)"),
               "<ul><li>&lt;HRSL&gt;die()&lt;/HRSL&gt;</li></ul>");
-    // A reference or a call in the data stays text: ':' too is a character reference.
+    // A reference or a call in the data stays text: the ':' that opens it is a character reference.
     WriteFile(Path("s.txt"), "FILE-CONTENT");
     for (const char* strSection : {":=CONTENT!XML!:", ":=GetVar(\"CONTENT\",\"XML\"):",
                                    "<HRSL>c = GetVar(\"CONTENT\", \"XML\")\nwrite(c)</HRSL>"}) {
@@ -94,8 +94,8 @@ TEST_F(HrslTemplateTest, ListFromTemplateFileAndItsCompiledForm)
         const std::string strOut = Output(
             "x = ProcessXMLData(\"<ROOT><ITEM>a:=1);s=new String(1);InsertFile(s.fromCharCode(47,115,46,116,120,116)):b</ITEM>"
             "<ITEM>t:=x:</ITEM></ROOT>\", \"/t/inject.tmpl\")\nwrite(x)");
-        EXPECT_EQ(strOut, "<ul><li>a&#58;=1);s=new String(1);InsertFile(s.fromCharCode(47,115,46,116,120,116))&#58;b</li>"
-                          "<li>t&#58;=x&#58;</li></ul>")
+        EXPECT_EQ(strOut, "<ul><li>a&#58;=1);s=new String(1);InsertFile(s.fromCharCode(47,115,46,116,120,116)):b</li>"
+                          "<li>t&#58;=x:</li></ul>")
             << strSection;
     }
     // The compiled form is refused when cut.

@@ -105,7 +105,7 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_WriteVar)
         uint32_t unLength = 0;
         result = HRSL_ArgText(a_pResult, &strText, &unLength);
         if (!HRLN_IS_ERROR(result)) {
-            result = HRLN_HRSL2_PAGE_Output(a_pCtx, strText, unLength);
+            result = HRLN_HRSL2_PAGE_OutputData(a_pCtx, strText, unLength);
             if (HRLN_IS_ERROR(result)) {
                 HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error writing output.\n");
             }

@@ -288,6 +288,11 @@ HRESULT32 HRLN_HRSL2_FRGMT_ProcessFragments(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtxP
 HRESULT32 HRLN_HRSL2_PAGE_WriteFrag(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, uint32_t a_unType, const char* a_strData, uint32_t a_unLength);
 HRESULT32 HRLN_HRSL2_FRGMT_BuildFragmentStream(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, STRM* a_pTarget, uint32_t* a_punPositions);
 HRESULT32 HRLN_HRSL2_FRGMT_UpdateFragmentScope(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, uint32_t a_unFragmentScope);
+// Whether an opening the fragmenter acts on starts at a_unAt of the text and
+// holds no markup character: the reference ":=" and the script comment's
+// start. Values in template output have their markup escaped, so these are
+// the only openings they can carry.
+bool HRLN_HRSL2_FRGMT_OpensAt(const char* a_strText, uint32_t a_unLength, uint32_t a_unAt);
 
 // ---- pipeline -----------------------------------------------------------------------------
 // Compiles the source (from its position) into the page; compiler output into

@@ -313,6 +313,20 @@ size_t ReferenceEnd(std::string_view a_text)
 
 }  // namespace
 
+bool HRLN_HRSL2_FRGMT_OpensAt(const char* a_strText, uint32_t a_unLength, uint32_t a_unAt)
+{
+    if (a_strText == nullptr || a_unAt >= a_unLength) {
+        return false;
+    }
+    const std::string_view rest(a_strText + a_unAt, a_unLength - a_unAt);
+    for (const PATTERN& pattern : PATTERNS) {
+        if (pattern.start.front() != '<' && rest.substr(0, pattern.start.size()) == pattern.start) {
+            return true;
+        }
+    }
+    return false;
+}
+
 HRESULT32 HRLN_HRSL2_PAGE_WriteFrag(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtx, uint32_t a_unType, const char* a_strData, uint32_t a_unLength)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);

@@ -109,6 +109,7 @@ struct HRLN_HRSL2_RT_CTX {
     HRESULT32 hrInsertStatus;         // how the last page this one inserted ended
     uint8_t byWaitState;              // WaitForWriteEvent (HRLN_HRSL2_WAIT_*)
     HRESULT32 hrWaitStatus;           // the write's status when it completed during the call
+    uint32_t unDataSeam;              // output length after a value that may begin an opening; 0 none
 };
 
 enum : uint8_t {
@@ -137,6 +138,14 @@ const void* HRLN_HRSL2_DefAppService();
 // The single output path: pushed through fcOutput, else collected. a_unLength
 // 0xFFFFFFFF: up to the NUL.
 HRESULT32 HRLN_HRSL2_PAGE_Output(HRLN_HRSL2_RT_CTX* a_pHRSLPage, const char* a_strText, uint32_t a_unLength);
+// Whether what the page writes is compiled and run again: a template run
+// collecting its output for the second stage.
+bool HRLN_HRSL2_PAGE_CompiledAgain(const HRLN_HRSL2_RT_CTX* a_pCtx);
+// A value read from data, written: where the output is compiled again, it
+// cannot complete an opening with the output before or after it either.
+HRESULT32 HRLN_HRSL2_PAGE_OutputData(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strText, uint32_t a_unLength);
+// The byte as a decimal character reference ("&#58;").
+HRESULT32 HRLN_HRSL2_WriteCharReference(STRM* a_pStream, char a_ch);
 // Frees the values and tables the interpreter holds (stack, frames, symbols).
 void HRLN_HRSL2_IL_FreeRunState(HRLN_HRSL2_RT_CTX* a_pCtx);
 // The request user of the context's request (0 without one).
@@ -243,9 +252,10 @@ void HRLN_HRSL2_VARS_Release();
 bool HRLN_HRSL2_VARS_Find(const MSTR& a_mstrName, HRLN_HRSL2_PFN_VARSOURCE* a_ppfnSource, void** a_ppvCookie);
 // The value's text passed through the finishing step.
 HRESULT32 HRLN_HRSL2_VARS_FinalizeValue(HRLN_OMU_VALUE* a_pValue);
-// A value read in a template run is compiled again with the run's output:
-// its ':' becomes a character reference, so that it cannot open a reference
-// or a call there (markup characters are escaped by the finishing step).
+// A value read while the output is compiled again: the first character of
+// every opening the fragmenter knows in it becomes a character reference, so
+// that it stays text there (markup characters are escaped by the finishing
+// step). Every other value stays as it is.
 HRESULT32 HRLN_HRSL2_VARS_GuardReferences(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_OMU_VALUE* a_pValue);
 // A format "?pattern", "[start]" or "[start,count]" narrows the text in place.
 void HRLN_HRSL2_VARS_ApplyFormat(const MSTR& a_format, const char** a_pstrText, uint32_t* a_punLength);

@@ -1,5 +1,6 @@
 // The page runtime context: creation, inheritance by an inserted page, release,
 // the accessors of the service table and the single output path.
+#include <cstdio>
 #include <cstring>
 
 #include "harlune/Core/HTTPCore/Ecb.h"
@@ -172,11 +173,65 @@ HRESULT32 HRLN_HRSL2_PAGE_Output(HRLN_HRSL2_RT_CTX* a_pHRSLPage, const char* a_s
     }
     const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strText)) : a_unLength;
     if (a_pHRSLPage->fcOutput == nullptr) {
-        return unLength == 0 ? HRSL_OK : HRLN_RETAG(HRSL_Strm().Write(&a_pHRSLPage->strmOutput, a_strText, unLength), MODULE_HRSL);
+        if (unLength == 0) {
+            return HRSL_OK;
+        }
+        STRM& output = a_pHRSLPage->strmOutput;
+        HRESULT32 result = HRSL_OK;
+        if (a_pHRSLPage->unDataSeam != 0 && a_pHRSLPage->unDataSeam == output.unStreamSize) {
+            // A value's last byte and this text would open a reference: that byte becomes text.
+            const char achSeam[2] = {output.strStream[output.unStreamSize - 1], a_strText[0]};
+            if (HRLN_HRSL2_FRGMT_OpensAt(achSeam, 2, 0)) {
+                HRLN_STRM_POSITION at{};
+                HRSL_Strm().GetPosition(&output, &at);
+                at.unStreamSize -= 1;
+                at.unPosition = at.unStreamSize;
+                result = HRSL_Strm().RevertToPosition(&output, &at);
+                result = HRLN_IS_ERROR(result) ? result : HRLN_HRSL2_WriteCharReference(&output, achSeam[0]);
+            }
+        }
+        a_pHRSLPage->unDataSeam = 0;
+        result = HRLN_IS_ERROR(result) ? result : HRSL_Strm().Write(&output, a_strText, unLength);
+        return HRLN_RETAG(result, MODULE_HRSL);
     }
     MSTR text = MSTR_View(a_strText, unLength);
     text.byFlags |= MSTR_FLAG_READONLY;
     return HRLN_RETAG(a_pHRSLPage->fcOutput(a_pHRSLPage->pvCookie, a_pHRSLPage, 0, a_pHRSLPage->pECB, &text), MODULE_HRSL);
+}
+
+bool HRLN_HRSL2_PAGE_CompiledAgain(const HRLN_HRSL2_RT_CTX* a_pCtx)
+{
+    return a_pCtx != nullptr && a_pCtx->pRunningTemplate != nullptr && a_pCtx->fcOutput == nullptr;
+}
+
+HRESULT32 HRLN_HRSL2_PAGE_OutputData(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strText, uint32_t a_unLength)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    if (!HRLN_HRSL2_PAGE_CompiledAgain(a_pCtx) || a_strText == nullptr || a_unLength == 0) {
+        return HRLN_HRSL2_PAGE_Output(a_pCtx, a_strText, a_unLength);
+    }
+    STRM& output = a_pCtx->strmOutput;
+    HRESULT32 result = HRSL_OK;
+    // The output before and the value's first byte would open a reference.
+    const char achSeam[2] = {output.unStreamSize > 0 ? output.strStream[output.unStreamSize - 1] : '\0', a_strText[0]};
+    if (output.unStreamSize > 0 && HRLN_HRSL2_FRGMT_OpensAt(achSeam, 2, 0)) {
+        a_pCtx->unDataSeam = 0;
+        result = HRLN_RETAG(HRLN_HRSL2_WriteCharReference(&output, a_strText[0]), MODULE_HRSL);
+        ++a_strText;
+        --a_unLength;
+    }
+    result = HRLN_IS_ERROR(result) ? result : HRLN_HRSL2_PAGE_Output(a_pCtx, a_strText, a_unLength);
+    if (!HRLN_IS_ERROR(result) && a_unLength > 0) {
+        a_pCtx->unDataSeam = output.unStreamSize;  // what is written next may complete an opening
+    }
+    return result;
+}
+
+HRESULT32 HRLN_HRSL2_WriteCharReference(STRM* a_pStream, char a_ch)
+{
+    char achReference[8];
+    const int nLength = std::snprintf(achReference, sizeof(achReference), "&#%u;", static_cast<unsigned>(static_cast<unsigned char>(a_ch)));
+    return HRSL_Strm().Write(a_pStream, achReference, static_cast<uint32_t>(nLength));
 }
 
 uintptr_t HRLN_HRSL2_RequestUser(const HRLN_HRSL2_RT_CTX* a_pCtx)

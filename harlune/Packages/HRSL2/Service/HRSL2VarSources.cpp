@@ -478,19 +478,25 @@ HRESULT32 HRLN_HRSL2_VARS_FinalizeValue(HRLN_OMU_VALUE* a_pValue)
 
 HRESULT32 HRLN_HRSL2_VARS_GuardReferences(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_OMU_VALUE* a_pValue)
 {
-    static constexpr std::string_view COLON = "&#58;";
     const char* strText = nullptr;
     uint32_t unLength = 0;
-    if (a_pCtx == nullptr || a_pCtx->pRunningTemplate == nullptr || a_pValue == nullptr ||
-        a_pValue->unDataType != HRLN_VT_LPSTR || HRLN_IS_ERROR(HRSL_ArgText(a_pValue, &strText, &unLength)) || std::memchr(strText, ':', unLength) == nullptr) {
+    if (!HRLN_HRSL2_PAGE_CompiledAgain(a_pCtx) || a_pValue == nullptr || a_pValue->unDataType != HRLN_VT_LPSTR ||
+        HRLN_IS_ERROR(HRSL_ArgText(a_pValue, &strText, &unLength))) {
+        return HRSL_OK;
+    }
+    uint32_t unFirst = 0;
+    while (unFirst < unLength && !HRLN_HRSL2_FRGMT_OpensAt(strText, unLength, unFirst)) {
+        ++unFirst;
+    }
+    if (unFirst == unLength) {
         return HRSL_OK;
     }
     STRM guarded;
     HRSL_InitStream(&guarded);
-    HRESULT32 result = HRSL_OK;
-    for (uint32_t i = 0; i < unLength && !HRLN_IS_ERROR(result); ++i) {
-        result = strText[i] == ':' ? HRSL_Strm().Write(&guarded, COLON.data(), static_cast<uint32_t>(COLON.size()))
-                                   : HRSL_Strm().Write(&guarded, &strText[i], 1);
+    HRESULT32 result = HRSL_Strm().Write(&guarded, strText, unFirst);
+    for (uint32_t i = unFirst; i < unLength && !HRLN_IS_ERROR(result); ++i) {
+        result = HRLN_HRSL2_FRGMT_OpensAt(strText, unLength, i) ? HRLN_HRSL2_WriteCharReference(&guarded, strText[i])
+                                                                : HRSL_Strm().Write(&guarded, &strText[i], 1);
     }
     result = HRLN_RETAG(result, MODULE_HRSL);
     if (!HRLN_IS_ERROR(result)) {
