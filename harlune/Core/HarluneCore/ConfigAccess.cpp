@@ -3,6 +3,7 @@
 // language, the roots, and the write-back of a changed document.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "harlune/Config/tqm/HrlnpConfig.h"
 #include "harlune/Core/HarluneCore/ConfigInternal.h"
@@ -66,8 +67,13 @@ HRLN_XML_NODE ChildNamed(HRLN_XML_NODE a_ndeNode, HRLN_STRARG a_strName)
     return ndeFound;
 }
 
+constexpr uint32_t UNKNOWN_RESULT = 0xFFFFFFFFu;
+
 HRLN_XML_NODE FindResultNode(uint32_t a_unCode, uint32_t a_unSubCode, uint32_t a_bCustom)
 {
+    if (a_unCode == UNKNOWN_RESULT) {
+        return FirstNodeOf(HRLN_CORE_g_xmlRoot, "/SERVERPAGES/HTTP_RESULT_CODES/UNKNOWN");
+    }
     char strSubCode[48] = "";
     if (a_unSubCode != 0) {
         std::snprintf(strSubCode, sizeof(strSubCode), "&& @SUBCODE=\"%u\"", a_unSubCode);
@@ -76,6 +82,34 @@ HRLN_XML_NODE FindResultNode(uint32_t a_unCode, uint32_t a_unSubCode, uint32_t a
     std::snprintf(strPath, sizeof(strPath), "/SERVERPAGES/HTTP_RESULT_CODES/RESULT[@NAME=\"%u\" %s %s ]", a_unCode,
                   a_bCustom != 0 ? "&& @CUSTOM=\"TRUE\"" : "", strSubCode);
     return FirstNodeOf(HRLN_CORE_g_xmlRoot, strPath);
+}
+
+// Every error answer asks for its result node, often several times: the
+// read-only document is searched once per code and load, and the node (or
+// its absence) kept until the document is parsed again or freed.
+struct KEPT_RESULT_NODE {
+    uint32_t unLoad;  // 0: empty (loads count from 1)
+    uint32_t unCode;
+    uint32_t unSubCode;
+    uint32_t bCustom;
+    HRLN_XML_NODE nde;
+};
+KEPT_RESULT_NODE s_aKeptResultNodes[32];
+uint32_t s_unNextKeptResultNode = 0;
+
+HRLN_XML_NODE ResultNode(uint32_t a_unCode, uint32_t a_unSubCode, uint32_t a_bCustom)
+{
+    const uint32_t bCustom = a_bCustom != 0 ? 1 : 0;
+    for (const KEPT_RESULT_NODE& kept : s_aKeptResultNodes) {
+        if (kept.unLoad == HRLN_CORE_g_unConfigLoad && kept.unCode == a_unCode && kept.unSubCode == a_unSubCode &&
+            kept.bCustom == bCustom) {
+            return kept.nde;
+        }
+    }
+    const HRLN_XML_NODE nde = FindResultNode(a_unCode, a_unSubCode, bCustom);
+    s_aKeptResultNodes[s_unNextKeptResultNode++ % std::size(s_aKeptResultNodes)] =
+        KEPT_RESULT_NODE{HRLN_CORE_g_unConfigLoad, a_unCode, a_unSubCode, bCustom, nde};
+    return nde;
 }
 
 }  // namespace
@@ -286,15 +320,15 @@ HRESULT32 HRLN_CORE_FindErrorNode(uint32_t a_unCode, uint32_t a_unSubCode, uint3
     if (!HaveDocument()) {
         return CORE_RESULT(ST_NOT_INITIALIZED);
     }
-    HRLN_XML_NODE nde = FindResultNode(a_unCode, a_unSubCode, a_bCustom);
+    HRLN_XML_NODE nde = ResultNode(a_unCode, a_unSubCode, a_bCustom);
     if (nde == nullptr && a_unSubCode != 0) {
-        nde = FindResultNode(a_unCode, 0, a_bCustom);
+        nde = ResultNode(a_unCode, 0, a_bCustom);
     }
     if (nde == nullptr) {
         if (a_pbFallbackUsed != nullptr) {
             *a_pbFallbackUsed = 1;
         }
-        nde = FirstNodeOf(HRLN_CORE_g_xmlRoot, "/SERVERPAGES/HTTP_RESULT_CODES/UNKNOWN");
+        nde = ResultNode(UNKNOWN_RESULT, 0, 0);
     }
     if (nde == nullptr) {
         HRLN_FAIL(HRLN_LVL_WARNING, CORE_RESULT(ST_NOT_INITIALIZED), "No Errorcode found.\n");

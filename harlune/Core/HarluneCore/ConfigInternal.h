@@ -57,6 +57,9 @@ extern char* HRLN_CORE_g_strXMLDoc;
 extern HRLN_XML_PT_internalSheet* HRLN_CORE_g_xmlConfigSheet;
 extern HRLN_XML_PT_internalNode* HRLN_CORE_g_xmlRoot;
 extern char HRLN_CORE_g_strLanguage[HRLN_CFG_LANGUAGE_SIZE];
+// Grows whenever the document is parsed or freed: what was found in it is
+// kept only for the load it was found in.
+extern uint32_t HRLN_CORE_g_unConfigLoad;
 
 // Core start step 1: no services held, both flags clear, no document,
 // language empty, record cleared, both roots copied and normalised ("\" to

@@ -23,6 +23,7 @@ HRLN_CORE_SERVER_CONFIG HRLN_CORE_g_ServerConfig;
 char* HRLN_CORE_g_strXMLDoc = nullptr;
 HRLN_XML_PT_internalSheet* HRLN_CORE_g_xmlConfigSheet = nullptr;
 HRLN_XML_PT_internalNode* HRLN_CORE_g_xmlRoot = nullptr;
+uint32_t HRLN_CORE_g_unConfigLoad = 0;
 char HRLN_CORE_g_strLanguage[HRLN_CFG_LANGUAGE_SIZE];
 
 namespace {
@@ -546,6 +547,7 @@ HRESULT32 ParseConfigText()
     }
     HRLN_CORE_g_xmlConfigSheet = sht;
     HRLN_CORE_g_xmlRoot = Xml().GetRootNode(sht);
+    ++HRLN_CORE_g_unConfigLoad;
     Xml().SetReadOnly(sht, 1);
     return CORE_OK;
 }
@@ -557,6 +559,7 @@ void FreeConfigurationDocument()
     }
     HRLN_CORE_g_xmlConfigSheet = nullptr;
     HRLN_CORE_g_xmlRoot = nullptr;
+    ++HRLN_CORE_g_unConfigLoad;
     HRLNP_FreeConfigXML(&HRLN_CORE_g_strXMLDoc);
 }
 
@@ -607,6 +610,7 @@ HRESULT32 HRLN_CORE_ReadAndParseConfiguration()
     }
     HRLN_CORE_g_xmlConfigSheet = nullptr;
     HRLN_CORE_g_xmlRoot = nullptr;
+    ++HRLN_CORE_g_unConfigLoad;
     HRLNP_FreeConfigXML(&HRLN_CORE_g_strXMLDoc);
     HRLN_CORE_g_strXMLDoc = strText;
     HRESULT32 result = ParseConfigText();

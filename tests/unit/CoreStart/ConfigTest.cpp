@@ -460,7 +460,10 @@ TEST_F(ConfigSections, ErrorDocuments)
     };
     const HRLN_XML_IF* pXml = nullptr;
     ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(m_core.Mcb(), "XML", &pXml)));
-    for (const Case& c : aCases) {
+    // Twice: the second time from the nodes found the first time.
+    std::vector<Case> cases(std::begin(aCases), std::end(aCases));
+    cases.insert(cases.end(), std::begin(aCases), std::end(aCases));
+    for (const Case& c : cases) {
         HRLN_XML_PT_internalNode* nde = nullptr;
         uint32_t bNameMissing = 0, bFallback = 0, unCodeLength = 0;
         const char* strCode = nullptr;
