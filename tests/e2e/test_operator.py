@@ -55,6 +55,14 @@ def test_a_static_request_writes_one_short_record_at_the_default_level(controlle
     assert added.count("GET /static.txt") == count, added
     assert len(RECORD.findall(added)) <= count + 2, added
     assert len(added.encode()) <= 256 * count, added
+    # Connections of one request each (a script's, a missing file's): one record a request.
+    before = wait_log_settles(host)
+    for path, status in (("/static.txt", 200), ("/missing.txt", 404)):
+        for _ in range(count // 2):
+            assert curl("-H", "Connection: close", host.url() + path)[0] == status
+    added = wait_log_settles(host)[len(before):]
+    assert added.count("GET /static.txt") == count // 2 and added.count("GET /missing.txt") == count // 2, added
+    assert len(RECORD.findall(added)) == count, added
     # The file adapter's records are there when asked for.
     host.command("trace mask 0xFFFFFFFF")
     assert curl(host.url() + "/static.txt")[0] == 200

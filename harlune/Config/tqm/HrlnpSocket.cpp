@@ -14,6 +14,9 @@ constexpr HRESULT32 SOCK_OK = HRLN_RESULT(ST_OK, MODULE_SOCKET);
 constexpr HRESULT32 SOCK_NULL = HRLN_RESULT(ST_NULL_PARAM, MODULE_SOCKET);
 constexpr HRESULT32 SOCK_PLATFORM = HRLN_RESULT(ST_PLATFORM, MODULE_SOCKET);
 constexpr uint32_t HOST_TRACE_LEVEL = 3;
+// Every connection's accept and close: at the default level a short
+// connection shows as its request's one line, as a kept-alive one does.
+constexpr uint32_t HOST_TRACE_DETAIL = 5;
 constexpr int32_t LISTEN_BACKLOG = 32;
 
 // Listening sockets bound to "any" are recorded so that a change of the
@@ -440,7 +443,7 @@ HRESULT32 SOCK_SocketAccept(HRLN_SOCKET a_hListener, uint16_t* a_punPort, HRLN_S
         *a_pPeerAddress = peer;
     }
     *a_pAcceptedSocket = hSocket;
-    hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "SOCK_SocketAccept - ListenSock:%08X ConnSock:%08X",
+    hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_DETAIL, "SOCK_SocketAccept - ListenSock:%08X ConnSock:%08X",
               static_cast<unsigned>(a_hListener), static_cast<unsigned>(hSocket));
     if (!bLoopback) {
         for (HRLNP_ACCEPTED& a : HRLNP_g_aAccepted) {
@@ -618,7 +621,7 @@ HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket)
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_SOCKET, "Seting NOLINGER on socket %p failed: %x\n",
                  reinterpret_cast<void*>(static_cast<intptr_t>(a_hSocket)), static_cast<unsigned>(SOCK_PLATFORM));
     }
-    hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_LEVEL, "SOCK_SocketClose - a_hSock:%08X", static_cast<unsigned>(a_hSocket));
+    hostTrace(TRACE_MASK_BACKGROUND, HOST_TRACE_DETAIL, "SOCK_SocketClose - a_hSock:%08X", static_cast<unsigned>(a_hSocket));
     const HRLN_SOCKET hPlatform = Platform(a_hSocket);
     // A closed listener's record goes too: a rebind must not bring back a
     // listener whose server is gone.
