@@ -178,6 +178,8 @@ struct HRLN_HRSL2_RT_SYMTAB {
 
 // The parts of a page that the format fills; the runtime's page context holds
 // one. Every stream has byte order 1 and growth 1.
+struct HRLN_HRSL2_KEPT_PAGE;
+
 struct HRLN_HRSL2_PAGE {
     STRM strmFragments;
     STRM strmDSeg;
@@ -189,6 +191,9 @@ struct HRLN_HRSL2_PAGE {
     uint32_t unIp;                       // next instruction of the runtime
     uint32_t unCompileOption;            // 0 or 255, handed through to the compiler
     uint8_t byRunState;                  // bit 0x02: a script fragment is in progress
+    // Set when the streams, function names and source lines are lent by a
+    // kept page (read only, freed with it); the symbol table is the page's own.
+    HRLN_HRSL2_KEPT_PAGE* pLender;
 };
 
 enum : uint8_t { HRLN_HRSL2_RUN_IN_PROGRESS = 0x02 };
@@ -227,6 +232,18 @@ HRESULT32 HRLN_HRSL2_STRM_Page2CmplFile(HRLN_HRSL2_PAGE* a_pPage, HRLN_FILESYS_F
 HRESULT32 HRLN_HRSL2_STRM_CmplStrm2Page(STRM* a_pStream, HRLN_HRSL2_PAGE* a_pPage);
 // The same from an open file (a persisted stream).
 HRESULT32 HRLN_HRSL2_STRM_CmplFile2Page(HRLN_FILESYS_FILE* a_hInputFile, HRLN_HRSL2_PAGE* a_pPage);
+// The compiled file of the page at a_strPath into the page, as
+// HRLN_HRSL2_STRM_CmplFile2Page loads it. The decoded page of the same bytes
+// is kept (a few small pages): while the file holds those bytes, its parts are
+// lent instead of decoded again. a_pfnPrepare runs first on a file whose bytes
+// are not kept (an upgrade may replace the file and open it again).
+HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE** a_phFile, HRLN_HRSL2_PAGE* a_pPage,
+                                       HRESULT32 (*a_pfnPrepare)(void* a_pCookie, HRLN_FILESYS_FILE** a_phFile),
+                                       void* a_pCookie);
+// What a lent page gives back when it is freed.
+void HRLN_HRSL2_KEPT_Return(HRLN_HRSL2_KEPT_PAGE* a_pKept);
+// Forgets every kept page (at clean-up; pages still lent go when returned).
+void HRLN_HRSL2_KEPT_ForgetAll();
 // The version check of the reader: magic, fix, then flag bits 0, 3, 1, 2.
 HRESULT32 HRLN_HRSL2_STRM_CheckFileVersion(const HRLN_HRSL2_VERSION* a_pstCurrentVersion);
 // An embedded stream whose head keeps the invariants (position <= length <=

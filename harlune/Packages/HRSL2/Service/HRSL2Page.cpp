@@ -180,6 +180,14 @@ void HRLN_HRSL2_FreePage(HRLN_HRSL2_PAGE* a_pPage)
     if (a_pPage == nullptr) {
         return;
     }
+    if (a_pPage->pLender != nullptr) {
+        HRLN_HRSL2_FreeRtSymtab(a_pPage->pActualSymtab);
+        HRLN_HRSL2_KEPT_Return(a_pPage->pLender);
+        const uint32_t unOption = a_pPage->unCompileOption;
+        HRLN_HRSL2_InitPage(a_pPage);
+        a_pPage->unCompileOption = unOption;
+        return;
+    }
     const HRLN_STREAM_IF& strm = HRSL_Strm();
     strm.FreeStream(&a_pPage->strmFragments);
     strm.FreeStream(&a_pPage->strmDSeg);

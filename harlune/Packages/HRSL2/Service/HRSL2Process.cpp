@@ -44,6 +44,17 @@ HRESULT32 UpgradeIfOld(HRLN_STRARG a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FI
     return result;
 }
 
+struct UPGRADE {
+    const char* strPath;
+    uintptr_t hUser;
+};
+
+HRESULT32 Upgrade(void* a_pCookie, HRLN_FILESYS_FILE** a_phFile)
+{
+    const auto* pUpgrade = static_cast<const UPGRADE*>(a_pCookie);
+    return UpgradeIfOld(pUpgrade->strPath, pUpgrade->hUser, a_phFile);
+}
+
 // Loads a compiled stream into the context; *a_pbLoaded tells whether the run
 // (and its finish) happened.
 HRESULT32 LoadAndRun(HRLN_HRSL2_RT_CTX* a_pCtx, STRM* a_pstrmCompiled, bool* a_pbLoaded, const char* a_strFinishFailure)
@@ -219,10 +230,8 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
             }
         }
     } else {
-        result = UpgradeIfOld(strPath, a_hUser, &hFile);
-        if (!HRLN_IS_ERROR(result)) {
-            result = HRLN_HRSL2_STRM_CmplFile2Page(hFile, &a_pPage->page);
-        }
+        UPGRADE upgrade{strPath, a_hUser};
+        result = HRLN_HRSL2_KEPT_LoadCompiled(strPath, &hFile, &a_pPage->page, Upgrade, &upgrade);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error loading compiled file.");
         }

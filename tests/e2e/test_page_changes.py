@@ -1,0 +1,112 @@
+"""Pages of the page application on C: change behind the server: the next
+request shows the page as it is on the drive (edited, replaced, removed, its
+compiled file alone replaced, even within the same second), and a page's
+output is the same whether it was compiled just now, read from its compiled
+file or run from what the server keeps of that file."""
+
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import conftest
+from conftest import curl
+
+# Globals start empty on every request; a function, a loop and a runtime
+# message quoting its source line run from the kept parts as from new ones.
+PAGE = ('<p>:=("one"):</p>\n<HRSL>\nvar n;\nif (n == undefined) n = 0;\nn = n + 1;\n'
+        'function twice(x) {\n return x * 2;\n}\nfor (i = 0; i < 3; i++) write(twice(i), ",");\n'
+        'write("[", n, "]");\nx = GetVar("nothing%here", "NOWHERE");\n</HRSL>\n<p>end</p>\n')
+
+
+@pytest.fixture(scope="module")
+def server():
+    yield from conftest.inproc_with_pages({})
+
+
+def page(server, name):
+    path = server.written("e2e/changes/" + name)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def get(server, name):
+    status, _, body = curl(server.url("/e2e/changes/" + name))
+    return status, body.decode()
+
+
+def later_second(path):
+    """Waits until a write now falls in a later second than the file's last one
+    (times on the drive count whole seconds)."""
+    time.sleep(max(0.0, os.stat(path).st_mtime + 1.05 - time.time()))
+
+
+def test_the_output_is_the_same_compiled_loaded_and_kept(server):
+    source = page(server, "same.html")
+    source.write_text(PAGE)
+    first = get(server, "same.html")  # compiled from the source
+    assert first[0] == 200 and first[1].startswith("<p>one</p>\n0,2,4,[1]") and first[1].endswith("<p>end</p>\n"), first
+    later_second(page(server, "same.html.cms"))
+    assert [get(server, "same.html") for _ in range(3)] == [first] * 3  # loaded, then kept
+    source.unlink()
+    assert [get(server, "same.html") for _ in range(2)] == [first] * 2  # from the compiled file alone
+
+
+@pytest.mark.parametrize("change", ["edit", "replace", "remove"])
+def test_a_page_changed_on_c_is_served_new_at_the_next_request(server, change):
+    name = f"{change}.html"
+    source = page(server, name)
+    source.write_text('<p>:=("before"):</p>')
+    for _ in range(3):
+        assert get(server, name) == (200, "<p>before</p>")
+    later_second(page(server, name + ".cms"))
+    if change == "edit":
+        source.write_text('<p>:=("after"):</p>')
+    elif change == "replace":
+        new = source.with_name(name + ".new")
+        new.write_text('<p>:=("after"):</p>')
+        os.rename(new, source)
+    else:
+        source.unlink()
+        page(server, name + ".cms").unlink()
+    expected = (404 if change == "remove" else 200, "<p>after</p>")
+    for _ in range(3):
+        status, body = get(server, name)
+        assert status == expected[0] and (change == "remove" or body == expected[1]), (change, status, body)
+    conftest.assert_serves(server.port)
+
+
+def test_a_compiled_file_replaced_alone_is_run_at_once_whatever_its_times(server):
+    # Two compiled pages; the source goes, and the compiled file is swapped
+    # back and forth within one second, its times kept.
+    for name, text in (("a.html", "<p>A</p>:=(1+1):"), ("b.html", "<p>B</p>:=(2+2):")):
+        page(server, name).write_text(text)
+        assert get(server, name)[0] == 200
+        page(server, name).unlink()
+    compiled = {name: page(server, name + ".cms").read_bytes() for name in ("a.html", "b.html")}
+    target = page(server, "a.html.cms")
+    stat = os.stat(target)
+    for name, expected in (("b.html", "<p>B</p>4"), ("a.html", "<p>A</p>2"), ("b.html", "<p>B</p>4")):
+        target.write_bytes(compiled[name])
+        os.utime(target, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        assert [get(server, "a.html") for _ in range(2)] == [(200, expected)] * 2, name
+
+
+def test_a_page_streaming_while_its_compiled_file_changes_ends_whole(server):
+    line = "0123456789abcdef" * 4
+    source = page(server, "stream.html")
+    source.write_text('<HRSL>\nfor (i = 0; i < 3000; i++) {\n  write("%s\\n")\n  if (i %% 100 == 99) { WaitForWriteEvent(); }\n}\n'
+                      '</HRSL>' % line)
+    assert get(server, "stream.html")[1] == (line + "\n") * 3000
+    later_second(page(server, "stream.html.cms"))
+    assert get(server, "stream.html")[1] == (line + "\n") * 3000  # now kept
+    slow = subprocess.Popen(["curl", "-s", "--max-time", "60", "--limit-rate", "40k", server.url("/e2e/changes/stream.html")],
+                            stdout=subprocess.PIPE)
+    time.sleep(0.5)
+    later_second(source)
+    source.write_text('<p>:=("short"):</p>')
+    assert get(server, "stream.html") == (200, "<p>short</p>")
+    out, _ = slow.communicate(timeout=90)
+    assert out == ((line + "\n") * 3000).encode()
