@@ -36,7 +36,7 @@ def host(tmp_path_factory):
     for change, _ in CHANGES:
         changed_file(host, change.__name__).parent.mkdir(parents=True)
         changed_file(host, change.__name__).write_bytes(BEFORE)
-    host.start()
+    conftest.start_serving(host)
     yield host
     assert host.stop() == 0, host.log()
 
