@@ -104,9 +104,10 @@ def test_a_page_streaming_while_its_compiled_file_changes_ends_whole(server):
     assert get(server, "stream.html")[1] == (line + "\n") * 3000  # now kept
     slow = subprocess.Popen(["curl", "-s", "--max-time", "60", "--limit-rate", "40k", server.url("/e2e/changes/stream.html")],
                             stdout=subprocess.PIPE)
-    time.sleep(0.5)
+    first = slow.stdout.read(len(line) + 1)  # the page runs
     later_second(source)
     source.write_text('<p>:=("short"):</p>')
     assert get(server, "stream.html") == (200, "<p>short</p>")
-    out, _ = slow.communicate(timeout=90)
-    assert out == ((line + "\n") * 3000).encode()
+    out = slow.stdout.read()
+    assert slow.wait(90) == 0
+    assert first + out == ((line + "\n") * 3000).encode()
