@@ -223,7 +223,9 @@ const HRLN_H2_REQUESTS FUZZ_REQUESTS = {FuzzOnRequest, FuzzOnData, FuzzOnWritabl
 
 const char* H2FrameFuzzOneInput(const uint8_t* a_pData, size_t a_unSize)
 {
+    // The preface and an empty SETTINGS frame: the input starts where a client's frames would.
     std::vector<uint8_t> in(HRLN_H2_PREFACE, HRLN_H2_PREFACE + HRLN_H2_PREFACE_SIZE);
+    in.insert(in.end(), {0, 0, 0, HRLN_H2_FRAME_SETTINGS, 0, 0, 0, 0, 0});
     in.insert(in.end(), a_pData, a_pData + a_unSize);
     FuzzPeer peer{in.data(), in.size(), 0, {}, false, true};
     HRLN_H2_Conn* pConn = nullptr;

@@ -56,6 +56,11 @@ class RawH2:
         self.buffer = b""
         self.encoder = Encoder()
         self.decoder = Decoder()
+        # Every header block the server sends is decoded as it is read, so a
+        # test that skips frames keeps the decoder in step; the fields wait
+        # here by stream.
+        self.fragments = b""
+        self.decoded = {}
 
     def close(self):
         self.sock.close()
@@ -112,6 +117,13 @@ class RawH2:
         self._fill(9 + length, deadline)
         head, self.buffer = self.buffer[:9 + length], self.buffer[9 + length:]
         sid = int.from_bytes(head[5:9], "big") & 0x7FFFFFFF
+        if head[3] in (HEADERS, CONTINUATION):
+            self.fragments += head[9:]
+            if head[4] & END_HEADERS:
+                fields = [(k.decode() if isinstance(k, bytes) else k, v.decode() if isinstance(v, bytes) else v)
+                          for k, v in self.decoder.decode(self.fragments)]
+                self.decoded.setdefault(sid, []).append(fields)
+                self.fragments = b""
         return head[3], head[4], sid, head[9:]
 
     def wait_for(self, ftype, sid=None, timeout=10):
@@ -150,9 +162,8 @@ class RawH2:
             ftype, flags, fsid, payload = self.read_frame(max(deadline - time.monotonic(), 0.01))
             if fsid != sid:
                 continue
-            if ftype == HEADERS:
-                headers.update((k.decode() if isinstance(k, bytes) else k, v.decode() if isinstance(v, bytes) else v)
-                               for k, v in self.decoder.decode(payload))
+            if ftype in (HEADERS, CONTINUATION) and flags & END_HEADERS:
+                headers.update(self.decoded[sid].pop(0))
             elif ftype == DATA:
                 body += payload
                 if payload:

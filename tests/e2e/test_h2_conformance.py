@@ -2,8 +2,7 @@
 conformance suite checks it: for each rule the frames that break it and the
 error the server must answer (a connection error is GOAWAY with the code; for
 a stream error RST_STREAM or GOAWAY with the code is accepted), or that a frame
-to be ignored leaves the connection working. Trailers stay refused (the only
-case expected to fail)."""
+to be ignored leaves the connection working."""
 
 import shutil
 import socket
@@ -125,10 +124,19 @@ def answered(client, sid, status="200"):
 
 # ---- 3.5 connection preface ----
 
-def test_3_5_an_invalid_preface_closes_the_connection(server):
+@pytest.mark.parametrize("preface", [
+    b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n" + b"more the server never reads",
+    h2.PREFACE + frame(h2.PING, 0, 0, b"12345678"),
+    h2.PREFACE + frame(h2.SETTINGS, h2.ACK, 0),
+], ids=["broken", "no-settings-first", "settings-ack-first"])
+def test_3_5_an_invalid_preface_is_answered_with_goaway(server, preface):
+    """The client reads the server's SETTINGS and GOAWAY PROTOCOL_ERROR, then the end."""
     c = server.client()
-    c.send_raw(b"PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n")
-    assert c.closed()
+    c.send_raw(preface)
+    assert c.read_frame()[:2] == (h2.SETTINGS, 0)
+    connection_error(c, h2.PROTOCOL_ERROR)
+    c.close()
+    serves(server)
 
 
 @pytest.mark.parametrize("then_close", [False, True], ids=["completed", "closed_halfway"])
@@ -432,12 +440,50 @@ def test_8_1_a_request_with_a_body_and_its_response(client):
     assert answered(client, 1).startswith(b"bytes=6 ")
 
 
-@pytest.mark.xfail(reason="trailers are refused by design", strict=True)
-def test_8_1_trailers_are_taken(client):
-    client.send(h2.HEADERS, h2.END_HEADERS, 1, request("/h2echo", "POST"))
-    client.send(h2.DATA, 0, 1, b"abc")
-    client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1, lit("x-trailer", "1"))
-    answered(client, 1)
+TRAILER_PATHS = ["/index.html", "/", "/h2echo"]
+
+
+def post_with_trailers(client, sid, path, trailer_flags=h2.END_HEADERS | h2.END_STREAM):
+    client.send(h2.HEADERS, h2.END_HEADERS, sid, request(path, "POST"))
+    client.send(h2.DATA, 0, sid, b"abc")
+    client.send(h2.HEADERS, trailer_flags, sid, lit("x-checksum", "abc"))
+
+
+@pytest.mark.parametrize("path", TRAILER_PATHS, ids=["static-file", "root", "application"])
+def test_8_1_trailers_end_the_request(client, path):
+    """HEADERS, DATA, HEADERS with END_STREAM: answered as the same request without trailers is."""
+    client.send(h2.HEADERS, h2.END_HEADERS, 1, request(path, "POST"))
+    client.send(h2.DATA, h2.END_STREAM, 1, b"abc")
+    headers, body = client.response(1)
+    expected = (headers[":status"], body)
+    post_with_trailers(client, 3, path)
+    headers, body = client.response(3)
+    assert (headers[":status"], body) == expected
+    if path == "/h2echo":
+        assert body.startswith(b"bytes=3 ")
+    # The trailers split over CONTINUATION frames.
+    client.send(h2.HEADERS, h2.END_HEADERS, 5, request(path, "POST"))
+    client.send(h2.DATA, 0, 5, b"abc")
+    block = lit("x-checksum", "abc")
+    client.send(h2.HEADERS, h2.END_STREAM, 5, block[:4])
+    client.send(h2.CONTINUATION, h2.END_HEADERS, 5, block[4:])
+    headers, body = client.response(5)
+    assert (headers[":status"], body) == expected
+    still_working(client)
+
+
+@pytest.mark.parametrize("path", TRAILER_PATHS, ids=["static-file", "root", "application"])
+@pytest.mark.parametrize("trailers", ["without-end-stream", "with-pseudo-header"])
+def test_8_1_malformed_trailers_are_a_stream_error(server, client, path, trailers):
+    if trailers == "without-end-stream":
+        post_with_trailers(client, 1, path, h2.END_HEADERS)
+    else:
+        client.send(h2.HEADERS, h2.END_HEADERS, 1, request(path, "POST"))
+        client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1, lit(":path", "/other"))
+    stream_error(client, 1, h2.PROTOCOL_ERROR)
+    client.headers(3, client.request_fields("/index.html"))
+    assert answered(client, 3) == b"<html>index</html>\n"
+    serves(server)
 
 
 @pytest.mark.parametrize("fields", [

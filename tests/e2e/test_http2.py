@@ -152,6 +152,15 @@ def serves_within_a_second(server):
 
 
 
+def answered_promptly(server):
+    """Another client is answered within half a second once it is connected."""
+    client = server.client(timeout=5).handshake()
+    client.headers(1, client.request_fields("/h2/page.html"))
+    headers, body = client.response(1, timeout=0.5)
+    assert (headers[":status"], body) == ("200", PAGE)
+    client.close()
+
+
 def flood(client, units):
     """Sends the units of frames in batches until the server closes."""
     for at in range(0, len(units), 50):
@@ -187,6 +196,64 @@ def test_floods_of_empty_frames_end_the_connection(server, kind):
     assert client.closed()
     serves_within_a_second(server)
 
+
+
+def u32(value):
+    return value.to_bytes(4, "big")
+
+
+def test_frames_on_a_stream_the_server_reset_are_ignored(server):
+    """A body the server answered and then stopped (RST_STREAM NO_ERROR: longer than it takes in) may
+    still arrive: what the client had in flight is dropped without an answer, up to the window the
+    stream had; beyond it the client broke flow control."""
+    client = server.client().handshake()
+    # "/" refuses a POST at once, before its body.
+    client.headers(1, client.request_fields("/", "POST", [("content-length", "1000000")]), end_stream=False)
+    assert client.response(1)[0][":status"] == "405"
+    assert client.wait_for(h2client.RST_STREAM, 1)[3] == u32(h2client.NO_ERROR)
+    client.send_raw(frame(h2client.DATA, 0, 1, b"x") * 1000 + frame(h2client.PING, 0, 0, b"in-step!"))
+    while True:
+        ftype, flags, sid, payload = client.read_frame()
+        assert ftype != h2client.RST_STREAM, (sid, payload)
+        if ftype == h2client.PING:
+            assert (flags, payload) == (h2client.ACK, b"in-step!")
+            break
+    client.headers(3, client.request_fields("/h2/page.html"))
+    assert client.response(3)[1] == PAGE
+    # 1000 + 4 * 16384 bytes: beyond the 65535 the stream had.
+    flood(client, [frame(h2client.DATA, 0, 1, b"x" * 16384)] * 4)
+    assert client.goaway_code() == h2client.FLOW_CONTROL_ERROR
+    assert client.closed()
+    answered_promptly(server)
+
+
+CONTROL_FLOODS = {
+    "settings": frame(h2client.SETTINGS, 0, 0, setting(4, 65535)),
+    "ping": frame(h2client.PING, 0, 0, b"12345678"),
+    "ping-ack": frame(h2client.PING, h2client.ACK, 0, b"12345678"),
+    "settings-ack": frame(h2client.SETTINGS, h2client.ACK, 0),
+    "window-update-connection": frame(h2client.WINDOW_UPDATE, 0, 0, u32(1)),
+    "window-update-stream": frame(h2client.WINDOW_UPDATE, 0, 1, u32(1)),
+    "priority": frame(h2client.PRIORITY, 0, 3, u32(0) + b"\x10"),
+    "unknown-type": frame(0x63, 0, 0, b"x"),
+}
+
+
+@pytest.mark.parametrize("kind", list(CONTROL_FLOODS))
+def test_floods_of_control_frames_end_the_connection(server, kind):
+    client = server.client().handshake()
+    client.headers(1, client.request_fields("/h2echo", "POST"), end_stream=False)
+    flood(client, [CONTROL_FLOODS[kind]] * 100000)
+    assert client.goaway_code() == h2client.ENHANCE_YOUR_CALM
+    assert client.closed()
+    answered_promptly(server)
+
+
+def test_a_download_in_small_windows_stays_within_the_budgets(server):
+    """h2load with 1 KiB stream windows sends a WINDOW_UPDATE for every frame of 1 MiB, on each stream."""
+    out = subprocess.run(["h2load", "-n", "4", "-c", "1", "-m", "2", "-w", "10", server.url("/h2/big.bin")],
+                         capture_output=True, timeout=60, text=True).stdout
+    assert "4 succeeded, 0 failed, 0 errored" in out, out
 
 
 @pytest.mark.parametrize("left", ["answered", "upload-open", "frames-unread"])

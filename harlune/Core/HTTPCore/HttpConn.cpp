@@ -153,9 +153,12 @@ HRESULT32 HandOverToH2(HRLN_CONNID a_pConnId, uint32_t a_unHeld)
 }
 
 // Whether the head so far is the client preface: on a connection that
-// negotiated "h2", or (plain connections) a client with prior knowledge.
+// negotiated "h2", or (plain connections) a client with prior knowledge. Its
+// first line is enough: no HTTP/1 client sends "PRI * HTTP/2.0", and a
+// preface broken after it is the HTTP/2 service's to refuse with GOAWAY.
 bool IsPreface(HRLN_CONNID a_pConnId, const char* a_pBuffer, uint32_t a_unHeld)
 {
+    constexpr uint32_t PREFACE_LINE = 16;  // "PRI * HTTP/2.0\r\n"
     if (HRLN_HTTP_g.pH2 == nullptr || a_pConnId->pH2Conn != nullptr || a_unHeld < 4) {
         return false;
     }
@@ -163,7 +166,7 @@ bool IsPreface(HRLN_CONNID a_pConnId, const char* a_pBuffer, uint32_t a_unHeld)
         return true;
     }
     return !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS) &&
-           std::memcmp(a_pBuffer, HRLN_H2_PREFACE, a_unHeld < HRLN_H2_PREFACE_SIZE ? a_unHeld : HRLN_H2_PREFACE_SIZE) == 0;
+           std::memcmp(a_pBuffer, HRLN_H2_PREFACE, a_unHeld < PREFACE_LINE ? a_unHeld : PREFACE_LINE) == 0;
 }
 
 // A connection that negotiated "h2" and holds nothing yet: its first bytes

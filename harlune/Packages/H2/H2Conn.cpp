@@ -16,6 +16,18 @@ const uint8_t HRLN_H2_g_abyServerSettings[4 * HRLN_H2_SETTING_WIRE_SIZE] = {
     0, HRLN_H2_SETTINGS_MAX_FRAME_SIZE,         0, 0, 0x40, 0x01,
 };
 
+// Every number well above what browsers, curl, nghttp and h2load send, far
+// below the millions a second a flood brings.
+const HRLN_H2_BudgetRule HRLN_H2_g_aBudgetRules[HRLN_H2_BUDGET_KINDS] = {
+    {HRLN_H2_RESET_BURST, HRLN_H2_RESETS_PER_SECOND, "streams reset by the peer"},
+    {HRLN_H2_EMPTY_FRAME_BURST, HRLN_H2_EMPTY_FRAMES_PER_SECOND, "empty frames"},
+    {50, 5, "SETTINGS frames"},
+    {100, 10, "PING frames"},
+    {200, 20, "WINDOW_UPDATE frames"},
+    {100, 10, "PRIORITY frames"},
+    {100, 10, "ignored frames (unknown types, unsolicited ACKs)"},
+};
+
 namespace {
 
 HRLN_H2_Conn HRLN_H2_g_aConns[HRLN_H2_MAX_CONNECTIONS];
@@ -114,7 +126,16 @@ HRESULT32 HRLN_H2_Read(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted)
 HRESULT32 HandleSettings(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 {
     if ((a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_ACK) != 0) {
-        return H2_OK;
+        // Only an ACK beyond the SETTINGS we sent costs the peer anything.
+        if (a_pConn->unSettingsUnacked > 0) {
+            --a_pConn->unSettingsUnacked;
+            return H2_OK;
+        }
+        return HRLN_H2_SpendBudget(a_pConn, HRLN_H2_BUDGET_IGNORED);
+    }
+    const HRESULT32 spent = HRLN_H2_SpendBudget(a_pConn, HRLN_H2_BUDGET_SETTINGS);
+    if (spent != H2_OK) {
+        return spent;
     }
     for (uint32_t i = 0; i < a_view.unDataLength; i += HRLN_H2_SETTING_WIRE_SIZE) {
         uint16_t usId = 0;
@@ -179,6 +200,10 @@ HRESULT32 HandleSettings(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 HRESULT32 HandleWindowUpdate(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 {
     const uint32_t unSID = a_pConn->tFrameHead.unSID;
+    const HRESULT32 spent = HRLN_H2_SpendBudget(a_pConn, HRLN_H2_BUDGET_WINDOW_UPDATES);
+    if (spent != H2_OK) {
+        return spent;
+    }
     if (unSID == 0) {
         if (int64_t{a_pConn->nSendWindow} + a_view.unValue > HRLN_H2_MAX_WINDOW_SIZE) {
             H2_CONN_FAIL(HRLN_H2_FLOW_CONTROL_ERROR, "Invalid WINDOW SIZE setting received for CONN\n");
@@ -193,6 +218,7 @@ HRESULT32 HandleWindowUpdate(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_v
             H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "WINDOW_UPDATE received for stream %zu in invalid state\n",
                          static_cast<size_t>(unSID));
         }
+        // A closed stream: the update may have crossed our END_STREAM or RST_STREAM.
         return H2_OK;
     }
     if (int64_t{pStream->nSendWindow} + a_view.unValue > HRLN_H2_MAX_WINDOW_SIZE) {
@@ -207,8 +233,9 @@ HRESULT32 HandleWindowUpdate(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_v
 HRESULT32 HandleResetStream(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
 {
     const uint32_t unSID = a_pConn->tFrameHead.unSID;
-    if (!HRLN_H2_Spend(&a_pConn->tResets, HRLNP_TIME_GetTickCount())) {
-        H2_CONN_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Too many streams reset by the peer\n");
+    const HRESULT32 spent = HRLN_H2_SpendBudget(a_pConn, HRLN_H2_BUDGET_RESETS);
+    if (spent != H2_OK) {
+        return spent;
     }
     const char* strName = HRLN_H2_ErrorName(a_view.unValue);
     if (strName != nullptr) {
@@ -222,6 +249,11 @@ HRESULT32 HandleResetStream(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_vi
     if (pStream == nullptr) {
         if (unSID > a_pConn->unHighestSID) {
             H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "eState == HRLN_H2_E_StreamState_Idle was TRUE:\n    RST STREAM on idle stream: PROTOCOL ERROR\n");
+        }
+        // A stream we reset: the client sends nothing more on it.
+        HRLN_H2_ResetMark* pMark = HRLN_H2_FindReset(a_pConn, unSID);
+        if (pMark != nullptr) {
+            pMark->unSID = 0;
         }
         return H2_OK;
     }
@@ -252,8 +284,15 @@ HRESULT32 HandleFrame(HRLN_H2_Conn** a_ppConn)
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    if (IsEmptyFrame(head, view) && !HRLN_H2_Spend(&pConn->tEmptyFrames, HRLNP_TIME_GetTickCount())) {
-        H2_CONN_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Too many empty frames from the peer\n");
+    if (IsEmptyFrame(head, view) && HRLN_IS_ERROR(result = HRLN_H2_SpendBudget(pConn, HRLN_H2_BUDGET_EMPTY_FRAMES))) {
+        return result;
+    }
+    if (!pConn->bSettingsSeen) {
+        // The preface ends with the client's SETTINGS (RFC 9113 section 3.4).
+        if (head.unType != HRLN_H2_FRAME_SETTINGS || (head.unFlags & HRLN_H2_FLAG_ACK) != 0) {
+            H2_CONN_FAIL(HRLN_H2_PROTOCOL_ERROR, "Invalid client preface: the first frame is not SETTINGS\n");
+        }
+        pConn->bSettingsSeen = true;
     }
     if (pConn->unHBFSID != 0 && (head.unType != HRLN_H2_FRAME_CONTINUATION || head.unSID != pConn->unHBFSID)) {
         if (head.unSID != pConn->unHBFSID) {
@@ -272,7 +311,11 @@ HRESULT32 HandleFrame(HRLN_H2_Conn** a_ppConn)
         return HandleSettings(pConn, view);
     case HRLN_H2_FRAME_PING:
         if ((head.unFlags & HRLN_H2_FLAG_ACK) != 0) {
-            return H2_OK;
+            // We send no PING: every ACK is unsolicited.
+            return HRLN_H2_SpendBudget(pConn, HRLN_H2_BUDGET_IGNORED);
+        }
+        if (HRLN_IS_ERROR(result = HRLN_H2_SpendBudget(pConn, HRLN_H2_BUDGET_PINGS))) {
+            return result;
         }
         return HRLN_H2_WriteFrame(pConn, HRLN_H2_PING_WIRE_SIZE, HRLN_H2_FRAME_PING, HRLN_H2_FLAG_ACK, nullptr, 0, view.pbyData);
     case HRLN_H2_FRAME_WINDOW_UPDATE:
@@ -288,11 +331,12 @@ HRESULT32 HandleFrame(HRLN_H2_Conn** a_ppConn)
         HRLN_H2_DeleteConnection(a_ppConn);
         return H2_GONE;
     case HRLN_H2_FRAME_PRIORITY:
-        return H2_OK;
+        // Priorities are not followed; any stream, even a closed or idle one, may get one.
+        return HRLN_H2_SpendBudget(pConn, HRLN_H2_BUDGET_PRIORITIES);
     default:
         HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_H2, "HRLN_H2_FrameNotImplemented: handling UNKNOWN frame CONN %p TYPE %u LEN %zu SID %zu\n",
                  static_cast<void*>(pConn), head.unType, static_cast<size_t>(head.unLength), static_cast<size_t>(head.unSID));
-        return H2_OK;
+        return HRLN_H2_SpendBudget(pConn, HRLN_H2_BUDGET_IGNORED);
     }
 }
 
@@ -409,6 +453,19 @@ bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs)
     return true;
 }
 
+void HRLN_H2_Earn(HRLN_H2_Budget* a_pBudget, uint32_t a_unTokens)
+{
+    a_pBudget->unTokens = a_pBudget->unBurst - a_pBudget->unTokens > a_unTokens ? a_pBudget->unTokens + a_unTokens : a_pBudget->unBurst;
+}
+
+HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind)
+{
+    if (!HRLN_H2_Spend(&a_pConn->aBudgets[a_kind], HRLNP_TIME_GetTickCount())) {
+        H2_CONN_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Too many %s from the peer\n", HRLN_H2_g_aBudgetRules[a_kind].strWhat);
+    }
+    return H2_OK;
+}
+
 HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_REQUESTS* a_pRequests, HRLN_H2_Conn** a_ppConn)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_ppConn);
@@ -431,8 +488,9 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
     pConn->nRecvWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
     pConn->settings = HRLN_H2_Settings{HRLN_HPACK_DEFAULT_TABLE_SIZE, 0, 0, HRLN_H2_DEFAULT_FRAME_SIZE, 0, HRLN_H2_DEFAULT_WINDOW_SIZE};
     const uint32_t unNow = HRLNP_TIME_GetTickCount();
-    pConn->tResets = HRLN_H2_NewBudget(HRLN_H2_RESET_BURST, HRLN_H2_RESETS_PER_SECOND, unNow);
-    pConn->tEmptyFrames = HRLN_H2_NewBudget(HRLN_H2_EMPTY_FRAME_BURST, HRLN_H2_EMPTY_FRAMES_PER_SECOND, unNow);
+    for (uint32_t k = 0; k < HRLN_H2_BUDGET_KINDS; ++k) {
+        pConn->aBudgets[k] = HRLN_H2_NewBudget(HRLN_H2_g_aBudgetRules[k].unBurst, HRLN_H2_g_aBudgetRules[k].unPerSecond, unNow);
+    }
     if (HRLN_IS_ERROR(HRLN_H2_HPACK_NewContext(&pConn->pEncoder))) {
         HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Encoder context failed\n");
     }
@@ -447,6 +505,7 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
         HRLN_H2_DeleteConnection(&pConn);
         HRLN_FAIL_MEMORY(MODULE_H2, "pConn->aFrames");
     }
+    pConn->unSettingsUnacked = 1;
     *a_ppConn = pConn;
     return H2_OK;
 }

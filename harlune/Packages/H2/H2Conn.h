@@ -39,10 +39,46 @@ constexpr uint32_t HRLN_H2_RESETS_PER_SECOND = 20;
 constexpr uint32_t HRLN_H2_EMPTY_FRAME_BURST = 100;
 constexpr uint32_t HRLN_H2_EMPTY_FRAMES_PER_SECOND = 10;
 
+// The budgets of a connection, one per kind of frame a client could send
+// without end at no cost of its own.
+enum HRLN_H2_BudgetKind : uint8_t {
+    HRLN_H2_BUDGET_RESETS,
+    HRLN_H2_BUDGET_EMPTY_FRAMES,
+    HRLN_H2_BUDGET_SETTINGS,        // SETTINGS each answered with an ACK
+    HRLN_H2_BUDGET_PINGS,           // PING each answered with an ACK
+    HRLN_H2_BUDGET_WINDOW_UPDATES,  // on the connection and on streams
+    HRLN_H2_BUDGET_PRIORITIES,
+    HRLN_H2_BUDGET_IGNORED,         // unknown types, PING ACKs, SETTINGS ACKs beyond ours
+    HRLN_H2_BUDGET_KINDS,
+};
+struct HRLN_H2_BudgetRule {
+    uint32_t unBurst;
+    uint32_t unPerSecond;
+    const char* strWhat;  // for the log line of a connection that overspent
+};
+extern const HRLN_H2_BudgetRule HRLN_H2_g_aBudgetRules[HRLN_H2_BUDGET_KINDS];
+// What a legitimate client's own traffic earns back: every DATA frame sent
+// may draw a WINDOW_UPDATE for its stream and one for the connection, and a
+// new stream one of each kind (its window enlarged, its priority changed).
+constexpr uint32_t HRLN_H2_WINDOW_UPDATES_PER_DATA_FRAME = 2;
+
+// Streams the server reset before their clients ended them: what the client
+// had in flight then still arrives and is ignored (its DATA counted for the
+// connection's window), up to the window the stream had left. The latest ones
+// are remembered (a new mark takes the place of the lowest stream); the
+// client's END_STREAM or RST_STREAM on the stream frees its mark.
+constexpr uint32_t HRLN_H2_RESETS_REMEMBERED = 32;
+struct HRLN_H2_ResetMark {
+    uint32_t unSID;  // 0: unused
+    int32_t nRecvWindow;
+};
+
 HRLN_H2_Budget HRLN_H2_NewBudget(uint32_t a_unBurst, uint32_t a_unPerSecond, uint32_t a_unNowMs);
 // Takes one token at the time given (a millisecond tick that may wrap); false
 // when none is left.
 bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs);
+// Gives a_unTokens back, up to the burst.
+void HRLN_H2_Earn(HRLN_H2_Budget* a_pBudget, uint32_t a_unTokens);
 
 struct HRLN_H2_Conn;
 struct HRLN_H2_Stream;
@@ -139,7 +175,8 @@ struct alignas(4096) HRLN_H2_Conn {
     bool bDataPending;      // a DATA frame waits for its stream to read it
     uint32_t unInFill;      // bytes of the current frame (header and payload) in abyIn
     uint32_t unHBFSID;      // stream whose header block is being collected
-    HRLN_H2_Stream* pHBFStream;  // null while collecting the block of a refused stream
+    HRLN_H2_Stream* pHBFStream;  // null while collecting the block of a refused or reset stream
+    bool bHBFTrailers;           // the block ends pHBFStream's request: its trailers
     uint8_t* pbyHBF;
     uint32_t unHBFLength;
     uint32_t unHBFCapacity;
@@ -151,8 +188,10 @@ struct alignas(4096) HRLN_H2_Conn {
     int32_t nRecvWindow;
     uint32_t unConsumed;    // bytes counted against the receive window since the last WINDOW_UPDATE
     HRLN_H2_Settings settings;  // the peer's
-    HRLN_H2_Budget tResets;
-    HRLN_H2_Budget tEmptyFrames;
+    bool bSettingsSeen;         // the client's first frame, its SETTINGS, came
+    uint32_t unSettingsUnacked; // our SETTINGS frames the peer has not acknowledged
+    HRLN_H2_Budget aBudgets[HRLN_H2_BUDGET_KINDS];
+    HRLN_H2_ResetMark aResets[HRLN_H2_RESETS_REMEMBERED];
     HRLN_H2_Frame aFrames[HRLN_H2_FRAME_SLOTS];
     HRLN_H2_Frame* pQueueHead;
     HRLN_H2_Frame* pQueueTail;

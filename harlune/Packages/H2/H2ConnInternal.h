@@ -14,6 +14,14 @@ constexpr HRESULT32 H2_INTERNAL_ERROR = HRLN_RESULT(ST_H2_INTERNAL, MODULE_H2);
 constexpr HRESULT32 H2_GONE = HRLN_RESULT(ST_ALREADY_DONE, MODULE_H2);
 
 HRLN_H2_Stream* HRLN_H2_FindStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
+// One frame of the kind spent from the connection's budget: ENHANCE_YOUR_CALM
+// (logged) when it is used up.
+HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind);
+// Remembers a stream the server reset before its client ended it, with the
+// receive window the client may still fill.
+void HRLN_H2_MarkReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID, int32_t a_nRecvWindow);
+// The mark of such a stream, or null.
+HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
 // Tells the request layer the stream is gone and frees the record.
 void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream);
 // Asks for a write event when a stream waits and both windows are open.

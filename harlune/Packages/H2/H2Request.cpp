@@ -63,7 +63,53 @@ bool PseudoValueOk(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value)
     return AllOf(a_value, IsNameChar);  // :scheme
 }
 
+// The checks of a regular field (not a pseudo-header), of a head or of trailers.
+HRESULT32 CheckRegularField(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value)
+{
+    for (uint32_t c = 0; c < a_name.unLength; ++c) {
+        if (a_name.p[c] >= 'A' && a_name.p[c] <= 'Z') {
+            H2_INVALID("Header contains uppercase chars\n");
+        }
+    }
+    if (Is(a_name, "connection") || Is(a_name, "keep-alive") || Is(a_name, "proxy-connection") || Is(a_name, "transfer-encoding") ||
+        Is(a_name, "upgrade")) {
+        H2_INVALID("connection header found: PROTOCOL ERROR\n");
+    }
+    if (Is(a_name, "te") && !Is(a_value, "trailers")) {
+        H2_INVALID("TE header other than 'trailers' received: PROTOCOL ERROR\n");
+    }
+    if (a_name.unLength == 0 || !AllOf(a_name, IsNameChar)) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-name: '%.*s'\n", static_cast<int>(a_name.unLength), a_name.p);
+        H2_INVALID("Header-name contains illegal chars\n");
+    }
+    if (!AllOf(a_value, IsValueChar)) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-value: '%.*s'\n", static_cast<int>(a_value.unLength), a_value.p);
+        H2_INVALID("Header-value contains illegal chars\n");
+    }
+    return H2_OK;
+}
+
+bool IsPseudo(const HRLN_HPACK_STR& a_name)
+{
+    return a_name.unLength > 0 && a_name.p[0] == ':';
+}
+
 }  // namespace
+
+HRESULT32 HRLN_H2_ValidateTrailers(const HRLN_HPACK_FIELDS* a_pFields)
+{
+    for (uint32_t i = 0; i < a_pFields->unCount; ++i) {
+        const HRLN_HPACK_FIELD& field = a_pFields->aFields[i];
+        if (IsPseudo(field.name)) {
+            H2_INVALID("Pseudo header in trailers: PROTOCOL ERROR\n");
+        }
+        const HRESULT32 result = CheckRegularField(field.name, field.value);
+        if (result != H2_OK) {
+            return result;
+        }
+    }
+    return H2_OK;
+}
 
 HRESULT32 HRLN_H2_ValidateHeaders(const HRLN_HPACK_FIELDS* a_pFields, HRLN_H2_PSEUDO* a_pPseudo)
 {
@@ -72,27 +118,11 @@ HRESULT32 HRLN_H2_ValidateHeaders(const HRLN_HPACK_FIELDS* a_pFields, HRLN_H2_PS
     for (uint32_t i = 0; i < a_pFields->unCount; ++i) {
         const HRLN_HPACK_STR& name = a_pFields->aFields[i].name;
         const HRLN_HPACK_STR& value = a_pFields->aFields[i].value;
-        for (uint32_t c = 0; c < name.unLength; ++c) {
-            if (name.p[c] >= 'A' && name.p[c] <= 'Z') {
-                H2_INVALID("Header contains uppercase chars\n");
-            }
-        }
-        if (name.unLength == 0 || name.p[0] != ':') {
+        if (!IsPseudo(name)) {
             bRegularSeen = true;
-            if (Is(name, "connection") || Is(name, "keep-alive") || Is(name, "proxy-connection") ||
-                Is(name, "transfer-encoding") || Is(name, "upgrade")) {
-                H2_INVALID("connection header found: PROTOCOL ERROR\n");
-            }
-            if (Is(name, "te") && !Is(value, "trailers")) {
-                H2_INVALID("TE header other than 'trailers' received: PROTOCOL ERROR\n");
-            }
-            if (name.unLength == 0 || !AllOf(name, IsNameChar)) {
-                HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-name: '%.*s'\n", static_cast<int>(name.unLength), name.p);
-                H2_INVALID("Header-name contains illegal chars\n");
-            }
-            if (!AllOf(value, IsValueChar)) {
-                HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-value: '%.*s'\n", static_cast<int>(value.unLength), value.p);
-                H2_INVALID("Header-value contains illegal chars\n");
+            const HRESULT32 result = CheckRegularField(name, value);
+            if (result != H2_OK) {
+                return result;
             }
             continue;
         }

@@ -19,6 +19,10 @@ struct HRLN_H2_PSEUDO {
 // visible characters without spaces, :authority host characters.
 HRESULT32 HRLN_H2_ValidateHeaders(const HRLN_HPACK_FIELDS* a_pFields, HRLN_H2_PSEUDO* a_pPseudo);
 
+// The trailer fields that end a request: no pseudo-headers, and the checks of
+// regular fields above. 0x013B or 0xE652013B.
+HRESULT32 HRLN_H2_ValidateTrailers(const HRLN_HPACK_FIELDS* a_pFields);
+
 // Bytes the rebuilt head takes (without a terminating NUL).
 uint32_t HRLN_H2_RebuiltHeadLength(const HRLN_HPACK_FIELDS* a_pFields, const HRLN_H2_PSEUDO& a_pseudo);
 // Writes "METHOD PATH HTTP/2\r\n", the regular fields as "name: value\r\n", a

@@ -199,7 +199,48 @@ HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
     }
     a_pConn->pFirstStream = pStream;
     ++a_pConn->unOpenStreams;
+    HRLN_H2_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES], 1);
+    HRLN_H2_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_PRIORITIES], 1);
     return pStream;
+}
+
+// Body bytes of a stream's frame (DATA, or none with the trailers that end
+// it); a_unFrameLength counted against the windows already.
+HRESULT32 ReceiveBody(HRLN_H2_Conn* a_pConn, HRLN_H2_Stream* a_pStream, const HRLN_H2_FrameView& a_view, uint32_t a_unFrameLength,
+                      bool a_bEnd)
+{
+    HRLN_H2_Stream* pStream = a_pStream;
+    pStream->ulReceived += a_view.unDataLength;
+    if (a_bEnd) {
+        pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
+    }
+    if (BodyUnlikeLength(pStream)) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Body unlike its content-length: PROTOCOL ERROR SID %zu\n", static_cast<size_t>(pStream->unSID));
+        Consumed(a_pConn, nullptr, a_unFrameLength);
+        return HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
+    }
+    if ((pStream->byFlags & HRLN_H2_STREAM_LOCAL_CLOSED) != 0) {
+        // Answered already: the body is dropped as it comes.
+        Consumed(a_pConn, pStream, a_unFrameLength);
+        if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
+            FreeRecord(pStream);
+        } else if (!WorthDraining(pStream)) {
+            HRLN_H2_ResetStream(&pStream, HRLN_H2_NO_ERROR);
+        }
+        return H2_OK;
+    }
+    // Padding never reaches the request: its share of the windows comes back at once.
+    Consumed(a_pConn, pStream, a_view.unPadLength);
+    pStream->pbyData = a_view.pbyData;
+    pStream->unDataLength = a_view.unDataLength;
+    if (a_view.unDataLength > 0) {
+        a_pConn->bDataPending = true;
+    } else {
+        pStream->pbyData = nullptr;
+    }
+    // The frame stays in the buffer until the stream read it: a request layer
+    // that reads later (after authentication, say) still gets the bytes.
+    return a_pConn->pRequests->OnData(pStream);
 }
 
 // A response the server answers itself (431 for a head too large).
@@ -243,6 +284,7 @@ bool ContentLength(const HRLN_HPACK_FIELDS& a_fields, HRLN_H2_Stream* a_pStream)
 HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn, const uint8_t* a_pbyBlock, uint32_t a_unLength)
 {
     HRLN_H2_Stream* pStream = a_pConn->pHBFStream;
+    const bool bTrailers = a_pConn->bHBFTrailers;
     H2_DECODED* pDecoded = !HRLN_H2_g_bDecodedInUse ? &HRLN_H2_g_decoded : static_cast<H2_DECODED*>(HRLN_MEM_New(sizeof(H2_DECODED)));
     if (pDecoded == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_H2, "pFields");
@@ -258,6 +300,7 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn, const uint8_t* a_pbyBlock, uint
     a_pConn->unHBFSID = 0;
     a_pConn->unHBFLength = 0;
     a_pConn->pHBFStream = nullptr;
+    a_pConn->bHBFTrailers = false;
     if (a_pConn->unHBFCapacity > HRLN_H2_HEADER_BLOCK_START) {
         HRLN_MEM_Free(a_pConn->pbyHBF);
         a_pConn->pbyHBF = nullptr;
@@ -267,7 +310,12 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn, const uint8_t* a_pbyBlock, uint
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Unpacking H2 headers failed\n");
     } else if (pStream == nullptr) {
-        // A refused stream: its block only kept the tables in step.
+        // A refused or reset stream: its block only kept the tables in step.
+    } else if (bTrailers) {
+        // The request layer has its head already: trailer fields are checked and dropped.
+        if (!pFields->bTooLarge && HRLN_IS_ERROR(HRLN_H2_ValidateTrailers(pFields))) {
+            result = HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
+        }
     } else if (pFields->bTooLarge) {
         result = AnswerDirectly(pStream, 431);
         pStream = nullptr;
@@ -299,6 +347,9 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn, const uint8_t* a_pbyBlock, uint
     }
     if (HRLN_IS_ERROR(result) || pStream == nullptr) {
         return result;
+    }
+    if (bTrailers) {
+        return ReceiveBody(a_pConn, pStream, HRLN_H2_FrameView{}, 0, true);
     }
     return a_pConn->pRequests->OnRequest(pStream);
 }
@@ -347,6 +398,27 @@ HRLN_H2_Stream* HRLN_H2_FindStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
     return nullptr;
 }
 
+void HRLN_H2_MarkReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID, int32_t a_nRecvWindow)
+{
+    HRLN_H2_ResetMark* pMark = &a_pConn->aResets[0];
+    for (HRLN_H2_ResetMark& mark : a_pConn->aResets) {
+        if (mark.unSID < pMark->unSID) {
+            pMark = &mark;
+        }
+    }
+    *pMark = HRLN_H2_ResetMark{a_unSID, a_nRecvWindow};
+}
+
+HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
+{
+    for (HRLN_H2_ResetMark& mark : a_pConn->aResets) {
+        if (mark.unSID == a_unSID) {
+            return &mark;
+        }
+    }
+    return nullptr;
+}
+
 void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream)
 {
     HRLN_H2_Stream* pStream = *a_ppStream;
@@ -379,26 +451,54 @@ HRESULT32 HRLN_H2_HandleHeaders(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& 
     if (unSID % 2 == 0) {
         H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "a_pH2Conn->tFrameHead.unSID %% 2 == 0 was TRUE:\n    Remote sends even SID: PROTOCOL ERROR\n");
     }
-    if (unSID < a_pConn->unHighestSID && HRLN_H2_FindStream(a_pConn, unSID) == nullptr) {
-        // A stream the client never opened and can no longer open (RFC 7540 section 5.1.1).
-        H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "Stream identifier below a previous one: PROTOCOL ERROR\n");
+    const bool bEnd = (a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_STREAM) != 0;
+    HRLN_H2_Stream* pStream = HRLN_H2_FindStream(a_pConn, unSID);
+    a_pConn->unHBFSID = unSID;
+    a_pConn->pHBFStream = nullptr;
+    if (pStream != nullptr) {
+        // A second header block: the request's trailers, which must end it (RFC 9113 section 8.1).
+        if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
+            H2_STREAM_FAIL(HRLN_H2_STREAM_CLOSED, "HEADERS frame received on half-closed stream: STREAM CLOSED!\n");
+        }
+        if (!bEnd) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Trailers without END_STREAM: malformed request SID %zu\n", static_cast<size_t>(unSID));
+            HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
+        } else {
+            a_pConn->pHBFStream = pStream;
+            a_pConn->bHBFTrailers = true;
+        }
+        return AppendFragment(a_pConn, a_view);
     }
     if (unSID <= a_pConn->unHighestSID) {
-        // Trailers on an open stream come this way too: they stay refused.
-        H2_STREAM_FAIL(HRLN_H2_STREAM_CLOSED, "HEADERS frame received on non-idle stream: STREAM CLOSED!\n");
+        HRLN_H2_ResetMark* pMark = HRLN_H2_FindReset(a_pConn, unSID);
+        if (pMark != nullptr) {
+            // Sent before our RST_STREAM reached the client: decoded for the tables, then dropped.
+            if (bEnd) {
+                pMark->unSID = 0;
+            }
+            return AppendFragment(a_pConn, a_view);
+        }
+        a_pConn->unHBFSID = 0;
+        if (unSID < a_pConn->unHighestSID) {
+            // A stream the client never opened and can no longer open (RFC 7540 section 5.1.1).
+            H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "Stream identifier below a previous one: PROTOCOL ERROR\n");
+        }
+        H2_STREAM_FAIL(HRLN_H2_STREAM_CLOSED, "HEADERS frame received on closed stream: STREAM CLOSED!\n");
     }
     a_pConn->unHighestSID = unSID;
-    HRLN_H2_Stream* pStream = NewStream(a_pConn, unSID);
+    pStream = NewStream(a_pConn, unSID);
     if (pStream == nullptr) {
         // Refused alone: the connection and its tables go on (the block is still decoded).
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, " Memory Error:pStream\n");
         uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
         HRLN_H2_WriteU32(abyCode, HRLN_H2_REFUSED_STREAM);
         HRLN_H2_WriteFrame(a_pConn, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, unSID, abyCode);
-    } else if ((a_pConn->tFrameHead.unFlags & HRLN_H2_FLAG_END_STREAM) != 0) {
+        if (!bEnd) {
+            HRLN_H2_MarkReset(a_pConn, unSID, HRLN_H2_DEFAULT_WINDOW_SIZE);
+        }
+    } else if (bEnd) {
         pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
     }
-    a_pConn->unHBFSID = unSID;
     a_pConn->pHBFStream = pStream;
     return AppendFragment(a_pConn, a_view);
 }
@@ -425,11 +525,20 @@ HRESULT32 HRLN_H2_HandleData(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_v
         if (head.unSID > a_pConn->unHighestSID) {
             H2_STREAM_FAIL(HRLN_H2_PROTOCOL_ERROR, "pStream was HRLN_NULL Stream of DATA frame not found\n");
         }
-        // A stream that is over (answered, refused, reset): its bytes count for
-        // the connection only.
-        uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
-        HRLN_H2_WriteU32(abyCode, HRLN_H2_STREAM_CLOSED);
-        HRLN_H2_WriteFrame(a_pConn, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, head.unSID, abyCode);
+        HRLN_H2_ResetMark* pMark = HRLN_H2_FindReset(a_pConn, head.unSID);
+        if (pMark == nullptr) {
+            // Ended by both sides, or reset by the client: it knows the stream is closed.
+            H2_STREAM_FAIL(HRLN_H2_STREAM_CLOSED, "DATA frame on closed stream %zu: STREAM CLOSED\n", static_cast<size_t>(head.unSID));
+        }
+        if (int64_t{head.unLength} > pMark->nRecvWindow) {
+            H2_STREAM_FAIL(HRLN_H2_FLOW_CONTROL_ERROR, "DATA frame beyond the window of reset stream %zu\n", static_cast<size_t>(head.unSID));
+        }
+        pMark->nRecvWindow -= static_cast<int32_t>(head.unLength);
+        if ((head.unFlags & HRLN_H2_FLAG_END_STREAM) != 0) {
+            pMark->unSID = 0;
+        }
+        // In flight when we reset the stream: ignored, its bytes count for the
+        // connection only (RFC 9113 section 5.1).
         return Consumed(a_pConn, nullptr, head.unLength);
     }
     if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
@@ -440,37 +549,7 @@ HRESULT32 HRLN_H2_HandleData(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_v
                        static_cast<size_t>(head.unSID), static_cast<size_t>(head.unLength));
     }
     pStream->nRecvWindow -= static_cast<int32_t>(head.unLength);
-    pStream->ulReceived += a_view.unDataLength;
-    if ((head.unFlags & HRLN_H2_FLAG_END_STREAM) != 0) {
-        pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
-    }
-    if (BodyUnlikeLength(pStream)) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Body unlike its content-length: PROTOCOL ERROR SID %zu\n", static_cast<size_t>(head.unSID));
-        Consumed(a_pConn, nullptr, head.unLength);
-        return HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
-    }
-    if ((pStream->byFlags & HRLN_H2_STREAM_LOCAL_CLOSED) != 0) {
-        // Answered already: the body is dropped as it comes.
-        Consumed(a_pConn, pStream, head.unLength);
-        if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) != 0) {
-            FreeRecord(pStream);
-        } else if (!WorthDraining(pStream)) {
-            HRLN_H2_ResetStream(&pStream, HRLN_H2_NO_ERROR);
-        }
-        return H2_OK;
-    }
-    // Padding never reaches the request: its share of the windows comes back at once.
-    Consumed(a_pConn, pStream, a_view.unPadLength);
-    pStream->pbyData = a_view.pbyData;
-    pStream->unDataLength = a_view.unDataLength;
-    if (a_view.unDataLength > 0) {
-        a_pConn->bDataPending = true;
-    } else {
-        pStream->pbyData = nullptr;
-    }
-    // The frame stays in the buffer until the stream read it: a request layer
-    // that reads later (after authentication, say) still gets the bytes.
-    return a_pConn->pRequests->OnData(pStream);
+    return ReceiveBody(a_pConn, pStream, a_view, head.unLength, (head.unFlags & HRLN_H2_FLAG_END_STREAM) != 0);
 }
 
 HRESULT32 HRLN_H2_ReadData(HRLN_H2_Stream* a_pStream, void* a_pvBuffer, uint32_t* a_punBytes)
@@ -583,6 +662,8 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
     }
     pConn->nSendWindow -= static_cast<int32_t>(unChunk);
     a_pStream->nSendWindow -= static_cast<int32_t>(unChunk);
+    HRLN_H2_Earn(&pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES],
+                 HRLN_H2_WINDOW_UPDATES_PER_DATA_FRAME * ((unChunk + HRLN_H2_DEFAULT_FRAME_SIZE - 1) / HRLN_H2_DEFAULT_FRAME_SIZE));
     *a_punSent = unChunk;
     if (bEnd) {
         a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);
@@ -621,6 +702,9 @@ HRESULT32 HRLN_H2_ResetStream(HRLN_H2_Stream** a_ppStream, uint32_t a_unCode)
     uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
     HRLN_H2_WriteU32(abyCode, a_unCode);
     HRLN_H2_WriteFrame(pConn, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, pStream->unSID, abyCode);
+    if ((pStream->byFlags & HRLN_H2_STREAM_END_RECEIVED) == 0) {
+        HRLN_H2_MarkReset(pConn, pStream->unSID, pStream->nRecvWindow);
+    }
     HRLN_H2_DropStream(&pStream);
     return H2_OK;
 }

@@ -231,6 +231,42 @@ TEST_F(H2ConnTest, WrongPrefaceEndsTheConnection)
     EXPECT_EQ(pConn, nullptr);
 }
 
+// The preface is the 24 bytes and then the client's SETTINGS; anything else
+// is answered with GOAWAY PROTOCOL_ERROR (after our SETTINGS) before the end.
+TEST_F(H2ConnTest, InvalidPrefaceEndsWithGoAway)
+{
+    const std::string preface(HRLN_H2_PREFACE, 24);
+    const struct {
+        const char* strName;
+        std::string in;
+        bool bRefused;
+    } cases[] = {
+        {"HTTP/1 request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"broken after the first line", "PRI * HTTP/2.0\r\n\r\nXX\r\n\r\n", true},
+        {"PING first", preface + MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678"), true},
+        {"HEADERS first", preface + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)), true},
+        {"SETTINGS ACK first", preface + MakeFrame(HRLN_H2_FRAME_SETTINGS, 1, 0, ""), true},
+        {"SETTINGS first", preface + MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, "") + MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        Peer& peer = NewPeer();
+        HRLN_H2_Conn*& pConn = m_conns[&peer];
+        ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+        Deliver(peer, c.in);
+        const std::vector<Frame> frames = Written(peer);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_SETTINGS);
+        EXPECT_EQ(GoAwayCode(frames), c.bRefused ? int64_t{HRLN_H2_PROTOCOL_ERROR} : int64_t{-1});
+        EXPECT_EQ(peer.bClosed, c.bRefused);
+        EXPECT_EQ(pConn == nullptr, c.bRefused);
+        for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(peer.streams)) {
+            HRLN_H2_Stream* p = pStream;
+            HRLN_H2_FreeStream(&p);
+        }
+    }
+}
+
 // Connection frames and their errors, each on a fresh connection.
 TEST_F(H2ConnTest, ConnectionFrames)
 {
@@ -270,7 +306,7 @@ TEST_F(H2ConnTest, ConnectionFrames)
          HRLN_H2_PROTOCOL_ERROR, 0},
         {"te trailers", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":method", "GET"}, {":scheme", "https"}, {":path", "/"}, {"te", "trailers"}})),
          -1, 0xFF},
-        {"HEADERS again (trailers)", MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{"x", "y"}})),
+        {"HEADERS after END_STREAM", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{"x", "y"}})),
          HRLN_H2_STREAM_CLOSED, 0},
         {"DATA after END_STREAM", MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)) + MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "x"),
          HRLN_H2_STREAM_CLOSED, 0},
@@ -806,6 +842,160 @@ TEST_F(H2ConnTest, TooManyFieldsAnswered431)
     HRLN_H2_FreeStream(&p);
 }
 
+// A request's trailers (a header block with END_STREAM after its head) end its
+// body; fields are checked and dropped. Without END_STREAM, or with a
+// pseudo-header, the request is malformed: RST_STREAM PROTOCOL_ERROR.
+TEST_F(H2ConnTest, TrailersEndTheRequest)
+{
+    const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/"}};
+    HeaderList withLength = post;
+    withLength.emplace_back("content-length", "3");
+    const std::string trailers = Block({{"x-checksum", "abc"}});
+    const struct {
+        const char* strName;
+        HeaderList head;
+        std::string rest;
+        bool bAnswerFirst;  // the request is answered before the rest arrives
+        int64_t nReset;     // RST_STREAM code, -1: none
+        bool bEnded;        // the body has ended for the request layer
+    } cases[] = {
+        {"after DATA", post, MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "abc") + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, trailers), false, -1, true},
+        {"right after the head", post, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, trailers), false, -1, true},
+        {"in CONTINUATION frames", post,
+         MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "abc") + MakeFrame(HRLN_H2_FRAME_HEADERS, 1, 1, trailers.substr(0, 5)) +
+             MakeFrame(HRLN_H2_FRAME_CONTINUATION, 4, 1, trailers.substr(5)),
+         false, -1, true},
+        {"body at its content-length", withLength, MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "abc") + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, trailers),
+         false, -1, true},
+        {"body short of its content-length", withLength, MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "ab") + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, trailers),
+         false, HRLN_H2_PROTOCOL_ERROR, false},
+        {"to an answered request", post, MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "abc") + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, trailers), true, -1,
+         false},
+        {"without END_STREAM", post, MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "abc") + MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, trailers), false,
+         HRLN_H2_PROTOCOL_ERROR, false},
+        {"with a pseudo-header", post, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{":path", "/x"}})), false, HRLN_H2_PROTOCOL_ERROR, false},
+        {"with an upper-case name", post, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{"X-Sum", "1"}})), false, HRLN_H2_PROTOCOL_ERROR, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        Peer& peer = NewPeer();
+        Open(peer);
+        Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(c.head)));
+        ASSERT_EQ(peer.streams.count(1), 1u);
+        if (c.bAnswerFirst) {
+            HRLN_H2_Stream* p = peer.streams[1];
+            HRLN_H2_SendHeaders(p, 405, 0, nullptr, nullptr, true);
+            HRLN_H2_FreeStream(&p);
+            peer.streams.erase(1);
+            EXPECT_EQ(HRLN_H2_StreamsInUse(), 1u);  // drains the body
+        }
+        Written(peer);
+        // The next request after them shows the decoder kept in step.
+        Deliver(peer, c.rest + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 3, Block(GET)) + MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678"));
+        const std::vector<Frame> frames = Written(peer);
+        EXPECT_FALSE(peer.bClosed);
+        EXPECT_EQ(GoAwayCode(frames), -1);
+        int64_t nReset = -1;
+        for (const Frame& frame : frames) {
+            if (frame.unType == HRLN_H2_FRAME_RST_STREAM) {
+                nReset = HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frame.payload.data()));
+            }
+        }
+        EXPECT_EQ(nReset, c.nReset);
+        EXPECT_EQ(peer.heads.count(3), 1u);
+        EXPECT_EQ(peer.streams.count(1), c.bAnswerFirst || c.nReset != -1 ? 0u : 1u);
+        if (peer.streams.count(1) != 0) {
+            HRLN_H2_Stream* p = peer.streams[1];
+            char ach[8];
+            uint32_t unBytes = sizeof(ach);
+            EXPECT_EQ(HRLN_H2_ReadData(p, ach, &unBytes) == 0x6042013Bu, c.bEnded);
+            HRLN_H2_FreeStream(&p);
+        }
+        HRLN_H2_Stream* p = peer.streams[3];
+        HRLN_H2_FreeStream(&p);
+        peer.streams.clear();
+        HRLN_H2_DeleteConnection(&m_conns[&peer]);
+        EXPECT_EQ(HRLN_H2_StreamsInUse(), 0u);
+    }
+}
+
+// Frames on every kind of closed stream. What a client had in flight when the
+// server reset its stream is ignored, DATA up to the window the stream had
+// (still counted for the connection); a stream the client ended itself or
+// reset takes no more DATA or HEADERS (STREAM_CLOSED). WINDOW_UPDATE,
+// RST_STREAM and PRIORITY may cross our END_STREAM or RST_STREAM: ignored.
+TEST_F(H2ConnTest, FramesOnClosedStreams)
+{
+    enum Kind { REFUSED_BODY, MALFORMED, RESET_BY_CLIENT, ENDED_BY_BOTH };
+    const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/"}};
+    HeaderList big = post;
+    big.emplace_back("content-length", "100000");
+    HeaderList malformed = post;
+    malformed.emplace_back("content-length", "1x");
+    const std::string data = MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, "x");
+    const std::string trailers = MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block({{"x-t", "1"}}));
+    const std::string update = MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 1, U32(100));
+    const std::string reset = MakeFrame(HRLN_H2_FRAME_RST_STREAM, 0, 1, U32(HRLN_H2_CANCEL));
+    const std::string priority = MakeFrame(HRLN_H2_FRAME_PRIORITY, 0, 1, U32(0) + "\x10");
+    std::string ones;
+    for (int i = 0; i < 1000; ++i) {
+        ones += data;
+    }
+    const std::string full = MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, std::string(16384, 'x'));
+    const struct {
+        const char* strName;
+        Kind kind;
+        std::string frames;
+        int64_t nGoAway;  // -1: the connection goes on
+    } cases[] = {
+        {"reset by us: DATA, trailers, the rest", REFUSED_BODY, data + trailers + update + reset + priority, -1},
+        {"reset by us: a thousand DATA frames", REFUSED_BODY, ones, -1},
+        {"reset by us: DATA up to its window", REFUSED_BODY, full + full + full + MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, std::string(16383, 'x')), -1},
+        {"reset by us: DATA beyond its window", REFUSED_BODY, full + full + full + full, HRLN_H2_FLOW_CONTROL_ERROR},
+        {"reset by us: nothing after its END_STREAM", REFUSED_BODY, MakeFrame(HRLN_H2_FRAME_DATA, 1, 1, "x") + data, HRLN_H2_STREAM_CLOSED},
+        {"reset by us: nothing after its own RST_STREAM", REFUSED_BODY, reset + data, HRLN_H2_STREAM_CLOSED},
+        {"malformed head: DATA, trailers", MALFORMED, data + trailers, -1},
+        {"reset by the client: DATA", RESET_BY_CLIENT, data, HRLN_H2_STREAM_CLOSED},
+        {"reset by the client: HEADERS", RESET_BY_CLIENT, trailers, HRLN_H2_STREAM_CLOSED},
+        {"reset by the client: the rest", RESET_BY_CLIENT, update + reset + priority, -1},
+        {"ended by both: DATA", ENDED_BY_BOTH, data, HRLN_H2_STREAM_CLOSED},
+        {"ended by both: HEADERS", ENDED_BY_BOTH, trailers, HRLN_H2_STREAM_CLOSED},
+        {"ended by both: the rest", ENDED_BY_BOTH, update + reset + priority, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        Peer& peer = NewPeer();
+        Open(peer);
+        peer.bReadBodies = false;
+        const HeaderList& head = c.kind == REFUSED_BODY ? big : c.kind == MALFORMED ? malformed : c.kind == ENDED_BY_BOTH ? GET : post;
+        Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, c.kind == ENDED_BY_BOTH ? 5 : 4, 1, Block(head)));
+        if (c.kind == REFUSED_BODY || c.kind == ENDED_BY_BOTH) {
+            HRLN_H2_Stream* p = peer.streams[1];
+            ASSERT_NE(p, nullptr);
+            HRLN_H2_SendHeaders(p, 413, 0, nullptr, nullptr, true);
+            HRLN_H2_FreeStream(&p);
+            peer.streams.clear();
+        } else if (c.kind == RESET_BY_CLIENT) {
+            Deliver(peer, reset);
+        }
+        EXPECT_EQ(HRLN_H2_StreamsInUse(), 0u);
+        Written(peer);
+        Deliver(peer, c.frames);
+        Deliver(peer, MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678"));
+        const std::vector<Frame> frames = Written(peer);
+        EXPECT_EQ(GoAwayCode(frames), c.nGoAway);
+        EXPECT_EQ(peer.bClosed, c.nGoAway != -1);
+        for (const Frame& frame : frames) {
+            EXPECT_NE(frame.unType, HRLN_H2_FRAME_RST_STREAM);
+        }
+        if (c.nGoAway == -1) {
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.back().unType, HRLN_H2_FRAME_PING);
+        }
+        HRLN_H2_DeleteConnection(&m_conns[&peer]);
+    }
+}
+
 // The token bucket: a burst, then the rate; time left over from whole tokens
 // counts on; the tick may wrap.
 TEST(H2Budget, BurstThenRate)
@@ -883,6 +1073,70 @@ TEST_F(H2ConnTest, FloodsEndTheConnection)
         }
         HRLN_H2_DeleteConnection(&m_conns[&peer]);
     }
+}
+
+// Every frame a client could repeat at no cost of its own has a budget: up to
+// its burst the connection goes on, well beyond it it ends.
+TEST_F(H2ConnTest, ControlFrameFloodsEndTheConnection)
+{
+    const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/"}};
+    const struct {
+        const char* strName;
+        HRLN_H2_BudgetKind kind;
+        std::string before;
+        std::string frame;
+    } cases[] = {
+        {"SETTINGS", HRLN_H2_BUDGET_SETTINGS, "", MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(4, 65535))},
+        {"PING", HRLN_H2_BUDGET_PINGS, "", MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678")},
+        {"WINDOW_UPDATE on the connection", HRLN_H2_BUDGET_WINDOW_UPDATES, "", MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 0, U32(1))},
+        {"WINDOW_UPDATE on a stream", HRLN_H2_BUDGET_WINDOW_UPDATES, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(post)),
+         MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 1, U32(1))},
+        {"PRIORITY", HRLN_H2_BUDGET_PRIORITIES, "", MakeFrame(HRLN_H2_FRAME_PRIORITY, 0, 3, U32(0) + "\x10")},
+        {"unknown type", HRLN_H2_BUDGET_IGNORED, "", MakeFrame(0x63, 0, 0, "x")},
+        {"PING ACK", HRLN_H2_BUDGET_IGNORED, "", MakeFrame(HRLN_H2_FRAME_PING, 1, 0, "12345678")},
+        // The first ACK answers our SETTINGS.
+        {"SETTINGS ACK", HRLN_H2_BUDGET_IGNORED, MakeFrame(HRLN_H2_FRAME_SETTINGS, 1, 0, ""), MakeFrame(HRLN_H2_FRAME_SETTINGS, 1, 0, "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        Peer& peer = NewPeer();
+        Open(peer);  // its SETTINGS spent one
+        std::string frames = c.before;
+        const uint32_t unBurst = HRLN_H2_g_aBudgetRules[c.kind].unBurst;
+        for (uint32_t i = 0; i + 2 < unBurst; ++i) {
+            frames += c.frame;
+        }
+        Deliver(peer, frames);
+        EXPECT_FALSE(peer.bClosed);
+        frames.clear();
+        for (uint32_t i = 0; i < 100; ++i) {
+            frames += c.frame;
+        }
+        Deliver(peer, frames);
+        EXPECT_EQ(GoAwayCode(Written(peer)), HRLN_H2_ENHANCE_YOUR_CALM);
+        EXPECT_TRUE(peer.bClosed);
+        peer.streams.clear();
+    }
+}
+
+// WINDOW_UPDATEs that give back what our DATA took are earned: a download in
+// small windows sends far more of them than the burst.
+TEST_F(H2ConnTest, WindowUpdatesForOurDataAreEarned)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
+    HRLN_H2_Stream* p = peer.streams[1];
+    ASSERT_EQ(HRLN_H2_SendHeaders(p, 200, 0, nullptr, nullptr, false), 0x0000013Bu);
+    const std::string chunk(100, 'x');
+    for (uint32_t i = 0; i < 3 * HRLN_H2_g_aBudgetRules[HRLN_H2_BUDGET_WINDOW_UPDATES].unBurst; ++i) {
+        uint32_t unSent = 0;
+        ASSERT_EQ(HRLN_H2_SendData(p, chunk.data(), 100, false, &unSent), 0x0000013Bu);
+        ASSERT_EQ(unSent, 100u);
+        Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 0, U32(100)) + MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 1, U32(100)));
+        ASSERT_FALSE(peer.bClosed) << i;
+    }
+    HRLN_H2_FreeStream(&p);
 }
 
 // Header blocks are bounded: CONTINUATION frames without end close the connection.
