@@ -106,7 +106,8 @@ struct HTSRV_CURSOR {
 };
 // One field as a view; 0x120, or 0x60630120 when the text is used up.
 HRESULT32 HRLN_HTSRV_ParseValue(HTSRV_CURSOR* a_pCursor, const HTSRV_FIELD_RULE& a_rule, MSTR* a_pmstrField);
-// Name and value of one parameter; an empty name gives 0xD4810120.
+// Name and value of one parameter (a name without delimiter has an empty value);
+// an empty name before its delimiter gives 0xD4810120, no parameter left 0x60630120.
 HRESULT32 HRLN_HTSRV_GetParamFromString(HTSRV_CURSOR* a_pCursor, const HTSRV_DELIMITERS& a_set, MSTR* a_pmstrName,
                                         MSTR* a_pmstrValue);
 // A parameter found by its whole name; the value is a view into the text.

@@ -48,6 +48,9 @@ HRESULT32 HRLN_HTSRV_GetParams(HRLN_HTSRV_ENUM a_hEnum, const char* a_pText, uin
         MSTR name = MSTR_EMPTY_VIEW();
         MSTR value = MSTR_EMPTY_VIEW();
         result = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
+        if (name.unLength == 0 && result == HTSRV_END) {
+            break;
+        }
         if (name.unLength == 0) {
             HRLN_FAIL(HRLN_LVL_INFO, HTSRV_MALFORMED, "MSTR_Raw(&mstrParamName) was HRLN_NULL Syntax Error in Header.\n");
         }
@@ -120,61 +123,107 @@ HRESULT32 HandOut(const ENUM_ENTRY* a_pEntry, MSTR** a_ppmstrName, MSTR** a_ppms
 
 // ---- fields -------------------------------------------------------------------------------------
 
+namespace {
+
+// Length of the rule's delimiter at p (0: none there).
+size_t DelimiterAt(const char* a_p, const char* a_pEnd, const HTSRV_FIELD_RULE& a_rule)
+{
+    if (a_rule.unKind == 1) {
+        return InSet(*a_p, a_rule.strDelimiters) ? 1 : 0;
+    }
+    const size_t unDelim = std::strlen(a_rule.strDelimiters);
+    return static_cast<size_t>(a_pEnd - a_p) >= unDelim && std::memcmp(a_p, a_rule.strDelimiters, unDelim) == 0 ? unDelim : 0;
+}
+
+// Past the delimiter at p (kind 1: every delimiter character that follows;
+// kind 2: the delimiter text once), then past the trim characters.
+const char* SkipDelimiter(const char* a_p, const char* a_pEnd, const HTSRV_FIELD_RULE& a_rule)
+{
+    if (a_rule.unKind == 1) {
+        while (a_p < a_pEnd && InSet(*a_p, a_rule.strDelimiters)) {
+            ++a_p;
+        }
+    } else {
+        a_p += DelimiterAt(a_p, a_pEnd, a_rule);
+    }
+    while (a_p < a_pEnd && InSet(*a_p, a_rule.strTrim)) {
+        ++a_p;
+    }
+    return a_p;
+}
+
+// The field from the cursor to a_pStop with its trailing trim cut; the cursor
+// moves past the delimiter at a_pStop.
+HRESULT32 TakeField(HTSRV_CURSOR* a_pCursor, const char* a_pStop, const HTSRV_FIELD_RULE& a_rule, MSTR* a_pmstrField)
+{
+    const char* p = a_pCursor->p;
+    const char* pEnd = a_pCursor->pEnd;
+    const char* pLast = a_pStop;
+    while (pLast > p && InSet(pLast[-1], a_rule.strTrim)) {
+        --pLast;
+    }
+    *a_pmstrField = MSTR_View(p, static_cast<uint32_t>(pLast - p));
+    a_pCursor->p = a_pStop >= pEnd ? pEnd : SkipDelimiter(a_pStop, pEnd, a_rule);
+    return a_pCursor->p >= pEnd ? HTSRV_END : HTSRV_OK;
+}
+
+}  // namespace
+
 HRESULT32 HRLN_HTSRV_ParseValue(HTSRV_CURSOR* a_pCursor, const HTSRV_FIELD_RULE& a_rule, MSTR* a_pmstrField)
 {
     const char* p = a_pCursor->p;
     const char* pEnd = a_pCursor->pEnd;
-    const char* pStop = pEnd;
-    if (a_rule.unKind == 1) {
-        pStop = p;
-        while (pStop < pEnd && !InSet(*pStop, a_rule.strDelimiters)) {
-            ++pStop;
-        }
-    } else {
-        const size_t unDelim = std::strlen(a_rule.strDelimiters);
-        const void* pFound = memmem(p, static_cast<size_t>(pEnd - p), a_rule.strDelimiters, unDelim);
-        pStop = pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
+    const char* pStop = p;
+    while (pStop < pEnd && DelimiterAt(pStop, pEnd, a_rule) == 0) {
+        ++pStop;
     }
     if (pStop == p) {
         *a_pmstrField = MSTR_View(p, 0);
         a_pCursor->p = p < pEnd ? p + 1 : pEnd;
         return a_pCursor->p >= pEnd ? HTSRV_END : HTSRV_OK;
     }
-    const char* pLast = pStop;
-    while (pLast > p && InSet(pLast[-1], a_rule.strTrim)) {
-        --pLast;
-    }
-    *a_pmstrField = MSTR_View(p, static_cast<uint32_t>(pLast - p));
-    if (pStop >= pEnd) {
-        a_pCursor->p = pEnd;
-        return HTSRV_END;
-    }
-    if (a_rule.unKind == 1) {
-        while (pStop < pEnd && InSet(*pStop, a_rule.strDelimiters)) {
-            ++pStop;
-        }
-    } else {
-        pStop += std::strlen(a_rule.strDelimiters);
-    }
-    while (pStop < pEnd && InSet(*pStop, a_rule.strTrim)) {
-        ++pStop;
-    }
-    a_pCursor->p = pStop;
-    return pStop >= pEnd ? HTSRV_END : HTSRV_OK;
+    return TakeField(a_pCursor, pStop, a_rule, a_pmstrField);
 }
 
+// One parameter is the text between two value delimiters: a name ends at its
+// own delimiter or, when none comes first, where the parameter ends ("flag" in
+// "flag&a=1" is a name without value, never part of the name "flag&a"). So
+// enumeration and look-up split a text alike, and each byte is looked at once.
 HRESULT32 HRLN_HTSRV_GetParamFromString(HTSRV_CURSOR* a_pCursor, const HTSRV_DELIMITERS& a_set, MSTR* a_pmstrName,
                                         MSTR* a_pmstrValue)
 {
+    *a_pmstrName = MSTR_View("", 0);
     *a_pmstrValue = MSTR_View("", 0);
-    const HRESULT32 result = HRLN_HTSRV_ParseValue(a_pCursor, a_set.tName, a_pmstrName);
-    if (a_pmstrName->unLength == 0) {
-        return HTSRV_NOT_FOUND;
+    const char* pEnd = a_pCursor->pEnd;
+    // Empty parameters ("&&", a leading ";") and leading blanks hold no name.
+    const char* p = a_pCursor->p;
+    while (p < pEnd && (DelimiterAt(p, pEnd, a_set.tValue) != 0 || InSet(*p, a_set.tName.strTrim))) {
+        p = SkipDelimiter(p, pEnd, a_set.tValue);
+        while (p < pEnd && InSet(*p, a_set.tName.strTrim)) {
+            ++p;
+        }
     }
-    if (result == HTSRV_END) {
+    a_pCursor->p = p;
+    if (p >= pEnd) {
         return HTSRV_END;
     }
-    return HRLN_HTSRV_ParseValue(a_pCursor, a_set.tValue, a_pmstrValue);
+    const char* pStop = p;
+    while (pStop < pEnd && DelimiterAt(pStop, pEnd, a_set.tName) == 0 && DelimiterAt(pStop, pEnd, a_set.tValue) == 0) {
+        ++pStop;
+    }
+    if (pStop >= pEnd || DelimiterAt(pStop, pEnd, a_set.tName) == 0) {
+        return TakeField(a_pCursor, pStop, a_set.tValue, a_pmstrName);
+    }
+    HRESULT32 result = TakeField(a_pCursor, pStop, a_set.tName, a_pmstrName);
+    if (result != HTSRV_END) {
+        // A value follows its delimiter; an empty one stops right at the parameter's end.
+        const char* pValueEnd = a_pCursor->p;
+        while (pValueEnd < pEnd && DelimiterAt(pValueEnd, pEnd, a_set.tValue) == 0) {
+            ++pValueEnd;
+        }
+        result = TakeField(a_pCursor, pValueEnd, a_set.tValue, a_pmstrValue);
+    }
+    return a_pmstrName->unLength == 0 ? HTSRV_NOT_FOUND : result;
 }
 
 HRESULT32 HRLN_HTSRV_SearchParameter(const char* a_pText, uint32_t a_unLength, HRLN_STRARG a_strName,
@@ -182,36 +231,18 @@ HRESULT32 HRLN_HTSRV_SearchParameter(const char* a_pText, uint32_t a_unLength, H
 {
     const char* strName = MSTR_Raw(a_strName);
     const uint32_t unName = MSTR_Len(a_strName);
-    const char* pEnd = a_pText + a_unLength;
-    const char* p = a_pText;
-    while (unName != 0 && p < pEnd) {
-        const void* pFound = memmem(p, static_cast<size_t>(pEnd - p), strName, unName);
-        if (pFound == nullptr) {
-            break;
+    HTSRV_CURSOR cursor{a_pText, a_pText + a_unLength};
+    // Field by field, so a name inside a longer name or a value is no match
+    // (xlang=1 holds no lang, nor does "a=x lang=y", whose blank is part of a's value).
+    HRESULT32 step = HTSRV_OK;
+    while (unName != 0 && step != HTSRV_END && cursor.p < cursor.pEnd) {
+        MSTR name = MSTR_EMPTY_VIEW();
+        MSTR value = MSTR_EMPTY_VIEW();
+        step = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
+        if (name.unLength == unName && std::memcmp(name.strContent, strName, unName) == 0) {
+            *a_pmstrValue = value;
+            return HTSRV_OK;
         }
-        const char* pAt = static_cast<const char*>(pFound);
-        // Only an occurrence that starts a field can be the parameter: inside a
-        // longer name or a value it is not (xlang=1 holds no lang, nor does
-        // "a=x lang=y", whose blank is part of a's value).
-        const char* pBefore = pAt;
-        while (pBefore > a_pText && InSet(pBefore[-1], a_set.tValue.strTrim)) {
-            --pBefore;
-        }
-        const char chBefore = pBefore > a_pText ? pBefore[-1] : '\0';
-        const char chDelimEnd = a_set.tValue.strDelimiters[std::strlen(a_set.tValue.strDelimiters) - 1];
-        const bool bFieldStart = pBefore == a_pText ||
-                                 (a_set.tValue.unKind == 1 ? InSet(chBefore, a_set.tValue.strDelimiters) : chBefore == chDelimEnd);
-        if (bFieldStart) {
-            HTSRV_CURSOR cursor{pAt, pEnd};
-            MSTR name = MSTR_EMPTY_VIEW();
-            MSTR value = MSTR_EMPTY_VIEW();
-            HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
-            if (name.unLength == unName && std::memcmp(name.strContent, strName, unName) == 0) {
-                *a_pmstrValue = value;
-                return HTSRV_OK;
-            }
-        }
-        p = pAt + 1;
     }
     HRLN_FAIL(HRLN_LVL_VERBOSE, HTSRV_NOT_FOUND, "HRLN_HTSRV_g_pString->IsEmpty(&mstrFound) was TRUE:\n    Cannot find searched parameter\n");
 }
