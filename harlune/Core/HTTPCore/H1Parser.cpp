@@ -141,6 +141,33 @@ HRESULT32 NormalizeTarget(ECB* a_pECB, uint32_t a_unLength)
     return ECB_OK;
 }
 
+// The forms of a target the server answers (RFC 9112 3.2): a path (a leading
+// backslash becomes a slash), an absolute URL ("scheme://"), and "*" for OPTIONS.
+// Anything else ("GET index.html", an authority without CONNECT) names no
+// resource a peer would agree on.
+bool IsTargetForm(const char* a_pTarget, uint32_t a_unLength, uint32_t a_unMethod)
+{
+    if (a_pTarget[0] == '/' || a_pTarget[0] == '\\') {
+        return true;
+    }
+    if (a_unLength == 1 && a_pTarget[0] == '*') {
+        return a_unMethod == HRLN_HTTP_METHOD_OPTIONS;
+    }
+    if (!HRLN_IsAlpha(a_pTarget[0])) {
+        return false;
+    }
+    for (uint32_t i = 1; i < a_unLength; ++i) {
+        const char ch = a_pTarget[i];
+        if (ch == ':') {
+            return a_unLength - i > 2 && a_pTarget[i + 1] == '/' && a_pTarget[i + 2] == '/';
+        }
+        if (!HRLN_IsAlnum(ch) && ch != '+' && ch != '-' && ch != '.') {
+            return false;
+        }
+    }
+    return false;
+}
+
 // The request line: method, target and version as counted pieces of the line;
 // *a_ppLines moves to the first header line.
 HRESULT32 ParseRequestLine(char* a_pHead, const char* a_pEnd, ECB* a_pECB, char** a_ppLines)
@@ -181,6 +208,9 @@ HRESULT32 ParseRequestLine(char* a_pHead, const char* a_pEnd, ECB* a_pECB, char*
     }
     if (unLen >= HRLN_MAX_URL_LEN) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "(unLen >= HRLN_MAX_URL_LEN) was TRUE:\n    Url is too long.\n");
+    }
+    if (!IsTargetForm(pTarget, unLen, unCode)) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Request target is neither a path nor an absolute URL.\n");
     }
     const char* pVersion = pTargetEnd < pLineEnd ? pTargetEnd + 1 : pLineEnd;
     // Over the blank behind the target, or over the CR of a line without version.
@@ -249,10 +279,11 @@ HRESULT32 ParseHeaderLine(const char* a_pLine, const char* a_pCr, HRLN_HTTP_HEAD
                      "( ( (*(strBufferPos+unColonPos-1)) == ' ' ) || ( (*(strBufferPos+unColonPos-1)) == '\\t' ) ) was "
                      "TRUE:\n    Parameter name has white spaces before colon.\n");
     }
-    // A proxy may read "Bad Name" as another header than we do (RFC 9112 5.1).
+    // A name is a token (RFC 9110 5.1): a proxy may read "Bad Name" or "X(a)" as
+    // another header than we do.
     for (const char* p = a_pLine; p < pColon; ++p) {
-        if (HRLN_IsBlank(*p)) {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Parameter name contains white space.\n");
+        if (!HRLN_IsTokenChar(*p)) {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Parameter name is no token.\n");
         }
     }
     for (const char* p = pColon + 1; p < a_pCr; ++p) {
