@@ -47,6 +47,13 @@ def test_json_login_over_https_sets_both_cookies(host, tmp_path):
     assert body.decode().split("\n")[0] == ""
 
 
+def test_json_login_over_http_1_1_and_tls_is_answered_at_once(host):
+    # curl sends head and body in one TLS record.
+    status, headers, _ = curl("--http1.1", "-k", "-H", "Content-Type: application/json", "-H", f"Origin: {host.url('https')}",
+                              "--data-binary", f'{{"Login": "{USER}", "Password": "{PASSWORD}"}}', host.url("https") + "/FormLogin")
+    assert status == 200 and "set-cookie" in headers, (status, headers)
+
+
 def test_set_cookie_texts(host):
     out = subprocess.run(["curl", "-s", "-k", "-o", "/dev/null", "-D", "-", "-H", "Content-Type: application/json",
                           "-H", f"Origin: {host.url('https')}",

@@ -464,7 +464,9 @@ HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_pu
     const int32_t n = SockIF().Receive(a_pConnId->hSocket, a_pBuffer, static_cast<int32_t>(unWanted), a_bPeek != 0 ? 2 : 0);
     if (n >= 0) {
         *a_punBytes = static_cast<uint32_t>(n);
-        *a_pbEnded = n == 0;
+        // A TLS socket's end comes as its close event: its 0 only says that no
+        // decrypted byte waits now.
+        *a_pbEnded = n == 0 && !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS);
         return HTTP_OK;
     }
     const HRESULT32 error = SockIF().GetLastError(a_pConnId->hSocket);

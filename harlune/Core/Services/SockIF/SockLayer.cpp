@@ -381,6 +381,20 @@ HRESULT32 UserEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
                                (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 ? 1 : 0);
 }
 
+// Bytes the owner gave back on a TLS socket were decrypted already: they reach
+// the owner as a read event, as on a plain socket. The TLS service would only
+// look for a new record, find none and leave them waiting for the peer.
+HRESULT32 HeldTlsEvent(HRLN_SL_Entry* a_pEntry)
+{
+    ++a_pEntry->byNesting;
+    const HRESULT32 answer = UserEvent(a_pEntry, HRLN_SOCK_EVENT_READ);
+    --a_pEntry->byNesting;
+    if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0 && CanCloseNow(a_pEntry)) {
+        HRLN_SL_Close(a_pEntry);
+    }
+    return answer;
+}
+
 }  // namespace
 
 const HRLN_SSL_IF* HRLN_SL_SSL()
@@ -938,7 +952,8 @@ HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
     case HRLN_SOCK_EVENT_ACCEPT:
     case HRLN_SOCK_EVENT_FORCED_READ: {
         if (IsTlsWithBlock(a_pEntry)) {
-            return TlsGroupEvent(a_pEntry, a_unEvent);
+            const bool bRead = a_unEvent == HRLN_SOCK_EVENT_READ || a_unEvent == HRLN_SOCK_EVENT_FORCED_READ;
+            return bRead && HRLN_SL_HeldBytes(a_pEntry) != 0 ? HeldTlsEvent(a_pEntry) : TlsGroupEvent(a_pEntry, a_unEvent);
         }
         if (a_unEvent == HRLN_SOCK_EVENT_FORCED_READ) {
             HRLN_SL_Close(a_pEntry);
