@@ -1,6 +1,8 @@
 """How the bytes of HTTP/1.1 requests reach the server, over plain and TLS
 connections alike: a head, its body and the next request arriving together
-(over TLS in one record)."""
+(over TLS in one record), and clients that wait for "100 Continue" before they
+send a body (RFC 9110 10.1.1): told to go on when the body is wanted, answered
+at once when it is not."""
 
 import socket
 import ssl
@@ -9,6 +11,7 @@ import subprocess
 import pytest
 
 import conftest
+import h2client
 from conftest import assert_serves
 
 JSON = b'{"name": "one"}'
@@ -138,3 +141,77 @@ def test_curl_over_http_1_1_posts_a_body(server, scheme):
     status, _, body = conftest.curl("--http1.1", "-k", "-H", "Content-Type: application/json", "--data-binary", JSON,
                                     base(server, scheme) + "/e2e/rest/auto")
     assert (status, body) == (200, JSON_ANSWER)
+
+
+# ---- 100 Continue -------------------------------------------------------------------------------
+
+CONTINUE = b"HTTP/1.1 100 Continue\r\n\r\n"
+EXPECT = b"Expect: 100-continue\r\n"
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+@pytest.mark.parametrize("expect", [EXPECT, b"Expect: 100-Continue\r\n", b"Expect: x, 100-continue\r\n"])
+def test_a_client_waiting_to_send_its_body_is_told_to_go_on(server, scheme, expect):
+    with connect(server, scheme) as s:
+        head, _, body = post_json(extra=expect).partition(b"\r\n\r\n")
+        s.sendall(head + b"\r\n\r\n")
+        answers = Answers(s)
+        assert answers._take(len(CONTINUE)) == CONTINUE
+        s.sendall(body)
+        status, _, got = answers.next()
+        assert (status, got) == ("HTTP/1.1 200 OK", JSON_ANSWER)
+        # The next request on the connection is told again.
+        s.sendall(head + b"\r\n\r\n")
+        assert answers._take(len(CONTINUE)) == CONTINUE
+        s.sendall(body)
+        assert answers.next()[2] == JSON_ANSWER
+
+
+# A final answer the server gives without reading the body comes at once, and
+# without a "100 Continue" in front of it.
+REFUSED = [
+    ("too large", post_json(extra=EXPECT, body=b"").replace(b"Content-Length: 0", b"Content-Length: 3145728"), "413"),
+    ("a static file", b"GET /e2e/a.txt HTTP/1.1\r\nHost: a\r\n" + EXPECT + b"Content-Length: 10\r\n\r\n", "200"),
+]
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+@pytest.mark.parametrize("name,head,status", REFUSED, ids=[c[0] for c in REFUSED])
+def test_an_answer_without_the_body_comes_at_once(server, scheme, name, head, status):
+    with connect(server, scheme) as s:
+        s.sendall(head)
+        got = Answers(s).next()
+        assert got[0].split()[1] == status, got
+    assert_serves(server.port, timeout=0.5)
+
+
+def test_http_1_0_gets_no_continue(server):
+    with connect(server, "http") as s:
+        s.sendall(post_json(extra=EXPECT).replace(b"HTTP/1.1", b"HTTP/1.0"))
+        status, _, body = Answers(s).next()
+        assert (status, body) == ("HTTP/1.0 200 OK", JSON_ANSWER)
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_curl_hears_the_continue_on_an_upload(server, scheme, tmp_path):
+    # curl asks for it on uploads (and large posts) and otherwise waits a second.
+    path = tmp_path / "body.json"
+    path.write_bytes(b'{"name": "one", "pad": "' + b"p" * 2048 + b'"}')
+    out = subprocess.run(["curl", "-s", "-k", "--http1.1", "-D", "-", "-H", "Content-Type: application/json",
+                          "-H", "Expect: 100-continue", "--data-binary", f"@{path}", base(server, scheme) + "/e2e/rest/auto"],
+                         capture_output=True, check=True, timeout=20).stdout
+    assert out.startswith(CONTINUE), out[:200]
+    assert b"\r\n\r\njson name=one" in out, out[:400]
+
+
+def test_http2_takes_the_expectation_as_a_plain_header(server):
+    client = h2client.RawH2(server.https_port, tls=True).handshake()
+    try:
+        fields = client.request_fields("/e2e/rest/auto", "POST", [("content-type", "application/json"),
+                                                                   ("expect", "100-continue")])
+        client.headers(1, fields, end_stream=False)
+        client.send(h2client.DATA, h2client.END_STREAM, 1, JSON)
+        headers, body = client.response(1)
+        assert (headers[":status"], body) == ("200", JSON_ANSWER)
+    finally:
+        client.close()

@@ -38,6 +38,7 @@ enum : uint8_t {
 enum : uint32_t {
     HRLN_CIB_SLOT_IN_USE = 1u << 0,
     HRLN_CIB_SLOT_EXCEPTION_DELIVERED = 1u << 1,
+    HRLN_CIB_SLOT_CONTINUE_SENT = 1u << 2,  // the request's "100 Continue" is out
 };
 
 // A connection's operations: the HTTP core's for HTTP/1; HTTP/2 replaces some.

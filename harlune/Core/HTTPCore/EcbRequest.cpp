@@ -2,9 +2,11 @@
 // request or manage the connection (the response ones are in Response*.cpp).
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HTTPCore/HttpInternal.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 
 namespace {
 
@@ -165,6 +167,55 @@ uint32_t HRLN_HTTP_HeaderValueEquals(HRLN_CONNID a_pConnId, HRLN_STRARG a_mstrHe
 
 // ---- request body -----------------------------------------------------------------------------
 
+namespace {
+
+// Whether an "expect" value holds the member 100-continue (a list, any case).
+bool ExpectsContinue(const HRLN_HTTP_HEADER* a_pExpect)
+{
+    constexpr std::string_view CONTINUE = "100-continue";
+    std::string_view rest(a_pExpect->mstrValue.strContent, a_pExpect->mstrValue.unLength);
+    while (!rest.empty()) {
+        const size_t unComma = rest.find(',');
+        std::string_view member = rest.substr(0, unComma);
+        while (!member.empty() && HRLN_IsBlank(member.front())) {
+            member.remove_prefix(1);
+        }
+        while (!member.empty() && HRLN_IsBlank(member.back())) {
+            member.remove_suffix(1);
+        }
+        if (HRLN_AsciiEqualNoCase(member, CONTINUE)) {
+            return true;
+        }
+        rest = unComma == std::string_view::npos ? std::string_view() : rest.substr(unComma + 1);
+    }
+    return false;
+}
+
+// A client that waits to be told before it sends its body (RFC 9110 10.1.1)
+// is told once the body is first wanted; an answer given without reading the
+// body goes out as it is, and the client then sends none.
+void ContinueIfExpected(HRLN_CONNID a_pConnId)
+{
+    constexpr char CONTINUE_ANSWER[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    const ECB* pECB = a_pConnId->pECB;
+    if ((a_pConnId->unSlotFlags & HRLN_CIB_SLOT_CONTINUE_SENT) != 0 || a_pConnId->pH2Stream != nullptr ||
+        pECB->unVersion != HRLN_HTTP_VERSION_1_1 || (pECB->unFlags & (HRLN_FLAG_HAS_BODY | HRLN_FLAG_DATA_SENT)) != HRLN_FLAG_HAS_BODY) {
+        return;
+    }
+    const uint32_t unIndex = pECB->aunKnownHeaders[HRLN_HDR_EXPECT];
+    if (unIndex == 0 || unIndex > pECB->unHeaderCount || !ExpectsContinue(&pECB->pHeaderList[unIndex - 1])) {
+        return;
+    }
+    a_pConnId->unSlotFlags |= HRLN_CIB_SLOT_CONTINUE_SENT;
+    uint32_t unSent = 0;
+    const HRESULT32 result = a_pConnId->tOps.fpSendData(a_pConnId, CONTINUE_ANSWER, sizeof(CONTINUE_ANSWER) - 1, &unSent);
+    if (HRLN_IS_ERROR(result) || unSent != sizeof(CONTINUE_ANSWER) - 1) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "100 Continue not sent (%08X)\n", static_cast<unsigned>(result));
+    }
+}
+
+}  // namespace
+
 HRESULT32 HRLN_InternalReadClient(HRLN_CONNID a_pConnId, void* a_pvBuffer, uint32_t* a_punBytes)
 {
     if (a_pConnId != nullptr) {
@@ -203,6 +254,7 @@ HRESULT32 HTTP_ReadRemote(HRLN_CONNID a_pConnId, void* a_pvBuffer, uint32_t* a_p
     ECB_GUARD_VALID(a_pConnId, INVALID_CONNECTION);
     ECB_GUARD_NO_ERROR(a_pConnId);
     HRLN_ECB_AccessCib(a_pConnId);
+    ContinueIfExpected(a_pConnId);
     ECB* pECB = a_pConnId->pECB;
     if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_REQUEST)) {
         if (a_pConnId->unChunkBytes == 0 && (pECB->unStateBits & HRLN_ECB_FINAL_CHUNK) == 0) {
@@ -251,6 +303,9 @@ HRESULT32 HTTP_ReadRemoteAsync(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallb
     ECB_GUARD_VALID(a_pConnId, INVALID_CONNECTION);
     ECB_GUARD_NO_ERROR(a_pConnId);
     HRLN_ECB_AccessCib(a_pConnId);
+    if (a_pfnCallback != nullptr) {
+        ContinueIfExpected(a_pConnId);
+    }
     a_pConnId->tRead.pfnCallback = reinterpret_cast<void*>(a_pfnCallback);
     a_pConnId->tRead.unCookie = a_pfnCallback != nullptr ? reinterpret_cast<uintptr_t>(a_pvCookie) : 0;
     return HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ, a_pfnCallback != nullptr ? 1 : 0);

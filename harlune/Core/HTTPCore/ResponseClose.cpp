@@ -373,7 +373,7 @@ HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive)
         ++a_pECB->unRequestCount;
     }
     if (pConnId != nullptr) {
-        pConnId->unSlotFlags &= ~HRLN_CIB_SLOT_EXCEPTION_DELIVERED;
+        pConnId->unSlotFlags &= ~(HRLN_CIB_SLOT_EXCEPTION_DELIVERED | HRLN_CIB_SLOT_CONTINUE_SENT);
     }
     return ECB_OK;
 }
