@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -103,6 +104,61 @@ def assert_serves(port, timeout=1.0):
     assert answer.startswith(b"HTTP/1.1 "), answer
 
 
+class Reader:
+    """Whole responses off one socket (plain or TLS): (status line, headers of
+    lower-case names, body), bodies framed by content-length or chunks."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def _fill(self):
+        try:
+            chunk = self.sock.recv(65536)
+        except ssl.SSLEOFError:
+            chunk = b""
+        if not chunk:
+            raise EOFError(f"connection closed; unread: {self.buffer[:200]!r}")
+        self.buffer += chunk
+
+    def _line(self):
+        while b"\r\n" not in self.buffer:
+            self._fill()
+        line, _, self.buffer = self.buffer.partition(b"\r\n")
+        return line
+
+    def take(self, n):
+        """The next n bytes as they come."""
+        while len(self.buffer) < n:
+            self._fill()
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def response(self):
+        while b"\r\n\r\n" not in self.buffer:
+            self._fill()
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        if headers.get("transfer-encoding") == "chunked":
+            body = b""
+            while size := int(self._line().split(b";")[0], 16):
+                body += self.take(size)
+                self.take(2)
+            self._line()
+            return lines[0], headers, body
+        return lines[0], headers, self.take(int(headers.get("content-length", "0")))
+
+    def closed(self, timeout=5):
+        """True once the server closed the connection (nothing more came)."""
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(1) == b""
+        except (ConnectionResetError, socket.timeout):
+            return False
 # The controller listens on 127.0.0.1 unless told otherwise; tests that reach
 # it as a client of another interface would (127.0.0.2, 127.0.0.3) open it.
 EVERY_INTERFACE = ("--listen", "0.0.0.0")

@@ -7,45 +7,9 @@ import struct
 import time
 
 import conftest
+from conftest import Reader
 
 FIXED_503 = b"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n"
-
-
-class Reader:
-    """Reads whole responses (framed by content-length) off one socket."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.buffer = b""
-
-    def _fill(self):
-        chunk = self.sock.recv(65536)
-        if not chunk:
-            raise EOFError("connection closed")
-        self.buffer += chunk
-
-    def response(self):
-        while b"\r\n\r\n" not in self.buffer:
-            self._fill()
-        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            headers[name.strip().lower()] = value.strip()
-        length = int(headers.get("content-length", "0"))
-        while len(self.buffer) < length:
-            self._fill()
-        body, self.buffer = self.buffer[:length], self.buffer[length:]
-        return lines[0], headers, body
-
-    def closed(self, timeout=5):
-        self.sock.settimeout(timeout)
-        try:
-            return self.sock.recv(1) == b""
-        except (ConnectionResetError, socket.timeout):
-            return False
-
 
 OPTIONS = b"OPTIONS /anything HTTP/1.1\r\nHost: a\r\n\r\n"
 

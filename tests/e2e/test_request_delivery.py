@@ -12,7 +12,7 @@ import pytest
 
 import conftest
 import h2client
-from conftest import assert_serves
+from conftest import Reader, assert_serves
 
 JSON = b'{"name": "one"}'
 JSON_ANSWER = b"json name=one"
@@ -44,54 +44,6 @@ def base(server, scheme):
     return server.url("") if scheme == "http" else server.https_url("")
 
 
-class Answers:
-    """Whole responses off one socket: (status line, headers, body), bodies
-    framed by content-length or chunks."""
-
-    def __init__(self, sock):
-        self.sock = sock
-        self.buffer = b""
-
-    def _fill(self):
-        try:
-            chunk = self.sock.recv(65536)
-        except ssl.SSLEOFError:
-            chunk = b""
-        if not chunk:
-            raise EOFError(f"closed; unread: {self.buffer[:200]!r}")
-        self.buffer += chunk
-
-    def _line(self):
-        while b"\r\n" not in self.buffer:
-            self._fill()
-        line, _, self.buffer = self.buffer.partition(b"\r\n")
-        return line
-
-    def _take(self, n):
-        while len(self.buffer) < n:
-            self._fill()
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
-
-    def next(self):
-        while b"\r\n\r\n" not in self.buffer:
-            self._fill()
-        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            headers[name.strip().lower()] = value.strip()
-        if headers.get("transfer-encoding") == "chunked":
-            body = b""
-            while size := int(self._line().split(b";")[0], 16):
-                body += self._take(size)
-                self._take(2)
-            self._line()
-            return lines[0], headers, body
-        return lines[0], headers, self._take(int(headers.get("content-length", "0")))
-
-
 def post_json(path=b"/e2e/rest/auto", body=JSON, extra=b""):
     return (b"POST " + path + b" HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n" + extra +
             b"Content-Length: %d\r\n\r\n" % len(body) + body)
@@ -116,9 +68,9 @@ TOGETHER = [
 def test_requests_arriving_together_are_all_answered(server, scheme, name, data, expected):
     with connect(server, scheme) as s:
         s.sendall(data)
-        answers = Answers(s)
+        answers = Reader(s)
         for status, body in expected:
-            got = answers.next()
+            got = answers.response()
             assert (got[0].split()[1], got[2]) == (status, body), got
     assert_serves(server.port, timeout=0.5)
 
@@ -130,10 +82,10 @@ def test_a_websocket_frame_behind_the_upgrade_is_echoed(server, scheme):
     hello = bytes([0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58])  # RFC 6455 5.7
     with connect(server, scheme) as s:
         s.sendall(upgrade + hello)
-        answers = Answers(s)
-        status, _, _ = answers.next()
+        answers = Reader(s)
+        status, _, _ = answers.response()
         assert status.startswith("HTTP/1.1 101"), status
-        assert answers._take(7) == bytes([0x81, 0x05]) + b"Hello"
+        assert answers.take(7) == bytes([0x81, 0x05]) + b"Hello"
 
 
 @pytest.mark.parametrize("scheme", ["http", "https"])
@@ -155,16 +107,16 @@ def test_a_client_waiting_to_send_its_body_is_told_to_go_on(server, scheme, expe
     with connect(server, scheme) as s:
         head, _, body = post_json(extra=expect).partition(b"\r\n\r\n")
         s.sendall(head + b"\r\n\r\n")
-        answers = Answers(s)
-        assert answers._take(len(CONTINUE)) == CONTINUE
+        answers = Reader(s)
+        assert answers.take(len(CONTINUE)) == CONTINUE
         s.sendall(body)
-        status, _, got = answers.next()
+        status, _, got = answers.response()
         assert (status, got) == ("HTTP/1.1 200 OK", JSON_ANSWER)
         # The next request on the connection is told again.
         s.sendall(head + b"\r\n\r\n")
-        assert answers._take(len(CONTINUE)) == CONTINUE
+        assert answers.take(len(CONTINUE)) == CONTINUE
         s.sendall(body)
-        assert answers.next()[2] == JSON_ANSWER
+        assert answers.response()[2] == JSON_ANSWER
 
 
 # A final answer the server gives without reading the body comes at once, and
@@ -180,7 +132,7 @@ REFUSED = [
 def test_an_answer_without_the_body_comes_at_once(server, scheme, name, head, status):
     with connect(server, scheme) as s:
         s.sendall(head)
-        got = Answers(s).next()
+        got = Reader(s).response()
         assert got[0].split()[1] == status, got
     assert_serves(server.port, timeout=0.5)
 
@@ -188,7 +140,7 @@ def test_an_answer_without_the_body_comes_at_once(server, scheme, name, head, st
 def test_http_1_0_gets_no_continue(server):
     with connect(server, "http") as s:
         s.sendall(post_json(extra=EXPECT).replace(b"HTTP/1.1", b"HTTP/1.0"))
-        status, _, body = Answers(s).next()
+        status, _, body = Reader(s).response()
         assert (status, body) == ("HTTP/1.0 200 OK", JSON_ANSWER)
 
 
