@@ -41,6 +41,21 @@ def test_pipelined_requests_are_answered_in_order(inproc):
         assert reader.closed()
 
 
+def test_300_pipelined_requests_get_101_whole_answers_and_the_close_comes_after_the_last(inproc):
+    # The client knows which requests to send again: the ones after the answer that said close.
+    server = inproc().start()
+    with server.connect() as s:
+        s.sendall(b"".join(b"OPTIONS /r%d HTTP/1.1\r\nHost: a\r\n\r\n" % i for i in range(300)))
+        reader = Reader(s)
+        for i in range(1, 102):
+            status, headers, body = reader.response()
+            assert (status, body) == ("HTTP/1.1 200 OK", b""), i
+            assert (headers.get("connection") == "close") == (i == 101), (i, headers)
+        assert reader.buffer == b""
+        assert reader.closed()
+    conftest.assert_serves(server.port, timeout=0.5)
+
+
 def test_http_1_0_is_never_kept_alive(inproc):
     server = inproc().start()
     with server.connect() as s:
