@@ -39,6 +39,7 @@ constexpr const char* kTraceData = "/TEMP/TRACE/TRC00000.ACX";
 constexpr const char* kCdFolder = "/RAMDISK/CD/";
 constexpr const char* kBackupFolder = "/RAMDISK/BACKUP/";
 constexpr const char* kRestorePointGroup = "RUVO_RTP";
+constexpr const char* kBackupEntry = "PARAMS.TXT";  // the settings in a backup archive
 constexpr uint32_t kFirmwareVersion = 0x06010000;
 
 constexpr uint16_t kCommissioningState = 10;
@@ -294,6 +295,25 @@ bool writeZip(const std::string& a_strHostPath, const std::string& a_strEntry, c
     return zipClose(zf, nullptr) == ZIP_OK && bOk;
 }
 
+// The text of one entry of an archive (at most 1 MB); false when there is none.
+bool readZipEntry(const std::string& a_strHostPath, const char* a_strEntry, std::string& a_text)
+{
+    unzFile uf = unzOpen(a_strHostPath.c_str());
+    if (uf == nullptr) {
+        return false;
+    }
+    unz_file_info info{};
+    bool bOk = unzLocateFile(uf, a_strEntry, 2) == UNZ_OK && unzGetCurrentFileInfo(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+               info.uncompressed_size <= 1000000 && unzOpenCurrentFile(uf) == UNZ_OK;
+    if (bOk) {
+        a_text.assign(info.uncompressed_size, '\0');
+        const int nRead = a_text.empty() ? 0 : unzReadCurrentFile(uf, a_text.data(), static_cast<unsigned>(a_text.size()));
+        bOk = unzCloseCurrentFile(uf) == UNZ_OK && nRead == static_cast<int>(a_text.size());
+    }
+    unzClose(uf);
+    return bOk;
+}
+
 // A self-signed issuing certificate of the drive, as PEM.
 bool writeIssuerCertificate(const std::string& a_strHostPath)
 {
@@ -319,6 +339,14 @@ bool writeIssuerCertificate(const std::string& a_strHostPath)
     X509_free(pCert);
     EVP_PKEY_free(pKey);
     return bOk;
+}
+
+// The selector of a signal in an endpoint word ((index << 16) | bit). The
+// simulated drive knows one selector per signal (r722.4 is bit 4 of r722, the
+// web pages' "extFault" sends it as the bit): an index names it, else the bit.
+uint16_t bicoSelector(uint32_t a_unWord)
+{
+    return static_cast<uint16_t>((a_unWord >> 16) != 0 ? a_unWord >> 16 : a_unWord & 0xFFFF);
 }
 
 }  // namespace
@@ -376,7 +404,9 @@ void SimCciEngine::complete(Command& a_command)
 {
     const uint32_t unOpcode = a_command.unOpcode;
     if (isRestart(unOpcode)) {
-        if (unOpcode == CCI_OP_RESET_TO_DEFAULTS) {
+        if (unOpcode == CCI_OP_RESTART_FROM_FILE) {
+            runRestartFromFile(a_command);
+        } else if (unOpcode == CCI_OP_RESET_TO_DEFAULTS) {
             m_runtime.params()->resetToDefaults();
             for (uint32_t i = 0; i < SLOTS; ++i) {
                 writeStatus(i);  // the channel itself is not reset
@@ -431,6 +461,24 @@ void SimCciEngine::runPathInfo(Command& a_command, const char* a_strDrivePath)
 {
     hostFile(localPath(a_strDrivePath) + "X");  // makes the folder
     a_command.answerText(0, a_strDrivePath);
+}
+
+void SimCciEngine::runRestartFromFile(Command& a_command)
+{
+    // The archive is one of the drive's backups: its settings are taken whole
+    // or not at all, and the drive restarts either way.
+    const std::string path = a_command.arg(0) == 1 ? hostFile(localPath(a_command.text(4))) : "";
+    std::string text;
+    std::string error;
+    if (path.empty() || !readZipEntry(path, kBackupEntry, text)) {
+        error = "no backup archive at '" + a_command.text(4) + "'";
+    } else if (!m_runtime.params()->restoreText(text, error)) {
+        error = "backup refused: " + error;
+    }
+    if (!error.empty()) {
+        m_runtime.log().host(m_runtime.clock().tickMs(), "restart from file: " + error);
+        a_command.unError = ERR_FILE;
+    }
 }
 
 void SimCciEngine::runInfo(Command& a_command)
@@ -591,11 +639,7 @@ void SimCciEngine::runUpload(Command& a_command, const char* a_strName)
     } else if (bOk && a_command.unOpcode == CCI_OP_VERSIONS_UPLOAD) {
         bOk = writeZip(path, "VERSIONS.TXT", "firmware V6.1.0\n");
     } else if (bOk) {
-        std::ostringstream values;
-        for (const std::string& line : m_runtime.params()->describe(0, 0)) {
-            values << line << '\n';
-        }
-        bOk = writeZip(path, "PARAMS.TXT", values.str());
+        bOk = writeZip(path, kBackupEntry, m_runtime.params()->backupText());
     }
     answerPath(a_command, bOk, drivePath);
 }
@@ -772,7 +816,7 @@ void SimCciEngine::runBico(Command& a_command)
     const uint32_t unSink = a_command.arg(1);
     const auto unSinkDo = static_cast<uint16_t>(unSink >> 16);
     const auto unSinkParam = static_cast<uint16_t>(unSink & 0xFFFF);
-    const auto unSinkIndex = static_cast<uint16_t>(a_command.arg(2) >> 16);
+    const uint16_t unSinkIndex = bicoSelector(a_command.arg(2));
     SimBicoLink link;
     if (!params.bicoSource(unSinkDo, unSinkParam, unSinkIndex, link)) {
         a_command.unError = ERR_ARGUMENT;
@@ -781,8 +825,13 @@ void SimCciEngine::runBico(Command& a_command)
     if (a_command.unOpcode == CCI_OP_SET_BICO) {
         const uint32_t unSource = a_command.arg(4);
         link = unSource != 0 ? SimBicoLink{static_cast<uint16_t>(unSource >> 16),
-                                           static_cast<uint16_t>(unSource & 0xFFFF), a_command.arg(5), 0}
+                                           static_cast<uint16_t>(unSource & 0xFFFF), bicoSelector(a_command.arg(5)), 0}
                              : SimBicoLink{0, 0, 0, a_command.arg(7)};
+        // A source the drive does not have is no interconnection.
+        if (link.unParam != 0 && !params.exists(link.unDo, link.unParam)) {
+            a_command.unError = ERR_ARGUMENT;
+            return;
+        }
         params.setBicoSource(unSinkDo, unSinkParam, unSinkIndex, link);
         return;
     }

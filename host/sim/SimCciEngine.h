@@ -161,6 +161,7 @@ private:
     void runCheckFw(Command& a_command);
     void runCommissioning(Command& a_command);
     void runBico(Command& a_command);
+    void runRestartFromFile(Command& a_command);
     // The answer of a command that produced a file: its path in the drive's
     // form, or ERR_FILE when it could not be written.
     static void answerPath(Command& a_command, bool a_bWritten, const std::string& a_strDrivePath);

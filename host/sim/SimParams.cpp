@@ -359,6 +359,76 @@ bool SimParams::loadValues(const std::string& a_strFile)
     return true;
 }
 
+std::string SimParams::backupText()
+{
+    std::lock_guard lock(m_mutex);
+    std::ostringstream out;
+    out.precision(17);
+    for (const auto& [key, p] : m_params) {
+        for (size_t i = 0; p.bWritable && i < p.values.size(); ++i) {
+            out << key.first << ' ' << key.second << ' ' << i << ' ' << p.values[i] << '\n';
+        }
+    }
+    for (const auto& [key, link] : m_bico) {
+        out << "bico " << std::get<0>(key) << ' ' << std::get<1>(key) << ' ' << std::get<2>(key) << ' ' << link.unDo
+            << ' ' << link.unParam << ' ' << link.unIndex << ' ' << link.unFixed << '\n';
+    }
+    return out.str();
+}
+
+bool SimParams::restoreText(const std::string& a_strText, std::string& a_strError)
+{
+    struct Value {
+        std::pair<uint16_t, uint16_t> key;
+        size_t unIndex;
+        double d;
+    };
+    std::vector<Value> values;
+    std::vector<std::pair<std::tuple<uint16_t, uint16_t, uint16_t>, SimBicoLink>> links;
+    std::lock_guard lock(m_mutex);
+    std::istringstream lines(a_strText);
+    std::string line;
+    for (size_t unLine = 1; std::getline(lines, line); ++unLine) {
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first)) {
+            continue;
+        }
+        unsigned long aul[7] = {};
+        double d = 0;
+        bool bOk = false;
+        if (first == "bico") {
+            bOk = static_cast<bool>(words >> aul[0] >> aul[1] >> aul[2] >> aul[3] >> aul[4] >> aul[5] >> aul[6]) &&
+                  std::all_of(aul, aul + 6, [](unsigned long a_ul) { return a_ul <= 0xFFFF; }) && aul[6] <= 0xFFFFFFFFul;
+            const auto sink = std::make_tuple(uint16_t(aul[0]), uint16_t(aul[1]), uint16_t(aul[2]));
+            bOk = bOk && m_bico.count(sink) != 0 && (aul[4] == 0 || m_params.count({uint16_t(aul[3]), uint16_t(aul[4])}) != 0);
+            if (bOk) {
+                links.push_back({sink, SimBicoLink{uint16_t(aul[3]), uint16_t(aul[4]), uint32_t(aul[5]), uint32_t(aul[6])}});
+            }
+        } else {
+            std::istringstream numbers(line);
+            bOk = static_cast<bool>(numbers >> aul[0] >> aul[1] >> aul[2] >> d) && aul[0] <= 0xFFFF && aul[1] <= 0xFFFF;
+            const auto it = m_params.find({uint16_t(aul[0]), uint16_t(aul[1])});
+            bOk = bOk && it != m_params.end() && it->second.bWritable && aul[2] < it->second.values.size() &&
+                  fits(it->second.unType, d);
+            if (bOk) {
+                values.push_back({it->first, aul[2], d});
+            }
+        }
+        if (!bOk) {
+            a_strError = "line " + std::to_string(unLine) + " is no setting of this drive: " + line.substr(0, 80);
+            return false;
+        }
+    }
+    for (const Value& v : values) {
+        m_params[v.key].values[v.unIndex] = v.d;
+    }
+    for (const auto& [sink, link] : links) {
+        m_bico[sink] = link;
+    }
+    return true;
+}
+
 bool SimParams::bicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, SimBicoLink& a_link)
 {
     std::lock_guard lock(m_mutex);
@@ -398,8 +468,33 @@ std::vector<SimParamInfo> SimParams::table()
     return out;
 }
 
+void SimParams::refreshDriveSide(uint16_t a_unDo, uint16_t a_unParam)
+{
+    if (m_pDriveSide == nullptr) {
+        return;
+    }
+    std::vector<std::pair<uint16_t, uint16_t>> keys;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& entry : m_params) {
+            const auto& key = entry.first;
+            if ((a_unDo == 0 || key.first == a_unDo) && (a_unParam == 0 || key.second == a_unParam)) {
+                keys.push_back(key);
+            }
+        }
+    }
+    // Outside the lock: the drive side stores what it brings up to date.
+    for (const auto& [unDo, unParam] : keys) {
+        if (m_pDriveSide->owns(unDo, unParam)) {
+            m_pDriveSide->beforeRead(unDo, unParam);
+        }
+    }
+}
+
 std::vector<std::string> SimParams::describe(uint16_t a_unDo, uint16_t a_unParam)
 {
+    // The values the drive keeps itself (its clock among them) as it has them now.
+    refreshDriveSide(a_unDo, a_unParam);
     std::lock_guard lock(m_mutex);
     std::vector<std::string> out;
     for (const auto& [key, p] : m_params) {
@@ -423,6 +518,7 @@ std::vector<std::string> SimParams::describe(uint16_t a_unDo, uint16_t a_unParam
 std::string SimParams::describeJson(const uint16_t* a_punFilter, uint32_t a_unCount, uint32_t a_unLanguage,
                                    uint32_t a_unFileType)
 {
+    refreshDriveSide(0, 0);
     std::lock_guard lock(m_mutex);
     std::ostringstream s;
     s << "{\"fileType\":" << a_unFileType << ",\"language\":" << a_unLanguage << ",\"parameters\":[";

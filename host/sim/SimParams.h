@@ -121,6 +121,14 @@ public:
     // The current values as "<do> <number> <index> <value>" lines, and back.
     bool saveValues(const std::string& a_strFile);
     bool loadValues(const std::string& a_strFile);
+    // The drive's settings as a backup text: "<do> <number> <index> <value>"
+    // lines of the writable parameters and "bico <do> <number> <index>
+    // <source do> <source number> <source index> <fixed>" lines of the
+    // interconnections. Restoring takes a backup whole or not at all: false
+    // (nothing changed) with a message when a line names nothing the drive
+    // has or a value that does not fit.
+    std::string backupText();
+    bool restoreText(const std::string& a_strText, std::string& a_strError);
     // Interconnections of sink indices; initially the factory ones (src=).
     bool bicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, SimBicoLink& a_link);
     bool setBicoSource(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, const SimBicoLink& a_link);
@@ -206,6 +214,8 @@ private:
                         const T* a_pValues, uint32_t* a_punResults);
 
     void initBico();
+    // Brings the values the drive side owns up to date (0: every drive object or number).
+    void refreshDriveSide(uint16_t a_unDo, uint16_t a_unParam);
 
     PackageLookup m_lookup;
     SimDriveSide* m_pDriveSide = nullptr;

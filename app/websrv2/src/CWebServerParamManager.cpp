@@ -47,10 +47,19 @@ bool hasIndex(const ParamDescription& a_desc, uint16_t a_unIndex)
     return a_unIndex < a_desc.unNumberOfIndices;
 }
 
+// Whether only blanks follow a number's end.
+bool endsText(const char* a_pEnd)
+{
+    while (std::isspace(static_cast<unsigned char>(*a_pEnd))) {
+        ++a_pEnd;
+    }
+    return *a_pEnd == '\0';
+}
+
 // A whole-number text of a 32-bit range, with 0x for hexadecimal and a leading
 // 0 for octal; false for no number or one outside [a_llMin, a_llMax] (a long
 // is wider than 32 bits here, so the range is checked apart).
-bool parseWord(const char* a_strText, long long a_llMin, long long a_llMax, long long& a_llOut)
+bool parseWord(const char* a_strText, long long a_llMin, long long a_llMax, bool a_bWhole, long long& a_llOut)
 {
     char* pEnd = nullptr;
     errno = 0;
@@ -71,7 +80,7 @@ bool parseWord(const char* a_strText, long long a_llMin, long long a_llMax, long
         }
         llValue = ull > static_cast<unsigned long long>(a_llMax) ? a_llMax + 1 : static_cast<long long>(ull);
     }
-    if (errno != 0 || pEnd == a_strText || llValue < a_llMin || llValue > a_llMax) {
+    if (errno != 0 || pEnd == a_strText || (a_bWhole && !endsText(pEnd)) || llValue < a_llMin || llValue > a_llMax) {
         return false;
     }
     a_llOut = llValue;
@@ -367,8 +376,12 @@ uint32_t CWebServerParamManager::setParamValue(uint16_t a_unParam, const char* a
     }
     const bool bBit = !isUnspecified(a_strBit, "null");
     unsigned long ulBit = 0;
+    bool bBitNumber = true;
     if (bBit) {
-        ulBit = std::strtoul(a_strBit, nullptr, 10);
+        // A bit text that is no number names no bit (it must not fall back to bit 0).
+        uint16_t unBitText = 0;
+        bBitNumber = parseIndex(a_strBit, unBitText);
+        ulBit = unBitText;
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "bit is specified, bitID: %lu", ulBit);
     } else {
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "bit is not specified");
@@ -387,20 +400,31 @@ uint32_t CWebServerParamManager::setParamValue(uint16_t a_unParam, const char* a
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "index is no index of the parameter");
         return PM_NOT_CONVERTIBLE;
     }
+    if (!bBitNumber) {
+        hostTrace(TRACE_MASK_PARAM_WRITE, 3, "bit is no number");
+        return PM_NOT_CONVERTIBLE;
+    }
     if (!bBit) {
         hostTrace(TRACE_MASK_PARAM_WRITE, 3, "don't write bits");
+        // A number's digits before a point are taken, as the drive reads a
+        // number; but the text for a signal sink must be a number as a whole:
+        // "722.3" names the signal r722.3, which a value cannot wire (SetBico
+        // does), and writing 722 would report a write nobody asked for.
+        const bool bWhole = !desc.defaultBicoSources.empty();
         // A text of a narrow format is clamped by its parser, which then sets errno.
         auto narrow = [&](const char* a_strFormat, auto a_pfnParse) {
             hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is %s", a_strFormat);
             char* pEnd = nullptr;
             const auto value = a_pfnParse(a_strValue, &pEnd, 10);
-            return writeParsed(unDo, a_unParam, unIndex, value, errno == 0 && pEnd != a_strValue, a_unAccess);
+            return writeParsed(unDo, a_unParam, unIndex, value,
+                               errno == 0 && pEnd != a_strValue && (!bWhole || endsText(pEnd)), a_unAccess);
         };
         auto word = [&](const char* a_strFormat, auto a_typed) {
             using T = decltype(a_typed);
             hostTrace(TRACE_MASK_PARAM_WRITE, 3, "format is %s", a_strFormat);
             long long llWord = 0;
-            const bool bOk = parseWord(a_strValue, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), llWord);
+            const bool bOk =
+                parseWord(a_strValue, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), bWhole, llWord);
             return writeParsed(unDo, a_unParam, unIndex, static_cast<T>(llWord), bOk, a_unAccess);
         };
         switch (desc.unFormat) {
@@ -415,7 +439,8 @@ uint32_t CWebServerParamManager::setParamValue(uint16_t a_unParam, const char* a
             char* pEnd = nullptr;
             errno = 0;
             const float value = std::strtof(a_strValue, &pEnd);
-            unResult = writeParsed(unDo, a_unParam, unIndex, value, errno == 0 && pEnd != a_strValue, a_unAccess);
+            unResult = writeParsed(unDo, a_unParam, unIndex, value,
+                                   errno == 0 && pEnd != a_strValue && (!bWhole || endsText(pEnd)), a_unAccess);
             break;
         }
         default:

@@ -187,6 +187,8 @@ uint32_t WebCciSession::getLiveResponse(uint32_t a_unCmdHandler, webstl::string&
                     char szPath[CCI_PATH_TEXT_MAX + 1];
                     CciCmdArgReader(block).text(szPath, 0, CCI_PATH_TEXT_MAX);
                     setUploadPath(szPath);
+                    // The path is now the command's own file, no folder the drive gave for uploads.
+                    m_unFileKind = KIND_NONE;
                     unState = CCI_FILE;
                 }
                 copyBackup(a_fileInfo);
@@ -468,6 +470,7 @@ void WebCciSession::releaseSession()
     // The next client of the session starts without this one's file path.
     m_szUploadPath[0] = '\0';
     m_bNameAdded = false;
+    m_unFileKind = KIND_NONE;
     m_state.resetResult();
     hostTrace(TRACE_MASK_CCI, kLevel, "Releasing session successful, reset state, timestamp: %lu ms",
               static_cast<unsigned long>(WebCciSessionState::now()));

@@ -110,6 +110,10 @@ TEST_F(ParamManagerFixture, ValuesWrittenAsText)
         {9777, nullptr, nullptr, "-40000", 2, 0, -2},
         {9777, nullptr, nullptr, "", 2, 0, -2},
         {10, nullptr, nullptr, "12x", 255, 0, 12},  // what follows the number is not read
+        // ...except for a signal sink: "722.3" names a signal source, no value.
+        {2106, nullptr, nullptr, "722.3", 2, 0, 0},
+        {2106, nullptr, nullptr, "1 ", 255, 0, 1},
+        {8986, nullptr, "x", "1", 2, 0, 2},  // no bit named: not bit 0
         {1082, nullptr, nullptr, "1234.5", 255, 0, 1234.5},
         {1082, nullptr, nullptr, "1e39", 2, 0, 1234.5},
         {1082, nullptr, nullptr, "fast", 2, 0, 1234.5},

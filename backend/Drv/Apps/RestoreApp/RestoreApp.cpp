@@ -1,11 +1,14 @@
 #include "backend/Drv/Apps/RestoreApp/RestoreApp.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciInterpreter.h"
+#include "backend/cci/src/WebCciSession.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 namespace {
@@ -36,6 +39,7 @@ struct Upload {
     WEBFSHANDLE hFile = -1;
     bool bError = false;       // a fragment was not written whole
     uint32_t unBytes = 0;
+    const char* strProblem = nullptr;  // what failed, for the answer at the end
 };
 std::unique_ptr<Upload> g_pUpload;
 
@@ -44,11 +48,42 @@ CciInterpreter& Cci()
     return *getCciInterpreter();
 }
 
-HRESULT32 Fail(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strStep)
+// A refused restore is answered with what failed, so that the page can tell
+// the user (a bare error document does not say whether to run PathInfo first,
+// pick a smaller archive or try again). The body is fixed text of ours.
+HRESULT32 Fail(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strStep, const char* a_strDetail)
 {
     hostTrace(TRACE_MASK_RESTORE, TRACE_LEVEL, "%s", a_strStep);
-    return DrvApp_Fail(a_pECB, a_unResult);
+    struct Reason {
+        uint32_t unCode;
+        const char* strText;
+    };
+    static constexpr Reason kReasons[] = {{400, "Bad Request"}, {403, "Forbidden"}, {409, "Conflict"},
+                                          {413, "Payload Too Large"}, {500, "Internal Server Error"}};
+    const uint32_t unCode = HRLN_StatusToHttp(HRLN_STATUS(a_unResult)).unCode;
+    const Reason* pReason = std::find_if(std::begin(kReasons), std::end(kReasons),
+                                         [unCode](const Reason& a_r) { return a_r.unCode == unCode; });
+    if (a_pECB == nullptr || a_strDetail == nullptr || pReason == std::end(kReasons)) {
+        return DrvApp_Fail(a_pECB, a_unResult);
+    }
+    const webstl::string status = std::to_string(unCode).c_str() + webstl::string(" ") + pReason->strText;
+    const webstl::string body = "{\"title\":\"" + webstl::string(pReason->strText) + "\",\"status\":" +
+                                std::to_string(unCode).c_str() + ",\"detail\":\"" + a_strDetail + "\"}";
+    // The rest of the body is not read: the connection ends with the answer.
+    a_pECB->HTTP_ClearFlag(a_pECB->ConnId, 1);
+    DrvApp_Send(a_pECB, body.c_str(), "application/problem+json", status.c_str());
+    return a_unResult;
 }
+
+constexpr const char* PROBLEM_NO_FOLDER =
+    "The drive has given this session no folder for a restore archive: run the command PathInfo first, then upload "
+    "the archive and restart from it.";
+constexpr const char* PROBLEM_BUSY = "Another restore archive is being uploaded: try again when it has ended.";
+constexpr const char* PROBLEM_TOO_BIG = "The archive is larger than the free space of the drive's upload folder.";
+constexpr const char* PROBLEM_ONE_FILE = "The upload holds more than one file: send the archive alone.";
+constexpr const char* PROBLEM_NO_NAME = "The upload names no file: send the archive as a file part.";
+constexpr const char* PROBLEM_NOT_WRITTEN = "The archive could not be written into the drive's upload folder.";
+constexpr const char* PROBLEM_TOKEN = "The request carries no valid token of the session.";
 
 // The end of an upload: the file is closed; one that failed is no restore
 // archive, so its session goes back to Idle and its partial file is deleted.
@@ -91,6 +126,7 @@ HRESULT32 HeaderReceived(void*, uint32_t, HRLN_HTSRV_PARAM* a_aParams, uint32_t 
             HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NO_MEMORY, MODULE_RESTORE), " Memory Error:a_ptParameter[index].pstrValue\n");
         }
         if (up.hFile >= 0) {
+            up.strProblem = PROBLEM_ONE_FILE;
             HRLN_FAIL(HRLN_LVL_PARAM, BUSY, "HRLN_NULL == fileHandleSrc was FALSE:\n    File is already open");
         }
         // The browser's name only has to be there: the file always lands as U.ZIP.
@@ -105,6 +141,7 @@ HRESULT32 HeaderReceived(void*, uint32_t, HRLN_HTSRV_PARAM* a_aParams, uint32_t 
         hostTrace(TRACE_MASK_RESTORE, TRACE_LEVEL, "File name is %s", up.landing.c_str());
         up.hFile = CFsApi::fsFopen(up.landing.c_str(), "wb");
         if (up.hFile < 0) {
+            up.strProblem = PROBLEM_NOT_WRITTEN;
             HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_OPEN_FAILED, MODULE_RESTORE), " Failed: Cannot open file");
         }
         Cci().setLoadingFileState(up.token);
@@ -136,6 +173,7 @@ HRESULT32 WriteFileFragment(void*, uint32_t, const char* a_pData, uint32_t a_unL
             }
         } else {
             up.bError = true;
+            up.strProblem = PROBLEM_NOT_WRITTEN;
             hostTrace(TRACE_MASK_RESTORE, TRACE_LEVEL, "Error state is set (cannot write file)");
             result = BUSY;
             HRLN_BAILOUT(HRLN_LVL_PARAM, result, "Cannot write file");
@@ -154,6 +192,7 @@ HRESULT32 UploadCompleted(void*, ECB* a_pECB, uint32_t a_unState, HRESULT32 a_un
     }
     const bool bNamed = !up.landing.empty();
     const bool bOk = !up.bError && a_unState == HRLN_HTSRV_COND_ALL_OK && !HRLN_IS_ERROR(a_unResult) && bNamed;
+    const char* strProblem = !bNamed ? PROBLEM_NO_NAME : up.strProblem;
     Finish(bOk);
     if (!bOk) {
         hostTrace(TRACE_MASK_RESTORE, TRACE_LEVEL, "Error state");
@@ -162,10 +201,21 @@ HRESULT32 UploadCompleted(void*, ECB* a_pECB, uint32_t a_unState, HRESULT32 a_un
                                  : HRLN_IS_ERROR(a_unResult) ? HRLN_RETAG(a_unResult, MODULE_RESTORE)
                                                              : HRLN_RESULT(ST_WRITE_FAILED, MODULE_RESTORE);
         HRLN_BAILOUT(HRLN_LVL_PARAM, result, "Error during POST request!");
-        return Fail(a_pECB, result, "UploadCompleted::landing_zone");
+        return Fail(a_pECB, result, "UploadCompleted::landing_zone", strProblem);
     }
     hostTrace(TRACE_MASK_RESTORE, TRACE_LEVEL, "Finished state  - dummy (but created a file on g:/U.ZIP");
     return DrvApp_Send(a_pECB, "OK", "text/html");
+}
+
+// Whether the session's upload path is a folder the drive gave for uploads
+// (PathInfo, or the firmware folder), where the archive lands as U.ZIP. After
+// a backup the path is the backup's own file: the archive would land inside
+// it, so a folder comes from the drive first.
+bool HasUploadFolder(const webstl::string& a_token)
+{
+    const WebCciSession* pSession = Cci().getSession(a_token);
+    const uint32_t unKind = pSession != nullptr ? pSession->fileKind() : WebCciSession::KIND_NONE;
+    return unKind == WebCciSession::KIND_PATH_INFO || unKind == WebCciSession::KIND_FW_UPDATE;
 }
 
 // The declared body fits on the landing drive of the upload path (G: is not measured).
@@ -206,28 +256,30 @@ HRESULT32 DoPostRequest(ECB* a_pECB)
     // A second upload is refused before it touches the running one's session.
     if (up.pECB != nullptr) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, BUSY, "HRLN_NULL == fileHandleSrc was FALSE:\n    File is already open");
-        return Fail(a_pECB, BUSY, "DoPostRequest::landing_zone");
+        return Fail(a_pECB, BUSY, "DoPostRequest::landing_zone", PROBLEM_BUSY);
     }
     // The upload page sends the session's token like every other writing request.
     if (HRLN_IS_ERROR(g_restore.pAuth->CheckSecToken(a_pECB, a_pECB->hUser, nullptr, 0))) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RESULT(ST_BAD_TOKEN, MODULE_RESTORE), " Failed: Checking CSRF token failed");
-        return Fail(a_pECB, HRLN_RESULT(ST_BAD_TOKEN, MODULE_RESTORE), "DoPostRequest::landing_zone");
+        return Fail(a_pECB, HRLN_RESULT(ST_BAD_TOKEN, MODULE_RESTORE), "DoPostRequest::landing_zone", PROBLEM_TOKEN);
     }
     const webstl::string token = DrvApp_Token(g_restore, a_pECB);
     webstl::string path;
     Cci().getUploadPath(path, token);
-    if (path.empty()) {
+    if (path.empty() || !HasUploadFolder(token)) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, NO_PATH, " Failed: The session has no upload path");
-        return Fail(a_pECB, NO_PATH, "DoPostRequest::landing_zone");
+        return Fail(a_pECB, NO_PATH, "DoPostRequest::landing_zone", PROBLEM_NO_FOLDER);
     }
     HRESULT32 result = CheckFreeSpace(a_pECB, token, path);
     if (HRLN_IS_ERROR(result)) {
-        return Fail(a_pECB, result, "DoPostRequest::landing_zone");
+        return Fail(a_pECB, result, "DoPostRequest::landing_zone",
+                    HRLN_HAS_STATUS(result, ST_ELEMENT_TOO_LARGE) ? PROBLEM_TOO_BIG : nullptr);
     }
     up.token = token;
     up.pECB = a_pECB;
     up.bError = false;
     up.unBytes = 0;
+    up.strProblem = nullptr;
     up.landing.clear();
     HRLN_HTSRV_UPLOAD_INIT init{};
     init.unMode = UPLOAD_MODE;
@@ -240,7 +292,7 @@ HRESULT32 DoPostRequest(ECB* a_pECB)
     if (HRLN_IS_ERROR(result)) {
         up.pECB = nullptr;
         HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Can't receive data");
-        return Fail(a_pECB, HRLN_RETAG(result, MODULE_RESTORE), "DoPostRequest::landing_zone");
+        return Fail(a_pECB, HRLN_RETAG(result, MODULE_RESTORE), "DoPostRequest::landing_zone", nullptr);
     }
     return RESTORE_OK;
 }
