@@ -86,7 +86,8 @@ def test_a_restore_archive_lands_at_the_session_path(host, tmp_path):
     user = login(host, PLAIN)
     assert user.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {user.token}", "-F", f"file=@{archive}")[0] == 403
     assert admin.curl("/RESTOREAPP")[0] == 405
-    # A part without a file name.
+    # A part without a file name (the drive may have given the session up meanwhile: its path again first).
+    assert post_path_info(admin)["cciResult"] == 2
     assert admin.curl("/RESTOREAPP", "-H", f"X-CSRF-Token: {admin.token}", "-F", "file=plain")[0] == 400
 
     # Too big for the landing drive: refused before a byte is written. (The

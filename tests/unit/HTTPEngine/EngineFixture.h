@@ -45,13 +45,25 @@ public:
         std::ifstream in(std::string(WEBSRV2_SOURCE_DIR) + "/data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml");
         std::stringstream text;
         text << in.rdbuf();
-        std::string config = std::regex_replace(
-            text.str(), std::regex("<SERVERS>[^]*</SERVERS>"),
-            "<SERVERS><LISTEN Address=\"127.0.0.1\" Port=\"" + std::to_string(a_unPort) + "\" Family=\"HTTP\" Id=\"primary-http\"/></SERVERS>");
+        std::string config = text.str();
+        ReplaceSection(config, "SERVERS",
+                       "<LISTEN Address=\"127.0.0.1\" Port=\"" + std::to_string(a_unPort) + "\" Family=\"HTTP\" Id=\"primary-http\"/>");
         if (!a_strHttpCore.empty()) {
-            config = std::regex_replace(config, std::regex("<HTTPCORE>[^]*</HTTPCORE>"), "<HTTPCORE>" + a_strHttpCore + "</HTTPCORE>");
+            ReplaceSection(config, "HTTPCORE", a_strHttpCore);
         }
         return config;
+    }
+
+    // The content of the first <a_strTag> element; a search, not a regular
+    // expression, whose matcher recurses once a character of the whole file.
+    static void ReplaceSection(std::string& a_config, const std::string& a_strTag, const std::string& a_strContent)
+    {
+        const std::string open = "<" + a_strTag + ">";
+        const size_t unBegin = a_config.find(open);
+        const size_t unEnd = unBegin == std::string::npos ? unBegin : a_config.rfind("</" + a_strTag + ">");
+        if (unEnd != std::string::npos && unEnd > unBegin) {
+            a_config.replace(unBegin + open.size(), unEnd - unBegin - open.size(), a_strContent);
+        }
     }
 
 protected:
