@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/ServerFuzzInput.h"
+
+namespace {
+
+struct Corpus {
+    const char* strFolder;
+    ServerFuzzTarget eTarget;
+    const char* strSeedAnswer;  // how the server answers every seed over the connection; null: no connection
+};
+
+// Every seed and every input the fuzzers once failed on runs through the same
+// server paths as in the fuzz targets, here under the sanitizers of the unit build.
+TEST(ServerFuzzCorpus, CorpusInputsRunClean)
+{
+    ASSERT_TRUE(ServerFuzzStart());
+    // The seeds reach the code they are for: the upgrade is taken, the upload and the bodies are read.
+    const Corpus corpora[] = {{"wsframes", ServerFuzzTarget::WsFrames, "HTTP/1.1 101 "},
+                              {"multipart", ServerFuzzTarget::Multipart, "HTTP/1.1 200 "},
+                              {"chunked", ServerFuzzTarget::ChunkedBody, "HTTP/1.1 200 "},
+                              {"cookie", ServerFuzzTarget::SessionCookie, "HTTP/1.1 200 "},
+                              {"certimport", ServerFuzzTarget::CertImport, nullptr},
+                              {"cciparser", ServerFuzzTarget::CciRequest, nullptr}};
+    for (const Corpus& corpus : corpora) {
+        std::vector<std::string> files;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(WEBSRV2_SOURCE_DIR) + "/fuzz/corpus/" + corpus.strFolder)) {
+            files.push_back(entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        ASSERT_FALSE(files.empty()) << corpus.strFolder;
+        for (const std::string& strFile : files) {
+            SCOPED_TRACE(strFile);
+            std::ifstream in(strFile, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string strInput = text.str();
+            const std::string strAnswer =
+                ServerFuzzOneInput(corpus.eTarget, reinterpret_cast<const uint8_t*>(strInput.data()), strInput.size());
+            if (corpus.strSeedAnswer != nullptr && std::filesystem::path(strFile).filename().string().rfind("seed-", 0) == 0) {
+                EXPECT_EQ(strAnswer.rfind(corpus.strSeedAnswer, 0), 0u) << strAnswer.substr(0, 200);
+            }
+        }
+    }
+    ServerFuzzStop();
+}
+
+}  // namespace
