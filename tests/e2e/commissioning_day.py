@@ -59,6 +59,20 @@ class FrontEnd:
         self.session.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={self.token}")
 
 
+def drive(tmp_path_factory, name, prepare=None):
+    """For a module fixture (`yield from`): the controller with the drive's users."""
+    host = conftest.drive_with_users(tmp_path_factory.mktemp(name), prepare=prepare)
+    yield host
+    assert host.stop() == 0, host.log()[-4000:]
+
+
+def engineer(host, scheme="http"):
+    """For a module fixture (`yield from`): the drive's administrator, logged out at the end."""
+    front = FrontEnd(host, scheme=scheme)
+    yield front
+    front.logout()
+
+
 def console_values(host, param, count):
     """The values of a parameter's first indices as the drive's console shows them."""
     return [host.command(f"param get 1 {param} {i}") for i in range(count)]

@@ -13,6 +13,7 @@ import time
 
 import pytest
 
+import commissioning_day
 import conftest
 from commissioning_day import FrontEnd, channel_free, console_values
 from conftest import GUEST, PLAIN
@@ -24,16 +25,12 @@ SET_BICO = 0x01000039
 
 @pytest.fixture(scope="module")
 def host(tmp_path_factory):
-    host = conftest.drive_with_users(tmp_path_factory.mktemp("commissioning-drive"))
-    yield host
-    assert host.stop() == 0, host.log()[-4000:]
+    yield from commissioning_day.drive(tmp_path_factory, "commissioning-drive")
 
 
 @pytest.fixture(scope="module")
 def admin(host):
-    engineer = FrontEnd(host)
-    yield engineer
-    engineer.logout()
+    yield from commissioning_day.engineer(host)
 
 
 def test_morning_status_and_dashboard(host, admin):

@@ -11,8 +11,9 @@ import zipfile
 
 import pytest
 
+import commissioning_day
 import conftest
-from commissioning_day import FrontEnd, channel_free
+from commissioning_day import channel_free
 
 SETTINGS = "USER/QUORVANT/ES_DATA/WEB/SETTINGS"
 PATH_INFO = 0x01000002
@@ -22,16 +23,12 @@ PATH_INFO = 0x01000002
 def host(tmp_path_factory):
     def handbooks(host):
         (host.drive("D") / "DOC" / "W333_EN-US").mkdir(parents=True)
-    host = conftest.drive_with_users(tmp_path_factory.mktemp("commissioning-files"), prepare=handbooks)
-    yield host
-    assert host.stop() == 0, host.log()[-4000:]
+    yield from commissioning_day.drive(tmp_path_factory, "commissioning-files", handbooks)
 
 
 @pytest.fixture(scope="module")
 def admin(host):
-    engineer = FrontEnd(host)
-    yield engineer
-    engineer.logout()
+    yield from commissioning_day.engineer(host)
 
 
 def restore(engineer, archive):

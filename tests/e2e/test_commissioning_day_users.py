@@ -13,8 +13,8 @@ import urllib.parse
 
 import pytest
 
+import commissioning_day
 import conftest
-from commissioning_day import FrontEnd
 
 URN_RUVO = "urn:com:korvane:ruvoapp:"
 URN_EDITOR = "urn:com:korvane:harlune:usereditor:"
@@ -23,16 +23,12 @@ STORES = "KORVANE/QUORVANT/WEBAPP/WEBCONF/CERTSTORES"
 
 @pytest.fixture(scope="module")
 def host(tmp_path_factory):
-    host = conftest.drive_with_users(tmp_path_factory.mktemp("commissioning-users"))
-    yield host
-    assert host.stop() == 0, host.log()[-4000:]
+    yield from commissioning_day.drive(tmp_path_factory, "commissioning-users")
 
 
 @pytest.fixture(scope="module")
 def admin(host):
-    engineer = FrontEnd(host, scheme="https")
-    yield engineer
-    engineer.logout()
+    yield from commissioning_day.engineer(host, "https")
 
 
 def call(engineer, method, path, body=None):
