@@ -115,8 +115,36 @@ def test_cross_site_or_origin_less_login_gets_no_cookie(host, tmp_path, headers)
                                *[h.format(base=base) for h in headers],
                                "--data-binary", f'{{"Login": "{USER}", "Password": "{PASSWORD}"}}')
     # Sent back to where it came from, without a session.
-    assert status == 302 and answer["location"] == base + "/"
+    assert status == 302 and answer["location"] == "/"
     assert s.cookies() == {}
+
+
+@pytest.mark.parametrize("content_type, body", [
+    ("application/json", '{"Login": "%s\\u0000x", "Password": "%s"}' % (USER, PASSWORD)),
+    ("application/json", '{"Login": "%s", "Password": "%s\\u0000"}' % (USER, PASSWORD)),
+    ("application/json", '{"Login": "%s\\u0009", "Password": "%s"}' % (USER, PASSWORD)),
+    ("application/x-www-form-urlencoded", f"Login={USER}%00&Password={PASSWORD}"),
+    ("application/x-www-form-urlencoded", f"Login={USER}%00x&Password={PASSWORD}"),
+    ("application/x-www-form-urlencoded", f"Login={USER}&Password={PASSWORD}%0A"),
+], ids=["json-name-nul", "json-password-nul", "json-name-tab", "form-name-nul", "form-name-nul-tail", "form-password-lf"])
+def test_a_control_character_in_name_or_password_is_refused(host, tmp_path, content_type, body):
+    # Read as C strings, "op\0x" would be "op": refused before any look-up.
+    status, headers, _ = curl("-H", f"Content-Type: {content_type}", "-H", f"Origin: {host.url()}", "--data-binary", body,
+                              host.url() + "/FormLogin")
+    assert status == 302 and "set-cookie" not in headers
+    assert form_login(host.url("http"), USER, PASSWORD, tmp_path / "jar", host).user == USER
+
+
+def test_login_redirects_never_take_the_host_header(host):
+    # Refused and sent back: to a path of this server, path and query kept,
+    # whatever Host the client named.
+    for target, location in (("", "/"), ("/WEBCONF/x?a=1&b=2", "/WEBCONF/x?a=1&b=2"), ("page.html?x", "/page.html?x")):
+        args = ["--data-urlencode", f"Redirection={target}"] if target else []
+        status, headers, _ = curl("-H", "Host: evil.example", "-H", "Sec-Fetch-Site: cross-site", *args, "--data", "Login=x",
+                                  host.url() + "/FormLogin")
+        assert (status, headers.get("location")) == (302, location), target
+    status, headers, _ = curl("-H", "Host: evil.example", host.url() + "/WEBCONF/x?a=1")
+    assert (status, headers["location"]) == (302, "/FormLogin.hrsl?Redirection=%2FWEBCONF%2Fx%3Fa%3D1")
 
 
 def test_wrong_password_gets_no_cookie(host, tmp_path):

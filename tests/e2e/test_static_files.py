@@ -134,11 +134,14 @@ def test_dots_inside_names_are_names_and_refusals_are_no_server_error(server, pa
 
 
 def test_the_configuration_folder_is_no_web_content(server):
-    # A visitor is sent to the login page, the target percent-encoded whole.
-    status, headers, body = curl(server.url("/WEBCONF/WebCfg.xml?a=1&b=%41"))
-    assert status == 302
-    assert headers["location"] == server.url("/FormLogin.hrsl?Redirection=%2FWEBCONF%2FWebCfg.xml%3Fa%3D1%26b%3D%2541")
-    assert b"SERVERPAGES" not in body
+    # A visitor is sent to the login page of this server (a path, whatever
+    # Host the client named), the target percent-encoded whole.
+    login = "/FormLogin.hrsl?Redirection=%2FWEBCONF%2FWebCfg.xml%3Fa%3D1%26b%3D%2541"
+    for host in ([], ["-H", "Host: evil.example"]):
+        status, headers, body = curl(*host, server.url("/WEBCONF/WebCfg.xml?a=1&b=%41"))
+        assert status == 302, host
+        assert headers["location"] == login, host
+        assert b"SERVERPAGES" not in body
 
 
 def test_curl_reuses_one_connection_for_several_files(server):

@@ -86,6 +86,17 @@ constexpr bool HRLN_IsControl(char a_ch)
     return by < 0x20 || by == 0x7F;
 }
 
+// Whether a text holds an ASCII control character anywhere (NUL too).
+constexpr bool HRLN_HasControl(std::string_view a_text)
+{
+    for (const char ch : a_text) {
+        if (HRLN_IsControl(ch)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ASCII letters only, whatever the C library's locale says.
 constexpr char HRLN_AsciiLower(char a_ch)
 {
@@ -119,4 +130,5 @@ constexpr int HRLN_HexDigitValue(char a_ch)
 static_assert(HRLN_HexDigitValue('f') == 15 && HRLN_HexDigitValue('A') == 10 && HRLN_HexDigitValue('g') == -1);
 static_assert(HRLN_IsTokenChar('~') && !HRLN_IsTokenChar('(') && !HRLN_IsTokenChar(' '));
 static_assert(HRLN_IsControl('\0') && HRLN_IsControl('\x1F') && HRLN_IsControl('\x7F') && !HRLN_IsControl(' ') && !HRLN_IsControl('\x80'));
+static_assert(HRLN_HasControl(std::string_view("a\0b", 3)) && !HRLN_HasControl("admin"));
 static_assert(HRLN_IsBlank('\t') && !HRLN_IsBlank('\n') && HRLN_IsSpace('\n'));

@@ -41,7 +41,9 @@ HRESULT32 HRLN_AUTH_FORM_FreeInternalAuthValues(void**)
 
 // The request's target goes into "?Redirection=" percent-encoded: as it was
 // received, a '&' in it would cut the parameter short and "%xx" would be
-// decoded twice by the login page.
+// decoded twice by the login page. The Location is a path of this server
+// (a relative reference): the client's Host header never names its target,
+// so a forged one cannot send a browser (or a cache) elsewhere.
 HRESULT32 HRLN_AUTH_FORM_SendNeedsAuth_Response(ECB** a_ppECB, const char* /*a_strRealm*/)
 {
     FORM_GUARD_RUNNING();
@@ -57,13 +59,16 @@ HRESULT32 HRLN_AUTH_FORM_SendNeedsAuth_Response(ECB** a_ppECB, const char* /*a_s
         HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_SECURITY), " Failed: Encoding the redirection failed\n");
     }
     const MSTR* pmstrLogin = HRLN_AUTH_FORM_g.config.pmstrLoginPage;
-    char* strTarget = pECB->strLogLine;  // the request block's scratch buffer
-    std::snprintf(strTarget, sizeof(pECB->strLogLine), "%.*s%s%.*s", static_cast<int>(FORM_Len(pmstrLogin)), FORM_Text(pmstrLogin),
-                  "?Redirection=", static_cast<int>(encoded.unLength), encoded.strContent != nullptr ? encoded.strContent : "");
+    // Not the request block's scratch buffer: the answer writes its log line there.
+    char strTarget[sizeof(pECB->strLogLine)];
+    const char* strSlash = FORM_Len(pmstrLogin) != 0 && FORM_Text(pmstrLogin)[0] == '/' ? "" : "/";
+    std::snprintf(strTarget, sizeof(strTarget), "%s%.*s%s%.*s", strSlash, static_cast<int>(FORM_Len(pmstrLogin)),
+                  FORM_Text(pmstrLogin), "?Redirection=", static_cast<int>(encoded.unLength),
+                  encoded.strContent != nullptr ? encoded.strContent : "");
     if (bAllocated != 0) {
         HRLN_AUTH_FORM_g.pEscaper->FreeBuffer(&encoded.strContent);
     }
-    HRLN_AUTH_FORM_g.pHTTPService->SendObjectMoved(a_ppECB, strTarget, 1);
+    HRLN_AUTH_FORM_g.pHTTPService->SendObjectMoved(a_ppECB, strTarget, 0);
     return FORM_OK;
 }
 

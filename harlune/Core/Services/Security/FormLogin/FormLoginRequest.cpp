@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/Security/FormLogin/FormLoginInternal.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
@@ -28,6 +30,9 @@ constexpr HRESULT32 FORM_FORBIDDEN = HRLN_RESULT(ST_FORBIDDEN, MODULE_NONE);    
 constexpr HRESULT32 FORM_NO_REQUEST_TYPE = HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_SECURITY);
 constexpr HRESULT32 FORM_CROSS_SITE = HRLN_RESULT(ST_BAD_TOKEN, MODULE_SECURITY);
 constexpr HRESULT32 FORM_REFUSED = HRLN_RESULT(ST_CREDENTIALS, MODULE_SECURITY);
+// No session record (or memory) for the login: the server's want, told apart
+// from wrong credentials.
+constexpr HRESULT32 FORM_NO_SESSION = HRLN_RESULT(HRLN_HttpToStatus(503, 0, true), MODULE_SECURITY);  // 503
 
 // ---- the parameter record ----------------------------------------------------------------------
 
@@ -68,23 +73,34 @@ HRLN_AUTH_FORM_PARAMS* FORM_NewParams()
 }
 
 // A form value decoded in place; the decoder's copy of a password is wiped.
-void FORM_Decode(HRLN_AUTH_FORM_PARAMS& a_entry)
+// Answers whether the decoded value holds a control character ("%00" too),
+// which the copy, a C string, would hide.
+bool FORM_Decode(HRLN_AUTH_FORM_PARAMS& a_entry)
 {
     const MSTR raw = MSTR_View(a_entry.strValue);
     MSTR decoded = MSTR_EMPTY_VIEW();
     uint32_t bChanged = 0;
     const HRESULT32 result = HRLN_AUTH_FORM_g.pEscaper->internal_Decode(&raw, HRLN_AUTH_FORM_g.pDecoder, 0, &decoded, &bChanged);
     if (bChanged == 0 || decoded.strContent == nullptr) {
-        return;
+        return false;
     }
+    const bool bControl = HRLN_HasControl(std::string_view(decoded.strContent, decoded.unLength));
     if (!HRLN_IS_ERROR(result)) {
         FORM_Copy(a_entry, decoded.strContent, decoded.unLength);
     }
     FORM_Mem().SecureMemset(decoded.strContent, 0, decoded.unLength);
     HRLN_AUTH_FORM_g.pEscaper->FreeBuffer(&decoded.strContent);
+    return bControl;
 }
 
-HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromUrlEncoded(const char* a_strSource)
+// A login name or password with a control character is refused before any
+// look-up: "admin\0x" must not log in as "admin".
+bool FORM_IsCredential(uint32_t a_unEntry)
+{
+    return a_unEntry == HRLN_AUTH_FORM_USER || a_unEntry == HRLN_AUTH_FORM_PASSWORD;
+}
+
+HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromUrlEncoded(const char* a_strSource, bool* a_pbControl)
 {
     HRLN_AUTH_FORM_PARAMS* aParams = FORM_NewParams();
     if (aParams == nullptr) {
@@ -93,15 +109,17 @@ HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromUrlEncoded(const char* a_strSource)
     for (uint32_t i = 0; i < std::size(FORM_KEYS); ++i) {
         MSTR value = MSTR_EMPTY_VIEW();
         if (!HRLN_IS_ERROR(HRLN_AUTH_FORM_g.pHTTPService->GetURLParam(a_strSource, FORM_KEYS[i], &value)) && FORM_Len(&value) != 0) {
+            const bool bRawControl = HRLN_HasControl(std::string_view(value.strContent, value.unLength));
             FORM_Copy(aParams[i], value.strContent, value.unLength);
-            FORM_Decode(aParams[i]);
+            const bool bControl = FORM_Decode(aParams[i]) || bRawControl;
+            *a_pbControl = *a_pbControl || (bControl && FORM_IsCredential(i));
         }
     }
     FORM_CopyText(aParams[HRLN_AUTH_FORM_RESPONSE_PAGE], HRLN_AUTH_FORM_g.config.pmstrResponsePage);
     return aParams;
 }
 
-HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromJson(const char* a_strBody)
+HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromJson(const char* a_strBody, bool* a_pbControl)
 {
     HRLN_JSON_PARAM* pRoot = nullptr;
     const HRESULT32 result = HRLN_AUTH_FORM_g.pJSON->Parse(a_strBody, &pRoot);
@@ -116,6 +134,7 @@ HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromJson(const char* a_strBody)
         if (!HRLN_IS_ERROR(HRLN_AUTH_FORM_g.pJSON->GetParamAs(pRoot, FORM_KEYS[i], HRLN_VT_BYTESTRING, &value)) &&
             FORM_Len(&value) != 0) {
             FORM_Copy(aParams[i], value.strContent, value.unLength);
+            *a_pbControl = *a_pbControl || (FORM_IsCredential(i) && HRLN_HasControl(std::string_view(value.strContent, value.unLength)));
         }
     }
     if (aParams != nullptr) {
@@ -146,30 +165,34 @@ bool FORM_TypeIs(const MSTR& a_contentType, const char* a_strType)
            strncasecmp(a_contentType.strContent, a_strType, unType) == 0;
 }
 
-// Entry 0 becomes the absolute redirect target (the given one, else the
-// referer, else "/"), checked against the redirect whitelist.
+// Entry 0 becomes the redirect target (the given one, else the referer, else
+// "/"), checked against the redirect whitelist. A path stays a path (a
+// relative Location): the client's Host header never names the target.
 HRESULT32 FORM_CheckRedirection(ECB* a_pECB, HRLN_AUTH_FORM_PARAMS* a_aParams)
 {
     HRLN_AUTH_FORM_PARAMS& entry = a_aParams[HRLN_AUTH_FORM_REDIRECTION];
     char* strScratch = a_pECB->strLogLine;
+    const size_t unScratch = sizeof(a_pECB->strLogLine);
     MSTR referer = MSTR_EMPTY_VIEW();
+    const char* pGiven = "/";
+    int nGiven = 1;
     if (entry.strValue[0] != '\0') {
-        std::snprintf(strScratch, sizeof(a_pECB->strLogLine), "%s", entry.strValue);
+        pGiven = entry.strValue;
+        nGiven = static_cast<int>(std::strlen(entry.strValue));
     } else if (!HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "referer", &referer)) && FORM_Len(&referer) != 0) {
-        std::snprintf(strScratch, sizeof(a_pECB->strLogLine), "%.*s", static_cast<int>(referer.unLength), referer.strContent);
-    } else {
-        std::snprintf(strScratch, sizeof(a_pECB->strLogLine), "/");
+        pGiven = referer.strContent;
+        nGiven = static_cast<int>(referer.unLength);
     }
-    MSTR* pmstrLocation = nullptr;
-    HRESULT32 result = FORM_Str().Create(HRLN_MAX_URL_LEN, &pmstrLocation);
+    // "page.html" is a path of this server, as "/page.html".
+    const std::string_view given(pGiven, static_cast<size_t>(nGiven));
+    const bool bPath = given.substr(0, 8).find("://") == std::string_view::npos;
+    const int nWritten = std::snprintf(strScratch, unScratch, "%s%.*s", bPath && given.front() != '/' ? "/" : "", nGiven, pGiven);
+    HRESULT32 result = nWritten < 0 || static_cast<size_t>(nWritten) >= unScratch || static_cast<size_t>(nWritten) > HRLN_MAX_URL_LEN
+                           ? FORM_NO_MEMORY
+                           : HRLN_AUTH_FORM_g.pHTTPService->VerifyRedirect(a_pECB, strScratch, nullptr, 0);
     if (!HRLN_IS_ERROR(result)) {
-        result = HRLN_AUTH_FORM_g.pHTTPService->BuildLocation(a_pECB, strScratch, pmstrLocation);
+        FORM_Copy(entry, strScratch, static_cast<uint32_t>(nWritten));
     }
-    if (!HRLN_IS_ERROR(result)) {
-        FORM_CopyText(entry, pmstrLocation);
-        result = HRLN_AUTH_FORM_g.pHTTPService->VerifyRedirect(a_pECB, entry.strValue, nullptr, 0);
-    }
-    FORM_Str().Free(&pmstrLocation);
     if (HRLN_IS_ERROR(result)) {
         entry.strValue[0] = '\0';
         HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_AUTH_FORM_ProcessNewRequest", HRLN_RETAG(result, MODULE_SECURITY),
@@ -186,6 +209,7 @@ struct FORM_WORK {
     MSTR* pmstrPlain;
     MSTR* pmstrSecure;
     bool bResponded;
+    bool bControl;  // the login name or password holds a control character
 };
 
 HRESULT32 FORM_Respond(FORM_WORK& a_work, const MSTR* a_pmstrPlain, const MSTR* a_pmstrSecure);
@@ -234,12 +258,24 @@ HRESULT32 FORM_Login(FORM_WORK& a_work)
             HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_AUTH_FORM_ProcessNewRequest", FORM_CROSS_SITE, "Login CSRF\n");
         }
     }
+    if (a_work.bControl) {
+        FORM_Wipe(a_work.aParams[HRLN_AUTH_FORM_PASSWORD]);
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_AUTH_FORM_ProcessNewRequest", FORM_REFUSED,
+                     " Failed: Login name or password holds a control character\n");
+    }
     HRLN_USER_HANDLE hUser = 0;
     const HRESULT32 login =
         HRLN_AUTH_FORM_g.pAuth->Login(strUser, a_work.aParams[HRLN_AUTH_FORM_PASSWORD].strValue, 0, pECB, &hUser);
     FORM_Wipe(a_work.aParams[HRLN_AUTH_FORM_PASSWORD]);
     // A refused login gets no cookie: none can be made over a session
     // without a secret, and a 200 with cookies would pass for a login.
+    if (HRLN_HAS_STATUS(login, ST_NO_MEMORY)) {
+        a_work.bResponded = true;
+        HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_AUTH_FORM_ProcessNewRequest", FORM_NO_SESSION,
+                        " Failed: No session record for the login of %s\n", strUser);
+        pECB->HTTP_ErrorResponse(a_work.ppECB, FORM_NO_SESSION, 0);
+        return FORM_NO_SESSION;
+    }
     if (HRLN_IS_ERROR(login) || hUser == 0) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_AUTH_FORM_ProcessNewRequest", FORM_REFUSED, " Failed: User credentials invalid.\n");
     }
@@ -357,11 +393,11 @@ HRESULT32 HRLN_AUTH_FORM_ProcessNewRequest(ECB** a_ppECB, const char* a_strSourc
     }
     MSTR contentType = MSTR_EMPTY_VIEW();
     pECB->HTTP_GetHTTPHeader(pECB->ConnId, "content-type", &contentType);
-    FORM_WORK work{a_ppECB, nullptr, nullptr, nullptr, false};
+    FORM_WORK work{a_ppECB, nullptr, nullptr, nullptr, false, false};
     if (unRequest == FORM_REQUEST_LOGIN && FORM_TypeIs(contentType, "application/json")) {
-        work.aParams = FORM_ParamsFromJson(a_strSource);
+        work.aParams = FORM_ParamsFromJson(a_strSource, &work.bControl);
     } else if (unRequest != FORM_REQUEST_LOGIN || FORM_TypeIs(contentType, "application/x-www-form-urlencoded")) {
-        work.aParams = FORM_ParamsFromUrlEncoded(a_strSource);
+        work.aParams = FORM_ParamsFromUrlEncoded(a_strSource, &work.bControl);
     } else {
         HRLN_FAIL(HRLN_LVL_INFO, FORM_UNSUPPORTED_TYPE,
                   "Unsupported 'content-type' provided by client: only 'application/json' or 'application/x-www-form-urlencoded' are "
@@ -392,7 +428,7 @@ HRESULT32 HRLN_AUTH_FORM_ProcessNewRequest(ECB** a_ppECB, const char* a_strSourc
     FORM_Str().Free(&work.pmstrSecure);
     if (!work.bResponded && *a_ppECB != nullptr) {
         if (work.aParams != nullptr && work.aParams[HRLN_AUTH_FORM_REDIRECTION].strValue[0] != '\0') {
-            HRLN_AUTH_FORM_g.pHTTPService->SendObjectMoved(a_ppECB, work.aParams[HRLN_AUTH_FORM_REDIRECTION].strValue, 1);
+            HRLN_AUTH_FORM_g.pHTTPService->SendObjectMoved(a_ppECB, work.aParams[HRLN_AUTH_FORM_REDIRECTION].strValue, 0);
         } else {
             (*a_ppECB)->HTTP_ErrorResponse(a_ppECB, FORM_FORBIDDEN, 0);
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
 namespace {
@@ -35,6 +36,16 @@ HRESULT32 XUDB_CheckCredentials(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrPa
     const bool bVerify = (a_unFlags & HRLN_XUDB_LOGIN_VERIFY_ONLY) != 0;
     const bool bTrusted = XUDB_IsMarker(a_mstrPassword, HRLN_XUDB_PASSWORD_TRUSTED);
     const bool bRefused = XUDB_IsMarker(a_mstrPassword, HRLN_XUDB_PASSWORD_REFUSED);
+    // A control character (a NUL above all) would make the name another one
+    // where it is read as a C string: refused before anything looks it up.
+    const auto hasControl = [](HRLN_STRARG a_str) {
+        return MSTR_Raw(a_str) != nullptr && HRLN_HasControl(std::string_view(MSTR_Raw(a_str), MSTR_Len(a_str)));
+    };
+    if (hasControl(a_mstrUserName) || (!bTrusted && !bRefused && hasControl(a_mstrPassword))) {
+        *a_punUserIndex = XUDB_ANONYMOUS;
+        *a_pbTrusted = false;
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_XUDB_internal_Login", XUDB_CREDENTIALS, "Login name or password holds a control character\n");
+    }
     HRESULT32 hrPending = XUDB_OK;
     if (!bVerify && HRLN_XUDB_g_ahHooks[HRLN_XUDB_HOOK_BEGIN_LOGIN - 1] != nullptr) {
         HRLN_XUDB_BEGIN_LOGIN_EVENT record = {XUDB_View(a_mstrUserName), (bTrusted || bRefused) ? MSTR_EMPTY_VIEW() : XUDB_View(a_mstrPassword),
