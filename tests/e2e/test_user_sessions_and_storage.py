@@ -132,3 +132,95 @@ def test_password_changes_leave_no_hash_in_the_trace(tmp_path):
         if "kvtr " not in line and "/FormLogin" not in line:
             assert not any(p in line for p in passwords), line
     assert host.stop() == 0
+
+
+def alive(session):
+    """Whether the session's cookies still name its user."""
+    return session.whoami()[0] == session.user
+
+
+def logout(session):
+    status, _, _ = session.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={session.token}")
+    assert status == 200
+
+
+def test_no_account_takes_the_session_records_of_the_others(tmp_path):
+    host = conftest.drive_with_users(tmp_path)
+    # The plain user logs in again and again over both schemes, through the
+    # form and the runtime's table: he holds a share of the records, his
+    # latest logins work and his oldest sessions have ended.
+    plain = [conftest.login(host, conftest.PLAIN, scheme) for scheme in ("http", "https") * 3]
+    assert [alive(s) for s in plain] == [False, False, True, True, True, True]
+    tokens = [host.command(f"kvtr login {conftest.PLAIN[0]} {conftest.PLAIN[1]}").split()[-1] for _ in range(2)]
+    assert [alive(s) for s in plain[2:]] == [False, False, True, True]
+    assert [host.command(f"kvtr retrigger {token}") for token in tokens] == ["result 0"] * 2
+    # The guest takes his share as well: the table is full. The
+    # administrator, who holds none, still logs in: the user holding the
+    # most gives up his least recently used session.
+    guests = [conftest.login(host, conftest.GUEST) for _ in range(4)]
+    admin = conftest.login(host, scheme="https")
+    assert alive(admin)
+    assert sum(alive(s) for s in plain[4:] + guests) + sum(
+        host.command(f"kvtr retrigger {token}") == "result 0" for token in tokens) == 7
+    assert re.fullmatch(r"result 0 token \S+", host.command(f"kvtr login {conftest.ADMIN[0]} {conftest.ADMIN[1]}"))
+    assert serves(host)
+    assert host.stop() == 0
+
+
+def test_a_login_without_a_free_record_is_told_from_a_wrong_password(tmp_path):
+    names = [f"member{i}" for i in range(9)]
+    users = "".join(f'<USER NAME="{n}" PASSWORD="MemberPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/></USER>' for n in names)
+    host = conftest.drive_with_users(tmp_path, conftest.user_database(users=users))
+    admin = conftest.login(host)
+    # Every record held by another user, one each: the next one is refused,
+    # and his answer and the trace say why.
+    members = []
+    for name in names:
+        session = conftest.form_login(host.url(), name, "MemberPass1", tmp_path / f"{name}.jar", host)
+        if session.answer[0] != 200:
+            break
+        members.append(session)
+    status, headers, _ = session.answer
+    assert status == 503 and "set-cookie" not in headers, session.answer
+    assert 6 <= len(members) <= 8
+    assert "No free session record for user " + name in host.log()
+    wrong = conftest.form_login(host.url(), names[0], "WrongPass1", tmp_path / "wrong.jar", host)
+    assert wrong.answer[0] == 302 and "set-cookie" not in wrong.answer[1]
+    assert all(alive(s) for s in [admin] + members)
+    # One of them leaves: the next one gets his record.
+    logout(members[0])
+    assert alive(conftest.login(host, (name, "MemberPass1")))
+    assert serves(host)
+    assert host.stop() == 0
+
+
+def test_a_password_change_ends_the_other_sessions_of_the_user(tmp_path):
+    host = conftest.drive_with_users(tmp_path)
+    admin = conftest.login(host)
+    name = conftest.PLAIN[0]
+
+    def sessions(password):
+        """A session over HTTP and one over HTTPS, and one of the runtime's table."""
+        token = host.command(f"kvtr login {name} {password}").split()[-1]
+        return [conftest.login(host, (name, password), scheme) for scheme in ("http", "https")], token
+
+    def runtime_alive(token):
+        return host.command(f"kvtr retrigger {token}") == "result 0"
+
+    # The administrator resets the password: every session of the user ends.
+    (web, token) = sessions("UserPass1")
+    status, _ = call(host, "PUT", "/userapi/users/user", {"PASSWORD": "UserPass2"}, admin)
+    assert status == "200 OK"
+    assert [alive(s) for s in web] == [False, False] and not runtime_alive(token)
+    # The user changes his own: the session that made the change stays.
+    (web, token) = sessions("UserPass2")
+    status, _ = call(host, "PUT", "/userapi/users/user", {"OLD_PASSWORD": "UserPass2", "PASSWORD": "UserPass3"}, web[0])
+    assert status == "200 OK"
+    assert [alive(s) for s in web] == [True, False] and not runtime_alive(token)
+    # Through the runtime's table, and a hash set by the administrator.
+    for change in ("kvtr change-password user UserPass3 UserPass4", "kvtr set-password system user UserPass5"):
+        (web, token) = sessions("UserPass3" if "change" in change else "UserPass4")
+        assert host.command(change) == "result 0"
+        assert [alive(s) for s in web] == [False, False] and not runtime_alive(token), change
+    assert alive(admin) and alive(conftest.login(host, (name, "UserPass5")))
+    assert host.stop() == 0

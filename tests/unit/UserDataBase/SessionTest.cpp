@@ -14,23 +14,42 @@ constexpr HRESULT32 STALE = 0xD3C4011Eu;
 constexpr HRESULT32 EXPIRED = 0xE866011Eu;
 constexpr HRESULT32 BLOCKED = 0xD3F2011Eu;
 
-// The system user holds one of the nine records: eight real sessions fit.
+// A database of the fixture's users and five more; the users and their passwords.
+std::string ManyUsersDb()
+{
+    std::string db = kUsersDb;
+    std::string more;
+    for (int i = 1; i <= 5; ++i) {
+        more += "<USER NAME=\"u" + std::to_string(i) + "\" PASSWORD=\"MemberPass1\"><GROUP NAME=\"harlune\"/></USER>";
+    }
+    return db.insert(db.find("<GROUPS/>"), more);
+}
+const std::pair<const char*, const char*> kManyUsers[] = {{"root", "RootPass1"}, {"admin", "AdminPass1"}, {"alice", "AlicePass1"},
+                                                          {"bob", "BobPass12"},  {"u1", "MemberPass1"},    {"u2", "MemberPass1"},
+                                                          {"u3", "MemberPass1"}, {"u4", "MemberPass1"},    {"u5", "MemberPass1"}};
+
+// The system user holds one of the nine records: eight users with a session
+// each fill the table, and the ninth is refused.
 TEST(Sessions, NineRecordsWithTheSystemUserInOne)
 {
-    Udb udb(kUsersDb);
+    Udb udb(ManyUsersDb());
     ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
     udb.System();
     HRLN_USER_HANDLE ahUsers[8] = {};
-    for (HRLN_USER_HANDLE& hUser : ahUsers) {
-        hUser = udb.Login("alice", "AlicePass1");
-        ASSERT_NE(hUser, 0u);
+    for (size_t i = 0; i < 8; ++i) {
+        ahUsers[i] = udb.Login(kManyUsers[i].first, kManyUsers[i].second);
+        ASSERT_NE(ahUsers[i], 0u) << kManyUsers[i].first;
     }
     udb.ClearEvents();
     HRESULT32 result = 0;
-    EXPECT_EQ(udb.Login("bob", "BobPass12", 1, &result), 0u);
+    EXPECT_EQ(udb.Login("u5", "MemberPass1", 1, &result), 0u);
     EXPECT_EQ(result, NO_SESSION);
     EXPECT_TRUE(udb.HasEvent(HRLN_XUDB_EVENT_LOGIN, HRLN_XUDB_LOGIN_NO_SESSION));
     EXPECT_FALSE(udb.HasEvent(HRLN_XUDB_EVENT_LOGIN, HRLN_XUDB_LOGIN_OK));
+    EXPECT_TRUE(udb.Core().TraceContains("No free session record for user u5"));
+    // One who holds one already gets no second one at another's expense.
+    EXPECT_EQ(udb.Login("alice", "AlicePass1", 1, &result), 0u);
+    EXPECT_EQ(result, NO_SESSION);
 
     // Activity keeps a session; the others expire after 30 s and their
     // records go to new logins.
@@ -40,8 +59,8 @@ TEST(Sessions, NineRecordsWithTheSystemUserInOne)
     EXPECT_EQ(udb.T()->IsValidUserHandle(ahUsers[1], 0), EXPIRED);
     EXPECT_EQ(udb.T()->TriggerUserHandle(ahUsers[1]), EXPIRED);
     udb.ClearEvents();
-    const HRLN_USER_HANDLE hBob = udb.Login("bob", "BobPass12", 1, &result);
-    EXPECT_NE(hBob, 0u) << std::hex << result;
+    const HRLN_USER_HANDLE hLate = udb.Login("u5", "MemberPass1", 1, &result);
+    EXPECT_NE(hLate, 0u) << std::hex << result;
     EXPECT_TRUE(udb.HasEvent(HRLN_XUDB_EVENT_SESSION_EXPIRED, 0));
     EXPECT_EQ(udb.T()->IsValidUserHandle(ahUsers[0], 0), 0x011Eu) << "kept by its activity";
     // A handle of a record that went to someone else is stale.
@@ -51,17 +70,58 @@ TEST(Sessions, NineRecordsWithTheSystemUserInOne)
     }
     EXPECT_GE(unStale, 1u);
     MSTR mstrName = MSTR_EMPTY_VIEW();
-    ASSERT_EQ(udb.T()->GetUserName(hBob, &mstrName, 0), 0x011Eu);
-    EXPECT_EQ(Text(&mstrName), "bob");
+    ASSERT_EQ(udb.T()->GetUserName(hLate, &mstrName, 0), 0x011Eu);
+    EXPECT_EQ(Text(&mstrName), "u5");
     // The system user never expires.
     EXPECT_EQ(udb.T()->IsSystemUser(udb.System()), 1u);
+}
+
+// No account takes the records of the others: a user holds four sessions at
+// most (a further login ends his least recently used one), and in a full
+// table a user who holds none gets the least recently used session of the
+// one who holds the most.
+TEST(Sessions, OneUserHoldsHalfTheRecordsAtMost)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    udb.System();
+    std::vector<HRLN_USER_HANDLE> alice;
+    for (int i = 0; i < 8; ++i) {
+        udb.Advance(10);
+        alice.push_back(udb.Login("alice", "AlicePass1"));
+        ASSERT_NE(alice.back(), 0u) << i;
+    }
+    udb.Advance(10);
+    for (size_t i = 0; i < alice.size(); ++i) {
+        EXPECT_EQ(udb.T()->IsValidUserHandle(alice[i], 0), i < 4 ? STALE : 0x011Eu) << i;
+    }
+    EXPECT_TRUE(udb.Core().TraceContains("least recently used, for a login of user alice"));
+    EXPECT_EQ(udb.T()->TriggerUserHandle(alice[4]), 0x011Eu);
+    std::vector<HRLN_USER_HANDLE> bob;
+    for (int i = 0; i < 3; ++i) {
+        udb.Advance(10);
+        bob.push_back(udb.Login("bob", "BobPass12"));
+        ASSERT_NE(bob.back(), 0u);
+    }
+    udb.Advance(10);
+    const HRLN_USER_HANDLE hAdmin = udb.Login("admin", "AdminPass1");
+    ASSERT_NE(hAdmin, 0u) << "the last free record";
+    // Full: the root user, who holds none, takes alice's least recently used
+    // one (alice[4] was used last of hers).
+    udb.Advance(10);
+    const HRLN_USER_HANDLE hRoot = udb.Login("root", "RootPass1");
+    ASSERT_NE(hRoot, 0u) << udb.Core().TraceText();
+    EXPECT_EQ(udb.T()->IsValidUserHandle(alice[5], 0), STALE);
+    for (const HRLN_USER_HANDLE hUser : {alice[4], alice[6], alice[7], bob[0], bob[1], bob[2], hAdmin, hRoot}) {
+        EXPECT_EQ(udb.T()->IsValidUserHandle(hUser, 0), 0x011Eu);
+    }
 }
 
 // Logins without credentials share one record: however many anonymous
 // clients log in, the other records stay for users with a password.
 TEST(Sessions, AnonymousLoginsShareOneRecord)
 {
-    Udb udb(kUsersDb);
+    Udb udb(ManyUsersDb());
     ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
     udb.System();
     std::vector<HRLN_USER_HANDLE> anonymous;
@@ -73,14 +133,13 @@ TEST(Sessions, AnonymousLoginsShareOneRecord)
             EXPECT_EQ(anonymous.back(), anonymous.front());
         }
     }
-    HRLN_USER_HANDLE ahUsers[7] = {};
-    for (HRLN_USER_HANDLE& hUser : ahUsers) {
-        hUser = udb.Login("admin", "AdminPass1", 100);
-        ASSERT_NE(hUser, 0u);
+    for (size_t i = 0; i < 7; ++i) {
+        const HRLN_USER_HANDLE hUser = udb.Login(kManyUsers[i].first, kManyUsers[i].second, 100);
+        ASSERT_NE(hUser, 0u) << kManyUsers[i].first;
         EXPECT_NE(hUser, anonymous.front());
     }
     HRESULT32 result = 0;
-    EXPECT_EQ(udb.Login("bob", "BobPass12", 101, &result), 0u);
+    EXPECT_EQ(udb.Login("u4", "MemberPass1", 101, &result), 0u);
     EXPECT_EQ(result, NO_SESSION) << "nine records: system, anonymous, seven users";
     // Each anonymous login holds a reference; the record goes with the last.
     for (size_t i = 0; i + 1 < anonymous.size(); ++i) {
@@ -89,7 +148,7 @@ TEST(Sessions, AnonymousLoginsShareOneRecord)
     EXPECT_EQ(udb.T()->IsValidUserHandle(anonymous.back(), 0), 0x011Eu);
     EXPECT_EQ(udb.T()->Logout(anonymous.back(), nullptr), 0x011Eu);
     EXPECT_EQ(udb.T()->IsValidUserHandle(anonymous.back(), 0), STALE);
-    EXPECT_NE(udb.Login("bob", "BobPass12", 101), 0u);
+    EXPECT_NE(udb.Login("u4", "MemberPass1", 101), 0u);
 }
 
 TEST(Sessions, HandlesAndReferences)

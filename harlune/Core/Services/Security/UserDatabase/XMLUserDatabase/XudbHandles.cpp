@@ -9,6 +9,11 @@ namespace {
 
 // Records without references are kept this long after their last activity.
 constexpr uint32_t XUDB_CACHED_HANDLE_MS = 60000;
+// The sessions one user holds at most: half of the records the users share
+// (the system user keeps one), so that no account, however often it logs in,
+// takes the records of the others. A further login of that user ends its own
+// least recently used session.
+constexpr uint32_t XUDB_MAX_SESSIONS_PER_USER = (HRLN_XUDB_MAX_SESSIONS - 1) / 2;
 
 // The highest generation each record ever had: a restore point puts older
 // generations back, and the next take must not hand out a handle that was
@@ -27,6 +32,44 @@ bool XUDB_SessionExpired(const HRLN_XUDB_SESSION& a_session)
     }
     const uint32_t unTimeout = HRLN_XUDB_SessionTimeout(a_session.unUserIndex);
     return unTimeout != UINT32_MAX && HRLN_IS_ERROR(XUDB_Timer().CheckElapsed(0, a_session.unLastActivity, unTimeout, nullptr));
+}
+
+// The record a login gives up for a new one: the user's own least recently
+// used one once he holds his share; else, in a full table, the least recently
+// used one of the user who holds the most (two at least).
+// HRLN_XUDB_MAX_SESSIONS: none (a free record is there, or every user holds
+// one; the system user and anonymous logins share theirs and keep them).
+uint32_t XUDB_RecordToTake(uint32_t a_unUserIndex)
+{
+    const uint32_t unNow = XUDB_Timer().GetTickCount();
+    uint32_t aunCount[HRLN_XUDB_REAL_MAX_USER_ENTRIES] = {};
+    uint32_t aunLeastRecent[HRLN_XUDB_REAL_MAX_USER_ENTRIES] = {};
+    bool bFree = false;
+    for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
+        const HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[r];
+        const uint32_t u = session.unUserIndex;
+        if (session.unRefCount == 0 || u >= HRLN_XUDB_REAL_MAX_USER_ENTRIES) {
+            bFree = bFree || session.unRefCount == 0;
+            continue;
+        }
+        if (aunCount[u]++ == 0 ||
+            unNow - session.unLastActivity > unNow - HRLN_XUDB_g_aSessions[aunLeastRecent[u]].unLastActivity) {
+            aunLeastRecent[u] = r;
+        }
+    }
+    const bool bShared = a_unUserIndex == XUDB_SYSTEM || a_unUserIndex == XUDB_ANONYMOUS;
+    if (!bShared && a_unUserIndex < HRLN_XUDB_REAL_MAX_USER_ENTRIES && aunCount[a_unUserIndex] >= XUDB_MAX_SESSIONS_PER_USER) {
+        return aunLeastRecent[a_unUserIndex];
+    }
+    uint32_t unMost = 1;
+    uint32_t unTaken = HRLN_XUDB_MAX_SESSIONS;
+    for (uint32_t u = XUDB_ROOT; u < HRLN_XUDB_REAL_MAX_USER_ENTRIES && !bFree; ++u) {
+        if (aunCount[u] > unMost) {
+            unMost = aunCount[u];
+            unTaken = aunLeastRecent[u];
+        }
+    }
+    return unTaken;
 }
 
 }  // namespace
@@ -126,19 +169,27 @@ HRESULT32 HRLN_XUDB_BuildUserHandle(const HRLN_SOCKADDR* a_pssRemoteAddress, uin
     }
     if (unTaken == HRLN_XUDB_MAX_SESSIONS) {
         strWord = "New";
-        for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS && unTaken == HRLN_XUDB_MAX_SESSIONS; ++r) {
+        // Expired records count as free, then a login may take one in use.
+        for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
             HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[r];
             if (session.unRefCount > 0 && XUDB_SessionExpired(session)) {
                 HRLN_XUDB_ReleaseSession(r, XUDB_RELEASE_EXPIRED);
             }
-            if (session.unRefCount == 0) {
-                unTaken = r;
-            }
+        }
+        const uint32_t unGivenUp = XUDB_RecordToTake(a_unUserIndex);
+        if (unGivenUp != HRLN_XUDB_MAX_SESSIONS) {
+            const uint32_t unHolder = HRLN_XUDB_g_aSessions[unGivenUp].unUserIndex;
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "Session %8p of user %s ended: least recently used, for a login of user %s\n",
+                     reinterpret_cast<void*>(XUDB_HandleOf(unGivenUp)), XUDB_UserName(unHolder), XUDB_UserName(a_unUserIndex));
+            HRLN_XUDB_ReleaseSession(unGivenUp, XUDB_RELEASE_LOGOUT);
+        }
+        for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS && unTaken == HRLN_XUDB_MAX_SESSIONS; ++r) {
+            unTaken = HRLN_XUDB_g_aSessions[r].unRefCount == 0 ? r : unTaken;
         }
         if (unTaken == HRLN_XUDB_MAX_SESSIONS) {
             HRLN_XUDB_RaiseSecurityEvent(0, XUDB_UserName(a_unUserIndex), nullptr, a_pssRemoteAddress, nullptr, 0,
                                          HRLN_XUDB_EVENT_LOGIN, HRLN_XUDB_LOGIN_NO_SESSION);
-            HRLN_FAIL(HRLN_LVL_INFO, XUDB_NO_MEMORY, "No free session record for user %s\n", XUDB_UserName(a_unUserIndex));
+            HRLN_FAIL(HRLN_LVL_WARNING, XUDB_NO_MEMORY, "No free session record for user %s\n", XUDB_UserName(a_unUserIndex));
         }
         HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[unTaken];
         HRLN_XUDB_ClearSession(&session);
@@ -249,6 +300,33 @@ void HRLN_XUDB_ReleaseUserSessions(uint32_t a_unUserIndex)
         if (HRLN_XUDB_g_aSessions[r].unLastActivity != 0 && HRLN_XUDB_g_aSessions[r].unUserIndex == a_unUserIndex) {
             HRLN_XUDB_ReleaseSession(r, XUDB_RELEASE_LOGOUT);
         }
+    }
+}
+
+void HRLN_XUDB_EndOtherSessions(uint32_t a_unUserIndex, HRLN_USER_HANDLE a_hKeep)
+{
+    // A change the file did not take is undone when its entry ends: the
+    // sessions stay as they were.
+    if (HRLN_XUDB_g_bStoreFailed) {
+        return;
+    }
+    uint32_t unKeep = HRLN_XUDB_MAX_SESSIONS;
+    uint32_t unKeepUser = 0;
+    if (a_hKeep == 0 || HRLN_IS_ERROR(HRLN_XUDB_UserHandleToUserIndex(a_hKeep, true, &unKeep, &unKeepUser)) ||
+        unKeepUser != a_unUserIndex) {
+        unKeep = HRLN_XUDB_MAX_SESSIONS;
+    }
+    uint32_t unEnded = 0;
+    for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
+        const HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[r];
+        if (r != unKeep && session.unLastActivity != 0 && session.unUserIndex == a_unUserIndex) {
+            HRLN_XUDB_ReleaseSession(r, XUDB_RELEASE_LOGOUT);
+            ++unEnded;
+        }
+    }
+    if (unEnded != 0) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "Password of user %s changed: %zu other session(s) ended\n", XUDB_UserName(a_unUserIndex),
+                 static_cast<size_t>(unEnded));
     }
 }
 

@@ -304,6 +304,11 @@ void HRLN_XUDB_NextGeneration(uint32_t a_unRecord);
 // Frees what a record owns (tokens, variables) and clears it; no event.
 void HRLN_XUDB_ClearSession(HRLN_XUDB_SESSION* a_pSession);
 void HRLN_XUDB_ReleaseUserSessions(uint32_t a_unUserIndex);
+// After a change of the user's password: every session of the user ends but
+// the one of the handle, when that is the user's own (who changed his own
+// password stays logged in). A session the old password opened must not
+// outlive it.
+void HRLN_XUDB_EndOtherSessions(uint32_t a_unUserIndex, HRLN_USER_HANDLE a_hKeep);
 void HRLN_XUDB_ReleaseAllSessions();
 void HRLN_XUDB_SweepHandles();
 // The time-out of a user's sessions in ms (0xFFFFFFFF: none).
