@@ -169,3 +169,22 @@ def test_wizard_after_the_first_setup_needs_the_administrator(tmp_path):
     status, _, body = admin.curl("/ruvo/anoninfo")
     assert [g["name"] for g in json.loads(body)["groups"]] == []
     assert host.stop() == 0
+
+
+def test_a_drive_with_an_administrator_is_set_up_without_the_mark(tmp_path):
+    # The test database holds an administrator but no first-setup mark, as
+    # one restored from an older backup, written by the runtime or by hand.
+    host = drive_with_users(tmp_path)
+    assert request(host, "GET", "/STATUSAPP?type=ISINITIALSETUP") == (200, '"NO"')
+    assert setup_done(host)
+    status, _ = request(host, "POST", "/SETUPAPP/ISETUP", {"user": "evil", "pw": "EvilPass123"})
+    assert status == 405
+    assert form_login(host.url("http"), "evil", "EvilPass123", tmp_path / "evil.jar", host).answer[0] == 302
+    # The guard agrees: the user list is guarded as on a set-up drive, for
+    # everybody (not hidden from remote clients as before the setup).
+    assert request(host, "GET", "/ruvo/users")[0] == 403
+    assert request(host, "GET", "/ruvo/users", source="127.0.0.1")[0] == 403
+    admin = login(host)
+    status, _, body = admin.curl("/ruvo/users")
+    assert status == 200 and "evil" not in [u["name"] for u in json.loads(body)]
+    assert host.stop() == 0

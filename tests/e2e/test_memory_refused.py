@@ -1,5 +1,6 @@
 """The runtime refusing memory: the module reports it and keeps running."""
 
+import json
 import re
 import socket
 import subprocess
@@ -167,4 +168,39 @@ def test_requests_of_every_kind_under_refused_memory(tmp_path):
     # The working copy the logins saved to still holds every user.
     stored = (host.drive("A") / "USER/QUORVANT/RUVO/UserDataBase.xml").read_text()
     assert all(f'NAME="{name}"' in stored for name in ("Anonymous", "admin", "user", "guest")), stored
+    assert host.stop() == 0
+
+
+def test_a_user_made_under_refused_memory_is_answered_as_it_was_made(tmp_path):
+    """Memory refused at any point of a new user's request: the answer, the
+    served user and the stored one agree, also after a save and a restart."""
+    host = drive_with_users(tmp_path / "host")
+    session = conftest.login(host)
+    cookie = "Cookie: korvane_vx_session=" + session.cookies()["korvane_vx_session"]
+
+    def request(method, path, body=None):
+        args = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-X", method,
+                "-H", cookie, "-H", f"X-CSRF-Token: {session.token}"]
+        if body is not None:
+            args += ["-H", "Content-Type: application/json", "--data-binary", json.dumps(body)]
+        return subprocess.run(args + [host.url() + path], capture_output=True, text=True).stdout
+
+    made = {}
+    for refuse_after in range(0, 60):
+        name = f"new{refuse_after}"
+        assert host.command(f"memory refuse {refuse_after}").startswith("memory requests refused")
+        answer = request("POST", "/userapi/users", {"NAME": name, "PASSWORD": "NewPass1234", "GROUPS": ["User"],
+                                                     "REAL_NAME": "New One"})
+        assert host.command("memory allow").startswith("memory requests served")
+        served = request("GET", f"/userapi/users/{name}")
+        assert served in ("200", "404"), (refuse_after, answer, served)
+        assert (answer == "201") == (served == "200"), (refuse_after, answer, served)
+        made[name] = served == "200"
+    assert True in made.values() and False in made.values(), made
+    assert host.command("event save 2") == "result 0, answer 0 0"
+    assert host.stop() == 0
+    conftest.start_serving(host)
+    session = conftest.login(host)
+    cookie = "Cookie: korvane_vx_session=" + session.cookies()["korvane_vx_session"]
+    assert {name: request("GET", f"/userapi/users/{name}") == "200" for name in made} == made
     assert host.stop() == 0

@@ -151,7 +151,14 @@ def test_delete_refused_for_oneself_done_for_another(server, admin):
 
 
 def test_groups_replaced_by_none_keep_harlune(server, admin):
-    call(server, "POST", "/userapi/users", {"NAME": "fred", "PASSWORD": "FredPass123", "GROUPS": ["User", "Operators"]}, admin)
+    # A group the administrator is not in is refused, and so is the user:
+    # an answered failure makes nobody.
+    refused = call(server, "POST", "/userapi/users", {"NAME": "fred", "PASSWORD": "FredPass123", "GROUPS": ["User", "Operators"]},
+                   admin)
+    assert refused.status == "403 forbidden"
+    assert call(server, "GET", "/userapi/users/fred", headers=admin).status == "404 not found"
+    made = call(server, "POST", "/userapi/users", {"NAME": "fred", "PASSWORD": "FredPass123", "GROUPS": ["User"]}, admin)
+    assert made.status == "201 Created"
     status, _, groups = call(server, "PUT", "/userapi/users/fred/groups", [], admin)
     assert (status, names(groups)) == ("201 Created", ["harlune"])
 
@@ -196,3 +203,25 @@ def test_changes_of_a_session_need_its_token(server, admin, method, path, body):
     assert me.get("REAL_NAME") != "sneaked"
     assert call(server, "GET", "/userapi/users/sneak", headers=admin).status == "404 not found"
     assert call(server, "GET", "/userapi/users/carl", headers=admin).status == "200 OK"
+
+
+def test_a_full_user_table_is_said_so(tmp_path):
+    # Most of the table written into the file before start.
+    users = "".join(f'<USER NAME="filler{i}" PASSWORD="FillerPass1"><GROUP NAME="harlune"/></USER>' for i in range(59))
+    host = conftest.drive_with_users(tmp_path, conftest.user_database(users=users))
+    session = conftest.login(host)
+    admin = ["Cookie: korvane_vx_session=" + session.cookies()["korvane_vx_session"], "X-CSRF-Token: " + session.token]
+    made = []
+    for i in range(8):
+        answer = call(host, "POST", "/userapi/users", {"NAME": f"late{i}", "PASSWORD": "LatePass123"}, admin)
+        if answer.status != "201 Created":
+            break
+        made.append(answer)
+    assert 1 <= len(made) < 8
+    assert (answer.status, answer.body) == ("409 conflict", problem("conflict", "Conflict", "The user table is full")), answer
+    assert call(host, "GET", f"/userapi/users/late{len(made)}", headers=admin).status == "404 not found"
+    # The runtime's table is refused as well, and the table stays as it was.
+    assert host.command("kvtr add-user system NAME=later PASSWORD=LaterPass1").startswith("result -")
+    assert call(host, "GET", "/userapi/users/later", headers=admin).status == "404 not found"
+    assert conftest.login(host).user == conftest.ADMIN[0]
+    assert host.stop() == 0

@@ -15,6 +15,7 @@
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 
 // clang-format off
 const UrlPrivilegeEntry UrlPrivilegeTable[URL_PRIVILEGE_ENTRIES] = {
@@ -29,7 +30,8 @@ const UrlPrivilegeEntry UrlPrivilegeTable[URL_PRIVILEGE_ENTRIES] = {
     {"/SUPPORTAPP/READOSS", 1, 0, {}},
     {"/WEBAPPSETTINGS", 1, 1, {}},
     {"/CCIAPP", 0, 1, {"qrcode", "file", "originalfile", "cmdhandler"}},
-    {"/CCIAPP", 0, 1, {"release"}},
+    // No "release" query: the gateway answers it 501, so the guard lets none through.
+    {nullptr, 0, 0, {}},
     {"/DIAGNOSTICAPP/alarms_drive", 1, 0, {"activeonly"}},
     {"/DIAGNOSTICAPP/diag_buffer", 1, 0, {}},
     {"/MDPAPP", 1, 0, {"type", "lang", "forced", "compressed", "filter"}},
@@ -93,9 +95,6 @@ const UrlPrivilegeEntry UrlPrivilegeTable[URL_PRIVILEGE_ENTRIES] = {
 namespace {
 
 constexpr size_t GUARD_MAX_PATH = 512;
-constexpr uint32_t UDB_SLOT_GET_GLOBAL_ATTRIBUTE = 58;
-using PFN_GET_GLOBAL_ATTRIBUTE = HRESULT32 (*)(HRLN_USER_HANDLE a_hCaller, HRLN_STRARG a_strName, MSTR** a_ppmstrValue,
-                                               uint32_t* a_pbFound);
 
 struct Block {
     uint32_t unFirst;
@@ -327,22 +326,13 @@ int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB)
 bool IsFirstSetupDone()
 {
     const HRLN_AUTHENTICATION_IF* pAuth = CWebServerHRServices::getAuthService();
-    const void* pUserDB = CWebServerHRServices::getUserDBService();
+    const auto* pUserDB = static_cast<const HRLN_USERDATABASE_IF*>(CWebServerHRServices::getUserDBService());
     if (pAuth == nullptr || pUserDB == nullptr) {
         return false;
     }
     HRLN_USER_HANDLE hSystem = 0;
     pAuth->GetSystemUserHandle(&hSystem);
-    MSTR* pmstrValue = nullptr;
-    uint32_t bFound = 0;
-    const HRESULT32 result =
-        HRLN_SlotOf<PFN_GET_GLOBAL_ATTRIBUTE>(pUserDB, UDB_SLOT_GET_GLOBAL_ATTRIBUTE)(hSystem, "RUVO_FIRST_SETUP_DONE", &pmstrValue, &bFound);
-    const bool bDone = !HRLN_IS_ERROR(result) && pmstrValue != nullptr &&
-                       std::string_view(pmstrValue->strContent != nullptr ? pmstrValue->strContent : "", pmstrValue->unLength) == "TRUE";
-    if (pmstrValue != nullptr && HRLN_g_pMCB != nullptr) {
-        HRLN_g_pMCB->pString->Free(&pmstrValue);
-    }
-    return bDone;
+    return HRLN_XUDB_FirstSetupDone(*pUserDB, hSystem);
 }
 
 std::string HostSecurityToken(ECB* a_pECB)

@@ -25,8 +25,9 @@ extern const UrlPrivilegeEntry UrlPrivilegeTable[URL_PRIVILEGE_ENTRIES];
 // without a block of the table.
 int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB);
 
-// Whether the user database's global attribute "RUVO_FIRST_SETUP_DONE" is
-// exactly "TRUE".
+// Whether the first setup is done: the user database's global attribute
+// "RUVO_FIRST_SETUP_DONE" is exactly "TRUE", or some user is in the role
+// "Drive Administrator".
 bool IsFirstSetupDone();
 
 // The request's security token: the value of its cookie "korvane_vx_session",

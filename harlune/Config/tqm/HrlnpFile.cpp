@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -789,12 +790,49 @@ try {
 }
 HRLN_CATCH_MEMORY(MODULE_PORT)
 
+namespace {
+
+// The name whose "<name>.new" a failed replacement left (empty: none); kept
+// without allocating, since the memory it failed for may still be refused.
+std::mutex s_forgetLock;
+char s_strForgetName[HRLNP_PATH_MAX];
+
+// Deletes the forgotten copy of the name when it is the one; false while it
+// is still there.
+bool ForgottenCopyGone(const char* a_strFileName)
+{
+    const std::lock_guard lock(s_forgetLock);
+    if (s_strForgetName[0] == '\0' || std::strcmp(s_strForgetName, a_strFileName) != 0) {
+        return true;
+    }
+    char strNew[HRLNP_PATH_MAX];
+    const int nLength = std::snprintf(strNew, sizeof(strNew), "%s.new", a_strFileName);
+    // Gone, or not there (any other answer than a refused allocation).
+    if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(strNew) && HRLN_HAS_STATUS(HRLNP_Delete(strNew), ST_NO_MEMORY)) {
+        return false;
+    }
+    s_strForgetName[0] = '\0';
+    return true;
+}
+
+}  // namespace
+
+void HRLNP_ForgetNewCopy(const char* a_strFileName)
+{
+    const std::lock_guard lock(s_forgetLock);
+    std::snprintf(s_strForgetName, sizeof(s_strForgetName), "%s", a_strFileName != nullptr ? a_strFileName : "");
+}
+
 HRESULT32 HRLNP_RecoverFile(const char* a_strFileName)
 try {
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
     char strName[HRLNP_PATH_MAX];
     if (!HRLNP_FILE_CheckName(a_strFileName)) {
         HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_NULL_PARAM), "checkName(a_strFileName) was FALSE:\n    File doesn't exist\n");
+    }
+    if (!ForgottenCopyGone(a_strFileName)) {
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED), "The new copy of a failed replacement is still there: %s not recovered\n",
+                  a_strFileName);
     }
     const HRESULT32 result = HRLNP_translatePath(a_strFileName, strName, sizeof(strName));
     if (HRLN_IS_ERROR(result)) {

@@ -88,6 +88,12 @@ HRESULT32 HRLNP_ReplaceFile(const char* a_strNewFile, const char* a_strFileName,
 // Before reading (or replacing) a file: a replacement cut short gets the last
 // complete copy back under the name. 0xD4810040 when there is no file.
 HRESULT32 HRLNP_RecoverFile(const char* a_strFileName);
+// A replacement of the name failed and its "<name>.new" could not be deleted
+// (no memory for it): that copy holds a change answered as failed, and
+// recovering the name must never take it. The next recovery deletes it first
+// and, while it cannot, leaves the name as it is (a reader falls back on the
+// previous copy).
+void HRLNP_ForgetNewCopy(const char* a_strFileName);
 // Free bytes of the writable drive.
 HRESULT32 HRLNP_GetFreeSpace(uint64_t* a_pullBytes);
 // The runtime's file service cannot set file times: answers 0xE6B20040.

@@ -159,9 +159,10 @@ HRESULT32 HRLNP_ReplaceFileData(const char* a_strPath, const void* a_pvData, uin
     if (!HRLN_IS_ERROR(result)) {
         result = HRLNP_ReplaceFile(strNewPath, a_strPath, a_bKeepOld);
     }
-    if (HRLN_IS_ERROR(result)) {
-        // A partial new copy must never be taken for a complete one.
-        HRLNP_Delete(strNewPath);
+    if (HRLN_IS_ERROR(result) && HRLN_HAS_STATUS(HRLNP_Delete(strNewPath), ST_NO_MEMORY)) {
+        // A partial new copy, or the complete one of a change answered as
+        // failed, must never be taken for the file.
+        HRLNP_ForgetNewCopy(a_strPath);
     }
     return result;
 }

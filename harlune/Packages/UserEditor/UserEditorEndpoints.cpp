@@ -503,15 +503,18 @@ HRESULT32 UE_CreateUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody, const MSTR& a_use
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_UE_Endpoint_AddUser", result, " Failed: Adding user failed\n");
     }
-    for (uint32_t i = 0; i < unGroups; ++i) {
+    for (uint32_t i = 0; i < unGroups && !HRLN_IS_ERROR(result); ++i) {
         result = Udb().AddRealm(hCaller, &a_user, apmstrGroups[i], nullptr, 0);
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
     }
-    result = UE_SetAttributes(a_pBody, hCaller, &a_user);
+    if (!HRLN_IS_ERROR(result)) {
+        result = UE_SetAttributes(a_pBody, hCaller, &a_user);
+    }
     if (HRLN_IS_ERROR(result)) {
-        HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_UE_Endpoint_AddUser", result, " Failed: Setting user attributes failed\n");
+        // A user answered as not made is not there: he goes again before anything is stored.
+        HRLN_USER_HANDLE hSystem = 0;
+        HRLN_UE_g_pAuth->GetSystemUserHandle(&hSystem);
+        Udb().DeleteUser(hSystem, &a_user, 0);
+        HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_UE_Endpoint_AddUser", result, " Failed: Setting user groups or attributes failed\n");
     }
     return UE_OK;
 }
@@ -649,15 +652,30 @@ HRESULT32 HRLN_UE_Endpoint_AddUser(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_un
         HRLN_BAILOUT(HRLN_LVL_FILE, UE_MALFORMED_REQUEST, "Empty username not allowed\n");
         return UE_Failed(a_pECB, UE_MALFORMED_REQUEST);
     }
+    // One change, stored whole or not at all: the user with his groups and
+    // attributes reaches the file in one save when the last step is done.
+    Udb().SuspendWrite(1);
     HRESULT32 result = UE_CreateUser(a_pECB, body.Root(), user);
+    const HRESULT32 stored = Udb().SuspendWrite(0);
+    result = HRLN_IS_ERROR(result) || !HRLN_IS_ERROR(stored) ? result : stored;
     if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result);
+        return UE_Failed(a_pECB, result, result == HRLN_XUDB_TABLE_FULL ? "The user table is full" : nullptr);
     }
     char strLocation[160];
     std::snprintf(strLocation, sizeof(strLocation), "%s/%.*s", "/userapi/users", static_cast<int>(user.unLength), user.strContent);
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
-    return UE_Answer(a_pECB, [&](HRLN_JSON_WRITER* a_pWriter) { return UE_WriteUser(a_pWriter, &user, hCaller, a_pECB); },
-                     "201 Created", strLocation);
+    UE_Writer writer;
+    result = writer.Created();
+    if (!HRLN_IS_ERROR(result)) {
+        result = UE_WriteUser(writer.W(), &user, hCaller, a_pECB);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        // The user is made and stored: the answer says so, without his object.
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Writing the new user failed\n");
+        a_pECB->HTTP_SendResponse(&a_pECB, "", "201 Created", nullptr, "location", strLocation);
+        return UE_OK;
+    }
+    return writer.Send(a_pECB, "201 Created", strLocation);
 }
 
 HRESULT32 HRLN_UE_Endpoint_ChangeUser(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_unResult, uint32_t /*a_unType*/, void* a_pvParsed)

@@ -108,6 +108,13 @@ protected:
         udb.T()->GetSessionAttribute(a_hUser, "privileges", &pmstrValue);
         return Text(pmstrValue);
     }
+    // Takes the role "Drive Administrator" from every user of the database.
+    void DropAdministrators()
+    {
+        for (const char* strUser : {"adm", "off"}) {
+            ASSERT_EQ(udb.T()->DeleteRealm(udb.System(), strUser, "Drive Administrator"), 0x011Eu) << strUser;
+        }
+    }
     void FirstSetup(const char* a_strValue)
     {
         ASSERT_EQ(udb.T()->SetGlobalAttribute(udb.System(), "RUVO_FIRST_SETUP_DONE", a_strValue), 0x011Eu);
@@ -153,7 +160,7 @@ TEST_F(RouteGuard, TableBeforeAndAfterFirstSetup)
         {GET, "/CONTROLAPP?x=1", "127.0.0.1", &admin, -1, -1},
         {GET, "/CONTROLAPP?units=1&units=2&units=3&units=4&units=5&x=1", "127.0.0.1", &admin, -1, -1},  // the sixth too
         {GET, "/CONTROLAPP?units=1&&", "127.0.0.1", &guest, 0, 0},  // empty parameters
-        {GET, "/CCIAPP?release=1", "127.0.0.2", &none, 0, 0},       // the second "/CCIAPP" entry
+        {GET, "/CCIAPP?release=1", "127.0.0.2", &none, -1, -1},     // the gateway has no "release"
         {GET, "/CCIAPP?file=a&release=1", "127.0.0.2", &none, -1, -1},
         {GET, "/CCIAPP?CMDHANDLER=3&Dashboard=1&DriveInfo=0", "127.0.0.2", &none, 0, 0},  // the Info polls
         // A path no entry names is guarded as its application's own path.
@@ -183,6 +190,9 @@ TEST_F(RouteGuard, TableBeforeAndAfterFirstSetup)
         {GET, "/c", "127.0.0.2", &none, 0, 0},
         {GET, "/bench/1k.txt", "127.0.0.2", &none, 0, 0},
     };
+    // Before the first setup no user is an administrator (the sessions keep
+    // the privileges of their login).
+    DropAdministrators();
     for (const bool bAfter : {false, true}) {
         if (bAfter) {
             FirstSetup("true");
@@ -201,6 +211,21 @@ TEST_F(RouteGuard, TableBeforeAndAfterFirstSetup)
         }
     }
     EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, nullptr), -1);
+}
+
+// A database that holds an administrator is set up, whatever its mark says:
+// first setup would give anybody a second administrator.
+TEST_F(RouteGuard, AnAdministratorClosesTheFirstSetup)
+{
+    EXPECT_TRUE(IsFirstSetupDone()) << "two administrators, no mark";
+    Request remote(HRLN_HTTP_METHOD_GET, "/ruvo/users", "127.0.0.2");
+    EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, &remote.ecb), 403);
+    DropAdministrators();
+    EXPECT_FALSE(IsFirstSetupDone());
+    EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, &remote.ecb), 404);
+    // A deactivated one counts as well.
+    ASSERT_EQ(udb.T()->AddRealm(udb.System(), "off", "Drive Administrator", nullptr, 0), 0x011Eu);
+    EXPECT_TRUE(IsFirstSetupDone());
 }
 
 TEST_F(RouteGuard, RolesGiveSessionPrivileges)

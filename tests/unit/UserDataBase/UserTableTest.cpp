@@ -50,7 +50,7 @@ TEST(UserTable, FilesThatStopTheBuild)
         if (c.strLog == nullptr) {
             ASSERT_NE(udb.T(), nullptr) << c.strWhat << udb.Core().TraceText();
             EXPECT_EQ(udb.T()->UserEntryCount(), 66u) << c.strWhat << " (and Anonymous)";
-            EXPECT_EQ(udb.T()->AddUser(udb.System(), "one-more", "OneMore12", 0), 0xE687011Eu);
+            EXPECT_EQ(udb.T()->AddUser(udb.System(), "one-more", "OneMore12", 0), 0xD571011Eu) << "the table is full";
             continue;
         }
         EXPECT_TRUE(HRLN_IS_ERROR(udb.StartResult())) << c.strWhat;

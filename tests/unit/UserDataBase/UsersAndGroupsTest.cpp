@@ -132,6 +132,62 @@ TEST(UsersAndGroups, DeletingUsers)
     EXPECT_NE(udb.File().find("\"bob\""), std::string::npos);
 }
 
+// A save that fails undoes its own change only: users in memory only (a
+// temporary one logged in among them), memberships kept in memory and their
+// sessions stay, whatever failed.
+TEST(UsersAndGroups, AFailedSaveUndoesOnlyItsChange)
+{
+    Udb udb(kUsersDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    const HRLN_USER_HANDLE hAdmin = udb.Login("admin", "AdminPass1");
+    const uint32_t unTemporary = HRLN_XUDB_USER_TEMPORARY | HRLN_XUDB_USER_SKIP_POLICY;
+    ASSERT_FALSE(HRLN_IS_ERROR(udb.T()->AddUser(udb.System(), "visitor", "", unTemporary)));
+    ASSERT_FALSE(HRLN_IS_ERROR(udb.T()->AddUser(udb.System(), "guest", "", HRLN_XUDB_USER_NOT_STORED | HRLN_XUDB_USER_SKIP_POLICY)));
+    ASSERT_EQ(udb.T()->AddRealm(udb.System(), "visitor", "Service", nullptr, HRLN_XUDB_REALM_MEMORY_ONLY), OK);
+    ASSERT_EQ(udb.T()->AddRealm(udb.System(), "alice", "Service", nullptr, HRLN_XUDB_REALM_MEMORY_ONLY), OK);
+    HRLN_USER_HANDLE hVisitor = 0;
+    ASSERT_EQ(udb.T()->Login("visitor", HRLN_XUDB_PASSWORD_TRUSTED, 0, nullptr, &hVisitor), OK);
+    ASSERT_NE(hVisitor, 0u);
+    const std::vector<std::string> visitorGroups = Groups(udb, "visitor");
+    const std::vector<std::string> aliceGroups = Groups(udb, "alice");
+    ASSERT_TRUE(Has(aliceGroups, "Service") && Has(visitorGroups, "Service"));
+    const std::vector<std::string> adminGroups = Groups(udb, "admin");
+    const std::string file = udb.File();
+    EXPECT_EQ(file.find("visitor"), std::string::npos);
+
+    // Changes of other users, stored ones and memberships, each refused.
+    const auto blocked = [&] { std::filesystem::create_directories(udb.Path("UserDataBase.xml.new") + "/blocked"); };
+    blocked();
+    EXPECT_EQ(udb.T()->DeleteUser(udb.System(), "bob", 1), STORE_FAILED);
+    blocked();
+    EXPECT_EQ(udb.T()->AddRealm(udb.System(), "bob", "Operators", nullptr, 0), STORE_FAILED);
+    blocked();
+    EXPECT_EQ(udb.T()->DeleteRealm(udb.System(), "admin", "Operators"), STORE_FAILED);
+    EXPECT_EQ(udb.T()->ExistUser(udb.System(), "bob"), 1u);
+    EXPECT_FALSE(Has(Groups(udb, "bob"), "Operators")) << "the failed change itself is undone";
+    EXPECT_EQ(Groups(udb, "admin"), adminGroups);
+    EXPECT_EQ(Groups(udb, "alice"), aliceGroups);
+    EXPECT_EQ(udb.File(), file);
+    // What lives in memory only is there as before, sessions and all.
+    for (const char* strUser : {"visitor", "guest"}) {
+        EXPECT_EQ(udb.T()->ExistUser(udb.System(), strUser), 1u) << strUser;
+    }
+    EXPECT_EQ(Groups(udb, "visitor"), visitorGroups);
+    EXPECT_EQ(udb.T()->IsValidUserHandle(hVisitor, 0), OK);
+    EXPECT_EQ(udb.T()->IsValidUserHandle(hAdmin, 0), OK);
+    MSTR mstrName = MSTR_EMPTY_VIEW();
+    ASSERT_EQ(udb.T()->GetUserName(hVisitor, &mstrName, 0), OK);
+    EXPECT_EQ(Text(&mstrName), "visitor");
+
+    // The temporary user goes with his last session, as before.
+    std::filesystem::remove_all(udb.Path("UserDataBase.xml.new"));
+    EXPECT_EQ(udb.T()->Logout(hVisitor, nullptr), OK);
+    EXPECT_EQ(udb.T()->ExistUser(udb.System(), "visitor"), 0u);
+    EXPECT_EQ(udb.T()->PersistUserDataBase(), OK);
+    EXPECT_EQ(udb.File().find("\"guest\""), std::string::npos);
+    EXPECT_EQ(udb.File().find("visitor"), std::string::npos);
+}
+
 TEST(UsersAndGroups, Memberships)
 {
     Udb udb(kUsersDb);

@@ -95,13 +95,7 @@ HRESULT32 SendInitialSetup(ECB* a_pECB)
         HRLN_BAILOUT(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_DRIVE), " Failed: Error while getting system user handle\n");
         return DrvApp_Fail(a_pECB, HRLN_RETAG(result, MODULE_DRIVE));
     }
-    MSTR* pmstrValue = nullptr;
-    uint32_t bFound = 0;
-    result = g_pUserDb->GetGlobalAttribute(hSystem, "RUVO_FIRST_SETUP_DONE", &pmstrValue, &bFound);
-    const bool bDone = !HRLN_IS_ERROR(result) && bFound != 0 && pmstrValue != nullptr &&
-                       std::string_view(MSTR_Raw(pmstrValue), MSTR_Len(pmstrValue)) == "TRUE";
-    HRLN_MSTR_Free(&pmstrValue);
-    return DrvApp_Send(a_pECB, bDone ? "\"NO\"" : "\"YES\"", "application/json");
+    return DrvApp_Send(a_pECB, HRLN_XUDB_FirstSetupDone(*g_pUserDb, hSystem) ? "\"NO\"" : "\"YES\"", "application/json");
 }
 
 HRESULT32 HandleType(ECB* a_pECB, std::string_view a_type)

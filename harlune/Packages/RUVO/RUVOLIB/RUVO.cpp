@@ -604,6 +604,12 @@ int32_t kvtr_add_user(const char* a_strToken, uint32_t a_unCount, kvtr_texts a_a
     if (nAnswer >= 0) {
         nAnswer = kvtr_set_user_attributes(a_strToken, strName, unAttributes, a_astrNames, a_astrValues);
     }
+    if (nAnswer < 0) {
+        // Answered as not made: the user goes again before anything is stored.
+        HRLN_USER_HANDLE hSystem = 0;
+        RUVO_Auth().GetSystemUserHandle(&hSystem);
+        RUVO_Udb().DeleteUser(hSystem, strName, 0);
+    }
     // The user exists only once the file holds it: a failed save undoes it
     // (the database reads its file back when this call ends).
     const HRESULT32 hrStored = RUVO_Udb().SuspendWrite(0);

@@ -7,18 +7,24 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
 #include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Core/HarluneCore/HrlnTypes.h"
 #include "harlune/Core/HarluneCore/ListMgmt.h"
+#include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/Security/UserDatabase/XmlBackend/XmlBackend.h"
 
 struct ECB;
 struct HRLN_AUTH_METHOD_IF;
 struct HRLN_AUTH_USER_CREDENTIALS;
+
+// Every record of the user table is taken: a state of the drive (409), not
+// the caller's mistake nor a failure of the server.
+constexpr HRESULT32 HRLN_XUDB_TABLE_FULL = 0xD571011Eu;
 
 // A session of a logged-in user: its record's generation in bits 16-31, the
 // record's index in bits 0-15, never a pointer. 0 is nobody (anonymous).
@@ -543,6 +549,43 @@ struct HRLN_XUDB_Serialised<FN> {
         }
     }
 };
+
+// Whether the first setup is done: the global attribute "RUVO_FIRST_SETUP_DONE"
+// is exactly "TRUE", or some user (a hidden one too) is in the role "Drive
+// Administrator". A database that holds an administrator (an older backup,
+// one written by the runtime or by hand) is set up whatever its mark says:
+// first setup there would give anybody a second administrator. Through the
+// system user's handle.
+inline bool HRLN_XUDB_FirstSetupDone(const HRLN_USERDATABASE_IF& a_udb, HRLN_USER_HANDLE a_hSystem)
+{
+    MSTR* pmstrValue = nullptr;
+    uint32_t bFound = 0;
+    const HRESULT32 result = a_udb.GetGlobalAttribute(a_hSystem, "RUVO_FIRST_SETUP_DONE", &pmstrValue, &bFound);
+    const bool bMarked = !HRLN_IS_ERROR(result) && bFound != 0 && pmstrValue != nullptr && pmstrValue->strContent != nullptr &&
+                         pmstrValue->unLength == 4 && std::memcmp(pmstrValue->strContent, "TRUE", 4) == 0;
+    HRLN_MSTR_Free(&pmstrValue);
+    if (bMarked) {
+        return true;
+    }
+    HRLN_XUDB_ENUM* pEnum = nullptr;
+    if (HRLN_IS_ERROR(a_udb.EnumUserNames(a_hSystem, 0, &pEnum))) {
+        return true;  // not known: first setup stays closed
+    }
+    bool bAdministrator = false;
+    MSTR* pmstrName = nullptr;
+    while (!bAdministrator && !HRLN_IS_ERROR(a_udb.NextUserName(pEnum, &pmstrName)) && pmstrName != nullptr) {
+        HRLN_XUDB_REALMS aGroups = nullptr;
+        if (!HRLN_IS_ERROR(a_udb.GetRealmsByUsername(pmstrName, &aGroups))) {
+            for (HRLN_XUDB_REALMS p = aGroups; p != nullptr && *p != nullptr && !bAdministrator; ++p) {
+                bAdministrator = std::strcmp(*p, "Drive Administrator") == 0;
+            }
+        }
+        HRLN_MSTR_Free(&pmstrName);
+    }
+    HRLN_MSTR_Free(&pmstrName);
+    a_udb.EnumClose(&pEnum);
+    return bAdministrator;
+}
 
 // A restore point of the whole database over one request's changes: Undo
 // returns to it (a user added, renamed or given groups is as before); it is

@@ -133,7 +133,8 @@ HRESULT32 HRLN_XUDB_AddUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUs
     result = HRLN_XUDB_GetFreeUserEntry(a_mstrUserName, (a_unFlags & HRLN_XUDB_USER_ROOT) != 0 ? HRLN_STRARG("true") : HRLN_STRARG(),
                                         &pUser);
     if (HRLN_IS_ERROR(result) || pUser == nullptr) {
-        HRLN_FAIL(HRLN_LVL_FILE, XUDB_NO_MEMORY, "pUserEntry was HRLN_NULL No more room for new users.\n");
+        HRLN_FAIL(HRLN_LVL_FILE, result == HRLN_XUDB_TABLE_FULL ? result : XUDB_NO_MEMORY,
+                  "pUserEntry was HRLN_NULL No more room for new users.\n");
     }
     pUser->unFlags = a_unFlags | ((a_unFlags & HRLN_XUDB_USER_TEMPORARY) != 0 ? uint32_t{HRLN_XUDB_USER_NOT_STORED} : 0u);
     if ((pUser->unFlags & HRLN_XUDB_USER_NOT_STORED) != 0) {

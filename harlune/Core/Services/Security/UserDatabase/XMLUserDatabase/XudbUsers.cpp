@@ -363,7 +363,7 @@ HRESULT32 HRLN_XUDB_GetFreeUserEntry(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_m
             pUser = HRLN_XUDB_g_aUsers[i].strName[0] == '\0' ? &HRLN_XUDB_g_aUsers[i] : nullptr;
         }
         if (pUser == nullptr) {
-            return XUDB_NO_MEMORY;
+            return HRLN_XUDB_TABLE_FULL;
         }
     }
     HRLN_XUDB_FreeUserRecord(pUser);

@@ -45,6 +45,100 @@ void XUDB_FreeTables()
     HRLN_XUDB_InitUserDataBase(false);
 }
 
+// ---- what lives in memory only, carried over into the tables read -------------------------------------
+// In place: the tables just read; aside: those in use before. A realm pointer
+// of an aside record names a group of the aside table by its position in the
+// table in place.
+
+// The group read that stands for the aside one: the one of its name, or,
+// for a group the file never held, the aside record moved over (its
+// privileges along). Null when the table read has no room left.
+HRLN_XUDB_GROUP* XUDB_GroupReadFor(const HRLN_XUDB_GROUP* a_pAside)
+{
+    HRLN_XUDB_GROUP& aside = s_aside.aGroups[a_pAside - HRLN_XUDB_g_aGroups];
+    HRLN_XUDB_GROUP* pGroup = nullptr;
+    if (!HRLN_IS_ERROR(HRLN_XUDB_FindGroup(aside.strName, nullptr, &pGroup))) {
+        return pGroup;
+    }
+    for (HRLN_XUDB_GROUP& group : HRLN_XUDB_g_aGroups) {
+        if (group.strName[0] == '\0') {
+            group = aside;
+            aside.hPrivileges = nullptr;
+            return &group;
+        }
+    }
+    return nullptr;
+}
+
+// Whether a user element of the aside document holds a membership of that name.
+bool XUDB_ElementHasGroup(HRLN_XB_USER a_ndeUser, const char* a_strGroup)
+{
+    bool bFound = false;
+    HRLN_XB_GROUP hGroup = nullptr;
+    HRLN_XB_GROUP_CURSOR* pCursor = nullptr;
+    for (HRESULT32 r = XUDB_XB().FindFirstGroup(a_ndeUser, &hGroup, &pCursor); !bFound && !HRLN_IS_ERROR(r) && hGroup != nullptr;
+         r = XUDB_XB().FindNextGroup(&hGroup, &pCursor)) {
+        MSTR* pmstrName = nullptr;
+        XUDB_XB().GetGroupAttribute(hGroup, "NAME", &pmstrName);
+        bFound = pmstrName != nullptr && XUDB_Equals(a_strGroup, pmstrName);
+        XUDB_Str().Free(&pmstrName);
+    }
+    XUDB_XB().FindCloseGroup(&pCursor);
+    return bFound;
+}
+
+// Gives the user read the membership of slot a_unSlot of the aside user
+// (with its digests), unless he has it already.
+void XUDB_AddAsideRealm(HRLN_XUDB_USER& a_user, const HRLN_XUDB_USER& a_aside, uint32_t a_unSlot)
+{
+    HRLN_XUDB_GROUP* pGroup = XUDB_GroupReadFor(a_aside.apRealms[a_unSlot]);
+    uint32_t s = 0;
+    while (s < HRLN_XUDB_MAX_REALMS && a_user.apRealms[s] != nullptr && a_user.apRealms[s] != pGroup) {
+        ++s;
+    }
+    if (pGroup == nullptr || s == HRLN_XUDB_MAX_REALMS || a_user.apRealms[s] != nullptr) {
+        return;
+    }
+    a_user.apRealms[s] = pGroup;
+    for (uint32_t a = 0; a < HRLN_XUDB_ALGOS; ++a) {
+        std::memcpy(a_user.aastrA1[a][s], a_aside.aastrA1[a][a_unSlot], HRLN_XUDB_A1_SIZE);
+    }
+}
+
+// Users that are not stored (temporary ones too) and the memberships a
+// stored user holds in memory only are no part of the file: an undo by
+// reading it must not take them away. What the file did not take (the
+// change that failed) is a membership the user's element holds: it stays out.
+void XUDB_KeepMemoryOnly()
+{
+    for (uint32_t u = 0; u < HRLN_XUDB_REAL_MAX_USER_ENTRIES; ++u) {
+        HRLN_XUDB_USER& aside = s_aside.aUsers[u];
+        if (aside.strName[0] == '\0' || u == XUDB_SYSTEM) {
+            continue;
+        }
+        HRLN_XUDB_USER* pUser = nullptr;
+        const bool bRead = !HRLN_IS_ERROR(HRLN_XUDB_GetUserEntry(aside.strName, &pUser));
+        if ((aside.unFlags & HRLN_XUDB_USER_NOT_STORED) != 0 && !bRead &&
+            !HRLN_IS_ERROR(HRLN_XUDB_GetFreeUserEntry(aside.strName, HRLN_STRARG(), &pUser))) {
+            // The record moves over whole; its memberships point anew.
+            HRLN_XUDB_USER moved = aside;
+            std::memset(&aside, 0, sizeof(aside));
+            *pUser = moved;
+            std::memset(pUser->apRealms, 0, sizeof(pUser->apRealms));
+            std::memset(pUser->aastrA1, 0, sizeof(pUser->aastrA1));
+            for (uint32_t s = 0; s < HRLN_XUDB_MAX_REALMS && moved.apRealms[s] != nullptr; ++s) {
+                XUDB_AddAsideRealm(*pUser, moved, s);
+            }
+            continue;
+        }
+        for (uint32_t s = 0; bRead && aside.ndeElement != nullptr && s < HRLN_XUDB_MAX_REALMS && aside.apRealms[s] != nullptr; ++s) {
+            if (!XUDB_ElementHasGroup(aside.ndeElement, s_aside.aGroups[aside.apRealms[s] - HRLN_XUDB_g_aGroups].strName)) {
+                XUDB_AddAsideRealm(*pUser, aside, s);
+            }
+        }
+    }
+}
+
 // Reads the file into empty tables beside the ones in use and swaps them in
 // only when the read succeeded whole; otherwise the tables in use stay.
 bool XUDB_ReadStoredTables()
@@ -63,17 +157,19 @@ bool XUDB_ReadStoredTables()
         XUDB_SwapTables();
         return false;
     }
+    XUDB_KeepMemoryOnly();
     XUDB_SwapTables();
     XUDB_FreeTables();
     XUDB_SwapTables();
     return true;
 }
 
-// The tables as the file holds them. The read numbers the user records anew:
-// the sessions and the session copies of the restore points keep their users
-// by name. What lives in memory only (temporary users, their sessions) is
-// gone, as after a reload. When the file cannot be read, everything stays as
-// it is and the undo is tried again when the next entry begins.
+// The tables as the file holds them, with what lives in memory only (users
+// not stored, temporary ones, memberships kept in memory) carried over. The
+// read numbers the user records anew: the sessions and the session copies of
+// the restore points keep their users by name. When the file cannot be read,
+// everything stays as it is and the undo is tried again when the next entry
+// begins.
 void XUDB_RestoreStored()
 {
     constexpr uint32_t XUDB_GONE = UINT32_MAX;
