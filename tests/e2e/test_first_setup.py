@@ -174,7 +174,7 @@ def test_wizard_after_the_first_setup_needs_the_administrator(tmp_path):
 def test_a_drive_with_an_administrator_is_set_up_without_the_mark(tmp_path):
     # The test database holds an administrator but no first-setup mark, as
     # one restored from an older backup, written by the runtime or by hand.
-    host = drive_with_users(tmp_path)
+    host = drive_with_users(tmp_path, extra_args=EVERY_INTERFACE)
     assert request(host, "GET", "/STATUSAPP?type=ISINITIALSETUP") == (200, '"NO"')
     assert setup_done(host)
     status, _ = request(host, "POST", "/SETUPAPP/ISETUP", {"user": "evil", "pw": "EvilPass123"})

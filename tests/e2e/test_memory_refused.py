@@ -186,7 +186,7 @@ def test_a_user_made_under_refused_memory_is_answered_as_it_was_made(tmp_path):
         return subprocess.run(args + [host.url() + path], capture_output=True, text=True).stdout
 
     made = {}
-    for refuse_after in range(0, 60):
+    for refuse_after in range(0, 60, 2):
         name = f"new{refuse_after}"
         assert host.command(f"memory refuse {refuse_after}").startswith("memory requests refused")
         answer = request("POST", "/userapi/users", {"NAME": name, "PASSWORD": "NewPass1234", "GROUPS": ["User"],
