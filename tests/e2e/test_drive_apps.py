@@ -309,6 +309,9 @@ def test_status_types(drive):
     assert json.loads(body)["isW333"] is True
     assert json.loads(curl(url(host, "/STATUSAPP?type=MOTORSTATE"))[2]).keys() == {"motor_state"}
     assert json.loads(curl(url(host, "/STATUSAPP?type=navigate&pages=motor,safety"))[2]).keys() == {"navigate"}
+    # A drive with an administrator is set up, whatever its mark says.
+    assert curl(url(host, "/STATUSAPP?type=ISINITIALSETUP"))[2] == b'"NO"'
+    assert host.command("kvtr delete-user system admin") == "result 0"
     assert curl(url(host, "/STATUSAPP?type=ISINITIALSETUP"))[2] == b'"YES"'
     assert host.command("kvtr set-global system RUVO_FIRST_SETUP_DONE true") == "result 0"
     assert curl(url(host, "/STATUSAPP?type=ISINITIALSETUP"))[2] == b'"YES"'  # only TRUE counts
