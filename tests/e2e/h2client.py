@@ -46,10 +46,14 @@ def tls_context():
 
 
 class RawH2:
-    def __init__(self, port, timeout=10, tls=False):
+    def __init__(self, port, timeout=10, tls=False, rcvbuf=None):
         """tls: over TLS with ALPN "h2" (the protocol the server chose is checked), else
-        prior knowledge on a plain connection."""
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        prior knowledge on a plain connection; rcvbuf: a receive buffer that small."""
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.settimeout(timeout)
+        self.sock.connect(("127.0.0.1", port))
         if tls:
             self.sock = tls_context().wrap_socket(self.sock)
             assert self.sock.selected_alpn_protocol() == "h2"
@@ -193,8 +197,8 @@ class Endpoint:
         self.tls = transport == "tls"
         self.port = server.https_port if self.tls else server.port
 
-    def client(self, timeout=10):
-        return RawH2(self.port, timeout, self.tls)
+    def client(self, timeout=10, rcvbuf=None):
+        return RawH2(self.port, timeout, self.tls, rcvbuf)
 
     def url(self, path):
         return self.server.https_url(path) if self.tls else self.server.url(path)

@@ -8,6 +8,7 @@ import shutil
 import ssl
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -178,6 +179,21 @@ def test_streams_opened_and_reset_at_once_end_the_connection(server):
     flood(client, [frame(h2client.HEADERS, h2client.END_HEADERS | h2client.END_STREAM, sid, block) +
                    frame(h2client.RST_STREAM, 0, sid, (h2client.CANCEL).to_bytes(4, "big")) for sid in range(1, 4000, 2)])
     assert client.goaway_code() == h2client.ENHANCE_YOUR_CALM
+    assert client.closed()
+    serves_within_a_second(server)
+
+
+def test_the_goaway_reaches_a_client_that_has_not_read_its_answers_and_keeps_sending(server):
+    """The GOAWAY of a connection error waits behind answer bytes the client has
+    not read yet, while more of its frames arrive: the close lets everything out
+    and ends the connection in order (a reset would drop the GOAWAY)."""
+    client = server.client(rcvbuf=4096).handshake()
+    client.headers(1, client.request_fields("/h2/big.bin"))
+    time.sleep(0.5)  # the answer fills the way to the client
+    client.send(h2client.WINDOW_UPDATE, 0, 0, (0).to_bytes(4, "big"))
+    client.send_raw(frame(h2client.PING, 0, 0, b"unread!!") * 200)
+    time.sleep(0.5)
+    assert client.goaway_code() == h2client.PROTOCOL_ERROR
     assert client.closed()
     serves_within_a_second(server)
 

@@ -147,14 +147,14 @@ HRLN_SOCKADDR AnyAddress(uint16_t a_unPort, uint32_t a_unNetAddr)
     return address;
 }
 
-uint32_t SendTimeout()
+}  // namespace
+
+uint32_t HRLNP_SendTimeout()
 {
     MCB* pMCB = HRLN_g_pMCB;
     const uint32_t unTimeout = pMCB != nullptr && pMCB->GetConnTimeout != nullptr ? pMCB->GetConnTimeout() : 0;
     return unTimeout != 0 ? unTimeout : HRLNP_DEFAULT_SEND_TIMEOUT;
 }
-
-}  // namespace
 
 void SOCK_SetHostAccess(const HRLNP_SOCK_HOST_ACCESS* a_pAccess)
 {
@@ -525,7 +525,7 @@ int32_t HRLNP_SocketSend(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a
         return 0;
     }
     HRESULT32 result = SOCK_OK;
-    const int32_t nSent = HRLNP_SocketSendWait(a_hSocket, a_pBuffer, a_nLength, SendTimeout(), &result);
+    const int32_t nSent = HRLNP_SocketSendWait(a_hSocket, a_pBuffer, a_nLength, HRLNP_SendTimeout(), &result);
     return HRLN_IS_ERROR(result) || nSent != a_nLength ? -1 : nSent;
 }
 
@@ -645,6 +645,16 @@ HRESULT32 HRLNP_SocketClose(HRLN_SOCKET a_hSocket)
         return SOCK_OK;
     }
     return host.shutdown(hPlatform, 2) == 0 ? SOCK_OK : LastError(host, hPlatform);
+}
+
+HRESULT32 HRLNP_SocketShutdownSend(HRLN_SOCKET a_hSocket)
+{
+    HostSocketIf host;
+    if (!host.isAvailable()) {
+        return NoRuntime();
+    }
+    const HRLN_SOCKET hPlatform = Platform(a_hSocket);
+    return host.shutdown(hPlatform, 1) == 0 ? SOCK_OK : LastError(host, hPlatform);
 }
 
 HRESULT32 SOCK_GetSocketInfo(HRLN_SOCKET a_hSocket, HRLN_SOCKADDR* a_pLocalAddress, uint16_t* a_punLocalPort,

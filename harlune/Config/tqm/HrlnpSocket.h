@@ -56,6 +56,8 @@ constexpr uint16_t HRLNP_LOOPBACK_SERVER_PORT = 5001;
 // How long a send waits for a peer that does not take data when no connection
 // time-out is configured.
 constexpr uint32_t HRLNP_DEFAULT_SEND_TIMEOUT = 10000;
+// The connection time-out, or the default: how long output may make no progress.
+uint32_t HRLNP_SendTimeout();
 
 // What the host integration tells the port about its interfaces. Addresses in
 // network order; 0 means every address.
@@ -125,6 +127,8 @@ int32_t HRLNP_MapSocketOption(int32_t a_nOption);
 HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket);
 // Shuts the socket down in both directions and forgets it in both tables.
 HRESULT32 HRLNP_SocketClose(HRLN_SOCKET a_hSocket);
+// Ends the sending direction only: the peer reads the end after everything sent.
+HRESULT32 HRLNP_SocketShutdownSend(HRLN_SOCKET a_hSocket);
 
 // ---- addresses -------------------------------------------------------------------------
 // Each output only when asked; ports in host order.

@@ -2,6 +2,7 @@
 // limit, queued sends, listening control, TLS refusal, and loop control.
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "SockFixture.h"
@@ -252,34 +253,6 @@ TEST_F(SockFixture, AFailingSelectEndsTheCallInsteadOfSpinning)
 
 namespace {
 
-uint32_t ShortConnTimeout()
-{
-    return 300;
-}
-
-TEST_F(SockFixture, ADirectSendToAPeerThatTakesNothingGivesUpAfterTheConnectionTimeout)
-{
-    m_core.Mcb()->GetConnTimeout = ShortConnTimeout;
-    const uint16_t unPort = sockclient::FreePort();
-    HRLN_SOCK_HANDLE hServer = nullptr;
-    ASSERT_EQ(OpenEcho(unPort, &hServer), SOCKIF_OK);
-    const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
-    ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 1; }));
-
-    // More than the loopback buffers hold; the client reads nothing.
-    const std::string data(16 << 20, 'z');
-    int32_t nSent = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const HRESULT32 hr = m_pSockIF->Send(m_echo.accepted[0], data.data(), static_cast<int32_t>(data.size()), &nSent);
-    EXPECT_EQ(hr, HRLN_RESULT(ST_SOCK_TIMED_OUT, MODULE_SOCKIF));
-    EXPECT_GT(nSent, 0);
-    EXPECT_LT(nSent, static_cast<int32_t>(data.size()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(EchoWorks("127.0.0.1", unPort));
-    m_core.Mcb()->GetConnTimeout = nullptr;
-    ::close(fd);
-}
-
 // Answers every read with direct sends of the given sizes (bytes counted on
 // per connection, so a byte out of place shows), then closes if told to.
 struct AnswerUser {
@@ -288,6 +261,8 @@ struct AnswerUser {
     std::vector<int32_t> sizes;
     bool bClose = false;
     std::map<HRLN_SOCK_HANDLE, uint32_t> written;
+    int nReads = 0;
+    int nCloses = 0;
 
     static std::string Pattern(uint32_t a_unFrom, size_t a_unSize)
     {
@@ -304,6 +279,7 @@ struct AnswerUser {
         if (a_unEvent == HRLN_SOCK_EVENT_ACCEPT) {
             self.accepted.push_back(a_hSock);
         } else if (a_unEvent == HRLN_SOCK_EVENT_READ) {
+            ++self.nReads;
             char buf[256];
             if (self.pIf->Receive(a_hSock, buf, sizeof(buf), 0) <= 0) {
                 self.pIf->SocketClose(a_hSock);
@@ -318,6 +294,7 @@ struct AnswerUser {
                 self.written[a_hSock] += static_cast<uint32_t>(nSent);
             }
             if (self.bClose) {
+                ++self.nCloses;
                 self.pIf->SocketClose(a_hSock);
             }
         } else if (a_unEvent == HRLN_SOCK_EVENT_CLOSE || a_unEvent == HRLN_SOCK_EVENT_EXCEPT) {
@@ -377,20 +354,29 @@ TEST_F(SockFixture, AnswersWrittenWhileARoundDeliversArriveWholeInOrderAndBefore
         for (std::thread& t : readers) {
             t.join();
         }
+        // A send the socket and the connection's bound could not take whole is
+        // told as such: each client gets exactly what its owner was told went.
+        std::multiset<size_t> told;
+        for (const auto& [hSock, unWritten] : user.written) {
+            told.insert(unWritten);
+        }
+        std::multiset<size_t> arrived;
         for (size_t i = 0; i < clients.size(); ++i) {
-            EXPECT_TRUE(got[i] == AnswerUser::Pattern(0, unExpected)) << "client " << i << " got " << got[i].size();
+            arrived.insert(got[i].size());
+            EXPECT_TRUE(got[i] == AnswerUser::Pattern(0, got[i].size())) << "client " << i << " got " << got[i].size();
             if (c.bClose) {
                 EXPECT_TRUE(sockclient::Closed(clients[i], 2000)) << "client " << i;
             }
             ::close(clients[i]);
         }
+        EXPECT_EQ(arrived, told);
         EXPECT_EQ(m_pSockIF->SocketClose(hServer), 0);
     }
 }
 
-TEST_F(SockFixture, AHeldAnswerThePeerDoesNotTakeEndsItsConnectionAndNothingFollowsTheGap)
+TEST_F(SockFixture, OutputThePeerDoesNotTakeWaitsBoundedAndEndsItsConnectionAfterTheTimeout)
 {
-    m_core.Mcb()->GetConnTimeout = ShortConnTimeout;
+    m_core.Mcb()->GetConnTimeout = [] { return 1500u; };
     AnswerUser user;
     user.pIf = m_pSockIF;
     user.sizes = {500};
@@ -405,20 +391,27 @@ TEST_F(SockFixture, AHeldAnswerThePeerDoesNotTakeEndsItsConnectionAndNothingFoll
     const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
     ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
 
-    // Outside a round the send goes at once: it fills the way to the client, who reads nothing.
+    // More than the way to the client holds; the client reads nothing. The
+    // send comes back at once with what the socket and the bound took.
     const std::string fill = AnswerUser::Pattern(0, 16 << 20);
-    int32_t nFilled = 0;
-    EXPECT_EQ(m_pSockIF->Send(user.accepted[0], fill.data(), static_cast<int32_t>(fill.size()), &nFilled),
-              HRLN_RESULT(ST_SOCK_TIMED_OUT, MODULE_SOCKIF));
-    ASSERT_GT(nFilled, 0);
+    int32_t nTaken = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_pSockIF->Send(user.accepted[0], fill.data(), static_cast<int32_t>(fill.size()), &nTaken), SOCKIF_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_GT(nTaken, 0);
+    ASSERT_LT(nTaken, static_cast<int32_t>(fill.size()));
+    int32_t nMore = -1;
+    EXPECT_EQ(m_pSockIF->Send(user.accepted[0], "x", 1, &nMore), SOCKIF_OK);
+    EXPECT_EQ(nMore, 0) << "the bound is full";
 
-    // The answer to the next request is held for the round's end, where it cannot leave.
+    // Its next request is not read while the output waits; others are served.
     m_core.ClearTrace();
     ASSERT_TRUE(sockclient::SendAll(fd, "?"));
-    ASSERT_TRUE(Pump([&] { return m_core.TraceContains("Held answer of entry"); }));
     EXPECT_TRUE(EchoWorks("127.0.0.1", unEchoPort));
+    EXPECT_EQ(user.nReads, 0);
+    ASSERT_TRUE(Pump([&] { return m_core.TraceContains("Output of entry"); }));
 
-    // The client gets what went before, then the end: never the held answer after a gap.
+    // The client gets part of what was taken, then the end: nothing after a gap.
     std::string got;
     std::atomic<bool> bRead{false};
     std::thread reader([&] {
@@ -427,11 +420,58 @@ TEST_F(SockFixture, AHeldAnswerThePeerDoesNotTakeEndsItsConnectionAndNothingFoll
     });
     Pump([&] { return bRead.load(); }, 5000);
     reader.join();
-    EXPECT_EQ(got.size(), static_cast<size_t>(nFilled));
-    EXPECT_TRUE(got == fill.substr(0, static_cast<size_t>(nFilled)));
+    EXPECT_LE(got.size(), static_cast<size_t>(nTaken));
+    EXPECT_TRUE(got == fill.substr(0, got.size()));
     EXPECT_TRUE(sockclient::Closed(fd, 1000));
+    EXPECT_TRUE(EchoWorks("127.0.0.1", unEchoPort));
     m_core.Mcb()->GetConnTimeout = nullptr;
     ::close(fd);
+}
+
+TEST_F(SockFixture, TheLastAnswerOfAClosedConnectionReachesAPeerThatKeepsSending)
+{
+    // The owner reads a little, answers more than the client's window takes
+    // and closes with the client's bytes unread: a plain close would reset the
+    // connection and drop what the socket still held of the answer.
+    AnswerUser user;
+    user.pIf = m_pSockIF;
+    user.sizes = {200000};
+    user.bClose = true;
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
+                                            nullptr, 0, 0, nullptr, &hServer),
+              SOCKIF_OK);
+    const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
+    ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
+    ASSERT_TRUE(sockclient::SendAll(fd, "?" + std::string(60000, 'j')));
+    ASSERT_TRUE(Pump([&] { return user.nCloses == 1; }));
+    const uint32_t unTold = user.written.begin()->second;
+    ASSERT_GT(unTold, 0u);
+    // More arrives after the close, then the client reads.
+    ::send(fd, std::string(60000, 'k').data(), 60000, MSG_DONTWAIT | MSG_NOSIGNAL);
+    std::string got;
+    std::atomic<bool> bRead{false};
+    std::thread reader([&] {
+        got = sockclient::ReceiveToEnd(fd, 3000);
+        bRead = true;
+    });
+    Pump([&] { return bRead.load(); }, 8000);
+    reader.join();
+    EXPECT_EQ(got.size(), unTold);
+    EXPECT_TRUE(got == AnswerUser::Pattern(0, unTold));
+    char ch = 0;
+    EXPECT_EQ(::recv(fd, &ch, 1, MSG_DONTWAIT), 0) << "an orderly end, not a reset: " << errno;
+    ::close(fd);
+    // The lingering close lets go of its entry once the peer has gone.
+    ASSERT_TRUE(Pump([&] {
+        for (uint32_t i = 0; i < hServer->pList->pSLList->unCount; ++i) {
+            if (HRLN_SL_Lingering(&hServer->pList->pSLList->pEntries[i])) {
+                return false;
+            }
+        }
+        return true;
+    }));
 }
 
 }  // namespace

@@ -566,11 +566,7 @@ HRESULT32 HRLN_SOCKS_Send(HRLN_SOCK_HANDLE a_hSock, const void* a_pBuffer, int32
     const int32_t nLength = a_nLength == -1 && a_pBuffer != nullptr
                                 ? static_cast<int32_t>(std::strlen(static_cast<const char*>(a_pBuffer)))
                                 : a_nLength;
-    const MCB* pMCB = HRLN_SOCKIF_g.pMCB;
-    const uint32_t unWait = pMCB != nullptr && pMCB->GetConnTimeout != nullptr && pMCB->GetConnTimeout() != 0
-                                ? pMCB->GetConnTimeout()
-                                : HRLNP_DEFAULT_SEND_TIMEOUT;
-    const HRESULT32 result = HRLN_SL_SocketSend(a_hSock->pEntry, a_pBuffer, nLength, a_pnSent, unWait);
+    const HRESULT32 result = HRLN_SL_SocketSend(a_hSock->pEntry, a_pBuffer, nLength, a_pnSent, HRLNP_SendTimeout());
     return HRLN_HAS_STATUS(result, ST_WOULD_BLOCK) ? SOCKIF_CALL_AGAIN : ToSockIF(result);
 }
 

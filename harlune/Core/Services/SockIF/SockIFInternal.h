@@ -31,9 +31,16 @@ enum : uint32_t {
     HRLN_SL_STATE_END_REPORTED = 1u << 27,  // the owner has heard of the peer's end: nothing new to read
     HRLN_SL_STATE_UNREAD_DATA = 1u << 28,   // data waits that the owner does not want yet
     HRLN_SL_STATE_ACCEPTED = 1u << 29,      // a server's end of a connection
-    HRLN_SL_STATE_SEND_HELD = 1u << 30,     // bytes of the entry wait in the list's round buffer
+    HRLN_SL_STATE_SEND_HELD = 1u << 30,     // output held for the end of the round that delivers
 };
 constexpr uint32_t HRLN_SL_EVENT_BITS = 0x3FF;
+
+// What became of an entry's output.
+enum : uint8_t {
+    HRLN_SL_OUT_FAILED = 1u << 0,      // the peer took nothing for the time-out, or the socket failed
+    HRLN_SL_OUT_LINGER = 1u << 1,      // closed by its owner: the output drains, then what the peer still sends
+    HRLN_SL_OUT_SEND_SHUT = 1u << 2,   // lingering with the sending side shut
+};
 
 // Flags beside the requested mask (bits 0 to 9) of an entry.
 enum : uint16_t {
@@ -65,6 +72,13 @@ struct HRLN_SL_Entry {
     char* pHeld;
     uint32_t unHeldStart;
     uint32_t unHeldEnd;
+    // Output of an accepted plain connection the socket has not taken yet, in
+    // order: one block, taken when needed and given back once it is out.
+    char* pOut;
+    uint32_t unOutStart;
+    uint32_t unOutEnd;
+    uint32_t unOutSince;  // tick of the stuck output's last progress, of a linger's step; 0: not waiting
+    uint8_t byOut;        // HRLN_SL_OUT_*
 };
 
 struct HRLN_SL_List {
@@ -76,13 +90,10 @@ struct HRLN_SL_List {
     HRLN_SL_Entry* pEntries;
     std::atomic<HRLN_SL_Entry*> pExceptSocket;
     std::atomic<void*> hExceptLock;
-    // Answers written while a round delivers its events wait here and leave
-    // together at the round's end: a client reading many connections is woken
-    // once per round instead of once per answer.
+    // Sends made while a round delivers its events wait in their entries and
+    // leave together at the round's end: a client reading many connections is
+    // woken once per round instead of once per answer.
     bool bDelivering;
-    char* pRoundSends;        // the records of a round, 64 KiB taken at first use
-    uint32_t unRoundUsed;
-    uint32_t unRoundLast;     // offset of the last record
 };
 
 inline uint32_t HRLN_SL_Requested(const HRLN_SL_Entry* a_pEntry) { return a_pEntry->unMaskFlags & HRLN_SL_EVENT_BITS; }
@@ -100,6 +111,8 @@ inline bool HRLN_SL_IsOpen(const HRLN_SL_Entry* a_pEntry)
 {
     return (a_pEntry->unState & (HRLN_SL_STATE_USED | HRLN_SL_STATE_OPEN)) == (HRLN_SL_STATE_USED | HRLN_SL_STATE_OPEN);
 }
+inline uint32_t HRLN_SL_OutBytes(const HRLN_SL_Entry* a_pEntry) { return a_pEntry->unOutEnd - a_pEntry->unOutStart; }
+inline bool HRLN_SL_Lingering(const HRLN_SL_Entry* a_pEntry) { return (a_pEntry->byOut & HRLN_SL_OUT_LINGER) != 0; }
 
 HRESULT32 HRLN_SL_Startup(MCB* a_pMCB);
 HRESULT32 HRLN_SL_Cleanup();
@@ -119,7 +132,10 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry);
 HRESULT32 HRLN_SL_ShutDown(HRLN_SL_Entry* a_pEntry);
 HRESULT32 HRLN_SL_AddEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents);
 HRESULT32 HRLN_SL_ClearEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents);
-// Sends on an entry; a_unWaitMs as in HRLNP_SocketSendWait (plain sockets).
+// Sends on an entry. An accepted plain connection never waits: what the
+// socket does not take now is kept for it up to a bound (*a_pnSent tells how
+// much was taken), and while a round delivers, small sends are held for its
+// end. Other plain sockets wait as in HRLNP_SocketSendWait.
 HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, int32_t* a_pnSent,
                              uint32_t a_unWaitMs);
 // Puts bytes in front of what the entry's next receives answer; a socket
@@ -148,6 +164,12 @@ HRESULT32 HRLN_SL_CallDoLoop(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs);
 // between are held and leave at the end, in order per connection.
 void HRLN_SL_BeginDelivery(HRLN_SL_List* a_pList);
 void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList);
+// Advances the lingering closes and ends connections whose output made no
+// progress for the send time-out; answers the milliseconds until the next
+// such step is due (UINT32_MAX: none).
+uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList);
+// Output kept for a writable socket goes on; true when none is left.
+bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry);
 // Opens a new platform listener for an entry whose listener was lost.
 HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry);
 

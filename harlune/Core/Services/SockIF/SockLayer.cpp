@@ -1,8 +1,10 @@
 // The secure socket layer: entries over the platform sockets, the hand-off of
 // TLS sockets to the "SSL" service, and the delivery of one socket event.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -50,10 +52,14 @@ void FreeHeld(HRLN_SL_Entry* a_pEntry)
     a_pEntry->unHeldEnd = 0;
 }
 
+void FreeOut(HRLN_SL_Entry* a_pEntry);
+void FinishLinger(HRLN_SL_Entry* a_pEntry);
+
 // A fresh entry keeps only its place in the list.
 void ReleaseEntry(HRLN_SL_Entry* a_pEntry)
 {
     FreeHeld(a_pEntry);
+    FreeOut(a_pEntry);
     HRLN_SL_List* pList = a_pEntry->pList;
     const uint32_t unLast = a_pEntry->unState & HRLN_SL_STATE_LAST;
     *a_pEntry = HRLN_SL_Entry{};
@@ -66,14 +72,25 @@ void ReleaseEntry(HRLN_SL_Entry* a_pEntry)
 HRESULT32 ReserveEntry(HRLN_SL_List* a_pList, HRLN_SL_Entry** a_ppEntry)
 {
     *a_ppEntry = nullptr;
+    HRLN_SL_Entry* pOldestLinger = nullptr;
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0) {
-            ReleaseEntry(pEntry);
-            pEntry->unState |= HRLN_SL_STATE_USED;
-            *a_ppEntry = pEntry;
-            return SL_OK;
+        if ((pEntry->unState & HRLN_SL_STATE_USED) != 0) {
+            if (HRLN_SL_Lingering(pEntry) &&
+                (pOldestLinger == nullptr || static_cast<int32_t>(pEntry->unOutSince - pOldestLinger->unOutSince) < 0)) {
+                pOldestLinger = pEntry;
+            }
+            continue;
         }
+        ReleaseEntry(pEntry);
+        pEntry->unState |= HRLN_SL_STATE_USED;
+        *a_ppEntry = pEntry;
+        return SL_OK;
+    }
+    if (pOldestLinger != nullptr) {
+        // A lingering close is a courtesy: a new connection needs the entry more.
+        FinishLinger(pOldestLinger);
+        return ReserveEntry(a_pList, a_ppEntry);
     }
     HRLN_FAIL(HRLN_LVL_ERROR, SL_NO_ENTRY, " Failed: No more free entries in given list\n");
 }
@@ -110,136 +127,203 @@ bool IsTlsWithBlock(const HRLN_SL_Entry* a_pEntry)
     return (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 && a_pEntry->pTlsBlock != nullptr;
 }
 
-// ---- sends held for the end of a round -------------------------------------------------------
-constexpr uint32_t kRoundSendsBytes = 64 * 1024;
-constexpr uint32_t kHeldSendMax = 16 * 1024;  // a larger send leaves at once
-constexpr uint32_t kSentRecord = UINT32_MAX;
+// ---- output of accepted plain connections ---------------------------------------------------
+// The serving task never waits for one peer. What the socket does not take now
+// waits in the entry's block and leaves as the socket becomes writable; sends
+// made while a round delivers wait there too and leave together at its end.
+// The block is the bound: its owner is told how much was taken (as a TLS
+// connection's owner is), the connection is not read from while output waits
+// (a client that sends without reading is not served further), and output
+// that makes no progress for the send time-out ends the connection.
+constexpr uint32_t kOutBytes = 16 * 1024;
+// A close shuts the sending side once the output is out, then reads and drops
+// what the peer still sends until it ends too, at most this long: closing with
+// unread input resets the connection, and the peer would lose the last answer
+// (an HTTP/2 GOAWAY, a 400) before reading it.
+constexpr uint32_t kLingerMs = 2000;
+constexpr int32_t kLingerReadBytes = 4096;
+constexpr uint32_t kLingerReadsPerRound = 16;
 
-struct RoundRecord {
-    uint32_t unEntry;  // index in the list; kSentRecord once done
-    HRLN_SOCKET hRaw;
-    uint32_t unWaitMs;
-    uint32_t unLength;  // bytes after the record
-};
-
-RoundRecord ReadRecord(const HRLN_SL_List* a_pList, uint32_t a_unAt)
+uint32_t Tick()
 {
-    RoundRecord record{};
-    std::memcpy(&record, a_pList->pRoundSends + a_unAt, sizeof(record));
-    return record;
+    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    return unNow != 0 ? unNow : 1;  // 0 means "not waiting"
 }
 
-void WriteRecord(HRLN_SL_List* a_pList, uint32_t a_unAt, const RoundRecord& a_record)
+uint32_t Since(uint32_t a_unNow, uint32_t a_unTick)
 {
-    std::memcpy(a_pList->pRoundSends + a_unAt, &a_record, sizeof(a_record));
+    return a_unNow - a_unTick;
 }
 
-uint32_t IndexOf(const HRLN_SL_Entry* a_pEntry)
+bool KeepsOutput(const HRLN_SL_Entry* a_pEntry)
 {
-    return static_cast<uint32_t>(a_pEntry - a_pEntry->pList->pEntries);
+    return (a_pEntry->unState & (HRLN_SL_STATE_ACCEPTED | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_ACCEPTED &&
+           (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) == 0;
 }
 
-// Sends the held records of one entry, or of all with a_pOnly null, in order.
-// The owner was told its bytes went: one that cannot leave ends the connection,
-// so that nothing written later reaches the peer after the gap.
-HRESULT32 SendHeld(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pOnly)
+void FreeOut(HRLN_SL_Entry* a_pEntry)
 {
-    HRESULT32 first = SL_OK;
-    for (uint32_t unAt = 0; unAt < a_pList->unRoundUsed;) {
-        RoundRecord record = ReadRecord(a_pList, unAt);
-        const uint32_t unData = unAt + static_cast<uint32_t>(sizeof(record));
-        const uint32_t unNext = unData + record.unLength;
-        if (record.unEntry == kSentRecord || (a_pOnly != nullptr && record.unEntry != IndexOf(a_pOnly))) {
-            unAt = unNext;
-            continue;
-        }
-        HRLN_SL_Entry* pEntry = &a_pList->pEntries[record.unEntry];
-        const uint32_t unEntry = record.unEntry;
-        if (a_pOnly != nullptr) {
-            // The round's end passes over it; the whole buffer goes then.
-            WriteRecord(a_pList, unAt, RoundRecord{kSentRecord, record.hRaw, record.unWaitMs, record.unLength});
-        }
-        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) == 0 || pEntry->hRaw != record.hRaw) {
-            unAt = unNext;  // its connection broke earlier in this pass
-            continue;
-        }
-        HRESULT32 result = SL_OK;
-        const int32_t nSent = HRLNP_SocketSendWait(record.hRaw, a_pList->pRoundSends + unData,
-                                                   static_cast<int32_t>(record.unLength), record.unWaitMs, &result);
-        if (HRLN_IS_ERROR(result) || nSent != static_cast<int32_t>(record.unLength)) {
-            result = HRLN_IS_ERROR(result) ? result : SL_PLATFORM;
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Held answer of entry %u not sent (%08X): connection ended\n",
-                     static_cast<unsigned>(unEntry), static_cast<unsigned>(result));
-            pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
-            HRLNP_SocketClose(pEntry->hRaw);
-            first = HRLN_IS_ERROR(first) ? first : ToLayer(result);
-        }
-        unAt = unNext;
+    if (a_pEntry->pOut != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
+        // Answers may carry tokens and user data.
+        HRLN_SL_g_pMCB->pMem->SecureMemset(a_pEntry->pOut, 0, a_pEntry->unOutEnd);
+        HRLN_SL_g_pMCB->pMem->Free(a_pEntry->pOut);
     }
-    if (a_pOnly != nullptr) {
-        a_pOnly->unState &= ~HRLN_SL_STATE_SEND_HELD;
-        return first;
+    a_pEntry->pOut = nullptr;
+    a_pEntry->unOutStart = 0;
+    a_pEntry->unOutEnd = 0;
+    a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
+    if (!HRLN_SL_Lingering(a_pEntry)) {
+        a_pEntry->unOutSince = 0;
     }
-    for (uint32_t unAt = 0; unAt < a_pList->unRoundUsed;) {
-        const RoundRecord record = ReadRecord(a_pList, unAt);
-        if (record.unEntry != kSentRecord) {
-            a_pList->pEntries[record.unEntry].unState &= ~HRLN_SL_STATE_SEND_HELD;
-        }
-        unAt += static_cast<uint32_t>(sizeof(record)) + record.unLength;
-    }
-    a_pList->unRoundUsed = 0;
-    a_pList->unRoundLast = 0;
-    return first;
 }
 
-HRESULT32 SendHeldOf(HRLN_SL_Entry* a_pEntry)
+// Puts bytes behind the waiting output; false without room or memory.
+bool AppendOut(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength)
 {
-    return (a_pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0 && a_pEntry->pList != nullptr ? SendHeld(a_pEntry->pList, a_pEntry)
-                                                                                           : SL_OK;
-}
-
-// Holds a send made while a round delivers; false when it must leave now.
-// Only a waiting send of a server's plain connection is held: its owner treats
-// a send that does not go through in time as the connection's end anyway.
-bool HoldSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, uint32_t a_unWaitMs)
-{
-    HRLN_SL_List* pList = a_pEntry->pList;
-    if (!pList->bDelivering || a_unWaitMs == 0 || a_nLength <= 0 || static_cast<uint32_t>(a_nLength) > kHeldSendMax ||
-        (a_pEntry->unState & HRLN_SL_STATE_ACCEPTED) == 0 || (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0) {
+    if (HRLN_SL_OutBytes(a_pEntry) + a_unLength > kOutBytes) {
         return false;
     }
-    const auto unLength = static_cast<uint32_t>(a_nLength);
-    if (pList->pRoundSends == nullptr) {
+    if (a_pEntry->pOut == nullptr) {
         const HRLN_MEM_IF* pMem = HRLN_SL_g_pMCB != nullptr ? HRLN_SL_g_pMCB->pMem : nullptr;
-        pList->pRoundSends = static_cast<char*>(pMem != nullptr ? pMem->New(kRoundSendsBytes) : nullptr);
-        if (pList->pRoundSends == nullptr) {
+        a_pEntry->pOut = static_cast<char*>(pMem != nullptr ? pMem->New(kOutBytes) : nullptr);
+        if (a_pEntry->pOut == nullptr) {
             return false;
         }
+    } else if (a_pEntry->unOutEnd + a_unLength > kOutBytes) {
+        std::memmove(a_pEntry->pOut, a_pEntry->pOut + a_pEntry->unOutStart, HRLN_SL_OutBytes(a_pEntry));
+        a_pEntry->unOutEnd -= a_pEntry->unOutStart;
+        a_pEntry->unOutStart = 0;
     }
-    if ((a_pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0 && pList->unRoundUsed + unLength <= kRoundSendsBytes) {
-        RoundRecord last = ReadRecord(pList, pList->unRoundLast);
-        if (last.unEntry == IndexOf(a_pEntry) && last.hRaw == a_pEntry->hRaw && last.unWaitMs == a_unWaitMs) {
-            std::memcpy(pList->pRoundSends + pList->unRoundUsed, a_pBuffer, unLength);
-            pList->unRoundUsed += unLength;
-            last.unLength += unLength;
-            WriteRecord(pList, pList->unRoundLast, last);
-            return true;
-        }
-    }
-    if (pList->unRoundUsed + sizeof(RoundRecord) + unLength > kRoundSendsBytes) {
-        const bool bHeld = (a_pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0;
-        SendHeld(pList, nullptr);
-        if (bHeld) {
-            return false;  // the send itself tells whether its connection still stands
-        }
-    }
-    const RoundRecord record{IndexOf(a_pEntry), a_pEntry->hRaw, a_unWaitMs, unLength};
-    WriteRecord(pList, pList->unRoundUsed, record);
-    std::memcpy(pList->pRoundSends + pList->unRoundUsed + sizeof(record), a_pBuffer, unLength);
-    pList->unRoundLast = pList->unRoundUsed;
-    pList->unRoundUsed += static_cast<uint32_t>(sizeof(record)) + unLength;
-    a_pEntry->unState |= HRLN_SL_STATE_SEND_HELD;
+    std::memcpy(a_pEntry->pOut + a_pEntry->unOutEnd, a_pData, a_unLength);
+    a_pEntry->unOutEnd += a_unLength;
     return true;
+}
+
+// The socket failed or the peer took nothing for too long: what waits is
+// dropped and the socket shut, so the owner meets the end at its next read or
+// write and nothing later reaches the peer after the gap.
+void FailOut(HRLN_SL_Entry* a_pEntry, HRESULT32 a_result)
+{
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Output of entry %u not taken (%08X): connection ended\n",
+             static_cast<unsigned>(a_pEntry - a_pEntry->pList->pEntries), static_cast<unsigned>(a_result));
+    a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
+    FreeOut(a_pEntry);
+    a_pEntry->unOutSince = 0;
+    HRLNP_SocketClose(a_pEntry->hRaw);
+}
+
+// Non-blocking send of the bytes the socket takes now; false when it failed.
+bool SendNow(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
+{
+    HRESULT32 result = SL_OK;
+    const int32_t nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pData, static_cast<int32_t>(a_unLength), 0, &result);
+    *a_punSent = nSent > 0 ? static_cast<uint32_t>(nSent) : 0;
+    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
+        FailOut(a_pEntry, result);
+        return false;
+    }
+    return true;
+}
+
+// A send of an accepted plain connection: held while a round delivers, else
+// behind what waits or straight to the socket, the rest kept up to the bound.
+HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_unLength, int32_t& a_nSent)
+{
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
+    }
+    const auto* pData = static_cast<const char*>(a_pBuffer);
+    if (a_pEntry->pList->bDelivering && AppendOut(a_pEntry, pData, a_unLength)) {
+        a_pEntry->unState |= HRLN_SL_STATE_SEND_HELD;
+        a_nSent = static_cast<int32_t>(a_unLength);
+        return SL_OK;
+    }
+    uint32_t unSent = 0;
+    const bool bBehind = HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry);
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (!bBehind && !SendNow(a_pEntry, pData, a_unLength, &unSent))) {
+        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
+    }
+    const uint32_t unRoom = kOutBytes - HRLN_SL_OutBytes(a_pEntry);
+    const uint32_t unKeep = a_unLength - unSent < unRoom ? a_unLength - unSent : unRoom;
+    if (unKeep != 0 && AppendOut(a_pEntry, pData + unSent, unKeep)) {
+        unSent += unKeep;
+        a_pEntry->unOutSince = a_pEntry->unOutSince != 0 ? a_pEntry->unOutSince : Tick();
+    }
+    a_nSent = static_cast<int32_t>(unSent);
+    return SL_OK;
+}
+
+void FinishLinger(HRLN_SL_Entry* a_pEntry);
+
+// One step of a lingering close: the output, then the shut sending side, then
+// what the peer still sends, read and dropped until it ends or time runs out.
+void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
+{
+    if (HRLN_SL_OutBytes(a_pEntry) != 0) {
+        HRLN_SL_FlushOut(a_pEntry);
+        if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ||
+            (HRLN_SL_OutBytes(a_pEntry) != 0 && Since(a_unNow, a_pEntry->unOutSince) >= HRLNP_SendTimeout())) {
+            FinishLinger(a_pEntry);
+        }
+        return;
+    }
+    if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
+        a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
+        a_pEntry->unOutSince = a_unNow;
+        if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
+            FinishLinger(a_pEntry);
+            return;
+        }
+    }
+    char achDrop[kLingerReadBytes];
+    for (uint32_t i = 0; i < kLingerReadsPerRound; ++i) {
+        const int32_t n = HRLNP_SocketRecv(a_pEntry->hRaw, achDrop, kLingerReadBytes, 0);
+        if (n < 0 && HRLN_HAS_STATUS(HRLNP_GetSocketError(a_pEntry->hRaw), ST_WOULD_BLOCK)) {
+            break;
+        }
+        if (n <= 0) {
+            FinishLinger(a_pEntry);
+            return;
+        }
+    }
+    if (Since(a_unNow, a_pEntry->unOutSince) >= kLingerMs) {
+        FinishLinger(a_pEntry);
+    }
+}
+
+// Whether a close may linger: a connection's end whose peer may still send or
+// read, while the server is not stopping.
+bool MayLinger(const HRLN_SL_Entry* a_pEntry)
+{
+    const MCB* pMCB = HRLN_SL_g_pMCB;
+    const bool bStopping = (a_pEntry->pList->unInterrupt.load() & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0 ||
+                           (pMCB != nullptr && (pMCB->unEarlyShutdown != 0 || pMCB->unShutdownRequested != 0));
+    return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !bStopping &&
+           (a_pEntry->byOut & HRLN_SL_OUT_FAILED) == 0 &&
+           (HRLN_SL_OutBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) == 0);
+}
+
+// The linger is over: the socket closes, the entry is free.
+void FinishLinger(HRLN_SL_Entry* a_pEntry)
+{
+    const HRLN_SOCKET hRaw = a_pEntry->hRaw;
+    ReleaseEntry(a_pEntry);
+    if (hRaw != HRLN_SOCK_INVALID_SOCKET) {
+        SOCK_SocketClose(hRaw);
+    }
+}
+
+// The owner is gone; the entry keeps its socket until the linger is over.
+void StartLinger(HRLN_SL_Entry* a_pEntry)
+{
+    FreeHeld(a_pEntry);
+    a_pEntry->pfnSockCB = nullptr;
+    a_pEntry->pCookie = nullptr;
+    a_pEntry->unMaskFlags = 0;
+    HRLN_SL_SetActive(a_pEntry, 0);
+    a_pEntry->unState &= ~((HRLN_SL_EVENT_BITS << HRLN_SL_PENDING_SHIFT) | HRLN_SL_STATE_CLOSE_REQUESTED);
+    a_pEntry->byOut |= HRLN_SL_OUT_LINGER;
+    a_pEntry->unOutSince = Tick();
 }
 
 // ---- callbacks of the "SSL" service ----------------------------------------------------------
@@ -253,6 +337,9 @@ HRESULT32 HRLN_StartAsyncSendCB(HRLN_SL_Entry* a_pEntry)
         return SL_DEFECT;
     }
     HRLN_SL_SetActive(a_pEntry, (HRLN_SL_Active(a_pEntry) & ~HRLN_SOCK_EVENT_READ) | HRLN_SOCK_EVENT_WRITE);
+    if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) == 0) {
+        a_pEntry->unOutSince = Tick();  // the time-out of output that makes no progress starts
+    }
     a_pEntry->unMaskFlags |= HRLN_SL_FLAG_ASYNC_SEND;
     return SL_OK;
 }
@@ -474,10 +561,6 @@ HRESULT32 HRLN_SL_ListDelete(HRLN_SL_List** a_ppList)
             HRLN_SL_Close(pEntry);
         }
     }
-    if (pList->pRoundSends != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
-        HRLN_SL_g_pMCB->pMem->SecureMemset(pList->pRoundSends, 0, kRoundSendsBytes);
-        HRLN_SL_g_pMCB->pMem->Free(pList->pRoundSends);
-    }
     pList->~HRLN_SL_List();
     if (HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
         HRLN_SL_g_pMCB->pMem->Free(pList);
@@ -635,7 +718,11 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
-    SendHeldOf(a_pEntry);
+    if (HRLN_SL_Lingering(a_pEntry)) {
+        // A second close (the list goes) does not wait for the linger.
+        FinishLinger(a_pEntry);
+        return SL_OK;
+    }
     const auto pvRaw = reinterpret_cast<void*>(static_cast<intptr_t>(a_pEntry->hRaw));
     if (!CanCloseNow(a_pEntry)) {
         a_pEntry->pfnSockCB = nullptr;
@@ -658,6 +745,12 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
             return SL_DEFERRED;
         }
     }
+    a_pEntry->hRaw = hRaw;
+    if (MayLinger(a_pEntry)) {
+        StartLinger(a_pEntry);
+        return SL_OK;
+    }
+    HRLN_SL_FlushOut(a_pEntry);  // the last answer before a stop: as much as the socket takes now
     ReleaseEntry(a_pEntry);
     if (hRaw == HRLN_SOCK_INVALID_SOCKET) {
         return SL_OK;
@@ -676,7 +769,12 @@ HRESULT32 HRLN_SL_ShutDown(HRLN_SL_Entry* a_pEntry)
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
-    SendHeldOf(a_pEntry);
+    // A drop: what the peer did not take yet is not waited for.
+    if (KeepsOutput(a_pEntry)) {
+        HRLN_SL_FlushOut(a_pEntry);
+        FreeOut(a_pEntry);
+        a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
+    }
     return ToLayer(HRLNP_SocketClose(a_pEntry->hRaw));
 }
 
@@ -748,14 +846,10 @@ HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int
         nSent = n;
         return SL_OK;
     }
-    if (HoldSend(a_pEntry, a_pBuffer, a_nLength, a_unWaitMs)) {
-        nSent = a_nLength;
-        return SL_OK;
+    if (KeepsOutput(a_pEntry)) {
+        return a_nLength > 0 ? SendOrKeep(a_pEntry, a_pBuffer, static_cast<uint32_t>(a_nLength), nSent) : SL_OK;
     }
-    HRESULT32 result = SendHeldOf(a_pEntry);
-    if (HRLN_IS_ERROR(result)) {
-        return result;
-    }
+    HRESULT32 result = SL_OK;
     nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pBuffer, a_nLength, a_unWaitMs, &result);
     return ToLayer(result);
 }
@@ -963,6 +1057,7 @@ HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
     }
     case HRLN_SOCK_EVENT_WRITE: {
         if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) != 0 && IsTlsWithBlock(a_pEntry)) {
+            a_pEntry->unOutSince = Tick();  // writable: the peer takes data again
             const HRESULT32 answer = TlsEvent(a_pEntry, a_unEvent);
             const bool bDeferredDone = (a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0 && CanCloseNow(a_pEntry);
             if (HRLN_HAS_STATUS(answer, ST_HANDLED) || HRLN_IS_ERROR(answer) || bDeferredDone) {
@@ -1034,7 +1129,73 @@ void HRLN_SL_BeginDelivery(HRLN_SL_List* a_pList)
 void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList)
 {
     a_pList->bDelivering = false;
-    if (a_pList->unRoundUsed != 0) {
-        SendHeld(a_pList, nullptr);
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0) {
+            HRLN_SL_FlushOut(pEntry);
+        }
     }
+}
+
+bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry)
+{
+    a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
+    const uint32_t unWaiting = HRLN_SL_OutBytes(a_pEntry);
+    if (unWaiting == 0) {
+        return true;
+    }
+    uint32_t unSent = 0;
+    if (!SendNow(a_pEntry, a_pEntry->pOut + a_pEntry->unOutStart, unWaiting, &unSent)) {
+        return false;
+    }
+    a_pEntry->unOutStart += unSent;
+    if (unSent == unWaiting) {
+        FreeOut(a_pEntry);
+        return true;
+    }
+    if (unSent != 0 || a_pEntry->unOutSince == 0) {
+        a_pEntry->unOutSince = Tick();
+    }
+    return false;
+}
+
+uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
+{
+    uint32_t unDue = UINT32_MAX;
+    uint32_t unNow = 0;
+    const uint32_t unTimeout = HRLNP_SendTimeout();
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0 || pEntry->unOutSince == 0 || pEntry->hRaw == HRLN_SOCK_INVALID_SOCKET) {
+            continue;
+        }
+        unNow = unNow != 0 ? unNow : Tick();
+        if (HRLN_SL_Lingering(pEntry)) {
+            Linger(pEntry, unNow);
+            if (HRLN_SL_Lingering(pEntry)) {
+                const uint32_t unLimit = HRLN_SL_OutBytes(pEntry) != 0 ? unTimeout : kLingerMs;
+                const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
+                unDue = std::min(unDue, unWaited < unLimit ? unLimit - unWaited : 0);
+            }
+            continue;
+        }
+        const bool bTlsWaits = (pEntry->unMaskFlags & (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND)) ==
+                               (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND);
+        if ((HRLN_SL_OutBytes(pEntry) == 0 && !bTlsWaits) || (pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+            continue;
+        }
+        const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
+        if (unWaited < unTimeout) {
+            unDue = std::min(unDue, unTimeout - unWaited);
+        } else if (bTlsWaits) {
+            // The TLS service meets the shut socket at its next write and ends the connection.
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "TLS output of entry %u not taken for %u ms: connection ended\n",
+                     static_cast<unsigned>(i), static_cast<unsigned>(unWaited));
+            pEntry->byOut |= HRLN_SL_OUT_FAILED;
+            HRLNP_SocketClose(pEntry->hRaw);
+        } else {
+            FailOut(pEntry, HRLN_RESULT(ST_SOCK_TIMED_OUT, MODULE_SSL));
+        }
+    }
+    return unDue;
 }

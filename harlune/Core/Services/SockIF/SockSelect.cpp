@@ -1,6 +1,8 @@
 // The select loop: rounds of "fire due timers, wait in select, mark what is
 // ready", each round delivering what the previous one marked; and one loop
 // call with its interruptions and thrown exceptions.
+#include <algorithm>
+
 #include "app/runtime/src/HostOsServicesIf.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/SockIF/SockIFInternal.h"
@@ -105,6 +107,7 @@ struct SelectSets {
     HRLN_FD_SET tExcept;
     uint32_t unForced;
     bool bAnyOpen;
+    uint32_t unOutputDue;  // ms until a lingering close or waiting output needs a look
 };
 
 // Given-back bytes are readable whatever the socket says.
@@ -144,6 +147,25 @@ void AddToSet(HRLN_FD_SET& a_set, HRLN_SOCKET a_hSocket)
     }
 }
 
+// Output that waits for the socket comes before anything else of the entry:
+// its owner reads nothing more until it is out (a lingering close: its
+// output, then the peer's end).
+bool WatchOutputOnly(const HRLN_SL_Entry* a_pEntry, SelectSets& a_sets)
+{
+    if (HRLN_SL_Lingering(a_pEntry)) {
+        AddToSet(HRLN_SL_OutBytes(a_pEntry) != 0 ? a_sets.tWrite : a_sets.tRead, a_pEntry->hRaw);
+        return true;
+    }
+    if (HRLN_SL_OutBytes(a_pEntry) == 0) {
+        return false;
+    }
+    AddToSet(a_sets.tWrite, a_pEntry->hRaw);
+    if ((HRLN_SL_Active(a_pEntry) & HRLN_SOCK_EVENT_EXCEPT) != 0) {
+        AddToSet(a_sets.tExcept, a_pEntry->hRaw);
+    }
+    return true;
+}
+
 // Delivers what the last round marked and collects the sockets to watch.
 void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
 {
@@ -151,12 +173,16 @@ void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
     HRLN_SL_BeginDelivery(a_pList);
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        if (!HasRaw(pEntry)) {
-            continue;
+        if (HasRaw(pEntry)) {
+            a_sets.bAnyOpen = true;
+            HandlePendingEvents(pEntry);
         }
-        a_sets.bAnyOpen = true;
-        HandlePendingEvents(pEntry);
-        if (!HasRaw(pEntry)) {
+    }
+    HRLN_SL_EndDelivery(a_pList);
+    a_sets.unOutputDue = HRLN_SL_TendOutput(a_pList);
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        if (!HasRaw(pEntry) || WatchOutputOnly(pEntry, a_sets)) {
             continue;
         }
         const uint32_t unActive = HRLN_SL_Active(pEntry);
@@ -173,7 +199,6 @@ void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
             ++a_sets.unForced;
         }
     }
-    HRLN_SL_EndDelivery(a_pList);
 }
 
 void Mark(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, uint32_t& a_unMarked)
@@ -191,10 +216,21 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
         if (!HasRaw(pEntry)) {
             continue;
         }
+        if (HRLN_SL_Lingering(pEntry)) {
+            continue;  // the next round's look at the output goes on with it
+        }
         const uint32_t unActive = HRLN_SL_Active(pEntry);
         if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tExcept) != 0) {
             ClearPending(pEntry);
             Mark(pEntry, HRLN_SOCK_EVENT_EXCEPT, unMarked);
+            continue;
+        }
+        if (HRLN_SL_OutBytes(pEntry) != 0) {
+            // The owner hears of writability once its output is out.
+            if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tWrite) != 0 && HRLN_SL_FlushOut(pEntry) &&
+                (unActive & HRLN_SOCK_EVENT_WRITE) != 0) {
+                Mark(pEntry, HRLN_SOCK_EVENT_WRITE, unMarked);
+            }
             continue;
         }
         bool bClosed = false;
@@ -281,7 +317,6 @@ HRESULT32 HRLN_SCKSRV_Select(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs)
         if (HRLN_IS_ERROR(HRLN_SOCKIF_HandleTimerUpdate(a_pList->pOwner, &unWait))) {
             unWait = unCallerWait;
         }
-        unWait = unWait > HRLN_SCKSRV_MAX_WAIT ? HRLN_SCKSRV_MAX_WAIT : unWait;
 
         const uint32_t unInterrupt = a_pList->unInterrupt.load();
         if ((unInterrupt & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0) {
@@ -295,6 +330,7 @@ HRESULT32 HRLN_SCKSRV_Select(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs)
         if (!sets.bAnyOpen && a_nTimeoutMs == -1) {
             return HRLN_RESULT(ST_NOT_FOUND, MODULE_SOCKET);
         }
+        unWait = std::min({unWait, sets.unOutputDue, HRLN_SCKSRV_MAX_WAIT});
         if (unWait == 0 || sets.unForced != 0) {
             unWait = 1;
         }
