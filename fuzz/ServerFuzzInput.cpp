@@ -13,9 +13,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
 #include "backend/cci/src/CciCommandTable.h"
+#include "harlune/Core/HTTPService/HTTPServiceInternal.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 #include "harlune/Core/Services/CertSrvc/CertSrvc.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
@@ -226,6 +229,50 @@ void ParseCciRequest(const uint8_t* a_pData, size_t a_unSize)
     g_pParser->ProcessMainCommandUrl(nullptr, &command, name, body, &texts, &nAsync, "");
 }
 
+// Splitting a text into parameters and searching it by name follow one rule:
+// every name the split finds, the search finds with the value of its first
+// occurrence; and the split moves on at every step.
+void SplitAndSearch(const uint8_t* a_pData, size_t a_unSize)
+{
+    static const HTSRV_DELIMITERS* const s_apSets[] = {&HTSRV_QUERY_SET, &HTSRV_COOKIE_SET, &HTSRV_HEADER_SET,
+                                                       &HTSRV_LINE_BODY_SET};
+    if (a_unSize == 0) {
+        return;
+    }
+    const HTSRV_DELIMITERS& set = *s_apSets[a_pData[0] % std::size(s_apSets)];
+    const char* pText = reinterpret_cast<const char*>(a_pData + 1);
+    const auto unText = static_cast<uint32_t>(a_unSize - 1);
+    std::vector<std::pair<std::string, std::string>> params;
+    HTSRV_CURSOR cursor{pText, pText + unText};
+    for (HRESULT32 step = HTSRV_OK; step != HTSRV_END && cursor.p < cursor.pEnd;) {
+        const char* pBefore = cursor.p;
+        MSTR name = MSTR_EMPTY_VIEW();
+        MSTR value = MSTR_EMPTY_VIEW();
+        step = HRLN_HTSRV_GetParamFromString(&cursor, set, &name, &value);
+        if (cursor.p <= pBefore && step != HTSRV_END) {
+            std::abort();  // no progress: the split would never end
+        }
+        if (!HRLN_IS_ERROR(step) && name.unLength != 0) {
+            params.emplace_back(std::string(name.strContent, name.unLength), std::string(value.strContent, value.unLength));
+        }
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        bool bFirst = true;
+        for (size_t j = 0; j < i && bFirst; ++j) {
+            bFirst = params[j].first != params[i].first;
+        }
+        if (!bFirst) {
+            continue;
+        }
+        MSTR found = MSTR_EMPTY_VIEW();
+        const MSTR mstrName = MSTR_View(params[i].first.data(), static_cast<uint32_t>(params[i].first.size()));
+        if (HRLN_IS_ERROR(HRLN_HTSRV_SearchParameter(pText, unText, &mstrName, set, &found)) ||
+            std::string(found.strContent, found.unLength) != params[i].second) {
+            std::abort();
+        }
+    }
+}
+
 // A copy of the factory content whose one server is plain HTTP on the given
 // loopback port: the shipped ports may be taken by another server on this machine.
 bool MakeFactory(uint16_t a_unPort)
@@ -324,6 +371,9 @@ std::string ServerFuzzOneInput(ServerFuzzTarget a_eTarget, const uint8_t* a_pDat
         return {};
     case ServerFuzzTarget::CciRequest:
         ParseCciRequest(a_pData, a_unSize);
+        return {};
+    case ServerFuzzTarget::Params:
+        SplitAndSearch(a_pData, a_unSize);
         return {};
     default:
         return Exchange(Request(a_eTarget, a_pData, a_unSize));

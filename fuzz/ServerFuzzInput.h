@@ -18,6 +18,7 @@ enum class ServerFuzzTarget {
     SessionCookie,  // the Cookie header of a request (the session-cookie check)
     CertImport,     // an uploaded certificate or key: first byte the kind, second a password or none
     CciRequest,     // a command gateway request body, JSON or URL-encoded, parsed as the gateway does
+    Params,         // a query, cookie, header or form text split into parameters and searched by name
 };
 
 // Starts the server once per process; false when it cannot start.

@@ -28,7 +28,8 @@ TEST(ServerFuzzCorpus, CorpusInputsRunClean)
                               {"chunked", ServerFuzzTarget::ChunkedBody, "HTTP/1.1 200 "},
                               {"cookie", ServerFuzzTarget::SessionCookie, "HTTP/1.1 200 "},
                               {"certimport", ServerFuzzTarget::CertImport, nullptr},
-                              {"cciparser", ServerFuzzTarget::CciRequest, nullptr}};
+                              {"cciparser", ServerFuzzTarget::CciRequest, nullptr},
+                              {"params", ServerFuzzTarget::Params, nullptr}};
     for (const Corpus& corpus : corpora) {
         std::vector<std::string> files;
         for (const auto& entry :
