@@ -107,6 +107,27 @@ def test_command_data_groups(host, admin):
                           "Bico": {"Sink": {"ParamId": 2106}, "Source": "Default"}})["cciResult"] == 2
 
 
+def test_command_data_group_after_a_backup(host, admin):
+    """Right after a backup the session's path is the backup's own file: a group
+    written at once has no folder and is refused with what to do; the front end's
+    asynchronous group asks the drive for a folder itself and reaches the drive."""
+    assert host.command("param set 1 922 0 5") == "result 255 (accepted)"
+    answer = admin.command({"Command": "Upload", "Async": 1})
+    assert answer["cciResult"] == 2, answer
+    backup = host.drive("A") / "BACKUP" / "BACKUP.ZIP"
+    assert backup.is_file()
+    group = {"GroupName": "AFTER", "DataPoints": {"p922": {"Type": "U16", "Value": 6}}}
+    problem(admin.send("/CDGROUPAPP", group), 409, "PathInfo")
+    assert backup.is_file() and zipfile.ZipFile(backup).testzip() is None
+    assert host.command("param get 1 922 0") == "5"
+    assert admin.send("/CDGROUPAPP", {**group, "Async": 1})[::2] == (200, b'{"Status":"OK"}'), host.command("cci log")
+    assert host.command("param get 1 922 0") == "6"
+    # With the drive's folder the group is written at once as well.
+    assert admin.command({"Command": "PathInfo", "Async": 1})["cciResult"] == 2
+    assert admin.send("/CDGROUPAPP", group)[::2] == (200, b'{"Status":"OK"}')
+    assert [p.name for p in host.drive("A").rglob("WEBCDGROUP.ACX")] == ["WEBCDGROUP.ACX"]
+
+
 def test_module_description_and_parameter_pages(host, admin):
     status, headers, body = admin.get("/MdpApp/FD?COMPRESSED=true")
     assert (status, headers["content-encoding"]) == (200, "gzip")

@@ -450,6 +450,14 @@ void CciInterpreter::setFileKind(uint32_t a_unKind, std::string_view a_uid)
     }
 }
 
+bool CciInterpreter::hasUploadFolder(std::string_view a_uid)
+{
+    return guarded("hasUploadFolder", false, [&]() {
+        const WebCciSession* s = getSession(a_uid);
+        return s != nullptr && s->hasUploadFolder();
+    });
+}
+
 uint32_t CciInterpreter::readResponse(CciCmdArg& a_block, std::string_view a_uid)
 {
     return guarded("readResponse", uint32_t{CCI_PARAM_FAILED}, [&]() -> uint32_t {

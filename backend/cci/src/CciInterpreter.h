@@ -83,6 +83,8 @@ public:
     void logTiming(const char* a_strText);
     bool isBusy() const;
     void setFileKind(uint32_t a_unKind, std::string_view a_uid);
+    // Whether the session's upload path is a folder to write a file into.
+    bool hasUploadFolder(std::string_view a_uid);
     uint32_t readResponse(CciCmdArg& a_block, std::string_view a_uid);
     void markFailed(std::string_view a_uid);
     void markDone(std::string_view a_uid);

@@ -66,6 +66,13 @@ public:
     const char* getUploadPath() const;
     void setFileKind(uint32_t a_unKind) { m_unFileKind = a_unKind; }
     uint32_t fileKind() const { return m_unFileKind; }
+    // Whether the upload path is a folder the drive gave for uploads (PathInfo,
+    // or the firmware folder). After a backup it names the backup's own file:
+    // a file appended to it would land inside a file.
+    bool hasUploadFolder() const
+    {
+        return m_szUploadPath[0] != '\0' && (m_unFileKind == KIND_PATH_INFO || m_unFileKind == KIND_FW_UPDATE);
+    }
 
     // A session no client owns: it has no slot.
     bool isFree() const { return !m_state.hasSlot(); }

@@ -1,5 +1,8 @@
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 
+#include <algorithm>
+#include <string>
+
 #include "app/websrv2/src/DriveSideIf.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
@@ -65,6 +68,27 @@ HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult)
         ECB* pECB = a_pECB;
         pECB->HTTP_ErrorResponse(&pECB, a_unResult, 0);
     }
+    return a_unResult;
+}
+
+HRESULT32 DrvApp_Problem(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strDetail)
+{
+    struct Reason {
+        uint32_t unCode;
+        const char* strText;
+    };
+    static constexpr Reason kReasons[] = {{400, "Bad Request"}, {403, "Forbidden"}, {409, "Conflict"},
+                                          {413, "Payload Too Large"}, {500, "Internal Server Error"}};
+    const uint32_t unCode = HRLN_StatusToHttp(HRLN_STATUS(a_unResult)).unCode;
+    const Reason* pReason = std::find_if(std::begin(kReasons), std::end(kReasons),
+                                         [unCode](const Reason& a_r) { return a_r.unCode == unCode; });
+    if (a_pECB == nullptr || a_strDetail == nullptr || pReason == std::end(kReasons)) {
+        return DrvApp_Fail(a_pECB, a_unResult);
+    }
+    const webstl::string status = std::to_string(unCode).c_str() + webstl::string(" ") + pReason->strText;
+    const webstl::string body = "{\"title\":\"" + webstl::string(pReason->strText) + "\",\"status\":" +
+                                std::to_string(unCode).c_str() + ",\"detail\":\"" + a_strDetail + "\"}";
+    DrvApp_Send(a_pECB, body.c_str(), "application/problem+json", status.c_str());
     return a_unResult;
 }
 

@@ -66,6 +66,10 @@ bool DrvApp_LoggedIn(const DrvApp& a_app, ECB* a_pECB);
 HRESULT32 DrvApp_OnRequest(DrvApp& a_app, ECB* a_pECB);
 // Answers the request with the error document of the code's status; returns the code.
 HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult);
+// Answers a refusal a page can show: application/problem+json with the code's
+// status and a_strDetail (fixed text of ours: what failed, what to do). A code
+// of another status, or no detail, gets the error document. Returns the code.
+HRESULT32 DrvApp_Problem(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strDetail);
 // For an application that answers GET only: false when the request had another
 // method and has been answered 405 (*a_pResult the answer's code).
 bool DrvApp_GetOnly(ECB* a_pECB, uint16_t a_unModule, HRESULT32* a_pResult);

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr HRESULT32 CD_OK = HRLN_RESULT(ST_OK, MODULE_DRIVE);
+constexpr const char* PROBLEM_NO_FOLDER =
+    "The drive has given this session no folder for the group's file: run the command PathInfo first, or send the "
+    "group with Async 1.";
 
 DrvApp g_cd{"HRLN_CdGroupApp_Initialize", DRV_LOGIN_ADMIN, {}, {}};
 const HRLN_JSON_IF* g_pJson = nullptr;
@@ -113,11 +116,16 @@ HRESULT32 CdGroupApp_UploadCompletedCB(void*, ECB* a_pECB, HRESULT32 a_resLastEr
             chAsync = 0;
         }
         if (chAsync == 0) {
-            const HRESULT32 result = CdGroup_WriteFile(*g_pJson, pRoot, token, true);
+            // The file goes into the folder the session has from the drive; after a
+            // backup its path is the backup's own file, no folder to write into.
+            CciInterpreter* pCci = getCciInterpreter();
+            const HRESULT32 result = pCci != nullptr && pCci->hasUploadFolder(token)
+                                         ? CdGroup_WriteFile(*g_pJson, pRoot, token, true)
+                                         : CDGROUP_NO_PATH;
             FreeDocument();
             if (result == CDGROUP_NO_PATH) {
                 HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", CDGROUP_NO_PATH, " Failed: The session has no upload path");
-                return DrvApp_Fail(a_pECB, CDGROUP_NO_PATH);
+                return DrvApp_Problem(a_pECB, CDGROUP_NO_PATH, PROBLEM_NO_FOLDER);
             }
             if (HRLN_IS_ERROR(result)) {
                 HRLN_BAILOUT_AS(HRLN_LVL_PARAM, "UploadCompletedCB", result, " Failed: Cannot parse json");

@@ -1,14 +1,11 @@
 #include "backend/Drv/Apps/RestoreApp/RestoreApp.h"
 
-#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/WebsrvHelp.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
 #include "backend/cci/src/CciInterpreter.h"
-#include "backend/cci/src/WebCciSession.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 
 namespace {
@@ -54,25 +51,11 @@ CciInterpreter& Cci()
 HRESULT32 Fail(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strStep, const char* a_strDetail)
 {
     hostTrace(TRACE_MASK_RESTORE, TRACE_LEVEL, "%s", a_strStep);
-    struct Reason {
-        uint32_t unCode;
-        const char* strText;
-    };
-    static constexpr Reason kReasons[] = {{400, "Bad Request"}, {403, "Forbidden"}, {409, "Conflict"},
-                                          {413, "Payload Too Large"}, {500, "Internal Server Error"}};
-    const uint32_t unCode = HRLN_StatusToHttp(HRLN_STATUS(a_unResult)).unCode;
-    const Reason* pReason = std::find_if(std::begin(kReasons), std::end(kReasons),
-                                         [unCode](const Reason& a_r) { return a_r.unCode == unCode; });
-    if (a_pECB == nullptr || a_strDetail == nullptr || pReason == std::end(kReasons)) {
-        return DrvApp_Fail(a_pECB, a_unResult);
+    if (a_pECB != nullptr && a_strDetail != nullptr) {
+        // The rest of the body is not read: the connection ends with the answer.
+        a_pECB->HTTP_ClearFlag(a_pECB->ConnId, 1);
     }
-    const webstl::string status = std::to_string(unCode).c_str() + webstl::string(" ") + pReason->strText;
-    const webstl::string body = "{\"title\":\"" + webstl::string(pReason->strText) + "\",\"status\":" +
-                                std::to_string(unCode).c_str() + ",\"detail\":\"" + a_strDetail + "\"}";
-    // The rest of the body is not read: the connection ends with the answer.
-    a_pECB->HTTP_ClearFlag(a_pECB->ConnId, 1);
-    DrvApp_Send(a_pECB, body.c_str(), "application/problem+json", status.c_str());
-    return a_unResult;
+    return DrvApp_Problem(a_pECB, a_unResult, a_strDetail);
 }
 
 constexpr const char* PROBLEM_NO_FOLDER =
@@ -207,17 +190,6 @@ HRESULT32 UploadCompleted(void*, ECB* a_pECB, uint32_t a_unState, HRESULT32 a_un
     return DrvApp_Send(a_pECB, "OK", "text/html");
 }
 
-// Whether the session's upload path is a folder the drive gave for uploads
-// (PathInfo, or the firmware folder), where the archive lands as U.ZIP. After
-// a backup the path is the backup's own file: the archive would land inside
-// it, so a folder comes from the drive first.
-bool HasUploadFolder(const webstl::string& a_token)
-{
-    const WebCciSession* pSession = Cci().getSession(a_token);
-    const uint32_t unKind = pSession != nullptr ? pSession->fileKind() : WebCciSession::KIND_NONE;
-    return unKind == WebCciSession::KIND_PATH_INFO || unKind == WebCciSession::KIND_FW_UPDATE;
-}
-
 // The declared body fits on the landing drive of the upload path (G: is not measured).
 HRESULT32 CheckFreeSpace(ECB* a_pECB, const webstl::string& a_token, const webstl::string& a_path)
 {
@@ -266,7 +238,7 @@ HRESULT32 DoPostRequest(ECB* a_pECB)
     const webstl::string token = DrvApp_Token(g_restore, a_pECB);
     webstl::string path;
     Cci().getUploadPath(path, token);
-    if (path.empty() || !HasUploadFolder(token)) {
+    if (path.empty() || !Cci().hasUploadFolder(token)) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, NO_PATH, " Failed: The session has no upload path");
         return Fail(a_pECB, NO_PATH, "DoPostRequest::landing_zone", PROBLEM_NO_FOLDER);
     }
