@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestCore.h"
+#include "TestFiles.h"
 #include "fuzz/H1FuzzInput.h"
 
 namespace {
@@ -18,18 +15,11 @@ TEST(H1FuzzCorpus, CorpusInputsRunClean)
 {
     TestCore core(HRLN_LVL_FATAL);
     H1FuzzUseCore(core.Mcb());
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(WEBSRV2_SOURCE_DIR) + "/fuzz/corpus/h1")) {
-        files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = SortedFiles(std::string(WEBSRV2_SOURCE_DIR) + "/fuzz/corpus/h1");
     ASSERT_FALSE(files.empty());
     for (const std::string& strFile : files) {
         SCOPED_TRACE(strFile);
-        std::ifstream in(strFile, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string strInput = text.str();
+        const std::string strInput = ReadFile(strFile);
         H1FuzzOneInput(reinterpret_cast<const uint8_t*>(strInput.data()), strInput.size());
     }
 }

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "fuzz/ServerFuzzInput.h"
 
 namespace {
@@ -31,19 +29,11 @@ TEST(ServerFuzzCorpus, CorpusInputsRunClean)
                               {"cciparser", ServerFuzzTarget::CciRequest, nullptr},
                               {"params", ServerFuzzTarget::Params, nullptr}};
     for (const Corpus& corpus : corpora) {
-        std::vector<std::string> files;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(std::string(WEBSRV2_SOURCE_DIR) + "/fuzz/corpus/" + corpus.strFolder)) {
-            files.push_back(entry.path().string());
-        }
-        std::sort(files.begin(), files.end());
+        const std::vector<std::string> files = SortedFiles(std::string(WEBSRV2_SOURCE_DIR) + "/fuzz/corpus/" + corpus.strFolder);
         ASSERT_FALSE(files.empty()) << corpus.strFolder;
         for (const std::string& strFile : files) {
             SCOPED_TRACE(strFile);
-            std::ifstream in(strFile, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string strInput = text.str();
+            const std::string strInput = ReadFile(strFile);
             const std::string strAnswer =
                 ServerFuzzOneInput(corpus.eTarget, reinterpret_cast<const uint8_t*>(strInput.data()), strInput.size());
             if (corpus.strSeedAnswer != nullptr && std::filesystem::path(strFile).filename().string().rfind("seed-", 0) == 0) {
