@@ -22,6 +22,7 @@
 #include "CoreFixture.h"
 #include "SockClient.h"
 #include "SockLoop.h"
+#include "TestFiles.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 
@@ -52,18 +53,6 @@ public:
             ReplaceSection(config, "HTTPCORE", a_strHttpCore);
         }
         return config;
-    }
-
-    // The content of the first <a_strTag> element; a search, not a regular
-    // expression, whose matcher recurses once a character of the whole file.
-    static void ReplaceSection(std::string& a_config, const std::string& a_strTag, const std::string& a_strContent)
-    {
-        const std::string open = "<" + a_strTag + ">";
-        const size_t unBegin = a_config.find(open);
-        const size_t unEnd = unBegin == std::string::npos ? unBegin : a_config.rfind("</" + a_strTag + ">");
-        if (unEnd != std::string::npos && unEnd > unBegin) {
-            a_config.replace(unBegin + open.size(), unEnd - unBegin - open.size(), a_strContent);
-        }
     }
 
 protected:

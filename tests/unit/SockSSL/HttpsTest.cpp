@@ -4,9 +4,9 @@
 // certificate comes from the stand-in store.
 #include <cstdio>
 #include <mutex>
-#include <regex>
 
 #include "SSLTestSupport.h"
+#include "TestFiles.h"
 #include "SockLoop.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 
@@ -37,9 +37,11 @@ protected:
         std::ifstream in(std::string(WEBSRV2_SOURCE_DIR) + "/data/KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml");
         std::stringstream text;
         text << in.rdbuf();
-        return std::regex_replace(text.str(), std::regex("<SERVERS>[^]*</SERVERS>"),
-                                  "<SERVERS><LISTEN Address=\"127.0.0.1\" Port=\"" + std::to_string(a_unHttpsPort) +
-                                      "\" Family=\"HTTPS\" Id=\"primary-https\" IsSslServer=\"true\"/></SERVERS>");
+        std::string config = text.str();
+        ReplaceSection(config, "SERVERS",
+                       "<LISTEN Address=\"127.0.0.1\" Port=\"" + std::to_string(a_unHttpsPort) +
+                           "\" Family=\"HTTPS\" Id=\"primary-https\" IsSslServer=\"true\"/>");
+        return config;
     }
 
     Https() : m_unPort(FreePort()), m_core({{"WebCfg.xml", Config(m_unPort)}}, CoreOptions{FreePort(), m_unPort, 500}) {}

@@ -22,6 +22,16 @@ void WriteFile(const std::string& a_strPath, const std::string& a_strText)
     out << a_strText;
 }
 
+void ReplaceSection(std::string& a_config, const std::string& a_strTag, const std::string& a_strContent)
+{
+    const std::string open = "<" + a_strTag + ">";
+    const size_t unBegin = a_config.find(open);
+    const size_t unEnd = unBegin == std::string::npos ? unBegin : a_config.rfind("</" + a_strTag + ">");
+    if (unEnd != std::string::npos && unEnd > unBegin) {
+        a_config.replace(unBegin + open.size(), unEnd - unBegin - open.size(), a_strContent);
+    }
+}
+
 std::vector<std::string> SortedFiles(const std::string& a_strFolder)
 {
     std::vector<std::string> files;
