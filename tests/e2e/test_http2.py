@@ -75,6 +75,15 @@ def test_nghttp_uploads_two_bodies_at_once(server, tmp_path):
     assert out == fnv(payload) * 2
 
 
+def test_nghttp_uploads_a_body_with_trailers(server, tmp_path):
+    upload = tmp_path / "upload.bin"
+    payload = bytes(i % 239 for i in range(100 * 1024))
+    upload.write_bytes(payload)
+    out = subprocess.run(["nghttp", "-d", str(upload), "--trailer", "x-checksum: 1", server.url("/h2echo")],
+                         capture_output=True, timeout=30, check=True).stdout
+    assert out == fnv(payload)
+
+
 def test_http1_goes_on_beside(server):
     status, _, body = conftest.curl("--http1.1", "-k", server.url("/h2/page.html"))
     assert (status, body) == (200, PAGE)
@@ -144,15 +153,6 @@ def test_the_31st_stream_in_the_server_is_refused_alone(server):
 
 
 
-def serves_within_a_second(server):
-    client = server.client(timeout=1).handshake()
-    client.headers(1, client.request_fields("/h2/page.html"))
-    headers, body = client.response(1, timeout=1)
-    assert (headers[":status"], body) == ("200", PAGE)
-    client.close()
-
-
-
 def answered_promptly(server):
     """Another client is answered within half a second once it is connected."""
     client = server.client(timeout=5).handshake()
@@ -180,7 +180,7 @@ def test_streams_opened_and_reset_at_once_end_the_connection(server):
                    frame(h2client.RST_STREAM, 0, sid, (h2client.CANCEL).to_bytes(4, "big")) for sid in range(1, 4000, 2)])
     assert client.goaway_code() == h2client.ENHANCE_YOUR_CALM
     assert client.closed()
-    serves_within_a_second(server)
+    answered_promptly(server)
 
 
 def test_the_goaway_reaches_a_client_that_has_not_read_its_answers_and_keeps_sending(server):
@@ -195,7 +195,7 @@ def test_the_goaway_reaches_a_client_that_has_not_read_its_answers_and_keeps_sen
     time.sleep(0.5)
     assert client.goaway_code() == h2client.PROTOCOL_ERROR
     assert client.closed()
-    serves_within_a_second(server)
+    answered_promptly(server)
 
 
 @pytest.mark.parametrize("kind", ["continuation", "data"])
@@ -210,7 +210,7 @@ def test_floods_of_empty_frames_end_the_connection(server, kind):
     flood(client, [empty] * 100000)
     assert client.goaway_code() == h2client.ENHANCE_YOUR_CALM
     assert client.closed()
-    serves_within_a_second(server)
+    answered_promptly(server)
 
 
 
@@ -291,4 +291,4 @@ def test_peers_that_vanish_free_their_connections(inproc, transport, left):
         elif left == "frames-unread":
             client.send_raw(frame(h2client.PING, 0, 0, b"unread!!") * 20)
         client.sock.close()
-    serves_within_a_second(server)
+    answered_promptly(server)

@@ -30,8 +30,9 @@ struct HRLN_H2_Budget {
     uint32_t unBurst;
     uint32_t unPerSecond;
 };
-// RST_STREAM from the peer: every reset stream was taken as a request, and
-// resetting it frees the client's share of open streams at once.
+// RST_STREAM from the peer, and streams we reset for the peer's error
+// (PROTOCOL_ERROR, FLOW_CONTROL_ERROR): every reset stream was taken as a
+// request, and resetting it frees the client's share of open streams at once.
 constexpr uint32_t HRLN_H2_RESET_BURST = 200;
 constexpr uint32_t HRLN_H2_RESETS_PER_SECOND = 20;
 // DATA without data and without END_STREAM, HEADERS and CONTINUATION without
@@ -238,7 +239,8 @@ HRESULT32 HRLN_H2_EndOfStream(HRLN_H2_Stream* a_pStream);
 // Request body: copies what the current DATA frame holds; 0x6042013B once the
 // body is complete, 0x6043013B while more may come.
 HRESULT32 HRLN_H2_ReadData(HRLN_H2_Stream* a_pStream, void* a_pvBuffer, uint32_t* a_punBytes);
-// RST_STREAM with the code, and the record freed.
+// RST_STREAM with the code, and the record freed; ENHANCE_YOUR_CALM (after
+// both) when a reset for the peer's error overspends the reset budget.
 HRESULT32 HRLN_H2_ResetStream(HRLN_H2_Stream** a_ppStream, uint32_t a_unCode);
 // The request is complete: the record goes back to the pool (END_STREAM is sent first when owed).
 HRESULT32 HRLN_H2_FreeStream(HRLN_H2_Stream** a_ppStream);

@@ -462,7 +462,10 @@ HRESULT32 HRLN_H2_HandleHeaders(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& 
         }
         if (!bEnd) {
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Trailers without END_STREAM: malformed request SID %zu\n", static_cast<size_t>(unSID));
-            HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
+            const HRESULT32 result = HRLN_H2_ResetStream(&pStream, HRLN_H2_PROTOCOL_ERROR);
+            if (result != H2_OK) {
+                return result;
+            }
         } else {
             a_pConn->pHBFStream = pStream;
             a_pConn->bHBFTrailers = true;
@@ -699,6 +702,11 @@ HRESULT32 HRLN_H2_ResetStream(HRLN_H2_Stream** a_ppStream, uint32_t a_unCode)
         return H2_IGNORED;
     }
     HRLN_H2_Conn* pConn = pStream->pOwner;
+    // A stream the client's own error makes us reset frees its share of open
+    // streams at once, as the client's RST_STREAM would: the same budget.
+    const HRESULT32 spent = a_unCode == HRLN_H2_PROTOCOL_ERROR || a_unCode == HRLN_H2_FLOW_CONTROL_ERROR
+                                ? HRLN_H2_SpendBudget(pConn, HRLN_H2_BUDGET_RESETS)
+                                : H2_OK;
     uint8_t abyCode[HRLN_H2_RST_STREAM_WIRE_SIZE];
     HRLN_H2_WriteU32(abyCode, a_unCode);
     HRLN_H2_WriteFrame(pConn, sizeof(abyCode), HRLN_H2_FRAME_RST_STREAM, 0, nullptr, pStream->unSID, abyCode);
@@ -706,7 +714,7 @@ HRESULT32 HRLN_H2_ResetStream(HRLN_H2_Stream** a_ppStream, uint32_t a_unCode)
         HRLN_H2_MarkReset(pConn, pStream->unSID, pStream->nRecvWindow);
     }
     HRLN_H2_DropStream(&pStream);
-    return H2_OK;
+    return spent;
 }
 
 HRESULT32 HRLN_H2_FreeStream(HRLN_H2_Stream** a_ppStream)

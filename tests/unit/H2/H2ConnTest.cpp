@@ -1028,8 +1028,11 @@ TEST_F(H2ConnTest, FloodsEndTheConnection)
     // reads the frames do not make up the difference.
     std::string resets;
     std::string burst;
+    std::string malformed;  // each stream reset by us for its content-length
+    const HeaderList badLength = {{":method", "GET"}, {":scheme", "https"}, {":path", "/"}, {"content-length", "1x"}};
     for (uint32_t i = 0; i < HRLN_H2_RESET_BURST + 100; ++i) {
         resets += MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)) + MakeFrame(HRLN_H2_FRAME_RST_STREAM, 0, 1 + 2 * i, U32(HRLN_H2_CANCEL));
+        malformed += MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(badLength));
         if (i + 1 == HRLN_H2_RESET_BURST) {
             burst = resets;
         }
@@ -1049,6 +1052,7 @@ TEST_F(H2ConnTest, FloodsEndTheConnection)
     } cases[] = {
         {"resets up to the burst", burst, -1},
         {"resets beyond the burst", resets, HRLN_H2_ENHANCE_YOUR_CALM},
+        {"malformed requests beyond the reset burst", malformed, HRLN_H2_ENHANCE_YOUR_CALM},
         {"empty CONTINUATION", MakeFrame(HRLN_H2_FRAME_HEADERS, 1, 1, Block(GET)) + repeated(MakeFrame(HRLN_H2_FRAME_CONTINUATION, 0, 1, ""), 200),
          HRLN_H2_ENHANCE_YOUR_CALM},
         {"one empty HEADERS, then its CONTINUATION", MakeFrame(HRLN_H2_FRAME_HEADERS, 0, 1, "") + MakeFrame(HRLN_H2_FRAME_CONTINUATION, 4, 1, Block(GET)),
