@@ -43,6 +43,14 @@ using HRLN_PKEY_CTX_PTR = HRLN_OSSL_PTR<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using HRLN_MD_CTX_PTR = HRLN_OSSL_PTR<EVP_MD_CTX, EVP_MD_CTX_free>;
 using HRLN_BIO_PTR = HRLN_OSSL_PTR<BIO, BIO_free_all>;
 
+// ---- work asked for by a file (CryptLibPbeCost.cpp) -------------------------------------
+// Whether every key derivation of a PKCS#12 container (its MAC, encrypted
+// parts and shrouded keys) stays within the bounds; a refusal leaves the
+// library error HRLN_CRYPTLIB_R_PBE_TOO_COSTLY.
+bool HRLN_CRYPTLIB_Pkcs12CostAllowed(const PKCS12* a_pP12, const char* a_strPass);
+// The same for every encrypted PKCS#8 key in a memory source (nothing is taken from it).
+bool HRLN_CRYPTLIB_PemKeyCostAllowed(BIO* a_pBio);
+
 // ---- state of the unit ----------------------------------------------------------------
 // The MCB the packages were started with (null before and after).
 extern MCB* HRLN_CryptLib_g_pMCB;

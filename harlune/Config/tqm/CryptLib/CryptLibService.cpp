@@ -105,15 +105,36 @@ bool HRLN_CRYPTLIB_LoadProviders()
 // A container that the default algorithms cannot open is tried once more with
 // the legacy ones. A failed parse leaves the outputs empty, so the second try
 // starts clean; the first one's errors are dropped.
+// The work it asks for is checked first, and once more with the legacy
+// algorithms (parts only they open may hold further keys).
 int HRLN_CRYPTLIB_PKCS12_parse(PKCS12* a_pP12, const char* a_strPass, EVP_PKEY** a_ppKey, X509** a_ppCert,
                                STACK_OF(X509)** a_ppCAs)
 {
+    if (!HRLN_CRYPTLIB_Pkcs12CostAllowed(a_pP12, a_strPass)) {
+        return 0;
+    }
     const int nResult = ::PKCS12_parse(a_pP12, a_strPass, a_ppKey, a_ppCert, a_ppCAs);
     if (nResult == 1 || !HRLN_CRYPTLIB_LoadProviders()) {
         return nResult;
     }
     ERR_clear_error();
+    if (!HRLN_CRYPTLIB_Pkcs12CostAllowed(a_pP12, a_strPass)) {
+        return 0;
+    }
     return ::PKCS12_parse(a_pP12, a_strPass, a_ppKey, a_ppCert, a_ppCAs);
+}
+
+int HRLN_CRYPTLIB_PKCS12_verify_mac(PKCS12* a_pP12, const char* a_strPass, int a_nPassLen)
+{
+    const ASN1_INTEGER* pIter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &pIter, a_pP12);
+    int64_t llIter = 1;
+    if (pIter != nullptr && (ASN1_INTEGER_get_int64(&llIter, pIter) != 1 || llIter < 1 ||
+                             static_cast<uint64_t>(llIter) > HRLN_CRYPTLIB_MAX_PBE_ITERATIONS)) {
+        ERR_raise(ERR_LIB_USER, HRLN_CRYPTLIB_R_PBE_TOO_COSTLY);
+        return 0;
+    }
+    return ::PKCS12_verify_mac(a_pP12, a_strPass, a_nPassLen);
 }
 
 // An encrypted key asks for its pass phrase before it is decrypted, perhaps with
@@ -133,6 +154,9 @@ int HRLN_CRYPTLIB_PassPhraseCB(char* a_pBuffer, int a_nSize, int a_nWriting, voi
 EVP_PKEY* HRLN_CRYPTLIB_PEM_read_bio_PrivateKey(BIO* a_pBio, EVP_PKEY** a_ppKey, pem_password_cb* a_pfnCallback,
                                                 void* a_pvArg)
 {
+    if (!HRLN_CRYPTLIB_PemKeyCostAllowed(a_pBio)) {
+        return nullptr;
+    }
     if (a_pfnCallback == nullptr) {
         if (a_pvArg != nullptr) {  // the pass phrase itself: the key is encrypted
             HRLN_CRYPTLIB_LoadProviders();
@@ -460,7 +484,7 @@ constexpr HRLN_PORTCRYPTLIB_IF HRLN_CryptLib_g_Interface = {
     .i2d_X509_PUBKEY = ::i2d_X509_PUBKEY,
     .a2i_IPADDRESS = ::a2i_IPADDRESS,
     // 159-162 PKCS#12
-    .PKCS12_verify_mac = ::PKCS12_verify_mac,
+    .PKCS12_verify_mac = HRLN_CRYPTLIB_PKCS12_verify_mac,
     .PKCS12_parse = HRLN_CRYPTLIB_PKCS12_parse,
     .PKCS12_create = ::PKCS12_create,
     .PKCS12_free = ::PKCS12_free,

@@ -56,6 +56,23 @@
 
 struct PHCRecord;
 
+// ---- bounds of what a file may ask for -------------------------------------------
+
+// Rounds of one password-based key derivation (PKCS#12 MAC and bags, PBES1,
+// PBKDF2) a container or an encrypted key may ask for; current tools write
+// 2048 (OpenSSL 3) to 10000. More is refused before anything is derived: one
+// upload must never hold the serving task for seconds.
+constexpr uint64_t HRLN_CRYPTLIB_MAX_PBE_ITERATIONS = 100000;
+// scrypt's N * r * p (its default 16384 * 8 * 1 is 131072).
+constexpr uint64_t HRLN_CRYPTLIB_MAX_SCRYPT_WORK = 262144;
+// The reason (library ERR_LIB_USER) of a refusal for the bound.
+constexpr int HRLN_CRYPTLIB_R_PBE_TOO_COSTLY = 1;
+// Whether a library error code is that refusal.
+inline bool HRLN_CRYPTLIB_IsCostRefusal(unsigned long a_ulError)
+{
+    return ERR_GET_LIB(a_ulError) == ERR_LIB_USER && ERR_GET_REASON(a_ulError) == HRLN_CRYPTLIB_R_PBE_TOO_COSTLY;
+}
+
 // ---- records shared with the users ------------------------------------------------
 
 // Raw socket of the platform port.

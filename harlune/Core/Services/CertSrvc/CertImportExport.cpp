@@ -176,8 +176,13 @@ HRESULT32 HRLN_CERT_ReadPKCS12(BIO* a_pBio, const CertPassword& a_password, Cert
     const char* pPassword = a_password.Text();
     HRESULT32 result = CERTIO_OK;
     if (Crypt()->PKCS12_parse(pP12Cert, pPassword, &pKey, &pX509, &pCAs) != 1) {
+        const bool bTooCostly = HRLN_CRYPTLIB_IsCostRefusal(Crypt()->ERR_peek_error());
         HRLN_CERT_ClearLibraryErrors();
-        if (Crypt()->PKCS12_verify_mac(pP12Cert, pPassword, static_cast<int>(a_password.Length())) != 1) {
+        if (bTooCostly) {
+            result = CERTIO_RESULT(ST_ELEMENT_TOO_LARGE);
+            HRLN_BAILOUT(HRLN_LVL_WARNING, result, "PKCS12 cert asks for more than %llu rounds of key derivation\n",
+                         static_cast<unsigned long long>(HRLN_CRYPTLIB_MAX_PBE_ITERATIONS));
+        } else if (Crypt()->PKCS12_verify_mac(pP12Cert, pPassword, static_cast<int>(a_password.Length())) != 1) {
             result = CERTIO_RESULT(ST_CREDENTIALS);
             HRLN_BAILOUT(HRLN_LVL_WARNING, result,
                          "HRLN_CERTS_g_pCryptLib->PKCS12_verify_mac( pP12Cert, pPassword, (HRLN_INT) MSTR_Len(a_pmstrPassword)) was "
