@@ -434,17 +434,25 @@ def test_reload_without_autocreate_does_not_stay_busy(tmp_path):
         assert srv.stop() == 0, srv.log()
 
 
+def tls_connection(srv, timeout=10):
+    """A TLS connection to the drive that takes its own certificate."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context.wrap_socket(socket.create_connection(("127.0.0.1", srv.https_port), timeout=timeout))
+
+
 def test_reload_waits_for_an_open_tls_connection(tmp_path):
     srv = make_server(tmp_path)
     try:
-        context = ssl.create_default_context()
-        context.check_hostname = False
-        context.verify_mode = ssl.CERT_NONE
-        tls = context.wrap_socket(socket.create_connection(("127.0.0.1", srv.https_port), timeout=10))
+        tls = tls_connection(srv)
         assert reload(srv, {"Stores": "AllServer", "ReinitServerStore": True}) == {"message": "REINIT-DEFERRED", "ok": True}
         assert reload(srv, {"Stores": "AllServer"}) == {"message": "REINIT-ALREADY-RUNNING", "ok": False}
         status, headers, body = api(srv, "POST", "/certapi/stores/reload", body={"CheckDone": True})
         assert (status, json.loads(body), headers["connection"]) == (200, {"message": "REINIT-STILLBUSY", "ok": True}, "close")
+        # New clients are served meanwhile.
+        for _ in range(5):
+            assert curl("-k", "--max-time", "2", f"https://127.0.0.1:{srv.https_port}/")[0] in (200, 302, 401, 403, 404)
         tls.close()
         deadline = time.monotonic() + 20
         while (answer := reload(srv, {"CheckDone": True}))["message"] == "REINIT-STILLBUSY" and time.monotonic() < deadline:

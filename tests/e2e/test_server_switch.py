@@ -3,6 +3,7 @@ parameters on the simulated controller's console: p8986 (on, HTTPS only),
 p8987 (ports), p8394 (interfaces), and the methods refused before any
 application sees them."""
 
+import os
 import re
 import socket
 import subprocess
@@ -275,4 +276,44 @@ def test_switch_off_drops_a_pending_restart(controller):
     # Switched on again, it serves on the port written while it was going off.
     assert set_param(host, 8986, 0, 1) == "result 255 (accepted)"
     assert served_soon(new_port), host.log()
+    assert host.stop() == 0
+
+
+def open_files(host):
+    """The controller's open descriptors: {fd: target} (a socket by its kind alone)."""
+    folder = f"/proc/{host.proc.pid}/fd"
+    files = {}
+    for fd in os.listdir(folder):
+        try:
+            files[fd] = re.sub(r"\[\d+\]$", "", os.readlink(f"{folder}/{fd}"))
+        except FileNotFoundError:
+            pass
+    return files
+
+
+def blocks_held(host):
+    return int(re.search(r"(\d+) blocks held", host.command("memory")).group(1))
+
+
+def test_restarts_leave_the_process_as_they_found_it(controller):
+    host = started(controller)
+
+    def restart(count):
+        assert set_param(host, 8986, 0, 0) == "result 255 (accepted)"
+        wait_records(host, "[WEB] TurnOFF - End", count)
+        assert set_param(host, 8986, 0, 1) == "result 255 (accepted)"
+        wait_records(host, "[WEB] Core initialization - End", count + 1)
+        # Each start reads the certificate stores (the trusted clients among them) on its first TLS client.
+        assert curl(f"https://127.0.0.1:{host.https_port}/switch.html", "-k") == "200"
+        host.command("background once")
+
+    for count in (1, 2):
+        restart(count)
+    files, blocks = sorted(open_files(host).values()), blocks_held(host)
+    for count in range(3, 9):
+        restart(count)
+    # The controller keeps one descriptor per folder and file it serves; a
+    # start's search of a certificate store left its folder open besides.
+    assert sorted(open_files(host).values()) == files
+    assert blocks_held(host) <= blocks, "memory of the runtime kept by restarts"
     assert host.stop() == 0

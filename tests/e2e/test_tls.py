@@ -199,7 +199,7 @@ def test_a_renamed_and_readdressed_drive_gets_a_new_certificate_after_its_restar
     assert "subject: CN=drive-renamed" in cert_log(host)
 
 
-def test_a_reload_waits_for_the_open_connection_and_the_next_one_sees_the_new_certificate(controller):
+def test_a_host_reload_closes_the_open_connection_and_the_next_one_sees_the_new_certificate(controller):
     host = controller(start=False)
     web = host.drive("C") / "KORVANE/QUORVANT/WEBAPP"
     web.mkdir(parents=True)
@@ -218,15 +218,17 @@ def test_a_reload_waits_for_the_open_connection_and_the_next_one_sees_the_new_ce
     assert "accepted" in host.command("param set 1 8911 3 9")
     assert "accepted" in host.command("param set 1 8394 0 1")
     host.wait_for("SSL ShutdownAll")
-    # The open connection is closed first; the reload runs after it is gone.
+    # The open connection is closed.
     try:
         assert held.recv(100) == b""
     except (ssl.SSLError, ConnectionError):
         pass
     held.close()
     host.wait_for("SSL ReinitAndReloadSSLCertificates DONE")
+    # The new certificates were in place before the old connection was closed.
     log = host.log()
-    assert log.index("SSL ShutdownAll") < log.index("Processing deferred ReInitCertificates")
+    assert log.index("SSL ReinitAndReloadSSLCertificates DONE") < log.index("SSL ShutdownAll")
+    host.wait_for("SSL: every connection runs on the reloaded certificates")
     assert fingerprint(host.https_port) != before
     assert "IP Address:127.0.0.9" in x509_text(pem_chain(host.https_port)[0], "-ext", "subjectAltName")
 
@@ -285,3 +287,52 @@ def test_a_port_asking_for_client_certificates_accepts_a_stored_ca_only(controll
         assert answer.returncode != 0 and answer.stdout in ("", "000"), answer
     # The ordinary port asks for none.
     assert fetch(host.https_port).stdout == "404"
+
+
+DAY_MS = 86400 * 1000
+
+
+def run_calendar_past_a_year(host):
+    """A year and a month later, in steps the console takes (32-bit milliseconds)."""
+    for _ in range(10):
+        assert not host.command(f"tick advance {40 * DAY_MS}").startswith("usage"), "tick advance refused"
+
+
+def end_date(port):
+    return x509_text(pem_chain(port)[0], "-enddate").strip()
+
+
+def wait_for_new_certificate(host, old, timeout=30):
+    deadline = time.monotonic() + timeout
+    while (now := fingerprint(host.https_port)) == old:
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.2)
+    return now
+
+
+def test_a_server_certificate_past_its_end_is_renewed_by_itself_and_at_a_restart(controller):
+    host = serving(controller())
+    assert "harlune tracelevel set successfully" in host.command("websrv hr_tracelevel 7")
+    first, first_end = fingerprint(host.https_port), end_date(host.https_port)
+    # The drive's calendar runs past the end: the running
+    # server renews it without a restart or a reload.
+    time.sleep(1.5)  # the hourly check has taken its first look at the calendar
+    run_calendar_past_a_year(host)
+    second = wait_for_new_certificate(host, first)
+    assert end_date(host.https_port) != first_end
+    assert "ReInitCerts: cert out of date" in host.log() and "SSL: server certificate renewed, reloading" in host.log()
+
+    # Switched off and on again, with the calendar past the end before the first client.
+    assert "accepted" in host.command("param set 1 8986 0 0")
+    host.wait_for(r"\[WEB\] TurnOFF - End")
+    assert "accepted" in host.command("param set 1 8986 0 1")
+    deadline = time.monotonic() + 30
+    while host.log().count("[WEB] Core initialization - End") < 2:
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.05)
+    run_calendar_past_a_year(host)
+    third = wait_for_new_certificate(host, second)
+    assert third not in (first, second)
+    # Renewed, not merely served: the store keeps the new one.
+    assert fingerprint(host.https_port) == third
+    assert host.stop() == 0

@@ -1,6 +1,7 @@
 #include "app/runtime/src/CFsApi.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -168,32 +169,47 @@ int32_t CFsApi::fsDupDescriptor(WEBFSHANDLE a_hFile)
     return pFs ? pFs->dupDescriptor(a_hFile) : -1;
 }
 
-// Folder and status operations: "C:/" when the path exists there, else "B:/".
-std::string CFsApi::placeRead(const char* a_strPath)
+namespace {
+
+// "<drive><path>" into a_placed; empty when it does not fit.
+void placeOn(const char* a_strDrive, const char* a_strPath, CFsApi::PlacedPath& a_placed)
 {
+    const int nLength = std::snprintf(a_placed.str, sizeof(a_placed.str), "%s%s", a_strDrive, a_strPath);
+    if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(a_placed.str)) {
+        a_placed.str[0] = '\0';
+    }
+}
+
+}  // namespace
+
+// Folder and status operations: "C:/" when the path exists there, else "B:/".
+CFsApi::PlacedPath CFsApi::placeRead(const char* a_strPath)
+{
+    PlacedPath placed;
     if (CFsApi::hasParentSegment(a_strPath)) {
-        return std::string();
+        return placed;
     }
     if (hasDriveLetter(a_strPath)) {
-        return a_strPath;
+        placeOn("", a_strPath, placed);
+        return placed;
     }
-    const std::string rw = std::string(RW_DRIVE) + a_strPath;
-    if (checkFileSystem() && isFileExisting(rw.c_str())) {
-        return rw;
+    placeOn(RW_DRIVE, a_strPath, placed);
+    if (!placed.empty() && checkFileSystem() && isFileExisting(placed.c_str())) {
+        return placed;
     }
-    return std::string(RO_DRIVE) + a_strPath;
+    placeOn(RO_DRIVE, a_strPath, placed);
+    return placed;
 }
 
 // Operations that change a folder: "C:/" while the medium is ready.
-std::string CFsApi::placeWrite(const char* a_strPath)
+CFsApi::PlacedPath CFsApi::placeWrite(const char* a_strPath)
 {
+    PlacedPath placed;
     if (CFsApi::hasParentSegment(a_strPath)) {
-        return std::string();
+        return placed;
     }
-    if (hasDriveLetter(a_strPath)) {
-        return a_strPath;
-    }
-    return std::string(checkFileSystem() ? RW_DRIVE : RO_DRIVE) + a_strPath;
+    placeOn(hasDriveLetter(a_strPath) ? "" : checkFileSystem() ? RW_DRIVE : RO_DRIVE, a_strPath, placed);
+    return placed;
 }
 
 int32_t CFsApi::fsOpendir(const char* a_strPath)
@@ -203,7 +219,7 @@ int32_t CFsApi::fsOpendir(const char* a_strPath)
         return WEBFS_INVALID_DIR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsOpendir(%s)", a_strPath);
-    const std::string placed = placeRead(a_strPath);
+    const PlacedPath placed = placeRead(a_strPath);
     const int32_t nDir = placed.empty() ? WEBFS_INVALID_DIR : pFs->opendir(placed.c_str());
     hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_opendir", nDir, placed.c_str());
     return nDir;
@@ -240,7 +256,7 @@ WEBFSRESULT CFsApi::fsStat(const char* a_strPath, HostFsStat* a_pStat)
         return WEBFSRESULT::WEBFS_ERROR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsStat (%s)", a_strPath);
-    const std::string placed = placeRead(a_strPath);
+    const PlacedPath placed = placeRead(a_strPath);
     const int32_t nResult = placed.empty() ? -1 : pFs->stat(placed.c_str(), a_pStat);
     hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_stat", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
@@ -279,7 +295,7 @@ WEBFSRESULT CFsApi::fsMkdir(const char* a_strPath, long a_lMode)
         return WEBFSRESULT::WEBFS_ERROR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsMkdir(%ld, %s)", a_lMode, a_strPath);
-    const std::string placed = placeWrite(a_strPath);
+    const PlacedPath placed = placeWrite(a_strPath);
     if (placed.empty()) {
         return WEBFSRESULT::WEBFS_ERROR;
     }
@@ -296,7 +312,7 @@ WEBFSRESULT CFsApi::fsMkdirHier(const char* a_strPath, long a_lMode)
         return WEBFSRESULT::WEBFS_ERROR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsMkdirHier(%ld, %s)", a_lMode, a_strPath);
-    const std::string placed = placeWrite(a_strPath);
+    const PlacedPath placed = placeWrite(a_strPath);
     return placed.empty() ? WEBFSRESULT::WEBFS_ERROR
                           : static_cast<WEBFSRESULT>(pFs->mkdirHier(placed.c_str(), static_cast<int32_t>(a_lMode)));
 }
@@ -308,7 +324,7 @@ WEBFSRESULT CFsApi::fsRmdirR(const char* a_strPath, long a_lMode)
         return WEBFSRESULT::WEBFS_ERROR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsRmdirR(%ld, %s)", a_lMode, a_strPath);
-    const std::string placed = placeWrite(a_strPath);
+    const PlacedPath placed = placeWrite(a_strPath);
     const int32_t nResult = placed.empty() ? -1 : pFs->rmdirR(placed.c_str(), static_cast<int32_t>(a_lMode));
     hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_rmdir_r", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
@@ -321,7 +337,7 @@ WEBFSRESULT CFsApi::fsUnlink(const char* a_strPath)
         return WEBFSRESULT::WEBFS_ERROR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsUnlink(%s)", a_strPath);
-    const std::string placed = placeWrite(a_strPath);
+    const PlacedPath placed = placeWrite(a_strPath);
     const int32_t nResult = placed.empty() ? -1 : pFs->unlink(placed.c_str());
     hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_unlink", nResult, placed.c_str());
     return static_cast<WEBFSRESULT>(nResult);
@@ -334,14 +350,14 @@ WEBFSRESULT CFsApi::fsRename(const char* a_strFrom, const char* a_strTo)
         return WEBFSRESULT::WEBFS_ERROR;
     }
     hostTrace(TRACE_MASK_FILES, kLevel, "fsRename (%s\n\r to %s)", a_strFrom, a_strTo);
-    std::string placed = a_strFrom;
+    PlacedPath placed;
     if (!hasDriveLetter(a_strFrom) && checkFileSystem()) {
-        placed = std::string(RW_DRIVE) + a_strFrom;
+        placeOn(RW_DRIVE, a_strFrom, placed);
         if (!isFileExisting(placed.c_str())) {
             copyRoToRw(a_strFrom);
         }
-    } else if (!hasDriveLetter(a_strFrom)) {
-        placed = std::string(RO_DRIVE) + a_strFrom;
+    } else {
+        placeOn(hasDriveLetter(a_strFrom) ? "" : RO_DRIVE, a_strFrom, placed);
     }
     const int32_t nResult = pFs->rename(placed.c_str(), a_strTo);
     hostTraceResult(TRACE_MASK_FILES, kLevel, "fs_rename", nResult, placed.c_str());
@@ -410,25 +426,37 @@ int32_t CFsApi::copyFile(const char* a_strFrom, const char* a_strTo, int32_t a_n
 namespace {
 
 // The name a rename gives: the last segment of a path.
-const char* lastSegment(const std::string& a_strPath)
+const char* lastSegment(const char* a_strPath)
 {
-    const size_t pos = a_strPath.find_last_of("/\\");
-    return a_strPath.c_str() + (pos == std::string::npos ? 0 : pos + 1);
+    const char* pchSlash = std::strrchr(a_strPath, '/');
+    const char* pchBackslash = std::strrchr(a_strPath, '\\');
+    const char* pchLast = pchSlash > pchBackslash ? pchSlash : pchBackslash;
+    return pchLast != nullptr ? pchLast + 1 : a_strPath;
+}
+
+// "<path><suffix>"; empty when it does not fit.
+CFsApi::PlacedPath withSuffix(const CFsApi::PlacedPath& a_path, const char* a_strSuffix)
+{
+    CFsApi::PlacedPath result;
+    placeOn(a_path.c_str(), a_strSuffix, result);
+    return result;
 }
 
 }  // namespace
 
+// Neither replacing nor recovering takes memory: both run in the clean-up of
+// a failed write, perhaps while the runtime refuses memory.
 WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName, bool a_bKeepOld)
 {
     if (a_strNewFile == nullptr || a_strName == nullptr) {
         return WEBFSRESULT::WEBFS_ERROR;
     }
-    const std::string newFile = placeWrite(a_strNewFile);
-    const std::string name = placeWrite(a_strName);
-    if (newFile.empty() || name.empty()) {
+    const PlacedPath newFile = placeWrite(a_strNewFile);
+    const PlacedPath name = placeWrite(a_strName);
+    const PlacedPath old = withSuffix(name, OLD_SUFFIX);
+    if (newFile.empty() || name.empty() || old.empty()) {
         return WEBFSRESULT::WEBFS_ERROR;
     }
-    const std::string old = name + OLD_SUFFIX;
     hostTrace(TRACE_MASK_FILES, kLevel, "replaceFile (%s\n\r by %s)", name.c_str(), newFile.c_str());
     HostFsStat tStat{};
     const bool bHadName = fsStat(name.c_str(), &tStat) == WEBFSRESULT::WEBFS_OK;
@@ -440,13 +468,13 @@ WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName,
         if (isFileExisting(old.c_str())) {
             fsUnlink(old.c_str());
         }
-        if (fsRename(name.c_str(), lastSegment(old)) != WEBFSRESULT::WEBFS_OK) {
+        if (fsRename(name.c_str(), lastSegment(old.c_str())) != WEBFSRESULT::WEBFS_OK) {
             return WEBFSRESULT::WEBFS_ERROR;
         }
     }
-    if (fsRename(newFile.c_str(), lastSegment(name)) != WEBFSRESULT::WEBFS_OK) {
+    if (fsRename(newFile.c_str(), lastSegment(name.c_str())) != WEBFSRESULT::WEBFS_OK) {
         if (bHadName) {
-            fsRename(old.c_str(), lastSegment(name));
+            fsRename(old.c_str(), lastSegment(name.c_str()));
         }
         return WEBFSRESULT::WEBFS_ERROR;
     }
@@ -458,23 +486,26 @@ WEBFSRESULT CFsApi::replaceFile(const char* a_strNewFile, const char* a_strName,
 
 bool CFsApi::recoverFile(const char* a_strName)
 {
-    const std::string name = a_strName != nullptr ? placeWrite(a_strName) : std::string();
-    if (name.empty()) {
+    if (a_strName == nullptr) {
         return false;
     }
-    const std::string newFile = name + NEW_SUFFIX;
-    const std::string old = name + OLD_SUFFIX;
+    const PlacedPath name = placeWrite(a_strName);
+    const PlacedPath newFile = withSuffix(name, NEW_SUFFIX);
+    const PlacedPath old = withSuffix(name, OLD_SUFFIX);
+    if (name.empty() || newFile.empty() || old.empty()) {
+        return false;
+    }
     if (!isFileExisting(name.c_str()) && isFileExisting(old.c_str())) {
         // The old copy steps aside only once the new one is complete.
         const bool bNewTaken = isFileExisting(newFile.c_str()) &&
-                               fsRename(newFile.c_str(), lastSegment(name)) == WEBFSRESULT::WEBFS_OK;
+                               fsRename(newFile.c_str(), lastSegment(name.c_str())) == WEBFSRESULT::WEBFS_OK;
         if (!bNewTaken) {
-            fsRename(old.c_str(), lastSegment(name));
+            fsRename(old.c_str(), lastSegment(name.c_str()));
         }
         hostTrace(TRACE_MASK_APP, 1, "%s recovered from its %s copy", name.c_str(), bNewTaken ? "new" : "old");
     }
     // What is left is stale, or a first copy cut short before it was complete.
-    for (const std::string* pLeftover : {&newFile, &old}) {
+    for (const PlacedPath* pLeftover : {&newFile, &old}) {
         if (isFileExisting(pLeftover->c_str())) {
             fsUnlink(pLeftover->c_str());
         }
@@ -488,7 +519,7 @@ int32_t CFsApi::copyFileReplacing(const char* a_strFrom, const char* a_strTo, in
         return WEBFS_COPY_NO_SOURCE;
     }
     recoverFile(a_strTo);
-    const std::string newFile = placeWrite(a_strTo) + NEW_SUFFIX;
+    const std::string newFile = std::string(placeWrite(a_strTo).c_str()) + NEW_SUFFIX;
     return finishReplacing(newFile, a_strTo, copyFile(a_strFrom, newFile.c_str(), a_nCreateMode));
 }
 

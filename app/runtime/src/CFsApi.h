@@ -116,10 +116,17 @@ public:
     static int32_t copyRoToRw(const char* a_strPath);
     static WEBFSRESULT prepareDir(const char* a_strPath);
     static bool checkFileSystem();
+    // A placed path in a buffer of its own: placing takes no memory, so that
+    // clean-up (status, unlink) still works while the runtime refuses memory.
+    struct PlacedPath {
+        char str[WEBFSPATH_MAX + 4] = "";
+        bool empty() const { return str[0] == '\0'; }
+        const char* c_str() const { return str; }
+    };
 
 private:
     // Puts a written "<name>.new" in place (or deletes it after a failure).
     static int32_t finishReplacing(const std::string& a_newFile, const char* a_strTo, int32_t a_nWritten);
-    static std::string placeRead(const char* a_strPath);
-    static std::string placeWrite(const char* a_strPath);
+    static PlacedPath placeRead(const char* a_strPath);
+    static PlacedPath placeWrite(const char* a_strPath);
 };

@@ -240,7 +240,7 @@ TEST(SSLConnection, ClientCertificates)
     EXPECT_STREQ(strName, "/CN=clientca");
 }
 
-TEST(SSLConnection, ReloadWaitsForOpenConnections)
+TEST(SSLConnection, ReloadServesNewClientsAtOnceAndEndsWithTheOpenConnections)
 {
     SSLCore core;
     std::string strFirst;
@@ -252,25 +252,27 @@ TEST(SSLConnection, ReloadWaitsForOpenConnections)
     }
     const size_t unReinits = core.Store().reinitFlags.size();
     auto* pOpen = new Connection(core.SSL());
+    core.Store().stores["SERVERCERTS"]["GENERIC"] = {core.Certs().Cert("server2"), core.Certs().Key("server2")};
     EXPECT_EQ(core.SSL()->ReinitSSLCertificates(0x10), static_cast<HRESULT32>(0xE68A011Fu));
     EXPECT_EQ(core.SSL()->ReinitSSLCertificates(0x10), static_cast<HRESULT32>(0xE712011Fu));
-    {
-        // New connections wait for the reload.
-        Connection refused(core.SSL());
-        EXPECT_EQ(refused.CreateResult(), static_cast<HRESULT32>(0xE712011Fu));
-    }
-    core.Store().stores["SERVERCERTS"]["GENERIC"] = {core.Certs().Cert("server2"), core.Certs().Key("server2")};
-    EXPECT_EQ(core.Store().reinitFlags.size(), unReinits);
-    delete pOpen;  // the last connection: the reload runs now
+    // The reload ran at once: renewal of unfit certificates with CA creation,
+    // foreign ones kept, a certificate not valid yet kept (no ValidateTime),
+    // the generic name first.
     ASSERT_EQ(core.Store().reinitFlags.size(), unReinits + 1);
-    // Renewal of unfit certificates with CA creation, foreign ones kept, the generic name first.
-    EXPECT_EQ(core.Store().reinitFlags.back(), 0x36u);
+    EXPECT_EQ(core.Store().reinitFlags.back(), 0x72u);
     EXPECT_EQ(core.Store().reinitNames.back().front(), "GENERIC");
-    Connection after(core.SSL());
-    const ClientResult result = after.Run(ClientPlan());
-    EXPECT_TRUE(result.bHandshake);
-    EXPECT_NE(result.strFingerprint, strFirst);
-    SSL_SESSION_free(result.pSession);
+    {
+        // New clients are served meanwhile, with the new certificate.
+        Connection fresh(core.SSL());
+        const ClientResult result = fresh.Run(ClientPlan());
+        EXPECT_TRUE(result.bHandshake);
+        EXPECT_NE(result.strFingerprint, strFirst);
+        SSL_SESSION_free(result.pSession);
+    }
+    EXPECT_TRUE(HRLN_SSL_g.bRequestReInit) << "the switch waits for the connection opened before it";
+    delete pOpen;
+    EXPECT_FALSE(HRLN_SSL_g.bRequestReInit);
+    EXPECT_EQ(HRLN_SSL_g.unOldSessionCount, 0u);
 }
 
 TEST(SSLConnection, AbortedConnectionsLeaveNothing)

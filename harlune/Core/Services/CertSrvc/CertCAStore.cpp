@@ -113,13 +113,9 @@ HRESULT32 HRLN_CERT_StoreCert(X509* a_pX509Cert)
     const MSTR mstrPem = HRLN_CERT_BioBytes(pBIOCertBuf.get());
     // Replaced in the steps that leave a complete copy when cut short.
     char strPath[HRLN_CERT_PATH_SIZE];
-    char strNewPath[HRLN_CERT_PATH_SIZE + 4];
     char strFile[HRLNP_FIND_NAME_SIZE];
-    char strNewFile[HRLNP_FIND_NAME_SIZE];
     std::snprintf(strPath, sizeof(strPath), "%s/%s.crt", HRLN_CERT_CA_FOLDER, strName);
-    std::snprintf(strNewPath, sizeof(strNewPath), "%s.new", strPath);
-    bool bStored = !HRLN_IS_ERROR(HRLN_FILESYS_GetStoragePath(strPath, HRLN_CERT_STORAGE, sizeof(strFile), strFile)) &&
-                   !HRLN_IS_ERROR(HRLN_FILESYS_GetStoragePath(strNewPath, HRLN_CERT_STORAGE, sizeof(strNewFile), strNewFile));
+    bool bStored = !HRLN_IS_ERROR(HRLN_FILESYS_GetStoragePath(strPath, HRLN_CERT_STORAGE, sizeof(strFile), strFile));
     if (bStored) {
         HRLNP_RecoverFile(strFile);
         // A container brings issuers, it does not replace them: a CA the
@@ -131,8 +127,8 @@ HRESULT32 HRLN_CERT_StoreCert(X509* a_pX509Cert)
             (HRLN_CERTS_g_pfnChainStoreFilter != nullptr && !HRLN_CERTS_g_pfnChainStoreFilter(HRLN_CERT_CA_FOLDER, strFileName))) {
             HRLN_FAIL(HRLN_LVL_FILE, CACERT_RESULT(ST_ALREADY_REGISTERED), "LoadPKCS12Store: kept stored cert '%s'\n", strPath);
         }
-        bStored = !HRLN_IS_ERROR(HRLNP_SaveSystemData(HRLN_CERT_STORAGE, strNewPath, mstrPem.strContent, mstrPem.unLength)) &&
-                  !HRLN_IS_ERROR(HRLNP_ReplaceFile(strNewFile, strFile));
+        // A copy that cannot be put in place is removed again.
+        bStored = !HRLN_IS_ERROR(HRLNP_ReplaceFileData(strFile, mstrPem.strContent, mstrPem.unLength, false));
     }
     if (!bStored) {
         HRLN_FAIL(HRLN_LVL_WARNING, CACERT_RESULT(ST_FAILED), "could not store PEM-file for %s!\n", strPath);

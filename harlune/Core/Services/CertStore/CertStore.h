@@ -37,10 +37,11 @@ constexpr uint32_t HRLN_CERTSTORE_MAX_CERTNAME_SIZE = 80;
 enum : uint32_t {
     HRLN_CERTSTORE_REINIT_EMPTY = 0x01,           // empty the store, create every wanted certificate anew
     HRLN_CERTSTORE_REINIT_ALTNAMES = 0x02,        // first name is the certificate, the others its alternative names
-    HRLN_CERTSTORE_REINIT_IGNORE_TIME = 0x04,     // keep certificates out of date
+    HRLN_CERTSTORE_REINIT_IGNORE_TIME = 0x04,     // keep certificates not valid yet or near their end (an ended one is renewed)
     HRLN_CERTSTORE_REINIT_IGNORE_CHECKS = 0x08,   // keep certificates failing key, issuer, address or serial checks
     HRLN_CERTSTORE_REINIT_CREATE_CA = 0x10,       // create a missing CA certificate first
     HRLN_CERTSTORE_REINIT_KEEP_FOREIGN = 0x20,    // keep unfit certificates not issued under our common name
+    HRLN_CERTSTORE_REINIT_IGNORE_NOT_YET = 0x40,  // keep certificates not valid yet (a clock that may be behind)
 };
 
 // Key modes of a load.

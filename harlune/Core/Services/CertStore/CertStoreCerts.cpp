@@ -416,25 +416,39 @@ int32_t HRLN_CERTSTORE_RenewalThreshold()
     return nThreshold;
 }
 
-bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert, int32_t a_nSecondsLeft)
+CertTimeState HRLN_CERTSTORE_TimeState(CertHandle a_hCert, int32_t a_nThreshold)
 {
     HRLN_TIME tNotBefore{};
     HRLN_TIME tNotAfter{};
     HRLN_TIME tNow{};
+    const HRLN_TIMER_IF* pTimer = HRLN_CERTSTORE_Timer();
+    // Dates that cannot be read count as ended: such a certificate is unfit.
     if (HRLN_IS_ERROR(HRLN_CERTSTORE_GetCertValidity(a_hCert, HRLN_CERT_VALIDITY_NOT_BEFORE, &tNotBefore)) ||
         HRLN_IS_ERROR(HRLN_CERTSTORE_GetCertValidity(a_hCert, HRLN_CERT_VALIDITY_NOT_AFTER, &tNotAfter)) ||
-        HRLN_IS_ERROR(HRLN_CERTSTORE_Timer()->GetSystemTime(&tNow))) {
-        return false;
+        HRLN_IS_ERROR(pTimer->GetSystemTime(&tNow))) {
+        return CertTimeState::ENDED;
     }
     HRLN_TIME tValidUntil = tNow;
-    HRLN_CERTSTORE_Timer()->AddSeconds(&tValidUntil, a_nSecondsLeft);
+    pTimer->AddSeconds(&tValidUntil, a_nThreshold);
     int32_t nStarted = 0;
+    int32_t nEnded = 0;
     int32_t nEnds = 0;
-    if (HRLN_IS_ERROR(HRLN_CERTSTORE_Timer()->Compare(&tNotBefore, &tNow, &nStarted)) ||
-        HRLN_IS_ERROR(HRLN_CERTSTORE_Timer()->Compare(&tValidUntil, &tNotAfter, &nEnds))) {
-        return false;
+    if (HRLN_IS_ERROR(pTimer->Compare(&tNotBefore, &tNow, &nStarted)) || HRLN_IS_ERROR(pTimer->Compare(&tNow, &tNotAfter, &nEnded)) ||
+        HRLN_IS_ERROR(pTimer->Compare(&tValidUntil, &tNotAfter, &nEnds))) {
+        return CertTimeState::ENDED;
     }
-    return nStarted <= 0 && nEnds < 0;
+    if (nEnded >= 0) {
+        return CertTimeState::ENDED;
+    }
+    if (nStarted > 0) {
+        return CertTimeState::NOT_YET_VALID;
+    }
+    return nEnds < 0 ? CertTimeState::VALID : CertTimeState::ENDING;
+}
+
+bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert, int32_t a_nSecondsLeft)
+{
+    return HRLN_CERTSTORE_TimeState(a_hCert, a_nSecondsLeft) == CertTimeState::VALID;
 }
 
 // ---- CA placement and move --------------------------------------------------------------------------------------------------

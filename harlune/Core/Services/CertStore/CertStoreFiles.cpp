@@ -213,6 +213,16 @@ HRESULT32 HRLN_CERTSTORE_NewFind(CertStoreFind** a_ppFind)
     return CS_OK;
 }
 
+// A search that found nothing is closed here: its callers close only what
+// they were handed (an empty store left its folder open at every start).
+HRESULT32 HRLN_CERTSTORE_EndFailedFind(HRESULT32 a_result, CertStoreFind** a_ppFind)
+{
+    if (HRLN_IS_ERROR(a_result)) {
+        HRLN_CERTSTORE_FindClose(a_ppFind);
+    }
+    return a_result;
+}
+
 // The registered store in *a_ppStore when asked for it.
 HRESULT32 HRLN_CERTSTORE_CheckRegistered(HRLN_STRARG a_strStore, const char* a_strCaller, const CertStoreRecord** a_ppStore = nullptr)
 {
@@ -451,13 +461,30 @@ HRESULT32 HRLN_CERTSTORE_CMN_WriteCertFiles(const CertFileWrite* a_aFiles, uint3
             HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_CERT), "Cannot write completely.\n");
         }
     }
+    // The replaced files stay as "<name>.old" until the pair is in place: a
+    // key that cannot follow its certificate puts the old certificate back.
+    char astrOld[2][HRLN_CERTSTORE_PATH_SIZE + 4];
+    bool abHadOld[2] = {false, false};
     for (uint32_t i = 0; i < a_unCount; ++i) {
-        const HRESULT32 result = HRLNP_ReplaceFile(astrNew[i], astrPaths[i]);
+        std::snprintf(astrOld[i], sizeof(astrOld[i]), "%s.old", astrPaths[i]);
+        abHadOld[i] = HRLNP_FileExists(astrPaths[i]);
+        const HRESULT32 result = HRLNP_ReplaceFile(astrNew[i], astrPaths[i], true);
         if (HRLN_IS_ERROR(result)) {
+            for (uint32_t j = 0; j < i; ++j) {
+                HRLNP_Delete(astrPaths[j]);
+                if (abHadOld[j]) {
+                    HRLNP_Rename(astrOld[j], astrPaths[j]);
+                }
+            }
             for (uint32_t j = i; j < a_unCount; ++j) {
                 HRLNP_Delete(astrNew[j]);
             }
             HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RETAG(result, MODULE_CERT), "Cannot write completely.\n");
+        }
+    }
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        if (abHadOld[i]) {
+            HRLNP_Delete(astrOld[i]);
         }
     }
     return CSF_RESULT(ST_OK);
@@ -683,7 +710,7 @@ HRESULT32 HRLN_CERTSTORE_FindFirstStore(HRLN_USER_HANDLE, HRLN_STRARG a_strPatte
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_CERTSTORE_NextStore(*a_ppFind, a_pInfo);
     }
-    return result;
+    return HRLN_CERTSTORE_EndFailedFind(result, a_ppFind);
 }
 
 HRESULT32 HRLN_CERTSTORE_FindNextStore(CertStoreFind* a_pFind, CertStoreInfo* a_pInfo)
@@ -727,7 +754,10 @@ HRESULT32 HRLN_CERTSTORE_FindFirstCert(HRLN_STRARG a_strStore, HRLN_USER_HANDLE,
     }
     // An empty folder still leaves the files kept elsewhere to find.
     result = HRLN_CERTSTORE_StartFind(strPath, pFind);
-    return HRLN_IS_ERROR(result) && pFind->strElsewhere == nullptr ? result : HRLN_CERTSTORE_NextCert(pFind, a_pFindData);
+    if (!HRLN_IS_ERROR(result) || pFind->strElsewhere != nullptr) {
+        result = HRLN_CERTSTORE_NextCert(pFind, a_pFindData);
+    }
+    return HRLN_CERTSTORE_EndFailedFind(result, a_ppFind);
 }
 
 HRESULT32 HRLN_CERTSTORE_FindNextCert(CertStoreFind* a_pFind, HRLNP_FINDDATA* a_pFindData)

@@ -180,6 +180,10 @@ HRESULT32 HRLN_CERTSTORE_STORE_CheckCACertDestination(HRLN_STRARG a_strDestStore
 HRESULT32 HRLN_CERTSTORE_GetCertValidity(CertHandle a_hCert, uint32_t a_unWhich, HRLN_TIME* a_pTime);
 // Not before <= now and now + a_nSecondsLeft < not after.
 bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert, int32_t a_nSecondsLeft);
+// Where the drive's calendar stands in a certificate's validity, with the
+// renewal threshold (seconds) before its end.
+enum class CertTimeState { VALID, NOT_YET_VALID, ENDING, ENDED };
+CertTimeState HRLN_CERTSTORE_TimeState(CertHandle a_hCert, int32_t a_nThreshold);
 // Seconds before its end when a certificate is renewed (the Cert service's threshold).
 int32_t HRLN_CERTSTORE_RenewalThreshold();
 // A subject or issuer attribute as text ("" when missing).

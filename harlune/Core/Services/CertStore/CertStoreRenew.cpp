@@ -154,9 +154,15 @@ CertCheck HRLN_CERTSTORE_CheckCert(CertHandle a_hCert, CertHandle a_hCA, const C
 {
     CertCheck check;
     const HRLN_CERT_IF* pCert = HRLN_CERTSTORE_g_pCert;
-    // The handle test passes any certificate: the dates decide, with the renewal threshold.
-    if (pCert->IsCertValid(a_hCert) == 0 || !HRLN_CERTSTORE_IsInValidityPeriod(a_hCert, HRLN_CERTSTORE_RenewalThreshold())) {
-        if ((a_unFlags & HRLN_CERTSTORE_REINIT_IGNORE_TIME) == 0) {
+    // The handle test passes any certificate: the dates decide, with the
+    // renewal threshold. An ended certificate serves no client, whatever the
+    // flags; one not valid yet may only show a clock that is behind.
+    const CertTimeState eTime = HRLN_CERTSTORE_TimeState(a_hCert, HRLN_CERTSTORE_RenewalThreshold());
+    const uint32_t unForgiving = eTime == CertTimeState::NOT_YET_VALID
+                                     ? uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_TIME | HRLN_CERTSTORE_REINIT_IGNORE_NOT_YET}
+                                     : uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_TIME};
+    if (pCert->IsCertValid(a_hCert) == 0 || eTime != CertTimeState::VALID) {
+        if (pCert->IsCertValid(a_hCert) == 0 || eTime == CertTimeState::ENDED || (a_unFlags & unForgiving) == 0) {
             check.strReason = "cert out of date";
             return check;
         }

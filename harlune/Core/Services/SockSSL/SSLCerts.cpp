@@ -91,6 +91,12 @@ void AddServerChain(CertHandle a_hServerCert, HRLN_USER_HANDLE a_hUser)
 
 void HRLN_SSL_PublishEvent(uint32_t a_unCreated)
 {
+    // While connections stay on the replaced context the switch is not done:
+    // its event waits for the last of them.
+    if (HRLN_SSL_g.bRequestReInit) {
+        HRLN_SSL_g.bSwitchCreated = HRLN_SSL_g.bSwitchCreated || a_unCreated != 0;
+        return;
+    }
     uint32_t aunEvent[3] = {2, a_unCreated != 0 ? 1u : 2u, 0};
     if (HRLN_SSL_g.hEvent == nullptr || HRLN_SSL_g.pHook == nullptr) {
         HRLN_BAILOUT(HRLN_LVL_PARAM, SSL_NOT_READY, "HRLN_SSL_g_hEvent was HRLN_NULL Hook not registered!");
@@ -257,7 +263,9 @@ HRESULT32 HRLN_SSL_ReInitServerCerts(HRLN_USER_HANDLE a_hUser, uint32_t a_bCheck
         unFlags = HRLN_CERTSTORE_REINIT_IGNORE_CHECKS | HRLN_CERTSTORE_REINIT_IGNORE_TIME;
     }
     unFlags |= HRLN_SSL_g.bHasGenericCert ? uint32_t{HRLN_CERTSTORE_REINIT_ALTNAMES} : 0u;
-    unFlags |= (certs.bValidateTime == 0 && a_bCheckValidity == 0) ? uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_TIME} : 0u;
+    // Without ValidateTime the clock may be behind: only a certificate not
+    // valid yet is kept; one near or past its end is renewed all the same.
+    unFlags |= (certs.bValidateTime == 0 && a_bCheckValidity == 0) ? uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_NOT_YET} : 0u;
     unFlags |= certs.bAutoCreateCACert != 0 ? uint32_t{HRLN_CERTSTORE_REINIT_CREATE_CA} : 0u;
     unFlags |= certs.bIgnoreForeignCerts != 0 ? uint32_t{HRLN_CERTSTORE_REINIT_KEEP_FOREIGN} : 0u;
     const HRESULT32 result = Store().ReInitCerts(HRLN_SSL_g.pmstrServerStore, a_hUser, unFlags, "", unNames, astrNames);
@@ -272,6 +280,10 @@ HRESULT32 HRLN_SSL_ReInitServerCerts(HRLN_USER_HANDLE a_hUser, uint32_t a_bCheck
     return HRLN_RETAG(result, MODULE_TLS);
 }
 
+// Connections alive at a reload stay on the context they began with (the
+// library keeps it for them) while new clients get the new one at once; the
+// switch is complete, and its event raised, when the last of the old ones has
+// gone, at the latest SSL_SWITCH_BOUND_MS later (HRLN_SSL_TimerCB).
 HRESULT32 HRLN_SSL_ReinitAndReloadSSLCertificates(uint32_t a_unKinds, uint32_t a_bCloseConnections, uint32_t a_bRebuildContext)
 {
     const HRLN_USER_HANDLE hUser = HRLN_SSL_SystemUser();
@@ -287,16 +299,17 @@ HRESULT32 HRLN_SSL_ReinitAndReloadSSLCertificates(uint32_t a_unKinds, uint32_t a
     const bool bRenew = (a_unKinds & (SSL_REINIT_SERVER | SSL_REINIT_NO_RENEW)) == SSL_REINIT_SERVER;
     HRLN_LOG(HRLN_LVL_INFO, MODULE_TLS, "SSL ReinitAndReloadCertificates CertsToReload=0x%x KillConns=%d ReInit=%d\n", a_unKinds,
              a_bCloseConnections != 0 ? 1 : 0, bRenew ? 1 : 0);
-    if (HRLN_SSL_g.unSessionCount != 0) {
-        HRLN_SSL_g.bRequestReInit = true;
-        if (a_bCloseConnections != 0) {
-            HRLN_SSL_ShutdownAll();
-            return SSL_OK;
+    const bool bSwitchWaits = HRLN_SSL_g.unSessionCount != 0;
+    if (bSwitchWaits) {
+        for (TlsConnectionContext* p = HRLN_SSL_g.pHead; p != nullptr; p = p->pNext) {
+            p->byFlagsB |= SSL_B_OLD_CONTEXT;
         }
-        HRLN_FAIL(HRLN_LVL_INFO, SSL_DEFERRED, "ReinitSSLCertificates DEFERRED, %zu active SSL sessions\n", HRLN_SSL_g.unSessionCount);
+        HRLN_SSL_g.unOldSessionCount = HRLN_SSL_g.unSessionCount;
+        HRLN_SSL_g.bRequestReInit = true;
+        HRLN_SSL_g.bSwitchCreated = false;
+        HRLN_SSL_g.unSwitchStartTick = HRLN_g_pMCB->pTimer->GetTickCount();
     }
     HRLN_SSL_g.bReInitInProgress = true;
-    HRLN_SSL_g.bRequestReInit = false;
     HRLN_SSL_g.bCertMgtInitialized = false;
     HRLN_SSL_g.bTrustedClientsAvailable = false;
     HRESULT32 result = HRLN_SSL_ReadXMLParameters();
@@ -333,7 +346,100 @@ HRESULT32 HRLN_SSL_ReinitAndReloadSSLCertificates(uint32_t a_unKinds, uint32_t a
     if (!bPublished) {
         HRLN_SSL_PublishEvent(0);
     }
-    return result;
+    if (!bSwitchWaits) {
+        return result;
+    }
+    if (HRLN_IS_ERROR(result)) {
+        // Nothing new to switch to: the connections stay as they are.
+        HRLN_SSL_g.bRequestReInit = false;
+        for (TlsConnectionContext* p = HRLN_SSL_g.pHead; p != nullptr; p = p->pNext) {
+            p->byFlagsB &= static_cast<uint8_t>(~SSL_B_OLD_CONTEXT);
+        }
+        HRLN_SSL_g.unOldSessionCount = 0;
+        return result;
+    }
+    if (a_bCloseConnections != 0) {
+        HRLN_SSL_ShutdownAll();
+        return SSL_OK;
+    }
+    HRLN_FAIL(HRLN_LVL_INFO, SSL_DEFERRED, "ReinitSSLCertificates DEFERRED, %zu active SSL sessions\n", HRLN_SSL_g.unSessionCount);
+}
+
+void HRLN_SSL_OldConnectionGone()
+{
+    if (HRLN_SSL_g.unOldSessionCount > 0) {
+        --HRLN_SSL_g.unOldSessionCount;
+    }
+    if (HRLN_SSL_g.unOldSessionCount == 0 && HRLN_SSL_g.bRequestReInit) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_TLS, "SSL: every connection runs on the reloaded certificates\n");
+        HRLN_SSL_g.bRequestReInit = false;
+        HRLN_SSL_PublishEvent(HRLN_SSL_g.bSwitchCreated ? 1 : 0);
+        HRLN_SSL_g.bSwitchCreated = false;
+    }
+}
+
+namespace {
+
+// Connections a switch left past its bound are asked to close (once each).
+void CloseOverdueOldConnections()
+{
+    const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
+    if (!HRLN_SSL_g.bRequestReInit ||
+        !HRLN_IS_ERROR(pTimer->CheckElapsed(pTimer->GetTickCount(), HRLN_SSL_g.unSwitchStartTick, SSL_SWITCH_BOUND_MS, nullptr))) {
+        return;
+    }
+    for (TlsConnectionContext* p = HRLN_SSL_g.pHead; p != nullptr; p = p->pNext) {
+        if ((p->byFlagsB & (SSL_B_OLD_CONTEXT | SSL_B_CLOSE_ASKED)) == SSL_B_OLD_CONTEXT && p->pfnRaiseException != nullptr) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_TLS, "SSL: closing ctx=%p, still on the replaced certificates\n", static_cast<void*>(p));
+            p->byFlagsB |= SSL_B_CLOSE_ASKED;
+            p->pfnRaiseException(p->pSocket, 1);
+        }
+    }
+}
+
+// A server certificate the drive's calendar has brought near its end (or past
+// it) is renewed without waiting for a restart or a reload: the renewal's own
+// checks decide, and only a new certificate reloads the context.
+void RenewServerCertsWhenDue()
+{
+    const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
+    HRLN_TIME tNow{};
+    if (HRLN_SSL_g.bRequestReInit || HRLN_SSL_g.bReInitInProgress || !HRLN_SSL_g.bCertMgtInitialized || !HRLN_SSL_g.bHasServerStore ||
+        HRLN_SSL_g.cfg.certs.bAutoCreate == 0 || HRLN_IS_ERROR(pTimer->GetSystemTime(&tNow))) {
+        return;
+    }
+    // The calendar, not the tick: a clock set forward by months is seen at once.
+    HRLN_TIME_PACKED tPacked{};
+    pTimer->Pack(&tNow, &tPacked);
+    int32_t nSeconds = 0;
+    HRLN_TIME tLast{};
+    const bool bChecked = HRLN_SSL_g.tLastCertCheck.unWord0 != 0 || HRLN_SSL_g.tLastCertCheck.unWord1 != 0;
+    if (bChecked && !HRLN_IS_ERROR(pTimer->UnPack(&HRLN_SSL_g.tLastCertCheck, &tLast)) &&
+        !HRLN_IS_ERROR(pTimer->DiffUnpacked(&tNow, &tLast, &nSeconds)) && nSeconds >= 0 &&
+        static_cast<uint32_t>(nSeconds) < SSL_CERT_CHECK_MS / 1000) {
+        return;
+    }
+    HRLN_SSL_g.tLastCertCheck = tPacked;
+    if (!bChecked) {
+        return;  // the start has just checked them
+    }
+    const HRESULT32 result = HRLN_SSL_ReInitServerCerts(HRLN_SSL_SystemUser(), 0, 1);
+    if (result == HRLN_RETAG(HRLN_CERTSTORE_CREATED, MODULE_TLS)) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: server certificate renewed, reloading\n");
+        HRLN_SSL_ReinitAndReloadSSLCertificates(SSL_REINIT_KINDS, 0, 1);
+    }
+}
+
+}  // namespace
+
+HRESULT32 HRLN_SSL_TimerCB(void*, HRESULT32 a_unStatus, uint32_t, uint32_t)
+{
+    if (HRLN_STATUS(a_unStatus) != ST_TIMER_DUE || HRLN_SSL_g.bShuttingDown) {
+        return SSL_OK;
+    }
+    CloseOverdueOldConnections();
+    RenewServerCertsWhenDue();
+    return HRLN_RESULT(ST_CALL_AGAIN, MODULE_TLS);
 }
 
 HRESULT32 HRLN_SSL_ReinitSSLCertificates(uint32_t a_unRequest)

@@ -427,9 +427,10 @@ HRESULT32 HRLN_SSL_CreateSSLConnCtx(int32_t a_hRawSocket, HRLN_SL_PFN_SOCKCB a_p
     if (HRLN_SSL_g.pCert == nullptr) {
         HRLN_FAIL(HRLN_LVL_ERROR, SSL_NOT_READY, "HRLN_SSL_g_pCert was HRLN_NULL Cert service not available\n");
     }
-    if (HRLN_SSL_g.bReInitInProgress || HRLN_SSL_g.bRequestReInit) {
-        HRLN_FAIL(HRLN_LVL_INFO, SSL_BUSY,
-                  "HRLN_SSL_g_bReInitInProgress || HRLN_SSL_g_bRequestReInit was TRUE:\n    ReInit in progress\n");
+    // A reload waiting for its old connections does not stop new clients:
+    // they are served with the new context.
+    if (HRLN_SSL_g.bReInitInProgress) {
+        HRLN_FAIL(HRLN_LVL_INFO, SSL_BUSY, "HRLN_SSL_g_bReInitInProgress was TRUE:\n    ReInit in progress\n");
     }
     auto* pCtx = static_cast<TlsConnectionContext*>(HRLN_SSL_g.pMem->NewZeroed(sizeof(TlsConnectionContext)));
     if (pCtx == nullptr) {
@@ -564,14 +565,13 @@ HRESULT32 HRLN_SSL_DeleteSSLConnCtx(void** a_ppCtxSSL)
     *a_ppCtxSSL = nullptr;
     pCtx->pfnModifyEvent(pCtx->pSocket, 0);
     Unlink(pCtx);
+    const bool bOldContext = (pCtx->byFlagsB & SSL_B_OLD_CONTEXT) != 0;
     FreeContext(pCtx);
     --HRLN_SSL_g.unSessionCount;
     HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL: DELETED ConnCtx=%p sessioncount=%zu\n", static_cast<void*>(pCtx),
              HRLN_SSL_g.unSessionCount);
-    if (HRLN_SSL_g.bRequestReInit && HRLN_SSL_g.unSessionCount == 0 && HRLN_SSL_g.bHasServerStore) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: Processing deferred ReInitCertificates\n");
-        HRLN_SSL_g.bRequestReInit = false;
-        HRLN_SSL_ReinitAndReloadSSLCertificates(HRLN_SSL_g.unCertsToReload, 0, 0);
+    if (bOldContext) {
+        HRLN_SSL_OldConnectionGone();
     }
     if (HRLN_SSL_g.unCreatedSinceFlush >= SSL_FLUSH_EVERY && HRLN_SSL_g.cfg.bServerCache != 0 && HRLN_SSL_g.pCtx != nullptr) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL: flushing session cache, hits=%li\n", TLS().SSL_CTX_sess_hits(HRLN_SSL_g.pCtx));

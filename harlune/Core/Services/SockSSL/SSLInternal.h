@@ -5,6 +5,7 @@
 
 #include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/CertSrvc/CertSrvc.h"
 #include "harlune/Core/Services/CertStore/CertStore.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
@@ -49,7 +50,18 @@ enum : uint8_t {
     SSL_B_CHECK_PEER = 0x01,
     SSL_B_ABORTED = 0x02,
     SSL_B_H2 = 0x04,
+    SSL_B_OLD_CONTEXT = 0x08,  // opened before the certificates were reloaded
+    SSL_B_CLOSE_ASKED = 0x10,  // its close was asked for when the switch ran out of time
 };
+
+// A reload leaves the connections it found on the context they began with and
+// serves new clients with the new one; those it found are closed once this
+// long has passed (ms), so that the switch completes in bounded time.
+constexpr uint32_t SSL_SWITCH_BOUND_MS = 10000;
+// The service's own timer: the bound above, and the check whether a server
+// certificate is due for renewal (every SSL_CERT_CHECK_MS).
+constexpr uint32_t SSL_TIMER_MS = 1000;
+constexpr uint32_t SSL_CERT_CHECK_MS = 3600000;
 
 constexpr uint32_t SSL_RECORD_SIZE = 8192;
 constexpr uint32_t SSL_MAX_CERTREQ_PORTS = 10;
@@ -142,6 +154,7 @@ struct HRLN_SSL_STATE {
     TlsConnectionContext* pHead;
     TlsConnectionContext* pTail;
     size_t unSessionCount;
+    size_t unOldSessionCount;  // connections still on the context a reload replaced
     size_t unCreatedSinceFlush;
     int nExIndex;
     bool bReInitInProgress;
@@ -152,6 +165,10 @@ struct HRLN_SSL_STATE {
     bool bHasGenericCert;
     bool bTrustedClientsAvailable;
     bool bNewOnLastReinit;
+    bool bSwitchCreated;       // the waiting switch's renewal made a certificate
+    uint32_t unSwitchStartTick;
+    HRLN_TIME_PACKED tLastCertCheck;  // the calendar at the last renewal check
+    uint32_t hTimer;
     uint32_t unCertsToReload;
     CertHandle hGenericCert;
     MSTR* pmstrServerStore;
@@ -221,6 +238,11 @@ HRESULT32 HRLN_SSL_InitServerCertMgt(HRLN_USER_HANDLE a_hUser);
 HRESULT32 HRLN_SSL_GetServerCert(TlsConnectionContext* a_pCtx, const MSTR* a_pmstrName, HRLN_SL_Entry* a_pSocket,
                                  CertHandle* a_phCert);
 void HRLN_SSL_PublishEvent(uint32_t a_unCreated);
+// A connection on the replaced context has gone: the last one completes the switch.
+void HRLN_SSL_OldConnectionGone();
+// The service's timer: closes what a switch left past its bound and renews a
+// server certificate that is due.
+HRESULT32 HRLN_SSL_TimerCB(void* a_pvCookie, HRESULT32 a_unStatus, uint32_t a_hTimer, uint32_t a_unElapsedMs);
 
 // ---- SSLClientCerts.cpp ----
 HRESULT32 HRLN_SSL_InitTrustedClientsCertMgt(HRLN_USER_HANDLE a_hUser);

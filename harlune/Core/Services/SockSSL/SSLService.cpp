@@ -82,6 +82,10 @@ HRESULT32 HRLN_SSL_StartupComplete()
     }
     HRLN_SSL_CreateStores(HRLN_SSL_SystemUser());
     HRLN_SSL_LoadCipherSuiteGrades();
+    if (HRLN_SSL_g.hTimer == 0 && HRLN_IS_ERROR(HRLN_g_pMCB->pTimer->SetTimer(SSL_TIMER_MS, HRLN_SSL_TimerCB, nullptr, &HRLN_SSL_g.hTimer))) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: no timer: reloads wait for their connections, certificates are renewed at a start\n");
+        HRLN_SSL_g.hTimer = 0;
+    }
     return SSL_OK;
 }
 
@@ -104,6 +108,10 @@ HRESULT32 HRLN_SSL_CleanUp(uint32_t a_unLoadCount, uint32_t a_unForce)
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_SSL_g.bStopped, a_unLoadCount, a_unForce, MODULE_TLS);
     if (!step.bReleaseNow) {
         return step.hrAnswer;
+    }
+    if (HRLN_SSL_g.hTimer != 0) {
+        HRLN_g_pMCB->pTimer->KillTimer(HRLN_SSL_g.hTimer, nullptr, nullptr);
+        HRLN_SSL_g.hTimer = 0;
     }
     // Connections the socket layer did not close any more go with the service.
     while (HRLN_SSL_g.pHead != nullptr) {
