@@ -40,16 +40,22 @@ HRESULT32 CheckEntry(const HRLN_SL_Entry* a_pSocket)
     return SL_OK;
 }
 
+// A connection's buffer wiped before it goes back (requests may carry
+// credentials, answers tokens and user data), and its bounds cleared.
+void WipeAndFree(char*& a_pBuffer, uint32_t& a_unStart, uint32_t& a_unEnd)
+{
+    if (a_pBuffer != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
+        HRLN_SL_g_pMCB->pMem->SecureMemset(a_pBuffer, 0, a_unEnd);
+        HRLN_SL_g_pMCB->pMem->Free(a_pBuffer);
+    }
+    a_pBuffer = nullptr;
+    a_unStart = 0;
+    a_unEnd = 0;
+}
+
 void FreeHeld(HRLN_SL_Entry* a_pEntry)
 {
-    if (a_pEntry->pHeld != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
-        // Request bytes may carry credentials.
-        HRLN_SL_g_pMCB->pMem->SecureMemset(a_pEntry->pHeld, 0, a_pEntry->unHeldEnd);
-        HRLN_SL_g_pMCB->pMem->Free(a_pEntry->pHeld);
-    }
-    a_pEntry->pHeld = nullptr;
-    a_pEntry->unHeldStart = 0;
-    a_pEntry->unHeldEnd = 0;
+    WipeAndFree(a_pEntry->pHeld, a_pEntry->unHeldStart, a_pEntry->unHeldEnd);
 }
 
 void FreeOut(HRLN_SL_Entry* a_pEntry);
@@ -163,14 +169,7 @@ bool KeepsOutput(const HRLN_SL_Entry* a_pEntry)
 
 void FreeOut(HRLN_SL_Entry* a_pEntry)
 {
-    if (a_pEntry->pOut != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
-        // Answers may carry tokens and user data.
-        HRLN_SL_g_pMCB->pMem->SecureMemset(a_pEntry->pOut, 0, a_pEntry->unOutEnd);
-        HRLN_SL_g_pMCB->pMem->Free(a_pEntry->pOut);
-    }
-    a_pEntry->pOut = nullptr;
-    a_pEntry->unOutStart = 0;
-    a_pEntry->unOutEnd = 0;
+    WipeAndFree(a_pEntry->pOut, a_pEntry->unOutStart, a_pEntry->unOutEnd);
     a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
     if (!HRLN_SL_Lingering(a_pEntry)) {
         a_pEntry->unOutSince = 0;
