@@ -221,10 +221,11 @@ void ParseCciRequest(const uint8_t* a_pData, size_t a_unSize)
     if (HRLN_IS_ERROR(g_pParser->CheckOptionalUid(body))) {
         return;
     }
-    // The command's name is the value of "Command" the parser itself finds.
-    const size_t unAt = body.find("Command=");
-    const std::string_view name =
-        unAt == std::string_view::npos ? std::string_view() : body.substr(unAt + 8, body.find('&', unAt) - (unAt + 8));
+    // The command's name as the gateway reads it: the query search of the HTTP service.
+    const MSTR mstrText = MSTR_View(body.data(), static_cast<uint32_t>(body.size()));
+    MSTR mstrName = MSTR_EMPTY_VIEW();
+    HRLN_HTSRV_GetURLParam(&mstrText, "Command", &mstrName);
+    const std::string_view name(mstrName.strContent != nullptr ? mstrName.strContent : "", mstrName.unLength);
     int32_t nAsync = 0;
     g_pParser->ProcessMainCommandUrl(nullptr, &command, name, body, &texts, &nAsync, "");
 }
