@@ -248,9 +248,14 @@ HRESULT32 HRLN_HTTP_CloseConnection(ECB** a_ppECB, HRLN_STRARG a_strExtension)
         HRLN_HTTP_ClearFlag(pConnId, HRLN_FLAG_CHUNKED_RESPONSE);
         pConnId->tWrite.pfnCallback = reinterpret_cast<void*>(HRLN_HTTP_WriteRemoteEx_CB);
         pConnId->tWrite.unCookie = 0;
-        HRLN_CIB_EnableWriteEvents(pConnId);
         pECB->unFlags &= ~HRLN_FLAG_CLOSE_IN_PROGRESS;
         *a_ppECB = nullptr;
+        // Tried at once: the final chunk joins the body still held for this round (one send, not a
+        // second one on the next write event); what the socket does not take waits for that event.
+        if (HRLN_HAS_STATUS(HRLN_HTTP_WriteRemoteEx_CB(pECB, nullptr, ECB_RESULT(ST_WRITE_STARTED) & 0xFFFF0000u), ST_CALL_AGAIN) &&
+            (pECB->unStateBits & HRLN_ECB_BUFFERED_WRITING) != 0 && (pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0) {
+            HRLN_CIB_EnableWriteEvents(pConnId);
+        }
         return ECB_OK;
     }
     if (pConnId->tException.pfnCallback == nullptr) {
