@@ -409,6 +409,10 @@ try {
         if (!CFsApi::resolveRead(strPath, strPlaced, sizeof(strPlaced), &tStat, bStat)) {
             return HRLN_RESULT(ST_FAILED, MODULE_NONE);
         }
+        // Where the look-up found nothing an open finds nothing either (every 404 tried one).
+        if (const int32_t nError = bStat ? HOST_FS_ERR_NONE : CFsApi::fsGetLastError(); nError == HOST_FS_ERR_NOT_FOUND) {
+            return MapHostError(nError);
+        }
     } else {
         std::string placed;
         if (!CFsApi::resolvePath(strPath, placed, a_strMode) || placed.size() >= sizeof(strPlaced)) {
