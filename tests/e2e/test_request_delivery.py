@@ -2,7 +2,8 @@
 connections alike: a head, its body and the next request arriving together
 (over TLS in one record), and clients that wait for "100 Continue" before they
 send a body (RFC 9110 10.1.1): told to go on when the body is wanted, answered
-at once when it is not."""
+at once when it is not; and clients that end their sending side once the
+request is out (shutdown(SHUT_WR)), which still read every answer."""
 
 import socket
 import ssl
@@ -15,6 +16,10 @@ import h2client
 from conftest import Reader, assert_serves
 
 JSON = b'{"name": "one"}'
+# Larger than the blocks an answer is written in and the socket takes at once.
+BIG = bytes(range(256)) * 1024
+# A template page: answered chunked.
+PAGE = "<p>:=Username!HTTP!:</p>\n" * 200
 JSON_ANSWER = b"json name=one"
 
 
@@ -25,6 +30,8 @@ def server():
     workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
     srv = conftest.InprocServer(workdir, apps=True, https=True)
     srv.web("e2e/a.txt").write_text("aaa\n")
+    srv.web("e2e/big.bin").write_bytes(BIG)
+    srv.web("e2e/page.html").write_text(PAGE)
     srv.start()
     yield srv
     assert srv.stop() == 0, srv.log()
@@ -167,3 +174,63 @@ def test_http2_takes_the_expectation_as_a_plain_header(server):
         assert (headers[":status"], body) == ("200", JSON_ANSWER)
     finally:
         client.close()
+
+
+def half_close(sock):
+    """Ends the client's sending side at the TCP level, as a client that has
+    sent all its requests does (over TLS without close_notify)."""
+    socket.socket.shutdown(sock, socket.SHUT_WR)
+
+
+def echo(body):
+    return b"bytes=%d fnv=%08x" % (len(body), fnv(body))
+
+
+def fnv(data):
+    value = 2166136261
+    for byte in data:
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return value
+
+
+HALF_CLOSED = [
+    # An application answering from its send-buffer callback, fixed length.
+    ("an application's text", post_json(), [("200", JSON_ANSWER)]),
+    ("an application's file", b"GET /e2e/send/e2e/big.bin HTTP/1.1\r\nHost: a\r\n\r\n", [("200", BIG)]),
+    ("an application's error", b"GET /e2e/rest/none HTTP/1.1\r\nHost: a\r\n\r\n", [("404", None)]),
+    ("a body read through the request block",
+     b"POST /h2echo HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n" % len(BIG) + BIG, [("200", echo(BIG))]),
+    ("a chunked template page", b"GET /e2e/page.html HTTP/1.1\r\nHost: a\r\n\r\n",
+     [("200", PAGE.replace(":=Username!HTTP!:", "").encode())]),
+    ("a static file", GET, [("200", b"aaa\n")]),
+    ("pipelined requests", post_json() + GET + post_json(), [("200", JSON_ANSWER), ("200", b"aaa\n"), ("200", JSON_ANSWER)]),
+]
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+@pytest.mark.parametrize("name,data,expected", HALF_CLOSED, ids=[c[0] for c in HALF_CLOSED])
+def test_a_client_that_ended_its_side_gets_every_answer(server, scheme, name, data, expected):
+    # RFC 9112 9.6: the server may close once it has answered, not before.
+    with connect(server, scheme) as s:
+        s.sendall(data)
+        half_close(s)
+        answers = Reader(s)
+        for status, body in expected:
+            got = answers.response()
+            assert got[0].split()[1] == status, got[:2]
+            assert body is None or got[2] == body, (len(got[2]), got[2][:100])
+        assert answers.closed(), answers.buffer[:200]
+    assert_serves(server.port, timeout=0.5)
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_a_client_gone_before_its_answer_costs_nothing(server, scheme):
+    """The same requests from clients that close altogether: the server finds
+    out when it writes, and serves everyone else meanwhile."""
+    for _ in range(40):
+        with connect(server, scheme) as s:
+            s.sendall(b"GET /e2e/send/e2e/big.bin HTTP/1.1\r\nHost: a\r\n\r\n" + post_json())
+    with connect(server, scheme) as s:
+        s.sendall(post_json())
+        assert Reader(s).response()[2] == JSON_ANSWER
+    assert_serves(server.port, timeout=0.5)

@@ -256,7 +256,8 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
                     } else {
                         pEntry->unState |= HRLN_SL_STATE_UNREAD_DATA;
                     }
-                } else {
+                } else if ((pEntry->unMaskFlags & HRLN_SL_FLAG_READ_NEEDED) == 0) {
+                    // (Decrypted bytes still waiting for the owner come before the end.)
                     bClosed = true;
                     if ((unActive & HRLN_SOCK_EVENT_CLOSE) != 0) {
                         Mark(pEntry, HRLN_SOCK_EVENT_CLOSE, unMarked);
