@@ -233,7 +233,9 @@ HRESULT32 HRLN_HTTP_CloseConnection(ECB** a_ppECB, HRLN_STRARG a_strExtension)
         } else {
             pECB->unStateBits |= HRLN_ECB_TO_CLOSE;
             if (bChunked) {
+                // Once: the writer's own close at the end must not add another.
                 HRLN_HTTP_AppendFinalChunk(pECB, a_strExtension);
+                HRLN_HTTP_ClearFlag(pConnId, HRLN_FLAG_CHUNKED_RESPONSE);
             }
         }
         pECB->unFlags &= ~HRLN_FLAG_CLOSE_IN_PROGRESS;

@@ -22,8 +22,8 @@ struct SEND_CTX {
     HRLN_HTSRV_PFN_SEND_COMPLETE pfnComplete;  // null: free the payload when the options say so
     void* pvCookie;
     const char* pText;          // text still to send (types 1 to 4)
-    uint32_t unTextLength;
-    uint32_t unSent;
+    uint32_t unTextLength;      // the text's length, or the file's as announced
+    uint32_t unSent;            // of it taken by the socket
     MSTR* pmstrOwnedText;       // the JSON writer's text
     STRM tXml;                  // the XML document's text
     HRLN_FILESYS_FILE* pFile;
@@ -121,15 +121,24 @@ HRESULT32 HRLN_HTSRV_SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unSta
         Finish(pCtx);
         return HTSRV_DONE;
     }
-    const uint32_t unWanted = pCtx->tOptions.unBlockSize - 1;
-    const int32_t nRead = HRLN_HTSRV_g.pFileSys->fread(pCtx->pBlock, 1, unWanted, pCtx->pFile);
+    // The announced length bounds the reads, and the write that hands over its
+    // last byte ends the request (not a read of the end at a later event).
+    const uint32_t unLeft = pCtx->unTextLength - pCtx->unSent;
+    const uint32_t unBlock = pCtx->tOptions.unBlockSize - 1;
+    const uint32_t unWanted = unLeft < unBlock ? unLeft : unBlock;
+    const int32_t nRead = unWanted != 0 ? HRLN_HTSRV_g.pFileSys->fread(pCtx->pBlock, 1, unWanted, pCtx->pFile) : 0;
     if (nRead < 0) {
         HRLN_BAILOUT(HRLN_LVL_INFO, HTSRV_NOT_AVAILABLE, "fread reports error.\n");
         Finish(pCtx);
         return HTSRV_DONE;
     }
     const uint32_t unRead = static_cast<uint32_t>(nRead);
-    const bool bLast = unRead < unWanted;
+    const bool bShort = unRead < unWanted;
+    if (bShort) {
+        // Cut short since its length was announced: the client learns it from the close.
+        a_pECB->HTTP_ClearFlag(a_pECB->ConnId, HRLN_FLAG_KEEP_ALIVE);
+    }
+    const bool bLast = bShort || unRead == unLeft;
     uint32_t unWritten = unRead;
     const HRESULT32 result = a_pECB->HTTP_WriteRemote(a_pECB->ConnId, pCtx->pBlock, &unWritten, bLast ? 1 : 0, nullptr);
     if (HRLN_IS_ERROR(result)) {
@@ -137,6 +146,7 @@ HRESULT32 HRLN_HTSRV_SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unSta
         Finish(pCtx);
         return HTSRV_DONE;
     }
+    pCtx->unSent += unWritten;
     if (unWritten < unRead) {
         // The socket took part of the block: the rest is read again next time.
         HRLN_HTSRV_g.pFileSys->fseek(pCtx->pFile, -static_cast<int32_t>(unRead - unWritten), SEEK_CUR);
@@ -205,6 +215,7 @@ HRESULT32 StartFile(SEND_CTX* a_pCtx)
             return HRLN_RETAG(result, MODULE_HTTPSERVICE);
         }
         // Blocks go straight to the socket, not into the response buffer.
+        a_pCtx->unTextLength = unLength;
         pECB->unStateBits |= HRLN_ECB_ASYNC_MODE;
         result = HRLN_HTSRV_SendFileCB(pECB, a_pCtx, HTSRV_OK);
         if (HRLN_HAS_STATUS(result, ST_HANDLED)) {

@@ -22,6 +22,7 @@ char g_aFirstBlock[BLOCK_SIZE];
 // A file whose answer takes more than one block.
 struct FILE_SEND {
     HRLN_FILESYS_FILE* pFile;
+    uint32_t unLeft;  // body bytes not yet taken by the socket
     char aBlock[BLOCK_SIZE];
 };
 
@@ -43,21 +44,30 @@ HRESULT32 Finish(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, FILE_SEND* a_pSend)
 }
 
 // One block: read, write (the last one flagged), and what the socket did not
-// take is read again next time. *a_pbEnded when the file is out.
-HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, char* a_pBlock, bool* a_pbEnded)
+// take is read again next time. *a_pbEnded once the socket took the last byte
+// of the announced length: the request ends with that write, not at a later
+// event, so a client that has its answer finds the slot free again.
+HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, char* a_pBlock, uint32_t* a_punLeft, bool* a_pbEnded)
 {
     *a_pbEnded = false;
-    const int32_t nRead = FileSys().fread(a_pBlock, 1, BLOCK_SIZE, a_pFile);
+    const uint32_t unWanted = *a_punLeft < BLOCK_SIZE ? *a_punLeft : BLOCK_SIZE;
+    const int32_t nRead = unWanted != 0 ? FileSys().fread(a_pBlock, 1, unWanted, a_pFile) : 0;
     if (nRead < 0) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", DEFAPP_RESULT(ST_NOT_INITIALIZED), "fread reports error.\n");
     }
     const uint32_t unRead = static_cast<uint32_t>(nRead);
-    const bool bLast = unRead < BLOCK_SIZE;
+    // A file cut short since its length was announced: the client learns it from the close.
+    const bool bShort = unRead < unWanted;
+    if (bShort) {
+        a_pECB->HTTP_ClearFlag(a_pECB->ConnId, HRLN_FLAG_KEEP_ALIVE);
+    }
+    const bool bLast = bShort || unRead == *a_punLeft;
     uint32_t unWritten = unRead;
     const HRESULT32 result = a_pECB->HTTP_WriteRemote(a_pECB->ConnId, a_pBlock, &unWritten, bLast ? 1 : 0, nullptr);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", HRLN_RETAG(result, MODULE_DEFAPP), " Failed: WriteClient failed.\n");
     }
+    *a_punLeft -= unWritten;
     if (unWritten < unRead) {
         FileSys().fseek(a_pFile, -static_cast<int32_t>(unRead - unWritten), 1);
         return DEFAPP_RESULT(ST_CALL_AGAIN);
@@ -76,7 +86,7 @@ HRESULT32 SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus)
         return DEFAPP_RESULT(ST_FAILED);
     }
     bool bEnded = false;
-    const HRESULT32 result = SendBlock(a_pECB, pSend->pFile, pSend->aBlock, &bEnded);
+    const HRESULT32 result = SendBlock(a_pECB, pSend->pFile, pSend->aBlock, &pSend->unLeft, &bEnded);
     if (HRLN_IS_ERROR(result) || bEnded) {
         Finish(a_pECB, pSend->pFile, pSend);
         return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
@@ -151,7 +161,8 @@ HRESULT32 HRLN_DEFAPP_ResponseDocument(HRLN_FILESYS_FILE** a_phFile, ECB** a_ppE
     // Direct writing: the blocks go out as they are, without a copy into the stream.
     pECB->unStateBits |= HRLN_ECB_ASYNC_MODE;
     bool bEnded = false;
-    result = SendBlock(pECB, pFile, g_aFirstBlock, &bEnded);
+    uint32_t unLeft = unLength;
+    result = SendBlock(pECB, pFile, g_aFirstBlock, &unLeft, &bEnded);
     if (HRLN_IS_ERROR(result) || bEnded) {
         Finish(pECB, pFile, nullptr);
         return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
@@ -163,6 +174,7 @@ HRESULT32 HRLN_DEFAPP_ResponseDocument(HRLN_FILESYS_FILE** a_phFile, ECB** a_ppE
         return DEFAPP_RESULT(ST_NO_MEMORY);
     }
     pSend->pFile = pFile;
+    pSend->unLeft = unLeft;
     result = pECB->HTTP_WriteRemoteAsync(pConnId, SendFileCB, pSend);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Sending asynchronously failed.\n");

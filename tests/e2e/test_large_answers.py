@@ -1,0 +1,130 @@
+"""Answers whose body takes several writes (a static file, a template page, an
+application's whole answer) end on the server with the write that hands over
+their last byte: pipelined requests behind them are answered at once, and a
+client that reconnects the moment it has its answer finds the slot free."""
+
+import socket
+import ssl
+import struct
+import threading
+import time
+
+import pytest
+
+import conftest
+import h2client
+from conftest import Reader
+
+# Around the writers' 16 KiB blocks: exactly one, three and a bit over four.
+SIZES = (16384, 49152, 70000)
+
+
+def body(size):
+    return bytes(65 + (i * 7) % 26 for i in range(size))
+
+
+def paths(size):
+    """The same bytes as a static file, as a .html page (a template without
+    code: chunked, written by the page application) and through an
+    application's whole answer of a file."""
+    return (f"/big/{size}.txt", f"/big/{size}.html", f"/e2e/send/big/{size}.txt")
+
+
+@pytest.fixture(scope="module")
+def server():
+    def prepare(srv):
+        for size in SIZES:
+            srv.web(f"big/{size}.txt").write_bytes(body(size))
+            srv.web(f"big/{size}.html").write_bytes(body(size))
+        srv.https_port = conftest.free_port()  # an HTTPS server beside the HTTP one
+
+    yield from conftest.inproc_with_pages({}, prepare, apps=True)
+
+
+def connect(server, tls, timeout=5):
+    sock = socket.create_connection(("127.0.0.1", server.https_port if tls else server.port), timeout=timeout)
+    if not tls:
+        return sock
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context.wrap_socket(sock)
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_pipelined_answers_of_several_writes_each_end_with_their_last_byte(server, tls):
+    # Before, a page of whole 16 KiB blocks was answered but never ended: the
+    # requests behind it waited for the connection's 10 s time-out.
+    for size in SIZES:
+        for path in paths(size):
+            with connect(server, tls) as s:
+                get = f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\n".encode()
+                s.sendall(get * 2 + get.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n"))
+                reader = Reader(s)
+                for n in range(3):
+                    status, _, got = reader.response()
+                    assert (status, got) == ("HTTP/1.1 200 OK", body(size)), (path, n, status, len(got))
+                assert reader.buffer == b"" and reader.closed(timeout=3), path
+    conftest.assert_serves(server.port, timeout=0.5)
+
+
+@pytest.mark.parametrize("transport", ["h2c", "tls"])
+def test_large_answers_of_every_kind_share_one_http2_connection(server, transport):
+    client = h2client.Endpoint(server, transport).client(timeout=5).handshake()
+    try:
+        streams = {}
+        for size in SIZES:
+            for path in paths(size):
+                sid = 1 + 2 * len(streams)
+                client.headers(sid, client.request_fields(path))
+                streams[sid] = (path, size)
+        bodies = {sid: b"" for sid in streams}
+        statuses, ended = {}, set()
+        deadline = time.monotonic() + 10
+        while len(ended) < len(streams):
+            ftype, flags, sid, payload = client.read_frame(max(deadline - time.monotonic(), 0.01))
+            if ftype == h2client.DATA and payload:
+                bodies[sid] += payload
+                # The connection's window is shared: every stream's bytes are given back.
+                client.send(h2client.WINDOW_UPDATE, 0, 0, struct.pack(">I", len(payload)))
+                if not flags & h2client.END_STREAM:
+                    client.send(h2client.WINDOW_UPDATE, 0, sid, struct.pack(">I", len(payload)))
+            elif ftype == h2client.HEADERS and flags & h2client.END_HEADERS:
+                statuses[sid] = dict(client.decoded[sid].pop(0))[":status"]
+            assert ftype != h2client.RST_STREAM, (streams[sid], payload)
+            if flags & h2client.END_STREAM and ftype in (h2client.HEADERS, h2client.DATA):
+                ended.add(sid)
+        for sid, (path, size) in streams.items():
+            assert (statuses[sid], bodies[sid]) == ("200", body(size)), (path, statuses[sid], len(bodies[sid]))
+    finally:
+        client.close()
+    conftest.assert_serves(server.port, timeout=0.5)
+
+
+def test_thirty_clients_that_reconnect_at_once_all_get_the_large_file_whole(server):
+    # As a browser or a benchmark does after "Connection: close": before, the
+    # slot stayed taken until the next write event found the end of the file,
+    # and the new connection got the fixed 503 or took an idle client's slot.
+    size, rounds = 49152, 15
+    request = f"GET /big/{size}.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n".encode()
+    failures = []
+
+    def client(k):
+        for n in range(rounds):
+            try:
+                with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+                    s.sendall(request)
+                    status, _, got = Reader(s).response()
+            except (OSError, EOFError) as error:
+                failures.append((k, n, repr(error)))
+                return
+            if (status, got) != ("HTTP/1.1 200 OK", body(size)):
+                failures.append((k, n, status, len(got)))
+
+    threads = [threading.Thread(target=client, args=(k,)) for k in range(30)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(120)
+    assert failures == [], failures[:5]
+    conftest.assert_serves(server.port, timeout=0.5)
