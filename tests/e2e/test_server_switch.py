@@ -9,6 +9,7 @@ import socket
 import subprocess
 import time
 
+import conftest
 from conftest import EVERY_INTERFACE, free_port, listening
 
 PAGE = "<html><body>switch test</body></html>\n"
@@ -316,4 +317,38 @@ def test_restarts_leave_the_process_as_they_found_it(controller):
     # start's search of a certificate store left its folder open besides.
     assert sorted(open_files(host).values()) == files
     assert blocks_held(host) <= blocks, "memory of the runtime kept by restarts"
+    assert host.stop() == 0
+
+
+def test_a_restart_ends_open_event_streams_with_their_last_chunk(tmp_path):
+    """The status stream of a drive, open over plain HTTP/1.1 and over TLS,
+    when the web server restarts for a new port: each ends as a whole answer
+    (its last chunk, then the close), so curl reports no cut-off transfer."""
+    host = conftest.drive_with_users(tmp_path / "host")
+    readers = {}
+    for scheme, user in (("http", conftest.GUEST), ("https", conftest.ADMIN)):
+        jar = tmp_path / f"jar-{scheme}"
+        conftest.form_login(host.url(scheme), *user, jar, host)
+        readers[scheme] = subprocess.Popen(["curl", "-sk", "-N", "--http1.1", "--max-time", "30", "-b", str(jar),
+                                            host.url(scheme) + "/STATUSAPP?type=GENERAL_SYSINFO_SSE"],
+                                           stdout=subprocess.PIPE)
+    for reader in readers.values():
+        assert reader.stdout.readline() == b": KeepAlive\n"
+    assert set_param(host, 8987, 0, free_port()) == "result 255 (accepted)"
+    for scheme, reader in readers.items():
+        reader.stdout.read()
+        assert reader.wait(15) == 0, scheme  # 18: the stream ended without its last chunk
+    wait_records(host, "[WEB] Restart - End", 1)
+    assert host.stop() == 0
+
+
+def test_an_event_stream_over_http2_is_not_chunked(tmp_path):
+    # HTTP/2 frames the stream itself: chunk sizes would reach the client as data.
+    host = conftest.drive_with_users(tmp_path / "host")
+    jar = tmp_path / "jar"
+    conftest.form_login(host.url(), *conftest.GUEST, jar, host)
+    reader = subprocess.run(["curl", "-s", "-N", "--http2-prior-knowledge", "--max-time", "4", "-b", str(jar),
+                             host.url() + "/STATUSAPP?type=GENERAL_SYSINFO_SSE"], capture_output=True)
+    events = [event for event in reader.stdout.split(b"\n\n") if event != b": KeepAlive"]
+    assert len(events) >= 2 and all(event.startswith(b"data: {") for event in events[:-1]), reader.stdout[:200]
     assert host.stop() == 0

@@ -569,7 +569,10 @@ HRESULT32 HRLN_HTTP_DoExceptEvent(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
         // The slot carries an HTTP/2 connection: it ends with its streams.
         return HRLN_RETAG(HRLN_HTTP_g.pH2->CloseConnection(a_pConnId, a_unStatus), MODULE_CORE);
     }
-    pECB->unError = a_unStatus;
+    if (!HRLN_HAS_STATUS(a_unStatus, ST_SHUTTING_DOWN)) {
+        // (A stop leaves the connection sound: its owner may still end the answer.)
+        pECB->unError = a_unStatus;
+    }
     if (a_pConnId->tException.pfnCallback != nullptr) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "===== HRLN_HTTP_DoExceptEvent cbfExceptionFunc - ECB: 0x%p =====\n",
                  static_cast<void*>(pECB));
@@ -622,15 +625,20 @@ HRESULT32 HTTP_SocketClosed(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unReason, HRLN_
     if (a_unReason == dropped) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_CORE, "===== HRLN_HTTP_SocketClosed TIMEOUT - ECB: 0x%p =====", static_cast<void*>(pECB));
     }
-    pECB->unError = a_unReason == dropped ? dropped : HRLN_RESULT(ST_CONN_CLOSED, MODULE_NONE);
+    // The server stops: the connection itself is sound, so its owner may still
+    // end its answer (an event stream's last chunk), written as far as the
+    // socket takes it now.
+    const bool bStopping = a_unReason == HRLN_SOCKS_INTERRUPT_SHUTDOWN;
+    pECB->unError = bStopping ? 0 : a_unReason == dropped ? dropped : HRLN_RESULT(ST_CONN_CLOSED, MODULE_NONE);
+    const HRESULT32 status = bStopping ? HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_NONE) : pECB->unError;
     HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
     HRESULT32 result = HTTP_OK;
     if (a_pConnId->tRead.pfnCallback != nullptr) {
-        result = HRLN_CallApplicationCB(&a_pConnId->tRead, pECB, pECB->unError, HRLN_SOCK_EVENT_EXCEPT);
+        result = HRLN_CallApplicationCB(&a_pConnId->tRead, pECB, status, HRLN_SOCK_EVENT_EXCEPT);
     } else if (a_pConnId->tWrite.pfnCallback != nullptr) {
-        result = HRLN_CallApplicationCB(&a_pConnId->tWrite, pECB, pECB->unError, HRLN_SOCK_EVENT_EXCEPT);
+        result = HRLN_CallApplicationCB(&a_pConnId->tWrite, pECB, status, HRLN_SOCK_EVENT_EXCEPT);
     } else {
-        result = HRLN_HTTP_DoExceptEvent(a_pConnId, dropped);
+        result = HRLN_HTTP_DoExceptEvent(a_pConnId, bStopping ? status : dropped);
     }
     if (HRLN_IS_ERROR(result) || (a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0) {
         // Nobody took the close: the request ends here.

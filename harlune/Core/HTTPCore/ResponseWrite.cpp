@@ -43,15 +43,20 @@ HRESULT32 AppendPreamble(ECB* a_pECB, uint32_t a_unSize, bool a_bLast, HRLN_STRA
 }
 
 // The internal exception notifier of buffered writing: the application hears
-// of the failure, then the writing ends.
+// of the failure, then the writing ends. When the server stops, the
+// connection is sound: the application may still end its answer (the final
+// chunk), and what is buffered goes out as far as the socket takes it now.
 HRESULT32 BufferedWriteNotifier(ECB* a_pECB, void*, HRESULT32 a_unStatus)
 {
-    a_pECB->unStateBits |= HRLN_ECB_IN_EXCEPTION;
+    const bool bStopping = HRLN_HAS_STATUS(a_unStatus, ST_SHUTTING_DOWN);
+    if (!bStopping) {
+        a_pECB->unStateBits |= HRLN_ECB_IN_EXCEPTION;
+    }
     if (a_pECB->pfnSavedNotifier != nullptr) {
         a_pECB->pfnSavedNotifier(a_pECB, a_pECB->pvSavedNotifierCookie, a_unStatus);
     }
     a_pECB->unStateBits &= static_cast<uint16_t>(~HRLN_ECB_IN_EXCEPTION);
-    return HRLN_HTTP_WriteRemoteEx_CB(a_pECB, nullptr, ECB_RESULT(ST_FAILED) & 0xFFFF0000u);
+    return HRLN_HTTP_WriteRemoteEx_CB(a_pECB, nullptr, ECB_RESULT(bStopping ? ST_WRITE_STARTED : ST_FAILED) & 0xFFFF0000u);
 }
 
 // The bytes of a body buffer: a send buffer's data area, or the buffer itself.

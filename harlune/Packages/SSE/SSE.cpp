@@ -19,7 +19,9 @@ constexpr HRESULT32 SSE_FULL = HRLN_RESULT(ST_NO_MEMORY, MODULE);
 constexpr HRESULT32 SSE_NOTHING_PENDING = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE);
 constexpr HRESULT32 SSE_SHUTDOWN_REASON = HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_NONE);
 // A stream never ends by itself: a subscriber that ends its side has gone.
-constexpr uint32_t SSE_FLAG_EVENT_STREAM = HRLN_FLAG_CHUNKED_RESPONSE | HRLN_FLAG_ENDS_WITH_PEER;
+// Its framing is the core's (chunked over HTTP/1.1, frames over HTTP/2, the
+// close over HTTP/1.0).
+constexpr uint32_t SSE_FLAG_EVENT_STREAM = HRLN_FLAG_ENDS_WITH_PEER;
 
 struct HRLN_SSE_Channel {
     ECB* apSubscribers[HRLN_SSE_MAX_SUBSCRIBERS];
