@@ -437,6 +437,10 @@ int run(int argc, char** argv)
         runtime.params()->writeAsRuntime(1, 8987, 1, args.nHttpsPort);
     }
 
+    // Every input of this process reaches the runtime through its sockets and
+    // console, which tell the drives of it: look-ups read the change reports
+    // once after each.
+    runtime.files().readReportsOnInput();
     // Servers the module opens on "any address" take the listening address.
     SimSockets& sockets = *runtime.sockets();
     sockets.setListenAddress(args.listenAddr.s_addr);

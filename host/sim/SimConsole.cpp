@@ -87,6 +87,7 @@ std::string SimConsole::usage()
 std::string SimConsole::execute(const std::string& a_strLine, bool a_bWithConsole)
 {
     const size_t unBefore = m_runtime.log().sequence();
+    m_runtime.files().reportsDue();  // the line may follow a change of the drives
     std::string answer = run(a_strLine);
     if (!a_bWithConsole) {
         return answer;

@@ -394,9 +394,10 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
         fail(HOST_FS_ERR_NO_DEVICE);
         return LookUp::Refused;
     }
-    // What changed on the drives is known before anything kept is used.
+    // What changed on the drives is known before anything kept is used: the
+    // reports are read once after each input, not by every look-up.
     m_unResolves.fetch_add(1);
-    if (m_nWatches >= 0) {
+    if (m_nWatches >= 0 && (m_bReportsDue.exchange(false, std::memory_order_acq_rel) || !m_bReportsOnInput.load())) {
         readReportsLocked();
     }
     auto it = m_keptLookUps.end();
@@ -758,6 +759,7 @@ void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a
 
 int32_t SimFiles::mkdir(const char* a_strPath, int32_t)
 {
+    const ChangeScope change{this};
     Resolved r;
     if (!resolve(a_strPath, r)) {
         return -1;
@@ -773,6 +775,7 @@ int32_t SimFiles::mkdir(const char* a_strPath, int32_t)
 
 int32_t SimFiles::mkdirHier(const char* a_strPath, int32_t)
 {
+    const ChangeScope change{this};
     Resolved r;
     if (!resolve(a_strPath, r)) {
         return -1;
@@ -849,6 +852,7 @@ int32_t SimFiles::exists(const char* a_strPath)
 
 int32_t SimFiles::rmdirR(const char* a_strPath, int32_t)
 {
+    const ChangeScope change{this};
     Resolved r;
     if (!resolve(a_strPath, r)) {
         return -1;
@@ -873,6 +877,7 @@ int32_t SimFiles::rmdirR(const char* a_strPath, int32_t)
 
 int32_t SimFiles::unlink(const char* a_strPath)
 {
+    const ChangeScope change{this};
     Resolved r;
     if (!resolve(a_strPath, r)) {
         return -1;
@@ -888,6 +893,7 @@ int32_t SimFiles::unlink(const char* a_strPath)
 
 int32_t SimFiles::rename(const char* a_strFrom, const char* a_strNewName)
 {
+    const ChangeScope change{this};
     Resolved from;
     if (a_strNewName == nullptr || !resolve(a_strFrom, from)) {
         return a_strNewName == nullptr ? fail(HOST_FS_ERR_INVALID) : -1;
@@ -918,6 +924,7 @@ int32_t SimFiles::rename(const char* a_strFrom, const char* a_strNewName)
 
 int32_t SimFiles::copy(const char* a_strFrom, const char* a_strTo)
 {
+    const ChangeScope change{this};
     Resolved from;
     Resolved to;
     if (!resolve(a_strFrom, from) || !resolve(a_strTo, to)) {
@@ -966,6 +973,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
     // when a path is resolved). A write never takes a look-up for reading.
     const bool bWrites = (a_nFlags & (HOST_FS_O_WRONLY | HOST_FS_O_RDWR | HOST_FS_O_APPEND | HOST_FS_O_CREAT |
                                       HOST_FS_O_TRUNC)) != 0;
+    const ChangeScope change{bWrites ? this : nullptr};
     Resolved r;
     bool bResolved = false;
     int nFd = -1;  // opened where the look-up found it, r.st its fstat

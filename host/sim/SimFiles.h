@@ -47,6 +47,15 @@ public:
     // come back short, then fail with "no space"); negative: no limit.
     void setWriteBudget(int64_t a_llBytes) { m_llWriteBudget = a_llBytes; }
     int64_t writeBudget() const { return m_llWriteBudget; }
+    // Something came in from outside (a socket's bytes or connection, a
+    // console line, a new cycle) or the drives were changed here: the change
+    // reports are read before the next look-up uses what it kept. A change made
+    // before a client asked reaches the kernel's queue before the client's
+    // bytes reach us, so reports read after those bytes came in tell of it.
+    void reportsDue() { m_bReportsDue.store(true, std::memory_order_release); }
+    // Whoever owns the drives tells of every input from now on (reportsDue);
+    // until then every look-up reads the reports.
+    void readReportsOnInput() { m_bReportsOnInput = true; }
 
     // ---- runtime file API ----
     int32_t mkdir(const char* a_strPath, int32_t a_nMode) override;
@@ -151,6 +160,17 @@ private:
         int nFd = -1;  // the entry itself (O_PATH), while fewer than ENTRY_FDS_MAX are held
     };
     enum class LookUp { Found, Missing, Refused, Left };
+    // Marks the reports due once a change made here is done (not before: a
+    // look-up between the mark and the change would take the mark away).
+    struct ChangeScope {
+        SimFiles* pFiles;
+        ~ChangeScope()
+        {
+            if (pFiles != nullptr) {
+                pFiles->reportsDue();
+            }
+        }
+    };
 
     bool resolve(const char* a_strPath, Resolved& a_out);
     // A path looked up for reading from the kept look-ups, walked and kept
@@ -226,6 +246,8 @@ private:
     };
     LastLookUp m_last;
     uint64_t m_unKeptDrops = 1;  // counts every drop of kept look-ups (m_last starts stale)
+    std::atomic<bool> m_bReportsDue{true};
+    std::atomic<bool> m_bReportsOnInput{false};
     std::atomic<bool> m_bRemovablePresent{true};
     std::vector<HostMediumCallback> m_callbacks;
     // Open files in slots that stay where they are (a deque grown at its end):

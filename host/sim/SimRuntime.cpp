@@ -126,6 +126,7 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
     m_log.setOutput(a_options.pOutput);
     m_pFiles = std::make_unique<SimFiles>(m_stateDir, a_options.strFactoryDir);
     m_pSockets = std::make_unique<SimSockets>();
+    m_pSockets->onInput([pFiles = m_pFiles.get()] { pFiles->reportsDue(); });
     m_pParams = std::make_unique<SimParams>(
         [this](uint16_t a_unDo, uint16_t a_unParam) { return packageOf(a_unDo, a_unParam); });
     if (!a_options.strParamFile.empty()) {
@@ -220,6 +221,9 @@ void SimRuntime::setParams(std::unique_ptr<SimParams> a_pParams)
 void SimRuntime::setSockets(std::unique_ptr<SimSockets> a_pSockets)
 {
     m_pSockets = std::move(a_pSockets);
+    if (m_pSockets != nullptr) {
+        m_pSockets->onInput([pFiles = m_pFiles.get()] { pFiles->reportsDue(); });
+    }
 }
 
 uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostWord* a_pBlock, HostAnswer* a_pAnswer)
@@ -567,6 +571,7 @@ size_t SimRuntime::runBackgroundOnce(uint32_t a_unKind)
 
 size_t SimRuntime::runBackgroundLocked(uint32_t a_unKind)
 {
+    m_pFiles->reportsDue();  // what a timer of this call looks up is seen as it is now
     const std::vector<Background> snapshot = m_background;
     size_t unCalls = 0;
     for (const Background& b : snapshot) {

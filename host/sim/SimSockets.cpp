@@ -123,7 +123,11 @@ int32_t SimSockets::recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t
         return -1;
     }
     const ssize_t n = ::recv(a_nSock, a_pBuf, static_cast<size_t>(a_nSize), a_byPeek != 0 ? MSG_PEEK : 0);
-    return n < 0 ? fail(a_nSock) : static_cast<int32_t>(n);
+    if (n < 0) {
+        return fail(a_nSock);
+    }
+    cameIn();
+    return static_cast<int32_t>(n);
 }
 
 void SimSockets::mapPort(uint16_t a_unPort, uint16_t a_unHostPort)
@@ -391,6 +395,7 @@ int32_t SimSockets::recvFrom(int32_t a_nSock, void* a_pBuf, int32_t a_nLen, int3
     if (n < 0) {
         return fail(a_nSock);
     }
+    cameIn();
     if (a_pAddr != nullptr) {
         fromPosix(sa, a_pAddr);
     }
@@ -417,6 +422,7 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
     if (nFd < 0) {
         return fail(a_nSock);
     }
+    cameIn();
     if (a_pAddr != nullptr) {
         fromPosix(sa, a_pAddr);
     }

@@ -49,6 +49,9 @@ public:
         int nError;         // why it was refused
     };
     void onListenEvent(std::function<void(const ListenEvent&)> a_fn);
+    // Called whenever something comes in: a connection accepted or bytes
+    // received. Set before the module runs.
+    void onInput(std::function<void()> a_fn) { m_fnInput = std::move(a_fn); }
 
     int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
     int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
@@ -102,4 +105,11 @@ private:
     std::function<void(const ListenEvent&)> m_fnListenEvent;
     std::map<int32_t, uint16_t> m_boundPort;  // socket -> controller port it was bound to
     int m_nWakeFd = -1;                // an eventfd that ends the scheduler's pause
+    std::function<void()> m_fnInput;
+    void cameIn() const
+    {
+        if (m_fnInput) {
+            m_fnInput();
+        }
+    }
 };
