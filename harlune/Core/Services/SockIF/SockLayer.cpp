@@ -133,10 +133,13 @@ bool IsTlsWithBlock(const HRLN_SL_Entry* a_pEntry)
     return (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 && a_pEntry->pTlsBlock != nullptr;
 }
 
-// ---- output of accepted plain connections ---------------------------------------------------
+// ---- output of accepted connections -----------------------------------------------------------
 // The serving task never waits for one peer. What the socket does not take now
 // waits in the entry's block and leaves as the socket becomes writable; sends
 // made while a round delivers wait there too and leave together at its end.
+// On a TLS connection the block holds bytes not yet encrypted: an answer's
+// pieces become one record and one send, and bytes the library started on
+// but could not pass on stay there for its retry, which needs them again.
 // The block is the bound: its owner is told how much was taken (as a TLS
 // connection's owner is), the connection is not read from while output waits
 // (a client that sends without reading is not served further), and output
@@ -161,10 +164,19 @@ uint32_t Since(uint32_t a_unNow, uint32_t a_unTick)
     return a_unNow - a_unTick;
 }
 
+bool IsAcceptedStream(const HRLN_SL_Entry* a_pEntry)
+{
+    return (a_pEntry->unState & (HRLN_SL_STATE_ACCEPTED | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_ACCEPTED;
+}
+
 bool KeepsOutput(const HRLN_SL_Entry* a_pEntry)
 {
-    return (a_pEntry->unState & (HRLN_SL_STATE_ACCEPTED | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_ACCEPTED &&
-           (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) == 0;
+    return IsAcceptedStream(a_pEntry) && (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) == 0;
+}
+
+bool KeepsTlsOutput(const HRLN_SL_Entry* a_pEntry)
+{
+    return IsAcceptedStream(a_pEntry) && IsTlsWithBlock(a_pEntry);
 }
 
 void FreeOut(HRLN_SL_Entry* a_pEntry)
@@ -211,9 +223,34 @@ void FailOut(HRLN_SL_Entry* a_pEntry, HRESULT32 a_result)
     HRLNP_SocketClose(a_pEntry->hRaw);
 }
 
+// Encrypts in pieces the block could hold until the library takes no more (it
+// takes a piece whole or not at all); false when the connection failed.
+bool SendNowTls(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
+{
+    *a_punSent = 0;
+    while (*a_punSent < a_unLength) {
+        const uint32_t unPiece = std::min(a_unLength - *a_punSent, kOutBytes);
+        ++a_pEntry->byNesting;
+        const int32_t n = HRLN_SOCKIF_g_pSSL->Send(a_pEntry->pTlsBlock, a_pData + *a_punSent, static_cast<int32_t>(unPiece));
+        --a_pEntry->byNesting;
+        if (n < 0) {
+            FailOut(a_pEntry, ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw)));
+            return false;
+        }
+        if (static_cast<uint32_t>(n) < unPiece) {
+            break;
+        }
+        *a_punSent += unPiece;
+    }
+    return true;
+}
+
 // Non-blocking send of the bytes the socket takes now; false when it failed.
 bool SendNow(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
 {
+    if (IsTlsWithBlock(a_pEntry)) {
+        return SendNowTls(a_pEntry, a_pData, a_unLength, a_punSent);
+    }
     HRESULT32 result = SL_OK;
     const int32_t nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pData, static_cast<int32_t>(a_unLength), 0, &result);
     *a_punSent = nSent > 0 ? static_cast<uint32_t>(nSent) : 0;
@@ -224,8 +261,8 @@ bool SendNow(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, 
     return true;
 }
 
-// A send of an accepted plain connection: held while a round delivers, else
-// behind what waits or straight to the socket, the rest kept up to the bound.
+// A send of an accepted connection: held while a round delivers, else behind
+// what waits or straight to the socket, the rest kept up to the bound.
 HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_unLength, int32_t& a_nSent)
 {
     if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
@@ -398,6 +435,21 @@ HRESULT32 HRLN_CloseRequestCB(HRLN_SL_Entry* a_pEntry, uint32_t a_bListFlag)
     return SL_OK;
 }
 
+// The owner's events from the "SSL" service. A failed answer makes the
+// service close the connection: what the owner sent before goes to the
+// library first, or its close_notify would overtake it.
+HRESULT32 TlsOwnerEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, void* a_pCookie, uint16_t a_unLocalPort, uint32_t a_unProtocol)
+{
+    if (a_pEntry->pfnSockCB == nullptr) {
+        return SL_OK;  // the owner closed: its close waits for the output
+    }
+    const HRESULT32 answer = a_pEntry->pfnSockCB(a_pEntry, a_unEvent, a_pCookie, a_unLocalPort, a_unProtocol);
+    if (HRLN_IS_ERROR(answer) && (a_pEntry->unState & HRLN_SL_STATE_USED) != 0 && IsTlsWithBlock(a_pEntry)) {
+        HRLN_SL_FlushOut(a_pEntry);
+    }
+    return answer;
+}
+
 // Makes the TLS block of an accepted or connected socket.
 HRESULT32 CreateTlsBlock(HRLN_SL_Entry* a_pEntry)
 {
@@ -406,7 +458,7 @@ HRESULT32 CreateTlsBlock(HRLN_SL_Entry* a_pEntry)
     }
     void* pBlock = nullptr;
     const HRESULT32 result = HRLN_SOCKIF_g_pSSL->CreateSSLConnCtx(
-        a_pEntry->hRaw, a_pEntry->pfnSockCB, HRLN_StartAsyncSendCB, HRLN_StopAsyncSendCB, HRLN_ModifyEventCB,
+        a_pEntry->hRaw, TlsOwnerEvent, HRLN_StartAsyncSendCB, HRLN_StopAsyncSendCB, HRLN_ModifyEventCB,
         HRLN_CloseRequestCB, a_pEntry->pCookie, a_pEntry->unLocalPort, a_pEntry, 0,
         a_pEntry->unTlsConfigPresent != 0 ? a_pEntry->abyTlsConfig : nullptr, &pBlock);
     if (HRLN_IS_ERROR(result) || pBlock == nullptr) {
@@ -723,6 +775,11 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
         return SL_OK;
     }
     const auto pvRaw = reinterpret_cast<void*>(static_cast<intptr_t>(a_pEntry->hRaw));
+    if (IsTlsWithBlock(a_pEntry) && HRLN_SL_OutBytes(a_pEntry) != 0) {
+        // Held bytes go to the library before its close_notify; while they or
+        // their records wait for the socket the close is deferred.
+        HRLN_SL_FlushOut(a_pEntry);
+    }
     if (!CanCloseNow(a_pEntry)) {
         a_pEntry->pfnSockCB = nullptr;
         HRLN_SL_SetRequested(a_pEntry, 0);
@@ -835,6 +892,9 @@ HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int
     if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0) {
         return SL_OK;
     }
+    if (KeepsOutput(a_pEntry) || KeepsTlsOutput(a_pEntry)) {
+        return a_nLength > 0 ? SendOrKeep(a_pEntry, a_pBuffer, static_cast<uint32_t>(a_nLength), nSent) : SL_OK;
+    }
     if (IsTlsWithBlock(a_pEntry)) {
         ++a_pEntry->byNesting;
         const int32_t n = HRLN_SOCKIF_g_pSSL->Send(a_pEntry->pTlsBlock, a_pBuffer, a_nLength);
@@ -844,9 +904,6 @@ HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int
         }
         nSent = n;
         return SL_OK;
-    }
-    if (KeepsOutput(a_pEntry)) {
-        return a_nLength > 0 ? SendOrKeep(a_pEntry, a_pBuffer, static_cast<uint32_t>(a_nLength), nSent) : SL_OK;
     }
     HRESULT32 result = SL_OK;
     nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pBuffer, a_nLength, a_unWaitMs, &result);
