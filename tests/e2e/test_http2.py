@@ -243,6 +243,36 @@ def test_frames_on_a_stream_the_server_reset_are_ignored(server):
     answered_promptly(server)
 
 
+def ask_unread(client, streams, then=b""):
+    """One burst: the connection's window opened, requests for large answers on the streams, then
+    the frames given. The client reads nothing yet: the answers fill the way to it and the server's
+    queue of answer frames while the same burst is read."""
+    burst = frame(h2client.WINDOW_UPDATE, 0, 0, u32(streams * 65535))
+    for sid in range(1, 2 * streams, 2):
+        burst += frame(h2client.HEADERS, h2client.END_HEADERS | h2client.END_STREAM, sid,
+                       client.block(client.request_fields("/h2/big.bin")))
+    client.send_raw(burst + then)
+    time.sleep(0.5)
+
+
+def test_frames_the_client_is_owed_wait_behind_answers_it_has_not_read(server):
+    """PING and SETTINGS ACKs are never dropped because unread answers fill the server's queue: they
+    reach the client once it reads."""
+    client = server.client(rcvbuf=4096).handshake()
+    pings = [b"owed-%03d" % i for i in range(3)]
+    ask_unread(client, 12, b"".join(frame(h2client.PING, 0, 0, p) for p in pings) + frame(h2client.SETTINGS, 0, 0))
+    acks, settings_acks = [], 0
+    deadline = time.monotonic() + 20
+    while len(acks) < len(pings) or not settings_acks:
+        ftype, flags, _, payload = client.read_frame(max(deadline - time.monotonic(), 0.01))
+        if ftype == h2client.PING and flags & h2client.ACK:
+            acks.append(payload)
+        settings_acks += ftype == h2client.SETTINGS and flags & h2client.ACK
+    assert acks == pings
+    client.close()
+    answered_promptly(server)
+
+
 CONTROL_FLOODS = {
     "settings": frame(h2client.SETTINGS, 0, 0, setting(4, 65535)),
     "ping": frame(h2client.PING, 0, 0, b"12345678"),

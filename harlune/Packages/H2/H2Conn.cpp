@@ -2,6 +2,7 @@
 // connection errors.
 #include "harlune/Packages/H2/H2Conn.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpTime.h"
@@ -63,7 +64,7 @@ void Unstage(HRLN_H2_Conn* a_pConn)
     if (HRLN_H2_g_pStager != a_pConn) {
         return;
     }
-    uint8_t* apbyOwn[HRLN_H2_FRAME_SLOTS];
+    uint8_t* apbyOwn[HRLN_H2_ALL_SLOTS];
     uint32_t unFrames = 0;
     for (const HRLN_H2_Frame* pFrame = a_pConn->pQueueHead; pFrame != nullptr && pFrame->bStaged; pFrame = pFrame->pNext) {
         apbyOwn[unFrames] = static_cast<uint8_t*>(HRLN_MEM_New(pFrame->unSize));
@@ -373,16 +374,55 @@ HRESULT32 ReadOneFrame(HRLN_H2_Conn** a_ppConn)
     return H2_OK;
 }
 
-// Up to a_unWanted free frame slots; their number.
-uint32_t FreeSlots(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted, HRLN_H2_Frame** a_apSlots)
+// How many slots a frame of the type may find in use: answers their own,
+// owed frames all but the last, GOAWAY every one.
+uint32_t SlotLimit(uint8_t a_byType)
 {
+    switch (a_byType) {
+    case HRLN_H2_FRAME_DATA:
+    case HRLN_H2_FRAME_HEADERS:
+    case HRLN_H2_FRAME_CONTINUATION:
+        return HRLN_H2_FRAME_SLOTS;
+    case HRLN_H2_FRAME_GOAWAY:
+        return HRLN_H2_ALL_SLOTS;
+    default:
+        return HRLN_H2_ALL_SLOTS - 1;
+    }
+}
+
+bool IsOwed(uint8_t a_byType)
+{
+    return SlotLimit(a_byType) > HRLN_H2_FRAME_SLOTS;
+}
+
+// Up to a_unWanted free frame slots within the limit of the type; their number.
+uint32_t FreeSlots(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted, uint8_t a_byType, HRLN_H2_Frame** a_apSlots)
+{
+    uint32_t unUsed = 0;
+    for (const HRLN_H2_Frame& frame : a_pConn->aFrames) {
+        unUsed += frame.unSize != 0 ? 1 : 0;
+    }
+    const uint32_t unLimit = SlotLimit(a_byType);
+    const uint32_t unAllowed = unUsed < unLimit ? std::min(a_unWanted, unLimit - unUsed) : 0;
     uint32_t unFree = 0;
     for (HRLN_H2_Frame& frame : a_pConn->aFrames) {
-        if (frame.unSize == 0 && unFree < a_unWanted) {
+        if (frame.unSize == 0 && unFree < unAllowed) {
             a_apSlots[unFree++] = &frame;
         }
     }
     return unFree;
+}
+
+// A frame the peer is owed could not be queued: the connection ends with
+// GOAWAY (the first failure's code) rather than the frame being lost.
+HRESULT32 OweFailure(HRLN_H2_Conn* a_pConn, uint32_t a_unCode, uint8_t a_byType)
+{
+    HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "No room for a frame of type %u the peer is owed: the connection ends\n",
+             static_cast<unsigned>(a_byType));
+    if (!HRLN_IS_ERROR(a_pConn->owedFailure)) {
+        a_pConn->owedFailure = HRLN_H2_ErrorResult(a_unCode);
+    }
+    return a_pConn->owedFailure;
 }
 
 // a_unSent bytes from the head of the queue went out: the frames sent are
@@ -408,6 +448,29 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
             (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
             a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
         }
+    }
+}
+
+// The frames after the head of the queue go unsent (the connection ends).
+void DropUnsent(HRLN_H2_Conn* a_pConn)
+{
+    HRLN_H2_Frame* pHead = a_pConn->pQueueHead;
+    if (pHead == nullptr) {
+        return;
+    }
+    for (HRLN_H2_Frame* pFrame = pHead->pNext; pFrame != nullptr;) {
+        HRLN_H2_Frame* pNext = pFrame->pNext;
+        if (pFrame->pStream != nullptr && pFrame->pStream->unQueuedFrames > 0) {
+            --pFrame->pStream->unQueuedFrames;
+        }
+        FreeFrame(pFrame);
+        pFrame = pNext;
+    }
+    pHead->pNext = nullptr;
+    a_pConn->pQueueTail = pHead;
+    if (pHead->bStaged) {
+        // Staged frames are the front of the queue: the batch ends with the head now.
+        HRLN_H2_g_unStaged = static_cast<uint32_t>(pHead->pbyFrame + pHead->unSize - HRLN_H2_g_abySendBatch);
     }
 }
 
@@ -551,8 +614,16 @@ void HRLN_H2_ConnectionError(HRLN_H2_Conn** a_ppConn, HRESULT32 a_result)
     HRLN_H2_WriteU32(abyGoAway, pConn->unHighestSID);
     HRLN_H2_WriteU32(abyGoAway + 4, HRLN_H2_ErrorCode(a_result));
     HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "!!! LANDING ZONE HRLN_H2_OnNewData: CONN %p\n", static_cast<void*>(pConn));
-    HRLN_H2_WriteFrame(pConn, HRLN_H2_GOAWAY_WIRE_SIZE, HRLN_H2_FRAME_GOAWAY, 0, nullptr, 0, abyGoAway);
-    HRLN_H2_SendQueue(pConn);
+    // What the socket takes now goes first; the frames it cannot take would be
+    // lost with the connection anyway: the GOAWAY takes their place, right
+    // behind the frame the peer is in the middle of.
+    if (!HRLN_IS_ERROR(HRLN_H2_SendQueue(pConn))) {
+        DropUnsent(pConn);
+        if (HRLN_IS_ERROR(HRLN_H2_WriteFrame(pConn, HRLN_H2_GOAWAY_WIRE_SIZE, HRLN_H2_FRAME_GOAWAY, 0, nullptr, 0, abyGoAway))) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "Connection %p ends without its GOAWAY: no memory\n", static_cast<void*>(pConn));
+        }
+        HRLN_H2_SendQueue(pConn);
+    }
     HRLN_H2_DeleteConnection(a_ppConn);
 }
 
@@ -577,6 +648,9 @@ HRESULT32 HRLN_H2_OnNewData(HRLN_H2_Conn** a_ppConn)
     if (result == H2_GONE) {
         return H2_GONE;
     }
+    if (!HRLN_IS_ERROR(result) && HRLN_IS_ERROR((*a_ppConn)->owedFailure)) {
+        result = (*a_ppConn)->owedFailure;
+    }
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Frame handling failed\n");
         HRLN_H2_ConnectionError(a_ppConn, result);
@@ -596,6 +670,12 @@ HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn)
     HRLN_GUARD_PTR(MODULE_H2, *a_ppConn);
     HRLN_H2_Conn* pConn = *a_ppConn;
     const BatchSends batch(pConn);
+    if (HRLN_IS_ERROR(pConn->owedFailure)) {
+        // An owed frame found no room since the last event.
+        const HRESULT32 failure = pConn->owedFailure;
+        HRLN_H2_ConnectionError(a_ppConn, failure);
+        return failure;
+    }
     HRESULT32 result = HRLN_H2_SendQueue(pConn);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: OnWrite failed\n");
@@ -635,18 +715,21 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
                                                                                          : HRLN_H2_DEFAULT_FRAME_SIZE;
     const uint32_t unPieces = a_unLength <= unMax ? 1 : (a_unLength + unMax - 1) / unMax;
     // Every piece or none: a caller that repeats the write must not send a piece twice.
-    HRLN_H2_Frame* apSlots[HRLN_H2_FRAME_SLOTS];
-    uint32_t unFree = FreeSlots(a_pConn, unPieces, apSlots);
+    HRLN_H2_Frame* apSlots[HRLN_H2_ALL_SLOTS];
+    uint32_t unFree = FreeSlots(a_pConn, unPieces, a_byType, apSlots);
     if (unFree < unPieces && a_pConn->bBatching) {
         // The frames held back for one write make room now.
         HRLN_H2_SendQueue(a_pConn);
-        unFree = FreeSlots(a_pConn, unPieces, apSlots);
+        unFree = FreeSlots(a_pConn, unPieces, a_byType, apSlots);
     }
     if (unFree < unPieces) {
+        if (IsOwed(a_byType)) {
+            return OweFailure(a_pConn, HRLN_H2_ENHANCE_YOUR_CALM, a_byType);
+        }
         HRLN_LOG(HRLN_LVL_FILE, MODULE_H2, "All frames in use, return IO_AGAIN\n");
         return H2_IO_AGAIN;
     }
-    uint8_t* apbyFrames[HRLN_H2_FRAME_SLOTS] = {};
+    uint8_t* apbyFrames[HRLN_H2_ALL_SLOTS] = {};
     // Staged: inside the connection's socket event, behind its other staged
     // frames (an unsent frame of its own comes first otherwise).
     const bool bStaged = a_pConn->bBatching && !HRLN_H2_g_bSendBatchInUse &&
@@ -668,7 +751,7 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
                 HRLN_MEM_Free(apbyFrames[k]);
             }
             HRLN_MEMORY_ERROR(MODULE_H2, "pFrame->pbyPayload");
-            return H2_IO_AGAIN;
+            return IsOwed(a_byType) ? OweFailure(a_pConn, HRLN_H2_INTERNAL_ERROR, a_byType) : H2_IO_AGAIN;
         }
     }
     const uint32_t unSID = a_pStream != nullptr ? a_pStream->unSID : a_unSID;

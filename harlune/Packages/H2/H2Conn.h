@@ -14,7 +14,14 @@
 
 constexpr uint32_t HRLN_H2_MAX_CONNECTIONS = 30;
 constexpr uint32_t HRLN_H2_MAX_STREAMS = 30;        // in the whole server
-constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames per connection
+constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames of answers (HEADERS, CONTINUATION, DATA) per connection
+// Frames the peer is owed (ACKs of its SETTINGS and PINGs, WINDOW_UPDATE,
+// RST_STREAM) are never dropped: beyond the answers' slots they have slots of
+// their own, enough to refuse every stream a client may open at once. A peer
+// that fills them too does not read: it is ended with GOAWAY
+// ENHANCE_YOUR_CALM, which always has the last slot.
+constexpr uint32_t HRLN_H2_OWED_SLOTS = 32;
+constexpr uint32_t HRLN_H2_ALL_SLOTS = HRLN_H2_FRAME_SLOTS + HRLN_H2_OWED_SLOTS + 1;
 constexpr uint32_t HRLN_H2_MAX_HEADER_BLOCK = 65536; // a longer header block ends the connection
 constexpr uint32_t HRLN_H2_HEADER_BLOCK_START = 2048; // the header block buffer kept between blocks
 constexpr uint32_t HRLN_H2_MAX_HEAD = 8192;          // rebuilt head (the HTTP/1 head limit)
@@ -193,7 +200,8 @@ struct alignas(4096) HRLN_H2_Conn {
     uint32_t unSettingsUnacked; // our SETTINGS frames the peer has not acknowledged
     HRLN_H2_Budget aBudgets[HRLN_H2_BUDGET_KINDS];
     HRLN_H2_ResetMark aResets[HRLN_H2_RESETS_REMEMBERED];
-    HRLN_H2_Frame aFrames[HRLN_H2_FRAME_SLOTS];
+    HRLN_H2_Frame aFrames[HRLN_H2_ALL_SLOTS];
+    HRESULT32 owedFailure;  // an owed frame found no slot or memory: the connection ends at its next event
     HRLN_H2_Frame* pQueueHead;
     HRLN_H2_Frame* pQueueTail;
     uint8_t abyIn[HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_MAX_FRAME_SIZE];
@@ -217,6 +225,8 @@ void HRLN_H2_ConnectionError(HRLN_H2_Conn** a_ppConn, HRESULT32 a_result);
 
 // Queues one frame; a payload beyond the peer's frame size (at most 16384) is
 // split, every piece or none (0x6043013B when the slots or memory run short).
+// A frame the peer is owed that finds no room ends the connection instead
+// (the connection error, also kept for its next event).
 HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t a_byType, uint8_t a_byFlags,
                              HRLN_H2_Stream* a_pStream, uint32_t a_unSID, const void* a_pvPayload);
 // Sends what the socket takes: 0x6042013B when the queue is empty, 0x6043013B when frames remain.
