@@ -11,19 +11,21 @@
 
 namespace {
 
-// Blocks of 16384 bytes (the block size of 16385 less one, as the HTTP
-// service sends files).
-constexpr uint32_t BLOCK_SIZE = 16384;
+// Blocks of up to 64 KiB: a large file takes a read and a send per block, and
+// a socket that keeps up takes each whole (16 KiB blocks cost four times the
+// calls and a delivery round each).
+constexpr uint32_t BLOCK_SIZE = 64 * 1024;
 constexpr uint32_t ETAG_TEXT = 160;
 
-// The first block of every answer: answers that end with it need no context.
-char g_aFirstBlock[BLOCK_SIZE];
+// The block every answer reads into. The serving task is the only one, and a
+// write hands what the socket takes over before it returns (what it does not
+// take is read again next time), so one buffer serves every connection.
+char g_aBlock[BLOCK_SIZE];
 
-// A file whose answer takes more than one block.
+// A file whose answer takes more than one write.
 struct FILE_SEND {
     HRLN_FILESYS_FILE* pFile;
     uint32_t unLeft;  // body bytes not yet taken by the socket
-    char aBlock[BLOCK_SIZE];
 };
 
 const HRLN_FILESYS_IF& FileSys()
@@ -47,11 +49,11 @@ HRESULT32 Finish(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, FILE_SEND* a_pSend)
 // take is read again next time. *a_pbEnded once the socket took the last byte
 // of the announced length: the request ends with that write, not at a later
 // event, so a client that has its answer finds the slot free again.
-HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, char* a_pBlock, uint32_t* a_punLeft, bool* a_pbEnded)
+HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, uint32_t* a_punLeft, bool* a_pbEnded)
 {
     *a_pbEnded = false;
     const uint32_t unWanted = *a_punLeft < BLOCK_SIZE ? *a_punLeft : BLOCK_SIZE;
-    const int32_t nRead = unWanted != 0 ? FileSys().fread(a_pBlock, 1, unWanted, a_pFile) : 0;
+    const int32_t nRead = unWanted != 0 ? FileSys().fread(g_aBlock, 1, unWanted, a_pFile) : 0;
     if (nRead < 0) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", DEFAPP_RESULT(ST_NOT_INITIALIZED), "fread reports error.\n");
     }
@@ -63,7 +65,7 @@ HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, char* a_pBlock, uin
     }
     const bool bLast = bShort || unRead == *a_punLeft;
     uint32_t unWritten = unRead;
-    const HRESULT32 result = a_pECB->HTTP_WriteRemote(a_pECB->ConnId, a_pBlock, &unWritten, bLast ? 1 : 0, nullptr);
+    const HRESULT32 result = a_pECB->HTTP_WriteRemote(a_pECB->ConnId, g_aBlock, &unWritten, bLast ? 1 : 0, nullptr);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", HRLN_RETAG(result, MODULE_DEFAPP), " Failed: WriteClient failed.\n");
     }
@@ -86,7 +88,7 @@ HRESULT32 SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus)
         return DEFAPP_RESULT(ST_FAILED);
     }
     bool bEnded = false;
-    const HRESULT32 result = SendBlock(a_pECB, pSend->pFile, pSend->aBlock, &pSend->unLeft, &bEnded);
+    const HRESULT32 result = SendBlock(a_pECB, pSend->pFile, &pSend->unLeft, &bEnded);
     if (HRLN_IS_ERROR(result) || bEnded) {
         Finish(a_pECB, pSend->pFile, pSend);
         return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
@@ -162,7 +164,7 @@ HRESULT32 HRLN_DEFAPP_ResponseDocument(HRLN_FILESYS_FILE** a_phFile, ECB** a_ppE
     pECB->unStateBits |= HRLN_ECB_ASYNC_MODE;
     bool bEnded = false;
     uint32_t unLeft = unLength;
-    result = SendBlock(pECB, pFile, g_aFirstBlock, &unLeft, &bEnded);
+    result = SendBlock(pECB, pFile, &unLeft, &bEnded);
     if (HRLN_IS_ERROR(result) || bEnded) {
         Finish(pECB, pFile, nullptr);
         return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
