@@ -1,8 +1,9 @@
 """Pages of the page application on C: change behind the server: the next
 request shows the page as it is on the drive (edited, replaced, removed, its
-compiled file alone replaced, even within the same second), and a page's
-output is the same whether it was compiled just now, read from its compiled
-file or run from what the server keeps of that file."""
+compiled file alone replaced, even within the same second, even once the
+server knows its kept page by the file's times), and a page's output is the
+same whether it was compiled just now, read from its compiled file or run from
+what the server keeps of that file."""
 
 import os
 import shutil
@@ -43,6 +44,12 @@ def later_second(path):
     time.sleep(max(0.0, os.stat(path).st_mtime + 1.05 - time.time()))
 
 
+def settled(path):
+    """Waits until the file's last change is old enough for the server to know
+    its kept compiled page by the file's times alone, without reading it."""
+    time.sleep(max(0.0, os.stat(path).st_ctime + 2.2 - time.time()))
+
+
 def test_the_output_is_the_same_compiled_loaded_and_kept(server):
     source = page(server, "same.html")
     source.write_text(PAGE)
@@ -50,18 +57,24 @@ def test_the_output_is_the_same_compiled_loaded_and_kept(server):
     assert first[0] == 200 and first[1].startswith("<p>one</p>\n0,2,4,[1]") and first[1].endswith("<p>end</p>\n"), first
     later_second(page(server, "same.html.cms"))
     assert [get(server, "same.html") for _ in range(3)] == [first] * 3  # loaded, then kept
+    settled(page(server, "same.html.cms"))
+    assert [get(server, "same.html") for _ in range(3)] == [first] * 3  # kept, known by its times
     source.unlink()
     assert [get(server, "same.html") for _ in range(2)] == [first] * 2  # from the compiled file alone
 
 
+@pytest.mark.parametrize("kept_by_times", [False, True])
 @pytest.mark.parametrize("change", ["edit", "replace", "remove"])
-def test_a_page_changed_on_c_is_served_new_at_the_next_request(server, change):
-    name = f"{change}.html"
+def test_a_page_changed_on_c_is_served_new_at_the_next_request(server, change, kept_by_times):
+    name = f"{change}{int(kept_by_times)}.html"
     source = page(server, name)
     source.write_text('<p>:=("before"):</p>')
     for _ in range(3):
         assert get(server, name) == (200, "<p>before</p>")
     later_second(page(server, name + ".cms"))
+    if kept_by_times:
+        settled(page(server, name + ".cms"))
+        assert get(server, name) == (200, "<p>before</p>")
     if change == "edit":
         source.write_text('<p>:=("after"):</p>')
     elif change == "replace":
@@ -78,20 +91,28 @@ def test_a_page_changed_on_c_is_served_new_at_the_next_request(server, change):
     conftest.assert_serves(server.port)
 
 
-def test_a_compiled_file_replaced_alone_is_run_at_once_whatever_its_times(server):
-    # Two compiled pages; the source goes, and the compiled file is swapped
-    # back and forth within one second, its times kept.
-    for name, text in (("a.html", "<p>A</p>:=(1+1):"), ("b.html", "<p>B</p>:=(2+2):")):
+@pytest.mark.parametrize("kept_by_times", [False, True])
+def test_a_compiled_file_replaced_alone_is_run_at_once_whatever_its_times(server, kept_by_times):
+    # Two compiled pages of the same length; the source goes, and the compiled
+    # file is swapped back and forth within one second, its times kept: only
+    # its change time tells. Kept by times: the page was kept long enough to
+    # be known by them before the first swap.
+    a, b = (f"{name}{int(kept_by_times)}.html" for name in "ab")
+    for name, text in ((a, "<p>A</p>:=(1+1):"), (b, "<p>B</p>:=(2+2):")):
         page(server, name).write_text(text)
         assert get(server, name)[0] == 200
         page(server, name).unlink()
-    compiled = {name: page(server, name + ".cms").read_bytes() for name in ("a.html", "b.html")}
-    target = page(server, "a.html.cms")
+    compiled = {name: page(server, name + ".cms").read_bytes() for name in (a, b)}
+    assert len(compiled[a]) == len(compiled[b])
+    target = page(server, a + ".cms")
+    if kept_by_times:
+        settled(target)
+        assert [get(server, a) for _ in range(2)] == [(200, "<p>A</p>2")] * 2
     stat = os.stat(target)
-    for name, expected in (("b.html", "<p>B</p>4"), ("a.html", "<p>A</p>2"), ("b.html", "<p>B</p>4")):
+    for name, expected in ((b, "<p>B</p>4"), (a, "<p>A</p>2"), (b, "<p>B</p>4")):
         target.write_bytes(compiled[name])
         os.utime(target, ns=(stat.st_atime_ns, stat.st_mtime_ns))
-        assert [get(server, "a.html") for _ in range(2)] == [(200, expected)] * 2, name
+        assert [get(server, a) for _ in range(2)] == [(200, expected)] * 2, name
 
 
 def test_a_page_streaming_while_its_compiled_file_changes_ends_whole(server):

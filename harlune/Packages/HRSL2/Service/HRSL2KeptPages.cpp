@@ -1,13 +1,29 @@
 // Decoded compiled pages kept for their next request: a page is looked up and
-// its compiled file read as every request does (rights, times and upgrades
+// its compiled file opened as every request does (rights, times and upgrades
 // as before), but while the file holds the very bytes a page was decoded
 // from, the request borrows that page's read-only parts instead of decoding
 // them again. Whatever the file holds, the page run is the one its bytes give.
+// The file's length and times tell that it still holds them (nothing is read)
+// once its change time was settled when they were read; a file changed since
+// has a later change time. A file changed lately is read and compared.
 #include <cstring>
 #include <iterator>
 #include <utility>
 
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Internal.h"
+
+namespace {
+
+// The length and times of a compiled file as its open found them.
+struct STAMP {
+    uint32_t unLength;
+    uint32_t unWritten;
+    uint32_t unChanged;
+    bool operator==(const STAMP&) const = default;
+};
+
+}  // namespace
 
 struct HRLN_HRSL2_KEPT_PAGE {
     char strPath[HRLN_HRSL2_PATH_SIZE];
@@ -16,9 +32,36 @@ struct HRLN_HRSL2_KEPT_PAGE {
     uint16_t wSymbols;
     uint32_t unLent;         // pages running on its parts
     bool bForgotten;         // no longer in the table: freed when the last lent page returns
+    STAMP stamp;             // of the file holding strmBytes
+    bool bStamped;           // stamp alone tells the same bytes (its change time was settled)
 };
 
 namespace {
+
+// The stamp of an open file; false when the file system tells no times.
+bool StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, STAMP* a_pStamp)
+{
+    return !HRLN_IS_ERROR(a_fs.GetFileLength(a_hFile, &a_pStamp->unLength)) &&
+           !HRLN_IS_ERROR(a_fs.GetFileDate(a_hFile, HRLN_FILESYS_TIME_WRITE, &a_pStamp->unWritten)) &&
+           !HRLN_IS_ERROR(a_fs.GetFileDate(a_hFile, HRLN_FILESYS_TIME_CREATION, &a_pStamp->unChanged));
+}
+
+// A change time two seconds behind the clock: every later change of the file
+// gives a later one (the file system's clock may lag the runtime's a tick).
+// A change time ahead of the clock settles nothing.
+bool Settled(const STAMP& a_stamp)
+{
+    HRLN_TIME now{};
+    int64_t llNow = 0;
+    return !HRLN_IS_ERROR(HRLNP_TIME_GetSystemTime(&now)) && !HRLN_IS_ERROR(HRLNP_TIME_mktime(&now, &llNow)) &&
+           llNow - static_cast<int64_t>(a_stamp.unChanged) >= 2;
+}
+
+void SetStamp(HRLN_HRSL2_KEPT_PAGE* a_pKept, bool a_bStamped, const STAMP& a_stamp)
+{
+    a_pKept->stamp = a_stamp;
+    a_pKept->bStamped = a_bStamped && Settled(a_stamp);
+}
 
 // Pools hold few large blocks: only small pages, and only a few, are kept.
 constexpr uint32_t KEPT_BYTES_MAX = 8192;
@@ -138,25 +181,32 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     HRLN_GUARD_PTR(MODULE_HRSL, a_strPath);
     HRLN_GUARD_PTR(MODULE_HRSL, a_phFile);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pPage);
+    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys(__func__);
+    if (pFs == nullptr) {
+        return HRSL_BAD_STATE;
+    }
+    STAMP stamp{};
+    bool bStamped = StampOf(*pFs, *a_phFile, &stamp);
+    HRLN_HRSL2_KEPT_PAGE** ppSlot = Slot(a_strPath);
+    if (ppSlot != nullptr && bStamped && (*ppSlot)->bStamped && (*ppSlot)->stamp == stamp) {
+        return LendKept(*ppSlot, a_pPage);
+    }
     STRM bytes{};
     HRESULT32 result = ReadBytes(*a_phFile, &bytes);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    HRLN_HRSL2_KEPT_PAGE** ppSlot = Slot(a_strPath);
     if (ppSlot != nullptr && SameBytes((*ppSlot)->strmBytes, bytes)) {
         HRSL_Strm().FreeStream(&bytes);
+        SetStamp(*ppSlot, bStamped, stamp);
         return LendKept(*ppSlot, a_pPage);
     }
     HRSL_Strm().FreeStream(&bytes);
     // Bytes not kept: the file is prepared (an upgrade may replace it) and read as it stands then.
-    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys(__func__);
-    if (pFs == nullptr) {
-        return HRSL_BAD_STATE;
-    }
     pFs->fseek(*a_phFile, 0, 0);
     result = a_pfnPrepare != nullptr ? a_pfnPrepare(a_pCookie, a_phFile) : HRSL_OK;
     if (!HRLN_IS_ERROR(result)) {
+        bStamped = StampOf(*pFs, *a_phFile, &stamp);
         pFs->fseek(*a_phFile, 0, 0);
         result = ReadBytes(*a_phFile, &bytes);
     }
@@ -165,6 +215,7 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     }
     HRLN_HRSL2_KEPT_PAGE* pKept = Keep(a_strPath, &bytes);
     if (pKept != nullptr) {
+        SetStamp(pKept, bStamped, stamp);
         return LendKept(pKept, a_pPage);
     }
     result = HRLN_HRSL2_STRM_CmplStrm2Page(&bytes, a_pPage);
