@@ -394,8 +394,14 @@ class InprocServer:
     def log(self):
         return read_log(self.log_path)
 
-    def connect(self, timeout=10):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+    def connect(self, timeout=10, tls=False):
+        """A connection to the HTTP port, or over TLS to the HTTPS port (the drive's own certificate taken)."""
+        if not tls:
+            return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        return context.wrap_socket(socket.create_connection(("127.0.0.1", self.https_port), timeout=timeout))
 
     def url(self, path=""):
         return f"http://127.0.0.1:{self.port}{path}"

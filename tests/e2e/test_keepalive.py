@@ -6,6 +6,8 @@ import socket
 import struct
 import time
 
+import pytest
+
 import conftest
 from conftest import Reader
 
@@ -29,9 +31,10 @@ def test_a_connection_serves_101_requests_and_the_last_says_close(inproc):
         assert reader.closed()
 
 
-def test_pipelined_requests_are_answered_in_order(inproc):
-    server = inproc().start()
-    with server.connect() as s:
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_pipelined_requests_are_answered_in_order(inproc, tls):
+    server = inproc(https=tls).start()
+    with server.connect(tls=tls) as s:
         s.sendall(OPTIONS * 3 + b"DELETE /x HTTP/1.1\r\nHost: a\r\n\r\n")
         reader = Reader(s)
         for _ in range(3):
@@ -41,10 +44,13 @@ def test_pipelined_requests_are_answered_in_order(inproc):
         assert reader.closed()
 
 
-def test_300_pipelined_requests_get_101_whole_answers_and_the_close_comes_after_the_last(inproc):
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_300_pipelined_requests_get_101_whole_answers_and_the_close_comes_after_the_last(inproc, tls):
     # The client knows which requests to send again: the ones after the answer that said close.
-    server = inproc().start()
-    with server.connect() as s:
+    # Over TLS the answers of one round are held and sent together, beyond the held block too,
+    # and all of them come before the close_notify.
+    server = inproc(https=tls).start()
+    with server.connect(tls=tls) as s:
         s.sendall(b"".join(b"OPTIONS /r%d HTTP/1.1\r\nHost: a\r\n\r\n" % i for i in range(300)))
         reader = Reader(s)
         for i in range(1, 102):
