@@ -562,10 +562,14 @@ TEST_F(H2ConnTest, OwedFramesAreNeverDropped)
 {
     const HeaderList upload = {{":method", "POST"}, {":scheme", "https"}, {":path", "/u"}};
     const HeaderList oneByte = {{":method", "POST"}, {":scheme", "https"}, {":path", "/u"}, {"content-length", "1"}};
+    std::string pings;  // more than the owed slots, within the PING budget
+    for (uint32_t i = 0; i < 60; ++i) {
+        pings += MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678");
+    }
     struct Case {
         const char* strName;
         std::string frames;
-        uint8_t byOwedType;
+        uint8_t byOwedType;  // GOAWAY: the connection ends
         uint32_t unOwedSID;
     };
     const Case cases[] = {
@@ -576,6 +580,7 @@ TEST_F(H2ConnTest, OwedFramesAreNeverDropped)
         {"body read", MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(upload)) + MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, std::string(16384, 'b')) +
                           MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, std::string(16384, 'b')),
          HRLN_H2_FRAME_WINDOW_UPDATE, 0},
+        {"owed more than it reads", pings, HRLN_H2_FRAME_GOAWAY, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strName);
@@ -587,33 +592,22 @@ TEST_F(H2ConnTest, OwedFramesAreNeverDropped)
             ASSERT_EQ(HRLN_H2_WriteFrame(pConn, 8, HRLN_H2_FRAME_DATA, 0, nullptr, 1, "answer.."), 0x0000013Bu);
         }
         Deliver(peer, c.frames);
-        ASSERT_FALSE(peer.bClosed);
+        ASSERT_EQ(peer.bClosed, c.byOwedType == HRLN_H2_FRAME_GOAWAY);
+        if (peer.bClosed) {
+            continue;
+        }
         peer.unSendLimit = SIZE_MAX;
         EXPECT_EQ(HRLN_H2_SendQueue(pConn), 0x6042013Bu);
         const std::vector<Frame> frames = Written(peer);
-        const bool bOwed = std::any_of(frames.begin(), frames.end(), [&](const Frame& f) {
-            return f.unType == c.byOwedType && f.unSID == c.unOwedSID && (f.unType == HRLN_H2_FRAME_RST_STREAM || f.unType == HRLN_H2_FRAME_WINDOW_UPDATE || (f.unFlags & HRLN_H2_FLAG_ACK) != 0);
-        });
-        EXPECT_TRUE(bOwed);
+        EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [&](const Frame& f) {
+            const bool bAnswer = f.unType == HRLN_H2_FRAME_PING || f.unType == HRLN_H2_FRAME_SETTINGS ? (f.unFlags & HRLN_H2_FLAG_ACK) != 0 : true;
+            return f.unType == c.byOwedType && f.unSID == c.unOwedSID && bAnswer;
+        }));
         for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(peer.streams)) {
             HRLN_H2_Stream* p = pStream;
             HRLN_H2_ResetStream(&p, HRLN_H2_CANCEL);
         }
     }
-
-    Peer& peer = NewPeer();
-    HRLN_H2_Conn* pConn = Open(peer);
-    Written(peer);
-    peer.unSendLimit = 0;
-    for (uint32_t i = 0; i < HRLN_H2_FRAME_SLOTS; ++i) {
-        ASSERT_EQ(HRLN_H2_WriteFrame(pConn, 8, HRLN_H2_FRAME_DATA, 0, nullptr, 1, "answer.."), 0x0000013Bu);
-    }
-    std::string pings;  // more than the owed slots, within the PING budget
-    for (uint32_t i = 0; i < 60; ++i) {
-        pings += MakeFrame(HRLN_H2_FRAME_PING, 0, 0, "12345678");
-    }
-    Deliver(peer, pings);
-    EXPECT_TRUE(peer.bClosed);
 }
 
 // The answers to the frames of one read leave in one write; a write the socket
