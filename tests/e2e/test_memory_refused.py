@@ -204,3 +204,53 @@ def test_a_user_made_under_refused_memory_is_answered_as_it_was_made(tmp_path):
     cookie = "Cookie: korvane_vx_session=" + session.cookies()["korvane_vx_session"]
     assert {name: request("GET", f"/userapi/users/{name}") == "200" for name in made} == made
     assert host.stop() == 0
+
+
+def test_every_client_kind_is_answered_while_memory_is_refused(tmp_path):
+    """Memory refused at any point of a request of a logged-in client, over
+    every protocol: each gets an answer, never a closed connection or a hang;
+    a refusal before its answer began is a 503 with Retry-After (prebuilt over
+    HTTP/1, a stream's own answer over HTTP/2, the connection kept); and once
+    memory is back each kind is answered as before, at once."""
+    host = drive_with_users(tmp_path / "host")
+    jars = {}
+    for scheme, user in (("http", conftest.GUEST), ("https", ADMIN)):
+        jars[scheme] = tmp_path / f"jar-{scheme}"
+        conftest.form_login(host.url(scheme), *user, jars[scheme], host)
+
+    def answer(scheme, path, *args, max_time="5"):
+        """(status, Retry-After) of one request, or (curl's exit code, None) without an answer."""
+        out = subprocess.run(["curl", "-sk", "-N", "-o", "/dev/null", "-D", "-", "--max-time", max_time, "-b",
+                              str(jars[scheme]), *args, host.url(scheme) + path], capture_output=True, text=True)
+        status = re.match(r"HTTP/[\d.]+ (\d+)", out.stdout)
+        retry = re.search(r"(?im)^retry-after: *(\S+)", out.stdout)
+        return (status.group(1) if status else f"curl {out.returncode}", retry and retry.group(1))
+
+    login = '{"Login": "%s", "Password": "%s"}' % conftest.PLAIN
+    kinds = {
+        "HTTP/1.1": lambda: answer("http", "/ruvo/me"),
+        "HTTP/1.1 over TLS": lambda: answer("https", "/ruvo/me", "--http1.1"),
+        "HTTP/2 plain": lambda: answer("http", "/ruvo/me", "--http2-prior-knowledge"),
+        "HTTP/2 over TLS": lambda: answer("https", "/ruvo/me", "--http2"),
+        # The stream's first bytes are its answer; curl ends it after a moment.
+        "event stream": lambda: answer("http", "/STATUSAPP?type=GENERAL_SYSINFO_SSE", max_time="2"),
+        "login over TLS": lambda: answer("https", "/FormLogin", "--http1.1", "-H", "Content-Type: application/json",
+                                         "-H", f"Origin: {host.url('https')}", "--data-binary", login),
+        "login over HTTP/2": lambda: answer("https", "/FormLogin", "--http2", "-H", "Content-Type: application/json",
+                                            "-H", f"Origin: {host.url('https')}", "--data-binary", login),
+    }
+    before = {name: request() for name, request in kinds.items()}
+    assert all(status == "200" for status, _ in before.values()), before
+    refused = set()
+    for refuse_after in (0, 1, 2, 3, 5, 8, 13, 30):
+        for name, request in kinds.items():
+            assert host.command(f"memory refuse {refuse_after}").startswith("memory requests refused")
+            status, retry = request()
+            assert host.command("memory allow").startswith("memory requests served")
+            where = (refuse_after, name, status)
+            assert status.isdigit(), where
+            assert status != "503" or retry == "1", where
+            refused.add(status == "503")
+            assert request() == before[name], where
+    assert refused == {True, False}
+    assert host.stop() == 0

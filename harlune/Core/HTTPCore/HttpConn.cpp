@@ -17,6 +17,9 @@ HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_pu
 constexpr char ANSWER_503[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n";
 constexpr char ANSWER_400[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n";
 static_assert(sizeof(ANSWER_503) - 1 == 74 && sizeof(ANSWER_400) - 1 == 60, "the fixed answers keep their lengths");
+// A request whose memory was refused: prebuilt, since its own answer would need memory too.
+constexpr char ANSWER_503_MEMORY[] =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Rounds of the drain before a fixed answer: the unread request bytes must be
 // gone when the socket closes, or the peer gets a reset in place of the answer.
@@ -59,6 +62,33 @@ void SendFixedAnswer(HRLN_SOCK_HANDLE a_hSock, const char* a_strAnswer, uint32_t
     sockIf.SendEx(a_hSock, a_strAnswer, static_cast<int32_t>(a_unLength));
     sockIf.SendExDone(a_hSock, FixedAnswerSent, a_bNoSlot ? a_hSock : nullptr);
 }
+
+}  // namespace
+
+// The client hears of the refusal and may try again (RFC 9110 15.6.4) instead
+// of finding the connection closed. An HTTP/1 connection gets the prebuilt
+// answer and closes once it is out; an HTTP/2 stream answers through its own
+// frames and the connection goes on.
+bool HRLN_HTTP_AnswerRefusedMemory(HRLN_CONNID a_pConnId, HRESULT32 a_unResult)
+{
+    if (!HRLN_HAS_STATUS(a_unResult, ST_NO_MEMORY) || (a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) == 0 ||
+        !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED) || HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_DATA_SENT) ||
+        a_pConnId->tRead.pfnCallback != nullptr || a_pConnId->tWrite.pfnCallback != nullptr ||
+        a_pConnId->tException.pfnCallback != nullptr || a_pConnId->hSocket == nullptr) {
+        return false;
+    }
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL | HRLN_FLAG_CLOSING);
+    if (a_pConnId->pH2Stream != nullptr) {
+        ECB* pECB = a_pConnId->pECB;
+        HTTP_SendResponse(&pECB, "", "503 Service Unavailable", nullptr, "retry-after", "1");
+        return true;
+    }
+    SendFixedAnswer(a_pConnId->hSocket, ANSWER_503_MEMORY, sizeof(ANSWER_503_MEMORY) - 1, false);
+    a_pConnId->tOps.fpCleanUp(a_pConnId, 0);
+    return true;
+}
+
+namespace {
 
 // The server record a connection arrived on: same port and the same address,
 // a wildcard address, or the loopback name for a loopback address.
@@ -320,6 +350,9 @@ HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_
         return result;
     }
     HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_H1_OnNewData", result, " Failed: Read event error. (Client drops connection?)\n");
+    if (HRLN_HTTP_AnswerRefusedMemory(a_pConnId, result)) {
+        return result;
+    }
     if (HRLN_HAS_STATUS(result, ST_BAD_REQUEST_HEAD) && a_pConnId->hSocket != nullptr && a_pConnId->pH2Stream == nullptr) {
         HRLN_SOCK_HANDLE hSock = a_pConnId->hSocket;
         SendFixedAnswer(hSock, ANSWER_400, sizeof(ANSWER_400) - 1, false);

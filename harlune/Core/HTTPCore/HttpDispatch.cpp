@@ -215,6 +215,9 @@ HRESULT32 HRLN_SearchAuthResponse(void* a_pvConnId, HRLN_AUTH_USER_CREDENTIALS*,
     const HRESULT32 result = HRLN_CallApplication(pConnId);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_CORE), " Failed: Error calling application.\n");
+        if (HRLN_HTTP_AnswerRefusedMemory(pConnId, result)) {
+            return HTTP_OK;
+        }
     }
     HRLN_TidyClosedConnection(&pConnId);
     return HTTP_OK;

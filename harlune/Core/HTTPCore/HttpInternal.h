@@ -106,6 +106,9 @@ HRESULT32 HRLN_HTTP_AbortConnection(HRLN_CONNID a_pConnId);
 // arrived (a bounded amount); true when the body was read to its end, so the
 // next bytes are the next request's.
 bool HRLN_HTTP_DrainRequestBody(HRLN_CONNID a_pConnId);
+// A request ended for refused memory before its answer began: answered 503
+// (Retry-After) when no application holds it; false when it was not.
+bool HRLN_HTTP_AnswerRefusedMemory(HRLN_CONNID a_pConnId, HRESULT32 a_unResult);
 
 // ---- dispatch (HttpDispatch.cpp) -----------------------------------------------------------
 HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId);
