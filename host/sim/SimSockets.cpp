@@ -68,6 +68,7 @@ void SimSockets::untrack(int32_t a_nSock)
     m_sockets.erase(a_nSock);
     m_lastError.erase(a_nSock);
     m_boundPort.erase(a_nSock);
+    m_accepted.erase(a_nSock);
     if (a_nSock >= 0 && a_nSock < kQuickSockets) {
         m_aOpen[a_nSock / 64].fetch_and(~(uint64_t{1} << (a_nSock % 64)), std::memory_order_release);
     }
@@ -195,6 +196,13 @@ int32_t SimSockets::getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr)
     if (!owns(a_nSock) || a_pAddr == nullptr) {
         return -1;
     }
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_accepted.find(a_nSock); it != m_accepted.end()) {
+            fromPosix(it->second.peer, a_pAddr);
+            return 0;
+        }
+    }
     if (::getpeername(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         return fail(a_nSock);
     }
@@ -209,8 +217,27 @@ int32_t SimSockets::getSockName(int32_t a_nSock, HostSockAddr* a_pAddr)
     if (!owns(a_nSock) || a_pAddr == nullptr) {
         return -1;
     }
-    if (::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        return fail(a_nSock);
+    bool bAccepted = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_accepted.find(a_nSock); it != m_accepted.end()) {
+            bAccepted = true;
+            if (it->second.bLocal) {
+                sa = it->second.local;
+            }
+        }
+    }
+    if (sa.sin_family == 0) {
+        if (::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            return fail(a_nSock);
+        }
+        if (bAccepted) {
+            std::lock_guard lock(m_mutex);
+            if (const auto it = m_accepted.find(a_nSock); it != m_accepted.end()) {
+                it->second.local = sa;
+                it->second.bLocal = true;
+            }
+        }
     }
     toController(sa, a_pAddr);
     return 0;
@@ -223,11 +250,10 @@ int32_t SimSockets::setSockOpt(int32_t a_nSock, int32_t a_nOption, int32_t a_nVa
     }
     int nResult = 0;
     switch (a_nOption) {
-    case HOST_SO_NONBLOCKING: {
-        const int nFlags = ::fcntl(a_nSock, F_GETFL);
-        nResult = nFlags < 0 ? -1 : ::fcntl(a_nSock, F_SETFL, a_nValue ? (nFlags | O_NONBLOCK) : (nFlags & ~O_NONBLOCK));
+    case HOST_SO_NONBLOCKING:
+        // A socket's only status flag is this one (nothing here sets O_ASYNC): no read of the others.
+        nResult = ::fcntl(a_nSock, F_SETFL, a_nValue ? O_NONBLOCK : 0);
         break;
-    }
     case HOST_SO_REUSEADDR:
         nResult = setFlag(a_nSock, SOL_SOCKET, SO_REUSEADDR, a_nValue);
         break;
@@ -428,6 +454,7 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
     }
     std::lock_guard lock(m_mutex);
     track(nFd);
+    m_accepted[nFd] = Ends{sa, sockaddr_in{}, false};
     return nFd;
 }
 

@@ -104,6 +104,14 @@ private:
     uint32_t m_unListenAddr = 0;
     std::function<void(const ListenEvent&)> m_fnListenEvent;
     std::map<int32_t, uint16_t> m_boundPort;  // socket -> controller port it was bound to
+    // The ends of an accepted connection, which never change: the peer as
+    // accept told it, the local end once asked (with m_mutex held).
+    struct Ends {
+        sockaddr_in peer;
+        sockaddr_in local;
+        bool bLocal;
+    };
+    std::map<int32_t, Ends> m_accepted;
     int m_nWakeFd = -1;                // an eventfd that ends the scheduler's pause
     std::function<void()> m_fnInput;
     void cameIn() const
