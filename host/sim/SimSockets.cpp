@@ -58,6 +58,7 @@ void SimSockets::track(int32_t a_nSock)
 {
     m_sockets.insert(a_nSock);
     m_lastError[a_nSock] = 0;
+    m_accepted.erase(a_nSock);  // the number of a connection closed behind our back
     if (a_nSock >= 0 && a_nSock < kQuickSockets) {
         m_aOpen[a_nSock / 64].fetch_or(uint64_t{1} << (a_nSock % 64), std::memory_order_release);
     }
@@ -332,6 +333,7 @@ void SimSockets::closeAll()
     m_sockets.clear();
     m_lastError.clear();
     m_boundPort.clear();
+    m_accepted.clear();
     for (std::atomic<uint64_t>& word : m_aOpen) {
         word.store(0, std::memory_order_release);
     }
