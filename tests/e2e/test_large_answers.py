@@ -1,7 +1,8 @@
 """Answers whose body takes several writes (a static file, a template page, an
 application's whole answer) end on the server with the write that hands over
-their last byte: pipelined requests behind them are answered at once, and a
-client that reconnects the moment it has its answer finds the slot free."""
+their last byte: pipelined requests behind them are answered at once, a
+client that reconnects the moment it has its answer finds the slot free, and
+exactly the announced length goes out, whatever happens to the file."""
 
 import socket
 import ssl
@@ -15,8 +16,9 @@ import conftest
 import h2client
 from conftest import Reader
 
-# Around the writers' 16 KiB blocks: exactly one, three and a bit over four.
-SIZES = (16384, 49152, 70000)
+# Around the writers' blocks (16 KiB for pages and applications, 64 KiB for
+# static files): whole blocks and a bit over.
+SIZES = (16384, 49152, 70000, 131072)
 
 
 def body(size):
@@ -98,6 +100,44 @@ def test_large_answers_of_every_kind_share_one_http2_connection(server, transpor
             assert (statuses[sid], bodies[sid]) == ("200", body(size)), (path, statuses[sid], len(bodies[sid]))
     finally:
         client.close()
+    conftest.assert_serves(server.port, timeout=0.5)
+
+
+@pytest.mark.parametrize("path", ["/big/changing.bin", "/e2e/send/big/changing.bin"], ids=["static", "application"])
+def test_a_file_changed_while_it_is_sent_never_spills_into_the_next_answer(server, path):
+    # Large enough that the server is still reading it (its socket takes a few
+    # MiB at most) when the client, which reads nothing yet, has it changed: grown, the bytes beyond the
+    # announced length went out as the start of the next answer; cut short,
+    # the next answer was taken for the rest of the body.
+    size = 8 << 20
+    file = server.written("big/changing.bin")
+    file.parent.mkdir(parents=True, exist_ok=True)
+    for change in ("grow", "cut"):
+        file.write_bytes(b"a" * size)
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+            s.settimeout(10)
+            s.connect(("127.0.0.1", server.port))
+            s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\nOPTIONS / HTTP/1.1\r\nHost: a\r\n\r\n".encode())
+            reader = Reader(s)
+            while b"\r\n\r\n" not in reader.buffer:
+                reader.buffer += s.recv(4096)
+            with open(file, "r+b") as f:
+                if change == "grow":
+                    f.seek(0, 2)
+                    f.write(b"EXTRA" * 2000)
+                else:
+                    f.truncate(size * 3 // 4)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+            if change == "grow":
+                status, headers, body = reader.response()
+                assert (status, headers["content-length"], body == b"a" * size) == ("HTTP/1.1 200 OK", str(size), True), path
+                assert reader.response()[0] == "HTTP/1.1 200 OK", path
+            else:
+                # What there was, then the close: the client knows the answer is short.
+                with pytest.raises(EOFError):
+                    reader.response()
+                assert reader.buffer == b"a" * (size * 3 // 4), (path, len(reader.buffer))
     conftest.assert_serves(server.port, timeout=0.5)
 
 
