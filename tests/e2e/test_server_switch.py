@@ -320,26 +320,43 @@ def test_restarts_leave_the_process_as_they_found_it(controller):
     assert host.stop() == 0
 
 
-def test_a_restart_ends_open_event_streams_with_their_last_chunk(tmp_path):
+def test_a_stopping_server_ends_open_event_streams_properly(tmp_path):
     """The status stream of a drive, open over plain HTTP/1.1 and over TLS,
     when the web server restarts for a new port: each ends as a whole answer
-    (its last chunk, then the close), so curl reports no cut-off transfer."""
+    (its last chunk, then the close), so curl reports no cut-off transfer.
+    Over HTTP/2 the peer hears GOAWAY (NO_ERROR) when the controller quits,
+    which it does cleanly with a stream open."""
     host = conftest.drive_with_users(tmp_path / "host")
-    readers = {}
+    jars = {}
     for scheme, user in (("http", conftest.GUEST), ("https", conftest.ADMIN)):
-        jar = tmp_path / f"jar-{scheme}"
-        conftest.form_login(host.url(scheme), *user, jar, host)
-        readers[scheme] = subprocess.Popen(["curl", "-sk", "-N", "--http1.1", "--max-time", "30", "-b", str(jar),
-                                            host.url(scheme) + "/STATUSAPP?type=GENERAL_SYSINFO_SSE"],
-                                           stdout=subprocess.PIPE)
+        jars[scheme] = tmp_path / f"jar-{scheme}"
+        conftest.form_login(host.url(scheme), *user, jars[scheme], host)
+
+    def stream(scheme, *args):
+        return subprocess.Popen(["curl", "-sk", "-N", "--max-time", "30", "-b", str(jars[scheme]), *args,
+                                 host.url(scheme) + "/STATUSAPP?type=GENERAL_SYSINFO_SSE"], stdout=subprocess.PIPE)
+
+    readers = {scheme: stream(scheme, "--http1.1") for scheme in jars}
     for reader in readers.values():
         assert reader.stdout.readline() == b": KeepAlive\n"
-    assert set_param(host, 8987, 0, free_port()) == "result 255 (accepted)"
+    host.http_port = free_port()
+    assert set_param(host, 8987, 0, host.http_port) == "result 255 (accepted)"
     for scheme, reader in readers.items():
         reader.stdout.read()
         assert reader.wait(15) == 0, scheme  # 18: the stream ended without its last chunk
     wait_records(host, "[WEB] Restart - End", 1)
-    assert host.stop() == 0
+
+    cookie = (tmp_path / "jar-http").read_text().split()[-1]
+    h2 = subprocess.Popen(["nghttp", "-nv", "-H", f"cookie: korvane_vx_session={cookie}",
+                           host.url() + "/STATUSAPP?type=GENERAL_SYSINFO_SSE"], stdout=subprocess.PIPE, text=True)
+    seen = ""
+    while "recv DATA" not in seen:  # the stream is open
+        line = h2.stdout.readline()
+        assert line, seen
+        seen += line
+    assert host.stop() == 0, host.log()[-3000:]
+    frames = h2.communicate(timeout=15)[0]
+    assert "recv GOAWAY" in frames and "error_code=NO_ERROR" in frames.split("recv GOAWAY")[-1], frames[-800:]
 
 
 def test_an_event_stream_over_http2_is_not_chunked(tmp_path):

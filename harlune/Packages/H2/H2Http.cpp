@@ -623,14 +623,21 @@ HRESULT32 HRLN_H2_EndOfStreamOf(HRLN_CONNID a_pConnId)
     return result == H2_OK ? H2_IO_AGAIN : result;
 }
 
+HRESULT32 HRLN_H2_EndForStop(HRLN_CONNID a_pConnId)
+{
+    HRLN_GUARD_PTR(MODULE_H2, a_pConnId);
+    auto* pConn = static_cast<HRLN_H2_Conn*>(a_pConnId->pH2Conn);
+    if (pConn == nullptr) {
+        return H2_IGNORED;
+    }
+    // GOAWAY (NO_ERROR) behind what is queued, sent as far as the socket takes it now.
+    HRLN_H2_ConnectionError(&pConn, HRLN_RESULT(ST_H2_NO_ERROR, MODULE_H2));
+    return H2_OK;
+}
+
 void HRLN_H2_EndAllConnections()
 {
     for (uint32_t i = 0; i < HRLN_CIB_MAX_CONNECTIONS; ++i) {
-        HRLN_CONNID pConnId = HRLN_CIB_Slot(i);
-        auto* pConn = static_cast<HRLN_H2_Conn*>(pConnId->pH2Conn);
-        if (pConn != nullptr) {
-            HRLN_H2_SendQueue(pConn);
-            HRLN_H2_DeleteConnection(&pConn);
-        }
+        HRLN_H2_EndForStop(HRLN_CIB_Slot(i));
     }
 }

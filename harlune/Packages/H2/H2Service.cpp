@@ -120,9 +120,12 @@ HRESULT32 HRLN_H2_CheckUpgrade(CIB** a_ppConnId)
     HRLN_FAIL(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_H2), "h2c upgrade is not offered\n");
 }
 
-HRESULT32 HRLN_H2_CloseConnection(CIB* a_pConnId, HRESULT32)
+HRESULT32 HRLN_H2_CloseConnection(CIB* a_pConnId, HRESULT32 a_unStatus)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pConnId);
+    if (HRLN_HAS_STATUS(a_unStatus, ST_SHUTTING_DOWN)) {
+        return HRLN_H2_EndForStop(a_pConnId);
+    }
     return HRLN_H2_DetachConnection(a_pConnId);
 }
 

@@ -1,6 +1,7 @@
 #include "backend/Drv/Services/ConnectionSrv/ConnectionSrv.h"
 
 #include <cstdio>
+#include <new>
 
 #include <openssl/evp.h>
 
@@ -48,11 +49,15 @@ const HRLN_SERVICE_DEP g_aServices[] = {
     HRLN_Dep("HRLN_SSE", &g_pSse),
 };
 
-// Made on first use, gone at unload.
+// Made on first use and never destroyed: the web server stops at unload after
+// the module's static destructors have run, and still tells of every
+// stream's end. Its entries go at the service's clean-up.
 webstl::map<int32_t, Connection>& connectionMap()
 {
-    static webstl::map<int32_t, Connection> s_map;
-    return s_map;
+    using Map = webstl::map<int32_t, Connection>;
+    alignas(Map) static unsigned char s_abyStorage[sizeof(Map)];
+    static Map* const s_pMap = new (s_abyStorage) Map();
+    return *s_pMap;
 }
 int32_t g_nKeyCounter = 0;
 HRLN_TIMER_HANDLE g_hPushTimer = 0;
