@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harlune/Core/HTTPCore/FileBlock.h"
 #include "harlune/Core/HTTPService/HTTPServiceInternal.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
@@ -121,39 +122,18 @@ HRESULT32 HRLN_HTSRV_SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unSta
         Finish(pCtx);
         return HTSRV_DONE;
     }
-    // The announced length bounds the reads, and the write that hands over its
-    // last byte ends the request (not a read of the end at a later event).
-    const uint32_t unLeft = pCtx->unTextLength - pCtx->unSent;
-    const uint32_t unBlock = pCtx->tOptions.unBlockSize - 1;
-    const uint32_t unWanted = unLeft < unBlock ? unLeft : unBlock;
-    const int32_t nRead = unWanted != 0 ? HRLN_HTSRV_g.pFileSys->fread(pCtx->pBlock, 1, unWanted, pCtx->pFile) : 0;
-    if (nRead < 0) {
+    uint32_t unLeft = pCtx->unTextLength - pCtx->unSent;
+    HRESULT32 result = 0;
+    const HRLN_FILE_BLOCK block = HRLN_HTTP_SendFileBlock(a_pECB, *HRLN_HTSRV_g.pFileSys, pCtx->pFile, pCtx->pBlock,
+                                                          pCtx->tOptions.unBlockSize - 1, &unLeft, &result);
+    pCtx->unSent = pCtx->unTextLength - unLeft;
+    if (block == HRLN_FILE_BLOCK::MORE) {
+        return HTSRV_CALL_AGAIN;
+    }
+    if (block == HRLN_FILE_BLOCK::READ_FAILED) {
         HRLN_BAILOUT(HRLN_LVL_INFO, HTSRV_NOT_AVAILABLE, "fread reports error.\n");
-        Finish(pCtx);
-        return HTSRV_DONE;
-    }
-    const uint32_t unRead = static_cast<uint32_t>(nRead);
-    const bool bShort = unRead < unWanted;
-    if (bShort) {
-        // Cut short since its length was announced: the client learns it from the close.
-        a_pECB->HTTP_ClearFlag(a_pECB->ConnId, HRLN_FLAG_KEEP_ALIVE);
-    }
-    const bool bLast = bShort || unRead == unLeft;
-    uint32_t unWritten = unRead;
-    const HRESULT32 result = a_pECB->HTTP_WriteRemote(a_pECB->ConnId, pCtx->pBlock, &unWritten, bLast ? 1 : 0, nullptr);
-    if (HRLN_IS_ERROR(result)) {
+    } else if (block == HRLN_FILE_BLOCK::WRITE_FAILED) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: WriteClient failed.\n");
-        Finish(pCtx);
-        return HTSRV_DONE;
-    }
-    pCtx->unSent += unWritten;
-    if (unWritten < unRead) {
-        // The socket took part of the block: the rest is read again next time.
-        HRLN_HTSRV_g.pFileSys->fseek(pCtx->pFile, -static_cast<int32_t>(unRead - unWritten), SEEK_CUR);
-        return HTSRV_CALL_AGAIN;
-    }
-    if (!bLast) {
-        return HTSRV_CALL_AGAIN;
     }
     Finish(pCtx);
     return HTSRV_DONE;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HTTPCore/FileBlock.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/Services/DefApp/DefAppInternal.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
@@ -45,36 +46,19 @@ HRESULT32 Finish(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, FILE_SEND* a_pSend)
     return DEFAPP_RESULT(ST_HANDLED);
 }
 
-// One block: read, write (the last one flagged), and what the socket did not
-// take is read again next time. *a_pbEnded once the socket took the last byte
-// of the announced length: the request ends with that write, not at a later
-// event, so a client that has its answer finds the slot free again.
+// One block into the shared buffer. *a_pbEnded once the socket took the
+// last byte of the announced length.
 HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, uint32_t* a_punLeft, bool* a_pbEnded)
 {
-    *a_pbEnded = false;
-    const uint32_t unWanted = *a_punLeft < BLOCK_SIZE ? *a_punLeft : BLOCK_SIZE;
-    const int32_t nRead = unWanted != 0 ? FileSys().fread(g_aBlock, 1, unWanted, a_pFile) : 0;
-    if (nRead < 0) {
+    HRESULT32 result = 0;
+    const HRLN_FILE_BLOCK block = HRLN_HTTP_SendFileBlock(a_pECB, FileSys(), a_pFile, g_aBlock, BLOCK_SIZE, a_punLeft, &result);
+    if (block == HRLN_FILE_BLOCK::READ_FAILED) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", DEFAPP_RESULT(ST_NOT_INITIALIZED), "fread reports error.\n");
     }
-    const uint32_t unRead = static_cast<uint32_t>(nRead);
-    // A file cut short since its length was announced: the client learns it from the close.
-    const bool bShort = unRead < unWanted;
-    if (bShort) {
-        a_pECB->HTTP_ClearFlag(a_pECB->ConnId, HRLN_FLAG_KEEP_ALIVE);
-    }
-    const bool bLast = bShort || unRead == *a_punLeft;
-    uint32_t unWritten = unRead;
-    const HRESULT32 result = a_pECB->HTTP_WriteRemote(a_pECB->ConnId, g_aBlock, &unWritten, bLast ? 1 : 0, nullptr);
-    if (HRLN_IS_ERROR(result)) {
+    if (block == HRLN_FILE_BLOCK::WRITE_FAILED) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", HRLN_RETAG(result, MODULE_DEFAPP), " Failed: WriteClient failed.\n");
     }
-    *a_punLeft -= unWritten;
-    if (unWritten < unRead) {
-        FileSys().fseek(a_pFile, -static_cast<int32_t>(unRead - unWritten), 1);
-        return DEFAPP_RESULT(ST_CALL_AGAIN);
-    }
-    *a_pbEnded = bLast;
+    *a_pbEnded = block == HRLN_FILE_BLOCK::ENDED;
     return DEFAPP_RESULT(ST_CALL_AGAIN);
 }
 
