@@ -41,7 +41,6 @@ enum : uint32_t {
     HRLN_FLAG_H2_ERROR_SENT = 0x2000000,
     HRLN_FLAG_CLOSE_IN_PROGRESS = 0x4000000,
     HRLN_FLAG_ABORTED = 0x8000000,           // the answer was given up: it must not end as a whole one
-    HRLN_FLAG_ENDS_WITH_PEER = 0x10000000,   // an open-ended answer (event stream): the peer's end ends it
 };
 
 // State bits of the request block (16 bits; the method code in bits 10 to 14).

@@ -383,15 +383,14 @@ HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_
 // The peer ended its sending side (a FIN, not an error) once its request was
 // in: it may still read (RFC 9112 9.6), so the answer under way goes out and
 // the connection closes after it. A peer that has gone altogether shows as a
-// failed write. Before the head is whole, while a body is awaited, for an
-// open-ended answer, and where the application asked to hear of the client's
-// end (a drive operation not begun for a client that left), its end ends the
-// request as before.
+// failed write. Before the head is whole, while a body is awaited, and for an
+// application that asked to hear of the peer's end (an event stream, a drive
+// job given up when its client goes), its end ends the request as before.
 bool AnswersAfterPeerEnd(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
 {
-    constexpr uint32_t unEndsNow = HRLN_FLAG_UPGRADE | HRLN_FLAG_ENDS_WITH_PEER | HRLN_FLAG_CLOSING;
+    constexpr uint32_t unEndsNow = HRLN_FLAG_UPGRADE | HRLN_FLAG_CLOSING;
     if (!HRLN_HAS_STATUS(a_unStatus, ST_CONN_CLOSED) || a_pConnId->pECB == nullptr || a_pConnId->pH2Conn != nullptr ||
-        a_pConnId->pH2Stream != nullptr || a_pConnId->tRead.pfnCallback != nullptr || a_pConnId->tException.pfnCallback != nullptr ||
+        a_pConnId->pH2Stream != nullptr || a_pConnId->tRead.pfnCallback != nullptr || HRLN_HTTP_OwnerWatchesPeer(a_pConnId) ||
         (a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) == 0 || !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED) ||
         (a_pConnId->pECB->unFlags & unEndsNow) != 0) {
         return false;

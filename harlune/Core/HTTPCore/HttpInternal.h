@@ -183,6 +183,9 @@ HRESULT32 HRLN_HTTP_WriteRemoteEx_CB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_
 HRESULT32 HRLN_HTTP_InternalCloseConnection(ECB* a_pECB);
 HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive);
 HRESULT32 HRLN_HTTP_internal_ExceptionNotifier(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
+// Whether the request's application set an exception notifier of its own
+// (the core's notifiers of buffered writing and of the close are not).
+bool HRLN_HTTP_OwnerWatchesPeer(HRLN_CONNID a_pConnId);
 
 // The operations of the table (for HRLN_ECB_InitECB).
 HRESULT32 HRLN_HTTP_WriteRemote(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t* a_punBytes, uint32_t a_bLast,

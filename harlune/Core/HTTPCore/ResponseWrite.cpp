@@ -59,6 +59,19 @@ HRESULT32 BufferedWriteNotifier(ECB* a_pECB, void*, HRESULT32 a_unStatus)
     return HRLN_HTTP_WriteRemoteEx_CB(a_pECB, nullptr, ECB_RESULT(bStopping ? ST_WRITE_STARTED : ST_FAILED) & 0xFFFF0000u);
 }
 
+}  // namespace
+
+bool HRLN_HTTP_OwnerWatchesPeer(HRLN_CONNID a_pConnId)
+{
+    const void* pfnNotifier = a_pConnId->tException.pfnCallback;
+    if (pfnNotifier == reinterpret_cast<void*>(BufferedWriteNotifier)) {
+        return a_pConnId->pECB->pfnSavedNotifier != nullptr;
+    }
+    return pfnNotifier != nullptr && pfnNotifier != reinterpret_cast<void*>(HRLN_HTTP_internal_ExceptionNotifier);
+}
+
+namespace {
+
 // The bytes of a body buffer: a send buffer's data area, or the buffer itself.
 const void* BodyData(const void* a_pvBuffer)
 {

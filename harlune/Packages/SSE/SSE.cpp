@@ -18,10 +18,6 @@ constexpr HRESULT32 SSE_BAD_PARAM = HRLN_RESULT(ST_NULL_PARAM, MODULE);
 constexpr HRESULT32 SSE_FULL = HRLN_RESULT(ST_NO_MEMORY, MODULE);
 constexpr HRESULT32 SSE_NOTHING_PENDING = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE);
 constexpr HRESULT32 SSE_SHUTDOWN_REASON = HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_NONE);
-// A stream never ends by itself: a subscriber that ends its side has gone.
-// Its framing is the core's (chunked over HTTP/1.1, frames over HTTP/2, the
-// close over HTTP/1.0).
-constexpr uint32_t SSE_FLAG_EVENT_STREAM = HRLN_FLAG_ENDS_WITH_PEER;
 
 struct HRLN_SSE_Channel {
     ECB* apSubscribers[HRLN_SSE_MAX_SUBSCRIBERS];
@@ -240,9 +236,8 @@ HRESULT32 StartStream(ECB* a_pECB, HRLN_SSE_HANDLE a_hChannel)
     if (!HRLN_IS_ERROR(result)) {
         result = a_pECB->BeginResponse(pConnId, nullptr);
     }
-    if (!HRLN_IS_ERROR(result)) {
-        result = a_pECB->HTTP_SetFlag(pConnId, SSE_FLAG_EVENT_STREAM);
-    }
+    // Its framing is the core's (chunked over HTTP/1.1, frames over HTTP/2,
+    // the close over HTTP/1.0); the notifier hears of the subscriber's end.
     const char* const aHeaders[][2] = {{"content-type", "text/event-stream"}, {"Cache-Control", "no-cache"}, {"connection", "keep-alive"}};
     for (const auto& header : aHeaders) {
         if (!HRLN_IS_ERROR(result)) {
