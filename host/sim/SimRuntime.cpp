@@ -125,8 +125,7 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
 {
     m_log.setOutput(a_options.pOutput);
     m_pFiles = std::make_unique<SimFiles>(m_stateDir, a_options.strFactoryDir);
-    m_pSockets = std::make_unique<SimSockets>();
-    m_pSockets->onInput([pFiles = m_pFiles.get()] { pFiles->reportsDue(); });
+    setSockets(std::make_unique<SimSockets>());
     m_pParams = std::make_unique<SimParams>(
         [this](uint16_t a_unDo, uint16_t a_unParam) { return packageOf(a_unDo, a_unParam); });
     if (!a_options.strParamFile.empty()) {

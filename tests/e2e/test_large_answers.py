@@ -5,7 +5,6 @@ client that reconnects the moment it has its answer finds the slot free, and
 exactly the announced length goes out, whatever happens to the file."""
 
 import socket
-import ssl
 import struct
 import threading
 import time
@@ -43,23 +42,13 @@ def server():
     yield from conftest.inproc_with_pages({}, prepare, apps=True)
 
 
-def connect(server, tls, timeout=5):
-    sock = socket.create_connection(("127.0.0.1", server.https_port if tls else server.port), timeout=timeout)
-    if not tls:
-        return sock
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    return context.wrap_socket(sock)
-
-
 @pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
 def test_pipelined_answers_of_several_writes_each_end_with_their_last_byte(server, tls):
     # Before, a page of whole 16 KiB blocks was answered but never ended: the
     # requests behind it waited for the connection's 10 s time-out.
     for size in SIZES:
         for path in paths(size):
-            with connect(server, tls) as s:
+            with server.connect(timeout=5, tls=tls) as s:
                 get = f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\n".encode()
                 s.sendall(get * 2 + get.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n"))
                 reader = Reader(s)
