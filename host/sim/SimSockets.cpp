@@ -59,9 +59,8 @@ void SimSockets::track(int32_t a_nSock)
     m_sockets.insert(a_nSock);
     m_lastError[a_nSock] = 0;
     m_accepted.erase(a_nSock);  // the number of a connection closed behind our back
-    if (a_nSock >= 0 && a_nSock < kQuickSockets) {
-        m_aOpen[a_nSock / 64].fetch_or(uint64_t{1} << (a_nSock % 64), std::memory_order_release);
-    }
+    setQuickBit(m_aOpen, a_nSock, true);
+    setQuickBit(m_aNonBlocking, a_nSock, false);  // a new socket blocks
 }
 
 void SimSockets::untrack(int32_t a_nSock)
@@ -70,15 +69,13 @@ void SimSockets::untrack(int32_t a_nSock)
     m_lastError.erase(a_nSock);
     m_boundPort.erase(a_nSock);
     m_accepted.erase(a_nSock);
-    if (a_nSock >= 0 && a_nSock < kQuickSockets) {
-        m_aOpen[a_nSock / 64].fetch_and(~(uint64_t{1} << (a_nSock % 64)), std::memory_order_release);
-    }
+    setQuickBit(m_aOpen, a_nSock, false);
+    setQuickBit(m_aNonBlocking, a_nSock, false);
 }
 
 bool SimSockets::owns(int32_t a_nSock)
 {
-    if (a_nSock >= 0 && a_nSock < kQuickSockets &&
-        (m_aOpen[a_nSock / 64].load(std::memory_order_acquire) & (uint64_t{1} << (a_nSock % 64))) != 0) {
+    if (quickBit(m_aOpen, a_nSock)) {
         return true;
     }
     std::lock_guard lock(m_mutex);
@@ -252,8 +249,14 @@ int32_t SimSockets::setSockOpt(int32_t a_nSock, int32_t a_nOption, int32_t a_nVa
     int nResult = 0;
     switch (a_nOption) {
     case HOST_SO_NONBLOCKING:
+        if (a_nSock < kQuickSockets && quickBit(m_aNonBlocking, a_nSock) == (a_nValue != 0)) {
+            break;
+        }
         // A socket's only status flag is this one (nothing here sets O_ASYNC): no read of the others.
         nResult = ::fcntl(a_nSock, F_SETFL, a_nValue ? O_NONBLOCK : 0);
+        if (nResult == 0) {
+            setQuickBit(m_aNonBlocking, a_nSock, a_nValue != 0);
+        }
         break;
     case HOST_SO_REUSEADDR:
         nResult = setFlag(a_nSock, SOL_SOCKET, SO_REUSEADDR, a_nValue);
@@ -334,8 +337,10 @@ void SimSockets::closeAll()
     m_lastError.clear();
     m_boundPort.clear();
     m_accepted.clear();
-    for (std::atomic<uint64_t>& word : m_aOpen) {
-        word.store(0, std::memory_order_release);
+    for (auto* pBits : {&m_aOpen, &m_aNonBlocking}) {
+        for (std::atomic<uint64_t>& word : *pBits) {
+            word.store(0, std::memory_order_release);
+        }
     }
 }
 
@@ -446,7 +451,8 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
     }
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
-    const int nFd = ::accept4(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    const bool bNonBlocking = quickBit(m_aNonBlocking, a_nSock);
+    const int nFd = ::accept4(a_nSock, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | (bNonBlocking ? SOCK_NONBLOCK : 0));
     if (nFd < 0) {
         return fail(a_nSock);
     }
@@ -456,6 +462,7 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
     }
     std::lock_guard lock(m_mutex);
     track(nFd);
+    setQuickBit(m_aNonBlocking, nFd, bNonBlocking);
     m_accepted[nFd] = Ends{sa, sockaddr_in{}, false};
     return nFd;
 }

@@ -96,6 +96,27 @@ private:
     // send and receive of the module asks.
     static constexpr int32_t kQuickSockets = 4096;
     std::array<std::atomic<uint64_t>, kQuickSockets / 64> m_aOpen{};
+    // Which of them are non-blocking: an accepted socket starts in its
+    // listener's mode, so that the module's switch of a new connection to
+    // non-blocking, and any mode set again, costs no call.
+    std::array<std::atomic<uint64_t>, kQuickSockets / 64> m_aNonBlocking{};
+    bool quickBit(const std::array<std::atomic<uint64_t>, kQuickSockets / 64>& a_bits, int32_t a_nSock) const
+    {
+        return a_nSock >= 0 && a_nSock < kQuickSockets &&
+               (a_bits[a_nSock / 64].load(std::memory_order_acquire) & (uint64_t{1} << (a_nSock % 64))) != 0;
+    }
+    static void setQuickBit(std::array<std::atomic<uint64_t>, kQuickSockets / 64>& a_bits, int32_t a_nSock, bool a_bOn)
+    {
+        if (a_nSock < 0 || a_nSock >= kQuickSockets) {
+            return;
+        }
+        const uint64_t ullBit = uint64_t{1} << (a_nSock % 64);
+        if (a_bOn) {
+            a_bits[a_nSock / 64].fetch_or(ullBit, std::memory_order_release);
+        } else {
+            a_bits[a_nSock / 64].fetch_and(~ullBit, std::memory_order_release);
+        }
+    }
     std::map<int32_t, int32_t> m_lastError;
     int32_t m_nLastError = 0;
     std::vector<pollfd> m_lastSelect;  // what the last select watched

@@ -609,7 +609,11 @@ HRESULT32 SOCK_SocketSetSockOpt(HRLN_SOCKET a_hSocket, int32_t, int32_t a_nOptio
     return host.setSockOpt(hPlatform, nHostOption, a_nValue) == 0 ? SOCK_OK : LastError(host, hPlatform);
 }
 
-HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket)
+namespace {
+
+// a_bSendShut: the sending side was shut already (a lingering close), so a
+// second shutdown would only fail.
+HRESULT32 CloseSocket(HRLN_SOCKET a_hSocket, bool a_bSendShut)
 {
     HostSocketIf host;
     if (!host.isAvailable()) {
@@ -629,8 +633,22 @@ HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket)
     if (hPlatform < 0) {
         return SOCK_OK;
     }
-    host.shutdown(hPlatform, 1);
+    if (!a_bSendShut) {
+        host.shutdown(hPlatform, 1);
+    }
     return host.close(hPlatform) == 0 ? SOCK_OK : LastError(host, hPlatform);
+}
+
+}  // namespace
+
+HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket)
+{
+    return CloseSocket(a_hSocket, false);
+}
+
+HRESULT32 HRLNP_SocketCloseShut(HRLN_SOCKET a_hSocket)
+{
+    return CloseSocket(a_hSocket, true);
 }
 
 HRESULT32 HRLNP_SocketClose(HRLN_SOCKET a_hSocket)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 
 #include <cerrno>
 
@@ -61,6 +62,54 @@ TEST(SimSockets, NonBlockingListenerOnAnInterfaceAddress)
     EXPECT_EQ(s.openCount(), 0u);
     EXPECT_EQ(s.send(client, "x", 1, 0), -1);
     EXPECT_EQ(s.getLastError(client), EBADF);
+}
+
+bool nonBlocking(int32_t a_nSock)
+{
+    return (::fcntl(a_nSock, F_GETFL) & O_NONBLOCK) != 0;
+}
+
+// An accepted socket starts in its listener's mode, and the mode the module
+// sets is the socket's, also after a number was closed and given again.
+TEST(SimSockets, AnAcceptedSocketTakesItsListenersMode)
+{
+    for (const bool bListenerNonBlocking : {true, false}) {
+        SimSockets s;
+        const int32_t listener = s.createSocket(HOST_SOCK_STREAM);
+        ASSERT_GE(listener, 0);
+        EXPECT_FALSE(nonBlocking(listener));
+        ASSERT_EQ(s.setSockOpt(listener, HOST_SO_NONBLOCKING, bListenerNonBlocking ? 1 : 0), 0);
+        HostSockAddr bound = address("127.0.0.1", 0);
+        ASSERT_EQ(s.bind(listener, &bound), 0);
+        ASSERT_EQ(s.listen(listener, 4), 0);
+        ASSERT_EQ(s.getSockName(listener, &bound), 0);
+        for (int round = 0; round < 2; ++round) {
+            const int32_t client = s.createSocket(HOST_SOCK_STREAM);
+            ASSERT_EQ(s.connect(client, &bound), 0);
+            HostFdSet readable{};
+            s.fdSet(listener, &readable);
+            ASSERT_EQ(s.select(0, &readable, nullptr, nullptr, 2000), 1);
+            HostSockAddr peer{};
+            const int32_t server = s.accept(listener, &peer);
+            ASSERT_GE(server, 0);
+            EXPECT_EQ(nonBlocking(server), bListenerNonBlocking);
+            ASSERT_EQ(s.setSockOpt(server, HOST_SO_NONBLOCKING, 1), 0);
+            EXPECT_TRUE(nonBlocking(server));
+            ASSERT_EQ(s.setSockOpt(server, HOST_SO_NONBLOCKING, 0), 0);
+            EXPECT_FALSE(nonBlocking(server));
+            ASSERT_EQ(s.setSockOpt(server, HOST_SO_NONBLOCKING, 1), 0);
+            EXPECT_TRUE(nonBlocking(server));
+            s.close(server);
+            s.close(client);
+            // The number comes back as a new socket, which blocks.
+            const int32_t again = s.createSocket(HOST_SOCK_STREAM);
+            EXPECT_FALSE(nonBlocking(again));
+            ASSERT_EQ(s.setSockOpt(again, HOST_SO_NONBLOCKING, 1), 0);
+            EXPECT_TRUE(nonBlocking(again));
+            s.close(again);
+        }
+        s.closeAll();
+    }
 }
 
 TEST(SimSockets, SelectSetsHoldFortySockets)

@@ -72,11 +72,16 @@ TEST_F(AccessFixture, ListenersFollowAnAccessChangeUnderTheirHandle)
     EXPECT_TRUE(EchoWorks("127.0.0.3", unHttp));
     const int onFieldbus = sockclient::Connect("127.0.0.3", unHttp);
     ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 1; }));
+    const int onLoopback = sockclient::Connect("127.0.0.1", unHttp);
+    ASSERT_TRUE(Pump([&] { return m_echo.accepted.size() == 2; }));
 
     // HTTP on the commissioning interface only.
     m_access.updateCommAccess(0x0026);
     EXPECT_EQ(SOCK_SocketCheckRebind(), HRLN_RESULT(ST_OK, MODULE_SOCKET)) << m_core.TraceText();
     EXPECT_TRUE(sockclient::Closed(onFieldbus, 2000));  // dropped with the old listener
+    EXPECT_TRUE(Pump([&] { return m_echo.accepted.size() == 1; }));
+    EXPECT_FALSE(sockclient::Closed(onLoopback, 200));  // loopback connections stay
+    ::close(onLoopback);
     EXPECT_TRUE(Pump([&] { return m_echo.accepted.empty(); }));
     EXPECT_EQ(sockclient::Connect("127.0.0.3", unHttp), -1);
     EXPECT_EQ(sockclient::Connect("127.0.0.1", unHttp), -1);

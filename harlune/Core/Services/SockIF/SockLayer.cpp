@@ -343,9 +343,10 @@ bool MayLinger(const HRLN_SL_Entry* a_pEntry)
 void FinishLinger(HRLN_SL_Entry* a_pEntry)
 {
     const HRLN_SOCKET hRaw = a_pEntry->hRaw;
+    const bool bSendShut = (a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) != 0;
     ReleaseEntry(a_pEntry);
     if (hRaw != HRLN_SOCK_INVALID_SOCKET) {
-        SOCK_SocketClose(hRaw);
+        (bSendShut ? HRLNP_SocketCloseShut : SOCK_SocketClose)(hRaw);
     }
 }
 
