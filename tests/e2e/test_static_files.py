@@ -5,6 +5,7 @@ other methods, ETags and 304."""
 
 import hashlib
 import shutil
+import socket
 import subprocess
 import tempfile
 
@@ -69,6 +70,29 @@ def test_a_missing_file_gets_the_configured_404_document(server):
     assert headers["connection"] == "close"
     assert b"<h1>Not Found</h1>" in body
     assert headers["x-frame-options"] == "SAMEORIGIN"
+
+
+# What a client does once its request is out: waits for the end, ends its own
+# side, pipelines another request, or keeps sending before and after it reads.
+@pytest.mark.parametrize("after", ["waits", "half-closes", "pipelines", "keeps sending"])
+def test_a_404_arrives_whole_and_the_close_follows_at_once_whatever_the_client_sends(server, after):
+    _, _, expected = curl(server.url("/no/such/file.html"))
+    request = b"GET /no/such/file.html HTTP/1.1\r\nHost: a\r\n\r\n"
+    with server.connect() as s:
+        s.sendall(request + (b"GET /tagged.txt HTTP/1.1\r\nHost: a\r\n\r\n" if after == "pipelines" else b""))
+        if after == "half-closes":
+            s.shutdown(socket.SHUT_WR)
+        if after == "keeps sending":
+            s.sendall(b"x" * 100000)
+        reader = conftest.Reader(s)
+        status, headers, body = reader.response()
+        assert status == "HTTP/1.1 404 Not Found" and headers["connection"] == "close", (status, headers)
+        assert body == expected
+        if after == "keeps sending":
+            s.sendall(b"y" * 100000)
+        # The end comes once the answer is out, not when the close's wait for the client runs out.
+        assert reader.buffer == b"" and reader.closed(timeout=1.5)
+    conftest.assert_serves(server.port, timeout=0.5)
 
 
 @pytest.mark.parametrize("path", ["/docs", "/docs/", "/DOCS/"])

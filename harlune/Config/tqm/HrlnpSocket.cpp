@@ -611,9 +611,8 @@ HRESULT32 SOCK_SocketSetSockOpt(HRLN_SOCKET a_hSocket, int32_t, int32_t a_nOptio
 
 namespace {
 
-// a_bSendShut: the sending side was shut already (a lingering close), so a
-// second shutdown would only fail.
-HRESULT32 CloseSocket(HRLN_SOCKET a_hSocket, bool a_bSendShut)
+// a_bShutSend: shut the sending side first (see HRLNP_SocketCloseEnded).
+HRESULT32 CloseSocket(HRLN_SOCKET a_hSocket, bool a_bShutSend)
 {
     HostSocketIf host;
     if (!host.isAvailable()) {
@@ -633,7 +632,7 @@ HRESULT32 CloseSocket(HRLN_SOCKET a_hSocket, bool a_bSendShut)
     if (hPlatform < 0) {
         return SOCK_OK;
     }
-    if (!a_bSendShut) {
+    if (a_bShutSend) {
         host.shutdown(hPlatform, 1);
     }
     return host.close(hPlatform) == 0 ? SOCK_OK : LastError(host, hPlatform);
@@ -643,12 +642,12 @@ HRESULT32 CloseSocket(HRLN_SOCKET a_hSocket, bool a_bSendShut)
 
 HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket)
 {
-    return CloseSocket(a_hSocket, false);
+    return CloseSocket(a_hSocket, true);
 }
 
-HRESULT32 HRLNP_SocketCloseShut(HRLN_SOCKET a_hSocket)
+HRESULT32 HRLNP_SocketCloseEnded(HRLN_SOCKET a_hSocket)
 {
-    return CloseSocket(a_hSocket, true);
+    return CloseSocket(a_hSocket, false);
 }
 
 HRESULT32 HRLNP_SocketClose(HRLN_SOCKET a_hSocket)

@@ -291,8 +291,10 @@ HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_
 
 void FinishLinger(HRLN_SL_Entry* a_pEntry);
 
-// One step of a lingering close: the output, then the shut sending side, then
-// what the peer still sends, read and dropped until it ends or time runs out.
+// One step of a lingering close: the output, then what the peer still sends,
+// read and dropped until it ends or time runs out. The sending side is shut
+// once nothing waits to be read: a peer that ended already (a client done with
+// its one request) needs no shutdown, the close alone ends our side.
 void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
 {
     if (HRLN_SL_OutBytes(a_pEntry) != 0) {
@@ -303,13 +305,9 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
         }
         return;
     }
-    if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
-        a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
+    if ((a_pEntry->byOut & HRLN_SL_OUT_DRAINING) == 0) {
+        a_pEntry->byOut |= HRLN_SL_OUT_DRAINING;
         a_pEntry->unOutSince = a_unNow;
-        if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
-            FinishLinger(a_pEntry);
-            return;
-        }
     }
     char achDrop[kLingerReadBytes];
     for (uint32_t i = 0; i < kLingerReadsPerRound; ++i) {
@@ -318,6 +316,13 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
             break;
         }
         if (n <= 0) {
+            FinishLinger(a_pEntry);
+            return;
+        }
+    }
+    if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
+        a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
+        if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
             FinishLinger(a_pEntry);
             return;
         }
@@ -343,10 +348,9 @@ bool MayLinger(const HRLN_SL_Entry* a_pEntry)
 void FinishLinger(HRLN_SL_Entry* a_pEntry)
 {
     const HRLN_SOCKET hRaw = a_pEntry->hRaw;
-    const bool bSendShut = (a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) != 0;
     ReleaseEntry(a_pEntry);
     if (hRaw != HRLN_SOCK_INVALID_SOCKET) {
-        (bSendShut ? HRLNP_SocketCloseShut : SOCK_SocketClose)(hRaw);
+        HRLNP_SocketCloseEnded(hRaw);
     }
 }
 
