@@ -6,10 +6,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +42,12 @@ int setFlag(int a_nFd, int a_nLevel, int a_nName, int32_t a_nValue)
 
 }  // namespace
 
-SimSockets::SimSockets() : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SimSockets::SimSockets() : m_nWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    // sendfile has no MSG_NOSIGNAL: a peer gone mid-file must cost its
+    // connection an EPIPE, not end the controller.
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 SimSockets::~SimSockets()
 {
@@ -114,6 +121,24 @@ int32_t SimSockets::send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, ui
     }
     const ssize_t n = ::send(a_nSock, a_pBuf, static_cast<size_t>(a_nLen), MSG_NOSIGNAL);
     return n < 0 ? fail(a_nSock) : static_cast<int32_t>(n);
+}
+
+int32_t SimSockets::sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount)
+{
+    if (!owns(a_nSock)) {
+        return -1;
+    }
+    if (a_nFd < 0 || a_pllOffset == nullptr || *a_pllOffset < 0 || a_nCount < 0) {
+        errno = EINVAL;
+        return fail(a_nSock);
+    }
+    off_t llOffset = *a_pllOffset;
+    const ssize_t n = ::sendfile(a_nSock, a_nFd, &llOffset, static_cast<size_t>(a_nCount));
+    if (n < 0) {
+        return fail(a_nSock);
+    }
+    *a_pllOffset = llOffset;
+    return static_cast<int32_t>(n);
 }
 
 int32_t SimSockets::recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t a_byPeek)

@@ -80,6 +80,7 @@ public:
     uint16_t htons(uint16_t a_unValue) override;
     uint16_t ntohs(uint16_t a_unValue) override;
     const char* errorText(int32_t a_nError) override;
+    int32_t sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount) override;
 
 private:
     bool owns(int32_t a_nSock);

@@ -85,6 +85,11 @@ public:
     virtual uint16_t ntohs(uint16_t a_unValue) = 0;                                         // 25
     virtual const char* errorText(int32_t a_nError) = 0;                                    // 26
     virtual int32_t reserved27() { return -1; }                                             // 27
+    // 28: our runtime's extension: sends up to a_nCount bytes of the Linux
+    // descriptor a_nFd from *a_pllOffset (moved on by what went) without the
+    // caller's memory in between. Answers the bytes sent (0: the file ends
+    // there), or -1 with the socket's last error set as send sets it.
+    virtual int32_t sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount) = 0;
 };
 
 // ---- drive parameters (locator slot 3) ----------------------------------------

@@ -106,3 +106,8 @@ const char* HostSocketIf::errorText(int32_t a_nError)
 {
     return m_pIf->errorText(a_nError);
 }
+
+int32_t HostSocketIf::sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount)
+{
+    return m_pIf->sendFile(a_nSock, a_nFd, a_pllOffset, a_nCount);
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/ModuleAllocator.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
@@ -21,6 +23,7 @@ struct HRLNP_FILE {
     int64_t llLength;  // of a file opened only for reading, from the open's stat; -1 unknown
     bool bStat;        // a file opened only for reading: tStat is the open's
     HostFsStat tStat;
+    int32_t nSendFd = -1;  // the runtime's descriptor of the file for sends from it, closed with the file
 };
 
 struct HRLNP_FIND {
@@ -460,8 +463,23 @@ HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile)
         return PORT_RESULT(ST_FAILED);
     }
     const WEBFSHANDLE hHost = a_pFile->hHost;
+    if (a_pFile->nSendFd >= 0) {
+        ::close(a_pFile->nSendFd);
+    }
     RemoveOpenFile(*a_pFile);
     return CFsApi::fsClose(hHost) == WEBFSRESULT::WEBFS_OK ? PORT_OK : PORT_RESULT(ST_FAILED);
+}
+
+int32_t HRLNP_FileDescriptor(HRLNP_FILE* a_pFile, int64_t* a_pllPosition)
+{
+    if (a_pFile == nullptr || a_pllPosition == nullptr) {
+        return -1;
+    }
+    if (a_pFile->nSendFd < 0) {
+        a_pFile->nSendFd = CFsApi::fsDupDescriptor(a_pFile->hHost);
+    }
+    *a_pllPosition = a_pFile->nSendFd >= 0 ? CFsApi::fsTell(a_pFile->hHost) : -1;
+    return *a_pllPosition >= 0 ? a_pFile->nSendFd : -1;
 }
 
 int32_t HRLNP_fread(void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLNP_FILE* a_pFile)

@@ -61,6 +61,10 @@ int32_t HRLNP_FileOp22(HRLNP_FILE* a_pFile);
 HRESULT32 HRLNP_fseek(HRLNP_FILE* a_pFile, int32_t a_nOffset, int32_t a_nOrigin);
 int32_t HRLNP_ftell(HRLNP_FILE* a_pFile);
 HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength);
+// A Linux descriptor of the open file that the kernel sends from, and the
+// file's position in *a_pllPosition; -1 when the runtime gives none. The file
+// keeps it and closes it with itself.
+int32_t HRLNP_FileDescriptor(HRLNP_FILE* a_pFile, int64_t* a_pllPosition);
 // The creation, access and write times of a file opened only for reading, as
 // its open found them; not found for a file opened to be changed.
 HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes);

@@ -529,6 +529,34 @@ int32_t HRLNP_SocketSend(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a
     return HRLN_IS_ERROR(result) || nSent != a_nLength ? -1 : nSent;
 }
 
+int32_t HRLNP_SocketSendFile(HRLN_SOCKET a_hSocket, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount,
+                             HRESULT32* a_pResult)
+{
+    HRESULT32 dummy = SOCK_OK;
+    HRESULT32& result = a_pResult != nullptr ? *a_pResult : dummy;
+    result = SOCK_OK;
+    HostSocketIf host;
+    if (!host.isAvailable()) {
+        result = NoRuntime();
+        return 0;
+    }
+    const HRLN_SOCKET hSocket = Platform(a_hSocket);
+    int32_t nSent = 0;
+    while (nSent < a_nCount) {
+        const int32_t n = host.sendFile(hSocket, a_nFd, a_pllOffset, a_nCount - nSent);
+        if (n == 0) {
+            return nSent;  // the file ends here
+        }
+        if (n < 0) {
+            const HRESULT32 error = LastError(host, hSocket);
+            result = HRLN_HAS_STATUS(error, ST_WOULD_BLOCK) ? HRLN_RESULT(ST_WOULD_BLOCK, MODULE_SOCKET) : error;
+            return nSent;
+        }
+        nSent += n;
+    }
+    return nSent;
+}
+
 int32_t HRLNP_SocketRecv(HRLN_SOCKET a_hSocket, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags)
 {
     HostSocketIf host;

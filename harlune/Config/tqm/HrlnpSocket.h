@@ -112,6 +112,12 @@ int32_t HRLNP_SocketSend(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a
 // far, 0xEA5B0118 when the wait ran out, or the mapped error.
 int32_t HRLNP_SocketSendWait(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a_nLength, uint32_t a_unWaitMs,
                              HRESULT32* a_pResult);
+// Sends up to a_nCount bytes of a Linux descriptor from *a_pllOffset (moved on
+// by what went) as the socket takes them, without waiting. Answers the bytes
+// sent and in *a_pResult the status as HRLNP_SocketSendWait without a wait
+// gives it; success with fewer bytes than asked means the file ended there.
+int32_t HRLNP_SocketSendFile(HRLN_SOCKET a_hSocket, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount,
+                             HRESULT32* a_pResult);
 // Flag HRLN_MSG_PEEK leaves the data. Bytes, 0 at the peer's end, -1.
 int32_t HRLNP_SocketRecv(HRLN_SOCKET a_hSocket, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags);
 int32_t SOCK_SocketSendTo(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a_nLength, uint16_t a_unPort,

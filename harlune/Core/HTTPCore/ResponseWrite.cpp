@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harlune/Core/HTTPCore/FileBlock.h"
 #include "harlune/Core/HTTPCore/HttpInternal.h"
 
 namespace {
@@ -517,6 +518,56 @@ HRESULT32 HRLN_HTTP_WriteRemote(HRLN_CONNID a_pConnId, const void* a_pvData, uin
         HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_CHUNKED_RESPONSE);
     }
     return ECB_OK;
+}
+
+bool HRLN_HTTP_SendsFromFile(HRLN_CONNID a_pConnId)
+{
+    const ECB* pECB = a_pConnId != nullptr ? a_pConnId->pECB : nullptr;
+    // The core's own HTTP/1 transport alone: TLS must encrypt and HTTP/2 frame the bytes.
+    return pECB != nullptr && a_pConnId->hSocket != nullptr && a_pConnId->tOps.fpSendData == HRLN_InternalSendClient &&
+           pECB->unVersion != HRLN_HTTP_VERSION_2 && (pECB->unFlags & HRLN_FLAG_TLS) == 0 &&
+           !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_RESPONSE) && !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_BODY);
+}
+
+HRESULT32 HRLN_HTTP_WriteRemoteFile(HRLN_CONNID a_pConnId, int32_t a_nFd, int64_t* a_pllOffset, uint32_t* a_punBytes)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pllOffset);
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_punBytes);
+    ECB* pECB = a_pConnId->pECB;
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, pECB);
+    const uint32_t unWanted = *a_punBytes;
+    *a_punBytes = 0;
+    if (!InAsyncMode(pECB) || !HRLN_HTTP_SendsFromFile(a_pConnId)) {
+        return ECB_RESULT(ST_NOT_IMPLEMENTED);
+    }
+    HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_DATA_SENT);
+    if (!HRLN_HTTP_IsConnUsable(a_pConnId)) {
+        HRLN_FAIL(HRLN_LVL_VERBOSE, INVALID_CONNECTION, "HRLN_HTTP_IsConnValid(a_pConnId) was FALSE:\n    Connection already invalid\n");
+    }
+    if (HRLN_IS_ERROR(pECB->unError)) {
+        HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
+        HRLN_FAIL(HRLN_LVL_INFO, pECB->unError, " Failed: Server reports error.\n");
+    }
+    HRLN_ECB_AccessCib(a_pConnId);
+    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN)) {
+        uint32_t unTaken = 0;
+        const HRESULT32 result = SendHead(a_pConnId, nullptr, 0, &unTaken);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+    }
+    // As a body send: the connection counts as failed until the socket took the bytes.
+    pECB->unError = SEND_PENDING | MODULE_NONE;
+    int32_t nSent = 0;
+    const HRESULT32 result = HRLN_SOCKS_SendFile(a_pConnId->hSocket, a_nFd, a_pllOffset, unWanted, &nSent);
+    *a_punBytes = nSent > 0 ? static_cast<uint32_t>(nSent) : 0;
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_HTTPCORE), "Error sending a file on socket: %p\n",
+                  static_cast<void*>(a_pConnId->hSocket));
+    }
+    pECB->unError = ECB_OK;
+    return HRLN_RETAG(result, MODULE_HTTPCORE);
 }
 
 HRESULT32 HRLN_HTTP_WriteRemoteAsync(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pfnCallback, void* a_pvCookie)

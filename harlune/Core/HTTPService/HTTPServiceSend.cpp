@@ -27,7 +27,7 @@ struct SEND_CTX {
     uint32_t unSent;            // of it taken by the socket
     MSTR* pmstrOwnedText;       // the JSON writer's text
     STRM tXml;                  // the XML document's text
-    HRLN_FILESYS_FILE* pFile;
+    HRLN_FILE_SOURCE tFile;
     char* pBlock;               // behind the context, block-size bytes (files)
 };
 
@@ -124,7 +124,7 @@ HRESULT32 HRLN_HTSRV_SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unSta
     }
     uint32_t unLeft = pCtx->unTextLength - pCtx->unSent;
     HRESULT32 result = 0;
-    const HRLN_FILE_BLOCK block = HRLN_HTTP_SendFileBlock(a_pECB, *HRLN_HTSRV_g.pFileSys, pCtx->pFile, pCtx->pBlock,
+    const HRLN_FILE_BLOCK block = HRLN_HTTP_SendFileBlock(a_pECB, *HRLN_HTSRV_g.pFileSys, &pCtx->tFile, pCtx->pBlock,
                                                           pCtx->tOptions.unBlockSize - 1, &unLeft, &result);
     pCtx->unSent = pCtx->unTextLength - unLeft;
     if (block == HRLN_FILE_BLOCK::MORE) {
@@ -173,7 +173,7 @@ HRESULT32 StartFile(SEND_CTX* a_pCtx)
     const HRLN_FILESYS_IF& fs = *HRLN_HTSRV_g.pFileSys;
     bool bNotModified = false;
     char* strETag = nullptr;
-    if (!HRLN_IS_ERROR(fs.GetFileETAG(a_pCtx->pFile, &strETag)) && strETag != nullptr) {
+    if (!HRLN_IS_ERROR(fs.GetFileETAG(a_pCtx->tFile.pFile, &strETag)) && strETag != nullptr) {
         char strQuoted[128];
         std::snprintf(strQuoted, sizeof(strQuoted), "\"%s\"", strETag);
         HTSRV_Mem().Free(strETag);
@@ -184,7 +184,7 @@ HRESULT32 StartFile(SEND_CTX* a_pCtx)
         AddHeader(pECB, HRLN_HTTP_E_AddHeader_IfNew, "etag", strQuoted);
     }
     uint32_t unLength = 0;
-    HRESULT32 result = fs.GetFileLength(a_pCtx->pFile, &unLength);
+    HRESULT32 result = fs.GetFileLength(a_pCtx->tFile.pFile, &unLength);
     if (HRLN_IS_ERROR(result)) {
         return HRLN_RETAG(result, MODULE_HTTPSERVICE);
     }
@@ -197,6 +197,7 @@ HRESULT32 StartFile(SEND_CTX* a_pCtx)
         // Blocks go straight to the socket, not into the response buffer.
         a_pCtx->unTextLength = unLength;
         pECB->unStateBits |= HRLN_ECB_ASYNC_MODE;
+        HRLN_HTTP_ChooseFileSource(pECB, fs, unLength, &a_pCtx->tFile);
         result = HRLN_HTSRV_SendFileCB(pECB, a_pCtx, HTSRV_OK);
         if (HRLN_HAS_STATUS(result, ST_HANDLED)) {
             return result;
@@ -292,7 +293,7 @@ HRESULT32 HRLN_HTSRV_SendResponse(ECB** a_ppECB, uint32_t a_unType, HRLN_HTSRV_S
         break;
     }
     default:
-        pCtx->pFile = static_cast<HRLN_FILESYS_FILE*>(a_pvResponseBody);
+        pCtx->tFile = HRLN_FILE_SOURCE{static_cast<HRLN_FILESYS_FILE*>(a_pvResponseBody)};
         pCtx->pBlock = reinterpret_cast<char*>(pCtx + 1);
         result = StartFile(pCtx);
         strFailure = " Failed: Scheduling SendFile failed\n";

@@ -1,6 +1,7 @@
 // An open file as the answer of a request: its ETag (and "304 Not Modified"
 // when the client has it), its length, then its blocks, written directly as
-// the socket takes them. A small file leaves with its head in one send.
+// the socket takes them (a large file on a plain HTTP/1 connection goes from
+// its descriptor instead). A small file leaves with its head in one send.
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +26,7 @@ char g_aBlock[BLOCK_SIZE];
 
 // A file whose answer takes more than one write.
 struct FILE_SEND {
-    HRLN_FILESYS_FILE* pFile;
+    HRLN_FILE_SOURCE tSource;
     uint32_t unLeft;  // body bytes not yet taken by the socket
 };
 
@@ -46,12 +47,12 @@ HRESULT32 Finish(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, FILE_SEND* a_pSend)
     return DEFAPP_RESULT(ST_HANDLED);
 }
 
-// One block into the shared buffer. *a_pbEnded once the socket took the
-// last byte of the announced length.
-HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, uint32_t* a_punLeft, bool* a_pbEnded)
+// One block into the shared buffer, or from the file's descriptor.
+// *a_pbEnded once the socket took the last byte of the announced length.
+HRESULT32 SendBlock(ECB* a_pECB, HRLN_FILE_SOURCE* a_pSource, uint32_t* a_punLeft, bool* a_pbEnded)
 {
     HRESULT32 result = 0;
-    const HRLN_FILE_BLOCK block = HRLN_HTTP_SendFileBlock(a_pECB, FileSys(), a_pFile, g_aBlock, BLOCK_SIZE, a_punLeft, &result);
+    const HRLN_FILE_BLOCK block = HRLN_HTTP_SendFileBlock(a_pECB, FileSys(), a_pSource, g_aBlock, BLOCK_SIZE, a_punLeft, &result);
     if (block == HRLN_FILE_BLOCK::READ_FAILED) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", DEFAPP_RESULT(ST_NOT_INITIALIZED), "fread reports error.\n");
     }
@@ -68,13 +69,13 @@ HRESULT32 SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus)
     if (HRLN_IS_ERROR(a_unStatus) || HRLN_IS_ERROR(a_pECB->unError)) {
         HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_DEFAPP_SendFileCB", HRLN_IS_ERROR(a_unStatus) ? a_unStatus : a_pECB->unError,
                         " Failed: Server reports error (1).\n");
-        Finish(a_pECB, pSend->pFile, pSend);
+        Finish(a_pECB, pSend->tSource.pFile, pSend);
         return DEFAPP_RESULT(ST_FAILED);
     }
     bool bEnded = false;
-    const HRESULT32 result = SendBlock(a_pECB, pSend->pFile, &pSend->unLeft, &bEnded);
+    const HRESULT32 result = SendBlock(a_pECB, &pSend->tSource, &pSend->unLeft, &bEnded);
     if (HRLN_IS_ERROR(result) || bEnded) {
-        Finish(a_pECB, pSend->pFile, pSend);
+        Finish(a_pECB, pSend->tSource.pFile, pSend);
         return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
     }
     return result;
@@ -146,9 +147,11 @@ HRESULT32 HRLN_DEFAPP_ResponseDocument(HRLN_FILESYS_FILE** a_phFile, ECB** a_ppE
     }
     // Direct writing: the blocks go out as they are, without a copy into the stream.
     pECB->unStateBits |= HRLN_ECB_ASYNC_MODE;
+    HRLN_FILE_SOURCE tSource{pFile};
+    HRLN_HTTP_ChooseFileSource(pECB, FileSys(), unLength, &tSource);
     bool bEnded = false;
     uint32_t unLeft = unLength;
-    result = SendBlock(pECB, pFile, &unLeft, &bEnded);
+    result = SendBlock(pECB, &tSource, &unLeft, &bEnded);
     if (HRLN_IS_ERROR(result) || bEnded) {
         Finish(pECB, pFile, nullptr);
         return HRLN_IS_ERROR(result) ? result : DEFAPP_RESULT(ST_HANDLED);
@@ -159,7 +162,7 @@ HRESULT32 HRLN_DEFAPP_ResponseDocument(HRLN_FILESYS_FILE** a_phFile, ECB** a_ppE
         Finish(pECB, pFile, nullptr);
         return DEFAPP_RESULT(ST_NO_MEMORY);
     }
-    pSend->pFile = pFile;
+    pSend->tSource = tSource;
     pSend->unLeft = unLeft;
     result = pECB->HTTP_WriteRemoteAsync(pConnId, SendFileCB, pSend);
     if (HRLN_IS_ERROR(result)) {

@@ -174,6 +174,15 @@ int32_t HRLN_FILESYS_fread(void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCou
     return nBytes < 0 || a_unSize == 0 ? nBytes : nBytes / static_cast<int32_t>(a_unSize);
 }
 
+int32_t HRLN_FILESYS_FileDescriptor(HRLN_FILESYS_FILE* a_pFileHandle, int64_t* a_pllPosition)
+{
+    if (a_pFileHandle == nullptr || a_pFileHandle->file == nullptr) {
+        FS_InvalidHandle();
+        return -1;
+    }
+    return HRLNP_FileDescriptor(a_pFileHandle->file, a_pllPosition);
+}
+
 int32_t HRLN_FILESYS_fwrite(const void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_fileHandle)
 {
     if (a_fileHandle == nullptr || a_fileHandle->file == nullptr) {

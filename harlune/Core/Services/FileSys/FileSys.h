@@ -93,6 +93,10 @@ HRESULT32 HRLN_FILESYS_RegisterShadowFile(const char* a_strExtensions, const cha
 HRESULT32 HRLN_FILESYS_GetETAG(const char* a_strPath, char** a_ppstrETAG);
 HRESULT32 HRLN_FILESYS_GetFileETAG(HRLN_FILESYS_FILE* a_pFileHandle, char** a_ppstrETAG);
 HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB* a_pECB);
+// Our extension: a Linux descriptor of an open file for sends straight from
+// it, and where the file stands in *a_pllPosition; -1 when there is none. The
+// file keeps it and closes it with itself.
+int32_t HRLN_FILESYS_FileDescriptor(HRLN_FILESYS_FILE* a_pFileHandle, int64_t* a_pllPosition);
 
 struct HRLN_FILESYS_IF {
     uintptr_t unSize;
@@ -136,6 +140,7 @@ struct HRLN_FILESYS_IF {
     decltype(&HRLN_FILESYS_GetETAG) GetETAG;
     decltype(&HRLN_FILESYS_GetFileETAG) GetFileETAG;
     decltype(&HRLN_FILESYS_AuthorizeECB) AuthorizeECB;
+    decltype(&HRLN_FILESYS_FileDescriptor) FileDescriptor;  // 39: ours, null where a table has none
 };
 HRLN_SLOT_CHECK(HRLN_FILESYS_IF, FileOpen, 0);
 HRLN_SLOT_CHECK(HRLN_FILESYS_IF, MakeDirLocal, 6);

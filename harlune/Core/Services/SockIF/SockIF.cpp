@@ -570,6 +570,20 @@ HRESULT32 HRLN_SOCKS_Send(HRLN_SOCK_HANDLE a_hSock, const void* a_pBuffer, int32
     return HRLN_HAS_STATUS(result, ST_WOULD_BLOCK) ? SOCKIF_CALL_AGAIN : ToSockIF(result);
 }
 
+HRESULT32 HRLN_SOCKS_SendFile(HRLN_SOCK_HANDLE a_hSock, int32_t a_nFd, int64_t* a_pllOffset, uint32_t a_unCount,
+                              int32_t* a_pnSent)
+{
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock);
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_pllOffset);
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_pnSent);
+    *a_pnSent = 0;
+    HRLN_GUARD_RUNNING(MODULE_SOCKIF, HRLN_SOCKIF_g.bShuttingDown);
+    if ((a_hSock->unFlags & HRLN_SOCKS_FLAG_SENDEX) != 0) {
+        return HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SOCKIF);
+    }
+    return ToSockIF(HRLN_SL_SocketSendFile(a_hSock->pEntry, a_nFd, a_pllOffset, a_unCount, a_pnSent));
+}
+
 int32_t HRLN_SOCKS_SendEx(HRLN_SOCK_HANDLE a_hSock, const void* a_pBuffer, int32_t a_nLength)
 {
     HRLN_GUARD_PTR_RET(MODULE_SOCKIF, a_hSock, -1);

@@ -112,6 +112,14 @@ HRESULT32 HRLN_SOCKS_GiveBack(HRLN_SOCK_HANDLE a_hSock, const void* a_pData, uin
 // come without the one-byte look that tells data from the end. A new event
 // callback (another owner) switches it off.
 HRESULT32 HRLN_SOCKS_SetOwnerSeesEnd(HRLN_SOCK_HANDLE a_hSock, bool a_bOn);
+// Sends up to a_unCount bytes of a Linux descriptor from *a_pllOffset (moved
+// on by what went) on an accepted plain connection, behind what waits of
+// earlier sends, as the socket takes them now; *a_pnSent below the count
+// waits for the owner's next write event. A status ST_TRUNCATED: the file
+// ended before the count; ST_NOT_IMPLEMENTED: not on this socket (TLS, not
+// accepted).
+HRESULT32 HRLN_SOCKS_SendFile(HRLN_SOCK_HANDLE a_hSock, int32_t a_nFd, int64_t* a_pllOffset, uint32_t a_unCount,
+                              int32_t* a_pnSent);
 
 // ---- the service table ("SockIF") ----------------------------------------------------------
 struct HRLN_SOCKIF_IF {

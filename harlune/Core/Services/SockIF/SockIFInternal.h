@@ -41,6 +41,7 @@ enum : uint8_t {
     HRLN_SL_OUT_LINGER = 1u << 1,      // closed by its owner: the output drains, then what the peer still sends
     HRLN_SL_OUT_SEND_SHUT = 1u << 2,   // lingering with the sending side shut
     HRLN_SL_OUT_DRAINING = 1u << 3,    // lingering with the output out: the peer's end is awaited since unOutSince
+    HRLN_SL_OUT_FILE_WAITS = 1u << 4,  // the owner's send from a file was not taken whole
 };
 
 // Flags beside the requested mask (bits 0 to 9) of an entry.
@@ -139,6 +140,15 @@ HRESULT32 HRLN_SL_ClearEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents);
 // end. Other plain sockets wait as in HRLNP_SocketSendWait.
 HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, int32_t* a_pnSent,
                              uint32_t a_unWaitMs);
+// Sends from a file on an accepted plain connection: what waits of earlier
+// sends goes first, then up to a_unCount bytes of the Linux descriptor from
+// *a_pllOffset (moved on by what went), as much as the socket takes now.
+// Fewer bytes with success: the owner's write event comes when the socket
+// takes more, and no progress for the send time-out ends the connection.
+// ST_TRUNCATED: the file ended before the count. Other entries:
+// ST_NOT_IMPLEMENTED.
+HRESULT32 HRLN_SL_SocketSendFile(HRLN_SL_Entry* a_pEntry, int32_t a_nFd, int64_t* a_pllOffset, uint32_t a_unCount,
+                                 int32_t* a_pnSent);
 // Puts bytes in front of what the entry's next receives answer; a socket
 // watched for reading reports them as readable.
 HRESULT32 HRLN_SL_GiveBack(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength);

@@ -915,6 +915,45 @@ HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int
     return ToLayer(result);
 }
 
+HRESULT32 HRLN_SL_SocketSendFile(HRLN_SL_Entry* a_pEntry, int32_t a_nFd, int64_t* a_pllOffset, uint32_t a_unCount,
+                                 int32_t* a_pnSent)
+{
+    *a_pnSent = 0;
+    const HRESULT32 checked = CheckEntry(a_pEntry);
+    if (HRLN_IS_ERROR(checked)) {
+        return checked;
+    }
+    if (a_pEntry->pList == nullptr || !KeepsOutput(a_pEntry)) {
+        return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SSL);
+    }
+    if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0) {
+        return SL_OK;
+    }
+    // The answer's head, held for the round's end, goes before the file's bytes.
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry))) {
+        return (a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ? HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL) : SL_OK;
+    }
+    HRESULT32 result = SL_OK;
+    const int32_t nCount = static_cast<int32_t>(std::min<uint32_t>(a_unCount, INT32_MAX));
+    const int32_t nSent = HRLNP_SocketSendFile(a_pEntry->hRaw, a_nFd, a_pllOffset, nCount, &result);
+    *a_pnSent = nSent;
+    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
+        FailOut(a_pEntry, result);
+        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        // As kept output: progress restarts the time-out, none for its length ends the connection.
+        if (nSent > 0 || (a_pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) == 0) {
+            a_pEntry->unOutSince = Tick();
+        }
+        a_pEntry->byOut |= HRLN_SL_OUT_FILE_WAITS;
+        return SL_OK;
+    }
+    a_pEntry->byOut &= static_cast<uint8_t>(~HRLN_SL_OUT_FILE_WAITS);
+    a_pEntry->unOutSince = 0;
+    return nSent < nCount ? HRLN_RESULT(ST_TRUNCATED, MODULE_SSL) : SL_OK;
+}
+
 HRESULT32 HRLN_SL_GiveBack(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength)
 {
     const HRESULT32 checked = CheckEntry(a_pEntry);
@@ -1242,7 +1281,8 @@ uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
         }
         const bool bTlsWaits = (pEntry->unMaskFlags & (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND)) ==
                                (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND);
-        if ((HRLN_SL_OutBytes(pEntry) == 0 && !bTlsWaits) || (pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+        const bool bFileWaits = (pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) != 0;
+        if ((HRLN_SL_OutBytes(pEntry) == 0 && !bTlsWaits && !bFileWaits) || (pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
             continue;
         }
         const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
