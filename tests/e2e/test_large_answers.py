@@ -2,8 +2,12 @@
 application's whole answer) end on the server with the write that hands over
 their last byte: pipelined requests behind them are answered at once, a
 client that reconnects the moment it has its answer finds the slot free, and
-exactly the announced length goes out, whatever happens to the file."""
+exactly the announced length goes out, whatever happens to the file. Files
+above one block go from their descriptor on plain HTTP/1 connections: the
+same bytes, in order with the answers around them, for slow and vanishing
+clients too."""
 
+import os
 import socket
 import struct
 import threading
@@ -18,10 +22,16 @@ from conftest import Reader
 # Around the writers' blocks (16 KiB for pages and applications, 64 KiB for
 # static files): whole blocks and a bit over.
 SIZES = (16384, 49152, 70000, 131072)
+# One block of the static writer (read and written), just above it and well
+# above it (sent from the file's descriptor over plain HTTP/1).
+FILE_SIZES = (65536, 65537, (1 << 20) + 3)
+# More than the socket buffers of both ends hold.
+HUGE = (8 << 20) + 3
+PATTERN = bytes(65 + (i * 7) % 26 for i in range(26))
 
 
 def body(size):
-    return bytes(65 + (i * 7) % 26 for i in range(size))
+    return (PATTERN * (size // len(PATTERN) + 1))[:size]
 
 
 def paths(size):
@@ -37,6 +47,8 @@ def server():
         for size in SIZES:
             srv.web(f"big/{size}.txt").write_bytes(body(size))
             srv.web(f"big/{size}.html").write_bytes(body(size))
+        for size in FILE_SIZES + (HUGE,):
+            srv.web(f"big/{size}.bin").write_bytes(body(size))
         srv.https_port = conftest.free_port()  # an HTTPS server beside the HTTP one
 
     yield from conftest.inproc_with_pages({}, prepare, apps=True)
@@ -157,3 +169,82 @@ def test_thirty_clients_that_reconnect_at_once_all_get_the_large_file_whole(serv
         thread.join(120)
     assert failures == [], failures[:5]
     conftest.assert_serves(server.port, timeout=0.5)
+
+
+def file_paths(size):
+    """A file as the static writer and as an application's whole answer send it."""
+    return (f"/big/{size}.bin", f"/e2e/send/big/{size}.bin")
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_large_files_pipelined_between_small_answers_arrive_whole_and_in_order(server, tls):
+    # The head of a file sent from its descriptor is held to the end of the
+    # round: it must still reach the client before the file's bytes, and the
+    # answers around it in their order.
+    small = "/big/16384.txt"
+    for size in FILE_SIZES:
+        for path in file_paths(size):
+            asked = [("GET", small), ("GET", path), ("HEAD", path), ("GET", small), ("GET", path)]
+            with server.connect(timeout=10, tls=tls) as s:
+                s.sendall(b"".join(f"{method} {target} HTTP/1.1\r\nHost: a\r\n\r\n".encode() for method, target in asked))
+                reader = Reader(s)
+                for n, (method, target) in enumerate(asked):
+                    status, headers, got = reader.response()
+                    want = b"" if method == "HEAD" else body(16384 if target == small else size)
+                    assert (status, got) == ("HTTP/1.1 200 OK", want), (path, n, status, len(got))
+                    if method == "GET":
+                        assert headers["content-length"] == str(len(want)), (path, n)
+                assert reader.buffer == b"", path
+    conftest.assert_serves(server.port, timeout=0.5)
+
+
+@pytest.mark.parametrize("path", file_paths(HUGE), ids=["static", "application"])
+def test_a_slow_reader_gets_every_byte_of_a_large_file_while_others_are_served(server, path):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", server.port))
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\nGET /big/16384.txt HTTP/1.1\r\nHost: a\r\n\r\n".encode())
+        reader = Reader(s)
+        while b"\r\n\r\n" not in reader.buffer:
+            reader.buffer += s.recv(4096)
+        # It stops reading for a while, then reads in small bites with pauses.
+        for pause in (1.5, 0.5, 0.5):
+            time.sleep(pause)
+            conftest.assert_serves(server.port, timeout=0.5)
+            for _ in range(64):
+                reader.buffer += s.recv(4096)
+        status, headers, got = reader.response()
+        assert (status, headers["content-length"], len(got), got == body(HUGE)) == \
+            ("HTTP/1.1 200 OK", str(HUGE), HUGE, True), path
+        assert reader.response()[2] == body(16384), path
+    conftest.assert_serves(server.port, timeout=0.5)
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+@pytest.mark.parametrize("path", file_paths(HUGE), ids=["static", "application"])
+def test_a_client_that_vanishes_mid_file_costs_nothing(server, path):
+    # Once whole first: what the server keeps of the file's folder is kept from here on.
+    with server.connect(timeout=10) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n".encode())
+        assert Reader(s).response()[2] == body(HUGE)
+    before = open_descriptors(server.proc.pid)
+    for how in ("reset", "close", "reset"):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", server.port))
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\n".encode())
+        assert s.recv(4096).startswith(b"HTTP/1.1 200 OK"), path
+        if how == "reset":
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+        conftest.assert_serves(server.port, timeout=0.5)
+    # The connections and the files' descriptors go as soon as the server meets the ends.
+    deadline = time.monotonic() + 5
+    while open_descriptors(server.proc.pid) > before and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert open_descriptors(server.proc.pid) <= before, path

@@ -17,6 +17,8 @@ import h2client
 from h2client import frame
 
 BIG = bytes(i * 13 % 251 for i in range(65536))
+# Above one block: sent from the file's descriptor over plain HTTP/1.
+LARGE = BIG * 16 + b"end"
 PAGE = b"<html>small</html>\n"
 CONN_TIMEOUT_MS = 5000
 # A stalled server answers nobody for the whole time-out; a served probe takes
@@ -30,6 +32,7 @@ def server():
     workdir = tempfile.mkdtemp(prefix="websrv2-inproc-")
     srv = conftest.InprocServer(workdir, apps=True, https=True)
     srv.web("e2e/big.bin").write_bytes(BIG)
+    srv.web("e2e/large.bin").write_bytes(LARGE)
     srv.web("e2e/small.html").write_bytes(PAGE)
     srv.configure(httpcore={"HTTP_CONN_TIMEOUT": str(CONN_TIMEOUT_MS)})
     srv.start()
@@ -75,6 +78,10 @@ def h1_pipelined(conn):
     return lambda: b"GET /e2e/big.bin HTTP/1.1\r\nHost: a\r\n\r\n" * 4
 
 
+def h1_large_file(conn):
+    return lambda: b"GET /e2e/large.bin HTTP/1.1\r\nHost: a\r\n\r\n" * 4
+
+
 def ws_echo(conn):
     conn.sendall(b"GET /wsecho HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
@@ -87,6 +94,7 @@ ATTACKS = {
     "h2-pings": (h2_pings, ["h2"]),
     "h2-requests": (h2_requests, ["h2"]),
     "h1-pipelined": (h1_pipelined, ["http/1.1"]),
+    "h1-large-file": (h1_large_file, ["http/1.1"]),
     "websocket-echo": (ws_echo, None),
 }
 
