@@ -1,5 +1,9 @@
 // The socket interface over real loopback sockets: server handles, the record
 // limit, queued sends, listening control, TLS refusal, and loop control.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -425,6 +429,61 @@ TEST_F(SockFixture, OutputThePeerDoesNotTakeWaitsBoundedAndEndsItsConnectionAfte
     EXPECT_TRUE(sockclient::Closed(fd, 1000));
     EXPECT_TRUE(EchoWorks("127.0.0.1", unEchoPort));
     m_core.Mcb()->GetConnTimeout = nullptr;
+    ::close(fd);
+}
+
+TEST_F(SockFixture, ASendFromAFileGoesBehindTheOutputThatWaitsAndSaysWhereTheFileEnded)
+{
+    AnswerUser user;
+    user.pIf = m_pSockIF;
+    const uint16_t unPort = sockclient::FreePort();
+    HRLN_SOCK_HANDLE hServer = nullptr;
+    ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
+                                            nullptr, 0, 0, nullptr, &hServer),
+              SOCKIF_OK);
+    const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
+    ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
+    const HRLN_SOCK_HANDLE hConn = user.accepted[0];
+    const std::string file = AnswerUser::Pattern(7, 300000);
+    const int nFile = ::memfd_create("send-file", MFD_CLOEXEC);
+    ASSERT_EQ(::write(nFile, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    int64_t llOffset = 0;
+    int32_t nSent = -1;
+    EXPECT_FALSE(HRLN_IS_SUCCESS(HRLN_SOCKS_SendFile(hServer, nFile, &llOffset, 10, &nSent))) << "a listener sends no file";
+
+    // The client reads nothing yet: a plain send fills the way to it and what
+    // it did not take waits in the connection. The file's bytes wait behind it.
+    const std::string fill = AnswerUser::Pattern(0, 8 << 20);
+    int32_t nTaken = 0;
+    ASSERT_EQ(m_pSockIF->Send(hConn, fill.data(), static_cast<int32_t>(fill.size()), &nTaken), SOCKIF_OK);
+    ASSERT_LT(nTaken, static_cast<int32_t>(fill.size()));
+    EXPECT_EQ(HRLN_SOCKS_SendFile(hConn, nFile, &llOffset, static_cast<uint32_t>(file.size()), &nSent), SOCKIF_OK);
+    EXPECT_EQ(std::make_pair(nSent, llOffset), std::make_pair(0, int64_t{0}));
+
+    std::string got;
+    std::atomic<bool> bRead{false};
+    std::thread reader([&] {
+        got = sockclient::ReceiveToEnd(fd, 5000, static_cast<size_t>(nTaken) + file.size());
+        bRead = true;
+    });
+    // As the owner does on its write events, until the file is out.
+    uint32_t unLeft = static_cast<uint32_t>(file.size());
+    HRESULT32 result = SOCKIF_OK;
+    Pump([&] {
+        result = HRLN_SOCKS_SendFile(hConn, nFile, &llOffset, unLeft, &nSent);
+        unLeft -= static_cast<uint32_t>(std::max(nSent, 0));
+        return unLeft == 0 || HRLN_IS_ERROR(result);
+    });
+    EXPECT_EQ(result, SOCKIF_OK);
+    EXPECT_EQ(llOffset, static_cast<int64_t>(file.size()));
+    // Asked for more than the file holds: what there is, and the file's end told.
+    EXPECT_TRUE(HRLN_HAS_STATUS(HRLN_SOCKS_SendFile(hConn, nFile, &llOffset, 100, &nSent), ST_TRUNCATED));
+    EXPECT_EQ(nSent, 0);
+    Pump([&] { return bRead.load(); }, 6000);
+    reader.join();
+    ASSERT_EQ(got.size(), static_cast<size_t>(nTaken) + file.size());
+    EXPECT_TRUE(got == fill.substr(0, static_cast<size_t>(nTaken)) + file);
+    ::close(nFile);
     ::close(fd);
 }
 
