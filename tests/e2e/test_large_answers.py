@@ -41,6 +41,16 @@ def paths(size):
     return (f"/big/{size}.txt", f"/big/{size}.html", f"/e2e/send/big/{size}.txt")
 
 
+def reluctant_client(server, receive_buffer=4096):
+    """A plain connection whose receive buffer holds little: the server's
+    answer stays with it while the client does not read."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(10)
+    s.connect(("127.0.0.1", server.port))
+    return s
+
+
 @pytest.fixture(scope="module")
 def server():
     def prepare(srv):
@@ -115,10 +125,7 @@ def test_a_file_changed_while_it_is_sent_never_spills_into_the_next_answer(serve
     file.parent.mkdir(parents=True, exist_ok=True)
     for change in ("grow", "cut"):
         file.write_bytes(b"a" * size)
-        with socket.socket() as s:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
-            s.settimeout(10)
-            s.connect(("127.0.0.1", server.port))
+        with reluctant_client(server, 8192) as s:
             s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\nOPTIONS / HTTP/1.1\r\nHost: a\r\n\r\n".encode())
             reader = Reader(s)
             while b"\r\n\r\n" not in reader.buffer:
@@ -200,10 +207,7 @@ def test_large_files_pipelined_between_small_answers_arrive_whole_and_in_order(s
 
 @pytest.mark.parametrize("path", file_paths(HUGE), ids=["static", "application"])
 def test_a_slow_reader_gets_every_byte_of_a_large_file_while_others_are_served(server, path):
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.settimeout(10)
-        s.connect(("127.0.0.1", server.port))
+    with reluctant_client(server) as s:
         s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\nGET /big/16384.txt HTTP/1.1\r\nHost: a\r\n\r\n".encode())
         reader = Reader(s)
         while b"\r\n\r\n" not in reader.buffer:
@@ -233,10 +237,7 @@ def test_a_client_that_vanishes_mid_file_costs_nothing(server, path):
         assert Reader(s).response()[2] == body(HUGE)
     before = open_descriptors(server.proc.pid)
     for how in ("reset", "close", "reset"):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.settimeout(10)
-        s.connect(("127.0.0.1", server.port))
+        s = reluctant_client(server)
         s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\n".encode())
         assert s.recv(4096).startswith(b"HTTP/1.1 200 OK"), path
         if how == "reset":

@@ -138,6 +138,18 @@ HRESULT32 NoRuntime()
     HRLN_FAIL(HRLN_LVL_ERROR, SOCK_PLATFORM, "No socket service of the runtime.\n");
 }
 
+// A send's runtime and the status word it answers in (the caller's, or its
+// own), which starts as success or says that there is no runtime.
+struct SEND_CALL {
+    explicit SEND_CALL(HRESULT32* a_pResult) : result(a_pResult != nullptr ? *a_pResult : own)
+    {
+        result = host.isAvailable() ? SOCK_OK : NoRuntime();
+    }
+    HostSocketIf host;
+    HRESULT32 own = SOCK_OK;
+    HRESULT32& result;
+};
+
 HRLN_SOCKADDR AnyAddress(uint16_t a_unPort, uint32_t a_unNetAddr)
 {
     HRLN_SOCKADDR address{};
@@ -459,12 +471,10 @@ HRESULT32 SOCK_SocketAccept(HRLN_SOCKET a_hListener, uint16_t* a_punPort, HRLN_S
 int32_t HRLNP_SocketSendWait(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a_nLength, uint32_t a_unWaitMs,
                              HRESULT32* a_pResult)
 {
-    HRESULT32 dummy = SOCK_OK;
-    HRESULT32& result = a_pResult != nullptr ? *a_pResult : dummy;
-    result = SOCK_OK;
-    HostSocketIf host;
+    SEND_CALL call(a_pResult);
+    HostSocketIf& host = call.host;
+    HRESULT32& result = call.result;
     if (!host.isAvailable()) {
-        result = NoRuntime();
         return 0;
     }
     if (a_nLength <= 0) {
@@ -532,24 +542,20 @@ int32_t HRLNP_SocketSend(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a
 int32_t HRLNP_SocketSendFile(HRLN_SOCKET a_hSocket, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount,
                              HRESULT32* a_pResult)
 {
-    HRESULT32 dummy = SOCK_OK;
-    HRESULT32& result = a_pResult != nullptr ? *a_pResult : dummy;
-    result = SOCK_OK;
-    HostSocketIf host;
-    if (!host.isAvailable()) {
-        result = NoRuntime();
+    SEND_CALL call(a_pResult);
+    if (!call.host.isAvailable()) {
         return 0;
     }
     const HRLN_SOCKET hSocket = Platform(a_hSocket);
     int32_t nSent = 0;
     while (nSent < a_nCount) {
-        const int32_t n = host.sendFile(hSocket, a_nFd, a_pllOffset, a_nCount - nSent);
+        const int32_t n = call.host.sendFile(hSocket, a_nFd, a_pllOffset, a_nCount - nSent);
         if (n == 0) {
             return nSent;  // the file ends here
         }
         if (n < 0) {
-            const HRESULT32 error = LastError(host, hSocket);
-            result = HRLN_HAS_STATUS(error, ST_WOULD_BLOCK) ? HRLN_RESULT(ST_WOULD_BLOCK, MODULE_SOCKET) : error;
+            const HRESULT32 error = LastError(call.host, hSocket);
+            call.result = HRLN_HAS_STATUS(error, ST_WOULD_BLOCK) ? HRLN_RESULT(ST_WOULD_BLOCK, MODULE_SOCKET) : error;
             return nSent;
         }
         nSent += n;

@@ -306,6 +306,20 @@ struct AnswerUser {
         }
         return HRLN_RESULT(ST_OK, MODULE_SOCKIF);
     }
+
+    // Serves on a free port through the interface; the port, 0 when refused.
+    uint16_t Listen(const HRLN_SOCKIF_IF* a_pIf, HRLN_SOCK_HANDLE* a_phServer = nullptr)
+    {
+        pIf = a_pIf;
+        const uint16_t unPort = sockclient::FreePort();
+        HRLN_SOCK_HANDLE hServer = nullptr;
+        const HRESULT32 result = a_pIf->CreateServerSocket(0, unPort, 0, Callback, this, HRLN_SOCK_STREAM, 0, nullptr, nullptr,
+                                                           0, 0, nullptr, &hServer);
+        if (a_phServer != nullptr) {
+            *a_phServer = hServer;
+        }
+        return result == HRLN_RESULT(ST_OK, MODULE_SOCKIF) ? unPort : 0;
+    }
 };
 
 TEST_F(SockFixture, AnswersWrittenWhileARoundDeliversArriveWholeInOrderAndBeforeTheClose)
@@ -323,14 +337,11 @@ TEST_F(SockFixture, AnswersWrittenWhileARoundDeliversArriveWholeInOrderAndBefore
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strName);
         AnswerUser user;
-        user.pIf = m_pSockIF;
         user.sizes = c.sizes;
         user.bClose = c.bClose;
-        const uint16_t unPort = sockclient::FreePort();
         HRLN_SOCK_HANDLE hServer = nullptr;
-        ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
-                                                nullptr, 0, 0, nullptr, &hServer),
-                  SOCKIF_OK);
+        const uint16_t unPort = user.Listen(m_pSockIF, &hServer);
+        ASSERT_NE(unPort, 0);
         size_t unExpected = 0;
         for (const int32_t nSize : c.sizes) {
             unExpected += static_cast<size_t>(nSize);
@@ -382,13 +393,9 @@ TEST_F(SockFixture, OutputThePeerDoesNotTakeWaitsBoundedAndEndsItsConnectionAfte
 {
     m_core.Mcb()->GetConnTimeout = [] { return 1500u; };
     AnswerUser user;
-    user.pIf = m_pSockIF;
     user.sizes = {500};
-    const uint16_t unPort = sockclient::FreePort();
-    HRLN_SOCK_HANDLE hServer = nullptr;
-    ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
-                                            nullptr, 0, 0, nullptr, &hServer),
-              SOCKIF_OK);
+    const uint16_t unPort = user.Listen(m_pSockIF);
+    ASSERT_NE(unPort, 0);
     const uint16_t unEchoPort = sockclient::FreePort();
     HRLN_SOCK_HANDLE hEcho = nullptr;
     ASSERT_EQ(OpenEcho(unEchoPort, &hEcho), SOCKIF_OK);
@@ -435,12 +442,9 @@ TEST_F(SockFixture, OutputThePeerDoesNotTakeWaitsBoundedAndEndsItsConnectionAfte
 TEST_F(SockFixture, ASendFromAFileGoesBehindTheOutputThatWaitsAndSaysWhereTheFileEnded)
 {
     AnswerUser user;
-    user.pIf = m_pSockIF;
-    const uint16_t unPort = sockclient::FreePort();
     HRLN_SOCK_HANDLE hServer = nullptr;
-    ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
-                                            nullptr, 0, 0, nullptr, &hServer),
-              SOCKIF_OK);
+    const uint16_t unPort = user.Listen(m_pSockIF, &hServer);
+    ASSERT_NE(unPort, 0);
     const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
     ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
     const HRLN_SOCK_HANDLE hConn = user.accepted[0];
@@ -493,14 +497,11 @@ TEST_F(SockFixture, TheLastAnswerOfAClosedConnectionReachesAPeerThatKeepsSending
     // and closes with the client's bytes unread: a plain close would reset the
     // connection and drop what the socket still held of the answer.
     AnswerUser user;
-    user.pIf = m_pSockIF;
     user.sizes = {200000};
     user.bClose = true;
-    const uint16_t unPort = sockclient::FreePort();
     HRLN_SOCK_HANDLE hServer = nullptr;
-    ASSERT_EQ(m_pSockIF->CreateServerSocket(0, unPort, 0, AnswerUser::Callback, &user, HRLN_SOCK_STREAM, 0, nullptr,
-                                            nullptr, 0, 0, nullptr, &hServer),
-              SOCKIF_OK);
+    const uint16_t unPort = user.Listen(m_pSockIF, &hServer);
+    ASSERT_NE(unPort, 0);
     const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
     ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
     ASSERT_TRUE(sockclient::SendAll(fd, "?" + std::string(60000, 'j')));
