@@ -645,7 +645,7 @@ HRESULT32 SOCK_SocketSetSockOpt(HRLN_SOCKET a_hSocket, int32_t, int32_t a_nOptio
 
 namespace {
 
-// a_bShutSend: shut the sending side first (see HRLNP_SocketCloseEnded).
+// a_bShutSend: shut the sending side first, unless a lingering close did.
 HRESULT32 CloseSocket(HRLN_SOCKET a_hSocket, bool a_bShutSend)
 {
     HostSocketIf host;
@@ -679,7 +679,7 @@ HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket)
     return CloseSocket(a_hSocket, true);
 }
 
-HRESULT32 HRLNP_SocketCloseEnded(HRLN_SOCKET a_hSocket)
+HRESULT32 HRLNP_SocketCloseShut(HRLN_SOCKET a_hSocket)
 {
     return CloseSocket(a_hSocket, false);
 }

@@ -131,10 +131,9 @@ HRESULT32 SOCK_SocketSetSockOpt(HRLN_SOCKET a_hSocket, int32_t a_nLevel, int32_t
 // The runtime option of a library option (0 when unknown: the caller logs it).
 int32_t HRLNP_MapSocketOption(int32_t a_nOption);
 HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket);
-// SOCK_SocketClose without its shutdown of the sending side, for the end of a
-// lingering close: that side is shut, or the peer has ended, or the close
-// sends the end after what waits as the shutdown would.
-HRESULT32 HRLNP_SocketCloseEnded(HRLN_SOCKET a_hSocket);
+// SOCK_SocketClose of a socket whose sending side HRLNP_SocketShutdownSend
+// shut already: a second shutdown would only fail.
+HRESULT32 HRLNP_SocketCloseShut(HRLN_SOCKET a_hSocket);
 // Shuts the socket down in both directions and forgets it in both tables.
 HRESULT32 HRLNP_SocketClose(HRLN_SOCKET a_hSocket);
 // Ends the sending direction only: the peer reads the end after everything sent.

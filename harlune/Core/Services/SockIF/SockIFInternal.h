@@ -40,7 +40,7 @@ enum : uint8_t {
     HRLN_SL_OUT_FAILED = 1u << 0,      // the peer took nothing for the time-out, or the socket failed
     HRLN_SL_OUT_LINGER = 1u << 1,      // closed by its owner: the output drains, then what the peer still sends
     HRLN_SL_OUT_SEND_SHUT = 1u << 2,   // lingering with the sending side shut
-    HRLN_SL_OUT_DRAINING = 1u << 3,    // lingering with the output out: the peer's end is awaited since unOutSince
+    HRLN_SL_OUT_READABLE = 1u << 3,    // lingering: select reported bytes or the peer's end to read
     HRLN_SL_OUT_FILE_WAITS = 1u << 4,  // the owner's send from a file was not taken whole
 };
 

@@ -291,10 +291,10 @@ HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_
 
 void FinishLinger(HRLN_SL_Entry* a_pEntry);
 
-// One step of a lingering close: the output, then what the peer still sends,
-// read and dropped until it ends or time runs out. The sending side is shut
-// once nothing waits to be read: a peer that ended already (a client done with
-// its one request) needs no shutdown, the close alone ends our side.
+// One step of a lingering close: the output, then the shut sending side, then
+// what the peer still sends, read and dropped until it ends or time runs out.
+// The socket is read once select reports it readable (bytes or the peer's
+// end), not at every round while the peer has not answered our end yet.
 void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
 {
     if (HRLN_SL_OutBytes(a_pEntry) != 0) {
@@ -305,10 +305,21 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
         }
         return;
     }
-    if ((a_pEntry->byOut & HRLN_SL_OUT_DRAINING) == 0) {
-        a_pEntry->byOut |= HRLN_SL_OUT_DRAINING;
+    if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
+        a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
         a_pEntry->unOutSince = a_unNow;
+        if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
+            FinishLinger(a_pEntry);
+        }
+        return;
     }
+    if ((a_pEntry->byOut & HRLN_SL_OUT_READABLE) == 0) {
+        if (Since(a_unNow, a_pEntry->unOutSince) >= kLingerMs) {
+            FinishLinger(a_pEntry);
+        }
+        return;
+    }
+    a_pEntry->byOut &= ~HRLN_SL_OUT_READABLE;
     char achDrop[kLingerReadBytes];
     for (uint32_t i = 0; i < kLingerReadsPerRound; ++i) {
         const int32_t n = HRLNP_SocketRecv(a_pEntry->hRaw, achDrop, kLingerReadBytes, 0);
@@ -316,13 +327,6 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
             break;
         }
         if (n <= 0) {
-            FinishLinger(a_pEntry);
-            return;
-        }
-    }
-    if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
-        a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
-        if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
             FinishLinger(a_pEntry);
             return;
         }
@@ -348,9 +352,10 @@ bool MayLinger(const HRLN_SL_Entry* a_pEntry)
 void FinishLinger(HRLN_SL_Entry* a_pEntry)
 {
     const HRLN_SOCKET hRaw = a_pEntry->hRaw;
+    const bool bSendShut = (a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) != 0;
     ReleaseEntry(a_pEntry);
     if (hRaw != HRLN_SOCK_INVALID_SOCKET) {
-        HRLNP_SocketCloseEnded(hRaw);
+        (bSendShut ? HRLNP_SocketCloseShut : SOCK_SocketClose)(hRaw);
     }
 }
 

@@ -217,7 +217,11 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
             continue;
         }
         if (HRLN_SL_Lingering(pEntry)) {
-            continue;  // the next round's look at the output goes on with it
+            // The next round's look at the output goes on with it.
+            if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tRead) != 0) {
+                pEntry->byOut |= HRLN_SL_OUT_READABLE;
+            }
+            continue;
         }
         const uint32_t unActive = HRLN_SL_Active(pEntry);
         if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tExcept) != 0) {
