@@ -462,11 +462,8 @@ SimFiles::LookUp SimFiles::findKeptLocked(std::string_view a_path, char a_chDriv
     if (t_ends.empty() || a_drive.nRootFd < 0) {
         return LookUp::Left;
     }
-    if (m_nWatches < 0) {
-        m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // nothing watched yet: no reports to read
-        if (m_nWatches < 0) {
-            return LookUp::Left;
-        }
+    if (m_nWatches < 0 && !openWatchesLocked()) {  // nothing watched yet: no reports to read
+        return LookUp::Left;
     }
     a_it = m_keptLookUps.find(std::string_view(t_key));
     return a_it != m_keptLookUps.end() ? LookUp::Found : walkLocked(a_chDrive, a_drive, a_it);
@@ -480,7 +477,7 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
     if (m_watchedFolders.size() >= WATCHED_FOLDERS_MAX || m_keptLookUps.size() >= KEPT_LOOKUPS_MAX ||
         m_nLastWatch >= WATCHES_MAX) {
         forgetLookUpsLocked(true);
-        if (m_nWatches < 0 && (m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) < 0) {
+        if (m_nWatches < 0 && !openWatchesLocked()) {
             return LookUp::Left;
         }
     }
@@ -575,6 +572,13 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
     return LookUp::Found;
 }
 
+bool SimFiles::openWatchesLocked()
+{
+    m_nWatches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ++m_unWatchesGeneration;
+    return m_nWatches >= 0;
+}
+
 int SimFiles::watchLocked(int a_nFd)
 {
     // The folder the descriptor holds, not whatever its path names by now.
@@ -658,8 +662,10 @@ void SimFiles::forgetLookUpsLocked(bool a_bWatchesToo)
     }
     m_watchedFolders.clear();
     if (a_bWatchesToo && m_nWatches >= 0) {
+        ++m_unWatchesGeneration;
         ::close(m_nWatches);
         m_nWatches = -1;
+        ++m_unWatchesGeneration;
         m_nLastWatch = 0;
         m_rootWatches.fill(-1);
     }

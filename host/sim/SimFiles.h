@@ -56,6 +56,16 @@ public:
     // Whoever owns the drives tells of every input from now on (reportsDue);
     // until then every look-up reads the reports.
     void readReportsOnInput() { m_bReportsOnInput = true; }
+    // For whoever waits for input: the descriptor that becomes readable when
+    // a change report waits (-1: nothing is watched), and the generation of
+    // that instance (it changes when the descriptor does).
+    int changeReports(uint32_t& a_unGeneration) const
+    {
+        a_unGeneration = m_unWatchesGeneration.load();
+        return m_nWatches.load();
+    }
+    // Whether the next look-up reads the reports anyway.
+    bool reportsAreDue() const { return m_bReportsDue.load(std::memory_order_acquire) || !m_bReportsOnInput.load(); }
 
     // ---- runtime file API ----
     int32_t mkdir(const char* a_strPath, int32_t a_nMode) override;
@@ -231,7 +241,12 @@ private:
     static constexpr int WATCHES_MAX = 1024;
     static constexpr size_t ENTRY_FDS_MAX = 256;
     size_t m_unEntryFds = 0;
-    int m_nWatches = -1;  // the inotify instance
+    // The inotify instance; read without the lock by changeReports(), which
+    // tells an instance from a later one with the same number by the
+    // generation, counted up after every open and before and after every close.
+    std::atomic<int> m_nWatches{-1};
+    std::atomic<uint32_t> m_unWatchesGeneration{0};
+    bool openWatchesLocked();
     int m_nLastWatch = 0;  // the highest watch number it gave
     std::array<int, 26> m_rootWatches;  // of each drive letter's folder, -1 while none
     std::map<std::string, WatchedFolder, std::less<>> m_watchedFolders;  // drive letter and folders as written

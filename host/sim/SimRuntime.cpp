@@ -222,6 +222,8 @@ void SimRuntime::setSockets(std::unique_ptr<SimSockets> a_pSockets)
     m_pSockets = std::move(a_pSockets);
     if (m_pSockets != nullptr) {
         m_pSockets->onInput([pFiles = m_pFiles.get()] { pFiles->reportsDue(); });
+        m_pSockets->watchChanges([pFiles = m_pFiles.get()](uint32_t& a_unGeneration) { return pFiles->changeReports(a_unGeneration); },
+                                 [pFiles = m_pFiles.get()] { return pFiles->reportsAreDue(); });
     }
 }
 

@@ -150,7 +150,7 @@ int32_t SimSockets::recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t
     if (n < 0) {
         return fail(a_nSock);
     }
-    cameIn();
+    cameIn(a_nSock, a_byPeek != 0);
     return static_cast<int32_t>(n);
 }
 
@@ -453,7 +453,7 @@ int32_t SimSockets::recvFrom(int32_t a_nSock, void* a_pBuf, int32_t a_nLen, int3
     if (n < 0) {
         return fail(a_nSock);
     }
-    cameIn();
+    cameIn(a_nSock, false);
     if (a_pAddr != nullptr) {
         fromPosix(sa, a_pAddr);
     }
@@ -481,7 +481,7 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
     if (nFd < 0) {
         return fail(a_nSock);
     }
-    cameIn();
+    cameIn(a_nSock, false);
     if (a_pAddr != nullptr) {
         fromPosix(sa, a_pAddr);
     }
@@ -515,9 +515,38 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
         std::lock_guard lock(m_mutex);
         m_lastSelect = fds;
     }
-    const int nReady = ::poll(fds.data(), fds.size(), a_nTimeoutMs < 0 ? -1 : a_nTimeoutMs);
-    if (nReady < 0) {
+    for (std::atomic<uint64_t>& word : m_aKnown) {
+        word.store(0, std::memory_order_relaxed);
+    }
+    // The drives' change reports are watched last: poll looks at them after
+    // the sockets, so a change made before a client's bytes or connection
+    // that poll saw shows here as well, and the socket's first input is no
+    // news. While a read of the reports is due they are not watched (they
+    // would end every wait until a look-up reads them).
+    uint32_t unGeneration = 0;
+    const bool bDueBefore = m_fnReportsDue && m_fnReportsDue();
+    const int nReportFd = m_fnReports && !bDueBefore ? m_fnReports(unGeneration) : -1;
+    if (nReportFd >= 0) {
+        fds.push_back(pollfd{nReportFd, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), a_nTimeoutMs < 0 ? -1 : a_nTimeoutMs) < 0) {
         return fail(-1);
+    }
+    bool bKnown = m_fnReports != nullptr;
+    if (nReportFd >= 0) {
+        if (fds.back().revents != 0) {
+            cameIn();  // a change to read (or a descriptor that went: read anyway)
+        }
+        fds.pop_back();
+    }
+    if (bKnown && !bDueBefore) {
+        uint32_t unNow = 0;
+        m_fnReports(unNow);
+        if (unNow != unGeneration) {
+            cameIn();  // the instance changed meanwhile: what the poll said is not about it
+        }
+    } else if (bKnown && !m_fnReportsDue()) {
+        bKnown = false;  // the due read happened meanwhile, maybe before the change
     }
     for (const pollfd& p : fds) {
         if ((p.revents & POLLNVAL) != 0) {
@@ -537,6 +566,9 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
         if (bReady) {
             ready[k].anSocket[ready[k].unCount++] = fds[j].fd;
             ++nCount;
+            if (k == 0 && bKnown) {
+                setQuickBit(m_aKnown, fds[j].fd, true);
+            }
         }
     }
     for (int k = 0; k < 3; ++k) {

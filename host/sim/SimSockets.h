@@ -52,6 +52,15 @@ public:
     // Called whenever something comes in: a connection accepted or bytes
     // received. Set before the module runs.
     void onInput(std::function<void()> a_fn) { m_fnInput = std::move(a_fn); }
+    // Where the input's listener learns of changes to read (SimFiles'
+    // changeReports and reportsAreDue): select watches that descriptor too,
+    // so that the first input of a socket it reported ready needs no call of
+    // onInput's function (see select). Set before the module runs.
+    void watchChanges(std::function<int(uint32_t&)> a_fnReports, std::function<bool()> a_fnDue)
+    {
+        m_fnReports = std::move(a_fnReports);
+        m_fnReportsDue = std::move(a_fnDue);
+    }
 
     int32_t send(int32_t a_nSock, const void* a_pBuf, int32_t a_nLen, uint8_t a_byFlags) override;
     int32_t getPeerName(int32_t a_nSock, HostSockAddr* a_pAddr) override;
@@ -136,10 +145,25 @@ private:
     std::map<int32_t, Ends> m_accepted;
     int m_nWakeFd = -1;                // an eventfd that ends the scheduler's pause
     std::function<void()> m_fnInput;
+    std::function<int(uint32_t&)> m_fnReports;
+    std::function<bool()> m_fnReportsDue;
+    // Sockets the last select reported readable while it knew every change
+    // made before: their first input is no news (cleared by each select).
+    std::array<std::atomic<uint64_t>, kQuickSockets / 64> m_aKnown{};
     void cameIn() const
     {
         if (m_fnInput) {
             m_fnInput();
+        }
+    }
+    // An input of a_nSock: told unless the last select knew of it; a look
+    // (a_bPeek) leaves the socket's mark for the read that takes the bytes.
+    void cameIn(int32_t a_nSock, bool a_bPeek)
+    {
+        if (!quickBit(m_aKnown, a_nSock)) {
+            cameIn();
+        } else if (!a_bPeek) {
+            setQuickBit(m_aKnown, a_nSock, false);
         }
     }
 };

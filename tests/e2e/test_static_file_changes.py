@@ -181,3 +181,25 @@ def test_a_copy_on_c_comes_before_the_factory_file_and_goes_at_once(host):
     assert get(host, "/" + SCHEMA, 2) == [(200, b"{}")] * 2
     copy.unlink()
     assert get(host, "/" + SCHEMA, 2) == [(200, factory)] * 2
+
+
+@pytest.mark.parametrize("connection", ["new", "kept alive"])
+def test_a_file_created_where_a_404_was_answered_is_served_at_the_next_request(host, connection):
+    # The 404 is kept as a missing name; the next request comes on a new
+    # connection, or on one opened and used before the file was written.
+    folder = web(host) / "created" / connection.replace(" ", "-")
+    folder.mkdir(parents=True)
+    (folder / "other.txt").write_bytes(BEFORE)
+    url = f"/created/{connection.replace(' ', '-')}"
+    with socket.create_connection(("127.0.0.1", host.http_port), timeout=10) as kept:
+        kept.sendall(f"GET {url}/other.txt HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        assert read_answer(kept)[::2] == (200, BEFORE)
+        for _ in range(3):
+            assert status_and_body(host, f"{url}/f.txt")[0] == 404
+        (folder / "f.txt").write_bytes(AFTER)
+        if connection == "new":
+            assert status_and_body(host, f"{url}/f.txt") == (200, AFTER)
+        else:
+            kept.sendall(f"GET {url}/f.txt HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            assert read_answer(kept)[::2] == (200, AFTER)
+    conftest.assert_serves(host.http_port)

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -110,6 +111,75 @@ TEST(SimSockets, AnAcceptedSocketTakesItsListenersMode)
         }
         s.closeAll();
     }
+}
+
+// The first input of a socket select reported readable is news only when
+// the change reports, watched in the same poll, had something to read.
+TEST(SimSockets, AFirstInputSeenBySelectIsNewsOnlyBesideAChangeReport)
+{
+    SimSockets s;
+    int reports[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(reports, O_NONBLOCK), 0);
+    uint32_t unGeneration = 7;
+    bool bDue = false;
+    int nInputs = 0;
+    s.onInput([&] { ++nInputs; });
+    s.watchChanges([&](uint32_t& a_unGeneration) { a_unGeneration = unGeneration; return reports[0]; },
+                   [&] { return bDue; });
+    const int32_t listener = s.createSocket(HOST_SOCK_STREAM);
+    HostSockAddr bound = address("127.0.0.1", 0);
+    ASSERT_EQ(s.bind(listener, &bound), 0);
+    ASSERT_EQ(s.listen(listener, 4), 0);
+    ASSERT_EQ(s.getSockName(listener, &bound), 0);
+    const int32_t client = s.createSocket(HOST_SOCK_STREAM);
+    ASSERT_EQ(s.connect(client, &bound), 0);
+    HostSockAddr peer{};
+    const int32_t server = s.accept(listener, &peer);  // no select before it: news
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(nInputs, 1);
+
+    const auto sendAndSelect = [&] {
+        EXPECT_EQ(s.send(client, "ab", 2, 0), 2);
+        HostFdSet readable{};
+        s.fdSet(server, &readable);
+        EXPECT_EQ(s.select(0, &readable, nullptr, nullptr, 2000), 1);
+    };
+    char buf[4];
+    struct Case {
+        const char* what;
+        bool bReportWaits, bDue, bGenerationMoves;
+        int nAtSelect, nAtRead;  // inputs told
+    };
+    const Case cases[] = {
+        {"nothing changed", false, false, false, 0, 0},
+        {"a report waits", true, false, false, 1, 1},
+        {"a read is due anyway", false, true, false, 0, 0},
+        {"the reports' instance changed", false, false, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        nInputs = 0;
+        bDue = c.bDue;
+        if (c.bReportWaits) {
+            ASSERT_EQ(::write(reports[1], "x", 1), 1);
+        }
+        if (c.bGenerationMoves) {
+            s.watchChanges([&](uint32_t& a_unGeneration) { a_unGeneration = unGeneration++; return reports[0]; },
+                           [&] { return bDue; });
+        }
+        sendAndSelect();
+        EXPECT_EQ(nInputs, c.nAtSelect) << c.what;
+        EXPECT_EQ(s.recv(server, buf, 1, 1), 1);  // a look keeps the mark
+        EXPECT_EQ(s.recv(server, buf, 1, 0), 1);
+        EXPECT_EQ(nInputs, c.nAtRead) << c.what;
+        EXPECT_EQ(s.recv(server, buf, 1, 0), 1);  // a second read is news whatever select knew
+        EXPECT_EQ(nInputs, c.nAtRead + 1) << c.what;
+        char drain[8];
+        while (::read(reports[0], drain, sizeof(drain)) > 0) {
+        }
+    }
+    s.closeAll();
+    ::close(reports[0]);
+    ::close(reports[1]);
 }
 
 TEST(SimSockets, SelectSetsHoldFortySockets)
