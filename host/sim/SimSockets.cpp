@@ -66,6 +66,7 @@ void SimSockets::track(int32_t a_nSock)
     m_sockets.insert(a_nSock);
     m_lastError[a_nSock] = 0;
     m_accepted.erase(a_nSock);  // the number of a connection closed behind our back
+    m_listenerEnd.erase(a_nSock);
     setQuickBit(m_aOpen, a_nSock, true);
     setQuickBit(m_aNonBlocking, a_nSock, false);  // a new socket blocks
 }
@@ -75,9 +76,11 @@ void SimSockets::untrack(int32_t a_nSock)
     m_sockets.erase(a_nSock);
     m_lastError.erase(a_nSock);
     m_boundPort.erase(a_nSock);
+    m_listenerEnd.erase(a_nSock);
     m_accepted.erase(a_nSock);
     setQuickBit(m_aOpen, a_nSock, false);
     setQuickBit(m_aNonBlocking, a_nSock, false);
+    setQuickBit(m_aKnown, a_nSock, false);  // the number's next socket is news
 }
 
 bool SimSockets::owns(int32_t a_nSock)
@@ -361,6 +364,7 @@ void SimSockets::closeAll()
     m_sockets.clear();
     m_lastError.clear();
     m_boundPort.clear();
+    m_listenerEnd.clear();
     m_accepted.clear();
     for (auto* pBits : {&m_aOpen, &m_aNonBlocking}) {
         for (std::atomic<uint64_t>& word : *pBits) {
@@ -419,12 +423,16 @@ int32_t SimSockets::listen(int32_t a_nSock, int32_t a_nBacklog)
     }
     ListenEvent event{ListenEvent::LISTENING, 0, {}, 0};
     socklen_t len = sizeof(event.addr);
+    const bool bBound = ::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&event.addr), &len) == 0;
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_boundPort.find(a_nSock);
         event.unPort = it != m_boundPort.end() ? it->second : 0;
+        if (bBound && event.addr.sin_addr.s_addr != INADDR_ANY) {
+            m_listenerEnd[a_nSock] = event.addr;
+        }
     }
-    if (event.unPort != 0 && ::getsockname(a_nSock, reinterpret_cast<sockaddr*>(&event.addr), &len) == 0) {
+    if (event.unPort != 0 && bBound) {
         tell(event);
     }
     return 0;
@@ -488,7 +496,8 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
     std::lock_guard lock(m_mutex);
     track(nFd);
     setQuickBit(m_aNonBlocking, nFd, bNonBlocking);
-    m_accepted[nFd] = Ends{sa, sockaddr_in{}, false};
+    const auto end = m_listenerEnd.find(a_nSock);
+    m_accepted[nFd] = end != m_listenerEnd.end() ? Ends{sa, end->second, true} : Ends{sa, sockaddr_in{}, false};
     return nFd;
 }
 

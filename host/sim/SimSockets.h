@@ -135,6 +135,9 @@ private:
     uint32_t m_unListenAddr = 0;
     std::function<void(const ListenEvent&)> m_fnListenEvent;
     std::map<int32_t, uint16_t> m_boundPort;  // socket -> controller port it was bound to
+    // A listener bound to one address -> its local end, which is the local end
+    // of every connection it accepts (so that is known without asking).
+    std::map<int32_t, sockaddr_in> m_listenerEnd;
     // The ends of an accepted connection, which never change: the peer as
     // accept told it, the local end once asked (with m_mutex held).
     struct Ends {

@@ -65,6 +65,37 @@ TEST(SimSockets, NonBlockingListenerOnAnInterfaceAddress)
     EXPECT_EQ(s.getLastError(client), EBADF);
 }
 
+// A connection's local end is where it arrived: a listener's one address, or
+// the address the client chose when the listener takes every address.
+TEST(SimSockets, AnAcceptedConnectionsLocalEndIsWhereItArrived)
+{
+    struct Case {
+        const char* listenOn;
+        const char* connectTo;
+    };
+    for (const Case& c : {Case{"127.0.0.2", "127.0.0.2"}, Case{"0.0.0.0", "127.0.0.3"}, Case{"0.0.0.0", "127.0.0.1"}}) {
+        SimSockets s;
+        const int32_t listener = s.createSocket(HOST_SOCK_STREAM);
+        HostSockAddr bound = address(c.listenOn, 0);
+        ASSERT_EQ(s.bind(listener, &bound), 0);
+        ASSERT_EQ(s.listen(listener, 4), 0);
+        ASSERT_EQ(s.getSockName(listener, &bound), 0);
+        HostSockAddr target = address(c.connectTo, ntohs(bound.unPort));
+        const int32_t client = s.createSocket(HOST_SOCK_STREAM);
+        ASSERT_EQ(s.connect(client, &target), 0);
+        HostSockAddr peer{};
+        const int32_t server = s.accept(listener, &peer);
+        ASSERT_GE(server, 0);
+        for (int asked = 0; asked < 2; ++asked) {
+            HostSockAddr local{};
+            ASSERT_EQ(s.getSockName(server, &local), 0);
+            EXPECT_EQ(local.unAddr, target.unAddr) << c.listenOn << " " << c.connectTo;
+            EXPECT_EQ(local.unPort, target.unPort) << c.listenOn << " " << c.connectTo;
+        }
+        s.closeAll();
+    }
+}
+
 bool nonBlocking(int32_t a_nSock)
 {
     return (::fcntl(a_nSock, F_GETFL) & O_NONBLOCK) != 0;
