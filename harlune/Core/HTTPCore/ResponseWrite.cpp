@@ -1,7 +1,6 @@
 // Writing the response body: buffered through the request block's stream (sent
 // as the socket takes it, on write events), or directly in asynchronous mode,
 // with chunked framing for responses without a length.
-#include <cstdio>
 #include <cstring>
 
 #include "harlune/Core/HTTPCore/FileBlock.h"
@@ -23,15 +22,40 @@ bool InAsyncMode(const ECB* a_pECB)
     return (a_pECB->unStateBits & (HRLN_ECB_ASYNC_MODE | HRLN_ECB_BUFFERED_WRITING | HRLN_ECB_BUFFERED_DONE)) == HRLN_ECB_ASYNC_MODE;
 }
 
-// "%s%X%s%.*s\r\n%s": CRLF behind the previous chunk, size, extension, CRLF,
-// and one more CRLF for the final chunk.
+// CRLF behind the previous chunk, the size in upper-case hex, ";" and the
+// extension, CRLF, and one more CRLF for the final chunk. Written by hand: a
+// template page writes a chunk per output piece, and formatting through
+// printf was a visible part of its cost. Terminated.
 uint32_t ChunkPreamble(char* a_strOut, uint32_t a_unSize, bool a_bFirst, bool a_bLast, HRLN_STRARG a_strExtension)
 {
+    char* p = a_strOut;
+    if (!a_bFirst) {
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    char achDigits[8];
+    uint32_t unDigits = 0;
+    do {
+        achDigits[unDigits++] = "0123456789ABCDEF"[a_unSize & 0xF];
+        a_unSize >>= 4;
+    } while (a_unSize != 0);
+    while (unDigits != 0) {
+        *p++ = achDigits[--unDigits];
+    }
     const uint32_t unExtension = MSTR_Len(a_strExtension);
-    const int n = std::snprintf(a_strOut, PREAMBLE_MAX + unExtension + 1, "%s%X%s%.*s\r\n%s", a_bFirst ? "" : "\r\n", a_unSize,
-                                unExtension != 0 ? ";" : "", static_cast<int>(unExtension),
-                                unExtension != 0 ? MSTR_Raw(a_strExtension) : "", a_bLast ? "\r\n" : "");
-    return n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (unExtension != 0) {
+        *p++ = ';';
+        std::memcpy(p, MSTR_Raw(a_strExtension), unExtension);
+        p += unExtension;
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    if (a_bLast) {
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    *p = '\0';
+    return static_cast<uint32_t>(p - a_strOut);
 }
 
 HRESULT32 AppendPreamble(ECB* a_pECB, uint32_t a_unSize, bool a_bLast, HRLN_STRARG a_strExtension)
