@@ -202,6 +202,24 @@ HRESULT32 SendHead(HRLN_CONNID a_pConnId, const void* a_pvBody, uint32_t a_unBod
     return ECB_OK;
 }
 
+// What every direct write does before its body: a connection that failed
+// ends the keep-alive and the write, the activity is noted, and the head goes
+// out unless it went already, joined with the first a_unBody bytes of the body
+// when they fit (*a_punTaken says how many).
+HRESULT32 StartDirectWrite(const char* a_strFunction, HRLN_CONNID a_pConnId, const void* a_pvBody, uint32_t a_unBody,
+                           uint32_t* a_punTaken)
+{
+    *a_punTaken = 0;
+    const ECB* pECB = a_pConnId->pECB;
+    if (HRLN_IS_ERROR(pECB->unError)) {
+        HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
+        HRLN_FAIL_AS(HRLN_LVL_INFO, a_strFunction, pECB->unError, " Failed: Server reports error.\n");
+    }
+    HRLN_ECB_AccessCib(a_pConnId);
+    return HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN) ? ECB_OK
+                                                                          : SendHead(a_pConnId, a_pvBody, a_unBody, a_punTaken);
+}
+
 // A chunk of a direct write: its preamble goes into the send buffer's room in
 // front of the data, so both leave in one send.
 HRESULT32 SendChunk(HRLN_CONNID a_pConnId, const void* a_pvBuffer, uint32_t a_unBytes, HRLN_STRARG a_strExtension, uint32_t* a_punTaken)
@@ -482,18 +500,10 @@ HRESULT32 HRLN_HTTP_WriteRemote(HRLN_CONNID a_pConnId, const void* a_pvData, uin
     if (a_punBytes != nullptr) {
         *a_punBytes = 0;
     }
-    if (HRLN_IS_ERROR(pECB->unError)) {
-        HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
-        HRLN_FAIL(HRLN_LVL_INFO, pECB->unError, " Failed: Server reports error.\n");
-    }
-    HRLN_ECB_AccessCib(a_pConnId);
     uint32_t unTaken = 0;
-    HRESULT32 result = ECB_OK;
-    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN)) {
-        result = SendHead(a_pConnId, a_pvData, unBytes, &unTaken);
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
+    HRESULT32 result = StartDirectWrite("HRLN_HTTP_WriteRemote", a_pConnId, a_pvData, unBytes, &unTaken);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
     }
     const bool bChunked = HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_RESPONSE) != 0;
     if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_BODY)) {
@@ -569,17 +579,10 @@ HRESULT32 HRLN_HTTP_WriteRemoteFile(HRLN_CONNID a_pConnId, int32_t a_nFd, int64_
     if (!HRLN_HTTP_IsConnUsable(a_pConnId)) {
         HRLN_FAIL(HRLN_LVL_VERBOSE, INVALID_CONNECTION, "HRLN_HTTP_IsConnValid(a_pConnId) was FALSE:\n    Connection already invalid\n");
     }
-    if (HRLN_IS_ERROR(pECB->unError)) {
-        HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
-        HRLN_FAIL(HRLN_LVL_INFO, pECB->unError, " Failed: Server reports error.\n");
-    }
-    HRLN_ECB_AccessCib(a_pConnId);
-    if (!HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN)) {
-        uint32_t unTaken = 0;
-        const HRESULT32 result = SendHead(a_pConnId, nullptr, 0, &unTaken);
-        if (HRLN_IS_ERROR(result)) {
-            return result;
-        }
+    uint32_t unTaken = 0;
+    const HRESULT32 started = StartDirectWrite("HRLN_HTTP_WriteRemoteFile", a_pConnId, nullptr, 0, &unTaken);
+    if (HRLN_IS_ERROR(started)) {
+        return started;
     }
     // As a body send: the connection counts as failed until the socket took the bytes.
     pECB->unError = SEND_PENDING | MODULE_NONE;
