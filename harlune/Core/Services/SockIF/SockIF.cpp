@@ -857,6 +857,10 @@ HRESULT32 HRLN_SOCKS_GetSocketInfo(HRLN_SOCK_HANDLE a_hSock, HRLN_SOCKADDR* a_pL
                                    HRLN_SOCKADDR* a_pPeerAddress, uint16_t* a_punPeerPort)
 {
     HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock);
+    // A server on several addresses has no one socket to answer for.
+    if (HRLN_SOCKS_AsVirtual(a_hSock) != nullptr) {
+        HRLN_FAIL(HRLN_LVL_INFO, HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SOCKIF), "A server of several sockets has no one address.\n");
+    }
     return ToSockIF(HRLN_SL_GetSocketInfo(a_hSock->pEntry, a_pLocalAddress, a_punLocalPort, a_pPeerAddress, a_punPeerPort));
 }
 
