@@ -162,6 +162,19 @@ void FillTimes(const HostFsStat& a_stat, HRLNP_FINDDATA* a_pFindData)
     a_pFindData->unWriteTime = a_stat.unMTime + HOST_FS_EPOCH_OFFSET;
 }
 
+int64_t Nanoseconds(uint32_t a_unSeconds, uint32_t a_unNanoseconds)
+{
+    return static_cast<int64_t>(a_unSeconds) * 1000000000 + a_unNanoseconds;
+}
+
+void FillStamp(const HostFsStat& a_stat, HRLNP_FILE_STAMP* a_pStamp)
+{
+    a_pStamp->ullLength = a_stat.ullSize;
+    a_pStamp->llWritten = Nanoseconds(a_stat.unMTime, a_stat.unMTimeNs);
+    a_pStamp->llChanged = Nanoseconds(a_stat.unCTime, a_stat.unCTimeNs);
+    a_pStamp->llLooked = Nanoseconds(a_stat.unLookTime, a_stat.unLookTimeNs);
+}
+
 HRESULT32 FillFindData(const char* a_strPath, HRLNP_FINDDATA* a_pFindData)
 {
     HostFsStat tStat{};
@@ -541,6 +554,17 @@ HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes)
         return PORT_RESULT(ST_NOT_FOUND);
     }
     FillTimes(a_pFile->tStat, a_pTimes);
+    return PORT_OK;
+}
+
+HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp)
+{
+    HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pStamp);
+    if (!a_pFile->bStat) {
+        return PORT_RESULT(ST_NOT_FOUND);
+    }
+    FillStamp(a_pFile->tStat, a_pStamp);
     return PORT_OK;
 }
 
