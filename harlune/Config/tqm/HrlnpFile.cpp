@@ -546,26 +546,31 @@ int32_t HRLNP_ftell(HRLNP_FILE* a_pFile)
     return llPos > INT32_MAX ? -1 : static_cast<int32_t>(llPos);
 }
 
-HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes)
+namespace {
+
+// What the open's status of a file opened only for reading tells, through a_fill.
+template <class OUT>
+HRESULT32 FromOpenStat(HRLNP_FILE* a_pFile, OUT* a_pOut, void (*a_fill)(const HostFsStat&, OUT*))
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
-    HRLN_GUARD_PTR(MODULE_PORT, a_pTimes);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pOut);
     if (!a_pFile->bStat) {
         return PORT_RESULT(ST_NOT_FOUND);
     }
-    FillTimes(a_pFile->tStat, a_pTimes);
+    a_fill(a_pFile->tStat, a_pOut);
     return PORT_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes)
+{
+    return FromOpenStat(a_pFile, a_pTimes, FillTimes);
 }
 
 HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp)
 {
-    HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
-    HRLN_GUARD_PTR(MODULE_PORT, a_pStamp);
-    if (!a_pFile->bStat) {
-        return PORT_RESULT(ST_NOT_FOUND);
-    }
-    FillStamp(a_pFile->tStat, a_pStamp);
-    return PORT_OK;
+    return FromOpenStat(a_pFile, a_pStamp, FillStamp);
 }
 
 HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength)
