@@ -761,6 +761,14 @@ void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a
     a_pStat->unCTime = toDriveTime(a_st.st_ctime);
     a_pStat->unATime = toDriveTime(a_st.st_atime);
     a_pStat->unMTime = toDriveTime(a_st.st_mtime);
+    a_pStat->unCTimeNs = static_cast<uint32_t>(a_st.st_ctim.tv_nsec);
+    a_pStat->unMTimeNs = static_cast<uint32_t>(a_st.st_mtim.tv_nsec);
+    // The kernel stamps files from its coarse clock: a change after this look
+    // gets a time at or after it.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    a_pStat->unLookTime = toDriveTime(now.tv_sec);
+    a_pStat->unLookTimeNs = static_cast<uint32_t>(now.tv_nsec);
 }
 
 int32_t SimFiles::mkdir(const char* a_strPath, int32_t)

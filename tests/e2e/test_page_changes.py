@@ -5,13 +5,14 @@ server knows its kept page by the file's times), and a page's output is the
 same whether it was compiled just now, read from its compiled file or run from
 what the server keeps of that file."""
 
+import datetime
 import os
-import shutil
 import subprocess
 import time
 
 import pytest
 
+import commissioning_day
 import conftest
 from conftest import curl
 
@@ -44,6 +45,12 @@ def later_second(path):
     time.sleep(max(0.0, os.stat(path).st_mtime + 1.05 - time.time()))
 
 
+def stored_when_compiled(path):
+    """Waits until the source's last change lies behind the clock the drive
+    stamps files with: only then is a compile of it stored."""
+    time.sleep(max(0.0, os.stat(path).st_ctime + 0.05 - time.time()))
+
+
 def settled(path):
     """Waits until the file's last change is old enough for the server to know
     its kept compiled page by the file's times alone, without reading it."""
@@ -53,6 +60,7 @@ def settled(path):
 def test_the_output_is_the_same_compiled_loaded_and_kept(server):
     source = page(server, "same.html")
     source.write_text(PAGE)
+    stored_when_compiled(source)
     first = get(server, "same.html")  # compiled from the source
     assert first[0] == 200 and first[1].startswith("<p>one</p>\n0,2,4,[1]") and first[1].endswith("<p>end</p>\n"), first
     later_second(page(server, "same.html.cms"))
@@ -69,6 +77,7 @@ def test_a_page_changed_on_c_is_served_new_at_the_next_request(server, change, k
     name = f"{change}{int(kept_by_times)}.html"
     source = page(server, name)
     source.write_text('<p>:=("before"):</p>')
+    stored_when_compiled(source)
     for _ in range(3):
         assert get(server, name) == (200, "<p>before</p>")
     later_second(page(server, name + ".cms"))
@@ -100,6 +109,7 @@ def test_a_compiled_file_replaced_alone_is_run_at_once_whatever_its_times(server
     a, b = (f"{name}{int(kept_by_times)}.html" for name in "ab")
     for name, text in ((a, "<p>A</p>:=(1+1):"), (b, "<p>B</p>:=(2+2):")):
         page(server, name).write_text(text)
+        stored_when_compiled(page(server, name))
         assert get(server, name)[0] == 200
         page(server, name).unlink()
     compiled = {name: page(server, name + ".cms").read_bytes() for name in (a, b)}
@@ -120,6 +130,7 @@ def test_a_page_streaming_while_its_compiled_file_changes_ends_whole(server):
     source = page(server, "stream.html")
     source.write_text('<HRSL>\nfor (i = 0; i < 3000; i++) {\n  write("%s\\n")\n  if (i %% 100 == 99) { WaitForWriteEvent(); }\n}\n'
                       '</HRSL>' % line)
+    stored_when_compiled(source)
     assert get(server, "stream.html")[1] == (line + "\n") * 3000
     later_second(page(server, "stream.html.cms"))
     assert get(server, "stream.html")[1] == (line + "\n") * 3000  # now kept
@@ -132,3 +143,80 @@ def test_a_page_streaming_while_its_compiled_file_changes_ends_whole(server):
     out = slow.stdout.read()
     assert slow.wait(90) == 0
     assert first + out == ((line + "\n") * 3000).encode()
+
+
+def test_every_edit_is_served_at_the_next_request_however_close_the_edits(server):
+    # Edits a fifth of a second apart, in place and replaced whole, each one
+    # asked for at once: file times of whole seconds hid most of them.
+    source = page(server, "close.html")
+    for i in range(12):
+        text = f'<p>:=("v{i}"):</p>'
+        if i % 2:
+            new = source.with_name("close.html.new")
+            new.write_text(text)
+            os.rename(new, source)
+        else:
+            source.write_text(text)
+        assert get(server, "close.html") == (200, f"<p>v{i}</p>"), i
+        time.sleep(0.2)
+
+
+def test_a_page_rewritten_in_place_while_it_is_compiled_is_served_whole(server):
+    # The editor empties the file, writes a part, and the rest a moment later;
+    # a request between the two compiles the half-written page.
+    source = page(server, "halves.html")
+    source.write_text('<p>:=("old"):</p>')
+    assert get(server, "halves.html") == (200, "<p>old</p>")
+    for i in range(3):
+        half, whole = f"<p>new{i}</p>", f"<p>new{i}</p><p>tail</p>"
+        with open(source, "w") as f:
+            f.write(half)
+            f.flush()
+            assert get(server, "halves.html") == (200, half)
+            time.sleep(0.04)
+            f.write(whole[len(half):])
+        assert [get(server, "halves.html") for _ in range(2)] == [(200, whole)] * 2, i
+    settled(source)
+    assert get(server, "halves.html") == (200, whole)  # compiled and stored now
+    source.unlink()
+    assert get(server, "halves.html") == (200, whole)  # what was stored is the whole page
+
+
+@pytest.fixture(scope="module")
+def drive_host(tmp_path_factory):
+    yield from commissioning_day.drive(tmp_path_factory, "page-calendar")
+
+
+@pytest.fixture(scope="module")
+def admin(drive_host):
+    yield from commissioning_day.engineer(drive_host)
+
+
+def set_calendar(admin, when):
+    answer = admin.command({"Command": "RtcSetDateTime", "Async": 1, "Year": when.year, "Month": when.month, "Day": when.day,
+                            "Hour": when.hour, "Minute": when.minute, "Second": when.second})
+    assert answer["cciResult"] == 2, answer
+
+
+@pytest.mark.parametrize("days", [1, -1])
+def test_a_compiled_page_replaced_alone_is_run_at_once_whatever_the_drives_calendar(drive_host, admin, days):
+    # The drive's calendar a day ahead of the files' times, or behind them:
+    # the compiled file, swapped within one second, is run as it stands.
+    root = drive_host.drive("C") / conftest.WEB_ROOT / "e2e/calendar"
+    root.mkdir(parents=True, exist_ok=True)
+    a, b = f"a{days}.html", f"b{days}.html"
+    for name, text in ((a, "<p>A</p>:=(1+1):"), (b, "<p>B</p>:=(2+2):")):
+        (root / name).write_text(text)
+    stored_when_compiled(root / b)
+    for name in (a, b):
+        assert admin.get(f"/e2e/calendar/{name}")[0] == 200
+        (root / name).unlink()
+    compiled = {name: (root / (name + ".cms")).read_bytes() for name in (a, b)}
+    target = root / (a + ".cms")
+    set_calendar(admin, datetime.datetime.now() + datetime.timedelta(days=days))
+    try:
+        for name, expected in ((a, b"<p>A</p>2"), (b, b"<p>B</p>4"), (a, b"<p>A</p>2"), (b, b"<p>B</p>4")):
+            target.write_bytes(compiled[name])
+            assert [admin.get(f"/e2e/calendar/{a}")[::2] for _ in range(2)] == [(200, expected)] * 2, name
+    finally:
+        set_calendar(admin, datetime.datetime.now())

@@ -33,7 +33,9 @@ PAGES = {
                       'AddHeader("X-Once", "a")\nAddHeader("X-Once", "b")\n</HRSL>moved'),
     "empty.html": "<HRSL>\nx = 1\n</HRSL>",
     "loop.html": "<p>before</p>\n<HRSL>\nwhile (1) { }\n</HRSL>\n",
-    "bad.html": "<HRSL>\nx = (1 + \n</HRSL>\n",
+    "bad.html": "<HRSL>\nsecret_7 = 1\nx = (1 + \n</HRSL>\n",
+    "many.html": "<HRSL>\nsecret_7 = 1\n</HRSL>\n" + "<p>:=(secret_7):</p>\n" * 600,
+    "failing.html": "<HRSL>\nsecret_7 = Array\nsecret_7.nothing(1)\n</HRSL>\n",
     "stream.html": ("<HRSL>\nline = \"%s\\n\"\nfor (i = 0; i < 4800; i++) {\n  write(line)\n"
                     "  if (i %% 100 == 99) { WaitForWriteEvent(); }\n}\n</HRSL>") % LINE[:-1],
     "builtins.html": (
@@ -55,6 +57,14 @@ PAGES = {
         '</HRSL>'
     ),
 }
+
+
+def assert_traced(server, text):
+    """The server's trace holds the text once the turn that wrote it is out."""
+    deadline = time.monotonic() + 10
+    while text not in server.log().encode() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert text in server.log().encode(), text
 
 
 @pytest.fixture(scope="module")
@@ -91,6 +101,7 @@ def test_compiled_files_are_stored_beside_their_sources(server):
 def test_a_newer_source_is_compiled_again_and_a_deleted_one_runs_from_its_compiled_file(server):
     source = server.web("e2e/change.html")
     source.write_text("<p>:=(\"one\"):</p>")
+    time.sleep(0.05)  # a page written just now is compiled, not stored, until its change is behind the clock
     assert curl(server.url("/e2e/change.html"))[2] == b"<p>one</p>"
     assert server.written("e2e/change.html.cms").exists()
     source.write_text("<p>:=(\"two\"):</p>")
@@ -160,16 +171,22 @@ def test_an_endless_loop_ends_with_its_message_and_the_server_keeps_serving(serv
     # Part of the page went out: the answer ends without its last chunk.
     assert out.returncode == 18
     assert out.stdout.startswith(b"<p>before</p>\n")
-    assert b"Script stopped: it ran 5000000 instructions without giving the server back control." in out.stdout
+    assert b"Script stopped" not in out.stdout
+    assert_traced(server, b"Script stopped: it ran 5000000 instructions without giving the server back control.")
     assert curl(server.url("/test/hrsl/index.html"))[2] == EXAMPLE_BODY % b""
 
 
-def test_a_compile_error_answers_with_the_compiler_message(server):
-    status, headers, body = curl(server.url("/e2e/bad.html"))
-    assert status == 200
-    assert headers["content-type"] == "text/plain"
-    assert body.startswith(b"In line 1 at position 8:\r\n'x = (1 +'\r\n")
-    assert b"ERROR  : Unexpected token reading operand" in body
+@pytest.mark.parametrize("name, message", [
+    ("bad.html", b"Unexpected token reading operand"),          # a syntax error
+    ("many.html", b""),                                        # more fragments than a page may have
+    ("failing.html", b"Value has no object type"),             # fails while it runs
+])
+def test_a_broken_page_is_a_server_error_and_shows_no_source(server, name, message):
+    status, _, body = curl(server.url("/e2e/" + name))
+    assert status == 500, (status, body)
+    assert b"secret_7" not in body and b"HRSL" not in body, body
+    assert_traced(server, message)
+    assert curl(server.url("/test/hrsl/index.html"))[2] == EXAMPLE_BODY % b""
 
 
 def test_a_built_in_table_page(server):

@@ -309,6 +309,13 @@ struct HostFsStat {
     uint32_t unCTime;
     uint32_t unATime;
     uint32_t unMTime;
+    // Ours: the nanoseconds of the change and write times, and the clock the
+    // file system stamps with as it stood at this look, so that a change
+    // within the second of the last one, or of the look, can be told.
+    uint32_t unCTimeNs;
+    uint32_t unMTimeNs;
+    uint32_t unLookTime;
+    uint32_t unLookTimeNs;
 };
 
 constexpr size_t HOST_FS_NAME_MAX = 256;

@@ -162,6 +162,19 @@ void FillTimes(const HostFsStat& a_stat, HRLNP_FINDDATA* a_pFindData)
     a_pFindData->unWriteTime = a_stat.unMTime + HOST_FS_EPOCH_OFFSET;
 }
 
+int64_t Nanoseconds(uint32_t a_unSeconds, uint32_t a_unNanoseconds)
+{
+    return static_cast<int64_t>(a_unSeconds) * 1000000000 + a_unNanoseconds;
+}
+
+void FillStamp(const HostFsStat& a_stat, HRLNP_FILE_STAMP* a_pStamp)
+{
+    a_pStamp->ullLength = a_stat.ullSize;
+    a_pStamp->llWritten = Nanoseconds(a_stat.unMTime, a_stat.unMTimeNs);
+    a_pStamp->llChanged = Nanoseconds(a_stat.unCTime, a_stat.unCTimeNs);
+    a_pStamp->llLooked = Nanoseconds(a_stat.unLookTime, a_stat.unLookTimeNs);
+}
+
 HRESULT32 FillFindData(const char* a_strPath, HRLNP_FINDDATA* a_pFindData)
 {
     HostFsStat tStat{};
@@ -533,15 +546,31 @@ int32_t HRLNP_ftell(HRLNP_FILE* a_pFile)
     return llPos > INT32_MAX ? -1 : static_cast<int32_t>(llPos);
 }
 
-HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes)
+namespace {
+
+// What the open's status of a file opened only for reading tells, through a_fill.
+template <class OUT>
+HRESULT32 FromOpenStat(HRLNP_FILE* a_pFile, OUT* a_pOut, void (*a_fill)(const HostFsStat&, OUT*))
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_pFile);
-    HRLN_GUARD_PTR(MODULE_PORT, a_pTimes);
+    HRLN_GUARD_PTR(MODULE_PORT, a_pOut);
     if (!a_pFile->bStat) {
         return PORT_RESULT(ST_NOT_FOUND);
     }
-    FillTimes(a_pFile->tStat, a_pTimes);
+    a_fill(a_pFile->tStat, a_pOut);
     return PORT_OK;
+}
+
+}  // namespace
+
+HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes)
+{
+    return FromOpenStat(a_pFile, a_pTimes, FillTimes);
+}
+
+HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp)
+{
+    return FromOpenStat(a_pFile, a_pStamp, FillStamp);
 }
 
 HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength)

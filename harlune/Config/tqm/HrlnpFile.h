@@ -68,6 +68,18 @@ int32_t HRLNP_FileDescriptor(HRLNP_FILE* a_pFile, int64_t* a_pllPosition);
 // The creation, access and write times of a file opened only for reading, as
 // its open found them; not found for a file opened to be changed.
 HRESULT32 HRLNP_filetimes(HRLNP_FILE* a_pFile, HRLNP_FINDDATA* a_pTimes);
+// A file's length and times at the file system's full resolution, and that
+// file system's clock at the look (nanoseconds since 1992-01-01): every later
+// change of the file gives a change time at or after llLooked.
+struct HRLNP_FILE_STAMP {
+    uint64_t ullLength;
+    int64_t llWritten;
+    int64_t llChanged;
+    int64_t llLooked;
+};
+// The stamp of a file opened only for reading, as its open found it; not
+// found for a file opened to be changed.
+HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp);
 
 // A specification naming an existing file fills the data without a search
 // handle; otherwise the handle is given out and the first match filled.

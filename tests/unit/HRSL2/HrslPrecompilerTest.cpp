@@ -23,6 +23,7 @@ protected:
         WriteFile(Path("web/notes.txt"), "n");
         // A link back up would make the walk endless if it were followed.
         std::filesystem::create_directory_symlink(Path("web"), Path("web/loop"));
+        SourcesBehindTheClock();
         HRLN_HRSL2_ResetConfig();
         for (const auto& [strName, strValue] : {std::pair{"IncludePath", Path("web")}, std::pair{"ExcludePath", Path("web/skip")},
                                                  std::pair{"CompileExtensions", std::string("|.html|")},

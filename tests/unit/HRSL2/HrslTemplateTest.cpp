@@ -72,6 +72,7 @@ TEST_F(HrslTemplateTest, ListFromTemplateFileAndItsCompiledForm)
 {
     std::filesystem::create_directories(Path("t"));
     WriteFile(Path("t/list.tmpl"), LIST_TEMPLATE);
+    SourcesBehindTheClock();
     const std::string strScript = "x = ProcessXMLData(\"<ROOT><ITEM>a</ITEM><ITEM>b</ITEM></ROOT>\", \"/t/list.tmpl\")\nwrite(x)";
     EXPECT_EQ(Output(strScript), "<ul><li>a</li><li>b</li></ul>");
     const std::string strCompiled = ReadFile(Path("t/list.tmpl.cms"));
@@ -146,6 +147,7 @@ TEST_F(HrslTemplateTest, TemplateFileLimits)
         strMany += "<TEMPLATE NAME=\"N" + std::to_string(i) + "\"><POSITION NAME=\"LINE\"><![CDATA[x]]></POSITION></TEMPLATE>";
     }
     WriteFile(Path("many.tmpl"), strMany + "</T>");
+    SourcesBehindTheClock();
     HRLN_HRSL2_ParseOption("CompileLogLevel", "Compiler");
     EXPECT_EQ(hrsl->CompileFile("/many.tmpl", 0, nullptr), 0x00000013u) << m_core.TraceText();
     HRLN_HRSL2_ParseOption("CompileLogLevel", "Error");
@@ -155,6 +157,7 @@ TEST_F(HrslTemplateTest, TemplateFileLimits)
     // A name of 99 characters comes back from the compiled file.
     const std::string strLong(99, 'L');
     WriteFile(Path("long.tmpl"), "<T><TEMPLATE NAME=\"" + strLong + "\"><POSITION NAME=\"LINE\"><![CDATA[long;]]></POSITION></TEMPLATE></T>");
+    SourcesBehindTheClock();
     const std::string strScript = "x = ProcessXMLData(\"<" + strLong + "/>\", \"/long.tmpl\")\nwrite(x)";
     EXPECT_EQ(Output(strScript), "long;");
     ::unlink(Path("long.tmpl").c_str());

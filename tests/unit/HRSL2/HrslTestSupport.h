@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "TestCore.h"
 #include "TestFiles.h"
@@ -13,6 +15,13 @@
 #include "harlune/Packages/HRSL2/Service/HRSL2Compiler.h"
 
 std::string Hex(HRESULT32 a_result);
+
+// Waits until the files written so far changed before the clock the drive
+// stamps files with: only a compile of such a source is stored.
+inline void SourcesBehindTheClock()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
 
 struct HrslRun {
     HRESULT32 result = 0;

@@ -183,6 +183,16 @@ int32_t HRLN_FILESYS_FileDescriptor(HRLN_FILESYS_FILE* a_pFileHandle, int64_t* a
     return HRLNP_FileDescriptor(a_pFileHandle->file, a_pllPosition);
 }
 
+HRESULT32 HRLN_FILESYS_FileStamp(HRLN_FILESYS_FILE* a_pFileHandle, HRLNP_FILE_STAMP* a_pStamp)
+{
+    HRLN_GUARD_PTR(MODULE_FILESYS, a_pFileHandle);
+    HRLN_GUARD_PTR(MODULE_FILESYS, a_pStamp);
+    if (a_pFileHandle->file == nullptr) {
+        return FS_NOT_FOUND;
+    }
+    return HRLN_RETAG(HRLNP_filestamp(a_pFileHandle->file, a_pStamp), MODULE_FILESYS);
+}
+
 int32_t HRLN_FILESYS_fwrite(const void* a_pvBuffer, uint32_t a_unSize, uint32_t a_unCount, HRLN_FILESYS_FILE* a_fileHandle)
 {
     if (a_fileHandle == nullptr || a_fileHandle->file == nullptr) {

@@ -97,6 +97,9 @@ HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB* a_pECB);
 // it, and where the file stands in *a_pllPosition; -1 when there is none. The
 // file keeps it and closes it with itself.
 int32_t HRLN_FILESYS_FileDescriptor(HRLN_FILESYS_FILE* a_pFileHandle, int64_t* a_pllPosition);
+// Our extension: the length and times of a file opened only for reading at
+// the file system's full resolution, as its open found them.
+HRESULT32 HRLN_FILESYS_FileStamp(HRLN_FILESYS_FILE* a_pFileHandle, HRLNP_FILE_STAMP* a_pStamp);
 
 struct HRLN_FILESYS_IF {
     uintptr_t unSize;
@@ -141,6 +144,7 @@ struct HRLN_FILESYS_IF {
     decltype(&HRLN_FILESYS_GetFileETAG) GetFileETAG;
     decltype(&HRLN_FILESYS_AuthorizeECB) AuthorizeECB;
     decltype(&HRLN_FILESYS_FileDescriptor) FileDescriptor;  // 39: ours, null where a table has none
+    decltype(&HRLN_FILESYS_FileStamp) FileStamp;            // 40: ours, as 39
 };
 HRLN_SLOT_CHECK(HRLN_FILESYS_IF, FileOpen, 0);
 HRLN_SLOT_CHECK(HRLN_FILESYS_IF, MakeDirLocal, 6);

@@ -102,6 +102,7 @@ constexpr HRLN_FILESYS_IF HRLN_FILESYS_g_Interface = {
     HRLN_FILESYS_GetFileETAG,
     HRLN_FILESYS_AuthorizeECB,
     HRLN_FILESYS_FileDescriptor,
+    HRLN_FILESYS_FileStamp,
 };
 
 }  // namespace

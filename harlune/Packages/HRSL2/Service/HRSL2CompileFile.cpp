@@ -32,14 +32,18 @@ HRESULT32 HRSL_PagePath(HRLN_STRARG a_strPath, char* a_strOut, uint32_t a_unSize
     return HRSL_OK;
 }
 
-struct HRSL_FILE_TIMES {
-    uint32_t unSource;
-    uint32_t unCompiled;
-};
-
 HRESULT32 HRSL_WritePage(HRLN_FILESYS_FILE* a_hFile, void* a_pPage)
 {
     return HRLN_HRSL2_STRM_Page2CmplFile(static_cast<HRLN_HRSL2_PAGE*>(a_pPage), a_hFile);
+}
+
+// The compiled file was written after the source's last change.
+bool HRSL_IsCompiledCurrent(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hSource, HRLN_FILESYS_FILE* a_hCompiled)
+{
+    HRLNP_FILE_STAMP source{};
+    HRLNP_FILE_STAMP compiled{};
+    return HRLN_HRSL2_StampOf(a_fs, a_hSource, &source) && HRLN_HRSL2_StampOf(a_fs, a_hCompiled, &compiled) &&
+           HRLN_HRSL2_CompiledIsCurrent(source, compiled);
 }
 
 }  // namespace
@@ -90,11 +94,7 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
         *a_phFile = hSource;
         return HRSL_OK;
     }
-    // A compiled file older than its source is out of date; equal times keep it.
-    HRSL_FILE_TIMES times{};
-    const bool bDated = !HRLN_IS_ERROR(pFs->GetFileDate(hSource, HRLN_FILESYS_TIME_WRITE, &times.unSource)) &&
-                        !HRLN_IS_ERROR(pFs->GetFileDate(hCompiled, HRLN_FILESYS_TIME_WRITE, &times.unCompiled));
-    if (!bDated || times.unCompiled < times.unSource) {
+    if (!HRSL_IsCompiledCurrent(*pFs, hSource, hCompiled)) {
         pFs->fclose(hCompiled);
         *a_phFile = hSource;
         return HRSL_OK;
@@ -107,6 +107,11 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
 
 HRESULT32 HRLN_HRSL2_PAGE_Page2CmplFilePath(HRLN_STRARG a_strPath, HRLN_HRSL2_PAGE* a_pPage)
 {
+    return HRLN_HRSL2_PAGE_StoreCompiled(a_strPath, a_pPage, nullptr);
+}
+
+HRESULT32 HRLN_HRSL2_PAGE_StoreCompiled(HRLN_STRARG a_strPath, HRLN_HRSL2_PAGE* a_pPage, const HRLN_HRSL2_SOURCE* a_pSource)
+{
     HRLN_GUARD_PTR(MODULE_HRSL, a_strPath);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pPage);
     char strCompiled[HRLN_HRSL2_PATH_SIZE];
@@ -116,7 +121,7 @@ HRESULT32 HRLN_HRSL2_PAGE_Page2CmplFilePath(HRLN_STRARG a_strPath, HRLN_HRSL2_PA
         return HRSL_OK;
     }
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try storing new compiled file.\n");
-    result = HRLN_HRSL2_WriteFileReplacing(*pFs, strCompiled, HRLN_HRSL2_SystemUser(), HRSL_WritePage, a_pPage);
+    result = HRLN_HRSL2_WriteFileReplacing(*pFs, strCompiled, HRLN_HRSL2_SystemUser(), HRSL_WritePage, a_pPage, a_pSource);
     // A page whose compiled file cannot be stored runs from its source.
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error writing compiled file.\n");
@@ -197,10 +202,11 @@ HRESULT32 HRLN_HRSL2_PAGE_CompileFile(HRLN_STRARG a_strPath, uint32_t a_bFramed,
     char strSource[HRLN_HRSL2_PATH_SIZE];
     HRSL_PagePath(a_strPath, strSource, sizeof(strSource), "");
     HRLN_HRSL2_GetFileType(strSource, &unFileType, nullptr);
+    const HRLN_HRSL2_SOURCE source = HRLN_HRSL2_SourceOf(*pFs, strSource, HRLN_HRSL2_SystemUser(), hFile);
     result = HRLN_HRSL2_STRM_SrcFile2Page(hFile, unFileType, a_bFramed, &messages, &page, strSource);
     pFs->fclose(hFile);
     if (!HRLN_IS_ERROR(result)) {
-        HRLN_HRSL2_PAGE_Page2CmplFilePath(strSource, &page);
+        HRLN_HRSL2_PAGE_StoreCompiled(strSource, &page, &source);
     }
     if (a_strmMessages == nullptr) {
         HRLN_HRSL2_PAGE_WriteCompilerLogfile(strSource, nullptr, &messages);

@@ -318,5 +318,8 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
 // Stores the page as the compiled file of the path (written aside, then put in
 // its place); a file that cannot be written is not stored, silently.
 HRESULT32 HRLN_HRSL2_PAGE_Page2CmplFilePath(HRLN_STRARG a_strPath, HRLN_HRSL2_PAGE* a_pPage);
+// As Page2CmplFilePath; compiled from a_pSource, stored only when it holds
+// what the source holds (HRLN_HRSL2_WriteFileReplacing).
+HRESULT32 HRLN_HRSL2_PAGE_StoreCompiled(HRLN_STRARG a_strPath, HRLN_HRSL2_PAGE* a_pPage, const HRLN_HRSL2_SOURCE* a_pSource);
 // The message stream as "<path>.log"; 0x60630013 when it is empty.
 HRESULT32 HRLN_HRSL2_PAGE_WriteCompilerLogfile(HRLN_STRARG a_strPath, HRLN_FILESYS_FILE* a_hFile, STRM* a_strmMessages);

@@ -22,6 +22,7 @@
 // (instruction index) where its script starts.
 #pragma once
 
+#include "harlune/Config/tqm/HrlnpFile.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 
@@ -257,11 +258,35 @@ HRESULT32 HRLN_HRSL2_STRM_ReadCheckedStream(STRM* a_pStorage, STRM* a_pEmbedded)
 HRESULT32 HRLN_HRSL2_STRM_WriteFileStream(STRM* a_pStorage, const STRM* a_pStream, bool a_bFromStart);
 // A whole stream as a persisted stream into an open file, in the same form.
 HRESULT32 HRLN_HRSL2_STRM_PersistStream(HRLN_FILESYS_FILE* a_hFile, const STRM* a_pStream);
+// ---- which file is current -------------------------------------------------------------
+// The stamp of an open file; false when the file system tells none.
+bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp);
+// The same length and times: the same file, once its stamp was settled.
+bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two);
+// The file was last changed before the tick of the look: any later change
+// gives a later change time, so the stamp alone tells the bytes read after the look.
+bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp);
+// A compiled file written after the last change of its source; one of the
+// same tick is unproven (the source may have changed after it was read).
+bool HRLN_HRSL2_CompiledIsCurrent(const HRLNP_FILE_STAMP& a_source, const HRLNP_FILE_STAMP& a_compiled);
+// The source file a compiled file is made from, as it was opened for it.
+struct HRLN_HRSL2_SOURCE {
+    const char* strPath;
+    uintptr_t hUser;
+    HRLNP_FILE_STAMP stamp;
+    bool bStamped;
+};
+HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE* a_hFile);
+
 // Writes a file through a_pfnWrite into "<path>.new", then puts it in the place
 // of the file, so that a failed write never leaves a cut file behind. Paths
-// "kind:name" are storage paths of FileSys, others web paths.
+// "kind:name" are storage paths of FileSys, others web paths. Made from a
+// source (a_pSource), the file is stored only when it holds what the source
+// holds: the source was settled when opened and has the same stamp once the
+// file is written (HRSL_NOTHING otherwise).
 HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser,
-                                        HRESULT32 (*a_pfnWrite)(HRLN_FILESYS_FILE* a_hFile, void* a_pCookie), void* a_pCookie);
+                                        HRESULT32 (*a_pfnWrite)(HRLN_FILESYS_FILE* a_hFile, void* a_pCookie), void* a_pCookie,
+                                        const HRLN_HRSL2_SOURCE* a_pSource = nullptr);
 
 // The user a package opens its own files with: slot 3 of the Authentication
 // service's table, or the start-up user without that service.

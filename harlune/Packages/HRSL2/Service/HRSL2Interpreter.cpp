@@ -999,6 +999,11 @@ HRESULT32 HRLN_HRSL2_IL_Error(HRLN_HRSL2_RT_CTX* a_hHRSLContext, uint32_t a_unSe
     if (nLength < 0 || static_cast<size_t>(nLength) >= sizeof(pCtx->achMessageHeader)) {
         HRLN_FAIL(HRLN_LVL_INFO, HRLN_RESULT(ST_TOO_SMALL, MODULE_HRSL2), " Failed: Buffer to small.\n");
     }
+    // A page answering a request never shows its source to the client.
+    if (pCtx->pECB != nullptr) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_HRSL2, "%s %.*s", pCtx->pECB->strPath, nLength, pCtx->achMessageHeader);
+        return HRSL_OK;
+    }
     const HRESULT32 result = HRLN_HRSL2_PAGE_Output(pCtx, pCtx->achMessageHeader, static_cast<uint32_t>(nLength));
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error writing output.\n");

@@ -4,26 +4,14 @@
 // from, the request borrows that page's read-only parts instead of decoding
 // them again. Whatever the file holds, the page run is the one its bytes give.
 // The file's length and times tell that it still holds them (nothing is read)
-// once its change time was settled when they were read; a file changed since
-// has a later change time. A file changed lately is read and compared.
+// once its change time was settled when they were read (HRLN_HRSL2_Settled,
+// by the file system's own clock); a file changed since has another stamp. A
+// file changed lately is read and compared.
 #include <cstring>
 #include <iterator>
 #include <utility>
 
-#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Internal.h"
-
-namespace {
-
-// The length and times of a compiled file as its open found them.
-struct STAMP {
-    uint32_t unLength;
-    uint32_t unWritten;
-    uint32_t unChanged;
-    bool operator==(const STAMP&) const = default;
-};
-
-}  // namespace
 
 struct HRLN_HRSL2_KEPT_PAGE {
     char strPath[HRLN_HRSL2_PATH_SIZE];
@@ -32,35 +20,16 @@ struct HRLN_HRSL2_KEPT_PAGE {
     uint16_t wSymbols;
     uint32_t unLent;         // pages running on its parts
     bool bForgotten;         // no longer in the table: freed when the last lent page returns
-    STAMP stamp;             // of the file holding strmBytes
+    HRLNP_FILE_STAMP stamp;  // of the file holding strmBytes
     bool bStamped;           // stamp alone tells the same bytes (its change time was settled)
 };
 
 namespace {
 
-// The stamp of an open file; false when the file system tells no times.
-bool StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, STAMP* a_pStamp)
-{
-    return !HRLN_IS_ERROR(a_fs.GetFileLength(a_hFile, &a_pStamp->unLength)) &&
-           !HRLN_IS_ERROR(a_fs.GetFileDate(a_hFile, HRLN_FILESYS_TIME_WRITE, &a_pStamp->unWritten)) &&
-           !HRLN_IS_ERROR(a_fs.GetFileDate(a_hFile, HRLN_FILESYS_TIME_CREATION, &a_pStamp->unChanged));
-}
-
-// A change time two seconds behind the clock: every later change of the file
-// gives a later one (the file system's clock may lag the runtime's a tick).
-// A change time ahead of the clock settles nothing.
-bool Settled(const STAMP& a_stamp)
-{
-    HRLN_TIME now{};
-    int64_t llNow = 0;
-    return !HRLN_IS_ERROR(HRLNP_TIME_GetSystemTime(&now)) && !HRLN_IS_ERROR(HRLNP_TIME_mktime(&now, &llNow)) &&
-           llNow - static_cast<int64_t>(a_stamp.unChanged) >= 2;
-}
-
-void SetStamp(HRLN_HRSL2_KEPT_PAGE* a_pKept, bool a_bStamped, const STAMP& a_stamp)
+void SetStamp(HRLN_HRSL2_KEPT_PAGE* a_pKept, bool a_bStamped, const HRLNP_FILE_STAMP& a_stamp)
 {
     a_pKept->stamp = a_stamp;
-    a_pKept->bStamped = a_bStamped && Settled(a_stamp);
+    a_pKept->bStamped = a_bStamped && HRLN_HRSL2_Settled(a_stamp);
 }
 
 // Pools hold few large blocks: only small pages, and only a few, are kept.
@@ -185,10 +154,10 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     if (pFs == nullptr) {
         return HRSL_BAD_STATE;
     }
-    STAMP stamp{};
-    bool bStamped = StampOf(*pFs, *a_phFile, &stamp);
+    HRLNP_FILE_STAMP stamp{};
+    bool bStamped = HRLN_HRSL2_StampOf(*pFs, *a_phFile, &stamp);
     HRLN_HRSL2_KEPT_PAGE** ppSlot = Slot(a_strPath);
-    if (ppSlot != nullptr && bStamped && (*ppSlot)->bStamped && (*ppSlot)->stamp == stamp) {
+    if (ppSlot != nullptr && bStamped && (*ppSlot)->bStamped && HRLN_HRSL2_SameStamp((*ppSlot)->stamp, stamp)) {
         return LendKept(*ppSlot, a_pPage);
     }
     STRM bytes{};
@@ -206,7 +175,7 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     pFs->fseek(*a_phFile, 0, 0);
     result = a_pfnPrepare != nullptr ? a_pfnPrepare(a_pCookie, a_phFile) : HRSL_OK;
     if (!HRLN_IS_ERROR(result)) {
-        bStamped = StampOf(*pFs, *a_phFile, &stamp);
+        bStamped = HRLN_HRSL2_StampOf(*pFs, *a_phFile, &stamp);
         pFs->fseek(*a_phFile, 0, 0);
         result = ReadBytes(*a_phFile, &bytes);
     }

@@ -2,6 +2,7 @@
 // streams, the system user, opening and replacing files.
 #include <iterator>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -101,11 +102,60 @@ HRSL_SPLIT_PATH HRSL_SplitPath(const char* a_strPath)
     return split;
 }
 
+// The source still has the stamp it had when it was opened.
+bool SourceStands(const HRLN_FILESYS_IF& a_fs, const HRLN_HRSL2_SOURCE& a_source)
+{
+    HRLN_FILESYS_FILE* hFile = nullptr;
+    if (HRLN_IS_ERROR(a_fs.FileOpenEx(a_source.strPath, "rb", 0, a_source.hUser, &hFile))) {
+        return false;
+    }
+    HRLNP_FILE_STAMP now{};
+    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLN_HRSL2_SameStamp(now, a_source.stamp);
+    a_fs.fclose(hFile);
+    return bSame;
+}
+
 }  // namespace
 
-HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser,
-                                        HRESULT32 (*a_pfnWrite)(HRLN_FILESYS_FILE* a_hFile, void* a_pCookie), void* a_pCookie)
+bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp)
 {
+    return a_fs.unSize >= offsetof(HRLN_FILESYS_IF, FileStamp) + sizeof(void*) && a_fs.FileStamp != nullptr &&
+           !HRLN_IS_ERROR(a_fs.FileStamp(a_hFile, a_pStamp));
+}
+
+bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two)
+{
+    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged;
+}
+
+bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp)
+{
+    // Files are stamped by the kernel's coarse clock, which steps in ticks of
+    // up to 10 ms; a tick of room keeps a look and a stamp of one tick apart.
+    constexpr int64_t TICK_NS = 10000000;
+    return a_stamp.llChanged + TICK_NS < a_stamp.llLooked;
+}
+
+bool HRLN_HRSL2_CompiledIsCurrent(const HRLNP_FILE_STAMP& a_source, const HRLNP_FILE_STAMP& a_compiled)
+{
+    return a_compiled.llWritten > a_source.llChanged;
+}
+
+HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE* a_hFile)
+{
+    HRLN_HRSL2_SOURCE source{a_strPath, a_hUser, {}, false};
+    source.bStamped = HRLN_HRSL2_StampOf(a_fs, a_hFile, &source.stamp);
+    return source;
+}
+
+HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser,
+                                        HRESULT32 (*a_pfnWrite)(HRLN_FILESYS_FILE* a_hFile, void* a_pCookie), void* a_pCookie,
+                                        const HRLN_HRSL2_SOURCE* a_pSource)
+{
+    if (a_pSource != nullptr && !(a_pSource->bStamped && HRLN_HRSL2_Settled(a_pSource->stamp))) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Source changed just now, %s not stored\n", a_strPath);
+        return HRSL_NOTHING;
+    }
     char strNew[HRLN_HRSL2_PATH_SIZE];
     if (std::snprintf(strNew, sizeof(strNew), "%s.new", a_strPath) >= static_cast<int>(sizeof(strNew))) {
         HRLN_FAIL(HRLN_LVL_INFO, HRSL_PATH_TOO_LONG, "Path too long: %s\n", a_strPath);
@@ -121,7 +171,13 @@ HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char*
     }
     const HRSL_SPLIT_PATH from = HRSL_SplitPath(strNew);
     const HRSL_SPLIT_PATH to = HRSL_SplitPath(a_strPath);
-    if (HRLN_IS_ERROR(result)) {
+    // Checked once the file's times are final: a later change of the source
+    // gives it a later change time than this file's.
+    if (!HRLN_IS_ERROR(result) && a_pSource != nullptr && !SourceStands(a_fs, *a_pSource)) {
+        HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Source changed while compiled, %s not stored\n", a_strPath);
+        result = HRSL_NOTHING;
+    }
+    if (HRLN_IS_ERROR(result) || result == HRSL_NOTHING) {
         a_fs.DeleteFile(from.strName, from.bHasKind ? from.strKind : nullptr, a_hUser);
         return result;
     }

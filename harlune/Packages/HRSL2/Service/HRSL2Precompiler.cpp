@@ -33,11 +33,11 @@ bool HRSL_IsExcluded(const char* a_strPath)
     return false;
 }
 
-// The compiled file is missing or older than its source.
+// The compiled file is missing or not current (HRLN_HRSL2_CompiledIsCurrent).
 bool HRSL_IsCompileNeeded(const HRLN_FILESYS_IF& a_fs, const char* a_strSource, const char* a_strName)
 {
     const uintptr_t hUser = HRLN_HRSL2_SystemUser();
-    uint32_t aunTimes[2] = {};
+    HRLNP_FILE_STAMP astamps[2] = {};
     char strCompiled[HRLN_HRSL2_PATH_SIZE];
     const char* astrPaths[2] = {a_strSource, strCompiled};
     if (HRLN_IS_ERROR(HRLN_HRSL2_PAGE_CompiledPath(a_strSource, strCompiled, sizeof(strCompiled)))) {
@@ -50,13 +50,13 @@ bool HRSL_IsCompileNeeded(const HRLN_FILESYS_IF& a_fs, const char* a_strSource, 
                      i == 0 ? " Failed: Error opening source file.\n" : " Failed: Error opening destination file.\n");
             return true;
         }
-        const HRESULT32 result = a_fs.GetFileDate(hFile, HRLN_FILESYS_TIME_WRITE, &aunTimes[i]);
+        const bool bStamped = HRLN_HRSL2_StampOf(a_fs, hFile, &astamps[i]);
         a_fs.fclose(hFile);
-        if (HRLN_IS_ERROR(result)) {
+        if (!bStamped) {
             return true;
         }
     }
-    if (aunTimes[1] < aunTimes[0]) {
+    if (!HRLN_HRSL2_CompiledIsCurrent(astamps[0], astamps[1])) {
         return true;
     }
     HRLN_HRSL2_PREC_Log("- Skipping compile      : %s.\n", a_strName);

@@ -18,6 +18,27 @@ HRESULT32 ScriptletOutput(void* a_pCookie, HRLN_HRSL2_RT_CTX*, HRESULT32, ECB*, 
     return HRLN_RETAG(HRSL_Strm().Write(static_cast<STRM*>(a_pCookie), a_pmstrText->strContent, a_pmstrText->unLength), MODULE_HRSL);
 }
 
+// The compiler's messages quote the page's source: they go to the trace,
+// never to the client.
+void TraceCompilerMessages(const char* a_strPath, const STRM& a_messages)
+{
+    if (a_messages.unStreamSize > 0) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_HRSL, "Compiling %s:\n%.*s\n", a_strPath, static_cast<int>(a_messages.unStreamSize),
+                 a_messages.strStream);
+    }
+}
+
+// A page that fails is the server's fault, whatever the script's reason; a
+// client that went away stays one.
+HRESULT32 RunOutcome(HRESULT32 a_run)
+{
+    if (!HRLN_IS_ERROR(a_run) || HRLN_HAS_STATUS(a_run, ST_CONN_RESET) || HRLN_StatusToHttp(HRLN_STATUS(a_run)).unCode >= 500) {
+        return a_run;
+    }
+    HRLN_LOG(HRLN_LVL_WARNING, MODULE_HRSL, "Page failed: %08zx\n", static_cast<size_t>(a_run));
+    return HRSL_FAILED;
+}
+
 // A compiled page that the configured versions say is older is upgraded
 // before it is loaded; the file is opened again afterwards.
 HRESULT32 UpgradeIfOld(HRLN_STRARG a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE** a_phFile)
@@ -217,17 +238,15 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
         return HRLN_IS_ERROR(result) ? result : HRSL_OK;
     } else if (!bCompiled) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try compiling Script.\n");
+        const HRLN_HRSL2_SOURCE source = HRLN_HRSL2_SourceOf(*pFs, strPath, HRLN_HRSL2_SystemUser(), hFile);
         result = HRLN_HRSL2_STRM_SrcFile2Page(hFile, unFileType, a_bFramed, &messages, &a_pPage->page, strPath);
+        TraceCompilerMessages(strPath, messages);
         if (HRLN_IS_ERROR(result)) {
-            if (messages.unStreamSize > 0) {
-                HRLN_HRSL2_REQ_SendText(a_pPage, messages.strStream, messages.unStreamSize);
-            }
             HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Error compiling script.\n");
+            // A broken page is the server's fault, whatever the compiler's reason.
+            result = HRSL_FAILED;
         } else {
-            HRLN_HRSL2_PAGE_Page2CmplFilePath(strPath, &a_pPage->page);
-            if (messages.unStreamSize > 0) {
-                HRSL_Strm().Write(&a_pPage->strmCompilerMessages, messages.strStream, messages.unStreamSize);
-            }
+            HRLN_HRSL2_PAGE_StoreCompiled(strPath, &a_pPage->page, &source);
         }
     } else {
         UPGRADE upgrade{strPath, a_hUser};
@@ -241,7 +260,7 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
         pFs->fclose(hFile);
         a_pPage->unFramed = a_bFramed;
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try Running compiled file.\n");
-        const HRESULT32 run = HRLN_HRSL2_IL_Run(a_pPage);
+        const HRESULT32 run = RunOutcome(HRLN_HRSL2_IL_Run(a_pPage));
         result = HRLN_HRSL2_PAGE_FinalizeRun(a_pPage, run, a_pResult);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error finalizing running script (3).\n");
@@ -336,7 +355,7 @@ HRESULT32 HRLN_HRSL2_PAGE_RunContinue(void* a_pvCookie, HRESULT32 a_unStatus, HR
             }
         }
         HRLN_HRSL2_IL_PushValue(pCtx, pValue, HRLN_HRSL2_PUSH_MOVE);
-        const HRESULT32 run = HRLN_IS_ERROR(status) ? status : HRLN_HRSL2_IL_Run(pCtx);
+        const HRESULT32 run = RunOutcome(HRLN_IS_ERROR(status) ? status : HRLN_HRSL2_IL_Run(pCtx));
         HRLN_HRSL2_RT_CTX* pParent = pCtx->pParent;
         const HRESULT32 finished = HRLN_HRSL2_PAGE_FinalizeRun(pCtx, run, nullptr);
         if (HRLN_IS_ERROR(finished)) {

@@ -128,18 +128,6 @@ void HRLN_HRSL2_REQ_Close(HRLN_HRSL2_RT_CTX* a_pCtx)
     }
 }
 
-HRESULT32 HRLN_HRSL2_REQ_SendText(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strText, uint32_t a_unLength)
-{
-    ECB* pECB = a_pCtx->pECB;
-    if (pECB == nullptr) {
-        return HRSL_OK;
-    }
-    const MSTR text = MSTR_View(a_strText, a_unLength);
-    const HRESULT32 result = pECB->HTTP_SendResponse(&a_pCtx->pECB, &text, nullptr, "text/plain", nullptr, nullptr);
-    a_pCtx->pECB = nullptr;
-    return HRLN_RETAG(result, MODULE_HRSL);
-}
-
 HRESULT32 HRLN_HRSL2_REQ_SendDocument(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE** a_phFile)
 {
     const auto* pDefApp = static_cast<const HRLN_DEFAPP_IF*>(HRLN_HRSL2_DefAppService());

@@ -177,8 +177,6 @@ HRESULT32 HRLN_HRSL2_PAGE_FileOpen(HRLN_STRARG a_strPath, const char* a_strMode,
 void HRLN_HRSL2_REQ_Fail(HRLN_HRSL2_RT_CTX* a_pCtx, HRESULT32 a_unStatus);
 // Ends the answer (an empty one is 204).
 void HRLN_HRSL2_REQ_Close(HRLN_HRSL2_RT_CTX* a_pCtx);
-// The text as the complete answer.
-HRESULT32 HRLN_HRSL2_REQ_SendText(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strText, uint32_t a_unLength);
 // A file that is no page, as the static file server answers it (the file is taken).
 HRESULT32 HRLN_HRSL2_REQ_SendDocument(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE** a_phFile);
 // Completion of WaitForWriteEvent's write event: the paused page goes on.

@@ -83,6 +83,10 @@ HRESULT32 HRLN_HRSL2_TEMPL_FinalizeCompiler(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pComp
 // Compiles the templates of a document from its root's first child element.
 HRESULT32 HRLN_HRSL2_TEMPL_CompileDocument(HRLN_XML_PT_internalSheet* a_shtTemplate, HRLN_HRSL2_TEMPL_CTX* a_pCtx);
 HRESULT32 HRLN_HRSL2_TEMPL_StoreCompiledTemplate(HRLN_STRARG a_mstrPathToFile, HRLN_HRSL2_TEMPL_CTX* a_pCtxTemplateRuntime);
+// As StoreCompiledTemplate; compiled from a_pSource, stored only when it holds
+// what the source holds (HRLN_HRSL2_WriteFileReplacing).
+HRESULT32 HRLN_HRSL2_TEMPL_StoreCompiledOf(HRLN_STRARG a_mstrPathToFile, HRLN_HRSL2_TEMPL_CTX* a_pCtxTemplateRuntime,
+                                           const HRLN_HRSL2_SOURCE* a_pSource);
 HRESULT32 HRLN_HRSL2_TEMPL_GetXMLData(HRLN_HRSL2_TEMPL_CTX* a_pCtx, const char* a_strData, const char* a_strTemplate);
 // The template table of a compiled template file from the stream position,
 // checked against the page's fragment stream.

@@ -203,6 +203,7 @@ HRESULT32 GetTemplFile(const char* a_strPath, uintptr_t a_hUser, HRLN_HRSL2_TEMP
         HRLN_HRSL2_g_pFileSys->fclose(hFile);
         return result;
     }
+    const HRLN_HRSL2_SOURCE source = HRLN_HRSL2_SourceOf(*HRLN_HRSL2_g_pFileSys, a_strPath, HRLN_HRSL2_SystemUser(), hFile);
     HRLN_XML_SHEET sheet = nullptr;
     result = Xml().LoadXMLFileHandle(hFile, &sheet);
     HRLN_HRSL2_g_pFileSys->fclose(hFile);
@@ -211,7 +212,7 @@ HRESULT32 GetTemplFile(const char* a_strPath, uintptr_t a_hUser, HRLN_HRSL2_TEMP
     }
     result = HRLN_HRSL2_TEMPL_CompileDocument(sheet, a_pCtx);
     Xml().DeleteSheet(sheet);
-    if (!HRLN_IS_ERROR(result) && HRLN_IS_ERROR(HRLN_HRSL2_TEMPL_StoreCompiledTemplate(a_strPath, a_pCtx))) {
+    if (!HRLN_IS_ERROR(result) && HRLN_IS_ERROR(HRLN_HRSL2_TEMPL_StoreCompiledOf(a_strPath, a_pCtx, &source))) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_HRSL, "Cannot save compiled template\n");
     }
     return result;
@@ -390,6 +391,12 @@ HRESULT32 HRLN_HRSL2_TEMPL_CompileDocument(HRLN_XML_SHEET a_shtTemplate, HRLN_HR
 
 HRESULT32 HRLN_HRSL2_TEMPL_StoreCompiledTemplate(HRLN_STRARG a_mstrPathToFile, HRLN_HRSL2_TEMPL_CTX* a_pCtxTemplateRuntime)
 {
+    return HRLN_HRSL2_TEMPL_StoreCompiledOf(a_mstrPathToFile, a_pCtxTemplateRuntime, nullptr);
+}
+
+HRESULT32 HRLN_HRSL2_TEMPL_StoreCompiledOf(HRLN_STRARG a_mstrPathToFile, HRLN_HRSL2_TEMPL_CTX* a_pCtxTemplateRuntime,
+                                           const HRLN_HRSL2_SOURCE* a_pSource)
+{
     HRLN_GUARD_PTR(MODULE_HRSL, a_mstrPathToFile);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pCtxTemplateRuntime);
     char strCompiled[HRLN_HRSL2_PATH_SIZE];
@@ -422,7 +429,7 @@ HRESULT32 HRLN_HRSL2_TEMPL_StoreCompiledTemplate(HRLN_STRARG a_mstrPathToFile, H
     if (!HRLN_IS_ERROR(result)) {
         HRSL_Strm().RESET(&stream);
         // Written aside and put in place: a failed write leaves no cut file.
-        if (HRLN_IS_ERROR(HRLN_HRSL2_WriteFileReplacing(*pFs, strCompiled, HRLN_HRSL2_SystemUser(), WriteTemplate, &stream))) {
+        if (HRLN_IS_ERROR(HRLN_HRSL2_WriteFileReplacing(*pFs, strCompiled, HRLN_HRSL2_SystemUser(), WriteTemplate, &stream, a_pSource))) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HRSL, "Compiled template not stored: %s\n", strCompiled);
         }
     }

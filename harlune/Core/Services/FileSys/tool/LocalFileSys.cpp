@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -195,6 +196,24 @@ HRESULT32 LocalDate(HRLN_FILESYS_FILE* a_hFile, uint32_t a_unKind, uint32_t* a_p
     return FS_OK;
 }
 
+int64_t Nanoseconds(const timespec& a_time)
+{
+    return static_cast<int64_t>(a_time.tv_sec) * 1000000000 + a_time.tv_nsec;
+}
+
+HRESULT32 LocalStamp(HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp)
+{
+    struct stat st = {};
+    if (fstat(fileno(File(a_hFile)->pFile), &st) != 0) {
+        return HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
+    }
+    // The kernel stamps files by its coarse clock: a later change gets a time at or after this look.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    *a_pStamp = {static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), Nanoseconds(now)};
+    return FS_OK;
+}
+
 HRESULT32 LocalDelete(const char* a_strPath, const char* a_strKind, HRLN_USER_HANDLE)
 {
     return std::remove(LocalPath(a_strPath, a_strKind).c_str()) == 0 ? FS_OK : HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
@@ -230,6 +249,7 @@ const HRLN_FILESYS_IF& LocalFileSys_Table()
         t.GetFileLength = LocalLength;
         t.fseek = LocalSeek;
         t.GetFileDate = LocalDate;
+        t.FileStamp = LocalStamp;
         t.FindFirst = LocalFindFirst;
         t.FindNext = LocalFindNext;
         t.FindClose = LocalFindClose;
