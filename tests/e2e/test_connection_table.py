@@ -22,21 +22,13 @@ CROWD = TABLE + 4
 SERVED_WITHIN = 5
 
 
-def unverified(alpn=None):
-    context = ssl.create_default_context()
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    if alpn:
-        context.set_alpn_protocols(alpn)
-    return context
-
-
-def h1_status(port, tls):
+def h1_status(server, tls):
     """The status line of a GET on a new connection (b"" when the server closed it unanswered)."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=SERVED_WITHIN)
     try:
-        if tls:
-            sock = unverified().wrap_socket(sock)
+        sock = server.connect(timeout=SERVED_WITHIN, tls=tls)
+    except (ConnectionError, ssl.SSLError, OSError):
+        return b""
+    try:
         sock.sendall(b"GET /e2e/small.html HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
         with sock.makefile("rb") as answer:
             return answer.readline().rstrip(b"\r\n")
@@ -62,8 +54,8 @@ def h2_status(port, tls):
 
 
 NEWCOMERS = {
-    "http": lambda srv: h1_status(srv.port, False).startswith(b"HTTP/1.1 200"),
-    "https": lambda srv: h1_status(srv.https_port, True).startswith(b"HTTP/1.1 200"),
+    "http": lambda srv: h1_status(srv, False).startswith(b"HTTP/1.1 200"),
+    "https": lambda srv: h1_status(srv, True).startswith(b"HTTP/1.1 200"),
     "h2c": lambda srv: h2_status(srv.port, False) == "200",
     "h2": lambda srv: h2_status(srv.https_port, True) == "200",
 }
@@ -81,10 +73,10 @@ class IdleH2:
     then a PING now and then. Its frames are read in the background (the
     server's own SETTINGS, the ACKs), so its socket never fills."""
 
-    def __init__(self, port, tls, every=0.5):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, server, tls, every=0.5):
+        self.sock = socket.create_connection(("127.0.0.1", server.https_port if tls else server.port), timeout=10)
         if tls:
-            self.sock = unverified(["h2"]).wrap_socket(self.sock)
+            self.sock = h2client.tls_context().wrap_socket(self.sock)
         self.sock.sendall(h2client.PREFACE + frame(SETTINGS, 0, 0))
         self.received = b""
         self.ended = threading.Event()
@@ -125,14 +117,12 @@ class IdleH2:
         self.sock.close()
 
 
-def silent(port, _tls):
-    return socket.create_connection(("127.0.0.1", port))
+def silent(server, tls):
+    return socket.create_connection(("127.0.0.1", server.https_port if tls else server.port))
 
 
-def half_head(port, tls):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-    if tls:
-        sock = unverified().wrap_socket(sock)
+def half_head(server, tls):
+    sock = server.connect(tls=tls)
     sock.sendall(b"GET / HTTP/1.1\r\nHost: a\r\n")
     return sock
 
@@ -157,7 +147,7 @@ def crowd(make, server):
     for i in range(CROWD):
         tls = i % 2 == 1
         try:
-            held.append(make(server.https_port if tls else server.port, tls))
+            held.append(make(server, tls))
         except (ConnectionError, ssl.SSLError):
             pass
     return held
@@ -174,7 +164,7 @@ def test_connections_that_send_no_request_make_way(server, make):
 
 
 def test_idle_http2_connections_make_way_with_goaway(server):
-    held = crowd(lambda port, tls: IdleH2(port, tls), server)
+    held = crowd(IdleH2, server)
     try:
         time.sleep(1)  # a few pings each
         assert_newcomers_served(server)
@@ -196,9 +186,7 @@ def test_requests_whose_client_left_hold_no_slot(server, expect):
     head = b"POST /FormLogin HTTP/1.1\r\nHost: a\r\nContent-Length: 40\r\n" + (b"Expect: 100-continue\r\n" if expect else b"")
     for i in range(CROWD):
         tls = i % 2 == 1
-        sock = socket.create_connection(("127.0.0.1", server.https_port if tls else server.port), timeout=10)
-        if tls:
-            sock = unverified().wrap_socket(sock)
+        sock = server.connect(tls=tls)
         sock.sendall(head + b"\r\n")
         sock.close()
     assert_newcomers_served(server)
@@ -206,7 +194,7 @@ def test_requests_whose_client_left_hold_no_slot(server, expect):
 
 def test_pings_do_not_keep_an_http2_connection_alive(inproc):
     server = start(inproc, HTTP_CONN_TIMEOUT="1000")
-    clients = [IdleH2(server.port, False, every=0.2), IdleH2(server.https_port, True, every=0.2)]
+    clients = [IdleH2(server, False, every=0.2), IdleH2(server, True, every=0.2)]
     try:
         for client in clients:
             assert client.ended.wait(10), "pinging connection kept"
