@@ -11,7 +11,6 @@ import pytest
 import conftest
 from conftest import Reader
 
-FIXED_503 = b"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n"
 
 OPTIONS = b"OPTIONS /anything HTTP/1.1\r\nHost: a\r\n\r\n"
 
@@ -71,25 +70,6 @@ def test_http_1_0_is_never_kept_alive(inproc):
         assert status == "HTTP/1.0 200 OK"
         assert headers.get("connection") == "close"
         assert reader.closed()
-
-
-def test_the_31st_concurrent_connection_gets_the_fixed_503(inproc):
-    server = inproc().start()
-    held = [server.connect() for _ in range(30)]
-    try:
-        # Every slot holds a connection that is busy (no request yet, and
-        # younger than the grace period): nothing can be reclaimed.
-        with server.connect() as extra:
-            received = b""
-            while chunk := extra.recv(4096):
-                received += chunk
-        assert received == FIXED_503
-        # The thirty are still served.
-        held[0].sendall(OPTIONS)
-        assert Reader(held[0]).response()[0] == "HTTP/1.1 200 OK"
-    finally:
-        for s in held:
-            s.close()
 
 
 def test_idle_connections_close_after_the_time_out(inproc):

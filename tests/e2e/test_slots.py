@@ -1,7 +1,7 @@
 """Slots held by clients that vanish, stay silent or trickle: a WebSocket peer
-that closes TCP without a close frame frees its slot, a TLS listener without a
-free slot closes the surplus socket, a head that trickles in is bounded as a
-whole and yields its slot to clients that send whole requests; none of them
+that closes TCP without a close frame frees its slot, a head that trickles in
+is bounded as a whole and yields its slot to clients that send whole requests;
+none of them
 makes the server task spin. After each, the server answers within a second."""
 
 import os
@@ -86,24 +86,6 @@ def test_websocket_peers_that_vanish_free_their_slots(inproc, tls):
         sock.close()  # no close frame
     assert_not_spinning(server)
     assert_serves(port, tls)
-
-
-def test_a_tls_listener_without_a_free_slot_closes_the_surplus_socket(inproc):
-    server = inproc(https=True).start()
-    # Thirty connections that never start their handshake hold every slot
-    # (younger than the grace period, none may be taken yet).
-    silent = [socket.create_connection(("127.0.0.1", server.https_port)) for _ in range(30)]
-    try:
-        with socket.create_connection(("127.0.0.1", server.https_port)) as surplus:
-            surplus.settimeout(10)
-            # No session to carry an answer in: closed, nothing written.
-            assert surplus.recv(4096) == b""
-    finally:
-        for sock in silent:
-            sock.close()
-    assert_not_spinning(server)
-    assert_serves(server.https_port, tls=True)
-    assert_serves(server.port)
 
 
 def test_a_head_that_trickles_in_is_bounded_as_a_whole(inproc):

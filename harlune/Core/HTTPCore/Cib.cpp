@@ -49,25 +49,19 @@ bool InUse(const CIB& a_slot)
     return (a_slot.unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0;
 }
 
-// Tells the owner that the connection is dropped. Its socket is shut down
-// first: output still queued for a peer that reads nothing is discarded, so
-// the close that follows cannot wait for it forever.
+// Tells the owner that the connection is dropped. An HTTP/1 socket is shut
+// down first: output still queued for a peer that reads nothing is discarded,
+// so the close that follows cannot wait for it forever. An HTTP/2 connection
+// ends with GOAWAY (its owner drops what the peer did not take).
 void DropConnection(HRLN_CONNID a_pConnId)
 {
-    if (a_pConnId->hSocket != nullptr) {
+    if (a_pConnId->hSocket != nullptr && a_pConnId->pH2Conn == nullptr) {
         HRLN_CIB_g_Http.pSockIF->ShutDown(a_pConnId->hSocket, 2);
     }
     HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
     HRLN_HTTP_EnterCritical();
     HRLN_CIB_g_Http.DoExceptEvent(a_pConnId, CIB_DROPPED);
     HRLN_HTTP_LeaveCritical();
-}
-
-// Of two slots the one whose tick (last activity, head start) is older; the
-// difference is read as signed so the order survives the wrap of the tick.
-bool Older(uint32_t CIB::*a_pTick, const CIB* a_pCandidate, const CIB* a_pBest)
-{
-    return a_pBest == nullptr || static_cast<int32_t>(a_pCandidate->*a_pTick - a_pBest->*a_pTick) < 0;
 }
 
 // A head still on its way: a new connection that sent nothing or part of its
@@ -78,6 +72,47 @@ bool ReceivingHead(const CIB& a_slot)
 {
     return a_slot.unHeadStart != 0 && a_slot.pH2Conn == nullptr && a_slot.pECB != nullptr &&
            (a_slot.pECB->unFlags & HRLN_FLAG_ALL_HEADER_RECEIVED) == 0;
+}
+
+// What a connection is doing, least first. When the table is full the
+// connection doing the least gives way: one with no request (an HTTP/1
+// connection kept alive, an HTTP/2 one without streams) or still without a
+// whole head at once, a request under way only once it made no progress for
+// the grace period. Among equals the one idle longest.
+enum class Work : uint8_t { None, Head, Request };
+
+Work WorkOf(const CIB& a_slot)
+{
+    if (a_slot.pH2Conn != nullptr) {
+        return a_slot.unStreams != 0 ? Work::Request : Work::None;
+    }
+    constexpr uint32_t unKeptAlive = HRLN_FLAG_DORMANT | HRLN_FLAG_NEW_CONNECTION;
+    if (a_slot.pECB != nullptr && (a_slot.pECB->unFlags & unKeptAlive) == HRLN_FLAG_DORMANT) {
+        return Work::None;
+    }
+    return ReceivingHead(a_slot) ? Work::Head : Work::Request;
+}
+
+// The tick since which the connection has done no work: a head counts from
+// its start, so that trickling it in buys no time.
+uint32_t IdleSince(const CIB& a_slot)
+{
+    return ReceivingHead(a_slot) ? a_slot.unHeadStart : a_slot.unLastActivity;
+}
+
+// Whether a_pCandidate gives way before a_pBest; ticks are compared as signed
+// differences so that the order survives the wrap of the tick.
+bool YieldsBefore(const CIB* a_pCandidate, const CIB* a_pBest)
+{
+    if (a_pBest == nullptr) {
+        return true;
+    }
+    const Work candidate = WorkOf(*a_pCandidate);
+    const Work best = WorkOf(*a_pBest);
+    if (candidate != best) {
+        return candidate < best;
+    }
+    return static_cast<int32_t>(IdleSince(*a_pCandidate) - IdleSince(*a_pBest)) < 0;
 }
 
 HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t)
@@ -94,11 +129,8 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
             continue;
         }
         const auto pvSocket = static_cast<void*>(slot.hSocket);
-        if (http.unConnTimeout != 0 && unNow - slot.unLastActivity > http.unConnTimeout) {
+        if (http.unConnTimeout != 0 && unNow - IdleSince(slot) > http.unConnTimeout) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_CONN_TIMEOUT Socket %p\n", pvSocket);
-            apDue[unDue++] = &slot;
-        } else if (http.unConnTimeout != 0 && ReceivingHead(slot) && unNow - slot.unHeadStart > http.unConnTimeout) {
-            HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_HEAD_TIMEOUT Socket %p\n", pvSocket);
             apDue[unDue++] = &slot;
         } else if (slot.unWriteStart != 0 && http.unWriteTimeout != 0 && unNow - slot.unWriteStart > http.unWriteTimeout) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "HRLN_HTTP_WRITE_TIMEOUT Socket %p\n", pvSocket);
@@ -143,6 +175,24 @@ HRESULT32 HRLN_HTTP_ClearFlag(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
 uint32_t HRLN_HTTP_IsFlagSet(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
 {
     return a_pConnId != nullptr && a_pConnId->pECB != nullptr && (a_pConnId->pECB->unFlags & a_unFlags) == a_unFlags ? 1 : 0;
+}
+
+void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId == nullptr) {
+        return;
+    }
+    const uint32_t unNow = Now();
+    a_pConnId->unLastActivity = unNow;
+    if (a_pConnId->pH2Stream == nullptr || a_pConnId->pH2Conn == nullptr) {
+        return;
+    }
+    for (CIB& slot : HRLN_CIB_g_aSlots) {
+        if (slot.pH2Conn == a_pConnId->pH2Conn && slot.pH2Stream == nullptr && InUse(slot)) {
+            slot.unLastActivity = unNow;
+            return;
+        }
+    }
 }
 
 uint32_t HRLN_CIB_HeadStartAt(uint32_t a_unTick)
@@ -240,15 +290,9 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
         return CIB_NO_SLOT;
     }
     const uint32_t unNow = Now();
-    const auto aged = [unNow](uint32_t a_unTick) {
-        return HRLN_CIB_g_Http.unGracePeriod == 0 ||
-               HRLN_IS_ERROR(HRLN_CIB_g_pTimer->CheckElapsed(unNow, a_unTick, HRLN_CIB_g_Http.unGracePeriod, nullptr));
-    };
     CIB* pFree = nullptr;
-    CIB* pDormant = nullptr;
-    CIB* pSlowHead = nullptr;
-    CIB* pUsed = nullptr;
-    for (uint32_t i = 0; i < HRLN_CIB_MAX_CONNECTIONS && pFree == nullptr; ++i) {
+    CIB* pYields = nullptr;
+    for (uint32_t i = 0; i < HRLN_CIB_MAX_CONNECTIONS; ++i) {
         CIB& slot = HRLN_CIB_g_aSlots[(unStart + i) % HRLN_CIB_MAX_CONNECTIONS];
         if (!InUse(slot)) {
             pFree = &slot;
@@ -257,13 +301,11 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
         if (HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_SLOT_RESERVED)) {
             continue;
         }
-        if (HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_DORMANT) && !HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_NEW_CONNECTION)) {
-            pDormant = Older(&CIB::unLastActivity, &slot, pDormant) ? &slot : pDormant;
-        } else if (ReceivingHead(slot) && aged(slot.unHeadStart)) {
-            // A head slower than the grace period yields to a client that may send a whole request.
-            pSlowHead = Older(&CIB::unHeadStart, &slot, pSlowHead) ? &slot : pSlowHead;
-        } else if (aged(slot.unLastActivity)) {
-            pUsed = Older(&CIB::unLastActivity, &slot, pUsed) ? &slot : pUsed;
+        const bool bMayYield = WorkOf(slot) != Work::Request || HRLN_CIB_g_Http.unGracePeriod == 0 ||
+                               HRLN_IS_ERROR(HRLN_CIB_g_pTimer->CheckElapsed(unNow, slot.unLastActivity,
+                                                                             HRLN_CIB_g_Http.unGracePeriod, nullptr));
+        if (bMayYield && YieldsBefore(&slot, pYields)) {
+            pYields = &slot;
         }
     }
 
@@ -272,19 +314,14 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
         pResult->unSlotFlags |= HRLN_CIB_SLOT_IN_USE;
         pResult->tECB.unFlags |= HRLN_FLAG_SLOT_RESERVED;
     } else {
-        if (pDormant != nullptr) {
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop oldest dorming CIB %p\n", static_cast<void*>(pDormant));
-            HRLN_HTTP_ClearFlag(pDormant, HRLN_FLAG_DORMANT);
-            pResult = pDormant;
-        } else if (pSlowHead != nullptr) {
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop slowest head CIB %p\n", static_cast<void*>(pSlowHead));
-            pResult = pSlowHead;
-        } else if (pUsed != nullptr) {
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop oldest used CIB %p\n", static_cast<void*>(pUsed));
-            pResult = pUsed;
-        } else {
+        if (pYields == nullptr) {
             return CIB_NO_SLOT;
         }
+        static const char* const s_apstrWork[] = {"idle", "head", "stalled"};
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "Drop %s CIB %p for a new connection\n",
+                 s_apstrWork[static_cast<uint8_t>(WorkOf(*pYields))], static_cast<void*>(pYields));
+        pResult = pYields;
+        HRLN_HTTP_ClearFlag(pResult, HRLN_FLAG_DORMANT);
         HRLN_HTTP_SetFlag(pResult, HRLN_FLAG_SLOT_RESERVED);
         DropConnection(pResult);
         if (pResult->hSocket != nullptr) {
@@ -331,6 +368,7 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
     a_pConnId->unFillCount = 0;
     a_pConnId->unReadStart = 0;
     a_pConnId->unWriteStart = 0;
+    a_pConnId->unStreams = 0;
     a_pConnId->unLastActivity = Now();
     a_pConnId->unHeadStart = HRLN_CIB_HeadStartAt(a_pConnId->unLastActivity);
     a_pConnId->unSlotFlags &= ~(HRLN_CIB_SLOT_EXCEPTION_DELIVERED | HRLN_CIB_SLOT_CONTINUE_SENT);

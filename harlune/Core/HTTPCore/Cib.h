@@ -1,9 +1,9 @@
 // The connection table: 30 fixed slots, one per HTTP connection, each binding
 // a socket to its request block, its receive, header and status buffers, the
 // response headers and the callbacks an application registered. The table
-// finds a slot for every accepted socket (reclaiming idle ones when all are
-// taken), cleans slots between requests and at close, and drops connections
-// that stayed idle or stuck in a write too long. CoreSOCKCB is the socket
+// finds a slot for every accepted socket (when all are taken, the connection
+// doing the least work gives way), cleans slots between requests and at close,
+// and drops connections that did no work or stuck in a write too long. CoreSOCKCB is the socket
 // callback of every HTTP server: it hands socket events to the HTTP core.
 // Results carry the module id 0x0001 (CoreSOCKCB: 0x0003).
 #pragma once
@@ -96,12 +96,13 @@ struct CIB {
     // that refers to it is lasting).
     MSTR mstrLength;
     char strLength[HRLN_CIB_LENGTH_TEXT];
-    uint32_t unLastActivity;        // tick of the last receive, watchdog trigger or assignment
+    uint32_t unLastActivity;        // tick of the last work (HRLN_CIB_NoteWork) or the assignment
     uint32_t unHeadStart;           // tick the head being received began (assignment, or the first
                                     // byte of a kept-alive connection's next head), 0 for none
     void* pServer;                  // server record the connection arrived on
     uint32_t unReadStart;           // tick the current read event started, 0 for none
     uint32_t unWriteStart;          // tick the current write-ready event was delivered, 0 for none
+    uint32_t unStreams;             // HTTP/2: streams of the connection with a request under way
     uint32_t unBackGuard;
 };
 
@@ -137,9 +138,14 @@ uint32_t HRLN_CIB_HeadStartAt(uint32_t a_unTick);
 HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp);
 HRESULT32 HRLN_CIB_ShutDown();
 HRESULT32 HRLN_CIB_Exit();
-// Assigns a slot: a free one, else the oldest dormant one, else the oldest busy
-// one idle beyond the grace period; 0xE7120001 when none can be had.
+// Assigns a slot: a free one, else the slot of the connection doing the least
+// work (see HRLN_CIB_NoteWork); 0xE7120001 when every slot does real work.
 HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId);
+// The connection did work: a request began, a body or an answer moved. This
+// alone renews its idle time; what a client can send at no cost (bytes of a
+// head, HTTP/2 PING, SETTINGS, WINDOW_UPDATE) does not. A request slot of an
+// HTTP/2 stream passes it on to its connection's slot.
+void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId);
 // Binds a fresh slot: buffers, request block, operations.
 HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId);
 // Resets a slot after a request (keep-alive: the socket stays and read events

@@ -9,9 +9,7 @@ namespace {
 
 // A receive of the connection (a_bPeek: the bytes stay); *a_pbEnded: it
 // answered 0, the peer ended the stream.
-// a_unNow: the tick the caller has just read, 0 to read it here.
-HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded,
-                          uint32_t a_unNow = 0);
+HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded);
 
 // Fixed answers written without a request block.
 constexpr char ANSWER_503[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n";
@@ -150,6 +148,7 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
     a_pConnId->unReadStart = 0;
     HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ, 0);
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED);
+    HRLN_CIB_NoteWork(a_pConnId);  // a request begins
     a_pConnId->strReceiveBuffer[a_unHeadLength] = '\0';
     const HRESULT32 result = a_pConnId->tOps.fpParseHeader(pECB, a_pConnId->strReceiveBuffer, a_unHeadLength);
     if (HRLN_IS_ERROR(result)) {
@@ -226,14 +225,13 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
     }
     char* pBuffer = a_pConnId->strReceiveBuffer;
     uint32_t unBytes = HRLN_CIB_RECEIVE_BUFFER - 1 - a_pConnId->unFillCount;
-    // The read event has just stamped its start: the same instant serves as the activity.
-    HRESULT32 result = ReceiveConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 0, a_pbEnded, a_pConnId->unReadStart);
+    HRESULT32 result = ReceiveConnData(a_pConnId, pBuffer + a_pConnId->unFillCount, &unBytes, 0, a_pbEnded);
     if (HRLN_IS_ERROR(result) || *a_pbEnded) {
         return result;
     }
     if (unBytes != 0 && a_pConnId->unHeadStart == 0) {
-        // The receive just stamped the connection's activity: the head starts then (0 means no head).
-        a_pConnId->unHeadStart = HRLN_CIB_HeadStartAt(a_pConnId->unLastActivity);
+        // The read event has just stamped its start: the head starts then (0 means no head).
+        a_pConnId->unHeadStart = HRLN_CIB_HeadStartAt(a_pConnId->unReadStart);
     }
     const uint32_t unHeld = a_pConnId->unFillCount + unBytes;
     pBuffer[unHeld] = '\0';
@@ -502,8 +500,7 @@ HRESULT32 HRLN_HTTP_ReceiveTellingEnd(HRLN_CONNID a_pConnId, void* a_pBuffer, ui
 
 namespace {
 
-HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded,
-                          uint32_t a_unNow)
+HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_punBytes, uint32_t a_bPeek, bool* a_pbEnded)
 {
     *a_pbEnded = false;
     const uint32_t unWanted = *a_punBytes;
@@ -511,13 +508,17 @@ HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_pu
     if (a_pConnId->hSocket == nullptr) {
         return CORE_RESULT(ST_FAILED);
     }
-    a_pConnId->unLastActivity = a_unNow != 0 ? a_unNow : HRLNP_TIME_GetTickCount();
     if (unWanted == 0) {
         return HTTP_OK;
     }
     const int32_t n = SockIF().Receive(a_pConnId->hSocket, a_pBuffer, static_cast<int32_t>(unWanted), a_bPeek != 0 ? 2 : 0);
     if (n >= 0) {
         *a_punBytes = static_cast<uint32_t>(n);
+        if (n > 0 && a_bPeek == 0 && a_pConnId->pH2Conn == nullptr && HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED)) {
+            // A request's body moves. (Bytes of a head are not work until it is whole;
+            // HTTP/2 tells its own work from frames that cost the client nothing.)
+            HRLN_CIB_NoteWork(a_pConnId);
+        }
         // A TLS socket's end comes as its close event: its 0 only says that no
         // decrypted byte waits now.
         *a_pbEnded = n == 0 && !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS);
@@ -632,6 +633,7 @@ HRESULT32 HRLN_HTTP_PeerEnded(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
     if (AnswersAfterPeerEnd(a_pConnId, a_unStatus)) {
         return HTTP_OK;
     }
+    const bool bBodyAwaited = a_pConnId->tRead.pfnCallback != nullptr;
     const HRESULT32 result = HRLN_HTTP_DoExceptEvent(a_pConnId, a_unStatus);
     if (HRLN_IS_ERROR(result)) {
         return HTTP_SocketClosed(a_pConnId->hSocket, HRLN_SOCK_EVENT_EXCEPT, a_pConnId);
@@ -640,6 +642,12 @@ HRESULT32 HRLN_HTTP_PeerEnded(HRLN_CONNID a_pConnId, HRESULT32 a_unStatus)
     // the close to the core: the slot must not outlive the peer.
     HRLN_CONNID pConnId = a_pConnId;
     HRLN_TidyClosedConnection(&pConnId);
+    if (bBodyAwaited && (a_pConnId->unSlotFlags & HRLN_CIB_SLOT_IN_USE) != 0 && a_pConnId->hSocket != nullptr &&
+        !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_DORMANT)) {
+        // The body awaited can no longer come: an owner that only took note (a
+        // login form, an upload) would hold the slot until the time-out.
+        HRLN_HTTP_AbortConnection(a_pConnId);
+    }
     return result;
 }
 

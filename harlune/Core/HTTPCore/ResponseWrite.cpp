@@ -297,7 +297,10 @@ HRESULT32 HRLN_InternalSendClient(HRLN_CONNID a_pConnId, const void* a_pvData, u
     if (a_pConnId == nullptr || a_pConnId->hSocket == nullptr || a_pConnId->pECB == nullptr) {
         HRLN_FAIL(HRLN_LVL_INFO, ECB_RESULT(ST_PLATFORM), "HRLN_HTTP_IsConnValid(a_pConnId) was FALSE:\n    Sending on invalid connection (1).\n");
     }
-    HRLN_ECB_AccessCib(a_pConnId);
+    if (a_pConnId->pH2Conn == nullptr) {
+        // An HTTP/2 connection notes its streams' work itself: the answer to a PING is none.
+        HRLN_ECB_AccessCib(a_pConnId);
+    }
     int32_t nSent = 0;
     const HRESULT32 result =
         HRLN_HTTP_g.pSockIF->Send(a_pConnId->hSocket, a_pvData, static_cast<int32_t>(a_unBytes), &nSent);

@@ -106,8 +106,24 @@ HRESULT32 Deliver(H2_STREAM_SLOT* a_pSlot, uint32_t a_unEvent)
     return cib.tOps.fpOrigSockCB(cib.hSocket, a_unEvent, &cib, pConnECB->unLocalPort, unTls);
 }
 
+// The connection's slot learns how many of its streams carry a request: an
+// HTTP/2 connection without one is idle and gives way when the table is full.
+// Counted afresh: a slot left behind by an ended connection counts for none.
+void CountStreams(HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId == nullptr) {
+        return;
+    }
+    uint32_t unStreams = 0;
+    for (const H2_STREAM_SLOT& slot : HRLN_H2_g_aSlots) {
+        unStreams += slot.bInUse && slot.pConnId == a_pConnId && slot.pStream != nullptr ? 1 : 0;
+    }
+    a_pConnId->unStreams = unStreams;
+}
+
 void ReleaseSlot(H2_STREAM_SLOT* a_pSlot)
 {
+    HRLN_CONNID pConnId = a_pSlot->pConnId;
     CIB& cib = a_pSlot->tCib;
     cib.pH2Stream = nullptr;
     cib.pH2Conn = nullptr;
@@ -122,6 +138,7 @@ void ReleaseSlot(H2_STREAM_SLOT* a_pSlot)
     a_pSlot->bEnding = false;
     a_pSlot->bReadOwed = false;
     a_pSlot->bInUse = false;
+    CountStreams(pConnId);
 }
 
 // The stream's END_STREAM (when owed), then the stream and the slot are freed;
@@ -303,6 +320,9 @@ HRESULT32 StreamSendData(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t a
         return result;
     }
     pSlot->ulSent += unSent;
+    if (unSent != 0) {
+        HRLN_CIB_NoteWork(pSlot->pConnId);  // the answer moves
+    }
     // Bytes beyond the announced length are not sent (the stream has ended).
     *a_punSent = bLast && unSent == unOffer ? a_unBytes : unSent;
     return H2_OK;
@@ -474,8 +494,11 @@ HRESULT32 OnRequest(HRLN_H2_Stream* a_pStream)
         HRLN_H2_Stream* pStream = a_pStream;
         return HRLN_H2_ResetStream(&pStream, HRLN_H2_REFUSED_STREAM);
     }
-    PrepareSlot(pSlot, ConnOf(a_pStream->pOwner->tTransport.pvCookie), a_pStream);
+    HRLN_CONNID pConnId = ConnOf(a_pStream->pOwner->tTransport.pvCookie);
+    PrepareSlot(pSlot, pConnId, a_pStream);
     a_pStream->pvRequest = pSlot;
+    CountStreams(pConnId);
+    HRLN_CIB_NoteWork(pConnId);  // a request begins
     // The request starts as an HTTP/1.1 request does: on its slot's read event.
     Deliver(pSlot, HRLN_SOCK_EVENT_READ);
     return H2_OK;
@@ -485,6 +508,7 @@ HRESULT32 OnData(HRLN_H2_Stream* a_pStream)
 {
     auto* pSlot = static_cast<H2_STREAM_SLOT*>(a_pStream->pvRequest);
     if (pSlot != nullptr) {
+        HRLN_CIB_NoteWork(pSlot->pConnId);  // the request's body moves
         DeliverRead(pSlot);
     }
     return H2_OK;
@@ -513,6 +537,7 @@ void OnStreamGone(HRLN_H2_Stream* a_pStream)
         return;
     }
     pSlot->pStream = nullptr;
+    CountStreams(pSlot->pConnId);
     if (pSlot->bEnding || (pSlot->tCib.unSlotFlags & HRLN_CIB_SLOT_IN_USE) == 0) {
         ReleaseSlot(pSlot);
         return;
@@ -623,7 +648,7 @@ HRESULT32 HRLN_H2_EndOfStreamOf(HRLN_CONNID a_pConnId)
     return result == H2_OK ? H2_IO_AGAIN : result;
 }
 
-HRESULT32 HRLN_H2_EndForStop(HRLN_CONNID a_pConnId)
+HRESULT32 HRLN_H2_EndWithGoAway(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pConnId);
     auto* pConn = static_cast<HRLN_H2_Conn*>(a_pConnId->pH2Conn);
@@ -638,6 +663,6 @@ HRESULT32 HRLN_H2_EndForStop(HRLN_CONNID a_pConnId)
 void HRLN_H2_EndAllConnections()
 {
     for (uint32_t i = 0; i < HRLN_CIB_MAX_CONNECTIONS; ++i) {
-        HRLN_H2_EndForStop(HRLN_CIB_Slot(i));
+        HRLN_H2_EndWithGoAway(HRLN_CIB_Slot(i));
     }
 }

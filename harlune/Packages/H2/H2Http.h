@@ -15,8 +15,9 @@ HRESULT32 HRLN_H2_DetachConnection(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_H2_CompleteRequest(HRLN_CONNID a_pConnId);
 // The empty DATA frame with END_STREAM of a stream's slot, when still owed.
 HRESULT32 HRLN_H2_EndOfStreamOf(HRLN_CONNID a_pConnId);
-// The server stops: the connection ends with GOAWAY (NO_ERROR) after what is queued.
-HRESULT32 HRLN_H2_EndForStop(HRLN_CONNID a_pConnId);
+// The server stops, or the connection timed out or gives way to a newcomer: it
+// ends with GOAWAY (NO_ERROR) after what is queued.
+HRESULT32 HRLN_H2_EndWithGoAway(HRLN_CONNID a_pConnId);
 // Early shutdown: every connection ends as above.
 void HRLN_H2_EndAllConnections();
 

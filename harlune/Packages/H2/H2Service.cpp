@@ -123,8 +123,10 @@ HRESULT32 HRLN_H2_CheckUpgrade(CIB** a_ppConnId)
 HRESULT32 HRLN_H2_CloseConnection(CIB* a_pConnId, HRESULT32 a_unStatus)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pConnId);
-    if (HRLN_HAS_STATUS(a_unStatus, ST_SHUTTING_DOWN)) {
-        return HRLN_H2_EndForStop(a_pConnId);
+    // A stop, a time-out or a newcomer taking the slot leave the connection
+    // sound: the client is told with GOAWAY NO_ERROR.
+    if (HRLN_HAS_STATUS(a_unStatus, ST_SHUTTING_DOWN) || HRLN_HAS_STATUS(a_unStatus, ST_EXPIRED)) {
+        return HRLN_H2_EndWithGoAway(a_pConnId);
     }
     return HRLN_H2_DetachConnection(a_pConnId);
 }

@@ -181,7 +181,7 @@ private:
         if (n <= 0) {
             return HRLN_RESULT(ST_OK, MODULE_CORE);
         }
-        a_pConnId->unLastActivity = HRLNP_TIME_GetTickCount();
+        HRLN_CIB_NoteWork(a_pConnId);
         HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_NEW_CONNECTION | HRLN_FLAG_DORMANT);
         state.line.append(buf, static_cast<size_t>(n));
         for (size_t end = state.line.find('\n'); end != std::string::npos; end = state.line.find('\n')) {

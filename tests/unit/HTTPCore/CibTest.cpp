@@ -34,30 +34,50 @@ TEST_F(CibFixture, SlotsAreTakenInTurnAndIdleOnesReclaimed)
         EXPECT_EQ(apSlots[i]->unFrontGuard, HRLN_CIB_FRONT_GUARD);
         EXPECT_EQ(apSlots[i]->unBackGuard, HRLN_CIB_BACK_GUARD);
     }
-    // All busy and active within the grace period: no slot.
+    // Each still without a byte of its head: the oldest gives way, grace period or not.
     HRLN_CONNID pConnId = nullptr;
+    apSlots[9]->unHeadStart -= 50;
+    EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
+    EXPECT_EQ(pConnId, apSlots[9]);
+    EXPECT_TRUE(m_core.TraceContains("Drop head CIB"));
+    ASSERT_EQ(m_exceptions.size(), 1u);
+    EXPECT_EQ(m_exceptions[0], HRLN_RESULT(ST_EXPIRED, MODULE_NONE));
+
+    // Every slot with a request under way, active within the grace period: no slot.
+    for (HRLN_CONNID pSlot : apSlots) {
+        pSlot->unHeadStart = 0;
+        pSlot->tECB.unFlags |= HRLN_FLAG_ALL_HEADER_RECEIVED;
+    }
     EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), CIB_NO_SLOT);
     EXPECT_EQ(pConnId, nullptr);
 
-    // A dormant slot goes first, even if others were idle longer.
+    // A connection without a request goes first, even if others were idle longer:
+    // a kept-alive HTTP/1 one, or an HTTP/2 one without streams (before one with).
     apSlots[7]->unLastActivity -= 500;
     apSlots[12]->unLastActivity -= 300;
     HRLN_HTTP_SetFlag(apSlots[12], HRLN_FLAG_DORMANT);
+    int nH2 = 0;
+    apSlots[14]->pH2Conn = &nH2;
+    apSlots[14]->unStreams = 1;
+    apSlots[14]->unLastActivity -= 400;
+    apSlots[15]->pH2Conn = &nH2;
+    apSlots[15]->unLastActivity -= 200;
     EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
     EXPECT_EQ(pConnId, apSlots[12]);
-    EXPECT_TRUE(m_core.TraceContains("Drop oldest dorming CIB"));
-    ASSERT_EQ(m_exceptions.size(), 1u);
-    EXPECT_EQ(m_exceptions[0], HRLN_RESULT(ST_EXPIRED, MODULE_NONE));
+    EXPECT_TRUE(m_core.TraceContains("Drop idle CIB"));
     EXPECT_EQ(HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_DORMANT | HRLN_FLAG_SLOT_RESERVED), 0u);
+    EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
+    EXPECT_EQ(pConnId, apSlots[15]);
+    apSlots[14]->pH2Conn = apSlots[15]->pH2Conn = nullptr;
     EXPECT_EQ(SlotsInUse(), HRLN_CIB_MAX_CONNECTIONS);
 
-    // A busy slot idle beyond the grace period is the next; a reserved one never.
+    // A request that made no progress for the grace period is the next; a reserved one never.
     apSlots[3]->unLastActivity -= HTTP_CONN_GRACE_PERIOD_DEFAULT + 100;
     apSlots[20]->unLastActivity -= HTTP_CONN_GRACE_PERIOD_DEFAULT + 900;
     HRLN_HTTP_SetFlag(apSlots[20], HRLN_FLAG_SLOT_RESERVED);
     EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
     EXPECT_EQ(pConnId, apSlots[3]);
-    EXPECT_TRUE(m_core.TraceContains("Drop oldest used CIB"));
+    EXPECT_TRUE(m_core.TraceContains("Drop stalled CIB"));
 
     // A free slot is found from the last one on.
     HRLN_CIB_CleanUp(apSlots[25], 0);
