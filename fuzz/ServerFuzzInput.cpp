@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,16 @@ std::string Request(ServerFuzzTarget a_eTarget, const uint8_t* a_pData, size_t a
     }
     case ServerFuzzTarget::SessionCookie:
         return Head("GET /e2e/echo?a=1", "Cookie: " + FieldValue(a_pData, a_unSize) + "\r\n");
+    case ServerFuzzTarget::Login: {
+        // The first byte: bit 0 a JSON body, bit 1 the server's own Origin.
+        const uint8_t byPick = a_unSize == 0 ? 0 : a_pData[0];
+        const size_t unSkip = a_unSize == 0 ? 0 : 1;
+        const std::string strType = (byPick & 1) != 0 ? "application/json" : "application/x-www-form-urlencoded";
+        const std::string strOrigin = (byPick & 2) != 0 ? "Origin: http://127.0.0.1\r\n" : "";
+        return Head("POST /FormLogin", "Content-Type: " + strType + "\r\n" + strOrigin + "Content-Length: " +
+                                           std::to_string(a_unSize - unSkip) + "\r\n") +
+               Bytes(a_pData + unSkip, a_unSize - unSkip);
+    }
     default:
         return {};
     }
@@ -183,6 +195,73 @@ void ImportCertificate(const uint8_t* a_pData, size_t a_unSize)
     }
     if (hCert != nullptr) {
         g_pCert->FreeCert(&hCert);
+    }
+}
+
+// Whether a redirect target stays on this device: a path of this server, or
+// an http(s) URL whose authority is this device's address (with a port or
+// none), with no user part and no backslash. Written apart from the
+// whitelist's own code: it is the login target's judge of an open redirect.
+bool StaysHere(std::string_view a_target)
+{
+    for (const char ch : a_target) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F || ch == '\\') {
+            return false;
+        }
+    }
+    if (a_target.empty() || a_target[0] == '/') {
+        return a_target.substr(0, 2) != "//";
+    }
+    const size_t unScheme = a_target.find("://");
+    if (unScheme == std::string_view::npos) {
+        return false;
+    }
+    std::string scheme(a_target.substr(0, unScheme));
+    for (char& ch : scheme) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    std::string_view authority = a_target.substr(unScheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (scheme != "http" && scheme != "https") {
+        return false;
+    }
+    const std::string_view device = "127.0.0.1";
+    if (authority.substr(0, device.size()) != device) {
+        return false;
+    }
+    const std::string_view port = authority.substr(device.size());
+    return port.empty() || (port[0] == ':' && port.find_first_not_of("0123456789", 1) == std::string_view::npos);
+}
+
+// The login's answer: a refused login is sent back to its (checked) target.
+void JudgeLoginAnswer(const std::string& a_strAnswer)
+{
+    const std::string strHead = a_strAnswer.substr(0, a_strAnswer.find("\r\n\r\n"));
+    std::string strLower = strHead;
+    for (char& ch : strLower) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    for (size_t unAt = strLower.find("\r\nlocation:"); unAt != std::string::npos; unAt = strLower.find("\r\nlocation:", unAt + 1)) {
+        const size_t unValue = strHead.find_first_not_of(' ', unAt + 11);
+        const size_t unEnd = strHead.find("\r\n", unAt + 2);
+        const std::string_view location = std::string_view(strHead).substr(unValue, unEnd - unValue);
+        if (!StaysHere(location)) {
+            std::fprintf(stderr, "open redirect: Location %.*s\n", static_cast<int>(location.size()), location.data());
+            std::abort();
+        }
+    }
+}
+
+// The redirect whitelist alone, as the login, IsSafeRedirect and SendRedirect ask it.
+void JudgeWhitelist(const uint8_t* a_pData, size_t a_unSize)
+{
+    static const char* const s_astrUrls[] = {"[HOSTHEADER]", "http://127.0.0.1:5001/", "https://127.0.0.1:5443/"};
+    const MSTR host = MSTR_View("127.0.0.1:5001", 14);
+    const MSTR target = MSTR_View(reinterpret_cast<const char*>(a_pData), static_cast<uint32_t>(a_unSize));
+    if (!HRLN_IS_ERROR(HRLN_HTSRV_internal_VerifyRedirect(&host, &target, s_astrUrls, nullptr, 3)) &&
+        !StaysHere(std::string_view(target.strContent, target.unLength))) {
+        std::fprintf(stderr, "open redirect: the whitelist let %.*s through\n", static_cast<int>(a_unSize), target.strContent);
+        std::abort();
     }
 }
 
@@ -376,6 +455,12 @@ std::string ServerFuzzOneInput(ServerFuzzTarget a_eTarget, const uint8_t* a_pDat
     case ServerFuzzTarget::Params:
         SplitAndSearch(a_pData, a_unSize);
         return {};
+    case ServerFuzzTarget::Login: {
+        JudgeWhitelist(a_pData, a_unSize);
+        std::string strAnswer = Exchange(Request(a_eTarget, a_pData, a_unSize));
+        JudgeLoginAnswer(strAnswer);
+        return strAnswer;
+    }
     default:
         return Exchange(Request(a_eTarget, a_pData, a_unSize));
     }

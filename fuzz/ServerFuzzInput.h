@@ -19,6 +19,7 @@ enum class ServerFuzzTarget {
     CertImport,     // an uploaded certificate or key: first byte the kind, second a password or none
     CciRequest,     // a command gateway request body, JSON or URL-encoded, parsed as the gateway does
     Params,         // a query, cookie, header or form text split into parameters and searched by name
+    Login,          // a form login's body (first byte: JSON or URL-encoded), and the redirect whitelist on its bytes
 };
 
 // Starts the server once per process; false when it cannot start.

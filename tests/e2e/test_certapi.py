@@ -291,7 +291,7 @@ def test_protected_certificates_in_any_letter_case(server, tmp_path, store, name
     for query in ({"srcstorage": store}, {}):
         status, _, body = export(server, certname=name, exportkey="on", exporttype="p12", passphrase="x", **query)
         assert (status, body) == (400, b"ERROR: Certificate unknown\n"), query
-    assert alert(form(server, f"file=@{tmp_path / 'mover.pem'}", f"saveas={name}", f"store={store}")) == \
+    assert message(form(server, f"file=@{tmp_path / 'mover.pem'}", f"saveas={name}", f"store={store}")) == \
         "Certificate import failed, exists already"
     assert stored(server, "CACERTS") == before
     assert api(server, "DELETE", "/certapi/stores/Other/certs/mover")[0] == 200
@@ -320,7 +320,7 @@ def test_pkcs12_chain_never_replaces_a_stored_or_protected_ca(server, tmp_path):
     openssl("pkcs12", "-export", "-in", str(leaf), "-inkey", str(tmp_path / "chainleaf.key"), "-certfile", str(tmp_path / "cas.pem"),
             "-out", str(p12), "-passout", "pass:pw")
     before = stored(server, "CACERTS")
-    assert alert(form(server, f"file=@{p12}", "saveas=chainleaf.CRT", "store=Other", "passphrase=pw")) == "Certificate successfully imported!"
+    assert message(form(server, f"file=@{p12}", "saveas=chainleaf.CRT", "store=Other", "passphrase=pw")) == "Certificate successfully imported!"
     assert api(server, "PUT", "/certapi/stores/Other/certs/chainleaf2?ImportFormat=pkcs12&ImportKey=true", raw=p12,
                headers=["x-hrcertapi-password: pw"])[0] == 200
     after = stored(server, "CACERTS")
@@ -342,7 +342,7 @@ def test_keys_and_the_user_database_are_readable_by_their_owner_alone(server, tm
     key, crt, p12 = tmp_path / "k.key", tmp_path / "k.crt", tmp_path / "k.p12"
     openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=up", "-days", "5")
     openssl("pkcs12", "-export", "-in", str(crt), "-inkey", str(key), "-out", str(p12), "-passout", "pass:pw")
-    assert alert(form(server, f"file=@{p12}", "saveas=up.CRT", "store=Other", "passphrase=pw")) == "Certificate successfully imported!"
+    assert message(form(server, f"file=@{p12}", "saveas=up.CRT", "store=Other", "passphrase=pw")) == "Certificate successfully imported!"
     assert api(server, "PUT", "/certapi/stores/Other/certs/kept.p12?ImportFormat=pkcs12&ImportKey=true", raw=p12,
                headers=["x-hrcertapi-password: pw"])[0] == 200
     assert server.command("event save 2") == "result 0, answer 0 0"
@@ -396,7 +396,7 @@ def test_upload_names_with_control_characters_are_refused(server, tmp_path):
                                                "-subj", "/CN=cut", "-days", "5"))
     for saveas in (f"saveas=<{tmp_path / 'saveas'}", "saveas=a\nb.CRT"):
         before = {store: stored(server, store) for store in ("Other", "CACERTS")}
-        assert alert(form(server, f"file=@{tmp_path / 'cut.crt'}", saveas, "store=Other")) == "Certificate saving failed"
+        assert message(form(server, f"file=@{tmp_path / 'cut.crt'}", saveas, "store=Other")) == "Certificate saving failed"
         assert {store: stored(server, store) for store in ("Other", "CACERTS")} == before
     assert conftest.curl("--max-time", "1", server.url() + "/")[0] in (200, 302, 401, 403, 404)
 
@@ -465,19 +465,21 @@ def test_reload_waits_for_an_open_tls_connection(tmp_path):
 
 # ---- the upload and export form ------------------------------------------------------------------
 
-def form(server, *fields, user="admin"):
-    args = []
+def form(server, *fields, user="admin", token=True, args=()):
+    """The upload form as the page sends it: the session's token as its field "MultiUseToken"."""
+    args = list(args)
+    if token:
+        args += ["-F", f"MultiUseToken={server.sessions[user].token}"]
     for field in fields:
         args += ["-F", field]
     return as_user(server, user, "/CERTFILESACCESS", *args)
 
 
-def alert(answer):
-    status, _, body = answer
-    assert status == 200
-    match = re.fullmatch(rb'<script type="text/javascript">alert\("(.*)"\);</script>', body)
-    assert match, body
-    return match.group(1).decode()
+def message(answer):
+    """The text the form's page shows: plain text, no script (the content policy would block it)."""
+    status, headers, body = answer
+    assert headers["content-type"] == "text/plain; charset=utf-8", answer
+    return body.decode()
 
 
 def test_upload_of_pkcs12_files(server, tmp_path):
@@ -485,22 +487,46 @@ def test_upload_of_pkcs12_files(server, tmp_path):
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=uploaded", "-days", "5")
     openssl("pkcs12", "-export", "-in", str(crt), "-inkey", str(key), "-out", str(p12), "-passout", "pass:right")
     fields = [f"file=@{p12}", "saveas=up.pem", "store=Other"]
-    assert alert(form(server, *fields, "passphrase=wrong")) == "Invalid Passphrase"
-    assert alert(form(server, *fields)) == "Certificate import failed, no passphrase"
-    assert alert(form(server, f"file=@{p12}", "passphrase=right", "store=Other")) == "Certificate import failed, no SaveAs filename"
-    assert alert(form(server, *fields, "passphrase=right")) == "Certificate successfully imported!"
+    assert form(server, *fields, "passphrase=wrong")[0] == 400
+    assert message(form(server, *fields, "passphrase=wrong")) == "Invalid Passphrase"
+    assert message(form(server, *fields)) == "Certificate import failed, no passphrase"
+    assert message(form(server, f"file=@{p12}", "passphrase=right", "store=Other")) == "Certificate import failed, no SaveAs filename"
+    assert message(form(server, *fields, "passphrase=right")) == "Certificate successfully imported!"
     stored = server.drive("C") / STORES / "Other"
     assert (stored / "up.CRT").exists() and (stored / "up.KEY").exists()
     assert openssl("x509", "-in", str(stored / "up.CRT"), "-noout", "-subject").decode().strip().endswith("uploaded")
-    assert alert(form(server, *fields, "passphrase=right")) == "Certificate import failed, exists already"
+    assert form(server, *fields, "passphrase=right")[0] == 409
+    assert message(form(server, *fields, "passphrase=right")) == "Certificate import failed, exists already"
     assert form(server, *fields, "passphrase=right", user="user")[0] == 403
     assert as_user(server, "admin", "/CERTFILESACCESS", "-X", "PUT")[0] == 501
 
     # A .der file that holds PEM text is taken as PEM.
     (tmp_path / "pem.der").write_bytes(crt.read_bytes())
-    assert alert(form(server, f"file=@{tmp_path / 'pem.der'}", "saveas=frompem.CRT", "store=Other")) == "Certificate successfully imported!"
+    assert message(form(server, f"file=@{tmp_path / 'pem.der'}", "saveas=frompem.CRT", "store=Other")) == "Certificate successfully imported!"
     assert (stored / "frompem.CRT").exists()
     assert api(server, "DELETE", "/certapi/stores/Other/certs")[0] == 200
+
+
+@pytest.mark.parametrize("http2", [False, True], ids=["http1", "http2"])
+def test_form_import_takes_the_session_token(server, tmp_path, http2):
+    crt = tmp_path / "trusted.crt"
+    crt.write_bytes(openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", "/dev/null", "-subj", "/CN=planted",
+                            "-days", "5"))
+    fields = [f"file=@{crt}", "saveas=planted.CRT", "store=TrustedClients"]
+    version = ["--http2-prior-knowledge"] if http2 else ["--http1.1"]
+    before = stored(server, "TrustedClients")
+    # A page of another site posting with the administrator's cookie: no token, nothing imported.
+    for extra in ([], ["-F", "MultiUseToken=forged"], ["-H", "X-CSRF-Token: forged"]):
+        answer = form(server, *fields, token=False, args=version + ["-H", "Origin: http://evil.example", *extra])
+        assert (answer[0], message(answer)) == (403, "Certificate import refused: no valid MultiUseToken"), extra
+    assert stored(server, "TrustedClients") == before
+    # The page's hidden field, or the header, and the answer is a text the page shows.
+    answer = form(server, *fields, token=False, args=version + ["-H", f"X-CSRF-Token: {server.sessions['admin'].token}"])
+    assert (answer[0], message(answer)) == (200, "Certificate successfully imported!")
+    assert "planted.CRT" in stored(server, "TrustedClients")
+    answer = form(server, *fields, args=version)
+    assert (answer[0], message(answer)) == (409, "Certificate import failed, exists already")
+    assert api(server, "DELETE", "/certapi/stores/TrustedClients/certs/planted")[0] == 200
 
 
 def export(server, user="admin", **query):
@@ -518,9 +544,9 @@ def test_form_export(server):
     assert "Pa55phrase!" not in server.log(), "a passphrase in the query never reaches the log"
 
     status, headers, body = export(server, certname="fx", srcstorage="Other", exportkey="ON", passphrase="")
-    assert (status, headers["content-type"], body) == (400, "text/html", b"ERROR: Password required for exporting key\n")
+    assert (status, headers["content-type"], body) == (400, "text/plain; charset=utf-8", b"ERROR: Password required for exporting key\n")
     status, _, body = export(server, certname="fx", srcstorage="Other", exporttype="zip", button="1")
-    assert status == 400 and body == b'<script type="text/javascript">alert("ERROR: unknown or unsupported export type");</script>'
+    assert status == 400 and body == b"ERROR: unknown or unsupported export type\n"
     assert export(server, user="user", certname="fx", srcstorage="Other")[2] == b"ERROR: Access Denied\n"
     assert export(server, certname="_HRMASTER.name")[2] == b"CACERTS/QUORVANT-CA"
 

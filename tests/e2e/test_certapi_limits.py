@@ -8,7 +8,7 @@ import time
 
 import conftest
 from conftest import curl
-from test_certapi import STORES, alert, api, form, log_in, make_server, openssl, reload, server, stored, tls_connection  # noqa: F401
+from test_certapi import STORES, api, form, message, log_in, make_server, openssl, reload, server, stored, tls_connection  # noqa: F401
 
 
 # ---- what a refused save leaves, and what a container may cost ------------------------------------
@@ -67,7 +67,7 @@ def test_containers_asking_for_too_many_rounds_are_refused_before_any_work(serve
         p12 = tmp_path / f"{name.replace(' ', '_')}.p12"
         openssl("pkcs12", "-export", "-in", str(crt), "-inkey", str(key), "-out", str(p12), "-passout", "pass:pw", *args)
         started = time.monotonic()
-        answer = alert(form(server, f"file=@{p12}", "saveas=costly.CRT", "store=Other", "passphrase=pw"))
+        answer = message(form(server, f"file=@{p12}", "saveas=costly.CRT", "store=Other", "passphrase=pw"))
         # Another client is answered at once afterwards.
         assert conftest.curl("--max-time", "1", server.url() + "/")[0] in (200, 302, 401, 403, 404)
         if name == "today's tools":

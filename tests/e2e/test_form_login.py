@@ -211,3 +211,52 @@ def test_redirect_outside_the_whitelist_is_refused(host, tmp_path):
     status, _, _ = s.curl("/FormLogin", "-H", "Sec-Fetch-Site: cross-site", "--data-urlencode",
                           "Redirection=http://evil.example/", "--data", "Login=x")
     assert status == 403
+
+
+@pytest.mark.parametrize("http2", [False, True], ids=["http1", "http2"])
+def test_the_origin_must_name_this_server_not_the_host_header(host, tmp_path, http2):
+    # A page of another name that resolves to the drive (DNS rebinding) sends its
+    # name as Host and Origin, and the browser calls it same-origin.
+    version = ["--http2-prior-knowledge"] if http2 else ["--http1.1"]
+    body = f'{{"Login": "{USER}", "Password": "{PASSWORD}"}}'
+    port = host.http_port
+    for headers in ([f"Host: evil.example:{port}", f"Origin: http://evil.example:{port}"],
+                    [f"Host: evil.example:{port}", f"Origin: http://evil.example:{port}", "Sec-Fetch-Site: same-origin"],
+                    [f"Origin: http://127.0.0.1.evil.example:{port}"],
+                    ["Origin: null"]):
+        s = conftest.FormSession(host.url(), tmp_path / f"jar{len(headers)}")
+        args = [a for h in headers for a in ("-H", h)]
+        status, _, _ = s.curl("/FormLogin", *version, "-H", "Content-Type: application/json", *args, "--data-binary", body)
+        assert status == 302 and s.cookies() == {}, headers
+    # The address it was reached on, another port of it, or localhost on loopback.
+    for origin in (host.url(), f"http://127.0.0.1:{port + 1}", f"http://localhost:{port}"):
+        s = conftest.FormSession(host.url(), tmp_path / "jar-ok")
+        status, _, _ = s.curl("/FormLogin", *version, "-H", "Content-Type: application/json", "-H", f"Origin: {origin}",
+                              "--data-binary", body)
+        assert status == 200 and "korvane_vx_session" in s.cookies(), origin
+
+
+def test_logout_from_another_site_is_refused(host, tmp_path):
+    s = form_login(host.url("http"), USER, PASSWORD, tmp_path / "jar", host)
+    for origin in ("Origin: http://evil.example", "Sec-Fetch-Site: cross-site"):
+        status, _, _ = s.curl("/FormLogin?LOGOUT", "-H", origin, "--data-urlencode", f"MultiUseToken={s.token}")
+        assert status == 403, origin
+        assert s.whoami()[0] == USER
+    status, _, _ = s.curl("/FormLogin?LOGOUT", "-H", f"Origin: {host.url()}", "--data-urlencode", f"MultiUseToken={s.token}")
+    assert status == 200 and s.whoami()[0] == ""
+
+
+@pytest.mark.parametrize("target, allowed", [
+    ("http://127.0.0.1:5001\\@evil.example/", False),
+    ("http://127.0.0.1:5001@evil.example/", False),
+    ("/\\evil.example/", False),
+    ("/a\\b", False),
+    ("data://127.0.0.1:5001/,x", False),
+    ("http://127.0.0.1:5001/page", True),
+    ("/page?x=1", True),
+])
+def test_login_redirect_with_a_backslash_or_user_part_is_refused(host, tmp_path, target, allowed):
+    s = conftest.FormSession(host.url("http"), tmp_path / "jar")
+    status, headers, _ = s.curl("/FormLogin", "-H", "Sec-Fetch-Site: cross-site", "--data-urlencode", f"Redirection={target}",
+                                "--data", "Login=x")
+    assert (status, headers.get("location")) == ((302, target) if allowed else (403, None)), target

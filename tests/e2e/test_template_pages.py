@@ -19,6 +19,9 @@ EXAMPLE_BODY = b"<html><body>\n<p>a012</p>\n<p>sq=16</p>\n<p>Hello %s</p>\n</bod
 LINE = ("0123456789abcdef" * 4)[:-1] + "\n"  # 64 bytes
 
 PAGES = {
+    # A page that redirects only where the whitelist allows.
+    "goto.html": ('<HRSL>\nu = GetVar("u", "URL")\nif (IsSafeRedirect(u)) { SendRedirect(u, 0); }\n'
+                  'write("stayed ", IsSafeRedirect(u))\n</HRSL>'),
     "values.html": (
         "<p>cookie=:=id!COOKIE!:|:=sid!COOKIE!:</p>\n"
         "<p>header=:=X-Test!HTTP!:</p>\n"
@@ -255,3 +258,20 @@ def test_data_values_reach_the_client_as_they_are_and_never_run(server, index):
     for page, expected in (("result.html", plain if compiled is None else compiled), ("push.html", plain)):
         status, _, body = curl(server.url("/e2e/data/" + page + query))
         assert (status, body.decode()) == (200, expected), page
+
+
+@pytest.mark.parametrize("target, location", [
+    ("http://evil.example/", None),
+    ("//evil.example/", None),
+    ("http://127.0.0.1:5001\\@evil.example/", None),
+    ("http://127.0.0.1:5001@evil.example/", None),
+    ("data://127.0.0.1:5001/,x", None),
+    ("http://127.0.0.1:5001/x", "http://127.0.0.1:5001/x"),
+    ("/e2e/values.html", "/e2e/values.html"),
+])
+def test_a_page_redirects_only_where_the_whitelist_allows(server, target, location):
+    status, headers, body = curl("-G", "--data-urlencode", f"u={target}", server.url("/e2e/goto.html"))
+    if location is None:
+        assert (status, body) == (200, b"stayed 0"), target
+    else:
+        assert status == 302 and headers["location"].endswith(location), (target, headers)

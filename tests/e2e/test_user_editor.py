@@ -220,8 +220,8 @@ def test_a_full_user_table_is_said_so(tmp_path):
     assert 1 <= len(made) < 8
     assert (answer.status, answer.body) == ("409 conflict", problem("conflict", "Conflict", "The user table is full")), answer
     assert call(host, "GET", f"/userapi/users/late{len(made)}", headers=admin).status == "404 not found"
-    # The runtime's table is refused as well, and the table stays as it was.
-    assert host.command("kvtr add-user system NAME=later PASSWORD=LaterPass1").startswith("result -")
+    # The runtime's table is refused as well (as its want of memory), and the table stays as it was.
+    assert host.command("kvtr add-user system NAME=later PASSWORD=LaterPass1") == "result -32766"
     assert call(host, "GET", "/userapi/users/later", headers=admin).status == "404 not found"
     assert conftest.login(host).user == conftest.ADMIN[0]
     assert host.stop() == 0

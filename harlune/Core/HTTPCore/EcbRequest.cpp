@@ -483,42 +483,69 @@ HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId)
     return ECB_OK;
 }
 
+namespace {
+
+// Whether the host of an origin ("http://host:port", or a referer) names this
+// server: the address the client reached it on, a name configured for the
+// server, or "localhost" on a loopback address (the browser resolves that
+// itself). The client's Host header never decides: a page of another name
+// that resolves to the drive sends its own name there.
+bool NamesThisServer(HRLN_CONNID a_pConnId, const ECB& a_ecb, std::string_view a_origin)
+{
+    bool bScheme = false;
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (!bScheme && a_origin.substr(0, scheme.size()) == scheme) {
+            a_origin.remove_prefix(scheme.size());
+            bScheme = true;
+        }
+    }
+    std::string_view host = a_origin.substr(0, a_origin.find_first_of("/?#"));
+    const size_t unColon = host.rfind(':');
+    if (unColon != std::string_view::npos && host.find(']') == std::string_view::npos) {
+        for (const char ch : host.substr(unColon + 1)) {
+            if (!HRLN_IsDigit(ch)) {
+                return false;
+            }
+        }
+        host = host.substr(0, unColon);
+    }
+    if (!bScheme || host.empty()) {
+        return false;
+    }
+    const std::string_view local(a_ecb.strLocalAddr, strnlen(a_ecb.strLocalAddr, sizeof(a_ecb.strLocalAddr)));
+    const bool bLoopback = local.substr(0, 4) == "127.";
+    return host == local || (bLoopback && host.size() == 9 && HRLN_strnicmp(host.data(), "localhost", 9) == 0) ||
+           HRLN_HTTP_IsConfiguredHostname(a_pConnId, host);
+}
+
+}  // namespace
+
 HRESULT32 HRLN_HTTP_IsSameOriginRequest(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
     const ECB* pECB = a_pConnId->pECB;
     HRLN_GUARD_PTR(MODULE_HTTPCORE, pECB);
     const HRESULT32 refused = ECB_RESULT(ST_BAD_TOKEN);
+    bool bSiteSays = false;
     if (const HRLN_HTTP_HEADER* pSite = HRLN_HTTP_FindHeader(pECB, "sec-fetch-site", 14)) {
         const MSTR& v = pSite->mstrValue;
         const bool bSame = (v.unLength == 9 && HRLN_strnicmp(v.strContent, "same-site", 9) == 0) ||
                            (v.unLength == 11 && HRLN_strnicmp(v.strContent, "same-origin", 11) == 0);
-        return bSame ? 1 : refused;
+        if (!bSame) {
+            return refused;
+        }
+        bSiteSays = true;
     }
+    // "Same origin" to a browser is the name it used: the origin must name this server too.
     const HRLN_HTTP_HEADER* pOrigin = HRLN_HTTP_FindHeader(pECB, "origin", 6);
     if (pOrigin == nullptr) {
         pOrigin = HRLN_HTTP_FindHeader(pECB, "referer", 7);
     }
     if (pOrigin == nullptr) {
-        return ECB_RESULT(ST_NOT_FOUND);
+        return bSiteSays ? 1 : ECB_RESULT(ST_NOT_FOUND);
     }
-    const char* p = pOrigin->mstrValue.strContent;
-    uint32_t unLength = pOrigin->mstrValue.unLength;
-    for (const char* strScheme : {"http://", "https://"}) {
-        const uint32_t unScheme = static_cast<uint32_t>(std::strlen(strScheme));
-        if (unLength >= unScheme && std::memcmp(p, strScheme, unScheme) == 0) {
-            p += unScheme;
-            unLength -= unScheme;
-            break;
-        }
-    }
-    const char* pSlash = static_cast<const char*>(std::memchr(p, '/', unLength));
-    const uint32_t unHost = pSlash != nullptr ? static_cast<uint32_t>(pSlash - p) : unLength;
-    const HRLN_HTTP_HEADER* pHost = HRLN_HTTP_FindHeader(pECB, "host", 4);
-    if (pHost != nullptr && pHost->mstrValue.unLength == unHost && std::memcmp(pHost->mstrValue.strContent, p, unHost) == 0) {
-        return 1;
-    }
-    return refused;
+    const MSTR& origin = pOrigin->mstrValue;
+    return NamesThisServer(a_pConnId, *pECB, std::string_view(origin.strContent, origin.unLength)) ? 1 : refused;
 }
 
 // ---- send buffers ---------------------------------------------------------------------------------

@@ -498,17 +498,8 @@ HRESULT32 VerifyHostHeader(ECB* a_pECB)
     }
     const char* pColon = static_cast<const char*>(std::memchr(mstrHost.strContent, ':', mstrHost.unLength));
     const uint32_t unName = pColon != nullptr ? static_cast<uint32_t>(pColon - mstrHost.strContent) : mstrHost.unLength;
-    for (uint32_t i = 0; i < pServer->unHostnameCount; ++i) {
-        const HRLN_CORE_HOSTNAME& entry = pServer->aHostnames[i];
-        const MSTR* pmstrEntry = entry.pmstrHostname;
-        if (pmstrEntry == nullptr || pmstrEntry->unLength != unName) {
-            continue;
-        }
-        const bool bEqual = entry.bIgnoreCase != 0 ? HRLN_strnicmp(pmstrEntry->strContent, mstrHost.strContent, unName) == 0
-                                                   : std::memcmp(pmstrEntry->strContent, mstrHost.strContent, unName) == 0;
-        if (bEqual) {
-            return ECB_OK;
-        }
+    if (HRLN_HTTP_IsConfiguredHostname(pConnId, std::string_view(mstrHost.strContent, unName))) {
+        return ECB_OK;
     }
     HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST, "Host header not in whitelist\n");
 }
@@ -578,6 +569,24 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
 }
 
 }  // namespace
+
+bool HRLN_HTTP_IsConfiguredHostname(HRLN_CONNID a_pConnId, std::string_view a_name)
+{
+    const auto* pServer = a_pConnId != nullptr ? static_cast<const HRLN_CORE_SERVER_ENTRY*>(a_pConnId->pServer) : nullptr;
+    for (uint32_t i = 0; pServer != nullptr && i < pServer->unHostnameCount; ++i) {
+        const HRLN_CORE_HOSTNAME& entry = pServer->aHostnames[i];
+        const MSTR* pmstrEntry = entry.pmstrHostname;
+        if (pmstrEntry == nullptr || pmstrEntry->unLength != a_name.size()) {
+            continue;
+        }
+        const bool bEqual = entry.bIgnoreCase != 0 ? HRLN_strnicmp(pmstrEntry->strContent, a_name.data(), a_name.size()) == 0
+                                                   : std::memcmp(pmstrEntry->strContent, a_name.data(), a_name.size()) == 0;
+        if (bEqual) {
+            return true;
+        }
+    }
+    return false;
+}
 
 HRESULT32 HRLN_ParseHeader(ECB* a_pECB, char* a_strHead, uint32_t a_unLength)
 {

@@ -3,6 +3,8 @@
 // outside harlune/Core/HTTPCore includes it (tests excepted).
 #pragma once
 
+#include <string_view>
+
 #include "harlune/Core/HTTPCore/Cib.h"
 #include "harlune/Core/HTTPCore/H1Codec.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
@@ -140,6 +142,8 @@ HRESULT32 HRLN_HTTP_CheckIllegalChars(const char* a_strText, uint32_t a_unLength
 HRESULT32 HRLN_HTTP_GetContentLength(HRLN_CONNID a_pConnId, uint32_t* a_punLength);
 // The request header of the name (case-insensitive), or null.
 const HRLN_HTTP_HEADER* HRLN_HTTP_FindHeader(const ECB* a_pECB, const char* a_strName, uint32_t a_unNameLength);
+// Whether a host name is one configured for the server the connection arrived on.
+bool HRLN_HTTP_IsConfiguredHostname(HRLN_CONNID a_pConnId, std::string_view a_name);
 // The next chunk-size line of a chunked request body: 0x00000001 with the
 // chunk's bytes pending in the slot, or the final chunk read; 0x60430001 when
 // the line has not arrived.

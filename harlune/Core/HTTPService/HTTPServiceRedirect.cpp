@@ -2,6 +2,7 @@
 // "302 Object Moved" answer.
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HTTPService/HTTPServiceInternal.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 
@@ -22,7 +23,7 @@ uint32_t SchemeEnd(const char* a_p, uint32_t a_unLength)
 uint32_t AuthorityLength(const char* a_p, uint32_t a_unLength)
 {
     uint32_t n = 0;
-    while (n < a_unLength && std::strchr("/?#\\", a_p[n]) == nullptr) {
+    while (n < a_unLength && std::strchr("/?#", a_p[n]) == nullptr) {
         ++n;
     }
     return n;
@@ -86,9 +87,15 @@ HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(HRLN_STRARG a_strHost, HRLN_STRARG 
             HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Redirect contains control characters\n");
         }
     }
+    // URL parsers disagree on a backslash ("/\host", "http://drive\@evil/": a
+    // browser reads a slash, others a character of the user part): a target
+    // with one is refused rather than read one way.
+    if (std::memchr(pRedirect, '\\', unRedirect) != nullptr) {
+        HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Redirect contains a backslash\n");
+    }
     if (pRedirect[0] == '/') {
-        // "//host" and "/\host" name another host to a browser.
-        if (unRedirect > 1 && (pRedirect[1] == '/' || pRedirect[1] == '\\')) {
+        // "//host" names another host to a browser.
+        if (unRedirect > 1 && pRedirect[1] == '/') {
             HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Redirect names another host\n");
         }
         return REDIRECT_ALLOWED;
@@ -96,6 +103,12 @@ HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(HRLN_STRARG a_strHost, HRLN_STRARG 
     const uint32_t unScheme = SchemeEnd(pRedirect, unRedirect);
     if (unScheme == 0) {
         HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Redirect contains no scheme!\n");
+    }
+    // A whitelisted host under another scheme ("data://drive/,...") is no page of the drive.
+    const bool bWeb = (unScheme == 7 && HRLN_strnicmp(pRedirect, "http://", 7) == 0) ||
+                      (unScheme == 8 && HRLN_strnicmp(pRedirect, "https://", 8) == 0);
+    if (!bWeb) {
+        HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Redirect is no http or https URL\n");
     }
     const char* pHost = pRedirect + unScheme;
     const uint32_t unHost = AuthorityLength(pHost, unRedirect - unScheme);

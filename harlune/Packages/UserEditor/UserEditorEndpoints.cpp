@@ -186,7 +186,7 @@ public:
 
 bool UE_IsSystemGroup(const char* a_strName)
 {
-    return Str().Strcmp(a_strName, "__SYSTEM__", HRLN_E_StringCompareMode_IgnoreCase) == 0;
+    return Str().Strcmp(a_strName, HRLN_XUDB_SYSTEM_NAME, HRLN_E_StringCompareMode_IgnoreCase) == 0;
 }
 
 HRESULT32 UE_WriteGroup(HRLN_JSON_WRITER* a_pWriter, HRLN_STRARG a_strName)

@@ -423,13 +423,21 @@ TEST_F(Request_, SameOriginTable)
         std::string headers;
         HRESULT32 expected;
     };
+    // The origin names the address the client reached (127.0.0.1) or localhost
+    // there; the Host header ("a") decides nothing, nor does the browser's word
+    // alone when an origin names another host (a rebinding page).
     const Case cases[] = {
-        {"Sec-Fetch-Site: same-origin\r\nOrigin: https://evil\r\n", 1},
-        {"Sec-Fetch-Site: cross-site\r\nOrigin: http://a\r\n", 0xD4580001},
-        {"Origin: http://a\r\n", 1},
-        {"Referer: https://a/app/page\r\n", 1},
-        {"Origin: HTTP://a\r\n", 0xD4580001},
-        {"Origin: http://b\r\n", 0xD4580001},
+        {"Sec-Fetch-Site: same-origin\r\nOrigin: https://evil\r\n", 0xD4580001},
+        {"Sec-Fetch-Site: same-origin\r\n", 1},
+        {"Sec-Fetch-Site: cross-site\r\nOrigin: http://127.0.0.1\r\n", 0xD4580001},
+        {"Origin: http://127.0.0.1:8080\r\n", 1},
+        {"Origin: http://localhost\r\n", 1},
+        {"Referer: https://127.0.0.1/app/page\r\n", 1},
+        {"Origin: http://a\r\n", 0xD4580001},
+        {"Origin: HTTP://127.0.0.1\r\n", 0xD4580001},
+        {"Origin: http://127.0.0.1.evil\r\n", 0xD4580001},
+        {"Origin: http://127.0.0.1:80x\r\n", 0xD4580001},
+        {"Origin: null\r\n", 0xD4580001},
         {"", 0xD4810001},
     };
     for (const Case& c : cases) {

@@ -27,7 +27,8 @@ TEST(ServerFuzzCorpus, CorpusInputsRunClean)
                               {"cookie", ServerFuzzTarget::SessionCookie, "HTTP/1.1 200 "},
                               {"certimport", ServerFuzzTarget::CertImport, nullptr},
                               {"cciparser", ServerFuzzTarget::CciRequest, nullptr},
-                              {"params", ServerFuzzTarget::Params, nullptr}};
+                              {"params", ServerFuzzTarget::Params, nullptr},
+                              {"login", ServerFuzzTarget::Login, "HTTP/1.1 302 "}};
     for (const Corpus& corpus : corpora) {
         const std::vector<std::string> files = SortedFiles(std::string(WEBSRV2_SOURCE_DIR) + "/fuzz/corpus/" + corpus.strFolder);
         ASSERT_FALSE(files.empty()) << corpus.strFolder;

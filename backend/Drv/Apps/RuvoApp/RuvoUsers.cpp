@@ -463,9 +463,10 @@ HRESULT32 RUVOAPP_Endpoint_ChangeUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_
                     RuvoUdb().DeleteRealm(Ruvo_System(), &mstrName, group.c_str());
                 }
             }
-            for (const RuvoText& group : wanted) {
-                if (std::find(current.begin(), current.end(), group) == current.end()) {
-                    RuvoUdb().AddRealm(Ruvo_System(), &mstrName, group.c_str(), nullptr, 8);
+            // A group the database refuses (the system's own) fails the change.
+            for (auto it = wanted.begin(); it != wanted.end() && !HRLN_IS_ERROR(result); ++it) {
+                if (std::find(current.begin(), current.end(), *it) == current.end()) {
+                    result = RuvoUdb().AddRealm(Ruvo_System(), &mstrName, it->c_str(), nullptr, 8);
                 }
             }
         }

@@ -1,7 +1,9 @@
 // The form application "/CERTFILESACCESS": a multipart upload of a certificate
-// file into a store (POST) and the download of a stored certificate, with its
-// key as PKCS#12 when asked (GET). Answers for the form page are short texts
-// that show a browser alert.
+// file into a store (POST, with the session's multi-use token as the field
+// "MultiUseToken" or the header) and the download of a stored certificate,
+// with its key as PKCS#12 when asked (GET). Answers for the form page are
+// short plain texts the page shows (the server's content policy runs no
+// script of an answer).
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -25,7 +27,9 @@ constexpr uint32_t MASTER_PREFIX_LENGTH = 9;
 constexpr HRESULT32 CS_DENIED = CS_RESULT(ST_FORBIDDEN);
 constexpr HRESULT32 CS_BAD_MASTER = CS_RESULT(ST_BAD_STATE);
 
-enum : uint32_t { FIELD_NONE = 0, FIELD_FILE = 1, FIELD_PASSPHRASE = 2, FIELD_SAVEAS = 3, FIELD_STORE = 4, FIELD_COUNT = 5 };
+enum : uint32_t { FIELD_NONE = 0, FIELD_FILE = 1, FIELD_PASSPHRASE = 2, FIELD_SAVEAS = 3, FIELD_STORE = 4, FIELD_TOKEN = 5, FIELD_COUNT = 6 };
+// A token is a short text: more is no token.
+constexpr uint32_t MAX_TOKEN_FIELD = 128;
 
 // One upload, from the POST until its answer.
 struct CertUploadData {
@@ -82,11 +86,12 @@ HRESULT32 HRLN_CERTSTORE_UPLOAD_SubHeaderCB(void* a_pvCookie, uint32_t, HRLN_HTS
             }
             pData->unFileKind = unKind;
         } else if (Is(pName, "name")) {
-            pData->unCurrentField = Is(pValue, "file")         ? FIELD_FILE
-                                    : Is(pValue, "passphrase") ? FIELD_PASSPHRASE
-                                    : Is(pValue, "saveas")     ? FIELD_SAVEAS
-                                    : Is(pValue, "store")      ? FIELD_STORE
-                                                               : FIELD_NONE;
+            pData->unCurrentField = Is(pValue, "file")            ? FIELD_FILE
+                                    : Is(pValue, "passphrase")    ? FIELD_PASSPHRASE
+                                    : Is(pValue, "saveas")        ? FIELD_SAVEAS
+                                    : Is(pValue, "store")         ? FIELD_STORE
+                                    : Is(pValue, "MultiUseToken") ? FIELD_TOKEN
+                                                                  : FIELD_NONE;
         }
     }
     return CS_OK;
@@ -102,6 +107,9 @@ HRESULT32 HRLN_CERTSTORE_UPLOAD_BlockRcvd(void* a_pvCookie, uint32_t, const char
     if (pData->unCurrentField == FIELD_NONE) {
         HRLN_FAIL(HRLN_LVL_PARAM, CS_INVALID, "Invalid expecting: %zu\n", static_cast<size_t>(a_unLength));
     }
+    if (pData->unCurrentField == FIELD_TOKEN && pData->atField[FIELD_TOKEN].unStreamSize + a_unLength > MAX_TOKEN_FIELD) {
+        HRLN_FAIL(HRLN_LVL_PARAM, CS_INVALID, "Token field too long\n");
+    }
     const HRESULT32 result = Strm().AppendString(&pData->atField[pData->unCurrentField], a_pData, a_unLength);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_MEMORY(MODULE_CERTSTORE, "pConnectionData->pmstrFilebuffer");
@@ -109,47 +117,51 @@ HRESULT32 HRLN_CERTSTORE_UPLOAD_BlockRcvd(void* a_pvCookie, uint32_t, const char
     return CS_OK;
 }
 
-HRESULT32 SendAlert(ECB* a_pECB, const char* a_strMessage)
+// The message for the form page and the status it comes with.
+struct FORM_ANSWER {
+    const char* strMessage;
+    const char* strStatus;
+};
+constexpr const char* REFUSED = "400 Bad Request";
+
+HRESULT32 SendFormAnswer(ECB* a_pECB, const FORM_ANSWER& a_answer)
 {
-    char strBody[MESSAGE_SIZE + 64];
-    std::snprintf(strBody, sizeof(strBody), "<script type=\"text/javascript\">alert(\"%.*s\");</script>", static_cast<int>(MESSAGE_SIZE - 1),
-                  a_strMessage);
-    return a_pECB->HTTP_SendResponse(&a_pECB, strBody, nullptr, "text/html", nullptr, nullptr);
+    return a_pECB->HTTP_SendResponse(&a_pECB, a_answer.strMessage, a_answer.strStatus, "text/plain; charset=utf-8", nullptr, nullptr);
 }
 
-// The import of a complete upload: the message for the form page.
-const char* ImportUpload(CertUploadData* a_pData)
+// The import of a complete upload.
+FORM_ANSWER ImportUpload(CertUploadData* a_pData)
 {
     const MSTR file = FieldView(a_pData, FIELD_FILE);
     const MSTR passphrase = FieldView(a_pData, FIELD_PASSPHRASE);
     const MSTR saveas = FieldView(a_pData, FIELD_SAVEAS);
     const MSTR store = FieldView(a_pData, FIELD_STORE);
     if (a_pData->bBadExtension) {
-        return "Certificate import failed";
+        return {"Certificate import failed", REFUSED};
     }
     if (file.unLength == 0) {
-        return "Certificate import failed, no content";
+        return {"Certificate import failed, no content", REFUSED};
     }
     if (a_pData->unFileKind == HRLN_CERT_KIND_PKCS12 && passphrase.unLength == 0) {
-        return "Certificate import failed, no passphrase";
+        return {"Certificate import failed, no passphrase", REFUSED};
     }
     if (saveas.unLength == 0) {
-        return "Certificate import failed, no SaveAs filename";
+        return {"Certificate import failed, no SaveAs filename", REFUSED};
     }
     if (store.unLength == 0) {
-        return "Certificate import failed, no store name";
+        return {"Certificate import failed, no store name", REFUSED};
     }
     // Taken whole or not at all: a NUL or another control character would cut
     // or bend the name on its way to the drive.
     if (!HRLN_CERTSTORE_IsSafeName(&saveas) || !HRLN_CERTSTORE_IsSafeName(&store)) {
-        return "Certificate saving failed";
+        return {"Certificate saving failed", REFUSED};
     }
     uint32_t unKind = a_pData->unFileKind;
     if (unKind == HRLN_CERT_KIND_DER) {
         HRLN_CERTSTORE_STORE_GetFileType("upload.DER", file.strContent, file.unLength, &unKind);
     }
     if (unKind == HRLN_CERT_KIND_CRL) {
-        return "Certificate import failed, type NYI";
+        return {"Certificate import failed, type NYI", REFUSED};
     }
     // The name keeps ".CRT" or gets it in place of its extension.
     char strSaveAs[HRLN_CERTSTORE_MAX_CERTNAME_SIZE];
@@ -161,7 +173,7 @@ const char* ImportUpload(CertUploadData* a_pData)
     const bool bKeep = unBase == saveas.unLength && memmem(saveas.strContent, saveas.unLength, ".CRT", 4) != nullptr;
     const int nLength = std::snprintf(strSaveAs, sizeof(strSaveAs), "%.*s%s", static_cast<int>(unBase), saveas.strContent, bKeep ? "" : ".CRT");
     if (nLength < 0 || static_cast<uint32_t>(nLength) >= sizeof(strSaveAs) || !HRLN_CERTSTORE_IsSafeName(strSaveAs)) {
-        return "Certificate saving failed";
+        return {"Certificate saving failed", REFUSED};
     }
     CertHandle hCert = nullptr;
     const HRESULT32 imported =
@@ -170,18 +182,18 @@ const char* ImportUpload(CertUploadData* a_pData)
         if (hCert != nullptr) {
             Cert().FreeCert(&hCert);
         }
-        return HRLN_HAS_STATUS(imported, ST_CREDENTIALS) ? "Invalid Passphrase" : "Certificate import failed";
+        return {HRLN_HAS_STATUS(imported, ST_CREDENTIALS) ? "Invalid Passphrase" : "Certificate import failed", REFUSED};
     }
-    const char* strMessage = "Certificate successfully imported!";
+    FORM_ANSWER answer = {"Certificate successfully imported!", "200 OK"};
     uint32_t bExists = 0;
     HRLN_CERTSTORE_ExistsCertInStore(&store, strSaveAs, a_pData->pECB->hUser, &bExists);
     if (bExists != 0 || HRLN_CERTSTORE_IsProtected(&store, strSaveAs, 1) != 0) {
-        strMessage = "Certificate import failed, exists already";
+        answer = {"Certificate import failed, exists already", "409 Conflict"};
     } else if (HRLN_IS_ERROR(HRLN_CERTSTORE_SaveCert(hCert, &store, strSaveAs, 0, a_pData->pECB->hUser))) {
-        strMessage = "Certificate saving failed";
+        answer = {"Certificate saving failed", "500 Internal Server Error"};
     }
     Cert().FreeCert(&hCert);
-    return strMessage;
+    return answer;
 }
 
 HRESULT32 HRLN_CERTSTORE_UPLOAD_Loaded(void* a_pvCookie, ECB* a_pECB, uint32_t a_unReason, HRESULT32 a_unResult, const char*, const char*)
@@ -212,10 +224,16 @@ HRESULT32 HRLN_CERTSTORE_UPLOAD_Loaded(void* a_pvCookie, ECB* a_pECB, uint32_t a
         return a_pECB->HTTP_ErrorResponse(&a_pECB, failure, 0);
     }
     pData->pECB = a_pECB;
-    const char* strMessage = ImportUpload(pData);
+    // A new trusted certificate changes who the drive trusts: the form takes
+    // the session's token like every other change (the field, else the header).
+    const MSTR token = FieldView(pData, FIELD_TOKEN);
+    const bool bToken = HRLN_CERTSTORE_g_pAuthentication != nullptr &&
+                        !HRLN_IS_ERROR(HRLN_CERTSTORE_g_pAuthentication->CheckSecToken(a_pECB, a_pECB->hUser,
+                                                                                       token.unLength != 0 ? &token : nullptr, 0));
+    const FORM_ANSWER answer = bToken ? ImportUpload(pData) : FORM_ANSWER{"Certificate import refused: no valid MultiUseToken", "403 Forbidden"};
     HRLN_CERTSTORE_UPLOAD_FreeConnectionData(pData);
-    SendAlert(a_pECB, strMessage);
-    return std::strcmp(strMessage, "Certificate successfully imported!") == 0 ? CS_OK : CS_FAILED;
+    SendFormAnswer(a_pECB, answer);
+    return std::strcmp(answer.strStatus, "200 OK") == 0 ? CS_OK : CS_FAILED;
 }
 
 HRESULT32 Import(ECB* a_pECB)
@@ -255,7 +273,6 @@ struct EXPORT_REQUEST {
     MSTR* pmstrStore;
     MSTR* pmstrPassphrase;
     MSTR* pmstrExportKey;
-    MSTR* pmstrButton;
     MSTR* pmstrType;
 };
 
@@ -444,7 +461,7 @@ HRESULT32 Export(ECB* a_pECB)
         };
         const WANTED wanted[] = {{"certname", &request.pmstrCertName},     {"srcstorage", &request.pmstrStore},
                                  {"passphrase", &request.pmstrPassphrase}, {"exportkey", &request.pmstrExportKey},
-                                 {"button", &request.pmstrButton},         {"exporttype", &request.pmstrType}};
+                                 {"exporttype", &request.pmstrType}};
         for (const WANTED& want : wanted) {
             HRLN_CERTSTORE_g_pHttp->ResetParameterEnum(hEnum);
             HRLN_CERTSTORE_g_pHttp->FindRequestParameter(hEnum, HRLN_HTSRV_SOURCE_QUERY, want.strName, want.ppValue, nullptr);
@@ -453,8 +470,7 @@ HRESULT32 Export(ECB* a_pECB)
     }
     ECB* pECB = a_pECB;
     const EXPORT_FAILURE outcome = ExportCertificate(&pECB, request);
-    const bool bButton = request.pmstrButton != nullptr;
-    for (MSTR** ppValue : {&request.pmstrCertName, &request.pmstrStore, &request.pmstrPassphrase, &request.pmstrExportKey, &request.pmstrButton,
+    for (MSTR** ppValue : {&request.pmstrCertName, &request.pmstrStore, &request.pmstrPassphrase, &request.pmstrExportKey,
                            &request.pmstrType}) {
         HRLN_CERTSTORE_String()->Free(ppValue);
     }
@@ -466,9 +482,8 @@ HRESULT32 Export(ECB* a_pECB)
     }
     HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "CERTSTORE: %s !\n", outcome.strMessage);
     char strBody[MESSAGE_SIZE];
-    std::snprintf(strBody, sizeof(strBody), bButton ? "<script type=\"text/javascript\">alert(\"ERROR: %s\");</script>" : "ERROR: %s\n",
-                  outcome.strMessage);
-    pECB->HTTP_SendResponse(&pECB, strBody, "400 Bad Request", "text/html", nullptr, nullptr);
+    std::snprintf(strBody, sizeof(strBody), "ERROR: %s\n", outcome.strMessage);
+    SendFormAnswer(pECB, {strBody, REFUSED});
     return outcome.result;
 }
 

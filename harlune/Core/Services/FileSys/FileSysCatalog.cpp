@@ -544,6 +544,11 @@ bool HRLN_FILESYS_RuleHolds(const HRLN_FILESYS_RULE& a_rule, const HRLN_FILESYS_
         bool bLevelHolds = false;
         for (uint32_t i = 0; i < pLevel->unNames && !bLevelHolds; ++i) {
             const HRLN_FILESYS_TEXT& name = pLevel->pNames[i];
+            // The system's name stands for the system user, which skips the
+            // rules: no name or group a client holds ever matches it.
+            if (std::strcmp(name.str, HRLN_XUDB_SYSTEM_NAME) == 0) {
+                continue;
+            }
             const MSTR& user = a_credentials.mstrUserName;
             bLevelHolds = user.unLength == name.unLen && user.unLength > 0 && std::memcmp(user.strContent, name.str, name.unLen) == 0;
             for (HRLN_XUDB_REALMS p = a_credentials.apRealms; p != nullptr && *p != nullptr && !bLevelHolds; ++p) {

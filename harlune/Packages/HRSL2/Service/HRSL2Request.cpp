@@ -307,7 +307,8 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_SafeRedirect)
     ECB* pECB = a_pCtx->pECB;
     const void* pHttp = HRLN_HRSL2_HTTPService();
     const MSTR url = MSTR_View(strUrl, unUrl);
-    bool bAllowed = !bSend || nCheck == 0;
+    // IsSafeRedirect always asks the whitelist; only SendRedirect may be told not to.
+    bool bAllowed = bSend && nCheck == 0;
     if (!bAllowed && pECB != nullptr && pHttp != nullptr) {
         const MSTR list = MSTR_View(strList, unList);
         const HRESULT32 check = unList == 0 ? HRLN_SlotOf<PFN_VERIFY_REDIRECT>(pHttp, SLOT_VERIFY_REDIRECT)(pECB, &url, nullptr, 0)

@@ -462,6 +462,11 @@ int32_t HRLN_RUVO_MapResult(HRESULT32 a_result)
     if (!HRLN_IS_ERROR(a_result)) {
         return unStatus == 0x2058 ? KVTR_PW_NEAR_EXPIRY : 0;
     }
+    // The web answers a full user table as a conflict; the runtime's callers
+    // know it as the table's want of memory.
+    if (a_result == HRLN_XUDB_TABLE_FULL) {
+        return KVTR_E_NO_MEMORY;
+    }
     switch (unStatus) {
     case 0x9459:
         return KVTR_E_PW_EXPIRED;

@@ -220,7 +220,11 @@ HRESULT32 FORM_Logout(FORM_WORK& a_work)
     const HRLN_USER_HANDLE hUser = pECB->hUser;
     if (hUser != 0) {
         const MSTR token = MSTR_View(a_work.aParams[HRLN_AUTH_FORM_TOKEN].strValue);
-        if (HRLN_IS_ERROR(HRLN_AUTH_FORM_g.pAuth->CheckSecToken(pECB, hUser, &token, 0))) {
+        // A page of another site ends no session; a client that tells no
+        // origin (a tool) still logs out with the token.
+        const HRESULT32 origin = pECB->IsSameOriginRequest(pECB->ConnId);
+        const bool bForeign = origin != 1 && !HRLN_HAS_STATUS(origin, ST_NOT_FOUND);
+        if (bForeign || HRLN_IS_ERROR(HRLN_AUTH_FORM_g.pAuth->CheckSecToken(pECB, hUser, &token, 0))) {
             a_work.aParams[HRLN_AUTH_FORM_REDIRECTION].strValue[0] = '\0';
             HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_AUTH_FORM_ProcessNewRequest", FORM_FORBIDDEN, "Invalid logout try (CSRF protection)\n");
         }

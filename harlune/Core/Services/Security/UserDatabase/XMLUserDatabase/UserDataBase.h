@@ -37,6 +37,8 @@ using HRLN_XUDB_REALMS = const char* const*;
 
 // The user every request without a login acts as.
 inline constexpr const char* HRLN_XUDB_ANONYMOUS = "Anonymous";
+// The system's own user and group: nobody else holds the name.
+inline constexpr const char* HRLN_XUDB_SYSTEM_NAME = "__SYSTEM__";
 
 // The two marker passwords of a login: the identity is established already
 // (no password is checked), and no credentials at all (always refused).
@@ -624,6 +626,17 @@ private:
     HRLN_USER_HANDLE m_hSystem = 0;
     HRESULT32 m_result = 0;
 };
+
+// Names the database keeps for itself: its own user and group "__SYSTEM__"
+// (the file rules keep the configuration folders for it) and "Anonymous"
+// (every request without a login) in any letter case, since the user editor
+// and the parameter lists compare them so; the groups every visitor and
+// every user is in ("harlune", "User") as they are written. No user or group
+// is created, renamed or read from a file under one of them.
+bool HRLN_XUDB_IsReservedName(HRLN_STRARG a_mstrName);
+// Login refuses a name or password with a control character (read as a C
+// string "a\0b" is "a"): a name or password is never set with one either.
+bool HRLN_XUDB_HasControl(HRLN_STRARG a_mstrText);
 
 // The user table's own checks, which the platform port decides with.
 // True for the built-in anonymous user's name (matched exactly, as the table does).

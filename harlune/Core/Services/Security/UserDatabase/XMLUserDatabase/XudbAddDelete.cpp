@@ -18,8 +18,14 @@ HRESULT32 XUDB_CheckNewUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUs
     if (MSTR_Len(a_mstrUserName) > HRLN_XUDB_MAX_PASSWORD) {
         return XUDB_InvalidInput(a_hUserHandle, a_mstrUserName, "Username too long\n");
     }
+    if (HRLN_XUDB_IsReservedName(a_mstrUserName) || HRLN_XUDB_HasControl(a_mstrUserName)) {
+        return XUDB_InvalidInput(a_hUserHandle, a_mstrUserName, "Username reserved or with a control character\n");
+    }
     if ((a_unFlags & HRLN_XUDB_USER_READY_HASH) == 0 && MSTR_Len(a_mstrPassword) > HRLN_XUDB_MAX_PASSWORD) {
         return XUDB_InvalidInput(a_hUserHandle, a_mstrUserName, "Password too long\n");
+    }
+    if ((a_unFlags & HRLN_XUDB_USER_READY_HASH) == 0 && HRLN_XUDB_HasControl(a_mstrPassword)) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_XUDB_AddUser", XUDB_POLICY, "A password may not hold a control character\n");
     }
     if (HRLN_XUDB_IsSystemUser(a_hUserHandle) == 0) {
         const HRESULT32 result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, HRLN_XUDB_ACCESS_DELETE);
@@ -57,9 +63,10 @@ HRESULT32 XUDB_CompleteNewUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_XUDB_USER* a
         HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_XUDB_AddUser", result, " Failed: Adding user to DB failed\n");
     }
     XUDB_MarkChanged();
-    // "User" is made when it is missing: every added user is a real user.
+    // "User" is made when it is missing: every added user is a real user. The
+    // built-in groups are the system's to give, whoever adds the user.
     const HRLN_STRARG aGroups[] = {HRLN_XUDB_REALM_HARLUNE, HRLN_XUDB_REALM_REAL_USERS};
-    HRLN_XUDB_AddGroups(a_hUserHandle, strName, 2, aGroups, HRLN_XUDB_REALM_NO_WRITE | HRLN_XUDB_REALM_CREATE);
+    HRLN_XUDB_AddGroups(HRLN_XUDB_SystemHandle(), strName, 2, aGroups, HRLN_XUDB_REALM_NO_WRITE | HRLN_XUDB_REALM_CREATE);
     if ((a_unFlags & HRLN_XUDB_USER_READY_HASH) == 0) {
         result = HRLN_XUDB_ChangePassword(a_hUserHandle, nullptr, strName, nullptr, a_mstrPassword);
         if (HRLN_IS_ERROR(result)) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
 bool XUDB_Equals(const char* a_str, HRLN_STRARG a_strOther)
@@ -60,4 +61,20 @@ HRESULT32 XUDB_ToNumber(HRLN_STRARG a_str, uint32_t* a_punValue)
     }
     *a_punValue = static_cast<uint32_t>(unValue);
     return XUDB_OK;
+}
+
+bool XUDB_IsJoinableReserved(HRLN_STRARG a_mstrName)
+{
+    return XUDB_Equals(HRLN_XUDB_REALM_HARLUNE, a_mstrName) || XUDB_Equals(HRLN_XUDB_REALM_REAL_USERS, a_mstrName);
+}
+
+bool HRLN_XUDB_IsReservedName(HRLN_STRARG a_mstrName)
+{
+    return XUDB_EqualsNoCase(a_mstrName, HRLN_XUDB_SYSTEM_NAME) || XUDB_EqualsNoCase(a_mstrName, HRLN_XUDB_ANONYMOUS) ||
+           XUDB_IsJoinableReserved(a_mstrName);
+}
+
+bool HRLN_XUDB_HasControl(HRLN_STRARG a_mstrText)
+{
+    return MSTR_Raw(a_mstrText) != nullptr && HRLN_HasControl(std::string_view(MSTR_Raw(a_mstrText), MSTR_Len(a_mstrText)));
 }

@@ -7,12 +7,6 @@
 
 namespace {
 
-bool XUDB_IsReservedGroup(HRLN_STRARG a_mstrName)
-{
-    return XUDB_Equals(HRLN_XUDB_SYSTEM_NAME, a_mstrName) || XUDB_Equals(HRLN_XUDB_REALM_HARLUNE, a_mstrName) ||
-           XUDB_Equals(HRLN_XUDB_REALM_REAL_USERS, a_mstrName);
-}
-
 // Adds the group to a user of the creation step and writes its element.
 HRESULT32 XUDB_JoinNewGroup(HRLN_XUDB_USER* a_pUser, HRLN_STRARG a_mstrName)
 {
@@ -57,7 +51,7 @@ HRESULT32 HRLN_XUDB_FindGroup(HRLN_STRARG a_mstrName, uint32_t* a_punIndex, HRLN
 
 uint32_t HRLN_XUDB_IsProtectedGroup(HRLN_STRARG a_mstrName)
 {
-    if (XUDB_IsReservedGroup(a_mstrName)) {
+    if (HRLN_XUDB_IsReservedName(a_mstrName)) {
         return 1;
     }
     const HRLN_XUDB_SETTINGS& s = HRLN_XUDB_g_Settings;
@@ -92,6 +86,14 @@ HRESULT32 HRLN_XUDB_CreateGroup(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
     if (unLength >= HRLN_MAX_NAME_LEN) {
         HRLN_FAIL(HRLN_LVL_PARAM, XUDB_NULL_PARAM, "MSTR_Len(a_mstrName) >= HRLN_MAX_NAME_LEN was TRUE:\n    Group name too long\n");
     }
+    // "Creating" a built-in group would make the caller its member; only the
+    // system makes the built-in groups, as they are written.
+    const bool bBuiltIn = HRLN_XUDB_IsSystemUser(a_hUserHandle) != 0 &&
+                          (XUDB_Equals(HRLN_XUDB_SYSTEM_NAME, a_mstrName) || XUDB_IsJoinableReserved(a_mstrName));
+    if ((HRLN_XUDB_IsReservedName(a_mstrName) && !bBuiltIn) || HRLN_XUDB_HasControl(a_mstrName)) {
+        HRLN_XUDB_Event(a_hUserHandle, a_mstrName, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
+        HRLN_FAIL(HRLN_LVL_FILE, XUDB_INVALID_INPUT, "Group name reserved or with a control character\n");
+    }
     uint32_t unIndex = 0;
     HRLN_XUDB_GROUP* pGroup = nullptr;
     const bool bExisting = !HRLN_IS_ERROR(HRLN_XUDB_FindGroup(a_mstrName, &unIndex, &pGroup));
@@ -112,8 +114,10 @@ HRESULT32 HRLN_XUDB_CreateGroup(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
     HRLN_XUDB_USER* apMembers[] = {&HRLN_XUDB_g_aUsers[XUDB_SYSTEM],
                                    HRLN_XUDB_g_aUsers[XUDB_ROOT].strName[0] != '\0' ? &HRLN_XUDB_g_aUsers[XUDB_ROOT] : nullptr,
                                    pCaller != nullptr && !HRLN_XUDB_IsRootUserEntry(pCaller) ? pCaller : nullptr};
+    const bool bSystemGroup = XUDB_Equals(HRLN_XUDB_SYSTEM_NAME, a_mstrName);
     for (HRLN_XUDB_USER* pMember : apMembers) {
-        result = pMember != nullptr ? XUDB_JoinNewGroup(pMember, a_mstrName) : XUDB_OK;
+        const bool bJoins = pMember != nullptr && (!bSystemGroup || HRLN_XUDB_IsSystemUserEntry(pMember));
+        result = bJoins ? XUDB_JoinNewGroup(pMember, a_mstrName) : XUDB_OK;
         if (HRLN_IS_ERROR(result)) {
             return result;
         }
@@ -183,6 +187,11 @@ HRESULT32 HRLN_XUDB_AddRealmToUser(HRLN_XUDB_USER* a_pUser, HRLN_STRARG a_mstrGr
     HRLN_XUDB_GROUP* pGroup = nullptr;
     if (HRLN_IS_ERROR(HRLN_XUDB_FindGroup(a_mstrGroupName, nullptr, &pGroup))) {
         HRLN_FAIL(HRLN_LVL_WARNING, XUDB_NOT_FOUND, " Failed: Unknown realm\n");
+    }
+    // The file rules give the system's group the configuration folders: no
+    // user holds it, whoever asks (the system user too, for another user).
+    if (XUDB_Equals(HRLN_XUDB_SYSTEM_NAME, pGroup->strName) && !HRLN_XUDB_IsSystemUserEntry(a_pUser)) {
+        HRLN_FAIL(HRLN_LVL_FILE, XUDB_INVALID_INPUT, "Group %s is the system's own\n", pGroup->strName);
     }
     uint32_t unFree = HRLN_XUDB_MAX_REALMS;
     for (uint32_t s = 0; s < HRLN_XUDB_MAX_REALMS; ++s) {

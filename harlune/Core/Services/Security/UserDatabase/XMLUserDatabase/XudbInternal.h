@@ -80,7 +80,6 @@ enum : uint32_t {
     XUDB_FIRST_ORDINARY = 3,
 };
 
-inline constexpr const char* HRLN_XUDB_SYSTEM_NAME = "__SYSTEM__";
 inline constexpr const char* HRLN_XUDB_REALM_HARLUNE = "harlune";
 inline constexpr const char* HRLN_XUDB_REALM_REAL_USERS = "User";
 inline constexpr const char* HRLN_XUDB_REALM_ADMIN = "Drive Administrator";
@@ -275,6 +274,8 @@ inline MSTR XUDB_View(HRLN_STRARG a_str)
 }
 // Whether the text equals the string argument, byte for byte.
 bool XUDB_Equals(const char* a_str, HRLN_STRARG a_strOther);
+// The reserved names every user holds as groups: "harlune" and "User".
+bool XUDB_IsJoinableReserved(HRLN_STRARG a_mstrName);
 bool XUDB_EqualsNoCase(HRLN_STRARG a_str, const char* a_strOther);
 // For secrets (hashes, digests): every byte of a_pvA is looked at, whatever
 // differs, so the time tells nothing of where a guess went wrong.

@@ -38,10 +38,7 @@ HRESULT32 XUDB_CheckCredentials(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrPa
     const bool bRefused = XUDB_IsMarker(a_mstrPassword, HRLN_XUDB_PASSWORD_REFUSED);
     // A control character (a NUL above all) would make the name another one
     // where it is read as a C string: refused before anything looks it up.
-    const auto hasControl = [](HRLN_STRARG a_str) {
-        return MSTR_Raw(a_str) != nullptr && HRLN_HasControl(std::string_view(MSTR_Raw(a_str), MSTR_Len(a_str)));
-    };
-    if (hasControl(a_mstrUserName) || (!bTrusted && !bRefused && hasControl(a_mstrPassword))) {
+    if (HRLN_XUDB_HasControl(a_mstrUserName) || (!bTrusted && !bRefused && HRLN_XUDB_HasControl(a_mstrPassword))) {
         *a_punUserIndex = XUDB_ANONYMOUS;
         *a_pbTrusted = false;
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_XUDB_internal_Login", XUDB_CREDENTIALS, "Login name or password holds a control character\n");
@@ -438,10 +435,11 @@ HRESULT32 HRLN_XUDB_SetUserName(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
     } else if (HRLN_XUDB_IsSystemUserEntry(pUser)) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_USERDB,
                  "HRLN_XUDB_IsSystemUserEntry(pUserEntry) was TRUE:\n    System user cannot have a user name.\n");
-    } else if (MSTR_Len(a_mstrNewName) == 0 || MSTR_Len(a_mstrNewName) > HRLN_MAX_NAME_LEN - 1) {
+    } else if (MSTR_Len(a_mstrNewName) == 0 || MSTR_Len(a_mstrNewName) > HRLN_MAX_NAME_LEN - 1 || HRLN_XUDB_IsReservedName(a_mstrNewName) ||
+               HRLN_XUDB_HasControl(a_mstrNewName)) {
         HRLN_XUDB_Event(a_hUserHandle, strOldName, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
         result = XUDB_INVALID_INPUT;
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "Invalid username length given\n");
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, "Invalid username: empty, too long, reserved or with a control character\n");
     } else if (uint32_t unIndex = 0; !HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(a_mstrNewName, &unIndex))) {
         result = XUDB_EXISTS;
         HRLN_BAILOUT(HRLN_LVL_FILE, result,

@@ -208,7 +208,7 @@ HRESULT32 HRLN_XUDB_CheckPassword(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstr
     if (MSTR_Len(a_mstrUserName) > 0) {
         HRLN_XUDB_GetUserEntry(a_mstrUserName, &pUser);
     }
-    const HRESULT32 result = HRLN_XUDB_ApplyPolicy(pUser, a_mstrPassword);
+    const HRESULT32 result = HRLN_XUDB_HasControl(a_mstrPassword) ? XUDB_POLICY : HRLN_XUDB_ApplyPolicy(pUser, a_mstrPassword);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Password check failed\n");
     }
@@ -224,6 +224,10 @@ HRESULT32 HRLN_XUDB_ChangePassword(HRLN_USER_HANDLE a_hUserHandle, ECB* a_pECB, 
     if (MSTR_Len(a_mstrNewPassword) > HRLN_XUDB_MAX_PASSWORD) {
         HRLN_XUDB_Event(a_hUserHandle, a_mstrUserName, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
         HRLN_FAIL(HRLN_LVL_FILE, XUDB_INVALID_INPUT, "Password too long\n");
+    }
+    if (HRLN_XUDB_HasControl(a_mstrNewPassword)) {
+        HRLN_XUDB_Event(a_hUserHandle, a_mstrUserName, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
+        HRLN_FAIL(HRLN_LVL_FILE, XUDB_POLICY, "A password may not hold a control character\n");
     }
     const bool bSystem = HRLN_XUDB_IsSystemUser(a_hUserHandle) != 0;
     HRESULT32 result = XUDB_OK;

@@ -77,7 +77,13 @@ HRESULT32 XUDB_ReadMemberships(HRLN_USER_HANDLE a_hSystem, HRLN_XUDB_USER* a_pUs
          r = XUDB_XB().FindNextGroup(&hGroup, &pCursor)) {
         MSTR* pmstrName = nullptr;
         XUDB_XB().GetGroupAttribute(hGroup, "NAME", &pmstrName);
-        if (pmstrName == nullptr || pmstrName->unLength == 0) {
+        // An edited or restored file gives nobody the system's group.
+        const bool bRefused = pmstrName != nullptr && HRLN_XUDB_IsReservedName(pmstrName) && !XUDB_IsJoinableReserved(pmstrName);
+        if (bRefused) {
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "User %s: membership in reserved group %.*s ignored\n", a_pUser->strName,
+                     static_cast<int>(pmstrName->unLength), pmstrName->strContent);
+        }
+        if (pmstrName == nullptr || pmstrName->unLength == 0 || bRefused) {
             XUDB_Str().Free(&pmstrName);
             continue;
         }
@@ -154,6 +160,13 @@ HRESULT32 XUDB_ReadUser(HRLN_USER_HANDLE a_hSystem, HRLN_XB_USER a_hElement, boo
             XUDB_Str().Free(&pmstrName);
             HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_XUDB_BuildUserDataBase", result, " Failed: Creating ANONYMOUS user failed\n");
         }
+    }
+    // An edited or restored file names no user as the system does.
+    if ((!XUDB_Equals(HRLN_XUDB_ANONYMOUS, pmstrName) && HRLN_XUDB_IsReservedName(pmstrName)) || HRLN_XUDB_HasControl(pmstrName)) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "User %.*s with a reserved name ignored\n", static_cast<int>(pmstrName->unLength),
+                 pmstrName->strContent);
+        XUDB_Str().Free(&pmstrName);
+        return XUDB_OK;
     }
     MSTR* pmstrIsRoot = nullptr;
     XUDB_XB().GetAttribute(a_hElement, "IS_ROOT", &pmstrIsRoot);
