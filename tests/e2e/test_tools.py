@@ -68,6 +68,21 @@ def test_a_refusal_says_why(tmp_path, tool, args, status, said):
     assert result.stderr.startswith(said.format(**files)), result.stderr
 
 
+@pytest.mark.parametrize("text, where", [
+    ("<a>\n  <b x=1/>\n</a>\n", "2:8: an attribute value must stand in quotes"),
+    ("<a>\n  <b x=\"1\" x=\"2\"/>\n</a>\n", "2:12: an attribute given twice in one tag"),
+    ("<a>\n  <!-- open\n</a>\n", "2:3: a comment or CDATA section that is not closed"),
+    ("<a>\n  <b>\n", "2:3: an element that is not closed before the end of the text"),
+    ("<a><b></c></a>", "1:7: an end tag that does not close the element open here"),
+    ("hello", "1:1: no element in the text"),
+])
+def test_xmltool_names_the_line_column_and_reason_of_a_broken_file(tmp_path, text, where):
+    (tmp_path / "t.xml").write_text(text)
+    result = run("xmltool", "parse", tmp_path / "t.xml")
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[0] == f"{tmp_path / 't.xml'}:{where}", result.stderr
+
+
 def test_acxtool_marks_what_maxlen_cut(tmp_path):
     (tmp_path / "n.acx").write_bytes(acx((142, 3, b"webserver"), (143, 6, b"\x01\x02\x03")))
     lines = run("acxtool", "dump", tmp_path / "n.acx", 4).stdout.splitlines()
@@ -82,8 +97,27 @@ def test_hrslc_names_the_file_line_of_an_error_first(tmp_path):
     assert result.returncode == 1
     first = result.stderr.splitlines()[0]
     assert first.startswith(f"{page}:6: ERROR: "), result.stderr
-    # The listing follows on stdout, the message in it.
+    # The listing follows on stdout, the message in it, at the same line.
     assert "b = a +" in result.stdout
+    assert "In line 6 at position" in result.stdout, result.stdout
+    assert run("hrslc", "--level", "Error", page).stdout.startswith("In line 6 at position")
+
+
+@pytest.mark.parametrize("kind", ["page-source", "cut-short", "other-bytes"])
+def test_hrslc_dump_says_why_a_file_is_not_loaded(tmp_path, kind):
+    page = tmp_path / "page.html"
+    page.write_text("<p><HRSL>var a = 1</HRSL></p>\n")
+    assert run("hrslc", page).returncode == 0
+    compiled = (tmp_path / "page.html.cms").read_bytes()
+    target = {"page-source": page, "cut-short": tmp_path / "cut.cms", "other-bytes": tmp_path / "other.cms"}[kind]
+    if kind == "cut-short":
+        target.write_bytes(compiled[:len(compiled) // 2])
+    elif kind == "other-bytes":
+        target.write_bytes(bytes([compiled[0] ^ 0xFF]) + compiled[1:])
+    result = run("hrslc", "--dump", target)
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"{target}: not a compiled page ("), result.stderr
+    assert "hrslc PAGE" in result.stderr.splitlines()[0]
 
 
 def test_hrslc_run_names_an_include_it_cannot_find(tmp_path):

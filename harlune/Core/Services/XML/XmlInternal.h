@@ -226,6 +226,11 @@ inline bool XML_StartsWith(const char* a_strPos, const char* a_strEnd, const cha
 }
 #define XML_STARTS_WITH(pos, end, lit) XML_StartsWith(pos, end, lit, sizeof(lit) - 1)
 
+// Where and why the last text a sheet was made of was refused (the innermost
+// refusal; none after a parse that succeeded), for a tool that shows it to a
+// person. a_pstrAt points into that text.
+void HRLN_XML_LastRefusal(const char** a_pstrAt, const char** a_pstrWhy);
+
 // ---- the operations of the table -----------------------------------------------------
 HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, uint32_t a_unDepth,
                                HRLN_XML_SHEET* a_pshtXMLSheet, uint32_t* a_punParsedLen);

@@ -12,6 +12,21 @@ namespace {
 constexpr HRESULT32 XML_SYNTAX = XML_RESULT(ST_MALFORMED);
 constexpr HRESULT32 XML_LIMIT = XML_RESULT(ST_FAILED);
 
+// The innermost refusal of the current parse: the outer levels that pass it
+// on do not overwrite where the text went wrong.
+struct XML_REFUSAL {
+    const char* strAt;
+    const char* strWhy;
+};
+XML_REFUSAL HRLN_XML_g_refusal = {nullptr, nullptr};
+
+void XML_NoteRefusal(const char* a_strAt, const char* a_strWhy)
+{
+    if (HRLN_XML_g_refusal.strAt == nullptr) {
+        HRLN_XML_g_refusal = {a_strAt, a_strWhy};
+    }
+}
+
 // End of a tag name: the first blank or '>'.
 const char* XML_ScanName(const char* a_strPos, const char* a_strEnd)
 {
@@ -187,12 +202,14 @@ HRESULT32 HRLN_XML_FindNextAttribute(const char* a_strPos, const char* a_strEnd,
     if (!XML_IsAttrNameStart(strName[0])) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_XML, "XML-AttributeName start character is illegal: %.*s.\n",
                  static_cast<int>(mstrName.unLength), strName);
+        XML_NoteRefusal(strName, "an attribute name must begin with a letter, '_' or ':'");
         HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed: Invalid Attribute Value\n");
     }
     for (uint32_t i = 1; i < mstrName.unLength; ++i) {
         if (!XML_IsAttrNameChar(strName[i])) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_XML, "XML-AttributeName contains illegal characters: %.*s.\n",
                      static_cast<int>(mstrName.unLength), strName);
+            XML_NoteRefusal(strName + i, "a character an attribute name may not hold");
             HRLN_FAIL(HRLN_LVL_INFO, XML_RESULT(ST_NULL_PARAM), " Failed: Invalid Attribute Value\n");
         }
     }
@@ -206,6 +223,7 @@ HRESULT32 HRLN_XML_FindNextAttribute(const char* a_strPos, const char* a_strEnd,
         return XML_OK;
     }
     if (*p != '"' && *p != '\'') {
+        XML_NoteRefusal(p, "an attribute value must stand in quotes");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Invalid Attribute specification\n");
     }
     const char chQuote = *p++;
@@ -319,6 +337,7 @@ HRESULT32 XML_SkipToOwnEndTag(const char* a_strPos, const char* a_strEnd, const 
             }
         }
         if (strAfter == nullptr) {
+            XML_NoteRefusal(lt - 1, "a tag, comment or section that is not closed");
             HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Syntax error during content scan.\n");
         }
         p = strAfter;
@@ -349,6 +368,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         const char* lt = HRLN_XML_FindChar(strScan, strScanEnd, '<', 0, false);
         if (lt == nullptr) {
             if (!bRescan) {
+                XML_NoteRefusal(a_ndeNode->strTagStart - 1, "an element that is not closed before the end of the text");
                 HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Expecting next Tag.\n");
             }
             const char* strTextEnd = strScan;
@@ -366,6 +386,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         const char* strLt = lt - 1;
         const char* strNameEnd = XML_ScanName(lt, strScanEnd);
         if (!XML_More(strNameEnd, strScanEnd) || strNameEnd == lt) {
+            XML_NoteRefusal(strLt, "a tag without a name, or not closed");
             HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Error searching end of tag.\n");
         }
         const uint32_t unNameLen = static_cast<uint32_t>(strNameEnd - lt);
@@ -416,6 +437,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
                 if (bRescan) {
                     break;
                 }
+                XML_NoteRefusal(strLt, "an element that is not closed");
                 HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Syntax error during content scan.\n");
             }
             strScan = ndeChild->strTagEnd;
@@ -433,12 +455,14 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         const bool bOwn = !bRescan && unNameLen - 1 >= unTagLen && std::memcmp(lt + 1, strTag, unTagLen) == 0 &&
                           XML_More(strBehind, strScanEnd) && (*strBehind == '>' || HRLN_IsSpace(*strBehind));
         if (!bOwn && bCreate) {
+            XML_NoteRefusal(strLt, "an end tag that does not close the element open here");
             HRLN_FAIL(HRLN_LVL_INFO, XML_LIMIT, "Ending Tag is unexpected: <%.*s>.\n", static_cast<int>(unNameLen), lt);
         }
         if (!bOwn) {
             // At the depth limit a foreign end tag is content like any other markup.
             strScan = HRLN_XML_FindChar(lt, strScanEnd, '>', 0, false);
             if (strScan == nullptr) {
+                XML_NoteRefusal(strLt, "an end tag that is not closed with '>'");
                 HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
             }
             bSeenMarkup = true;
@@ -446,6 +470,7 @@ HRESULT32 XML_ExpandContentAt(HRLN_XML_NODE a_ndeNode, const char* a_strPos, uin
         }
         const char* strGt = HRLN_XML_FindChar(strBehind, strScanEnd, '>', 0, true);
         if (strGt == nullptr) {
+            XML_NoteRefusal(strLt, "an end tag that is not closed with '>'");
             HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
         }
         XML_SetView(&a_ndeNode->mstrContent, a_strPos, static_cast<uint32_t>(strLt - a_strPos));
@@ -532,6 +557,7 @@ HRESULT32 XML_ReadAttributes(HRLN_XML_NODE a_ndeNode, const char** a_pstrPos, co
         ++q;
     }
     if (XML_More(q, a_strEnd) && *q != '>') {
+        XML_NoteRefusal(q, "text in a start tag that is no attribute (name=\"value\")");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Malformed attribute list in tag <%.*s>.\n",
                   static_cast<int>(XML_Len(a_ndeNode->pmstrTagName)), XML_Raw(a_ndeNode->pmstrTagName));
     }
@@ -541,6 +567,7 @@ HRESULT32 XML_ReadAttributes(HRLN_XML_NODE a_ndeNode, const char** a_pstrPos, co
         return r;
     }
     if (pmstrRepeated != nullptr) {
+        XML_NoteRefusal(pmstrRepeated->strContent, "an attribute given twice in one tag");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "Attribute %.*s given twice in tag <%.*s>.\n",
                   static_cast<int>(pmstrRepeated->unLength), pmstrRepeated->strContent,
                   static_cast<int>(XML_Len(a_ndeNode->pmstrTagName)), XML_Raw(a_ndeNode->pmstrTagName));
@@ -562,6 +589,7 @@ HRESULT32 XML_ExpandElement(HRLN_XML_NODE a_ndeNode, uint32_t a_unLevel, XML_EXP
     }
     const char* strGt = XML_FindTagEnd(p, strEnd);
     if (strGt == nullptr) {
+        XML_NoteRefusal(strTag - 1, "a start tag that is not closed with '>'");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected.\n");
     }
     if (strGt - 2 >= strTag && strGt[-2] == '/') {
@@ -588,6 +616,7 @@ HRESULT32 XML_ExpandSection(HRLN_XML_NODE a_ndeNode, uint32_t a_unKind, uint32_t
     const char* strContent = a_ndeNode->strTagStart + a_unOpenLen;
     const char* strClose = XML_FindText(strContent, a_strEnd, a_strClose, 3);
     if (strClose == nullptr) {
+        XML_NoteRefusal(a_ndeNode->strTagStart - 1, "a comment or CDATA section that is not closed");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "%s", a_strMissing);
     }
     a_ndeNode->unKind = a_unKind;
@@ -683,6 +712,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
     const char* strEnd = a_sht->strTextEnd;
     const char* p = HRLN_XML_SkipBlanks(a_sht->strTextStart, strEnd);
     if (p == nullptr) {
+        XML_NoteRefusal(a_sht->strTextStart, "no element in the text");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL XML-Parse: Error searching First Tag  ");
     }
     if (XML_STARTS_WITH(p, strEnd, "<?xml")) {
@@ -693,17 +723,20 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_XML, "XML-Parse: No Encoding Information, assuming US-ASCII.\n");
         }
         if (HRLN_XML_ParseAttribute(p, strEnd, "standalone", a_sht->strStandalone, sizeof(a_sht->strStandalone)) == nullptr) {
+            XML_NoteRefusal(p, "the XML declaration's standalone attribute cannot be read");
             HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL Error parsing standalone attribute.\n");
         }
         a_sht->XML_SheetOptions.bfStandalone = std::strncmp(a_sht->strStandalone, "yes", 3) == 0;
         const char* strDeclEnd = XML_FindText(p, strEnd, "?>", 2);
         if (strDeclEnd == nullptr) {
+            XML_NoteRefusal(p, "the XML declaration is not closed with '?>'");
             HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of XML Tag \"?>\" not found.\n");
         }
         p = strDeclEnd + 2;
     }
     const char* lt = HRLN_XML_FindChar(p, strEnd, '<', '>', true);
     if (lt == nullptr) {
+        XML_NoteRefusal(p, "no element in the text");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL No Root Tag found.\n");
     }
     for (;;) {
@@ -713,6 +746,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
         if (*lt == '?') {
             const char* strPIEnd = XML_FindText(lt + 1, strEnd, "?>", 2);
             if (strPIEnd == nullptr) {
+                XML_NoteRefusal(lt - 1, "a processing instruction that is not closed with '?>'");
                 HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL '?' expected.\n");
             }
             auto* pPI = static_cast<HRLN_XML_PT_internalPI*>(XML_MemNewZeroed(sizeof(HRLN_XML_PT_internalPI)));
@@ -728,6 +762,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
             HRLN_LOG(HRLN_LVL_DEBUG, MODULE_XML, "XML-Parse: COMMENT before Root Node found.\n");
             const char* strCommentEnd = XML_FindText(lt + 3, strEnd, "-->", 3);
             if (strCommentEnd == nullptr) {
+                XML_NoteRefusal(lt - 1, "a comment that is not closed with '-->'");
                 HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL '-' expected.\n");
             }
             strAfter = strCommentEnd + 3;
@@ -735,6 +770,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
         } else if (XML_STARTS_WITH(lt, strEnd, "!DOCTYPE")) {
             const char* strGt = XML_FindDoctypeEnd(lt, strEnd);
             if (strGt == nullptr) {
+                XML_NoteRefusal(lt - 1, "a DOCTYPE declaration that is not closed");
                 HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "posActual was HRLN_NULL End of tag expected 0.\n");
             }
             XML_SetView(&a_sht->mstrDTD, lt - 1, static_cast<uint32_t>(strGt + 1 - (lt - 1)));
@@ -746,6 +782,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
         }
         lt = HRLN_XML_FindChar(strAfter, strEnd, '<', 0, true);
         if (lt == nullptr) {
+            XML_NoteRefusal(strAfter, "no root element after the prolog");
             HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, "%s", strMissingNext);
         }
     }
@@ -759,6 +796,7 @@ HRESULT32 XML_ParseDocument(HRLN_XML_SHEET a_sht, uint32_t a_unDepth)
     a_sht->ndeRoot = ndeRoot;
     const char* strNameEnd = XML_ScanName(lt, strEnd);
     if (!XML_More(strNameEnd, strEnd) || strNameEnd == lt) {
+        XML_NoteRefusal(lt - 1, "the root element's tag has no name, or is not closed");
         HRLN_FAIL(HRLN_LVL_INFO, XML_SYNTAX, " Failed: Find Root Tag Name failed");
     }
     XML_SetView(&ndeRoot->mstrTagName, lt, static_cast<uint32_t>(strNameEnd - lt));
@@ -782,6 +820,7 @@ HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, ui
     if (a_punParsedLen != nullptr) {
         *a_punParsedLen = 0;
     }
+    HRLN_XML_g_refusal = {nullptr, nullptr};
     const char* strText = MSTR_Raw(a_strXMLDoc);
     const uint32_t unLen = strText != nullptr ? MSTR_Len(a_strXMLDoc) : 0;
     const auto* pby = reinterpret_cast<const uint8_t*>(strText);
@@ -832,6 +871,12 @@ HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, ui
         *a_punParsedLen = static_cast<uint32_t>(sht->ndeRoot->strTagEnd - sht->strTextStart);
     }
     return XML_OK;
+}
+
+void HRLN_XML_LastRefusal(const char** a_pstrAt, const char** a_pstrWhy)
+{
+    *a_pstrAt = HRLN_XML_g_refusal.strAt;
+    *a_pstrWhy = HRLN_XML_g_refusal.strWhy;
 }
 
 HRESULT32 HRLN_XML_ExpandNode(HRLN_XML_NODE a_ndeNode, uint32_t a_unLevel, uint32_t a_unDepth)

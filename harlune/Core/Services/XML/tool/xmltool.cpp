@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "harlune/Core/Services/XML/XmlInternal.h"
 #include "harlune/Core/Services/XML/tool/XmlToolCore.h"
 
 namespace {
@@ -119,6 +120,23 @@ int Failed(const char* a_strWhat, HRESULT32 a_r)
     return 1;
 }
 
+// "FILE:LINE:COLUMN: why" of a refused text, as compilers write it (lines and
+// columns from 1, a column counting bytes).
+void SayWhere(const char* a_strFile, const std::string& a_strText)
+{
+    const char* strAt = nullptr;
+    const char* strWhy = nullptr;
+    HRLN_XML_LastRefusal(&strAt, &strWhy);
+    if (strAt == nullptr || strAt < a_strText.data() || strAt > a_strText.data() + a_strText.size()) {
+        return;
+    }
+    const size_t unOffset = static_cast<size_t>(strAt - a_strText.data());
+    const size_t unLineStart = a_strText.rfind('\n', unOffset == 0 ? 0 : unOffset - 1);
+    const size_t unLine = 1 + static_cast<size_t>(std::count(a_strText.begin(), a_strText.begin() + static_cast<ptrdiff_t>(unOffset), '\n'));
+    const size_t unColumn = unLineStart == std::string::npos || unOffset == 0 ? unOffset + 1 : unOffset - unLineStart;
+    std::cerr << a_strFile << ":" << unLine << ":" << unColumn << ": " << strWhy << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -161,6 +179,7 @@ int main(int argc, char** argv)
     HRLN_XML_SHEET sht = nullptr;
     HRESULT32 r = xml->CreateSheet(&mstrText, 0, 0, &sht, nullptr);
     if (HRLN_IS_ERROR(r)) {
+        SayWhere(argv[2], strText);
         return Failed("parse", r);
     }
     int nExit = 0;
