@@ -44,19 +44,23 @@ void JsonFuzzOneInput(const HRLN_JSON_IF* a_json, const HRLN_JSONS_IF* a_schemas
         return;
     }
     // What the writer makes of a parsed tree is JSON the parser takes, unchanged.
+    // Memory the heap refuses on the way proves nothing either way.
     MSTR* pmstrCompact = nullptr;
-    a_json->Param_ToStringDefault(pRoot, &pmstrCompact);
-    const std::string strCompact = TakeText(&pmstrCompact);
-    HRLN_JSON_PARAM* pAgain = nullptr;
-    const MSTR mstrCompact = MSTR_View(strCompact.data(), static_cast<uint32_t>(strCompact.size()));
-    if (HRLN_IS_ERROR(a_json->Parse(&mstrCompact, &pAgain))) {
-        std::abort();
+    if (!HRLN_IS_ERROR(a_json->Param_ToStringDefault(pRoot, &pmstrCompact))) {
+        const std::string strCompact = TakeText(&pmstrCompact);
+        HRLN_JSON_PARAM* pAgain = nullptr;
+        const MSTR mstrCompact = MSTR_View(strCompact.data(), static_cast<uint32_t>(strCompact.size()));
+        const HRESULT32 result = a_json->Parse(&mstrCompact, &pAgain);
+        if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_NO_MEMORY)) {
+            std::abort();
+        }
+        if (!HRLN_IS_ERROR(result) && !HRLN_IS_ERROR(a_json->Param_ToStringDefault(pAgain, &pmstrCompact)) &&
+            TakeText(&pmstrCompact) != strCompact) {
+            std::abort();
+        }
+        a_json->DeleteParam(&pAgain);
     }
-    a_json->Param_ToStringDefault(pAgain, &pmstrCompact);
-    if (TakeText(&pmstrCompact) != strCompact) {
-        std::abort();
-    }
-    a_json->DeleteParam(&pAgain);
+    TakeText(&pmstrCompact);
     const HRLN_JSON_WRITER_OPTIONS indented{static_cast<uint32_t>(a_unSize % 7), "\n", ",", ": "};
     MSTR* pmstrIndented = nullptr;
     a_json->Param_ToString(pRoot, &indented, &pmstrIndented);

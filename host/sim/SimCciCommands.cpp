@@ -684,8 +684,12 @@ void SimCciEngine::runTrace(Command& a_command)
     case CCI_OP_T_STOP:
     case CCI_OP_T_RESET: m_unTraceState = 0; break;
     case CCI_OP_T_GET_CONF: {
+        // The drive hands over the trace configuration it holds, a first one when it has none.
         const std::string path = hostFile(localPath(kTraceArchive));
-        answerPath(a_command, !path.empty() && writeZip(path, "TRC00000.ACX", "trace configuration\n"), kTraceArchive);
+        std::error_code ec;
+        const bool bHeld = !path.empty() && fs::is_regular_file(path, ec);
+        answerPath(a_command, bHeld || (!path.empty() && writeZip(path, "TRC00000.ACX", "trace configuration\n")),
+                   kTraceArchive);
         break;
     }
     case CCI_OP_T_GET_DATA: {

@@ -1185,6 +1185,7 @@ int32_t SimFiles::error(int64_t a_hFile)
 
 int32_t SimFiles::read(int64_t a_hFile, void* a_pBuf, uint32_t a_unSize)
 {
+    m_unReadCalls.fetch_add(1, std::memory_order_relaxed);
     OpenFile* f = file(a_hFile);
     if (f == nullptr || (a_pBuf == nullptr && a_unSize != 0)) {
         return -1;

@@ -47,6 +47,8 @@ public:
     // come back short, then fail with "no space"); negative: no limit.
     void setWriteBudget(int64_t a_llBytes) { m_llWriteBudget = a_llBytes; }
     int64_t writeBudget() const { return m_llWriteBudget; }
+    // Reads asked of the drives so far: what a reader's buffering saves shows here.
+    uint64_t readCalls() const { return m_unReadCalls.load(std::memory_order_relaxed); }
     // Something came in from outside (a socket's bytes or connection, a
     // console line, a new cycle) or the drives were changed here: the change
     // reports are read before the next look-up uses what it kept. A change made
@@ -234,6 +236,7 @@ private:
     std::map<std::string, Missing, std::less<>> m_missing;
     std::atomic<uint64_t> m_unResolves{0};
     std::atomic<int64_t> m_llWriteBudget{-1};
+    std::atomic<uint64_t> m_unReadCalls{0};
     Recent m_recent;  // under m_listingMutex
     // Kept look-ups, under m_listingMutex.
     static constexpr size_t WATCHED_FOLDERS_MAX = 256;

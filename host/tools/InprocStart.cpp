@@ -93,13 +93,15 @@ InprocServer::InprocServer(const InprocConfig& a_config)
 
 InprocServer::~InprocServer()
 {
+    // The connections end first: a request still being read (a chunked body
+    // half in) calls its application back as it ends, which must still be up.
+    HRLN_HTTP_Terminate();
     if (m_pSockIF != nullptr) {
         if (m_pfnApps != nullptr) {
             m_pfnApps(m_pMCB, false);
         }
         HRLN_Free(m_pMCB, "SockIF", &m_pSockIF);
     }
-    HRLN_HTTP_Terminate();
     HRLN_CORE_Shutdown(0, 1);
 }
 

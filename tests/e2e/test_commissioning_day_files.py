@@ -7,6 +7,7 @@ application meets one mistake of a careless client."""
 
 import gzip
 import json
+import shutil
 import zipfile
 
 import pytest
@@ -85,6 +86,93 @@ def test_backup_download_and_restore(host, admin, tmp_path):
     assert answer["cciResult"] == 1, answer
     assert host.command("param get 1 1462 0") == "77"
     conftest.assert_serves(host.http_port)
+
+
+def damaged_archive():
+    """A central directory whose one entry announces 65535 bytes of extra
+    fields the file does not have."""
+    entry = b"PK\x01\x02" + bytes(24) + b"\x01\x00\xff\xff" + bytes(14) + b"a"
+    return entry + b"PK\x05\x06" + bytes(4) + b"\x01\x00\x01\x00" + bytes([len(entry)]) + bytes(9)
+
+
+def hostile_archives(folder):
+    """Archives a careless or hostile front end may hand over, by what is wrong with them."""
+    archives = {}
+    for kind, entries in {
+        "long names": [("n" * 256, "1 1462 0 1\n"), ("PARAMS.TXT/" + "m" * 300, "x")],
+        "a small archive of a large file": [("PARAMS.TXT", "1 1462 0 1\n" + " " * (32 << 20))],
+        "many entries": [(f"E{i}", "") for i in range(2000)],
+    }.items():
+        path = folder / (kind.replace(" ", "_") + ".zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, text in entries:
+                z.writestr(name, text)
+        archives[kind] = path
+    archives["damaged"] = folder / "damaged.zip"
+    archives["damaged"].write_bytes(damaged_archive())
+    return archives
+
+
+def test_restore_refuses_hostile_archives(host, admin, tmp_path):
+    """Each archive goes the front end's way (PathInfo, upload, RestartFromFile):
+    the drive refuses it whole, nothing of it lands beside the upload, and a
+    good backup restores afterwards."""
+    assert host.command("param set 1 1462 0 33") == "result 255 (accepted)"
+    assert admin.command({"Command": "Upload", "Async": 1})["cciResult"] == 2
+    assert host.command("param set 1 1462 0 77") == "result 255 (accepted)"
+    backup = host.drive("A") / "BACKUP" / "BACKUP.ZIP"
+    good = tmp_path / "good.zip"
+    good.write_bytes(backup.read_bytes())
+    for kind, archive in hostile_archives(tmp_path).items():
+        assert admin.command({"Command": "PathInfo", "Async": 1})["cciResult"] == 2, kind
+        assert restore(admin, archive)[::2] == (200, b"OK"), kind
+        assert admin.command({"Command": "RestartFromFile", "Async": 1})["cciResult"] == 1, kind
+        assert host.command("param get 1 1462 0") == "77", kind
+        unpacked = [p for d in "ACG" for p in host.drive(d).rglob("*") if p.is_file() and p.stat().st_size > 1 << 20]
+        assert unpacked == [], (kind, unpacked)
+        conftest.assert_serves(host.http_port)
+    assert admin.command({"Command": "PathInfo", "Async": 1})["cciResult"] == 2
+    assert restore(admin, good)[::2] == (200, b"OK")
+    assert admin.command({"Command": "RestartFromFile", "Async": 1})["cciResult"] == 2
+    assert host.command("param get 1 1462 0") == "33"
+
+
+def test_trace_configuration_unpacked_within_limits(host, admin, tmp_path):
+    """The drive's trace configuration archive (TGetConf) is unpacked into the
+    server's trace folder: names over 255 characters are left out, a file that
+    would pass the configured limit (16 MiB) or the RAM drive's free space is
+    not written, nor anything after it, and a damaged archive is read through a
+    buffer; the server serves on."""
+    held = host.drive("G") / "TRACE" / "TRACE.ZIP"
+    unpacked = host.drive("A") / "TMP_WEBTRACE"
+
+    def get_conf(archive_bytes):
+        held.parent.mkdir(parents=True, exist_ok=True)
+        held.write_bytes(archive_bytes)
+        shutil.rmtree(unpacked, ignore_errors=True)
+        assert admin.command({"Command": "TGetHandles", "Async": 1})["cciResult"] == 2
+        assert admin.command({"Command": "TGetConf", "Async": 1})["cciResult"] == 2
+        conftest.assert_serves(host.http_port)
+        return sorted(p.name for p in unpacked.rglob("*") if p.is_file()) if unpacked.is_dir() else []
+
+    def archive(entries):
+        path = tmp_path / "TRACE.ZIP"
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, size in entries:
+                z.writestr(name, b"t" * size)
+        return path.read_bytes()
+
+    assert get_conf(archive([("TRC00000.ACX", 10), ("n" * 256, 1), ("l" * 300, 1), ("TRC00001.ACX", 5)])) == [
+        "TRC00000.ACX", "TRC00001.ACX"]
+    assert get_conf(archive([("TRC00000.ACX", 10), ("BIG.ACX", 17 << 20), ("TRC00001.ACX", 5)])) == ["TRC00000.ACX"]
+    assert host.command("disk full 3000") == "3000 bytes left"
+    try:
+        assert get_conf(archive([("TRC00000.ACX", 2000), ("TRC00001.ACX", 2000)])) == ["TRC00000.ACX"]
+    finally:
+        assert host.command("disk free") == "no limit"
+    assert get_conf(archive([(f"E{i}", 1) for i in range(300)])) == []
+    assert get_conf(damaged_archive()) == []
+    held.unlink()
 
 
 def test_command_data_groups(host, admin):

@@ -204,6 +204,44 @@ def test_bodies_held_in_memory_reach_the_cap_and_beyond_it_get_413(server, tmp_p
     assert curl("--max-time", "1", server.url("/e2e/data/small.txt"))[0] == 200
 
 
+# One parse makes at most this many values (members, elements, objects and
+# arrays), a share of the heap small enough that another request's parse
+# always finds memory; a body of more is answered 413 with the limit.
+JSON_VALUES_MAX = 4096
+
+
+def one_digit_items(count):
+    """A JSON array of count one-digit items: count + 1 values."""
+    return "[" + ",".join("1" * count) + "]"
+
+
+def post_json(server, body):
+    return curl("-H", "Content-Type: application/json", "--data-binary", body, server.url("/e2e/rest/auto"))
+
+
+def test_json_values_of_one_parse_are_bounded(server):
+    assert post_json(server, one_digit_items(JSON_VALUES_MAX - 1))[::2] == (200, b"json")
+    for body in (one_digit_items(JSON_VALUES_MAX), one_digit_items(16384), '{"a":' + one_digit_items(20000) + "}"):
+        status, _, answer = post_json(server, body)
+        assert status == 413, (len(body), answer[:200])
+        assert f"at most {JSON_VALUES_MAX} values".encode() in answer
+    assert post_json(server, '{"name": "after"}')[::2] == (200, b"json name=after")
+
+
+def test_a_large_json_body_leaves_memory_for_the_others(server):
+    """Requests at once: bodies over the limit, bodies just within it and small
+    ones; each large one is refused or served on its own, every small one is
+    served."""
+    import concurrent.futures
+    bodies = [one_digit_items(30000), one_digit_items(JSON_VALUES_MAX - 1), '{"name": "small"}'] * 6
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(bodies)) as pool:
+        answers = list(pool.map(lambda body: post_json(server, body), bodies))
+    for body, (status, _, answer) in zip(bodies, answers):
+        expected = {0: 413, 1: 200, 2: 200}[bodies.index(body) % 3]
+        assert status == expected, (len(body), status, answer[:200])
+    assert all(a[2] == b"json name=small" for b, a in zip(bodies, answers) if "small" in b)
+
+
 def test_json_body_of_a_session_needs_its_token(server):
     token = curl(server.url("/e2e/session"))[2].decode()
     assert len(token) >= 16

@@ -118,6 +118,8 @@ void backslashesToSlashes(char* a_pPath)
     }
 }
 
+ZipUnpackLimits g_traceLimits;
+
 // The archive's messages after a failed export (TSetConf) or import (TGetConf).
 void logZipMessages(const ZipMessageList& a_messages, bool a_bImport, const char* a_strArchive)
 {
@@ -180,6 +182,11 @@ bool hasTwelveBytes(const CciCommand& a_command, uint32_t& a_unResult)
 }
 
 }  // namespace
+
+void setTraceArchiveLimits(const ZipUnpackLimits& a_limits)
+{
+    g_traceLimits = a_limits;
+}
 
 uint32_t& cciTraceHandle()
 {
@@ -400,7 +407,7 @@ uint32_t createJsonCommon(WebCciSession& a_session, uint32_t a_unOpcode, uint32_
         repairPath(szDrive, szLocal, sizeof(szLocal));
         backslashesToSlashes(szLocal);
         ZipMessageList messages;
-        if (unzipArchive(messages, szLocal, CCI_TRACE_FOLDER).hasError()) {
+        if (unzipArchive(messages, szLocal, CCI_TRACE_FOLDER, {}, g_traceLimits).hasError()) {
             logZipMessages(messages, true, szLocal);
         }
         return 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "backend/cci/src/CciTypes.h"
+#include "backend/utils/src/base/ZipArchive.h"
 
 class CciCmdArg;
 class ContentJsonWriter;
@@ -22,6 +23,10 @@ inline constexpr const char* CCI_TRACE_FOLDER = "A:/TMP_WEBTRACE";
 inline constexpr const char* CCI_UPLOAD_NAME = "U.ZIP";
 inline constexpr const char* CCI_TRACE_ARCHIVE = "TRACE.ZIP";
 constexpr uint32_t CCI_PATH_TEXT_MAX = 100;  // path answers of PathInfo and the like
+
+// The limits of unpacking the drive's trace configuration (TGetConf), from
+// the server's configuration at start.
+void setTraceArchiveLimits(const ZipUnpackLimits& a_limits);
 
 // Arguments of the opcodes this step handles: 1 when it handled the opcode.
 // a_unResult becomes something other than 3 when the command must not go out.

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "backend/utils/src/base/WebAcxFile.h"
 #include "backend/utils/src/base/ZipArchive.h"
+#include "backend/utils/src/base/ZipFileIo.h"
 #include "host/inproc/SimInProcess.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +121,122 @@ TEST_F(ZipFixture, EntriesOutsideTheDestinationAreRefused)
     EXPECT_FALSE(fs::exists(sim.hostPath("A:/y")));
     EXPECT_EQ(messageText(), "Cannot extract: ../x\nCannot extract: SUB/../../y\nCannot extract: /abs\n"
                              "Cannot extract: C:/drive.txt\nCannot extract: A:/CRAFTED.ZIP\n");
+}
+
+// Archives written by Python's zipfile: a list of (name, size of 'z's) pairs.
+std::string pythonZip(const fs::path& a_path, const std::string& a_entries)
+{
+    return run("python3 -c \"import zipfile,sys\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+               "    for name, size in " + a_entries + ":\n"
+               "        z.writestr(name, 'z' * size)\n\" '" + a_path.string() + "'");
+}
+
+TEST_F(ZipFixture, NamesEntriesAndBytesAreBounded)
+{
+    const std::string name255(255, 'n');
+    const std::string name256(256, 'm');
+    const struct Case {
+        const char* strWhat;
+        std::string entries;
+        ZipUnpackLimits limits;
+        std::vector<std::string> written;
+        std::vector<std::string> absent;
+        std::string messages;
+    } cases[] = {
+        {"a name of 255 characters is the longest unpacked",
+         "[('" + name255.substr(0, 200) + "', 1), ('" + name256 + "', 2), ('" + std::string(300, 'l') + "', 3), ('ok', 4)]",
+         {}, {name255.substr(0, 200), "ok"}, {},
+         "Cannot extract: " + name256.substr(0, 255 - 16) + "\nCannot extract: " + std::string(300, 'l').substr(0, 255 - 16) +
+             "\nCannot extract: A:/IN.ZIP\n"},
+        {"files within the byte limit are written, the first beyond it and all after it are not",
+         "[('A', 600), ('B', 300), ('C', 200), ('D', 1)]", {8, 1000}, {"A", "B"}, {"C", "D"},
+         "Cannot extract: C\nCannot extract: A:/IN.ZIP\n"},
+        {"an archive of more entries than the limit is refused whole",
+         "[('E%d' % i, 1) for i in range(9)]", {8, 1000}, {}, {"E0", "E8"},
+         "Error in zipfile: <current zip file>\nCannot extract: A:/IN.ZIP\n"},
+        {"a small archive of a large file: the default limit holds",
+         "[('BIG', 20 << 20), ('after', 1)]", {}, {}, {"BIG", "after"},
+         "Cannot extract: BIG\nCannot extract: A:/IN.ZIP\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strWhat);
+        fs::remove_all(sim.hostPath("A:/OUT"));
+        ASSERT_EQ(pythonZip(sim.hostPath("A:/IN.ZIP"), c.entries), "");
+        const ResultMessageSet result = unzipArchive(messages, "A:/IN.ZIP", "A:/OUT", {}, c.limits);
+        EXPECT_TRUE(result.hasError());
+        EXPECT_EQ(messageText(), c.messages);
+        for (const std::string& name : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(sim.hostPath("A:/OUT/" + name))) << name;
+        }
+        for (const std::string& name : c.absent) {
+            EXPECT_FALSE(fs::exists(sim.hostPath("A:/OUT/" + name))) << name;
+        }
+    }
+}
+
+TEST_F(ZipFixture, UnpackingStaysWithinTheDrivesFreeSpace)
+{
+    ASSERT_EQ(pythonZip(sim.hostPath("A:/IN.ZIP"), "[('A', 3000), ('B', 3000)]"), "");
+    sim.files().setWriteBudget(4000);
+    EXPECT_TRUE(unzipArchive(messages, "A:/IN.ZIP", "A:/OUT").hasError());
+    sim.files().setWriteBudget(-1);
+    EXPECT_EQ(read("A:/OUT/A"), std::string(3000, 'z'));
+    EXPECT_FALSE(fs::exists(sim.hostPath("A:/OUT/B")));
+    EXPECT_EQ(messageText(), "Cannot extract: B\nCannot extract: A:/IN.ZIP\n");
+}
+
+// A central directory whose one entry announces 65535 bytes of extra fields
+// that the file does not have: minizip reads them two bytes at a time to the end.
+TEST_F(ZipFixture, ADamagedArchiveIsReadThroughABuffer)
+{
+    std::string entry("PK\x01\x02", 4);
+    entry += std::string(24, '\0');
+    entry += std::string("\x01\x00\xff\xff", 4);  // name length 1, extra length 65535
+    entry += std::string(14, '\0');
+    entry += "a";
+    std::string end("PK\x05\x06", 4);
+    end += std::string("\0\0\0\0\x01\x00\x01\x00", 8);
+    end += std::string(1, static_cast<char>(entry.size())) + std::string(3, '\0');  // directory size
+    end += std::string(4, '\0');                                                       // at offset 0
+    end += std::string(2, '\0');
+    write("A:/DAMAGED.ZIP", entry + end);
+    const uint64_t ullBefore = sim.files().readCalls();
+    EXPECT_TRUE(unzipArchive(messages, "A:/DAMAGED.ZIP", "A:/OUT").hasError());
+    EXPECT_LT(sim.files().readCalls() - ullBefore, 100u);
+}
+
+TEST_F(ZipFixture, BufferedReadsSeeTheFileAsItIs)
+{
+    std::string content;
+    for (int i = 0; i < 5000; ++i) {
+        content += static_cast<char>(i * 7);
+    }
+    write("A:/DATA.BIN", content);
+    ZipFileIo io;
+    AcxFilePtr file = io.openFile("A:/DATA.BIN", "rb");
+    ASSERT_TRUE(file);
+    const struct {
+        int64_t llSeek;
+        int32_t nOrigin;
+        size_t unRead;
+        int64_t llAt;  // where the read starts
+    } steps[] = {
+        {0, SEEK_SET, 1, 0},     {0, SEEK_CUR, 10, 1},       {-5, SEEK_CUR, 3, 6},     {1020, SEEK_SET, 10, 1020},
+        {2000, SEEK_SET, 3000, 2000}, {-10, SEEK_END, 20, 4990}, {100, SEEK_SET, 1, 100}, {6000, SEEK_SET, 5, 6000},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(io.seekFilePos(file.get(), step.llSeek, step.nOrigin), 0) << step.llAt;
+        EXPECT_EQ(io.tellFilePos(file.get()), step.llAt);
+        std::string got(step.unRead, '\0');
+        const size_t unGot = io.readFile(got.data(), 1, step.unRead, file.get());
+        const std::string want = step.llAt < static_cast<int64_t>(content.size())
+                                     ? content.substr(static_cast<size_t>(step.llAt), step.unRead)
+                                     : std::string();
+        EXPECT_EQ(got.substr(0, unGot), want) << step.llAt;
+        EXPECT_EQ(io.tellFilePos(file.get()), step.llAt + static_cast<int64_t>(unGot));
+    }
+    EXPECT_EQ(io.closeFile(std::move(file)), 0);
 }
 
 TEST_F(ZipFixture, MissingArgumentsAndBrokenArchives)

@@ -123,6 +123,46 @@ TEST_F(JsonParserTest, TwentyNestedArraysParseTwentyOneDoNot)
     EXPECT_TRUE(m_core.TraceContains("Too deep"));
 }
 
+// One parse makes at most HRLN_JSON_MAX_PARSED_NODES nodes, whatever holds them;
+// a text of more is refused and leaves nothing behind.
+TEST_F(JsonParserTest, OneParseMakesAtMostItsShareOfNodes)
+{
+    const auto items = [](uint32_t a_unCount, const std::string& a_strItem) {
+        std::string strText = "[";
+        for (uint32_t i = 0; i < a_unCount; ++i) {
+            strText += (i == 0 ? "" : ",") + a_strItem;
+        }
+        return strText + "]";
+    };
+    const uint32_t unMax = HRLN_JSON_MAX_PARSED_NODES;
+    const size_t unBlocks = WebHeapBlocksInUse();
+    const struct {
+        std::string strText;
+        bool bTaken;
+    } cases[] = {
+        {items(unMax - 1, "1"), true},
+        {items(unMax, "1"), false},
+        {items(unMax / 2 - 1, "{\"a\":1}"), true},   // an object and its member: two each
+        {items(unMax / 2, "{\"a\":1}"), false},
+        {"{\"x\":" + items(20000, "[]") + "}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strText.size());
+        const MSTR mstr = MSTR_View(c.strText.data(), static_cast<uint32_t>(c.strText.size()));
+        HRLN_JSON_PARAM* pRoot = nullptr;
+        const HRESULT32 result = json->Parse(&mstr, &pRoot);
+        if (c.bTaken) {
+            EXPECT_FALSE(HRLN_IS_ERROR(result));
+        } else {
+            EXPECT_TRUE(HRLN_HAS_STATUS(result, ST_TOO_MANY_VALUES));
+            EXPECT_EQ(HRLN_StatusToHttp(HRLN_STATUS(result)).unCode, 413u);
+            EXPECT_EQ(pRoot, nullptr);
+        }
+        json->DeleteParam(&pRoot);
+        EXPECT_EQ(WebHeapBlocksInUse(), unBlocks);
+    }
+}
+
 // Without escapes the names and values are views into the one copy of the text,
 // which goes with the root; with escapes the decoded texts are the nodes' own.
 TEST_F(JsonParserTest, ViewsIntoOneCopyThatGoesWithTheRoot)

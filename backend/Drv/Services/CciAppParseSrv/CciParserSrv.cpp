@@ -8,11 +8,13 @@
 #include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/DriveSideIf.h"
 #include "backend/Drv/Apps/AppFrame/DrvAppFrame.h"
+#include "backend/cci/src/CciArguments.h"
 #include "backend/cci/src/CciCommandTable.h"
 #include "backend/cci/src/CciInterpreter.h"
 #include "backend/utils/src/base/CdBuilder.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
+#include "harlune/Core/Services/XML/XML.h"
 #include "harlune/Packages/Escaper/Escaper.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
@@ -27,6 +29,7 @@ const QUOR_HTTPSRV_IF* g_pRest = nullptr;
 const HRLN_HTTPSERVICE_IF* g_pHttp = nullptr;
 const HRLN_JSON_IF* g_pJson = nullptr;
 const HRLN_ESCAPER_IF* g_pEscaper = nullptr;
+const HRLN_XML_IF* g_pXml = nullptr;
 bool g_bStopped = false;
 
 const HRLN_SERVICE_DEP g_aServices[] = {
@@ -34,6 +37,7 @@ const HRLN_SERVICE_DEP g_aServices[] = {
     HRLN_Dep("HTTPService", &g_pHttp),
     HRLN_Dep("Escaper", &g_pEscaper),
     HRLN_Dep("HRLN_JSON", &g_pJson),
+    HRLN_Dep("XML", &g_pXml),
 };
 
 // The keys of the three argument texts and the flag that asks for each.
@@ -692,11 +696,37 @@ webstl::string CciParser_TraceText(std::string_view a_body)
     return text;
 }
 
+namespace {
+
+// The section's TraceArchiveMaxBytes and TraceArchiveMaxEntries bound what
+// the drive's trace configuration unpacks into; without them the defaults hold.
+void ReadTraceArchiveLimits(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
+{
+    ZipUnpackLimits limits;
+    HRLN_XML_NODE section = nullptr;
+    if (g_pXml != nullptr && !HRLN_IS_ERROR(a_pMCB->GetConfigBase(a_strServiceName, &section)) && section != nullptr) {
+        uint32_t unValue = 0;
+        if (!HRLN_IS_ERROR(g_pXml->GetValueAsNumber(section, "TraceArchiveMaxBytes", &unValue))) {
+            limits.ullBytes = unValue;
+        }
+        if (!HRLN_IS_ERROR(g_pXml->GetValueAsNumber(section, "TraceArchiveMaxEntries", &unValue))) {
+            limits.unEntries = unValue;
+        }
+        a_pMCB->FreeConfigBase(&section, 0);
+    }
+    setTraceArchiveLimits(limits);
+}
+
+}  // namespace
+
 HRESULT32 HRLN_InitializeCciParserSrv(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void*)
 {
     HRLN_GUARD_PTR(MODULE_NONE, a_pMCB);
     g_bStopped = false;
     const HRESULT32 result = HRLN_LOOKUP_SERVICES(a_pMCB, g_aServices);
+    if (!HRLN_IS_ERROR(result)) {
+        ReadTraceArchiveLimits(a_strServiceName, a_pMCB);
+    }
     return HRLN_RETAG(HRLN_FINISH_START(result, a_pMCB, a_strServiceName, &g_Interface, cleanUpCciParserSrv, a_hModule,
                                         HRLN_LVL_ERROR, " Failed: Registerservice Failed.\n"),
                       MODULE_DRIVE);

@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -292,37 +293,85 @@ bool leavesDestination(const char* a_strName)
            CFsApi::hasParentSegment(a_strName);
 }
 
-void extractEntry(ZipMessageList& a_messages, unzFile a_archive, const char* a_strDestination,
-                  const ZipSkipLists& a_skip, ResultMessageSet& a_result)
+struct Unpacker {
+    ZipMessageList& messages;
+    unzFile archive;
+    const char* strDestination;
+    const ZipSkipLists& skip;
+    uint64_t ullLeft;  // bytes the files may still take
+    ResultMessageSet result;
+    bool bStopped = false;  // the limit was met: no entry after it is written
+
+    void extractEntry();
+    void refuse(uint32_t a_unKind, const char* a_strName, uint8_t a_byCode)
+    {
+        messages.add(a_unKind, a_strName);
+        result.addError(a_byCode);
+    }
+    bool copyData(WEBFSHANDLE a_hTarget, uint8_t* a_pBuffer, uint8_t& a_byCode);
+};
+
+// The bytes of the current entry into the target while they fit the limit.
+bool Unpacker::copyData(WEBFSHANDLE a_hTarget, uint8_t* a_pBuffer, uint8_t& a_byCode)
+{
+    for (;;) {
+        const int nRead = unzReadCurrentFile(archive, a_pBuffer, kCopyBuffer);
+        if (nRead <= 0) {
+            a_byCode = nRead < 0 ? ResultMessageSet::ZIP_CORRUPTED : 0;
+            return true;
+        }
+        if (static_cast<uint64_t>(nRead) > ullLeft) {
+            a_byCode = ResultMessageSet::OUT_OF_RANGE;
+            return false;
+        }
+        if (CFsApi::fsWrite(a_hTarget, a_pBuffer, static_cast<uint32_t>(nRead)) != nRead) {
+            a_byCode = ResultMessageSet::UNZIP_CANNOT_CREATE_FILE;
+            return false;
+        }
+        ullLeft -= static_cast<uint64_t>(nRead);
+    }
+}
+
+void Unpacker::extractEntry()
 {
     unz_file_info64 info{};
+    // minizip ends a name with NUL only when it is shorter than the room it is given.
     char szName[ZipMessageList::TEXT_MAX + 1] = {};
-    if (unzGetCurrentFileInfo64(a_archive, &info, szName, sizeof(szName), nullptr, 0, nullptr, 0) != UNZ_OK) {
-        a_messages.add(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>");
-        a_result.addError(ResultMessageSet::ZIP_CORRUPTED);
+    if (unzGetCurrentFileInfo64(archive, &info, szName, sizeof(szName) - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        refuse(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>", ResultMessageSet::ZIP_CORRUPTED);
         return;
     }
-    if (skippedByPrefix(a_skip, szName) || skippedExactly(a_skip, szName)) {
+    if (info.size_filename > ZipMessageList::TEXT_MAX) {
+        refuse(ZipMessageList::CANNOT_EXTRACT, szName, ResultMessageSet::PATH_TOO_LONG);
+        return;
+    }
+    if (std::strlen(szName) != info.size_filename) {
+        refuse(ZipMessageList::CANNOT_EXTRACT, szName, ResultMessageSet::ZIP_CORRUPTED);
+        return;
+    }
+    if (skippedByPrefix(skip, szName) || skippedExactly(skip, szName)) {
         return;
     }
     if (leavesDestination(szName)) {
-        a_messages.add(ZipMessageList::CANNOT_EXTRACT, szName);
-        a_result.addError(ResultMessageSet::ZIP_CORRUPTED);
+        refuse(ZipMessageList::CANNOT_EXTRACT, szName, ResultMessageSet::ZIP_CORRUPTED);
         return;
     }
     char szPath[kPathMax];
-    const int nPath = std::snprintf(szPath, sizeof(szPath), "%s%s", a_strDestination, szName);
+    const int nPath = std::snprintf(szPath, sizeof(szPath), "%s%s", strDestination, szName);
     if (nPath < 0 || static_cast<size_t>(nPath) >= sizeof(szPath)) {
-        a_messages.add(ZipMessageList::CANNOT_EXTRACT, szName);
-        a_result.addError(ResultMessageSet::PATH_TOO_LONG);
+        refuse(ZipMessageList::CANNOT_EXTRACT, szName, ResultMessageSet::PATH_TOO_LONG);
         return;
     }
     const size_t unLen = static_cast<size_t>(nPath);
     if (unLen > 0 && isSeparator(szPath[unLen - 1])) {
         if (CFsApi::fsMkdirHier(szPath, 256) != WEBFSRESULT::WEBFS_OK && !CFsApi::isFileExisting(szPath)) {
-            a_messages.add(ZipMessageList::CANNOT_CREATE, szName);
-            a_result.addError(ResultMessageSet::UNZIP_CANNOT_CREATE_DIRECTORY);
+            refuse(ZipMessageList::CANNOT_CREATE, szName, ResultMessageSet::UNZIP_CANNOT_CREATE_DIRECTORY);
         }
+        return;
+    }
+    if (info.uncompressed_size > ullLeft) {
+        refuse(ZipMessageList::CANNOT_EXTRACT, szName, ResultMessageSet::OUT_OF_RANGE);
+        bStopped = true;
         return;
     }
     const char* pSlash = std::strrchr(szPath, '/');
@@ -333,9 +382,8 @@ void extractEntry(ZipMessageList& a_messages, unzFile a_archive, const char* a_s
         std::snprintf(szFolder, sizeof(szFolder), "%.*s", static_cast<int>(pLast - szPath), szPath);
         CFsApi::fsMkdirHier(szFolder, 256);
     }
-    if (unzOpenCurrentFile(a_archive) != UNZ_OK) {
-        a_messages.add(ZipMessageList::ERROR_IN_FILE, szName);
-        a_result.addError(ResultMessageSet::ZIP_CORRUPTED);
+    if (unzOpenCurrentFile(archive) != UNZ_OK) {
+        refuse(ZipMessageList::ERROR_IN_FILE, szName, ResultMessageSet::ZIP_CORRUPTED);
         return;
     }
     const WEBFSHANDLE hTarget = CFsApi::fsFopen(szPath, "wb");
@@ -344,36 +392,39 @@ void extractEntry(ZipMessageList& a_messages, unzFile a_archive, const char* a_s
         if (hTarget != WEBFS_INVALID_HANDLE) {
             CFsApi::fsClose(hTarget);
         }
-        unzCloseCurrentFile(a_archive);
-        a_messages.add(ZipMessageList::CANNOT_CREATE, szName);
-        a_result.addError(hTarget == WEBFS_INVALID_HANDLE ? ResultMessageSet::UNZIP_CANNOT_CREATE_FILE
-                                                          : ResultMessageSet::OUT_OF_MEMORY);
+        unzCloseCurrentFile(archive);
+        refuse(ZipMessageList::CANNOT_CREATE, szName,
+               hTarget == WEBFS_INVALID_HANDLE ? ResultMessageSet::UNZIP_CANNOT_CREATE_FILE
+                                               : ResultMessageSet::OUT_OF_MEMORY);
         return;
     }
     uint8_t byCode = 0;
-    for (;;) {
-        const int nRead = unzReadCurrentFile(a_archive, buffer.get(), kCopyBuffer);
-        if (nRead < 0) {
-            byCode = ResultMessageSet::ZIP_CORRUPTED;
-            break;
-        }
-        if (nRead == 0) {
-            break;
-        }
-        if (CFsApi::fsWrite(hTarget, buffer.get(), static_cast<uint32_t>(nRead)) != nRead) {
-            byCode = ResultMessageSet::UNZIP_CANNOT_CREATE_FILE;
-            break;
-        }
-    }
+    const bool bWhole = copyData(hTarget, buffer.get(), byCode);
     CFsApi::fsClose(hTarget);
     // A wrong checksum shows only when the entry is closed.
-    if (unzCloseCurrentFile(a_archive) != UNZ_OK && byCode == 0) {
+    if (unzCloseCurrentFile(archive) != UNZ_OK && byCode == 0) {
         byCode = ResultMessageSet::ZIP_CORRUPTED;
     }
-    if (byCode != 0) {
-        a_messages.add(ZipMessageList::ERROR_IN_FILE, szName);
-        a_result.addError(byCode);
+    if (!bWhole) {
+        // Its size was a lie, or the drive is full: the part written goes.
+        CFsApi::fsUnlink(szPath);
+        bStopped = byCode == ResultMessageSet::OUT_OF_RANGE;
     }
+    if (byCode != 0) {
+        refuse(bWhole ? ZipMessageList::ERROR_IN_FILE : ZipMessageList::CANNOT_EXTRACT, szName, byCode);
+    }
+}
+
+// The bytes an unpacking into a_strDestination may write.
+uint64_t unpackBudget(const char* a_strDestination, const ZipUnpackLimits& a_limits)
+{
+    char szDrive[3] = {};
+    if (HRLN_IsAlpha(a_strDestination[0]) && a_strDestination[1] == ':') {
+        szDrive[0] = a_strDestination[0];
+        szDrive[1] = ':';
+    }
+    const int64_t llFree = szDrive[0] != '\0' ? CFsApi::fsGetFreeSpace(szDrive) : -1;
+    return llFree >= 0 ? std::min(a_limits.ullBytes, static_cast<uint64_t>(llFree)) : a_limits.ullBytes;
 }
 
 bool isEmpty(const char* a_str)
@@ -450,7 +501,7 @@ ResultMessageSet zipFolder(ZipMessageList& a_messages, const char* a_strSource, 
 }
 
 ResultMessageSet unzipArchive(ZipMessageList& a_messages, const char* a_strArchive, const char* a_strDestination,
-                              const ZipSkipLists& a_skip)
+                              const ZipSkipLists& a_skip, const ZipUnpackLimits& a_limits)
 {
     ResultMessageSet result;
     if (isEmpty(a_strDestination) || isEmpty(a_strArchive)) {
@@ -476,21 +527,22 @@ ResultMessageSet unzipArchive(ZipMessageList& a_messages, const char* a_strArchi
         result.addError(ResultMessageSet::ZIP_CORRUPTED);
         return result;
     }
-    ResultMessageSet entries;
+    Unpacker unpacker{a_messages, archive, szDestination, a_skip, unpackBudget(szDestination, a_limits), {}};
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
-        a_messages.add(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>");
-        entries.addError(ResultMessageSet::ZIP_CORRUPTED);
+        unpacker.refuse(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>", ResultMessageSet::ZIP_CORRUPTED);
+    } else if (global.number_entry > a_limits.unEntries) {
+        unpacker.refuse(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>", ResultMessageSet::OUT_OF_RANGE);
     } else {
-        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-            extractEntry(a_messages, archive, szDestination, a_skip, entries);
-            if (i + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK) {
-                a_messages.add(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>");
-                entries.addError(ResultMessageSet::ZIP_CORRUPTED);
+        for (ZPOS64_T i = 0; i < global.number_entry && !unpacker.bStopped; ++i) {
+            unpacker.extractEntry();
+            if (i + 1 < global.number_entry && !unpacker.bStopped && unzGoToNextFile(archive) != UNZ_OK) {
+                unpacker.refuse(ZipMessageList::ERROR_IN_ZIPFILE, "<current zip file>", ResultMessageSet::ZIP_CORRUPTED);
                 break;
             }
         }
     }
+    const ResultMessageSet& entries = unpacker.result;
     result.merge(entries);
     if (result.hasError()) {
         a_messages.add(ZipMessageList::CANNOT_EXTRACT, a_strArchive);

@@ -69,10 +69,23 @@ struct ZipSkipLists {
 ResultMessageSet zipFolder(ZipMessageList& a_messages, const char* a_strSource, const char* a_strArchive,
                            bool a_bCreate, bool a_bRecursive, ZipArchiveController* a_pController,
                            const ZipSkipLists& a_skip = {});
+// What one unpacking may write: an archive of more entries is refused whole,
+// and its files together stay within the bytes (and the free space of the
+// destination's drive).
+struct ZipUnpackLimits {
+    static constexpr uint32_t DEFAULT_ENTRIES = 256;
+    static constexpr uint64_t DEFAULT_BYTES = 16u << 20;
+
+    uint32_t unEntries = DEFAULT_ENTRIES;
+    uint64_t ullBytes = DEFAULT_BYTES;
+};
+
 // Unpacks every entry into a_strDestination. Entries that would land outside
-// it (a ".." segment, a leading separator, a drive letter) are refused.
+// it (a ".." segment, a leading separator, a drive letter) are refused, and
+// so are names over TEXT_MAX characters. An entry that would pass the limits
+// is not written (its part already written is removed), nor any after it.
 ResultMessageSet unzipArchive(ZipMessageList& a_messages, const char* a_strArchive, const char* a_strDestination,
-                              const ZipSkipLists& a_skip = {});
+                              const ZipSkipLists& a_skip = {}, const ZipUnpackLimits& a_limits = {});
 
 // 1 when two paths name the same file, or when the path begins with the
 // prefix: '/' and '\' are equal, and when the first characters differ a drive

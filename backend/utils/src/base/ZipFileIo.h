@@ -6,13 +6,31 @@
 #include "acxlib/filesys/src/CAcxFileSystemBase.h"
 #include "app/runtime/src/CFsApi.h"
 
+// A file opened for reading is read through a small buffer: minizip reads a
+// header byte by byte, and a damaged archive makes it loop over thousands of
+// one-byte reads at the file's end, each a call of the runtime otherwise.
 class ZipFileHandle : public CAcxFileHandleBase {
 public:
-    explicit ZipFileHandle(WEBFSHANDLE a_hFile) : m_hFile(a_hFile) {}
+    static constexpr uint32_t READ_BUFFER = 1024;
+
+    ZipFileHandle(WEBFSHANDLE a_hFile, bool a_bBuffered) : m_hFile(a_hFile), m_bBuffered(a_bBuffered) {}
     WEBFSHANDLE file() const { return m_hFile; }
 
+    size_t read(void* a_pBuffer, uint32_t a_unBytes);
+    int32_t seek(int64_t a_llOffset, int32_t a_nOrigin);
+    int64_t tell() const;
+
 private:
+    // Refills the buffer at the file position; false at the file's end.
+    bool fill();
+
     WEBFSHANDLE m_hFile;
+    bool m_bBuffered;
+    int64_t m_llBufferPos = 0;   // file position of m_abyBuffer[0]
+    uint32_t m_unFilled = 0;
+    uint32_t m_unNext = 0;
+    int64_t m_llEnd = -1;        // the file's end once a read met it
+    uint8_t m_abyBuffer[READ_BUFFER];
 };
 
 class ZipFileIo : public CAcxFileSystemBase {

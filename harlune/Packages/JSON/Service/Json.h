@@ -37,6 +37,13 @@ constexpr bool HRLN_JSON_TYPE_HAS_CHILDREN(uint32_t a_eType)
 
 // Deepest value the parser takes: the root is at depth 0.
 constexpr uint32_t HRLN_JSON_MAX_DEPTH = 20;
+// Values one parse may make (every name-value pair, element, object and array
+// is one node): about a quarter of the nodes the heap holds, so that a tree a
+// request keeps never leaves another request's parse without memory. A text
+// of more is refused before the heap runs short, with a status a client is
+// answered as 413 sub-code 4 (the configured error document names the limit).
+constexpr uint32_t HRLN_JSON_MAX_PARSED_NODES = 4096;
+constexpr uint16_t ST_TOO_MANY_VALUES = HRLN_HttpToStatus(413, 4, true);
 
 // One node of a tree. A name or value whose pointer refers to the node's own
 // embedded header is a view into the text of the parsed document; any other

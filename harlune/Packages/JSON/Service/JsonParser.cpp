@@ -17,6 +17,7 @@ struct JSON_PARSER {
     const char* p;
     const char* pEnd;
     bool bDecode;  // the text holds a backslash: names and values are decoded
+    uint32_t unNodesLeft = HRLN_JSON_MAX_PARSED_NODES;
 
     bool AtEnd() const { return p == pEnd; }
     uint32_t Left() const { return static_cast<uint32_t>(pEnd - p); }
@@ -286,6 +287,18 @@ const char* JSON_FindStringEnd(const char* a_pOpen, const char* a_pEnd)
 HRESULT32 JSON_ParseItem(JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParent, const char* a_strName, uint32_t a_unNameLen,
                          bool a_bNamed, uint32_t a_unDepth, HRLN_JSON_PARAM** a_ppItem);
 
+// A node of the tree being parsed, while the parse has some left.
+HRESULT32 JSON_NewNode(JSON_PARSER& a_parser, uint32_t a_eType, HRLN_JSON_PARAM** a_ppParam)
+{
+    *a_ppParam = nullptr;
+    if (a_parser.unNodesLeft == 0) {
+        HRLN_FAIL(HRLN_LVL_PARAM, JSON_TOO_MANY_VALUES, "More than %u values in one text\n",
+                  static_cast<unsigned>(HRLN_JSON_MAX_PARSED_NODES));
+    }
+    --a_parser.unNodesLeft;
+    return HRLN_JSON_NewParam(a_eType, a_ppParam);
+}
+
 HRESULT32 JSON_TooDeep()
 {
     HRLN_FAIL(HRLN_LVL_PARAM, JSON_FAILED, "a_unStackDepth++ >= HRLN_JSON_MAX_DEPTH was TRUE:\n    Too deep\n");
@@ -298,7 +311,7 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
         return JSON_TooDeep();
     }
     HRLN_JSON_PARAM* pParam = nullptr;
-    HRESULT32 result = HRLN_JSON_NewParam(HRLN_JSON_E_Type_None, &pParam);
+    HRESULT32 result = JSON_NewNode(a_parser, HRLN_JSON_E_Type_None, &pParam);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating param failed\n");
     }
@@ -424,7 +437,7 @@ HRESULT32 JSON_ParseContainer(JSON_PARSER& a_parser, uint32_t a_eType, uint32_t 
     ++a_parser.p;
     a_parser.SkipBlanks();
     HRLN_JSON_PARAM* pContainer = nullptr;
-    HRESULT32 result = HRLN_JSON_NewParam(a_eType, &pContainer);
+    HRESULT32 result = JSON_NewNode(a_parser, a_eType, &pContainer);
     if (HRLN_IS_ERROR(result)) {
         if (bObject) {
             HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Creating object failed\n");
