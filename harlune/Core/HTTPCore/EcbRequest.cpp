@@ -475,7 +475,7 @@ HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId)
     if (!HRLN_HTTP_IsConnUsable(a_pConnId)) {
         HRLN_FAIL(HRLN_LVL_VERBOSE, CONNECTION_GONE, "HRLN_HTTP_IsConnValid(a_pConnId) was FALSE:\n    Connection already invalid\n");
     }
-    a_pConnId->unLastActivity = HRLNP_TIME_GetTickCount();
+    HRLN_HTTP_NoteActivity(a_pConnId);
     const HRLN_USER_HANDLE hUser = a_pConnId->pECB->hUser;
     if (hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
         HRLN_HTTP_g.pAuth->TriggerUserHandle(hUser);

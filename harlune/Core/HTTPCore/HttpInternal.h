@@ -3,6 +3,7 @@
 // outside harlune/Core/HTTPCore includes it (tests excepted).
 #pragma once
 
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HTTPCore/Cib.h"
 #include "harlune/Core/HTTPCore/H1Codec.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
@@ -89,6 +90,16 @@ HRESULT32 HRLN_HTTP_RaiseHook(uint32_t a_unId, void* a_pvData);
 bool HRLN_HTTP_IsConnValid(HRLN_CONNID a_pConnId);
 // The connection still holds its socket and is valid.
 bool HRLN_HTTP_IsConnUsable(HRLN_CONNID a_pConnId);
+// A receive or send on the connection: its idle time starts again at the tick
+// (now for 0). Not for a slot carrying an HTTP/2 connection: its idle time is
+// its streams' progress, which its own layer notes, so frames that move
+// nothing (PING, SETTINGS, WINDOW_UPDATE) do not keep it.
+inline void HRLN_HTTP_NoteActivity(HRLN_CONNID a_pConnId, uint32_t a_unNow = 0)
+{
+    if (a_pConnId->pH2Conn == nullptr || a_pConnId->pH2Stream != nullptr) {
+        a_pConnId->unLastActivity = a_unNow != 0 ? a_unNow : HRLNP_TIME_GetTickCount();
+    }
+}
 HRESULT32 HTTP_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
                          uint32_t a_unEvent);
 HRESULT32 HTTP_OnReadyForWrite(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId);
