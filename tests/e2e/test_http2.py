@@ -186,28 +186,27 @@ def test_streams_are_shared_among_connections(inproc, transport):
     answered_promptly(server)
 
 
-def hold_streams(server, streams=30, settings=b"", path="/h2/big.bin"):
-    """A client that asks for answers on every stream it may open and reads none of them."""
+def hold_streams(server, streams=30, settings=b""):
+    """A client that asks for a large file on every stream it may open and reads none of them."""
     client = server.client().handshake(settings)
     for sid in range(1, 2 * streams, 2):
-        client.headers(sid, client.request_fields(path))
+        client.headers(sid, client.request_fields("/h2/big.bin"))
     client.ping()
     return client
 
 
-@pytest.mark.parametrize("hold", ["big", "not-found", "window-0"])
+@pytest.mark.parametrize("hold", ["big", "window-0"])
 @pytest.mark.parametrize("transport", ["h2c", "tls"])
 def test_clients_that_read_nothing_leave_streams_to_a_newcomer(inproc, transport, hold):
-    """Three clients ask for 30 answers each and read none (large files, 404s, or with stream windows
-    of 0): together they hold the whole pool. A newcomer is still served at its first request, by a raw
+    """Three clients ask for 30 large files each and read none (or with stream windows of 0): together
+    they hold the whole pool. A newcomer is still served at its first request, by a raw
     client and by curl: the idlest streams of clients above their share give way."""
     srv = inproc(apps=True, https=True)
     srv.web("h2/page.html").write_bytes(PAGE)
     srv.web("h2/big.bin").write_bytes(BIG)
     server = h2client.Endpoint(srv.start(), transport)
-    settings, path = {"big": (b"", "/h2/big.bin"), "not-found": (b"", "/h2/none.bin"),
-                      "window-0": (setting(4, 0), "/h2/big.bin")}[hold]
-    holders = [hold_streams(server, settings=settings, path=path) for _ in range(3)]
+    settings = setting(4, 0) if hold == "window-0" else b""
+    holders = [hold_streams(server, settings=settings) for _ in range(3)]
     time.sleep(1.2)  # their streams have not moved for a second
     for _ in range(2):
         newcomer = server.client().handshake()

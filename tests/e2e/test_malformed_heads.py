@@ -140,9 +140,9 @@ def test_the_http2_preface_after_http1_requests_is_a_refused_http1_request(serve
         if pipelined:
             s.sendall(request * before + inner)
         else:
-            for _ in range(before):
+            for sent in range(1, before + 1):
                 s.sendall(request)
-                while received.count(b"<html>root</html>") < before:
+                while received.count(b"<html>root</html>") < sent:
                     received += s.recv(65536)
             s.sendall(inner)
         while chunk := s.recv(65536):
