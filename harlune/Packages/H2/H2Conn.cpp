@@ -547,38 +547,9 @@ uint32_t HRLN_H2_ConnectionsInUse()
     return unInUse;
 }
 
-HRLN_H2_Budget HRLN_H2_NewBudget(uint32_t a_unBurst, uint32_t a_unPerSecond, uint32_t a_unNowMs)
-{
-    return HRLN_H2_Budget{a_unBurst, a_unNowMs, a_unBurst, a_unPerSecond};
-}
-
-bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs)
-{
-    const uint32_t unElapsed = a_unNowMs - a_pBudget->unLastMs;
-    const uint64_t ulEarned = uint64_t{unElapsed} * a_pBudget->unPerSecond / 1000;
-    if (a_pBudget->unTokens + ulEarned >= a_pBudget->unBurst) {
-        a_pBudget->unTokens = a_pBudget->unBurst;
-        a_pBudget->unLastMs = a_unNowMs;
-    } else if (ulEarned > 0) {
-        // Only the time the whole tokens stand for is used up: the rest counts on.
-        a_pBudget->unTokens += static_cast<uint32_t>(ulEarned);
-        a_pBudget->unLastMs += static_cast<uint32_t>(ulEarned * 1000 / a_pBudget->unPerSecond);
-    }
-    if (a_pBudget->unTokens == 0) {
-        return false;
-    }
-    --a_pBudget->unTokens;
-    return true;
-}
-
-void HRLN_H2_Earn(HRLN_H2_Budget* a_pBudget, uint32_t a_unTokens)
-{
-    a_pBudget->unTokens = a_pBudget->unBurst - a_pBudget->unTokens > a_unTokens ? a_pBudget->unTokens + a_unTokens : a_pBudget->unBurst;
-}
-
 HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind)
 {
-    if (!HRLN_H2_Spend(&a_pConn->aBudgets[a_kind], HRLNP_TIME_GetTickCount())) {
+    if (!HRLN_Spend(&a_pConn->aBudgets[a_kind], HRLNP_TIME_GetTickCount())) {
         H2_CONN_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Too many %s from the peer\n", HRLN_H2_g_aBudgetRules[a_kind].strWhat);
     }
     return H2_OK;
@@ -607,7 +578,7 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
     pConn->settings = HRLN_H2_Settings{HRLN_HPACK_DEFAULT_TABLE_SIZE, 0, 0, HRLN_H2_DEFAULT_FRAME_SIZE, 0, HRLN_H2_DEFAULT_WINDOW_SIZE};
     const uint32_t unNow = HRLNP_TIME_GetTickCount();
     for (uint32_t k = 0; k < HRLN_H2_BUDGET_KINDS; ++k) {
-        pConn->aBudgets[k] = HRLN_H2_NewBudget(HRLN_H2_g_aBudgetRules[k].unBurst, HRLN_H2_g_aBudgetRules[k].unPerSecond, unNow);
+        pConn->aBudgets[k] = HRLN_NewBudget(HRLN_H2_g_aBudgetRules[k].unBurst, HRLN_H2_g_aBudgetRules[k].unPerSecond, unNow);
     }
     if (HRLN_IS_ERROR(HRLN_H2_HPACK_NewContext(&pConn->pEncoder))) {
         HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Encoder context failed\n");

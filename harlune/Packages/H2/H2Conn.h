@@ -8,6 +8,7 @@
 // two tables below, so the connection works over any transport.
 #pragma once
 
+#include "harlune/Core/HarluneCore/HrlnBudget.h"
 #include "harlune/Packages/H2/H2.h"
 #include "harlune/Packages/H2/H2Frame.h"
 #include "harlune/Packages/H2/Hpack.h"
@@ -43,14 +44,8 @@ constexpr uint32_t HRLN_H2_HEADER_BLOCK_ON_STACK = 2048;  // a response's header
 constexpr uint32_t HRLN_H2_WINDOW_STEP = 32768;      // receive windows are topped up in steps of at least this
 
 // Frames that cost the server work and move nothing forward are budgeted per
-// connection: a burst, then a steady rate (a token bucket). A peer that
-// spends beyond it ends its connection with GOAWAY ENHANCE_YOUR_CALM.
-struct HRLN_H2_Budget {
-    uint32_t unTokens;
-    uint32_t unLastMs;
-    uint32_t unBurst;
-    uint32_t unPerSecond;
-};
+// connection (HRLN_Budget). A peer that spends beyond it ends its connection
+// with GOAWAY ENHANCE_YOUR_CALM.
 // RST_STREAM from the peer, and streams we reset for the peer's error
 // (PROTOCOL_ERROR, FLOW_CONTROL_ERROR): every reset stream was taken as a
 // request, and resetting it frees the client's share of open streams at once.
@@ -95,12 +90,6 @@ struct HRLN_H2_ResetMark {
     int32_t nRecvWindow;
 };
 
-HRLN_H2_Budget HRLN_H2_NewBudget(uint32_t a_unBurst, uint32_t a_unPerSecond, uint32_t a_unNowMs);
-// Takes one token at the time given (a millisecond tick that may wrap); false
-// when none is left.
-bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs);
-// Gives a_unTokens back, up to the burst.
-void HRLN_H2_Earn(HRLN_H2_Budget* a_pBudget, uint32_t a_unTokens);
 
 struct HRLN_H2_Conn;
 struct HRLN_H2_Stream;
@@ -218,7 +207,7 @@ struct alignas(4096) HRLN_H2_Conn {
     bool bSettingsSeen;         // the client's first frame, its SETTINGS, came
     uint32_t unSettingsUnacked; // our SETTINGS frames the peer has not acknowledged
     uint32_t unShareAnnounced;  // the stream share our last SETTINGS announced
-    HRLN_H2_Budget aBudgets[HRLN_H2_BUDGET_KINDS];
+    HRLN_Budget aBudgets[HRLN_H2_BUDGET_KINDS];
     HRLN_H2_ResetMark aResets[HRLN_H2_RESETS_REMEMBERED];
     HRLN_H2_Frame aFrames[HRLN_H2_ALL_SLOTS];
     HRESULT32 owedFailure;  // an owed frame found no slot or memory: the connection ends at its next event

@@ -244,8 +244,8 @@ HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
     }
     a_pConn->pFirstStream = pStream;
     ++a_pConn->unOpenStreams;
-    HRLN_H2_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES], 1);
-    HRLN_H2_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_PRIORITIES], 1);
+    HRLN_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES], 1);
+    HRLN_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_PRIORITIES], 1);
     return pStream;
 }
 
@@ -714,7 +714,7 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
     }
     pConn->nSendWindow -= static_cast<int32_t>(unChunk);
     a_pStream->nSendWindow -= static_cast<int32_t>(unChunk);
-    HRLN_H2_Earn(&pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES],
+    HRLN_Earn(&pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES],
                  HRLN_H2_WINDOW_UPDATES_PER_DATA_FRAME * ((unChunk + HRLN_H2_DEFAULT_FRAME_SIZE - 1) / HRLN_H2_DEFAULT_FRAME_SIZE));
     *a_punSent = unChunk;
     if (bEnd) {

@@ -1165,9 +1165,9 @@ TEST(H2Budget, BurstThenRate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strName);
-        HRLN_H2_Budget budget = HRLN_H2_NewBudget(3, 2, c.unStart);
+        HRLN_Budget budget = HRLN_NewBudget(3, 2, c.unStart);
         for (const auto& [unAfter, bGranted] : c.spends) {
-            EXPECT_EQ(HRLN_H2_Spend(&budget, c.unStart + unAfter), bGranted) << unAfter;
+            EXPECT_EQ(HRLN_Spend(&budget, c.unStart + unAfter), bGranted) << unAfter;
         }
     }
 }
