@@ -217,6 +217,7 @@ HRESULT32 FuzzOnData(HRLN_H2_Stream* a_pStream)
 }
 HRESULT32 FuzzOnWritable(HRLN_H2_Stream*) { return HRLN_RESULT(ST_OK, MODULE_H2); }
 void FuzzOnStreamGone(HRLN_H2_Stream*) {}
+void FuzzProgress(void*) {}
 const HRLN_H2_REQUESTS FUZZ_REQUESTS = {FuzzOnRequest, FuzzOnData, FuzzOnWritable, FuzzOnStreamGone};
 
 }  // namespace
@@ -229,7 +230,7 @@ const char* H2FrameFuzzOneInput(const uint8_t* a_pData, size_t a_unSize)
     in.insert(in.end(), a_pData, a_pData + a_unSize);
     FuzzPeer peer{in.data(), in.size(), 0, {}, false, true};
     HRLN_H2_Conn* pConn = nullptr;
-    if (HRLN_IS_ERROR(HRLN_H2_NewConn({&peer, FuzzRead, FuzzSend, FuzzWantRead, FuzzWantWrite, FuzzClose}, &FUZZ_REQUESTS, &pConn))) {
+    if (HRLN_IS_ERROR(HRLN_H2_NewConn({&peer, FuzzRead, FuzzSend, FuzzWantRead, FuzzWantWrite, FuzzClose, FuzzProgress}, &FUZZ_REQUESTS, &pConn))) {
         return "a connection can be made";
     }
     for (int i = 0; i < 10000 && pConn != nullptr && peer.unPos < peer.unLength; ++i) {

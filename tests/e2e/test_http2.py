@@ -92,8 +92,11 @@ def test_http1_goes_on_beside(server):
 def test_the_first_frame_after_the_preface_is_the_server_settings(server):
     client = server.client()
     client.send_raw(h2client.PREFACE)
-    client._fill(len(h2client.SERVER_SETTINGS), __import__("time").monotonic() + 10)
-    assert client.buffer[:len(h2client.SERVER_SETTINGS)] == h2client.SERVER_SETTINGS
+    client._fill(len(h2client.SERVER_SETTINGS), time.monotonic() + 10)
+    got = client.buffer[:len(h2client.SERVER_SETTINGS)]
+    # MAX_CONCURRENT_STREAMS is the connection's share: it depends on the connections open.
+    assert got[:11] + got[15:] == h2client.SERVER_SETTINGS[:11] + h2client.SERVER_SETTINGS[15:]
+    assert 1 <= int.from_bytes(got[11:15], "big") <= 15
     client.close()
 
 
@@ -126,31 +129,127 @@ def test_a_path_with_line_breaks_or_spaces_is_a_protocol_error(server, path):
     assert client.closed()
 
 
-def test_the_31st_stream_in_the_server_is_refused_alone(server):
-    first = server.client().handshake()
-    second = server.client().handshake()
-    # Uploads that have not ended hold their streams.
-    for i in range(16):
-        first.headers(1 + 2 * i, first.request_fields("/h2echo", "POST"), end_stream=False)
-    # The server reads connections in turns: the first one's streams are all open
-    # once its PING is answered, so the 31st stream is the second one's last.
-    assert first.ping() == b"12345678"
-    for i in range(15):
-        second.headers(1 + 2 * i, second.request_fields("/h2echo", "POST"), end_stream=False)
-    _, _, sid, payload = second.wait_for(h2client.RST_STREAM)
-    assert (sid, int.from_bytes(payload, "big")) == (29, h2client.REFUSED_STREAM)
-    assert first.ping() == b"12345678"
-    assert second.ping() == b"12345678"
+def share_setting(client):
+    """The MAX_CONCURRENT_STREAMS of the next SETTINGS the server sends (ACKed)."""
+    while True:
+        ftype, flags, _, payload = client.wait_for(h2client.SETTINGS)
+        if not flags & h2client.ACK:
+            client.send(h2client.SETTINGS, h2client.ACK, 0)
+            values = {int.from_bytes(payload[i:i + 2], "big"): int.from_bytes(payload[i + 2:i + 6], "big")
+                      for i in range(0, len(payload), 6)}
+            if 3 in values:
+                return values[3]
+
+
+def open_uploads(client, count, first=1):
+    """Uploads that have not ended hold their streams; answers the streams refused (REFUSED_STREAM)."""
+    for sid in range(first, first + 2 * count, 2):
+        client.headers(sid, client.request_fields("/h2echo", "POST"), end_stream=False)
+    client.send(h2client.PING, 0, 0, b"12345678")  # answered once every stream was read
+    refused = set()
+    while True:
+        ftype, flags, sid, payload = client.read_frame()
+        if ftype == h2client.PING and flags & h2client.ACK:
+            return refused
+        if ftype == h2client.RST_STREAM:
+            assert int.from_bytes(payload, "big") == h2client.REFUSED_STREAM
+            refused.add(sid)
+
+
+@pytest.mark.parametrize("transport", ["h2c", "tls"])
+def test_streams_are_shared_among_connections(inproc, transport):
+    """The server's 30 streams: a lone connection may open half of them, two 10 each; the share is
+    announced as MAX_CONCURRENT_STREAMS when it changes, and a stream beyond it is refused alone."""
+    srv = inproc(apps=True, https=True)
+    srv.web("h2/page.html").write_bytes(PAGE)
+    server = h2client.Endpoint(srv.start(), transport)
+    first = server.client()
+    first.send_raw(h2client.PREFACE)
+    first.send(h2client.SETTINGS, 0, 0)
+    assert share_setting(first) == 15
+    assert open_uploads(first, 16) == {31}
+    second = server.client()
+    second.send_raw(h2client.PREFACE)
+    second.send(h2client.SETTINGS, 0, 0)
+    assert share_setting(second) == 10
+    assert share_setting(first) == 10
+    assert open_uploads(second, 11) == {21}
+    # The first one keeps what it has, but opens no more while above its share.
+    assert open_uploads(first, 1, first=33) == {33}
     # The held streams still end normally.
     first.send(h2client.DATA, h2client.END_STREAM, 1, b"abc")
     headers, body = first.response(1)
     assert headers[":status"] == "200" and body == fnv(b"abc")
-    first.close()
     second.close()
-    # Their streams went back to the pool.
-    status, _, _ = server.curl(server.url("/h2/page.html"))
-    assert status == 200
+    assert share_setting(first) == 15
+    first.close()
+    answered_promptly(server)
 
+
+def hold_streams(server, streams=30, settings=b""):
+    """A client that asks for a large file on every stream it may open and reads none of them."""
+    client = server.client().handshake(settings)
+    for sid in range(1, 2 * streams, 2):
+        client.headers(sid, client.request_fields("/h2/big.bin"))
+    client.ping()
+    return client
+
+
+@pytest.mark.parametrize("hold", ["big", "window-0"])
+@pytest.mark.parametrize("transport", ["h2c", "tls"])
+def test_clients_that_read_nothing_leave_streams_to_a_newcomer(inproc, transport, hold):
+    """Three clients ask for 30 large files each and read none (or with stream windows of 0): together
+    they hold the whole pool. A newcomer is still served at its first request, by a raw
+    client and by curl: the idlest streams of clients above their share give way."""
+    srv = inproc(apps=True, https=True)
+    srv.web("h2/page.html").write_bytes(PAGE)
+    srv.web("h2/big.bin").write_bytes(BIG)
+    server = h2client.Endpoint(srv.start(), transport)
+    settings = setting(4, 0) if hold == "window-0" else b""
+    holders = [hold_streams(server, settings=settings) for _ in range(3)]
+    time.sleep(1.2)  # their streams have not moved for a second
+    for _ in range(2):
+        newcomer = server.client().handshake()
+        for sid in (1, 3):
+            newcomer.headers(sid, newcomer.request_fields("/h2/page.html"))
+        for sid in (1, 3):
+            headers, body = newcomer.response(sid)
+            assert (headers[":status"], body) == ("200", PAGE)
+        newcomer.close()
+        status, _, body = server.curl(server.url("/h2/page.html"))
+        assert (status, body) == (200, PAGE)
+    for holder in holders:
+        holder.close()
+
+
+def ended_while_pinging(client, seconds=30):
+    """Pings every half second; True once the server ends the connection (GOAWAY or close)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            client.send(h2client.PING, 0, 0, b"12345678")
+            until = time.monotonic() + 0.5
+            while time.monotonic() < until:
+                if client.read_frame(max(until - time.monotonic(), 0.01))[0] == h2client.GOAWAY:
+                    return True
+        except TimeoutError:
+            continue
+        except (h2client.Closed, ConnectionError, ssl.SSLError):
+            return True
+    return False
+
+
+@pytest.mark.parametrize("transport", ["h2c", "tls"])
+def test_streams_that_do_not_move_time_out_despite_pings(inproc, transport):
+    """A client with stream windows of 0 asks for files, then only pings: its streams make no progress
+    and PINGs are no work, so the connection time-out (1.5 s here) ends it."""
+    srv = inproc(apps=True, https=True)
+    srv.web("h2/big.bin").write_bytes(BIG)
+    srv.configure(httpcore={"HTTP_CONN_TIMEOUT": "1500"})
+    server = h2client.Endpoint(srv.start(), transport)
+    holder = hold_streams(server, streams=4, settings=setting(4, 0))
+    assert ended_while_pinging(holder)
+    holder.close()
 
 
 def answered_promptly(server):

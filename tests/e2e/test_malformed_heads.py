@@ -5,6 +5,9 @@ the fixed 60-byte text; every other malformed head the configured document."""
 import socket
 
 import pytest
+from hpack import Encoder
+
+import h2client
 
 from conftest import assert_serves
 
@@ -120,3 +123,33 @@ def test_head_arriving_in_pieces_is_parsed_once_complete(server):
     assert answer.startswith(b"HTTP/1.1 200"), answer
     # A page is a template: its output comes in chunks.
     assert answer.endswith(b"\r\n\r\n12\r\n<html>root</html>\n\r\n0\r\n\r\n"), answer
+
+
+@pytest.mark.parametrize("pipelined", [False, True])
+@pytest.mark.parametrize("before", [1, 3])
+def test_the_http2_preface_after_http1_requests_is_a_refused_http1_request(server, before, pipelined):
+    """The HTTP/2 preface counts only as the first bytes of a connection: after HTTP/1.1 requests,
+    "PRI * HTTP/2.0" is one more HTTP/1 request, refused with the close, and the HTTP/2 request behind
+    it is never served (an HTTP/1 filter in front would never have seen it)."""
+    request = b"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n"
+    fields = [(":method", "GET"), (":scheme", "http"), (":path", "/index.html"), (":authority", "a")]
+    inner = (h2client.PREFACE + h2client.frame(h2client.SETTINGS, 0, 0) +
+             h2client.frame(h2client.HEADERS, h2client.END_HEADERS | h2client.END_STREAM, 1, Encoder().encode(fields)))
+    with server.connect() as s:
+        received = b""
+        if pipelined:
+            s.sendall(request * before + inner)
+        else:
+            for sent in range(1, before + 1):
+                s.sendall(request)
+                while received.count(b"<html>root</html>") < sent:
+                    received += s.recv(65536)
+            s.sendall(inner)
+        while chunk := s.recv(65536):
+            received += chunk
+    answers = received.split(b"HTTP/1.1 ")[1:]
+    assert len(answers) == before + 1, received
+    assert all(answer.startswith(b"200 OK") for answer in answers[:-1]), received
+    assert answers[-1].startswith(b"400 Bad Request") and b"connection: close" in answers[-1].lower(), received
+    assert h2client.SERVER_SETTINGS[:9] not in received
+    assert_serves(server.port)

@@ -6,10 +6,12 @@ application sees them."""
 import os
 import re
 import socket
+import ssl
 import subprocess
 import time
 
 import conftest
+import h2client
 from conftest import EVERY_INTERFACE, free_port, listening
 
 PAGE = "<html><body>switch test</body></html>\n"
@@ -317,6 +319,108 @@ def test_restarts_leave_the_process_as_they_found_it(controller):
     # start's search of a certificate store left its folder open besides.
     assert sorted(open_files(host).values()) == files
     assert blocks_held(host) <= blocks, "memory of the runtime kept by restarts"
+    assert host.stop() == 0
+
+
+BIG = bytes(i * 7 % 253 for i in range(1 << 20))
+
+
+class Downloads:
+    """Downloads of a large file that read nothing: two HTTP/2 streams each over h2c and over TLS,
+    one HTTP/1.1 request each over plain and TLS connections."""
+
+    def __init__(self, host):
+        self.h2 = []
+        for port, tls in ((host.http_port, False), (host.https_port, True)):
+            client = h2client.RawH2(port, tls=tls, rcvbuf=8192).handshake()
+            for sid in (1, 3):
+                client.headers(sid, client.request_fields("/big.bin"))
+            client.wait_for(h2client.DATA)
+            self.h2.append(client)
+        self.h1 = []
+        for port, tls in ((host.http_port, False), (host.https_port, True)):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+            if tls:
+                context = ssl.create_default_context()
+                context.check_hostname = False
+                context.verify_mode = ssl.CERT_NONE
+                sock = context.wrap_socket(sock)
+            sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            assert sock.recv(64).startswith(b"HTTP/1.1 200")
+            self.h1.append(sock)
+
+    def end(self, how):
+        for client in self.h2:
+            if how == "goaway":
+                client.send(h2client.GOAWAY, 0, 0, (0).to_bytes(8, "big"))
+            elif how == "reset":
+                for sid in (1, 3):
+                    client.send(h2client.RST_STREAM, 0, sid, (h2client.CANCEL).to_bytes(4, "big"))
+        if how in ("goaway", "reset", "peer-gone"):
+            for sock in self.h1:
+                sock.close()
+        if how in ("goaway", "peer-gone"):
+            for client in self.h2:
+                client.close()
+
+    def close(self):
+        for client in self.h2:
+            client.close()
+        for sock in self.h1:
+            sock.close()
+
+
+def test_every_end_of_a_download_returns_its_file(controller):
+    """Downloads over HTTP/2 (h2c, TLS) and HTTP/1.1 that the client does not read, ended by a
+    restart of the web server, its switch-off, the client's GOAWAY, its RST_STREAM, its leaving, or the
+    connection time-out: each returns its file, so the controller's descriptors come back to what
+    they were, restart after restart."""
+    host = controller(start=False)
+    web = host.drive("C") / "KORVANE/QUORVANT/WEBAPP"
+    web.mkdir(parents=True, exist_ok=True)
+    (web / "big.bin").write_bytes(BIG)
+    host.write_config()
+    config = host.config_path().read_text()
+    host.config_path().write_text(re.sub(r'<HTTP_CONN_TIMEOUT VALUE="\d+"/>', '<HTTP_CONN_TIMEOUT VALUE="2000"/>', config))
+    host.start()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    # What serving the file and a TLS client keep for good (the file's place, the certificate stores).
+    for scheme in ("http", "https"):
+        assert curl(f"{host.url(scheme)}/big.bin", "-k", "--http2") == "200"
+    def served(sockets=True):
+        """The descriptors of what the server serves and its connections; a start's reading of its
+        configuration and certificate stores keeps folders and files of its own."""
+        return sorted(f for f in open_files(host).values() if "/WEBCONF/" not in f and (sockets or f != "socket:"))
+
+    baseline = served()
+    restarts = {"Restart - End": 0, "TurnOFF - End": 0, "Core initialization - End": 1}
+
+    def switch(value, record):
+        assert set_param(host, 8986, 0, value) == "result 255 (accepted)"
+        restarts[record] += 1
+        wait_records(host, "[WEB] " + record, restarts[record])
+
+    # Last: an HTTP/2 connection reset by its peer while its answers wait keeps a socket (not its file).
+    for how in ("restart", "switch-off", "goaway", "reset", "time-out", "restart", "peer-gone"):
+        downloads = Downloads(host)
+        if how == "restart":
+            switch(3, "Restart - End")
+            switch(1, "Restart - End")
+        elif how == "switch-off":
+            switch(0, "TurnOFF - End")
+            switch(1, "Core initialization - End")
+        else:
+            downloads.end(how)
+        sockets = how != "peer-gone"
+        deadline = time.monotonic() + 20
+        while served(sockets) != [f for f in baseline if sockets or f != "socket:"] and time.monotonic() < deadline:
+            host.command("background once")
+            time.sleep(0.2)
+        downloads.close()
+        left = served(sockets)
+        assert left == [f for f in baseline if sockets or f != "socket:"], (how, left)
+        assert curl(f"{host.url('https')}/big.bin", "-k", "--http2") == "200", how
     assert host.stop() == 0
 
 

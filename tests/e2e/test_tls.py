@@ -156,6 +156,41 @@ def test_a_renegotiation_drops_the_connection(drive):
     assert "HTTP/1.1" not in text
 
 
+def key_updates_then_request(port, updates):
+    """openssl s_client over TLS 1.3 sends key updates that ask for the server's (its "K" command, one a
+    line), then a request; its output, and whether the server ended the connection before the request."""
+    client = subprocess.Popen(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-tls1_3"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    time.sleep(1)  # the handshake
+    ended = False
+    try:
+        for _ in range(updates):
+            client.stdin.write(b"K\n")
+            client.stdin.flush()
+            time.sleep(0.005)  # one command a read
+            if client.poll() is not None:
+                ended = True
+                break
+        if not ended:
+            client.stdin.write(b"GET /big.bin HTTP/1.0\r\n\r\n")
+            client.stdin.flush()
+            time.sleep(2)
+    except BrokenPipeError:
+        ended = True
+    # The end of its input ends it, its output written out.
+    return client.communicate(timeout=20)[0].decode(errors="replace"), ended
+
+
+def test_key_updates_beyond_their_budget_end_the_connection(drive):
+    """Each key update a client asks for costs a key derivation and an answer: a burst of 50, then 5 a
+    second. Ten are answered and the request after them served; two thousand end the connection."""
+    out, ended = key_updates_then_request(drive.https_port, 10)
+    assert not ended and out.count("KEYUPDATE") == 10 and re.search(r"HTTP/1\.\d 200", out), out[-2000:]
+    out, ended = key_updates_then_request(drive.https_port, 2000)
+    assert ended and not re.search(r"HTTP/1\.\d 200", out), out[-2000:]
+    assert "Too many TLS key updates" in drive.log()
+
+
 @pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3])
 def test_a_client_that_ends_with_close_notify_gets_the_servers_close_notify(drive, version):
     # Clients that end a kept-alive connection cleanly wait for the answer.

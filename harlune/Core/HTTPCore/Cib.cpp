@@ -539,6 +539,18 @@ HRESULT32 EndRefusedConnection(HRLN_CONNID a_pConnId)
 
 }  // namespace
 
+HRESULT32 HRLN_CIB_ConnectionGone(HRLN_CONNID a_pConnId)
+{
+    HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    if (!HRLN_g_bCibMgmtInitialized || HRLN_CIB_g_Http.SocketClosed == nullptr) {
+        return CIB_NOT_INITIALIZED;
+    }
+    HRLN_HTTP_EnterCritical();
+    const HRESULT32 result = HRLN_CIB_g_Http.SocketClosed(a_pConnId->hSocket, HRLN_SOCK_EVENT_EXCEPT, a_pConnId);
+    HRLN_HTTP_LeaveCritical();
+    return HRLN_RETAG(result, MODULE_HTTPCORE);
+}
+
 HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConnId, uint16_t a_unLocalPort,
                      uint32_t a_unTlsInfo)
 {

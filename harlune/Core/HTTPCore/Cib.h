@@ -158,6 +158,11 @@ HRESULT32 HRLN_HTTP_ReceiveTellingEnd(HRLN_CONNID a_pConnId, void* a_pBuffer, ui
 HRESULT32 HRLN_CIB_EnableWriteEvents(HRLN_CONNID a_pConnId);
 // Frees the response headers of the slot; values are wiped first.
 void HRLN_CIB_FreeHeaders(HRLN_CONNID a_pConnId);
+// The connection under a slot without a socket of its own (an HTTP/2
+// stream's) is gone: its owner hears of it as of a closed socket and the
+// request ends, also while the server stops, when socket events are no longer
+// delivered (its file and memory go back then too).
+HRESULT32 HRLN_CIB_ConnectionGone(HRLN_CONNID a_pConnId);
 // The socket callback of every HTTP server; the cookie is the connection.
 HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConnId, uint16_t a_unLocalPort,
                      uint32_t a_unTlsInfo);

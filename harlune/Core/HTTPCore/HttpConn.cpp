@@ -184,11 +184,15 @@ HRESULT32 HandOverToH2(HRLN_CONNID a_pConnId, uint32_t a_unHeld)
 // Whether the head so far is the client preface: on a connection that
 // negotiated "h2", or (plain connections) a client with prior knowledge. Its
 // first line is enough: no HTTP/1 client sends "PRI * HTTP/2.0", and a
-// preface broken after it is the HTTP/2 service's to refuse with GOAWAY.
+// preface broken after it is the HTTP/2 service's to refuse with GOAWAY. It
+// counts only as the first bytes of a connection: after an HTTP/1 request it
+// is one more HTTP/1 request (and refused), so an HTTP/1 proxy or filter in
+// front never has a request pass it inside HTTP/2.
 bool IsPreface(HRLN_CONNID a_pConnId, const char* a_pBuffer, uint32_t a_unHeld)
 {
     constexpr uint32_t PREFACE_LINE = 16;  // "PRI * HTTP/2.0\r\n"
-    if (HRLN_HTTP_g.pH2 == nullptr || a_pConnId->pH2Conn != nullptr || a_unHeld < 4) {
+    if (HRLN_HTTP_g.pH2 == nullptr || a_pConnId->pH2Conn != nullptr || a_unHeld < 4 ||
+        HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_DORMANT)) {
         return false;
     }
     if (HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_H2)) {

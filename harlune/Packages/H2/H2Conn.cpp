@@ -33,6 +33,39 @@ namespace {
 
 HRLN_H2_Conn HRLN_H2_g_aConns[HRLN_H2_MAX_CONNECTIONS];
 
+// The connection's share, announced when it differs from the last one and no
+// SETTINGS of ours waits for its ACK; the frame goes out at its next write event.
+void AnnounceShare(HRLN_H2_Conn* a_pConn)
+{
+    const uint32_t unShare = HRLN_H2_StreamShare(HRLN_H2_ConnectionsInUse());
+    if (!a_pConn->bInUse || a_pConn->bClosing || a_pConn->unSettingsUnacked != 0 || a_pConn->unShareAnnounced == unShare) {
+        return;
+    }
+    uint8_t abySetting[HRLN_H2_SETTING_WIRE_SIZE];
+    HRLN_H2_WriteSetting(abySetting, HRLN_H2_SETTINGS_MAX_CONCURRENT_STREAMS, unShare);
+    if (HRLN_H2_WriteFrame(a_pConn, sizeof(abySetting), HRLN_H2_FRAME_SETTINGS, 0, nullptr, 0, abySetting) != H2_OK) {
+        return;  // no room now: the next change or ACK tries again
+    }
+    a_pConn->unShareAnnounced = unShare;
+    ++a_pConn->unSettingsUnacked;
+    a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
+}
+
+// The number of connections changed: so may every connection's share.
+void AnnounceShares()
+{
+    for (HRLN_H2_Conn& conn : HRLN_H2_g_aConns) {
+        AnnounceShare(&conn);
+    }
+}
+
+// Answer frames: their bytes taken by the socket are the connection's work.
+bool IsAnswerFrame(const HRLN_H2_Frame& a_frame)
+{
+    const uint8_t byType = a_frame.pbyFrame[3];
+    return byType == HRLN_H2_FRAME_DATA || byType == HRLN_H2_FRAME_HEADERS || byType == HRLN_H2_FRAME_CONTINUATION;
+}
+
 // Frames to read before the call gives the socket loop back.
 constexpr uint32_t HRLN_H2_FRAMES_PER_CALL = 16;
 
@@ -130,6 +163,7 @@ HRESULT32 HandleSettings(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view)
         // Only an ACK beyond the SETTINGS we sent costs the peer anything.
         if (a_pConn->unSettingsUnacked > 0) {
             --a_pConn->unSettingsUnacked;
+            AnnounceShare(a_pConn);
             return H2_OK;
         }
         return HRLN_H2_SpendBudget(a_pConn, HRLN_H2_BUDGET_IGNORED);
@@ -443,7 +477,13 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
             a_pConn->pQueueTail = nullptr;
         }
         HRLN_H2_Stream* pStream = pFrame->pStream;
+        if (IsAnswerFrame(*pFrame)) {
+            a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
+        }
         FreeFrame(pFrame);
+        if (pStream != nullptr) {
+            pStream->unMovedMs = HRLNP_TIME_GetTickCount();
+        }
         if (pStream != nullptr && pStream->unQueuedFrames > 0 && --pStream->unQueuedFrames == 0 &&
             (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
             a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
@@ -492,38 +532,24 @@ HRESULT32 ReadPreface(HRLN_H2_Conn* a_pConn)
 
 }  // namespace
 
-HRLN_H2_Budget HRLN_H2_NewBudget(uint32_t a_unBurst, uint32_t a_unPerSecond, uint32_t a_unNowMs)
+uint32_t HRLN_H2_StreamShare(uint32_t a_unConnections)
 {
-    return HRLN_H2_Budget{a_unBurst, a_unNowMs, a_unBurst, a_unPerSecond};
+    const uint32_t unShare = HRLN_H2_MAX_STREAMS / (a_unConnections + 1);
+    return unShare > 0 ? unShare : 1;
 }
 
-bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs)
+uint32_t HRLN_H2_ConnectionsInUse()
 {
-    const uint32_t unElapsed = a_unNowMs - a_pBudget->unLastMs;
-    const uint64_t ulEarned = uint64_t{unElapsed} * a_pBudget->unPerSecond / 1000;
-    if (a_pBudget->unTokens + ulEarned >= a_pBudget->unBurst) {
-        a_pBudget->unTokens = a_pBudget->unBurst;
-        a_pBudget->unLastMs = a_unNowMs;
-    } else if (ulEarned > 0) {
-        // Only the time the whole tokens stand for is used up: the rest counts on.
-        a_pBudget->unTokens += static_cast<uint32_t>(ulEarned);
-        a_pBudget->unLastMs += static_cast<uint32_t>(ulEarned * 1000 / a_pBudget->unPerSecond);
+    uint32_t unInUse = 0;
+    for (const HRLN_H2_Conn& conn : HRLN_H2_g_aConns) {
+        unInUse += conn.bInUse && !conn.bClosing ? 1 : 0;
     }
-    if (a_pBudget->unTokens == 0) {
-        return false;
-    }
-    --a_pBudget->unTokens;
-    return true;
-}
-
-void HRLN_H2_Earn(HRLN_H2_Budget* a_pBudget, uint32_t a_unTokens)
-{
-    a_pBudget->unTokens = a_pBudget->unBurst - a_pBudget->unTokens > a_unTokens ? a_pBudget->unTokens + a_unTokens : a_pBudget->unBurst;
+    return unInUse;
 }
 
 HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind)
 {
-    if (!HRLN_H2_Spend(&a_pConn->aBudgets[a_kind], HRLNP_TIME_GetTickCount())) {
+    if (!HRLN_Spend(&a_pConn->aBudgets[a_kind], HRLNP_TIME_GetTickCount())) {
         H2_CONN_FAIL(HRLN_H2_ENHANCE_YOUR_CALM, "Too many %s from the peer\n", HRLN_H2_g_aBudgetRules[a_kind].strWhat);
     }
     return H2_OK;
@@ -552,7 +578,7 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
     pConn->settings = HRLN_H2_Settings{HRLN_HPACK_DEFAULT_TABLE_SIZE, 0, 0, HRLN_H2_DEFAULT_FRAME_SIZE, 0, HRLN_H2_DEFAULT_WINDOW_SIZE};
     const uint32_t unNow = HRLNP_TIME_GetTickCount();
     for (uint32_t k = 0; k < HRLN_H2_BUDGET_KINDS; ++k) {
-        pConn->aBudgets[k] = HRLN_H2_NewBudget(HRLN_H2_g_aBudgetRules[k].unBurst, HRLN_H2_g_aBudgetRules[k].unPerSecond, unNow);
+        pConn->aBudgets[k] = HRLN_NewBudget(HRLN_H2_g_aBudgetRules[k].unBurst, HRLN_H2_g_aBudgetRules[k].unPerSecond, unNow);
     }
     if (HRLN_IS_ERROR(HRLN_H2_HPACK_NewContext(&pConn->pEncoder))) {
         HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Encoder context failed\n");
@@ -562,13 +588,17 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
         HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Decoder context failed\n");
     }
     pConn->bInUse = true;
-    const HRESULT32 result = HRLN_H2_WriteFrame(pConn, sizeof(HRLN_H2_g_abyServerSettings), HRLN_H2_FRAME_SETTINGS, 0, nullptr, 0,
-                                                HRLN_H2_g_abyServerSettings);
+    uint8_t abySettings[sizeof(HRLN_H2_g_abyServerSettings)];
+    std::memcpy(abySettings, HRLN_H2_g_abyServerSettings, sizeof(abySettings));
+    pConn->unShareAnnounced = HRLN_H2_StreamShare(HRLN_H2_ConnectionsInUse());
+    HRLN_H2_WriteSetting(abySettings, HRLN_H2_SETTINGS_MAX_CONCURRENT_STREAMS, pConn->unShareAnnounced);
+    const HRESULT32 result = HRLN_H2_WriteFrame(pConn, sizeof(abySettings), HRLN_H2_FRAME_SETTINGS, 0, nullptr, 0, abySettings);
     if (HRLN_IS_ERROR(result) || result == H2_IO_AGAIN) {
         HRLN_H2_DeleteConnection(&pConn);
         HRLN_FAIL_MEMORY(MODULE_H2, "pConn->aFrames");
     }
     pConn->unSettingsUnacked = 1;
+    AnnounceShares();
     *a_ppConn = pConn;
     return H2_OK;
 }
@@ -602,6 +632,7 @@ void HRLN_H2_DeleteConnection(HRLN_H2_Conn** a_ppConn)
     if (transport.Close != nullptr) {
         transport.Close(transport.pvCookie);
     }
+    AnnounceShares();
 }
 
 void HRLN_H2_ConnectionError(HRLN_H2_Conn** a_ppConn, HRESULT32 a_result)
@@ -777,6 +808,7 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         a_pConn->pQueueTail = &frame;
         if (a_pStream != nullptr) {
             ++a_pStream->unQueuedFrames;
+            a_pStream->unMovedMs = HRLNP_TIME_GetTickCount();
         }
     }
     return H2_OK;

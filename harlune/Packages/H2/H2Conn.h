@@ -8,12 +8,27 @@
 // two tables below, so the connection works over any transport.
 #pragma once
 
+#include "harlune/Core/HarluneCore/HrlnBudget.h"
 #include "harlune/Packages/H2/H2.h"
 #include "harlune/Packages/H2/H2Frame.h"
 #include "harlune/Packages/H2/Hpack.h"
 
 constexpr uint32_t HRLN_H2_MAX_CONNECTIONS = 30;
 constexpr uint32_t HRLN_H2_MAX_STREAMS = 30;        // in the whole server
+
+// The server's streams are shared among its HTTP/2 connections. Each may have
+// its share open: the pool divided among the connections and one more, so that
+// a lone browser has half of it and a newcomer finds streams free at once;
+// never less than one. The share follows the number of connections: it is
+// announced as SETTINGS_MAX_CONCURRENT_STREAMS whenever it changes (one of our
+// SETTINGS unacknowledged at a time, so a client coming and going cannot fill
+// another's queue), and a stream beyond it is refused with REFUSED_STREAM.
+uint32_t HRLN_H2_StreamShare(uint32_t a_unConnections);
+// A stream that waits on its client alone (for window, for its socket to take
+// its frames, for the rest of its request body) and has not moved for this
+// long is idle: when the pool is taken, the idlest one of a connection above
+// its share is reset (CANCEL) for a connection within its share.
+constexpr uint32_t HRLN_H2_IDLE_STREAM_MS = 1000;
 constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames of answers (HEADERS, CONTINUATION, DATA) per connection
 // Frames the peer is owed (ACKs of its SETTINGS and PINGs, WINDOW_UPDATE,
 // RST_STREAM) are never dropped: beyond the answers' slots they have slots of
@@ -29,14 +44,8 @@ constexpr uint32_t HRLN_H2_HEADER_BLOCK_ON_STACK = 2048;  // a response's header
 constexpr uint32_t HRLN_H2_WINDOW_STEP = 32768;      // receive windows are topped up in steps of at least this
 
 // Frames that cost the server work and move nothing forward are budgeted per
-// connection: a burst, then a steady rate (a token bucket). A peer that
-// spends beyond it ends its connection with GOAWAY ENHANCE_YOUR_CALM.
-struct HRLN_H2_Budget {
-    uint32_t unTokens;
-    uint32_t unLastMs;
-    uint32_t unBurst;
-    uint32_t unPerSecond;
-};
+// connection (HRLN_Budget). A peer that spends beyond it ends its connection
+// with GOAWAY ENHANCE_YOUR_CALM.
 // RST_STREAM from the peer, and streams we reset for the peer's error
 // (PROTOCOL_ERROR, FLOW_CONTROL_ERROR): every reset stream was taken as a
 // request, and resetting it frees the client's share of open streams at once.
@@ -81,12 +90,6 @@ struct HRLN_H2_ResetMark {
     int32_t nRecvWindow;
 };
 
-HRLN_H2_Budget HRLN_H2_NewBudget(uint32_t a_unBurst, uint32_t a_unPerSecond, uint32_t a_unNowMs);
-// Takes one token at the time given (a millisecond tick that may wrap); false
-// when none is left.
-bool HRLN_H2_Spend(HRLN_H2_Budget* a_pBudget, uint32_t a_unNowMs);
-// Gives a_unTokens back, up to the burst.
-void HRLN_H2_Earn(HRLN_H2_Budget* a_pBudget, uint32_t a_unTokens);
 
 struct HRLN_H2_Conn;
 struct HRLN_H2_Stream;
@@ -103,6 +106,10 @@ struct HRLN_H2_TRANSPORT {
     void (*WantWrite)(void* a_pvCookie, bool a_bEnable);
     // The connection is over: close the socket.
     void (*Close)(void* a_pvCookie);
+    // The connection did work: a request came, or bytes of a stream came in or
+    // left through the socket. Its idle time starts again; frames that move
+    // nothing (PING, SETTINGS, a WINDOW_UPDATE that opens nothing) do not count.
+    void (*Progress)(void* a_pvCookie);
 };
 
 // The request layer.
@@ -148,6 +155,7 @@ struct HRLN_H2_Stream {
     uint64_t ulReceived;
     uint32_t unConsumed;       // body bytes read since the last WINDOW_UPDATE of the stream
     void* pvRequest;           // the request layer's record
+    uint32_t unMovedMs;        // tick of the stream's last move: opened, bytes queued, taken by the socket or received
 };
 
 struct HRLN_H2_Frame {
@@ -198,7 +206,8 @@ struct alignas(4096) HRLN_H2_Conn {
     HRLN_H2_Settings settings;  // the peer's
     bool bSettingsSeen;         // the client's first frame, its SETTINGS, came
     uint32_t unSettingsUnacked; // our SETTINGS frames the peer has not acknowledged
-    HRLN_H2_Budget aBudgets[HRLN_H2_BUDGET_KINDS];
+    uint32_t unShareAnnounced;  // the stream share our last SETTINGS announced
+    HRLN_Budget aBudgets[HRLN_H2_BUDGET_KINDS];
     HRLN_H2_ResetMark aResets[HRLN_H2_RESETS_REMEMBERED];
     HRLN_H2_Frame aFrames[HRLN_H2_ALL_SLOTS];
     HRESULT32 owedFailure;  // an owed frame found no slot or memory: the connection ends at its next event
@@ -207,8 +216,11 @@ struct alignas(4096) HRLN_H2_Conn {
     uint8_t abyIn[HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_MAX_FRAME_SIZE];
 };
 
-// The four settings the server sends, in this order.
+// The four settings the server sends, in this order (MAX_CONCURRENT_STREAMS
+// carries the connection's share).
 extern const uint8_t HRLN_H2_g_abyServerSettings[4 * HRLN_H2_SETTING_WIRE_SIZE];
+// HTTP/2 connections open in the server.
+uint32_t HRLN_H2_ConnectionsInUse();
 
 HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_REQUESTS* a_pRequests,
                           HRLN_H2_Conn** a_ppConn);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -93,6 +94,12 @@ void TransportClose(void* a_pvCookie)
     HRLN_CONNID pConnId = ConnOf(a_pvCookie);
     pConnId->pH2Conn = nullptr;
     pConnId->tOps.fpCleanUp(pConnId, 0);
+}
+
+// The connection's idle time (the connection time-out's) starts again.
+void TransportProgress(void* a_pvCookie)
+{
+    ConnOf(a_pvCookie)->unLastActivity = HRLNP_TIME_GetTickCount();
 }
 
 // ---- streams on slots of their own --------------------------------------------------------------
@@ -542,9 +549,11 @@ void OnStreamGone(HRLN_H2_Stream* a_pStream)
         ReleaseSlot(pSlot);
         return;
     }
-    // Nothing reaches the connection's socket through the slot any more.
+    // Nothing reaches the connection's socket through the slot any more. The
+    // owner hears of the end even while the server stops: it returns its file
+    // and memory, and closing the request frees the slot.
     pSlot->tCib.hSocket = nullptr;
-    Deliver(pSlot, HRLN_SOCK_EVENT_EXCEPT);
+    HRLN_CIB_ConnectionGone(&pSlot->tCib);
 }
 
 const HRLN_H2_REQUESTS HRLN_H2_g_Requests = {OnRequest, OnData, OnWritable, OnStreamGone};
@@ -593,7 +602,8 @@ HRESULT32 HRLN_H2_AttachConnection(HRLN_CONNID a_pConnId)
     if (a_pConnId->pH2Conn != nullptr) {
         return H2_IGNORED;
     }
-    const HRLN_H2_TRANSPORT transport = {a_pConnId, TransportRead, TransportSend, TransportWantRead, TransportWantWrite, TransportClose};
+    const HRLN_H2_TRANSPORT transport = {a_pConnId,          TransportRead, TransportSend,    TransportWantRead,
+                                             TransportWantWrite, TransportClose, TransportProgress};
     HRLN_H2_Conn* pConn = nullptr;
     const HRESULT32 result = HRLN_H2_NewConn(transport, &HRLN_H2_g_Requests, &pConn);
     if (HRLN_IS_ERROR(result)) {

@@ -1,6 +1,7 @@
 // Streams: the pool, header blocks into requests, request bodies, responses.
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/H2/H2ConnInternal.h"
@@ -163,13 +164,52 @@ bool ReclaimDraining(HRLN_H2_Stream* a_pStream)
     return true;
 }
 
+// Whether the stream waits on its client alone: for window or for its socket
+// to take what it wrote, or for the rest of a request body nobody holds
+// unread. A stream waiting on its application is not idle.
+bool WaitsOnClient(const HRLN_H2_Stream& a_stream)
+{
+    return a_stream.unQueuedFrames > 0 || (a_stream.byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 ||
+           ((a_stream.byFlags & HRLN_H2_STREAM_END_RECEIVED) == 0 && a_stream.pbyData == nullptr);
+}
+
+// The record of the idlest stream of a connection above its share, reset for
+// a newcomer; null when every stream above a share moved lately.
+HRLN_H2_Stream* ReclaimIdle(uint32_t a_unShare)
+{
+    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    HRLN_H2_Stream* pIdlest = nullptr;
+    for (HRLN_H2_Stream& stream : HRLN_H2_g_aStreams) {
+        if (stream.pOwner == nullptr || stream.pOwner->unOpenStreams <= a_unShare || !WaitsOnClient(stream) ||
+            unNow - stream.unMovedMs < HRLN_H2_IDLE_STREAM_MS) {
+            continue;
+        }
+        if (pIdlest == nullptr || static_cast<int32_t>(stream.unMovedMs - pIdlest->unMovedMs) < 0) {
+            pIdlest = &stream;
+        }
+    }
+    if (pIdlest == nullptr) {
+        return nullptr;
+    }
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "Idle stream %zu of connection %p above its share gives way\n", static_cast<size_t>(pIdlest->unSID),
+             static_cast<void*>(pIdlest->pOwner));
+    HRLN_H2_Conn* pOwner = pIdlest->pOwner;
+    HRLN_H2_Stream* pStream = pIdlest;
+    HRLN_H2_ResetStream(&pStream, HRLN_H2_CANCEL);
+    HRLN_H2_Flush(pOwner);
+    return pIdlest;
+}
+
 // Takes a record for the stream of the current frame; null when the pool or
 // the connection's share of it is used up. A full pool gives up the records of
 // answered streams first: their clients are told to stop their bodies, as they
-// may be at any time.
+// may be at any time; then the idlest of a connection above its share.
 HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
 {
-    if (a_pConn->unOpenStreams >= HRLN_H2_MAX_STREAMS) {
+    const uint32_t unShare = HRLN_H2_StreamShare(HRLN_H2_ConnectionsInUse());
+    if (a_pConn->unOpenStreams >= unShare) {
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "Stream %zu beyond the share of %zu of connection %p\n", static_cast<size_t>(a_unSID),
+                 static_cast<size_t>(unShare), static_cast<void*>(a_pConn));
         return nullptr;
     }
     HRLN_H2_Stream* pStream = nullptr;
@@ -184,9 +224,14 @@ HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
         }
     }
     if (pStream == nullptr) {
+        pStream = ReclaimIdle(unShare);
+    }
+    if (pStream == nullptr) {
         return nullptr;
     }
     *pStream = HRLN_H2_Stream{};
+    pStream->unMovedMs = HRLNP_TIME_GetTickCount();
+    a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
     pStream->pOwner = a_pConn;
     pStream->unSID = a_unSID;
     pStream->byFlags = HRLN_H2_STREAM_RESPONSE_OPEN;
@@ -199,8 +244,8 @@ HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
     }
     a_pConn->pFirstStream = pStream;
     ++a_pConn->unOpenStreams;
-    HRLN_H2_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES], 1);
-    HRLN_H2_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_PRIORITIES], 1);
+    HRLN_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES], 1);
+    HRLN_Earn(&a_pConn->aBudgets[HRLN_H2_BUDGET_PRIORITIES], 1);
     return pStream;
 }
 
@@ -211,6 +256,10 @@ HRESULT32 ReceiveBody(HRLN_H2_Conn* a_pConn, HRLN_H2_Stream* a_pStream, const HR
 {
     HRLN_H2_Stream* pStream = a_pStream;
     pStream->ulReceived += a_view.unDataLength;
+    if (a_view.unDataLength > 0 || a_bEnd) {
+        pStream->unMovedMs = HRLNP_TIME_GetTickCount();
+        a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
+    }
     if (a_bEnd) {
         pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
     }
@@ -665,7 +714,7 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
     }
     pConn->nSendWindow -= static_cast<int32_t>(unChunk);
     a_pStream->nSendWindow -= static_cast<int32_t>(unChunk);
-    HRLN_H2_Earn(&pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES],
+    HRLN_Earn(&pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES],
                  HRLN_H2_WINDOW_UPDATES_PER_DATA_FRAME * ((unChunk + HRLN_H2_DEFAULT_FRAME_SIZE - 1) / HRLN_H2_DEFAULT_FRAME_SIZE));
     *a_punSent = unChunk;
     if (bEnd) {

@@ -68,6 +68,7 @@ struct Peer {
     bool bWantRead = true;
     bool bWantWrite = false;
     bool bReadBodies = true;
+    uint32_t unProgress = 0;  // the connection's work noted
     std::map<uint32_t, std::string> heads;
     std::map<uint32_t, std::string> bodies;
     std::map<uint32_t, HRLN_H2_Stream*> streams;
@@ -99,6 +100,7 @@ HRESULT32 PeerSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, u
 void PeerWantRead(void* a_pvCookie, bool a_bEnable) { static_cast<Peer*>(a_pvCookie)->bWantRead = a_bEnable; }
 void PeerWantWrite(void* a_pvCookie, bool a_bEnable) { static_cast<Peer*>(a_pvCookie)->bWantWrite = a_bEnable; }
 void PeerClose(void* a_pvCookie) { static_cast<Peer*>(a_pvCookie)->bClosed = true; }
+void PeerProgress(void* a_pvCookie) { ++static_cast<Peer*>(a_pvCookie)->unProgress; }
 
 Peer& PeerOf(HRLN_H2_Stream* a_pStream) { return *static_cast<Peer*>(a_pStream->pOwner->tTransport.pvCookie); }
 
@@ -145,7 +147,7 @@ public:
     HRLN_H2_Conn*& Open(Peer& a_peer)
     {
         HRLN_H2_Conn*& pConn = m_conns[&a_peer];
-        EXPECT_EQ(HRLN_H2_NewConn({&a_peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+        EXPECT_EQ(HRLN_H2_NewConn({&a_peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
         a_peer.in = std::string(HRLN_H2_PREFACE, 24) + MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, "");
         Pump(a_peer);
         return pConn;
@@ -204,7 +206,7 @@ TEST_F(H2ConnTest, PrefaceAndSettings)
 {
     Peer& peer = NewPeer();
     HRLN_H2_Conn* pConn = nullptr;
-    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
     m_conns[&peer] = pConn;
     // The preface arrives in pieces: nothing happens before all 24 bytes are in.
     peer.in = std::string(HRLN_H2_PREFACE, 24) + MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(7, 1));
@@ -214,7 +216,7 @@ TEST_F(H2ConnTest, PrefaceAndSettings)
     peer.unInLimit = SIZE_MAX;
     Pump(peer);
     EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(peer.out.data()), 33),
-              "000018040000000000" "00030000001e" "00040000ffff" "000200000000" "000500004001");
+              "000018040000000000" "00030000000f" "00040000ffff" "000200000000" "000500004001");
     const std::vector<Frame> frames = Written(peer);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].unType, HRLN_H2_FRAME_SETTINGS);  // the ACK; setting 7 is ignored
@@ -226,7 +228,7 @@ TEST_F(H2ConnTest, WrongPrefaceEndsTheConnection)
 {
     Peer& peer = NewPeer();
     HRLN_H2_Conn*& pConn = m_conns[&peer];
-    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
     Deliver(peer, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(peer.bClosed);
     EXPECT_EQ(pConn, nullptr);
@@ -253,7 +255,7 @@ TEST_F(H2ConnTest, InvalidPrefaceEndsWithGoAway)
         SCOPED_TRACE(c.strName);
         Peer& peer = NewPeer();
         HRLN_H2_Conn*& pConn = m_conns[&peer];
-        ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose}, &REQUESTS, &pConn), 0x0000013Bu);
+        ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
         Deliver(peer, c.in);
         const std::vector<Frame> frames = Written(peer);
         ASSERT_FALSE(frames.empty());
@@ -390,33 +392,122 @@ TEST_F(H2ConnTest, RequestHeadRebuild)
 
 // 31 streams over two connections: the 31st is refused alone, its block still
 // feeds the decoder, and both connections go on.
-TEST_F(H2ConnTest, FullStreamPoolRefusesOneStream)
+// A connection opens its share of the server's streams (15 alone, 10 of two);
+// the next one is refused alone, its header block still decoded.
+TEST_F(H2ConnTest, StreamsBeyondTheShareAreRefusedAlone)
 {
+    EXPECT_EQ(HRLN_H2_StreamShare(1), 15u);
+    EXPECT_EQ(HRLN_H2_StreamShare(2), 10u);
+    EXPECT_EQ(HRLN_H2_StreamShare(29), 1u);
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     Open(a);
     Open(b);
-    for (uint32_t i = 0; i < 15; ++i) {
+    for (uint32_t i = 0; i < 10; ++i) {
         Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
         Deliver(b, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
     }
-    EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 20u);
     Written(a);
     // Incremental indexing of "x-a: 1" in the refused block, then used by index 62.
-    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 31, Block(GET) + std::string("\x40\x03x-a\x01" "1", 7)));
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 21, Block(GET) + std::string("\x40\x03x-a\x01" "1", 7)));
     std::vector<Frame> frames = Written(a);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
-    EXPECT_EQ(frames[0].unSID, 31u);
+    EXPECT_EQ(frames[0].unSID, 21u);
     EXPECT_EQ(HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frames[0].payload.data())), HRLN_H2_REFUSED_STREAM);
     EXPECT_FALSE(a.bClosed);
     EXPECT_FALSE(b.bClosed);
     HRLN_H2_Stream* pFirst = a.streams[1];
     HRLN_H2_FreeStream(&pFirst);
     a.streams.erase(1);
-    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 33, Block(GET) + "\xbe"));
-    EXPECT_EQ(a.heads[33], "GET / HTTP/2\r\nx-a: 1\r\nhost: \r\n\r\n");
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 23, Block(GET) + "\xbe"));
+    EXPECT_EQ(a.heads[23], "GET / HTTP/2\r\nx-a: 1\r\nhost: \r\n\r\n");
     for (Peer* pPeer : {&a, &b}) {
+        for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(pPeer->streams)) {
+            HRLN_H2_Stream* p = pStream;
+            HRLN_H2_FreeStream(&p);
+        }
+    }
+}
+
+// The share follows the connections: it is announced when a connection comes
+// or goes, one SETTINGS of ours awaiting its ACK at a time.
+TEST_F(H2ConnTest, TheShareIsAnnouncedAsItChanges)
+{
+    const auto share = [](const std::vector<Frame>& a_frames) -> int64_t {
+        for (const Frame& frame : a_frames) {
+            if (frame.unType == HRLN_H2_FRAME_SETTINGS && (frame.unFlags & HRLN_H2_FLAG_ACK) == 0 && frame.payload.size() >= 6 &&
+                frame.payload[1] == HRLN_H2_SETTINGS_MAX_CONCURRENT_STREAMS) {
+                return HRLN_H2_ReadU32(reinterpret_cast<const uint8_t*>(frame.payload.data()) + 2);
+            }
+        }
+        return -1;
+    };
+    const std::string ack = MakeFrame(HRLN_H2_FRAME_SETTINGS, HRLN_H2_FLAG_ACK, 0, "");
+    Peer& a = NewPeer();
+    Open(a);
+    EXPECT_EQ(share(Written(a)), 15);
+    Peer& b = NewPeer();
+    Open(b);
+    EXPECT_EQ(share(Written(b)), 10);
+    EXPECT_EQ(share(Written(a)), -1);  // our first SETTINGS awaits its ACK
+    Deliver(a, ack);
+    EXPECT_EQ(share(Written(a)), 10);
+    Peer& c = NewPeer();
+    Open(c);
+    HRLN_H2_DeleteConnection(&m_conns[&c]);
+    Pump(a);
+    EXPECT_EQ(share(Written(a)), -1);  // the last one is not acknowledged yet
+    Deliver(a, ack);
+    EXPECT_EQ(share(Written(a)), -1);  // and the share is what it announced
+    HRLN_H2_DeleteConnection(&m_conns[&b]);
+    Pump(a);
+    EXPECT_EQ(share(Written(a)), 15);
+}
+
+// A new stream within its connection's share that finds the pool taken gets
+// the record of the idlest stream of a connection above its share, once that
+// one has not moved for a while; a stream that moved lately is not taken.
+TEST_F(H2ConnTest, IdleStreamsAboveTheShareGiveWay)
+{
+    Peer& a = NewPeer();
+    Open(a);
+    for (uint32_t i = 0; i < 15; ++i) {
+        Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
+        HRLN_H2_Stream* p = a.streams[1 + 2 * i];
+        // Its answer waits for window the client does not give.
+        p->nSendWindow = 0;
+        uint32_t unSent = 0;
+        HRLN_H2_SendData(p, "x", 1, true, &unSent);
+    }
+    Peer& b = NewPeer();
+    Open(b);
+    for (uint32_t i = 0; i < 10; ++i) {
+        Deliver(b, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
+    }
+    Peer& c = NewPeer();
+    Open(c);
+    for (uint32_t i = 0; i < 5; ++i) {
+        Deliver(c, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
+    }
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
+    Written(a);
+    Written(c);
+    Deliver(c, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 11, Block(GET)));
+    EXPECT_EQ(c.heads.count(11), 0u);  // every stream moved lately
+    EXPECT_EQ(Written(c).at(0).payload, U32(HRLN_H2_REFUSED_STREAM));
+    a.streams[5]->unMovedMs -= 2 * HRLN_H2_IDLE_STREAM_MS;
+    a.streams[7]->unMovedMs -= 3 * HRLN_H2_IDLE_STREAM_MS;
+    Deliver(c, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 13, Block(GET)));
+    EXPECT_EQ(c.heads.count(13), 1u);
+    const std::vector<Frame> frames = Written(a);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
+    EXPECT_EQ(frames[0].unSID, 7u);
+    EXPECT_EQ(frames[0].payload, U32(HRLN_H2_CANCEL));
+    EXPECT_EQ(a.gone, std::vector<uint32_t>{7});
+    for (Peer* pPeer : {&a, &b, &c}) {
         for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(pPeer->streams)) {
             HRLN_H2_Stream* p = pStream;
             HRLN_H2_FreeStream(&p);
@@ -813,37 +904,42 @@ TEST_F(H2ConnTest, AnsweredStreamDrainsTheRestOfItsBody)
 }
 
 // Answered streams whose clients have not ended them still count against the
-// client's 30, but give up their records when the server's pool runs out.
+// connection's share, but give up their records when the server's pool runs out.
 TEST_F(H2ConnTest, AnsweredStreamsGiveWayToNewOnes)
 {
-    Peer& a = NewPeer();
-    Peer& b = NewPeer();
-    Open(a);
-    Open(b);
     const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/"}};
-    for (uint32_t i = 0; i < 30; ++i) {
-        Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1 + 2 * i, Block(post)));
-        HRLN_H2_Stream* p = a.streams[1 + 2 * i];
-        HRLN_H2_SendHeaders(p, 204, 0, nullptr, nullptr, true);
-        HRLN_H2_FreeStream(&p);
+    // Shares of 15, then 10, then 7: the three fill the pool.
+    Peer* apPeers[3] = {&NewPeer(), &NewPeer(), &NewPeer()};
+    const uint32_t aunOpen[3] = {15, 10, 5};
+    for (uint32_t k = 0; k < 3; ++k) {
+        Peer& peer = *apPeers[k];
+        Open(peer);
+        for (uint32_t i = 0; i < aunOpen[k]; ++i) {
+            Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1 + 2 * i, Block(post)));
+            HRLN_H2_Stream* p = peer.streams[1 + 2 * i];
+            HRLN_H2_SendHeaders(p, 204, 0, nullptr, nullptr, true);
+            HRLN_H2_FreeStream(&p);
+        }
+        peer.streams.clear();
     }
-    a.streams.clear();
+    Peer& a = *apPeers[0];
+    Peer& c = *apPeers[2];
     EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
     Written(a);
-    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 61, Block(post)));
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 31, Block(post)));
     std::vector<Frame> frames = Written(a);
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].unSID, 61u);
+    EXPECT_EQ(frames[0].unSID, 31u);
     EXPECT_EQ(frames[0].payload, U32(HRLN_H2_REFUSED_STREAM));
 
-    Deliver(b, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
-    EXPECT_EQ(b.heads.count(1), 1u);
+    Deliver(c, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 11, Block(GET)));
+    EXPECT_EQ(c.heads.count(11), 1u);
     frames = Written(a);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
     EXPECT_EQ(frames[0].payload, U32(HRLN_H2_NO_ERROR));
     EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
-    HRLN_H2_Stream* p = b.streams[1];
+    HRLN_H2_Stream* p = c.streams[11];
     HRLN_H2_FreeStream(&p);
 }
 
@@ -1069,9 +1165,9 @@ TEST(H2Budget, BurstThenRate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strName);
-        HRLN_H2_Budget budget = HRLN_H2_NewBudget(3, 2, c.unStart);
+        HRLN_Budget budget = HRLN_NewBudget(3, 2, c.unStart);
         for (const auto& [unAfter, bGranted] : c.spends) {
-            EXPECT_EQ(HRLN_H2_Spend(&budget, c.unStart + unAfter), bGranted) << unAfter;
+            EXPECT_EQ(HRLN_Spend(&budget, c.unStart + unAfter), bGranted) << unAfter;
         }
     }
 }

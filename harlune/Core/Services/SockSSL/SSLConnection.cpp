@@ -9,6 +9,12 @@
 
 namespace {
 
+// A client's TLS 1.3 key update costs a key derivation (and, when it asks for
+// ours, one more and an answer): a burst, then a rate, as for HTTP/2 control
+// frames; clients update keys after gigabytes, not many times a second.
+constexpr uint32_t SSL_KEY_UPDATE_BURST = 50;
+constexpr uint32_t SSL_KEY_UPDATES_PER_SECOND = 5;
+
 void Link(TlsConnectionContext* a_pCtx)
 {
     a_pCtx->pPrev = HRLN_SSL_g.pTail;
@@ -445,6 +451,7 @@ HRESULT32 HRLN_SSL_CreateSSLConnCtx(int32_t a_hRawSocket, HRLN_SL_PFN_SOCKCB a_p
             return result;
         }
     }
+    pCtx->tKeyUpdates = HRLN_NewBudget(SSL_KEY_UPDATE_BURST, SSL_KEY_UPDATES_PER_SECOND, HRLN_g_pMCB->pTimer->GetTickCount());
     pCtx->unLocalPort = a_unLocalPort;
     pCtx->hRawSocket = a_hRawSocket;
     pCtx->pSocket = a_pSocket;
@@ -690,13 +697,27 @@ HRESULT32 HRLN_SSL_GetNotification(void* a_pCtxSSL, uint32_t* a_punNotif)
     return SSL_OK;
 }
 
+namespace {
+
+// The library has read a key update of the client. Its state is told by the
+// state's name: the adapter table has no call for the state itself.
+bool IsClientKeyUpdate(const SSL* a_pSSL, int a_nWhere)
+{
+    constexpr char KEY_UPDATE_READ[] = "TLSv1.3 read client key update";
+    return (a_nWhere & SSL_CB_LOOP) != 0 && std::strcmp(TLS().SSL_state_string_long(a_pSSL), KEY_UPDATE_READ) == 0;
+}
+
+}  // namespace
+
 void HRLN_SSL_InfoCB(const SSL* a_pSSL, int a_nWhere, int /*a_nRet*/)
 {
-    if ((a_nWhere & SSL_CB_HANDSHAKE_START) == 0 || TLS().SSL_renegotiate_pending(const_cast<SSL*>(a_pSSL)) != 1) {
+    const bool bRenegotiation = (a_nWhere & SSL_CB_HANDSHAKE_START) != 0 && TLS().SSL_renegotiate_pending(const_cast<SSL*>(a_pSSL)) == 1;
+    const bool bKeyUpdate = IsClientKeyUpdate(a_pSSL, a_nWhere);
+    if (!bRenegotiation && !bKeyUpdate) {
         return;
     }
     auto* pCtx = static_cast<TlsConnectionContext*>(TLS().SSL_get_ex_data(a_pSSL, HRLN_SSL_g.nExIndex));
-    if (pCtx == nullptr) {
+    if (pCtx == nullptr || (bKeyUpdate && HRLN_Spend(&pCtx->tKeyUpdates, HRLN_g_pMCB->pTimer->GetTickCount()))) {
         return;
     }
     // The descriptor is the socket layer's: it is asked to close the entry, and
@@ -706,7 +727,11 @@ void HRLN_SSL_InfoCB(const SSL* a_pSSL, int a_nWhere, int /*a_nRet*/)
     if (pCtx->pfnRaiseException != nullptr) {
         pCtx->pfnRaiseException(pCtx->pSocket, 0);
     }
-    HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "## SSL RENEGOTIATE requested, ABORTED!\n");
+    if (bRenegotiation) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "## SSL RENEGOTIATE requested, ABORTED!\n");
+    } else {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "Too many TLS key updates from the peer: connection ended\n");
+    }
 }
 
 void HRLN_SSL_ShutdownAll()

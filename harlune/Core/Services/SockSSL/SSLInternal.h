@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harlune/Config/tqm/CryptLib/HrlnpCryptLib.h"
+#include "harlune/Core/HarluneCore/HrlnBudget.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/CertSrvc/CertSrvc.h"
@@ -115,6 +116,7 @@ struct TlsConnectionContext {
     BioPair* pBioPair;
     TlsConnectionContext* pPrev;
     TlsConnectionContext* pNext;
+    HRLN_Budget tKeyUpdates;  // the client's TLS 1.3 key updates
 };
 
 // Values read from the "SSL" section (and the fixed protocol versions).
