@@ -398,6 +398,12 @@ bool RUVOAPP_IsTrue(std::string_view a_text)
     return HRLN_AsciiEqualNoCase(a_text, "true");
 }
 
+bool Ruvo_Suspended(std::string_view a_user)
+{
+    const RuvoText value = Ruvo_UserAttribute(a_user, "DEACTIVATED");
+    return HRLN_XUDB_IsDeactivatedValue(value.data(), static_cast<uint32_t>(value.size()));
+}
+
 RuvoText Ruvo_UserAttribute(std::string_view a_user, const char* a_strName, bool* a_pbFound)
 {
     MSTR* pmstrValue = nullptr;
@@ -438,7 +444,7 @@ bool RUVOAPP_ActiveAdminExists(HRLN_USER_HANDLE a_hUser, std::string_view a_excl
         for (HRLN_XUDB_REALMS p = aGroups; p != nullptr && *p != nullptr && !bAdmin; ++p) {
             bAdmin = HRLN_AsciiEqualNoCase(*p, RUVO_ADMIN_ROLE);
         }
-        bFound = bAdmin && !RUVOAPP_IsTrue(Ruvo_UserAttribute(name, "DEACTIVATED"));
+        bFound = bAdmin && !Ruvo_Suspended(name);
     }
     HRLN_g_pMCB->pString->Free(&pmstrName);
     RuvoUdb().EnumClose(&pEnum);
