@@ -236,9 +236,10 @@ const CCIPARSER_IF* g_pRuvoCciParser = nullptr;
 HRESULT32 RUVOAPP_SendProblem(ECB** a_ppECB, RUVO_PROBLEM a_eRow, HRLN_STRARG a_strDetail, HRLN_STRARG a_strInstance)
 {
     const RuvoProblemRow& row = kProblems[a_eRow <= RP_STORAGE_FAILED ? a_eRow : RP_BAD_REQUEST];
+    const HRLN_STRARG strDetail = HRLN_REST_ProblemDetail(a_ppECB != nullptr ? *a_ppECB : nullptr, row.strStatus, a_strDetail);
     MSTR* pmstrBody = nullptr;
     const HRESULT32 made = RuvoJson().SPrintf(&pmstrBody, "{ type: %M, title: %M, detail: %M, instance: %M, errorcode: %M }",
-                                              HRLN_JSON_Str(row.strType), HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(a_strDetail),
+                                              HRLN_JSON_Str(row.strType), HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(strDetail),
                                               HRLN_JSON_Str(a_strInstance), HRLN_JSON_Str(row.strErrorCode));
     const HRESULT32 result = HRLN_REST_SendProblemText(a_ppECB, &pmstrBody, made, row.strStatus, MODULE_DRIVE);
     return HRLN_IS_ERROR(result) ? result : RUVO_OK;
