@@ -469,13 +469,20 @@ HRESULT32 HRLN_HTTP_GetSocketList(HRLN_CONNID, void** a_ppvList)
     return ECB_OK;
 }
 
+void HRLN_ECB_NoteWriteActivity(HRLN_CONNID a_pConnId)
+{
+    if (a_pConnId != nullptr && HRLN_HTTP_IsConnUsable(a_pConnId)) {
+        a_pConnId->unLastActivity = HRLNP_TIME_GetTickCount();
+    }
+}
+
 HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
     if (!HRLN_HTTP_IsConnUsable(a_pConnId)) {
         HRLN_FAIL(HRLN_LVL_VERBOSE, CONNECTION_GONE, "HRLN_HTTP_IsConnValid(a_pConnId) was FALSE:\n    Connection already invalid\n");
     }
-    a_pConnId->unLastActivity = HRLNP_TIME_GetTickCount();
+    HRLN_ECB_NoteWriteActivity(a_pConnId);
     const HRLN_USER_HANDLE hUser = a_pConnId->pECB->hUser;
     if (hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
         HRLN_HTTP_g.pAuth->TriggerUserHandle(hUser);
