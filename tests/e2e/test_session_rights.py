@@ -142,6 +142,7 @@ def test_a_user_lifts_none_of_his_own_limits(host):
     assert request(user, "PUT", f"/userapi/users/{PLAIN[0]}", {"COMMENT": "mine"})[0] == 200
     admin = conftest.login(host)
     assert request(admin, "PUT", f"/userapi/users/{PLAIN[0]}", {"INACTIVITY_TIMEOUT": "600000"})[0] == 200
+    assert request(admin, "PUT", f"/userapi/users/{conftest.ADMIN[0]}", {"INACTIVITY_TIMEOUT": "600000"})[0] == 200
 
 
 # Requests of an administrator over each interface: (path, method, status an ended session gets).

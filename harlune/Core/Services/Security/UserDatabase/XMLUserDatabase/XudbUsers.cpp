@@ -13,12 +13,16 @@ struct HRLN_XUDB_ENUM {
 
 namespace {
 
-// Attributes that limit a user, beside every per-user setting (his time-outs,
-// his password rules and ageing): their change is a deletion-grade right
-// (kind 5), so nobody lifts them on himself, and nobody on the root user.
-constexpr const char* XUDB_LIMIT_ATTRIBUTES[] = {
-    "PW_CHANGED", "PW_HISTORY", "PW_EXPIRED", "MUST_CHANGE_PASSWORD", "DEACTIVATED", "HIDDEN",
+// Attributes whose change is a deletion-grade right (kind 5): nobody sets
+// them on himself, and nobody on the root user.
+constexpr const char* XUDB_POLICY_ATTRIBUTES[] = {
+    "PW_CHANGED",      "PW_MAX_AGE",      "PW_MIN_AGE",   "PW_PREWARNING", "PW_HISTORY",  "PW_HISTORY_LEN", "PW_MIN_LEN",
+    "PW_CHAR_CLASSES", "PW_MIN_NUMERICS", "PW_MIN_SPECIALS", "PW_MIN_UPPER", "PW_MIN_LOWER", "DEACTIVATED",  "HIDDEN",
 };
+// Attributes that limit a user beside those and every per-user setting (his
+// time-outs): only an administrator changes any of them, so that nobody
+// lifts his own limits.
+constexpr const char* XUDB_LIMIT_ATTRIBUTES[] = {"MUST_CHANGE_PASSWORD", "PW_EXPIRED"};
 // Credentials and the root mark: only the operations made for them change
 // them (as the system user), never a plain attribute write of a user.
 constexpr const char* XUDB_SYSTEM_ATTRIBUTES[] = {"IS_ROOT", "PASSWORD", "HASHED_PASSWORD", "HASHED_A1", "Q5HASH"};
@@ -32,6 +36,13 @@ bool XUDB_IsOneOf(HRLN_STRARG a_mstrName, const char* const (&a_astrNames)[N])
         }
     }
     return false;
+}
+
+bool XUDB_IsLimit(HRLN_STRARG a_mstrName)
+{
+    const HRLN_XUDB_SETTING_ROW* pSetting = HRLN_XUDB_FindSetting(a_mstrName);
+    return (pSetting != nullptr && pSetting->bPerUser != 0) || XUDB_IsOneOf(a_mstrName, XUDB_POLICY_ATTRIBUTES) ||
+           XUDB_IsOneOf(a_mstrName, XUDB_LIMIT_ATTRIBUTES);
 }
 
 bool XUDB_IsTrue(const MSTR* a_pmstrValue)
@@ -621,10 +632,11 @@ HRESULT32 HRLN_XUDB_SetUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG
         HRLN_FAIL(HRLN_LVL_FILE, XUDB_FORBIDDEN, "Attribute %.*s is set by its own operations only\n",
                   static_cast<int>(MSTR_Len(a_mstrAttribute)), MSTR_Raw(a_mstrAttribute));
     }
-    const HRLN_XUDB_SETTING_ROW* pSetting = HRLN_XUDB_FindSetting(a_mstrAttribute);
-    const bool bLimit = XUDB_IsOneOf(a_mstrAttribute, XUDB_LIMIT_ATTRIBUTES) || (pSetting != nullptr && pSetting->bPerUser != 0);
-    const int32_t nKind = bLimit ? HRLN_XUDB_ACCESS_DELETE : HRLN_XUDB_ACCESS_MODIFY;
+    const int32_t nKind = XUDB_IsOneOf(a_mstrAttribute, XUDB_POLICY_ATTRIBUTES) ? HRLN_XUDB_ACCESS_DELETE : HRLN_XUDB_ACCESS_MODIFY;
     HRESULT32 result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, nKind);
+    if (!HRLN_IS_ERROR(result) && XUDB_IsLimit(a_mstrAttribute)) {
+        result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, HRLN_XUDB_ACCESS_ADMIN);
+    }
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Insufficient user rights.\n");
     }
