@@ -1,8 +1,8 @@
 """What an open session may do follows its user: a change of his groups,
 his suspension or his deletion (through "/ruvo", "/userapi" or the runtime's
-user table) reaches the session's next request, and a user lifts none of his
-own limits. test_session_ended.py: what an ended session is told, and its
-event streams."""
+user table) reaches the session's next request. test_session_limits.py: a suspended
+guest, a user's own limits; test_session_ended.py: what an ended session is
+told, and its event streams."""
 
 import json
 import re
@@ -10,7 +10,6 @@ import re
 import pytest
 
 import conftest
-from conftest import GUEST, PLAIN
 
 # A second administrator: the user whose session the changes are made on.
 VICTIM = ("admin2", "Admin2Pass1")
@@ -109,36 +108,3 @@ def test_a_change_of_a_user_reaches_his_open_sessions(host, via):
         else:
             assert victims["h2"].whoami()[0] == ""
     assert request(admin, "GET", "/ruvo/users")[0] == 200
-
-
-def test_a_suspended_guest_reads_no_drive_data(host):
-    admin = conftest.login(host)
-    guest = conftest.login(host, GUEST)
-    assert request(guest, "GET", "/RTCAPP")[0] == 200
-    assert request(admin, "PUT", f"/ruvo/users/{GUEST[0]}", {"suspended": "true"})[0] == 200
-    for protocol in PROTOCOLS:
-        status, _, body = request(guest, "GET", "/RTCAPP", protocol=protocol)
-        assert status == 403 and ENDED in body, (protocol, body)
-    # Lifting the suspension gives no session back: he logs in again.
-    assert request(admin, "PUT", f"/ruvo/users/{GUEST[0]}", {"suspended": "false"})[0] == 200
-    assert request(guest, "GET", "/RTCAPP")[0] == 403
-    assert request(conftest.login(host, GUEST), "GET", "/RTCAPP")[0] == 200
-
-
-def test_a_user_lifts_none_of_his_own_limits(host):
-    user = conftest.login(host, PLAIN)
-    limits = {"INACTIVITY_TIMEOUT": "86400000", "GLOBAL_TIMEOUT": "86400000", "PW_MAX_AGE": "0",
-              "MUST_CHANGE_PASSWORD": "false", "PW_MIN_LEN": "1"}
-    for name, value in limits.items():
-        status, _, body = request(user, "PUT", f"/userapi/users/{PLAIN[0]}", {name: value})
-        assert status == 403, (name, body)
-    # Through the runtime's table with his own session.
-    token = host.command(f"kvtr login {PLAIN[0]} {PLAIN[1]}").split()[-1]
-    for name, value in limits.items():
-        assert host.command(f"kvtr set-attrs {token} {PLAIN[0]} {name}={value}") != "result 0", name
-    assert "INACTIVITY_TIMEOUT" not in host.command(f"kvtr attrs system {PLAIN[0]}")
-    # What limits nobody stays his own, and an administrator sets the limits.
-    assert request(user, "PUT", f"/userapi/users/{PLAIN[0]}", {"COMMENT": "mine"})[0] == 200
-    admin = conftest.login(host)
-    assert request(admin, "PUT", f"/userapi/users/{PLAIN[0]}", {"INACTIVITY_TIMEOUT": "600000"})[0] == 200
-    assert request(admin, "PUT", f"/userapi/users/{conftest.ADMIN[0]}", {"INACTIVITY_TIMEOUT": "600000"})[0] == 200
