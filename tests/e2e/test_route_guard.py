@@ -53,10 +53,6 @@ def test_guard_before_and_after_first_setup(controller):
     assert status(host, "/ruvo/users", "127.0.0.2") == "404", "only TRUE counts"
     assert host.command("kvtr set-global system RUVO_FIRST_SETUP_DONE TRUE") == "result 0"
     assert status(host, "/ruvo/users", "127.0.0.2") == "403"
-    # A change of the user database makes the session's privileges again from
-    # its groups (adm has no role): the set is given again.
-    assert status(host, "/ruvo/users", "127.0.0.2", token) == "403"
-    assert host.command(f"kvtr set-var {token} privileges 0100000001") == "result 0"
     assert passed(status(host, "/ruvo/users", "127.0.0.2", token))
     assert status(host, "/KPVSETTINGS", "127.0.0.2", token) == "403", "privilege 8 is not granted"
     # Past the guard: the application's own answer (a DELETE without the security token).

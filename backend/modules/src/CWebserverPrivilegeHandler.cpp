@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint32_t PRIVILEGE_COUNT = 10;
+// Marks a session whose privileges the roles gave (a web login): only those
+// are made again. A set the runtime gave its own session stays its decision.
+constexpr const char* PRIVILEGES_MADE = "privileges_made";
 constexpr uint32_t UDB_SLOT_GET_REALMS_BY_USERNAME = 17;
 constexpr uint32_t UDB_SLOT_GET_USER_ATTRIBUTE = 20;
 constexpr uint32_t UDB_SLOT_GET_SESSION_ATTRIBUTE = 61;
@@ -162,6 +165,7 @@ void CWebserverPrivilegeHandler::setSessionPrivileges(HRLN_USER_HANDLE a_hUser)
     }
     privilegeText(privileges, strPrivileges);
     CWebServerHRServices::setSessionVar(a_hUser, "privileges", strPrivileges);
+    CWebServerHRServices::setSessionVar(a_hUser, PRIVILEGES_MADE, "roles");
 }
 
 void CWebserverPrivilegeHandler::refreshSessionPrivileges(HRLN_USER_HANDLE a_hUser)
@@ -169,7 +173,7 @@ void CWebserverPrivilegeHandler::refreshSessionPrivileges(HRLN_USER_HANDLE a_hUs
     const void* pUserDB = CWebServerHRServices::getUserDBService();
     const MSTR* pmstrValue = nullptr;
     if (pUserDB != nullptr &&
-        !HRLN_IS_ERROR(HRLN_SlotOf<PFN_GET_SESSION_ATTRIBUTE>(pUserDB, UDB_SLOT_GET_SESSION_ATTRIBUTE)(a_hUser, "privileges", &pmstrValue)) &&
+        !HRLN_IS_ERROR(HRLN_SlotOf<PFN_GET_SESSION_ATTRIBUTE>(pUserDB, UDB_SLOT_GET_SESSION_ATTRIBUTE)(a_hUser, PRIVILEGES_MADE, &pmstrValue)) &&
         pmstrValue != nullptr) {
         setSessionPrivileges(a_hUser);
     }

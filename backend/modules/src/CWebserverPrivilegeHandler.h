@@ -32,8 +32,9 @@ public:
     virtual bool insert(const uint8_t* a_pbyBuffer, uint32_t a_unLength);                     // 8
     virtual const RoleMap& getRoleMap();                                                       // 9
 
-    // Makes the session variable again for a session that has one (a login of
-    // the web's): the user database calls it when the tables changed since.
+    // Makes the session variable again for a session whose privileges the
+    // roles gave (a web login): the user database calls it when the tables
+    // changed since.
     void refreshSessionPrivileges(HRLN_USER_HANDLE a_hUser);
 
     // Whether the session of the handle is live (not logged out, timed out or
