@@ -13,6 +13,7 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
 #include "harlune/Core/Services/Security/FormLogin/FormLogin.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "harlune/Packages/Hook/Hook.h"
 
 namespace {
@@ -127,6 +128,7 @@ HRESULT32 CWebServerHRExtension::subscribeToHooks()
             hostTrace(TRACE_MASK_SERVICES, TRACE_LEVEL, "%s", s.strFailure);
         }
     }
+    HRLN_XUDB_SetRightsResolver(refreshPrivilegesCB);
     const void* pForm = CWebServerHRServices::getAuthFormService();
     if (pForm == nullptr ||
         HRLN_IS_ERROR(HRLN_SlotOf<PFN_SET_CALLBACKS>(pForm, FORM_SLOT_SET_CALLBACKS)(nullptr, loginCB, nullptr, logoutCB))) {
@@ -143,6 +145,7 @@ HRESULT32 CWebServerHRExtension::unSubscribeToHooks()
                         " Null Parameter: CWebServerHRServices::getHookService()\n");
         return HOST_NO_HOOK;
     }
+    HRLN_XUDB_SetRightsResolver(nullptr);
     for (HRLN_HOOK_CALL_HANDLE* ph : {&m_hHeaders, &m_hDispatch, &m_hAuthEvents, &m_hConnEvents, &m_hPrivilegeEvents}) {
         if (*ph != nullptr) {
             pHook->Unsubscribe(ph);
@@ -332,6 +335,14 @@ void AnswerFormRequest(ECB** a_ppECB, void* a_pvParams)
 }
 
 }  // namespace
+
+void CWebServerHRExtension::refreshPrivilegesCB(HRLN_USER_HANDLE a_hUser)
+{
+    DriveFacadeIf* pFacade = driveSide()->facade();
+    if (CWebserverPrivilegeHandler* pPrivileges = pFacade != nullptr ? pFacade->getPrivilegeHandler() : nullptr) {
+        pPrivileges->refreshSessionPrivileges(a_hUser);
+    }
+}
 
 HRESULT32 CWebServerHRExtension::loginCB(void*, ECB** a_ppECB, const char* a_strPlainCookie, const char* a_strSecureCookie,
                                          void* a_pvParams)

@@ -46,6 +46,8 @@ public:
                                           void* a_pvHookData);
     static HRESULT32 setPrivilegesCB(HRLN_HOOK_CALL_HANDLE a_pCall, uint32_t a_unReason, void* a_pvCookie,
                                      void* a_pvHookData);
+    // The user database's resolver of what a session may do (its privileges made again).
+    static void refreshPrivilegesCB(HRLN_USER_HANDLE a_hUser);
     // The form login's answers: (cookie, address of the request-block
     // pointer, plain Set-Cookie value, secure Set-Cookie value, parameters).
     static HRESULT32 loginCB(void* a_pvCookie, ECB** a_ppECB, const char* a_strPlainCookie,

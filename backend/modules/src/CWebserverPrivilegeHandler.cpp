@@ -6,15 +6,21 @@
 #include "backend/modules/src/CWebServerHRServices.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 
 namespace {
 
 constexpr uint32_t PRIVILEGE_COUNT = 10;
+// Marks a session whose privileges the roles gave (a web login): only those
+// are made again. A set the runtime gave its own session stays its decision.
+constexpr const char* PRIVILEGES_MADE = "privileges_made";
 constexpr uint32_t UDB_SLOT_GET_REALMS_BY_USERNAME = 17;
 constexpr uint32_t UDB_SLOT_GET_USER_ATTRIBUTE = 20;
+constexpr uint32_t UDB_SLOT_GET_SESSION_ATTRIBUTE = 61;
 using PFN_GET_REALMS_BY_USERNAME = HRESULT32 (*)(HRLN_STRARG a_strUser, HRLN_XUDB_REALMS* a_pamstrRealms);
 using PFN_GET_USER_ATTRIBUTE = HRESULT32 (*)(HRLN_USER_HANDLE a_hCaller, HRLN_STRARG a_strUser, HRLN_STRARG a_strName,
                                              MSTR** a_ppmstrValue, uint32_t* a_pbFree);
+using PFN_GET_SESSION_ATTRIBUTE = HRESULT32 (*)(HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_strKey, const MSTR** a_ppmstrValue);
 
 const CWebserverPrivilegeHandler::PrivilegeSet kEngineer = {1, 2, 3, 4, 5, 6, 8};
 
@@ -149,9 +155,7 @@ void CWebserverPrivilegeHandler::setSessionPrivileges(HRLN_USER_HANDLE a_hUser)
         MSTR* pmstrValue = nullptr;
         uint32_t bFree = 0;
         HRLN_SlotOf<PFN_GET_USER_ATTRIBUTE>(pUserDB, UDB_SLOT_GET_USER_ATTRIBUTE)(hSystem, &mstrName, "DEACTIVATED", &pmstrValue, &bFree);
-        // Exactly "TRUE": the runtime's own tools write it so.
-        bDeactivated = pmstrValue != nullptr && pmstrValue->strContent != nullptr && pmstrValue->unLength == 4 &&
-                       std::memcmp(pmstrValue->strContent, "TRUE", 4) == 0;
+        bDeactivated = pmstrValue != nullptr && HRLN_XUDB_IsDeactivatedValue(pmstrValue->strContent, pmstrValue->unLength);
         if (bFree != 0 && HRLN_g_pMCB != nullptr) {
             HRLN_g_pMCB->pString->Free(&pmstrValue);
         }
@@ -161,6 +165,33 @@ void CWebserverPrivilegeHandler::setSessionPrivileges(HRLN_USER_HANDLE a_hUser)
     }
     privilegeText(privileges, strPrivileges);
     CWebServerHRServices::setSessionVar(a_hUser, "privileges", strPrivileges);
+    CWebServerHRServices::setSessionVar(a_hUser, PRIVILEGES_MADE, "roles");
+}
+
+void CWebserverPrivilegeHandler::refreshSessionPrivileges(HRLN_USER_HANDLE a_hUser)
+{
+    const void* pUserDB = CWebServerHRServices::getUserDBService();
+    const MSTR* pmstrValue = nullptr;
+    if (pUserDB != nullptr &&
+        !HRLN_IS_ERROR(HRLN_SlotOf<PFN_GET_SESSION_ATTRIBUTE>(pUserDB, UDB_SLOT_GET_SESSION_ATTRIBUTE)(a_hUser, PRIVILEGES_MADE, &pmstrValue)) &&
+        pmstrValue != nullptr) {
+        setSessionPrivileges(a_hUser);
+    }
+}
+
+bool CWebserverPrivilegeHandler::sessionHolds(HRLN_USER_HANDLE a_hUser, uint32_t a_unPrivilege)
+{
+    const HRLN_AUTHENTICATION_IF* pAuth = CWebServerHRServices::getAuthService();
+    const void* pUserDB = CWebServerHRServices::getUserDBService();
+    if (a_hUser == 0 || pAuth == nullptr || pUserDB == nullptr || a_unPrivilege >= PRIVILEGE_COUNT ||
+        HRLN_IS_ERROR(pAuth->IsValidUserHandle(a_hUser, 0))) {
+        return false;
+    }
+    const std::lock_guard viewLock(HRLN_XUDB_Mutex());  // the value is the session's own text
+    const MSTR* pmstrValue = nullptr;
+    return !HRLN_IS_ERROR(HRLN_SlotOf<PFN_GET_SESSION_ATTRIBUTE>(pUserDB, UDB_SLOT_GET_SESSION_ATTRIBUTE)(a_hUser, "privileges", &pmstrValue)) &&
+           pmstrValue != nullptr && pmstrValue->strContent != nullptr && pmstrValue->unLength > a_unPrivilege &&
+           pmstrValue->strContent[a_unPrivilege] == '1';
 }
 
 bool CWebserverPrivilegeHandler::isRole(const char* a_strName)
@@ -183,6 +214,8 @@ bool CWebserverPrivilegeHandler::insert(const uint8_t* a_pbyBuffer, uint32_t a_u
         return false;
     }
     m_roles.swap(roles);
+    // Every session's privileges are made again from the new map before the next check.
+    HRLN_XUDB_RightsChanged();
     for (const auto& [name, privileges] : m_roles) {
         hostTrace(0x100000, 3, "INSERTED name: %s", name.c_str());
     }

@@ -2,7 +2,8 @@
 // through their groups (realms) that are roles of the role map; a role of the
 // external-role map gives a session no privileges through its user handle.
 // Each session carries its privileges as the session variable "privileges",
-// ten characters '0' or '1'.
+// ten characters '0' or '1', made at login and made again after every change
+// of the user database or the role map (see HRLN_XUDB_SetRightsResolver).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,15 @@ public:
     // read whole leaves the map as it was.
     virtual bool insert(const uint8_t* a_pbyBuffer, uint32_t a_unLength);                     // 8
     virtual const RoleMap& getRoleMap();                                                       // 9
+
+    // Makes the session variable again for a session whose privileges the
+    // roles gave (a web login): the user database calls it when the tables
+    // changed since.
+    void refreshSessionPrivileges(HRLN_USER_HANDLE a_hUser);
+
+    // Whether the session of the handle is live (not logged out, timed out or
+    // ended) and its privileges hold the number; a look that is no activity.
+    static bool sessionHolds(HRLN_USER_HANDLE a_hUser, uint32_t a_unPrivilege);
 
     // The text of the session variable for a privilege set.
     static void privilegeText(const PrivilegeSet& a_set, char (&a_strText)[11]);

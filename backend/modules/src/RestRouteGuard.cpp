@@ -8,9 +8,8 @@
 #include <type_traits>
 #include <string_view>
 
-#include "app/runtime/api/HostLocator.h"
-#include "app/runtime/src/HostInterfaceSet.h"
 #include "backend/modules/src/CWebServerHRServices.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -320,7 +319,8 @@ int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB)
     if (a_pECB->strQueryString != nullptr && std::strcmp(a_pECB->strQueryString, "/ruvo/pwchange") == 0) {
         return 0;
     }
-    return HostIsUserAuthorized(HostSecurityToken(a_pECB), pEntry->unPrivilege) ? 0 : 403;
+    // The session the login found for the request, with what it may do now.
+    return pEntry->unPrivilege == 0 || CWebserverPrivilegeHandler::sessionHolds(a_pECB->hUser, pEntry->unPrivilege) ? 0 : 403;
 }
 
 bool IsFirstSetupDone()
@@ -333,38 +333,4 @@ bool IsFirstSetupDone()
     HRLN_USER_HANDLE hSystem = 0;
     pAuth->GetSystemUserHandle(&hSystem);
     return HRLN_XUDB_FirstSetupDone(*pUserDB, hSystem);
-}
-
-std::string HostSecurityToken(ECB* a_pECB)
-{
-    static constexpr std::string_view kName = "korvane_vx_session";
-    MSTR mstrCookies = MSTR_EMPTY_VIEW();
-    // Only the cookie of a session the request was found to belong to (see HRLN_GetSecurityToken).
-    if (a_pECB == nullptr || a_pECB->hUser == 0 || a_pECB->HTTP_GetHTTPHeader == nullptr ||
-        HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, "cookie", &mstrCookies)) || mstrCookies.strContent == nullptr) {
-        return std::string();
-    }
-    std::string_view cookies(mstrCookies.strContent, mstrCookies.unLength);
-    while (!cookies.empty()) {
-        const size_t unEnd = cookies.find(';');
-        std::string_view pair = cookies.substr(0, unEnd);
-        while (!pair.empty() && pair.front() == ' ') {
-            pair.remove_prefix(1);
-        }
-        const size_t unEq = pair.find('=');
-        if (unEq != std::string_view::npos && pair.substr(0, unEq) == kName) {
-            return std::string(pair.substr(unEq + 1));
-        }
-        if (unEnd == std::string_view::npos) {
-            break;
-        }
-        cookies.remove_prefix(unEnd + 1);
-    }
-    return std::string();
-}
-
-bool HostIsUserAuthorized(const std::string& a_strToken, uint32_t a_unPrivilege)
-{
-    ExtOpiWebRuvoIF* pRuvo = hostLocatorIf(&ExtOpiWebIf::getWebRuvoIf);
-    return pRuvo != nullptr && pRuvo->IsUserAuthorized(a_strToken.c_str(), a_unPrivilege) != 0;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 struct ECB;
 
@@ -29,10 +28,3 @@ int32_t RestRouteGuard(const UrlPrivilegeEntry* a_pTable, ECB* a_pECB);
 // "RUVO_FIRST_SETUP_DONE" is exactly "TRUE", or some user is in the role
 // "Drive Administrator".
 bool IsFirstSetupDone();
-
-// The request's security token: the value of its cookie "korvane_vx_session",
-// empty without one.
-std::string HostSecurityToken(ECB* a_pECB);
-// Whether the runtime's web user management grants the session of the token
-// the privilege.
-bool HostIsUserAuthorized(const std::string& a_strToken, uint32_t a_unPrivilege);

@@ -41,7 +41,12 @@ enum : uint32_t {
     HRLN_FLAG_H2_ERROR_SENT = 0x2000000,
     HRLN_FLAG_CLOSE_IN_PROGRESS = 0x4000000,
     HRLN_FLAG_ABORTED = 0x8000000,           // the answer was given up: it must not end as a whole one
+    HRLN_FLAG_SESSION_ENDED = 0x10000000,    // this request's session cookie names a session that has ended
 };
+
+// What a refusal (401, 403) of a request whose session has ended adds: the
+// client is not short of rights, it has to log in again.
+inline constexpr const char* HRLN_SESSION_ENDED_TEXT = "Your session has ended: log in again.";
 
 // State bits of the request block (16 bits; the method code in bits 10 to 14).
 enum : uint16_t {

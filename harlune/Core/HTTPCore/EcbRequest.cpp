@@ -469,17 +469,23 @@ HRESULT32 HRLN_HTTP_GetSocketList(HRLN_CONNID, void** a_ppvList)
     return ECB_OK;
 }
 
+void HRLN_ECB_NoteWriteActivity(HRLN_CONNID a_pConnId)
+{
+    // An HTTP/2 connection's own frames (the answers to PING and SETTINGS) are
+    // no work; its streams' sends are.
+    if (a_pConnId != nullptr && HRLN_HTTP_IsConnUsable(a_pConnId) &&
+        (a_pConnId->pH2Conn == nullptr || a_pConnId->pH2Stream != nullptr)) {
+        HRLN_CIB_NoteWork(a_pConnId);
+    }
+}
+
 HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
     if (!HRLN_HTTP_IsConnUsable(a_pConnId)) {
         HRLN_FAIL(HRLN_LVL_VERBOSE, CONNECTION_GONE, "HRLN_HTTP_IsConnValid(a_pConnId) was FALSE:\n    Connection already invalid\n");
     }
-    // An HTTP/2 connection's own frames (the answers to PING and SETTINGS) are
-    // no work; its streams' sends are.
-    if (a_pConnId->pH2Conn == nullptr || a_pConnId->pH2Stream != nullptr) {
-        HRLN_CIB_NoteWork(a_pConnId);
-    }
+    HRLN_ECB_NoteWriteActivity(a_pConnId);
     const HRLN_USER_HANDLE hUser = a_pConnId->pECB->hUser;
     if (hUser != 0 && HRLN_HTTP_g.pAuth != nullptr) {
         HRLN_HTTP_g.pAuth->TriggerUserHandle(hUser);

@@ -181,6 +181,8 @@ HRESULT32 HRLN_HTTP_HeadersParsed(HRLN_CONNID a_pConnId)
     if (HRLN_HTTP_g.pAuth == nullptr) {
         HRLN_FAIL(HRLN_LVL_INFO, CORE_RESULT(ST_NOT_INITIALIZED), " Failed: Error while processing async authentication.\n");
     }
+    // Set again by the login method when this request's cookie names an ended session.
+    HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_SESSION_ENDED);
     const HRESULT32 search = HRLN_HTTP_g.pAuth->SearchAuthentication(pECB, pECB->strRawHeaders, HRLN_SearchAuthResponse, a_pConnId);
     if (HRLN_HAS_STATUS(search, ST_LATER)) {
         HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_APP_OWNED);

@@ -151,6 +151,11 @@ HRESULT32 HRLN_CORE_ReadChunk(HRLN_CONNID a_pConnId);
 
 // ---- request block operations (EcbRequest.cpp) ------------------------------------------------
 HRESULT32 HRLN_InternalReadClient(HRLN_CONNID a_pConnId, void* a_pvBuffer, uint32_t* a_punBytes);
+// What the server writes keeps the connection from its time-out; it is no
+// activity of the session's user (an event stream would keep a session open
+// for good). HRLN_ECB_AccessCib, for the client's own reads and an
+// application's explicit call, is both.
+void HRLN_ECB_NoteWriteActivity(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_HTTP_SetNewRequestorURL(HRLN_CONNID a_pConnId, HRLN_STRARG a_strTarget);
 HRESULT32 HRLN_HTTP_EnableAsyncEvent(HRLN_CONNID a_pConnId, uint32_t a_unEvents, uint32_t a_bEnable);

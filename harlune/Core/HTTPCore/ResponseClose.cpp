@@ -1,6 +1,7 @@
 // Complete answers (small response, error document), protocol upgrade, the end
 // of a request with its log line and keep-alive decision, and the reset of the
 // request block for the next request.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -125,6 +126,7 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
         pDefApp->GetHTTPError(pConnId, status.unCode, status.unSubCode, bCustom, nullptr, &strReason, &unReason, &strDocument,
                               &unDocument, &bFree);
     }
+    const char* const strConfigured = strDocument;  // what goes back to the default application
     char strStatus[HRLN_ECB_TEXT_BUFFER];
     if (strReason != nullptr && unReason != 0) {
         const int nReason = static_cast<int>(unReason < REASON_MAX ? unReason : REASON_MAX);
@@ -136,10 +138,21 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
     } else {
         std::snprintf(strStatus, sizeof(strStatus), "%u", status.unCode);
     }
+    // A refusal of a request whose session has ended says so: the configured
+    // document speaks of rights, which the client may well have once logged in.
+    char strEnded[HRLN_ECB_TEXT_BUFFER];
+    const bool bSessionEnded = (status.unCode == 401 || status.unCode == 403) && HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_SESSION_ENDED);
+    if (bSessionEnded) {
+        const int nLength = std::snprintf(strEnded, sizeof(strEnded),
+                                          "<!DOCTYPE html><html><head><title>%s</title></head><body><h1>Session ended</h1><p>%s</p></body></html>",
+                                          strStatus, HRLN_SESSION_ENDED_TEXT);
+        strDocument = strEnded;
+        unDocument = static_cast<uint32_t>(nLength > 0 ? std::min<size_t>(static_cast<size_t>(nLength), sizeof(strEnded) - 1) : 0);
+    }
     HRLN_XML_PT_internalNode* ndeError = nullptr;
     MSTR mstrSendFile = MSTR_EMPTY_VIEW();
     MCB* pMCB = HRLN_HTTP_g.pMCB;
-    if (pMCB->FindErrorNode != nullptr && HRLN_HTTP_g.pXML != nullptr &&
+    if (!bSessionEnded && pMCB->FindErrorNode != nullptr && HRLN_HTTP_g.pXML != nullptr &&
         HRLN_IS_SUCCESS(pMCB->FindErrorNode(status.unCode, status.unSubCode, bCustom, nullptr, &ndeError, nullptr, nullptr, nullptr,
                                             nullptr)) &&
         ndeError != nullptr) {
@@ -172,7 +185,7 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
                                    nullptr, nullptr);
     }
     if (bFree != 0 && pDefApp != nullptr) {
-        void* pvDocument = const_cast<char*>(strDocument);
+        void* pvDocument = const_cast<char*>(strConfigured);
         pDefApp->FreeBuffer(&pvDocument);
     }
     if (pHeld != nullptr) {

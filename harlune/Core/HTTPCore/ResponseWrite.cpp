@@ -215,7 +215,7 @@ HRESULT32 StartDirectWrite(const char* a_strFunction, HRLN_CONNID a_pConnId, con
         HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
         HRLN_FAIL_AS(HRLN_LVL_INFO, a_strFunction, pECB->unError, " Failed: Server reports error.\n");
     }
-    HRLN_ECB_AccessCib(a_pConnId);
+    HRLN_ECB_NoteWriteActivity(a_pConnId);
     return HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_IS_RESPONSE_WRITTEN) ? ECB_OK
                                                                           : SendHead(a_pConnId, a_pvBody, a_unBody, a_punTaken);
 }
@@ -297,10 +297,7 @@ HRESULT32 HRLN_InternalSendClient(HRLN_CONNID a_pConnId, const void* a_pvData, u
     if (a_pConnId == nullptr || a_pConnId->hSocket == nullptr || a_pConnId->pECB == nullptr) {
         HRLN_FAIL(HRLN_LVL_INFO, ECB_RESULT(ST_PLATFORM), "HRLN_HTTP_IsConnValid(a_pConnId) was FALSE:\n    Sending on invalid connection (1).\n");
     }
-    if (a_pConnId->pH2Conn == nullptr) {
-        // An HTTP/2 connection notes its streams' work itself: the answer to a PING is none.
-        HRLN_ECB_AccessCib(a_pConnId);
-    }
+    HRLN_ECB_NoteWriteActivity(a_pConnId);
     int32_t nSent = 0;
     const HRESULT32 result =
         HRLN_HTTP_g.pSockIF->Send(a_pConnId->hSocket, a_pvData, static_cast<int32_t>(a_unBytes), &nSent);
@@ -338,7 +335,7 @@ HRESULT32 HRLN_HTTP_WriteRemoteEx(HRLN_CONNID a_pConnId, const void* a_pvData, u
         pECB->pfnWriteComplete = a_pfnComplete;
         pECB->pvWriteCompleteCookie = a_pvCookie;
     }
-    HRLN_ECB_AccessCib(a_pConnId);
+    HRLN_ECB_NoteWriteActivity(a_pConnId);
     const uint32_t unBytes = a_pvData != nullptr && a_punBytes != nullptr ? *a_punBytes : 0;
     STRM* pStream = &pECB->tResponseStream;
     if (static_cast<uint64_t>(Stream().GetReadableSize(pStream)) + unBytes > HRLN_SOCKIF_MAX_TEMP_SEND_BUFFER) {
@@ -609,7 +606,7 @@ HRESULT32 HRLN_HTTP_WriteRemoteAsync(HRLN_CONNID a_pConnId, HRLN_PFN_ECB_CB a_pf
     if (HRLN_IS_ERROR(pECB->unError)) {
         HRLN_FAIL(HRLN_LVL_INFO, pECB->unError, " Failed: Server reports error.\n");
     }
-    HRLN_ECB_AccessCib(a_pConnId);
+    HRLN_ECB_NoteWriteActivity(a_pConnId);
     a_pConnId->tWrite.pfnCallback = reinterpret_cast<void*>(a_pfnCallback);
     a_pConnId->tWrite.unCookie = reinterpret_cast<uintptr_t>(a_pvCookie);
     if (a_pfnCallback == nullptr) {

@@ -1,5 +1,7 @@
 #include "harlune/Core/HTTPService/RestProblem.h"
 
+#include <cstring>
+
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"
 
@@ -55,6 +57,13 @@ HRESULT32 HRLN_REST_SendProblemText(ECB** a_ppECB, MSTR** a_ppmstrBody, HRESULT3
         *a_ppECB = nullptr;
     }
     return HRLN_RETAG(result, a_unModule);
+}
+
+HRLN_STRARG HRLN_REST_ProblemDetail(const ECB* a_pECB, const char* a_strStatus, HRLN_STRARG a_strDetail)
+{
+    const bool bRefusal = a_strStatus != nullptr && (std::strncmp(a_strStatus, "401", 3) == 0 || std::strncmp(a_strStatus, "403", 3) == 0);
+    return bRefusal && a_pECB != nullptr && (a_pECB->unFlags & HRLN_FLAG_SESSION_ENDED) != 0 ? HRLN_STRARG(HRLN_SESSION_ENDED_TEXT)
+                                                                                              : a_strDetail;
 }
 
 const MSTR* HRLN_REST_TextOf(const HRLN_JSON_PARAM* a_pNode)

@@ -29,6 +29,11 @@ RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule)
 HRESULT32 HRLN_REST_SendProblemText(ECB** a_ppECB, MSTR** a_ppmstrBody, HRESULT32 a_unMade, const char* a_strStatus,
                                     uint16_t a_unModule);
 
+// The detail of a problem answer with the status line: for a refusal (401,
+// 403) of a request whose session has ended, that it has ended and to log in
+// again; else a_strDetail.
+HRLN_STRARG HRLN_REST_ProblemDetail(const ECB* a_pECB, const char* a_strStatus, HRLN_STRARG a_strDetail);
+
 // The text of a scalar member (strings, numbers, true, false), or null.
 const MSTR* HRLN_REST_TextOf(const HRLN_JSON_PARAM* a_pNode);
 // The scalar member of an object by name, or null.

@@ -212,9 +212,10 @@ HRESULT32 HRLN_UE_SendProblem(ECB** a_ppECB, HRLN_UE_PROBLEM a_eProblem, HRLN_ST
         HRLN_FAIL(HRLN_LVL_PARAM, UE_NULL_PARAM, " Null Parameter: *a_ppECB\n");
     }
     const HRLN_UE_PROBLEM_ROW& row = HRLN_UE_ProblemRow(a_eProblem);
+    const HRLN_STRARG strDetail = HRLN_REST_ProblemDetail(*a_ppECB, row.strStatus, a_strDetail);
     MSTR* pmstrBody = nullptr;
     const HRESULT32 made = HRLN_UE_g_pJSON->SPrintf(&pmstrBody, "{ type: %M, title: %M, detail: %M, instance: %M }", HRLN_JSON_Str(row.strType),
-                                                    HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(a_strDetail), HRLN_JSON_Str(a_strInstance));
+                                                    HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(strDetail), HRLN_JSON_Str(a_strInstance));
     return HRLN_REST_SendProblemText(a_ppECB, &pmstrBody, made, row.strStatus, MODULE_USEREDITOR);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "backend/modules/src/CWebServerHRServices.h"
@@ -12,6 +13,7 @@
 #include "backend/modules/src/RestRouteGuard.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/UserDataBase.h"
 #include "UdbFixture.h"
 
 namespace {
@@ -271,19 +273,6 @@ TEST_F(RouteGuard, RolesGiveSessionPrivileges)
     EXPECT_STREQ(names.front(), "Drive Administrator");
 }
 
-TEST_F(RouteGuard, DeactivatedSessionHasNoPrivileges)
-{
-    HRLN_USER_HANDLE hAdmin = 0;
-    Session("adm", &hAdmin);
-    EXPECT_EQ(Privileges(hAdmin), "0111111111");
-    ASSERT_EQ(udb.T()->SetUserAttribute(udb.System(), "adm", "DEACTIVATED", "true"), 0x011Eu);
-    handler.setSessionPrivileges(hAdmin);
-    EXPECT_EQ(Privileges(hAdmin), "0111111111") << "only \"TRUE\" deactivates the session's privileges";
-    ASSERT_EQ(udb.T()->SetUserAttribute(udb.System(), "adm", "DEACTIVATED", "TRUE"), 0x011Eu);
-    handler.setSessionPrivileges(hAdmin);
-    EXPECT_EQ(Privileges(hAdmin), "0000000000");
-}
-
 // A role table record: u16 count, per role {u32 reserved, u16 length, name, u8 count, privileges}.
 std::vector<uint8_t> Record(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& a_roles)
 {
@@ -295,6 +284,51 @@ std::vector<uint8_t> Record(const std::vector<std::pair<std::string, std::vector
         record.insert(record.end(), privileges.begin(), privileges.end());
     }
     return record;
+}
+
+// Deactivation ends the user's sessions, "true" in any letter case as the
+// login reads it: none keeps its privileges. Another value deactivates nobody.
+TEST_F(RouteGuard, DeactivationEndsTheSessions)
+{
+    for (const char* strValue : {"true", "TRUE", "True", "yes"}) {
+        HRLN_USER_HANDLE hAdmin = 0;
+        const std::string token = Session("adm", &hAdmin);
+        ASSERT_EQ(Privileges(hAdmin), "0111111111");
+        ASSERT_EQ(udb.T()->SetUserAttribute(udb.System(), "adm", "DEACTIVATED", strValue), 0x011Eu);
+        const bool bEnds = std::strcmp(strValue, "yes") != 0;
+        EXPECT_EQ(Privileges(hAdmin), bEnds ? "" : "0111111111") << strValue;
+        Request request(HRLN_HTTP_METHOD_GET, "/ruvo/users", "127.0.0.1", token);
+        request.ecb.hUser = hAdmin;
+        EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, &request.ecb), bEnds ? 403 : 0) << strValue;
+        ASSERT_EQ(udb.T()->SetUserAttribute(udb.System(), "adm", "DEACTIVATED", "false"), 0x011Eu);
+    }
+}
+
+// What a session may do follows its sources: a change of its user's groups
+// or of the role map reaches its privileges when they are next read, and the
+// guard's answer with them.
+TEST_F(RouteGuard, SessionPrivilegesFollowTheirSources)
+{
+    static CWebserverPrivilegeHandler* s_pHandler = nullptr;
+    s_pHandler = &handler;
+    HRLN_XUDB_SetRightsResolver([](HRLN_USER_HANDLE a_hUser) { s_pHandler->refreshSessionPrivileges(a_hUser); });
+    const std::unique_ptr<void, void (*)(void*)> unregister(&handler, [](void*) { HRLN_XUDB_SetRightsResolver(nullptr); });
+    HRLN_USER_HANDLE hOp = 0;
+    const std::string token = Session("op", &hOp);
+    Request request(HRLN_HTTP_METHOD_GET, "/ruvo/users", "127.0.0.1", token);
+    request.ecb.hUser = hOp;
+    EXPECT_EQ(Privileges(hOp), "0110000000");
+    EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, &request.ecb), 403);
+    ASSERT_EQ(udb.T()->AddRealm(udb.System(), "op", "Drive Administrator", nullptr, 0), 0x011Eu);
+    EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, &request.ecb), 0);
+    EXPECT_EQ(Privileges(hOp), "0111111111");
+    ASSERT_EQ(udb.T()->DeleteRealm(udb.System(), "op", "Drive Administrator"), 0x011Eu);
+    EXPECT_EQ(RestRouteGuard(UrlPrivilegeTable, &request.ecb), 403);
+    EXPECT_EQ(Privileges(hOp), "0110000000");
+    // A new role map: the operator's role gives only privilege 1 now.
+    const std::vector<uint8_t> roles = Record({{"Drive Operator", {1}}, {"Drive Administrator", {1, 9}}});
+    ASSERT_TRUE(handler.insert(roles.data(), static_cast<uint32_t>(roles.size())));
+    EXPECT_EQ(Privileges(hOp), "0100000000");
 }
 
 TEST_F(RouteGuard, RoleTableRecords)

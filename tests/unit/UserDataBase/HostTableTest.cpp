@@ -347,10 +347,11 @@ TEST_F(HostTable, SessionCookie)
     forged[50] = forged[50] == 'A' ? 'B' : 'A';
     EXPECT_TRUE(HRLN_IS_ERROR(Check(forged, 0).first));
 
-    // Logout ends the session's secrets while the handle may still live: no
-    // cookie is built or accepted over the cleared secret.
+    // Logout ends the session however many references it has left (a stream,
+    // a request under way): no cookie is built or accepted for it any more.
     ASSERT_EQ(udb.T()->IsValidUserHandle(hAlice, 1), 0x011Eu);
     ASSERT_EQ(udb.T()->TerminateSession(hAlice), 0x011Eu);
+    EXPECT_TRUE(HRLN_IS_ERROR(udb.T()->IsValidUserHandle(hAlice, 0)));
     EXPECT_EQ(Check(plain, 0).second, 0u);
     EXPECT_TRUE(HRLN_IS_ERROR(Check(plain, 0).first));
     EXPECT_TRUE(HRLN_IS_ERROR(pAuth->BuildCookie(&address, hAlice, 0, &pmstrPlain)));

@@ -236,9 +236,10 @@ const CCIPARSER_IF* g_pRuvoCciParser = nullptr;
 HRESULT32 RUVOAPP_SendProblem(ECB** a_ppECB, RUVO_PROBLEM a_eRow, HRLN_STRARG a_strDetail, HRLN_STRARG a_strInstance)
 {
     const RuvoProblemRow& row = kProblems[a_eRow <= RP_STORAGE_FAILED ? a_eRow : RP_BAD_REQUEST];
+    const HRLN_STRARG strDetail = HRLN_REST_ProblemDetail(a_ppECB != nullptr ? *a_ppECB : nullptr, row.strStatus, a_strDetail);
     MSTR* pmstrBody = nullptr;
     const HRESULT32 made = RuvoJson().SPrintf(&pmstrBody, "{ type: %M, title: %M, detail: %M, instance: %M, errorcode: %M }",
-                                              HRLN_JSON_Str(row.strType), HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(a_strDetail),
+                                              HRLN_JSON_Str(row.strType), HRLN_JSON_Str(row.strTitle), HRLN_JSON_Str(strDetail),
                                               HRLN_JSON_Str(a_strInstance), HRLN_JSON_Str(row.strErrorCode));
     const HRESULT32 result = HRLN_REST_SendProblemText(a_ppECB, &pmstrBody, made, row.strStatus, MODULE_DRIVE);
     return HRLN_IS_ERROR(result) ? result : RUVO_OK;
@@ -398,6 +399,12 @@ bool RUVOAPP_IsTrue(std::string_view a_text)
     return HRLN_AsciiEqualNoCase(a_text, "true");
 }
 
+bool Ruvo_Suspended(std::string_view a_user)
+{
+    const RuvoText value = Ruvo_UserAttribute(a_user, "DEACTIVATED");
+    return HRLN_XUDB_IsDeactivatedValue(value.data(), static_cast<uint32_t>(value.size()));
+}
+
 RuvoText Ruvo_UserAttribute(std::string_view a_user, const char* a_strName, bool* a_pbFound)
 {
     MSTR* pmstrValue = nullptr;
@@ -438,7 +445,7 @@ bool RUVOAPP_ActiveAdminExists(HRLN_USER_HANDLE a_hUser, std::string_view a_excl
         for (HRLN_XUDB_REALMS p = aGroups; p != nullptr && *p != nullptr && !bAdmin; ++p) {
             bAdmin = HRLN_AsciiEqualNoCase(*p, RUVO_ADMIN_ROLE);
         }
-        bFound = bAdmin && !RUVOAPP_IsTrue(Ruvo_UserAttribute(name, "DEACTIVATED"));
+        bFound = bAdmin && !Ruvo_Suspended(name);
     }
     HRLN_g_pMCB->pString->Free(&pmstrName);
     RuvoUdb().EnumClose(&pEnum);

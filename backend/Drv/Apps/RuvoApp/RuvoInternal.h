@@ -119,6 +119,8 @@ bool RUVOAPP_IsTrue(std::string_view a_text);
 bool RUVOAPP_ActiveAdminExists(HRLN_USER_HANDLE a_hUser, std::string_view a_excluded);
 // A user attribute's text; *a_pbFound false when it is absent.
 RuvoText Ruvo_UserAttribute(std::string_view a_user, const char* a_strName, bool* a_pbFound = nullptr);
+// Whether the user is suspended (DEACTIVATED, read as the login reads it).
+bool Ruvo_Suspended(std::string_view a_user);
 // Whether the user is in the database ("Anonymous" always is; the database does not list it).
 bool Ruvo_UserExists(std::string_view a_name);
 // Whether the first setup is done ("RUVO_FIRST_SETUP_DONE" exactly "TRUE").

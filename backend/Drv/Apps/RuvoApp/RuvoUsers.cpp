@@ -227,7 +227,7 @@ HRESULT32 RUVOAPP_GetUser(std::string_view a_name, HRLN_USER_HANDLE a_hToken, HR
     if (!Ruvo_UserExists(a_name)) {
         return RUVO_RESULT(ST_NOT_FOUND);
     }
-    const bool bSuspended = RUVOAPP_IsTrue(Ruvo_UserAttribute(a_name, "DEACTIVATED"));
+    const bool bSuspended = Ruvo_Suspended(a_name);
     const HRLN_JSON_IF& json = RuvoJson();
     if (a_bLong && name == RUVO_ANONYMOUS && bSuspended) {
         return json.WPrintf(a_pWriter,

@@ -9,6 +9,7 @@
 #include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/DriveSideIf.h"
 #include "backend/cci/src/CciInterpreter.h"
+#include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/utils/src/contents/ContentBase.h"
 #include "backend/utils/src/contents/ContentFacadeIf.h"
 #include "backend/utils/src/contents/ContentGeneralSysInfo.h"
@@ -26,12 +27,15 @@ constexpr HRESULT32 CONN_OK = HRLN_RESULT(ST_OK, MODULE_SSE);
 constexpr uint32_t PUSH_INTERVAL_MS = 1500;
 constexpr uint32_t KEEPALIVE_SECONDS = 8;
 constexpr uint16_t MOTOR_STATE_LIMIT = 5;
+// What a session needs to see the drive's status (as the request that opened the stream).
+constexpr uint32_t PRIVILEGE_STATUS = 1;
 constexpr uint32_t TRACE_LEVEL = 3;
 // The command channel's stream events.
 enum : uint32_t { SSE_OPENED = 0, SSE_CLOSED = 1, SSE_PUSHED = 2 };
 
 struct Connection {
     HRLN_SSE_HANDLE hStream = 0;
+    HRLN_USER_HANDLE hSession = 0;
     webstl::string secId;
     webstl::string uid;
     webstl::string ipAddress;
@@ -146,6 +150,18 @@ HRESULT32 SSE_StatusApp_Send(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uin
     auto& connections = connectionMap();
     for (auto it = connections.begin(); it != connections.end();) {
         Connection& conn = it->second;
+        // A stream shows what its session may see: once the session has
+        // ended (logout, time-out, its user changed or deleted) or lost the
+        // right, the stream ends after its last whole event instead.
+        if (!CWebserverPrivilegeHandler::sessionHolds(conn.hSession, PRIVILEGE_STATUS)) {
+            const auto next = std::next(it);
+            const HRLN_SSE_HANDLE hStream = conn.hStream;
+            hostTrace(TRACE_MASK_APP, TRACE_LEVEL, "SSE stream of %s ended with its session", TokenTag(conn.secId).str);
+            catchRefusedMemory([&] { removeConnection(it); }, [] {});
+            g_pSse->Close(hStream);
+            it = next;
+            continue;
+        }
         tellInterpreter(conn, SSE_PUSHED);
         ContentBase base;
         char* pText = createGeneralSysInfoJson(base, unMotorState, conn.secId);
@@ -217,6 +233,7 @@ HRESULT32 OpenStream(ECB* a_pECB, std::string_view a_secToken)
     const int32_t nKey = g_nKeyCounter;
     Connection conn;
     conn.secId.assign(a_secToken.data(), a_secToken.size());
+    conn.hSession = a_pECB->hUser;
     MSTR mstrUid = MSTR_EMPTY_VIEW();
     if (a_pECB->strQueryString != nullptr && !HRLN_IS_ERROR(g_pHttp->GetURLParam(a_pECB->strQueryString, "uid", &mstrUid)) &&
         mstrUid.strContent != nullptr) {

@@ -257,13 +257,9 @@ try {
     HRLN_GUARD_PTR(MODULE_DRIVE, a_pECB);
     HRLN_GUARD_PTR(MODULE_DRIVE, a_pToken);
     a_pToken->clear();
-    MSTR mstrCookie = MSTR_EMPTY_VIEW();
-    // The token of the session the request was found to belong to, none
-    // else: a cookie the login refused for this connection (a session made
-    // over TLS, presented over plain HTTP) gives no rights through the drive.
-    if (a_pECB->hUser != 0 && QUOR_g_pHttp != nullptr && !HRLN_IS_ERROR(QUOR_g_pHttp->GetCookie(a_pECB, QUOR_SESSION_COOKIE, &mstrCookie)) &&
-        mstrCookie.strContent != nullptr) {
-        a_pToken->assign(mstrCookie.strContent, mstrCookie.unLength);
+    const MSTR mstrToken = HRLN_AUTH_FORM_SessionToken(a_pECB);
+    if (mstrToken.strContent != nullptr) {
+        a_pToken->assign(mstrToken.strContent, mstrToken.unLength);
     }
     return QUOR_OK;
 }

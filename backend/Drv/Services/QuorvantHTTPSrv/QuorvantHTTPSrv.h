@@ -7,6 +7,7 @@
 
 #include "app/runtime/src/ModuleAllocator.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
+#include "harlune/Core/Services/Security/FormLogin/FormLogin.h"
 
 // The path parameters a handler gets: unHeap 1 when the block came from the
 // Mem service (the handler frees it once it has answered), 0 on a stack.
@@ -17,7 +18,7 @@ struct RestPathParamBlock {
 };
 
 // The session cookie whose value is the request's security token.
-constexpr const char* QUOR_SESSION_COOKIE = "korvane_vx_session";
+constexpr const char* QUOR_SESSION_COOKIE = HRLN_AUTH_FORM_COOKIE_NAME;
 constexpr const char* QUOR_LANGUAGE_COOKIE = "korvane_automation_language";
 
 // The first record of the table whose method is the request's, whose path

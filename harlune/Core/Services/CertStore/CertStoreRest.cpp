@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "harlune/Core/HTTPService/HTTPService.h"
+#include "harlune/Core/HTTPService/RestProblem.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
@@ -637,6 +638,7 @@ HRESULT32 HRLN_CERTSTORE_REST_SendProblem(ECB** a_ppECB, HRLN_CERTSTORE_PROBLEM 
         HRLN_FAIL(HRLN_LVL_PARAM, CS_INVALID, " Null Parameter: *a_ppECB\n");
     }
     const PROBLEM_ENTRY& entry = PROBLEMS[a_eProblem];
+    a_strDetail = HRLN_REST_ProblemDetail(*a_ppECB, entry.strStatus, a_strDetail);
     char strType[96];
     std::snprintf(strType, sizeof(strType), "%s%s", PROBLEM_URN, entry.strCode);
     HRLN_JSON_WRITER* pWriter = nullptr;

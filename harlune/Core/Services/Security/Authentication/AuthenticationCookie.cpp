@@ -132,7 +132,9 @@ HRESULT32 HRLN_HTTPSEC_CheckCookie(HRLN_STRARG a_mstrCookie, const HRLN_SOCKADDR
     }
     HRESULT32 result = HRLN_HTTPSEC_Udb().IsValidUserHandle(data.hUser, 0);
     if (HRLN_IS_ERROR(result) || data.hUser == 0) {
-        return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_SECURITY) : HTTPSEC_CREDENTIALS;
+        // A cookie of ours whose session has ended (logged out, timed out,
+        // ended by a change of its user): told apart from one without rights.
+        return HRLN_IS_ERROR(result) ? HRLN_RESULT(ST_EXPIRED, MODULE_SECURITY) : HTTPSEC_CREDENTIALS;
     }
     uint8_t abyCalculated[HRLN_AUTH_COOKIE_HASH_LEN] = {};
     result = HTTPSEC_CookieHash(data, a_bSecure, abyCalculated, __func__);

@@ -94,6 +94,9 @@ HRESULT32 HRLN_AUTH_FORM_GetECBUserFromCookie(HRLN_AUTH_USER_CREDENTIALS* a_pAct
         return FORM_NOT_FOUND;
     }
     const HRESULT32 result = HRLN_AUTH_FORM_g.pAuth->CheckCookie(&mstrCookie, &pECB->tRemoteAddr, bSecure, a_phUserHandle);
+    if (HRLN_HAS_STATUS(result, ST_EXPIRED)) {
+        pECB->HTTP_SetFlag(pECB->ConnId, HRLN_FLAG_SESSION_ENDED);
+    }
     // A session made over TLS is not taken over plain HTTP, whoever read its plain cookie.
     uint32_t bBoundToTls = 0;
     if (!HRLN_IS_ERROR(result) && bSecure == 0 && *a_phUserHandle != 0 &&

@@ -6,7 +6,25 @@
 // installs (slot 10).
 #pragma once
 
+#include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+
+inline constexpr const char* HRLN_AUTH_FORM_COOKIE_NAME = "korvane_vx_session";
+inline constexpr const char* HRLN_AUTH_FORM_SECURE_COOKIE_NAME = "__Host-korvane_vx_secure_session";
+
+// The session token of a request: its session cookie's value when the login
+// found the request's session, empty else (a cookie refused for this
+// connection, a session made over TLS presented over plain HTTP, gives none).
+// What the runtime's checks of the request's rights are asked with.
+inline MSTR HRLN_AUTH_FORM_SessionToken(ECB* a_pECB)
+{
+    MSTR mstrCookie = MSTR_EMPTY_VIEW();
+    if (a_pECB == nullptr || a_pECB->hUser == 0 || HRLN_IS_ERROR(HRLN_HTSRV_GetCookie(a_pECB, HRLN_AUTH_FORM_COOKIE_NAME, &mstrCookie)) ||
+        mstrCookie.strContent == nullptr) {
+        return MSTR_EMPTY_VIEW();
+    }
+    return mstrCookie;
+}
 
 // The parameter record of one form request: 7 entries of 512 bytes.
 enum : uint32_t {

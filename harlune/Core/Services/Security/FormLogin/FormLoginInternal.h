@@ -16,9 +16,6 @@ constexpr HRESULT32 FORM_NOT_FOUND = HRLN_RESULT(ST_NOT_FOUND, MODULE_SECURITY);
 constexpr HRESULT32 FORM_CREDENTIALS = HRLN_RESULT(ST_CREDENTIALS, MODULE_SECURITY);
 constexpr HRESULT32 FORM_NOT_IMPLEMENTED = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
 
-constexpr const char* HRLN_AUTH_FORM_COOKIE_NAME = "korvane_vx_session";
-constexpr const char* HRLN_AUTH_FORM_SECURE_COOKIE_NAME = "__Host-korvane_vx_secure_session";
-
 // The AuthForm settings, read once at start.
 struct HRLN_AUTH_FORM_CONFIG {
     MSTR* pmstrLoginPage;

@@ -291,6 +291,7 @@ HRESULT32 HRLN_XUDB_CreateGroup(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
                                 uint32_t* a_punIndex);                                                                   // 49
 HRESULT32 HRLN_XUDB_DeleteGroup(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrName);                                  // 50
 uint32_t HRLN_XUDB_IsProtectedGroup(HRLN_STRARG a_mstrName);                                                              // 51
+// Ends the session at once, whoever holds references to it (a logout).
 HRESULT32 HRLN_XUDB_TerminateSession(HRLN_USER_HANDLE a_hUserHandle);                                                     // 52
 // Copies the session's packed login time (8 bytes).
 HRESULT32 HRLN_XUDB_IsValidUserHandle2(HRLN_USER_HANDLE a_hUserHandle, void* a_pvLoginTime);                              // 53
@@ -551,6 +552,18 @@ struct HRLN_XUDB_Serialised<FN> {
         }
     }
 };
+
+// What a session may do is kept beside it as its session variables (the
+// host's privileges, made at login). The database tells when that copy may
+// be stale: a session whose variables were made before the last change of
+// the tables gets them made again by the resolver (for its handle, under the
+// lock) before any of them is read. The host registers it; a change the
+// database does not see (the host's own role table) calls RightsChanged.
+using HRLN_XUDB_PFN_RIGHTS = void (*)(HRLN_USER_HANDLE a_hUser);
+void HRLN_XUDB_SetRightsResolver(HRLN_XUDB_PFN_RIGHTS a_pfnResolve);
+void HRLN_XUDB_RightsChanged();
+// The one reading of the attribute DEACTIVATED: "true" in any letter case.
+bool HRLN_XUDB_IsDeactivatedValue(const char* a_strValue, uint32_t a_unLength);
 
 // Whether the first setup is done: the global attribute "RUVO_FIRST_SETUP_DONE"
 // is exactly "TRUE", or some user (a hidden one too) is in the role "Drive

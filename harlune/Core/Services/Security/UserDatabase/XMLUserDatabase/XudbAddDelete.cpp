@@ -95,6 +95,7 @@ HRESULT32 XUDB_CompleteNewUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_XUDB_USER* a
 // user in memory only, from its slots) and rebuilds the slots.
 HRESULT32 XUDB_RemoveMemberships(HRLN_XUDB_USER* a_pUser, const char (*a_astrGroups)[HRLN_MAX_NAME_LEN], uint32_t a_unGroups)
 {
+    XUDB_RightsMoved();
     if (a_pUser->ndeElement == nullptr) {
         for (uint32_t g = 0; g < a_unGroups; ++g) {
             uint32_t unTo = 0;
@@ -183,7 +184,7 @@ HRESULT32 HRLN_XUDB_DeleteUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mst
     }
     // Its sessions end with it; a temporary user must not be deleted twice.
     pUser->unFlags &= ~HRLN_XUDB_USER_TEMPORARY;
-    HRLN_XUDB_ReleaseUserSessions(unIndex);
+    HRLN_XUDB_EndUserSessions(unIndex, 0, "deleted");
     HRLN_XUDB_FreeUserRecord(pUser);
     // The deletion stands in memory; a file that could not be written says so.
     result = HRLN_XUDB_WriteUserDataBase(nullptr, a_bWrite != 0);

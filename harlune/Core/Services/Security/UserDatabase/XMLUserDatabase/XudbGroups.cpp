@@ -180,6 +180,7 @@ HRESULT32 HRLN_XUDB_DeleteGroup(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
 
 HRESULT32 HRLN_XUDB_AddRealmToUser(HRLN_XUDB_USER* a_pUser, HRLN_STRARG a_mstrGroupName, uint32_t* a_punSlot)
 {
+    XUDB_RightsMoved();
     XUDB_GUARD_PTR(a_pUser);
     if (!HRLN_XUDB_IsSystemUserEntry(a_pUser) && a_pUser->strName[0] == '\0') {
         HRLN_FAIL(HRLN_LVL_INFO, XUDB_NULL_PARAM, "a_pUserEntry->strName[0]=='\\0' was TRUE:\n    Invalid user index passed.\n");
@@ -219,6 +220,7 @@ HRESULT32 HRLN_XUDB_AddRealmToUser(HRLN_XUDB_USER* a_pUser, HRLN_STRARG a_mstrGr
 
 HRESULT32 HRLN_XUDB_RebuildUserRealms(HRLN_XUDB_USER* a_pUser)
 {
+    XUDB_RightsMoved();
     for (uint32_t s = 0; s < HRLN_XUDB_MAX_REALMS; ++s) {
         a_pUser->apRealms[s] = nullptr;
     }
@@ -316,6 +318,7 @@ void HRLN_XUDB_RemoveUnusedGroups()
 
 void HRLN_XUDB_ClearGroup(HRLN_XUDB_GROUP* a_pGroup)
 {
+    XUDB_RightsMoved();
     HRLN_XUDB_FreeGroupPrivileges(a_pGroup);
     // Nothing of the mapping may name a record another group takes later.
     for (HRLN_XUDB_EXT_GROUP& entry : HRLN_XUDB_g_aGroupMapEntries) {

@@ -206,6 +206,8 @@ HRESULT32 HRLN_XUDB_BuildUserHandle(const HRLN_SOCKADDR* a_pssRemoteAddress, uin
         }
     }
     HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[unTaken];
+    // The login makes what the session may do from the tables as they are now.
+    session.unRightsStamp = HRLN_XUDB_g_unRightsStamp;
     ++session.unRefCount;
     session.unFlags |= bReusable ? uint32_t{XUDB_SESSION_REUSABLE} : 0u;
     session.unLoginTick = XUDB_Timer().GetTickCount();
@@ -274,8 +276,11 @@ void HRLN_XUDB_ReleaseSession(uint32_t a_unRecord, uint32_t a_unReason)
 {
     HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[a_unRecord];
     const uint32_t unUserIndex = session.unUserIndex;
+    // Who keeps something for the session (its streams, its command channel) lets it go.
     if (a_unReason == XUDB_RELEASE_EXPIRED && unUserIndex != XUDB_SYSTEM) {
         HRLN_XUDB_Event(XUDB_HandleOf(a_unRecord), XUDB_UserName(unUserIndex), HRLN_XUDB_EVENT_SESSION_EXPIRED, 0);
+    } else if (a_unReason == XUDB_RELEASE_ENDED) {
+        HRLN_XUDB_Event(XUDB_HandleOf(a_unRecord), XUDB_UserName(unUserIndex), HRLN_XUDB_EVENT_LOGOUT, 0);
     }
     HRLN_XUDB_ClearSession(&session);
     HRLN_XUDB_NextGeneration(a_unRecord);
@@ -294,16 +299,7 @@ void HRLN_XUDB_ReleaseSession(uint32_t a_unRecord, uint32_t a_unReason)
     HRLN_XUDB_RemoveUnusedGroups();
 }
 
-void HRLN_XUDB_ReleaseUserSessions(uint32_t a_unUserIndex)
-{
-    for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
-        if (HRLN_XUDB_g_aSessions[r].unLastActivity != 0 && HRLN_XUDB_g_aSessions[r].unUserIndex == a_unUserIndex) {
-            HRLN_XUDB_ReleaseSession(r, XUDB_RELEASE_LOGOUT);
-        }
-    }
-}
-
-void HRLN_XUDB_EndOtherSessions(uint32_t a_unUserIndex, HRLN_USER_HANDLE a_hKeep)
+void HRLN_XUDB_EndUserSessions(uint32_t a_unUserIndex, HRLN_USER_HANDLE a_hKeep, const char* a_strWhy)
 {
     // A change the file did not take is undone when its entry ends: the
     // sessions stay as they were.
@@ -320,12 +316,12 @@ void HRLN_XUDB_EndOtherSessions(uint32_t a_unUserIndex, HRLN_USER_HANDLE a_hKeep
     for (uint32_t r = 0; r < HRLN_XUDB_MAX_SESSIONS; ++r) {
         const HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[r];
         if (r != unKeep && session.unLastActivity != 0 && session.unUserIndex == a_unUserIndex) {
-            HRLN_XUDB_ReleaseSession(r, XUDB_RELEASE_LOGOUT);
+            HRLN_XUDB_ReleaseSession(r, XUDB_RELEASE_ENDED);
             ++unEnded;
         }
     }
     if (unEnded != 0) {
-        HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "Password of user %s changed: %zu other session(s) ended\n", XUDB_UserName(a_unUserIndex),
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "User %s %s: %zu session(s) ended\n", XUDB_UserName(a_unUserIndex), a_strWhy,
                  static_cast<size_t>(unEnded));
     }
 }
@@ -449,7 +445,14 @@ HRESULT32 HRLN_XUDB_TerminateSession(HRLN_USER_HANDLE a_hUserHandle)
     if (HRLN_IS_ERROR(result) || a_hUserHandle == 0) {
         HRLN_FAIL(HRLN_LVL_INFO, HRLN_IS_ERROR(result) ? result : XUDB_NULL_PARAM, " Failed: Invalid user handle presented.\n");
     }
-    XUDB_Mem().SecureMemset(HRLN_XUDB_g_aSessions[unRecord].abyNonce, 0, sizeof(HRLN_XUDB_g_aSessions[unRecord].abyNonce));
+    HRLN_XUDB_SESSION& session = HRLN_XUDB_g_aSessions[unRecord];
+    if ((session.unFlags & XUDB_SESSION_REUSABLE) != 0) {
+        XUDB_Mem().SecureMemset(session.abyNonce, 0, sizeof(session.abyNonce));
+        return XUDB_OK;
+    }
+    // The session ends whoever still holds a reference (an event stream, a
+    // request under way): its cookies, its streams and its rights go with it.
+    HRLN_XUDB_ReleaseSession(unRecord, XUDB_RELEASE_ENDED);
     return XUDB_OK;
 }
 

@@ -283,6 +283,6 @@ HRESULT32 HRLN_XUDB_SetHashedPasswordString(HRLN_USER_HANDLE a_hUserHandle, HRLN
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Storing hashed password entry failed\n");
     }
-    HRLN_XUDB_EndOtherSessions(XUDB_IndexOf(pUser), a_hUserHandle);
+    HRLN_XUDB_EndUserSessions(XUDB_IndexOf(pUser), a_hUserHandle, "changed password");
     return XUDB_OK;
 }

@@ -142,6 +142,7 @@ struct HRLN_XUDB_SESSION {
     uintptr_t aunAuthInfo[2];
     HRLN_SOCKADDR tClientAddress;
     HRLN_LIST_HANDLE hSessionVars;
+    uint32_t unRightsStamp;  // HRLN_XUDB_g_unRightsStamp when its variables were last made
 };
 constexpr uint32_t XUDB_SESSION_REUSABLE = 0x01;
 constexpr uint32_t XUDB_SESSION_AUTH_FLAG = 0x02;
@@ -150,6 +151,7 @@ constexpr uint32_t XUDB_SESSION_TLS_LOGIN = 0x04;
 // Why a session record is released.
 enum : uint32_t {
     XUDB_RELEASE_LOGOUT = 0,
+    XUDB_RELEASE_ENDED = 1,  // by a change of the user: told as a logout
     XUDB_RELEASE_EXPIRED = 5,
 };
 
@@ -213,6 +215,9 @@ extern bool HRLN_XUDB_g_bStartupComplete;
 extern bool HRLN_XUDB_g_bA1Pending;
 extern bool HRLN_XUDB_g_bSuspendWrite;
 extern bool HRLN_XUDB_g_bChanged;
+// Moves on with every change of the tables: what a session was given from
+// them (its privileges) is made again when its stamp differs.
+extern uint32_t HRLN_XUDB_g_unRightsStamp;
 // A write of the database file failed during the entry under way.
 extern bool HRLN_XUDB_g_bStoreFailed;
 // A change the file did not take is still in the tables (its undo could not
@@ -304,12 +309,11 @@ void HRLN_XUDB_ReleaseSession(uint32_t a_unRecord, uint32_t a_unReason);
 void HRLN_XUDB_NextGeneration(uint32_t a_unRecord);
 // Frees what a record owns (tokens, variables) and clears it; no event.
 void HRLN_XUDB_ClearSession(HRLN_XUDB_SESSION* a_pSession);
-void HRLN_XUDB_ReleaseUserSessions(uint32_t a_unUserIndex);
-// After a change of the user's password: every session of the user ends but
-// the one of the handle, when that is the user's own (who changed his own
-// password stays logged in). A session the old password opened must not
-// outlive it.
-void HRLN_XUDB_EndOtherSessions(uint32_t a_unUserIndex, HRLN_USER_HANDLE a_hKeep);
+// After a change that a session of the user must not outlive (his password,
+// his deactivation, his deletion): every session of the user ends but the one
+// of the handle, when that is the user's own (who changed his own password
+// stays logged in); a_hKeep 0 keeps none. a_strWhy names the change in the log.
+void HRLN_XUDB_EndUserSessions(uint32_t a_unUserIndex, HRLN_USER_HANDLE a_hKeep, const char* a_strWhy);
 void HRLN_XUDB_ReleaseAllSessions();
 void HRLN_XUDB_SweepHandles();
 // The time-out of a user's sessions in ms (0xFFFFFFFF: none).
@@ -430,9 +434,16 @@ void HRLN_XUDB_FreeUserRecord(HRLN_XUDB_USER* a_pUser);
 
 // ---- the file (XudbWrite.cpp) ------------------------------------------------------------------------------
 HRESULT32 HRLN_XUDB_WriteUserDataBase(HRLN_STRARG a_mstrFileName, bool a_bForce);
+// What a user may do changed in memory (his groups, a group's privileges,
+// the tables read again): every session's privileges are made again.
+inline void XUDB_RightsMoved()
+{
+    ++HRLN_XUDB_g_unRightsStamp;
+}
 inline void XUDB_MarkChanged()
 {
     HRLN_XUDB_g_bChanged = true;
+    XUDB_RightsMoved();
 }
 
 // ---- settings and passwords (XudbSettings.cpp, XudbPassword.cpp) ----------------------------------------------

@@ -75,7 +75,8 @@ HRESULT32 XUDB_CheckCredentials(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrPa
     }
     const HRLN_XUDB_USER& user = HRLN_XUDB_g_aUsers[unUserIndex];
     MSTR* pmstrDeactivated = bKnown ? HRLN_XUDB_ReadUserAttribute(&user, "DEACTIVATED") : nullptr;
-    const bool bDeactivated = pmstrDeactivated != nullptr && XUDB_EqualsNoCase(pmstrDeactivated, "true");
+    const bool bDeactivated =
+        pmstrDeactivated != nullptr && HRLN_XUDB_IsDeactivatedValue(pmstrDeactivated->strContent, pmstrDeactivated->unLength);
     XUDB_Str().Free(&pmstrDeactivated);
     if (bDeactivated) {
         HRLN_XUDB_RaiseSecurityEvent(0, user.strName, a_pECB, a_pAddress, a_client.pvClientId, a_client.unClientIdLength,

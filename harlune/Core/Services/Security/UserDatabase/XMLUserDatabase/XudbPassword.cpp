@@ -299,7 +299,7 @@ HRESULT32 HRLN_XUDB_ChangePassword(HRLN_USER_HANDLE a_hUserHandle, ECB* a_pECB, 
         HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Updating A1 failed\n");
     }
     HRLN_XUDB_WriteUserDataBase(nullptr, false);
-    HRLN_XUDB_EndOtherSessions(XUDB_IndexOf(pUser), a_hUserHandle);
+    HRLN_XUDB_EndUserSessions(XUDB_IndexOf(pUser), a_hUserHandle, "changed password");
     HRLN_XUDB_Event(a_hUserHandle, pUser->strName, HRLN_XUDB_EVENT_PASSWORD_CHANGED, 1);
     return result;
 }

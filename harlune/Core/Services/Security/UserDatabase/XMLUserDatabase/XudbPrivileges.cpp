@@ -255,6 +255,7 @@ HRESULT32 HRLN_XUDB_AddPrivilege(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_m
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
+    XUDB_RightsMoved();
     // The file step may fail: memory keeps the privilege, the caller learns of it.
     result = HRLN_XUDB_AddPrivilegeToDB(a_mstrGroupName, a_mstrPrivilege);
     if (HRLN_IS_ERROR(result)) {
@@ -281,6 +282,7 @@ HRESULT32 HRLN_XUDB_RemovePrivilege(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG 
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
+    XUDB_RightsMoved();
     result = HRLN_XUDB_RemovePrivilegeFromDB(a_mstrGroupName, a_mstrPrivilege);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Removing privilege from DB failed\n");

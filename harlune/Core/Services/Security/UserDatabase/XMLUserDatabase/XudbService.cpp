@@ -10,6 +10,7 @@ bool HRLN_XUDB_g_bStartupComplete = false;
 bool HRLN_XUDB_g_bA1Pending = false;
 bool HRLN_XUDB_g_bSuspendWrite = false;
 bool HRLN_XUDB_g_bChanged = false;
+uint32_t HRLN_XUDB_g_unRightsStamp = 1;
 bool HRLN_XUDB_g_bStoreFailed = false;
 bool HRLN_XUDB_g_bUndoPending = false;
 bool HRLN_XUDB_g_bTokensOff = false;

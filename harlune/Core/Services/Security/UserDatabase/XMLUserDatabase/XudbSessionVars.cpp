@@ -1,5 +1,7 @@
 // Session variables: named texts of one session, or of the record every
 // request without a login shares.
+#include <mutex>
+
 #include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
 namespace {
@@ -39,7 +41,21 @@ HRESULT32 XUDB_AddVar(HRLN_LIST_HANDLE a_hList, HRLN_STRARG a_mstrKey, HRLN_STRA
     return HRLN_RETAG(result, MODULE_USERDB);
 }
 
+HRLN_XUDB_PFN_RIGHTS HRLN_XUDB_g_pfnRights = nullptr;
+
 }  // namespace
+
+void HRLN_XUDB_SetRightsResolver(HRLN_XUDB_PFN_RIGHTS a_pfnResolve)
+{
+    const std::lock_guard lock(HRLN_XUDB_Mutex());
+    HRLN_XUDB_g_pfnRights = a_pfnResolve;
+}
+
+void HRLN_XUDB_RightsChanged()
+{
+    const std::lock_guard lock(HRLN_XUDB_Mutex());
+    ++HRLN_XUDB_g_unRightsStamp;
+}
 
 HRESULT32 HRLN_XUDB_GetUserHandle(HRLN_USER_HANDLE a_hUserHandle, HRLN_XUDB_SESSION** a_ppSession)
 {
@@ -63,7 +79,20 @@ HRESULT32 HRLN_XUDB_GetSessionAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STR
     *a_ppmstrValue = nullptr;
     XUDB_GUARD_PTR(a_pmstrKey);
     HRLN_XUDB_SESSION* pSession = nullptr;
-    if (HRLN_IS_ERROR(HRLN_XUDB_GetUserHandle(a_hUserHandle, &pSession)) || pSession->hSessionVars == nullptr) {
+    if (HRLN_IS_ERROR(HRLN_XUDB_GetUserHandle(a_hUserHandle, &pSession))) {
+        return XUDB_NOT_FOUND;
+    }
+    // The variables were made from the tables as they were then (the
+    // privileges at login): after any change they are made again before a
+    // check reads them. The stamp moves first: the resolver reads and
+    // writes variables of this session itself.
+    if (pSession->unRightsStamp != HRLN_XUDB_g_unRightsStamp) {
+        pSession->unRightsStamp = HRLN_XUDB_g_unRightsStamp;
+        if (HRLN_XUDB_g_pfnRights != nullptr && pSession->hSessionVars != nullptr) {
+            HRLN_XUDB_g_pfnRights(a_hUserHandle);
+        }
+    }
+    if (pSession->hSessionVars == nullptr) {
         return XUDB_NOT_FOUND;
     }
     const MSTR mstrKey = XUDB_View(a_pmstrKey);

@@ -19,6 +19,10 @@ constexpr const char* XUDB_POLICY_ATTRIBUTES[] = {
     "PW_CHANGED",      "PW_MAX_AGE",      "PW_MIN_AGE",   "PW_PREWARNING", "PW_HISTORY",  "PW_HISTORY_LEN", "PW_MIN_LEN",
     "PW_CHAR_CLASSES", "PW_MIN_NUMERICS", "PW_MIN_SPECIALS", "PW_MIN_UPPER", "PW_MIN_LOWER", "DEACTIVATED",  "HIDDEN",
 };
+// Attributes that limit a user beside those and every per-user setting (his
+// time-outs): only an administrator changes any of them, so that nobody
+// lifts his own limits.
+constexpr const char* XUDB_LIMIT_ATTRIBUTES[] = {"MUST_CHANGE_PASSWORD", "PW_EXPIRED"};
 // Credentials and the root mark: only the operations made for them change
 // them (as the system user), never a plain attribute write of a user.
 constexpr const char* XUDB_SYSTEM_ATTRIBUTES[] = {"IS_ROOT", "PASSWORD", "HASHED_PASSWORD", "HASHED_A1", "Q5HASH"};
@@ -32,6 +36,13 @@ bool XUDB_IsOneOf(HRLN_STRARG a_mstrName, const char* const (&a_astrNames)[N])
         }
     }
     return false;
+}
+
+bool XUDB_IsLimit(HRLN_STRARG a_mstrName)
+{
+    const HRLN_XUDB_SETTING_ROW* pSetting = HRLN_XUDB_FindSetting(a_mstrName);
+    return (pSetting != nullptr && pSetting->bPerUser != 0) || XUDB_IsOneOf(a_mstrName, XUDB_POLICY_ATTRIBUTES) ||
+           XUDB_IsOneOf(a_mstrName, XUDB_LIMIT_ATTRIBUTES);
 }
 
 bool XUDB_IsTrue(const MSTR* a_pmstrValue)
@@ -223,6 +234,7 @@ HRESULT32 XUDB_ReadUser(HRLN_USER_HANDLE a_hSystem, HRLN_XB_USER a_hElement, boo
 
 HRESULT32 HRLN_XUDB_BuildUserDataBase()
 {
+    XUDB_RightsMoved();
     const HRLN_USER_HANDLE hSystem = HRLN_XUDB_SystemHandle();
     HRESULT32 result = XUDB_PrepareSystemUser(hSystem);
     HRLN_XB_USER hElement = nullptr;
@@ -635,6 +647,9 @@ HRESULT32 HRLN_XUDB_SetUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG
     }
     const int32_t nKind = XUDB_IsOneOf(a_mstrAttribute, XUDB_POLICY_ATTRIBUTES) ? HRLN_XUDB_ACCESS_DELETE : HRLN_XUDB_ACCESS_MODIFY;
     HRESULT32 result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, nKind);
+    if (!HRLN_IS_ERROR(result) && XUDB_IsLimit(a_mstrAttribute)) {
+        result = HRLN_XUDB_CheckAccess(a_hUserHandle, nullptr, a_mstrUserName, nullptr, HRLN_XUDB_ACCESS_ADMIN);
+    }
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Insufficient user rights.\n");
     }
@@ -676,7 +691,20 @@ HRESULT32 HRLN_XUDB_SetUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG
     if (XUDB_Equals("PW_HISTORY_LEN", a_mstrAttribute)) {
         HRLN_XUDB_UpdatePasswordHistoryConfig(pUser, a_mstrValue);
     }
-    return HRLN_XUDB_WriteUserDataBase(nullptr, false);
+    result = HRLN_XUDB_WriteUserDataBase(nullptr, false);
+    // A deactivated user may not log in: he keeps no session either (his own
+    // one too, when he deactivated himself).
+    if (XUDB_Equals("DEACTIVATED", a_mstrAttribute) && !a_mstrValue.IsMissing() &&
+        HRLN_XUDB_IsDeactivatedValue(MSTR_Raw(a_mstrValue), MSTR_Len(a_mstrValue))) {
+        HRLN_XUDB_EndUserSessions(XUDB_IndexOf(pUser), 0, "deactivated");
+    }
+    return result;
+}
+
+bool HRLN_XUDB_IsDeactivatedValue(const char* a_strValue, uint32_t a_unLength)
+{
+    const MSTR value = MSTR_View(a_strValue, a_unLength);
+    return a_strValue != nullptr && XUDB_EqualsNoCase(&value, "true");
 }
 
 HRESULT32 HRLN_XUDB_GetNextUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUserName, MSTR** a_ppmstrName,
