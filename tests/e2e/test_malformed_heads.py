@@ -120,3 +120,16 @@ def test_head_arriving_in_pieces_is_parsed_once_complete(server):
     assert answer.startswith(b"HTTP/1.1 200"), answer
     # A page is a template: its output comes in chunks.
     assert answer.endswith(b"\r\n\r\n12\r\n<html>root</html>\n\r\n0\r\n\r\n"), answer
+
+
+@pytest.mark.parametrize("head,status", [
+    (b"GET /index.html HTTP/1.0\r\n\r\n", b"200"),
+    (b"GET /index.html HTTP/1.0\r\nConnection: close\r\n\r\n", b"200"),
+    (b"GET /index.html HTTP/1.0\r\nUser-Agent: probe\r\n\r\n", b"200"),
+    (b"GET /index.html HTTP/1.0\r\nHost: a,b\r\n\r\n", b"400"),  # a Host given is checked
+    (b"GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n", b"400"),
+], ids=["1.0 without headers", "1.0 with Connection", "1.0 with another header", "1.0 with a bad Host",
+        "1.1 without Host"])
+def test_host_is_asked_of_http_1_1_only(server, head, status):
+    answer = exchange(server, head)
+    assert answer.split(b" ")[1] == status, answer[:200]
