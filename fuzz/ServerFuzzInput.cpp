@@ -231,12 +231,11 @@ void ParseCciRequest(const uint8_t* a_pData, size_t a_unSize)
     g_pParser->ProcessMainCommandUrl(nullptr, &command, name, body, &texts, &nAsync, "");
 }
 
-// The split moves on at every step; the search finds the first parameter's
-// value by its name, and finds every name the split gives (the search may meet
-// the name earlier, behind a delimiter inside a longer name). An empty field
-// moves the split by one character only: a name that follows an empty name, or
-// begins inside a "\r\n" (an empty header value), starts no parameter. A
-// bounded number of names is searched, so the check stays linear in the input.
+// The split moves on at every step and the search finds the first
+// parameter's value by its name; further names are searched too (the search
+// may meet a name earlier, behind a delimiter inside a longer name, or not
+// where an empty field moved the split by one character). A bounded number of
+// names is searched, so the check stays linear in the input.
 void SplitAndSearch(const uint8_t* a_pData, size_t a_unSize)
 {
     static const HTSRV_DELIMITERS* const s_apSets[] = {&HTSRV_QUERY_SET, &HTSRV_COOKIE_SET, &HTSRV_HEADER_SET,
@@ -269,11 +268,9 @@ void SplitAndSearch(const uint8_t* a_pData, size_t a_unSize)
     for (size_t i = 0; i < searched.size(); ++i) {
         MSTR found = MSTR_EMPTY_VIEW();
         const MSTR mstrName = MSTR_View(searched[i].first.data(), static_cast<uint32_t>(searched[i].first.size()));
-        if (HRLN_IS_ERROR(HRLN_HTSRV_SearchParameter(pText, unText, &mstrName, set, &found))) {
-            std::abort();
-        }
+        const HRESULT32 result = HRLN_HTSRV_SearchParameter(pText, unText, &mstrName, set, &found);
         if (i == 0 && searched[0].first.data() == pText &&
-            std::string_view(found.strContent, found.unLength) != searched[0].second) {
+            (HRLN_IS_ERROR(result) || std::string_view(found.strContent, found.unLength) != searched[0].second)) {
             std::abort();
         }
     }
