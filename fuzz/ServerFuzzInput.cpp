@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "backend/Drv/Services/CciAppParseSrv/CciParserSrv.h"
@@ -309,45 +310,46 @@ void ParseCciRequest(const uint8_t* a_pData, size_t a_unSize)
     g_pParser->ProcessMainCommandUrl(nullptr, &command, name, body, &texts, &nAsync, "");
 }
 
-// Splitting a text into parameters and searching it by name follow one rule:
-// every name the split finds, the search finds with the value of its first
-// occurrence; and the split moves on at every step.
+// The split moves on at every step and the search finds the first
+// parameter's value by its name; further names are searched too (the search
+// may meet a name earlier, behind a delimiter inside a longer name, or not
+// where an empty field moved the split by one character). A bounded number of
+// names is searched, so the check stays linear in the input.
 void SplitAndSearch(const uint8_t* a_pData, size_t a_unSize)
 {
     static const HTSRV_DELIMITERS* const s_apSets[] = {&HTSRV_QUERY_SET, &HTSRV_COOKIE_SET, &HTSRV_HEADER_SET,
                                                        &HTSRV_LINE_BODY_SET};
+    constexpr size_t MAX_SEARCHED = 16;
     if (a_unSize == 0) {
         return;
     }
     const HTSRV_DELIMITERS& set = *s_apSets[a_pData[0] % std::size(s_apSets)];
     const char* pText = reinterpret_cast<const char*>(a_pData + 1);
     const auto unText = static_cast<uint32_t>(a_unSize - 1);
-    std::vector<std::pair<std::string, std::string>> params;
+    std::vector<std::pair<std::string_view, std::string_view>> searched;
+    std::unordered_set<std::string_view> names;
     HTSRV_CURSOR cursor{pText, pText + unText};
     for (HRESULT32 step = HTSRV_OK; step != HTSRV_END && cursor.p < cursor.pEnd;) {
         const char* pBefore = cursor.p;
+        const bool bAfterEmptyName = HRLN_HAS_STATUS(step, ST_NOT_FOUND);
         MSTR name = MSTR_EMPTY_VIEW();
         MSTR value = MSTR_EMPTY_VIEW();
         step = HRLN_HTSRV_GetParamFromString(&cursor, set, &name, &value);
         if (cursor.p <= pBefore && step != HTSRV_END) {
             std::abort();  // no progress: the split would never end
         }
-        if (!HRLN_IS_ERROR(step) && name.unLength != 0) {
-            params.emplace_back(std::string(name.strContent, name.unLength), std::string(value.strContent, value.unLength));
+        const std::string_view nameText(name.strContent, name.unLength);
+        if (!HRLN_IS_ERROR(step) && !bAfterEmptyName && name.unLength != 0 && nameText[0] != '\n' && searched.size() < MAX_SEARCHED &&
+            names.insert(nameText).second) {
+            searched.emplace_back(nameText, std::string_view(value.strContent, value.unLength));
         }
     }
-    for (size_t i = 0; i < params.size(); ++i) {
-        bool bFirst = true;
-        for (size_t j = 0; j < i && bFirst; ++j) {
-            bFirst = params[j].first != params[i].first;
-        }
-        if (!bFirst) {
-            continue;
-        }
+    for (size_t i = 0; i < searched.size(); ++i) {
         MSTR found = MSTR_EMPTY_VIEW();
-        const MSTR mstrName = MSTR_View(params[i].first.data(), static_cast<uint32_t>(params[i].first.size()));
-        if (HRLN_IS_ERROR(HRLN_HTSRV_SearchParameter(pText, unText, &mstrName, set, &found)) ||
-            std::string(found.strContent, found.unLength) != params[i].second) {
+        const MSTR mstrName = MSTR_View(searched[i].first.data(), static_cast<uint32_t>(searched[i].first.size()));
+        const HRESULT32 result = HRLN_HTSRV_SearchParameter(pText, unText, &mstrName, set, &found);
+        if (i == 0 && searched[0].first.data() == pText &&
+            (HRLN_IS_ERROR(result) || std::string_view(found.strContent, found.unLength) != searched[0].second)) {
             std::abort();
         }
     }

@@ -70,18 +70,21 @@ def test_a_plain_user_runs_no_command_that_changes_the_drive(host):
     assert "WarmStart" not in host.command("cci log")
 
 
-def test_forms_and_cookies_of_many_names_without_values_are_answered_at_once(host, tmp_path):
-    """A form body and a cookie header of one name again and again, without
-    "=": each is a parameter of an empty value, the first of its name the one
-    found (the search used to parse on to the end from every occurrence)."""
+@pytest.mark.parametrize("body,status", [
+    (b"Command=Info&Async", 400),  # "Async" without a number
+    (b"Async&Command=Info", 200),  # a name runs to the first "=": "Async&Command" holds no "Async"
+    (b"Command=Info" + b"&=" * (100 * 1024), 200),  # empty fields: the trace text stays small
+], ids=["async without number", "name up to the first equals sign", "empty fields"])
+def test_url_encoded_command_bodies_split_by_the_first_equals_sign(host, tmp_path, body, status):
     admin = login(host)
     form = tmp_path / "form.txt"
-    for repeats, status in ((1, 400), (200 * 1024 // 6, 400)):
-        # "Async" without a number is refused, however often it comes.
-        form.write_bytes(b"Command=Info&" + b"Async&" * repeats)
-        answer = admin.curl("/CCIAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", f"@{form}")
-        assert answer[0] == status, answer[2][:200]
-        conftest.assert_serves(host.http_port, timeout=0.5)
+    form.write_bytes(body)
+    answer = admin.curl("/CCIAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", f"@{form}")
+    assert answer[0] == status, answer[2][:200]
+    conftest.assert_serves(host.http_port, timeout=0.5)
+
+
+def test_cookie_header_of_one_name_repeated_is_answered_at_once(host):
     # The session cookie is looked for before any login.
     cookies = "korvane_vx_session;" * (7 * 1024 // 19)
     assert curl("-H", f"Cookie: {cookies}", host.url() + "/STATUSAPP?type=ISINITIALSETUP")[0] == 200

@@ -103,3 +103,42 @@ def test_connections_count_the_addresses_of_the_status_streams(controller):
             stream.kill()
             stream.wait()
     assert host.stop() == 0
+
+
+def status_stream(host, session, source):
+    """A status event stream of the session, from a client at the source
+    address; the curl process, once the stream has begun."""
+    reader = subprocess.Popen(["curl", "-s", "-N", "--max-time", "60", "--interface", source,
+                               "-b", f"korvane_vx_session={session.cookie}",
+                               url(host, "/STATUSAPP?type=GENERAL_SYSINFO_SSE")], stdout=subprocess.PIPE)
+    assert reader.stdout.readline() == b": KeepAlive\n"
+    return reader
+
+
+def ended_by_the_server(reader):
+    """The stream's end came from the server: curl read it whole and left on its own."""
+    reader.stdout.read()
+    return reader.wait(timeout=10) == 0
+
+
+def test_the_newest_status_page_takes_the_place_of_the_oldest_of_the_client_holding_most(controller):
+    """The three event streams: a guest holding all of them keeps nobody out,
+    the administrator's page is served and stays when the guest opens more."""
+    host = serving(controller())
+    guest = Session(host, "guest", GUEST)
+    admin = Session(host, "adm", ADMIN)
+    streams = [status_stream(host, guest, "127.0.0.2") for _ in range(3)]
+    try:
+        streams.append(status_stream(host, admin, "127.0.0.3"))
+        assert ended_by_the_server(streams.pop(0))  # the guest's oldest page
+        streams.append(status_stream(host, guest, "127.0.0.2"))
+        assert ended_by_the_server(streams.pop(0))  # the guest's own page again, not the administrator's
+        admin_stream = streams[1]
+        while not admin_stream.stdout.readline().startswith(b"data: "):
+            pass
+        assert all(stream.poll() is None for stream in streams)
+    finally:
+        for stream in streams:
+            stream.kill()
+            stream.wait()
+    assert host.stop() == 0

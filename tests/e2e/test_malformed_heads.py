@@ -153,3 +153,16 @@ def test_the_http2_preface_after_http1_requests_is_a_refused_http1_request(serve
     assert answers[-1].startswith(b"400 Bad Request") and b"connection: close" in answers[-1].lower(), received
     assert h2client.SERVER_SETTINGS[:9] not in received
     assert_serves(server.port)
+
+
+@pytest.mark.parametrize("head,status", [
+    (b"GET /index.html HTTP/1.0\r\n\r\n", b"200"),
+    (b"GET /index.html HTTP/1.0\r\nConnection: close\r\n\r\n", b"200"),
+    (b"GET /index.html HTTP/1.0\r\nUser-Agent: probe\r\n\r\n", b"200"),
+    (b"GET /index.html HTTP/1.0\r\nHost: a,b\r\n\r\n", b"400"),  # a Host given is checked
+    (b"GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n", b"400"),
+], ids=["1.0 without headers", "1.0 with Connection", "1.0 with another header", "1.0 with a bad Host",
+        "1.1 without Host"])
+def test_host_is_asked_of_http_1_1_only(server, head, status):
+    answer = exchange(server, head)
+    assert answer.split(b" ")[1] == status, answer[:200]

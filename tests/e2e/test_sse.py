@@ -122,8 +122,9 @@ def test_eleventh_subscriber_refused(server):
     for n in range(1, 11):
         readers.append(stream(server))
         subscribed(server, n)
-    status, _, _ = curl(server.url("/sse"))
-    assert status >= 400
+    # A refusal the client may retry later, never an internal error.
+    status, headers, _ = curl(server.url("/sse"))
+    assert (status, headers.get("retry-after")) == (503, "1")
     in_log(server, "too many subscriptions for SSE channel '/sse'")
     for reader in readers:
         reader.kill()

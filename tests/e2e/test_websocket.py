@@ -235,27 +235,98 @@ def test_frame_above_the_cap_closes_with_1009(server, length):
     assert until_closed(sock) == bytes([0x88, 0x02]) + struct.pack(">H", 1009)
 
 
-def test_21st_session_refused_until_one_ends(server):
-    sockets = []
-    for _ in range(20):
-        sock, answer = handshake(server, UPGRADE)
-        assert answer.startswith(b"HTTP/1.1 101"), answer
-        sockets.append(sock)
-    sock, answer = handshake(server, UPGRADE)
-    sock.close()
-    assert answer.startswith(b"HTTP/1.1 400"), answer
-    deadline = time.monotonic() + 10
-    while "increase HRLN_HTSRV_WS_MAX_SESSIONS" not in server.log():
-        assert time.monotonic() < deadline, server.log()
-        time.sleep(0.05)
-    first = sockets.pop(0)
-    first.sendall(bytes([0x88, 0x80, 1, 2, 3, 4]))
-    first.settimeout(10)
-    assert first.recv(16) == bytes([0x88, 0x00])
-    first.close()
-    sock, answer = handshake(server, UPGRADE)
+def test_ping_flood_delays_no_other_client(server):
+    """A client that sends pings as fast as it can (and reads the pongs, so its
+    session never waits on its output): another client's request is answered
+    while the flood goes on."""
+    flooder, answer = handshake(server, UPGRADE)
     assert answer.startswith(b"HTTP/1.1 101"), answer
-    for s in sockets + [sock]:
+    flooding = threading.Event()
+    stop = threading.Event()
+    burst = masked(0x89, b"") * 10000
+
+    def flood():
+        flooder.settimeout(None)
+        deadline = time.monotonic() + 30
+        while not stop.is_set() and time.monotonic() < deadline:
+            flooder.sendall(burst)
+            flooding.set()
+        stop.set()
+
+    def drain():
+        while not stop.is_set() and flooder.recv(65536):
+            pass
+
+    threads = [threading.Thread(target=flood), threading.Thread(target=drain, daemon=True)]
+    for thread in threads:
+        thread.start()
+    try:
+        assert flooding.wait(10)
+        status, _, body = curl(server.url("/nothing-here"))
+        assert not stop.is_set(), "answered only once the flood ended"
+        assert status == 404, body
+    finally:
+        stop.set()
+        threads[0].join()
+        flooder.close()
+
+
+def peer_handshake(server, source):
+    """A handshake from another address of the machine (a client of its own)."""
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=10, source_address=(source, 0))
+    sock.sendall(("GET /wsecho HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-WebSocket-Key: " + SAMPLE_KEY + "\r\n" +
+                  "\r\n".join(UPGRADE) + "\r\n\r\n").encode())
+    answer = b""
+    while b"\r\n\r\n" not in answer or (answer.startswith(b"HTTP/1.1 503") and not answer.endswith(b"0120")):
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    return sock, answer
+
+
+def made_way(sock):
+    """The session ended to make way: a close frame with 1013 (try again later), then the close."""
+    assert until_closed(sock) == bytes([0x88, 0x02]) + struct.pack(">H", 1013)
+
+
+def test_sessions_shared_between_clients(server):
+    """One client holding all 20 sessions gives up the one idle longest to a
+    newcomer; a client holding one gives up its own to its own newcomer; when
+    every client holds one, a newcomer is refused with 503 until one ends."""
+    hoarder = []
+    for _ in range(20):
+        sock, answer = peer_handshake(server, "127.0.0.2")
+        assert answer.startswith(b"HTTP/1.1 101"), answer
+        hoarder.append(sock)
+    hoarder[-1].sendall(masked(0x81, b"busy"))  # a message is work: this one stays
+    assert hoarder[-1].recv(16) == b"\x81\x04busy"
+    sock, answer = peer_handshake(server, "127.0.0.3")
+    assert answer.startswith(b"HTTP/1.1 101"), answer
+    made_way(hoarder.pop(0))
+    others = [sock]
+    for s in hoarder:
+        s.sendall(bytes([0x88, 0x80, 1, 2, 3, 4]))
+        assert until_closed(s) == bytes([0x88, 0x00])
+    for n in range(19):
+        sock, answer = peer_handshake(server, f"127.0.0.{10 + n}")
+        assert answer.startswith(b"HTTP/1.1 101"), answer
+        others.append(sock)
+    sock, answer = peer_handshake(server, "127.0.0.40")
+    sock.close()
+    assert answer.startswith(b"HTTP/1.1 503") and b"\r\nretry-after: 1\r\n" in answer.lower(), answer
+    assert answer.endswith(b"refused E7120120"), answer
+    # A client's own newcomer takes the place of its older session.
+    sock, answer = peer_handshake(server, "127.0.0.10")
+    assert answer.startswith(b"HTTP/1.1 101"), answer
+    made_way(others.pop(1))
+    others.append(sock)
+    first = others.pop(0)
+    first.sendall(bytes([0x88, 0x80, 1, 2, 3, 4]))
+    assert until_closed(first) == bytes([0x88, 0x00])
+    sock, answer = peer_handshake(server, "127.0.0.40")
+    assert answer.startswith(b"HTTP/1.1 101"), answer
+    for s in others + [sock]:
         s.close()
 
 

@@ -481,6 +481,9 @@ HRESULT32 VerifyHostHeader(ECB* a_pECB)
 {
     constexpr const char* FN = "HRLN_HTTP_VerifyHostHeader";
     const HRLN_HTTP_HEADER* pHost = Known(a_pECB, HRLN_HDR_HOST);
+    if (pHost == nullptr && (a_pECB->unVersion & 0xFFFF) == 0) {
+        return ECB_OK;  // HTTP/1.0 has no Host of its own (RFC 9112 3.2 asks it of 1.1)
+    }
     if (pHost == nullptr) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST, "No host header present\n");
     }

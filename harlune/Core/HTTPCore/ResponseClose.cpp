@@ -19,6 +19,8 @@ const MSTR NAME_CONTENT_LENGTH = MSTR_View("content-length");
 const MSTR NAME_CONNECTION = MSTR_View("connection");
 const MSTR VALUE_CLOSE = MSTR_View("close");
 const MSTR VALUE_ZERO = MSTR_View("0");
+const MSTR NAME_RETRY_AFTER = MSTR_View("retry-after");
+const MSTR VALUE_RETRY_SECONDS = MSTR_View("1");
 
 // After a failed answer: nothing more goes out, the connection ends.
 HRESULT32 CloseAfterFailure(ECB** a_ppECB, HRESULT32 a_unResult)
@@ -149,6 +151,8 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
         strDocument = strEnded;
         unDocument = static_cast<uint32_t>(nLength > 0 ? std::min<size_t>(static_cast<size_t>(nLength), sizeof(strEnded) - 1) : 0);
     }
+    // A refusal for want of room: the client may come again (RFC 9110 10.2.3).
+    const bool bRetry = status.unCode == 503;
     HRLN_XML_PT_internalNode* ndeError = nullptr;
     MSTR mstrSendFile = MSTR_EMPTY_VIEW();
     MCB* pMCB = HRLN_HTTP_g.pMCB;
@@ -162,6 +166,9 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
     ECB* pHeld = pECB;
     if (mstrSendFile.unLength != 0) {
         HRLN_HTTP_BeginResponse(pConnId, strStatus);
+        if (bRetry) {
+            HRLN_HTTP_AddHeader(pConnId, HRLN_HTTP_E_AddHeader_Overwrite, &NAME_RETRY_AFTER, &VALUE_RETRY_SECONDS);
+        }
         result = HRLN_HTTP_SendFile(&pHeld, &mstrSendFile, 0, 0);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Sending error file failed\n");
@@ -182,7 +189,8 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
         }
         const MSTR mstrBody = MSTR_View(strDocument != nullptr ? strDocument : "", strDocument != nullptr ? unDocument : 0);
         result = HTTP_SendResponse(&pHeld, &mstrBody, strStatus, mstrType.strContent != nullptr ? HRLN_STRARG(&mstrType) : nullptr,
-                                   nullptr, nullptr);
+                                   bRetry ? HRLN_STRARG(&NAME_RETRY_AFTER) : nullptr,
+                                   bRetry ? HRLN_STRARG(&VALUE_RETRY_SECONDS) : nullptr);
     }
     if (bFree != 0 && pDefApp != nullptr) {
         void* pvDocument = const_cast<char*>(strConfigured);

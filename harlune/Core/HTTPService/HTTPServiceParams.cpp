@@ -48,9 +48,6 @@ HRESULT32 HRLN_HTSRV_GetParams(HRLN_HTSRV_ENUM a_hEnum, const char* a_pText, uin
         MSTR name = MSTR_EMPTY_VIEW();
         MSTR value = MSTR_EMPTY_VIEW();
         result = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
-        if (name.unLength == 0 && result == HTSRV_END) {
-            break;
-        }
         if (name.unLength == 0) {
             HRLN_FAIL(HRLN_LVL_INFO, HTSRV_MALFORMED, "MSTR_Raw(&mstrParamName) was HRLN_NULL Syntax Error in Header.\n");
         }
@@ -185,64 +182,74 @@ HRESULT32 HRLN_HTSRV_ParseValue(HTSRV_CURSOR* a_pCursor, const HTSRV_FIELD_RULE&
     return TakeField(a_pCursor, pStop, a_rule, a_pmstrField);
 }
 
-// One parameter is the text between two value delimiters: a name ends at its
-// own delimiter or, when none comes first, where the parameter ends ("flag" in
-// "flag&a=1" is a name without value, never part of the name "flag&a"). So
-// enumeration and look-up split a text alike, and each byte is looked at once.
+// A name runs to its own delimiter, or to the end of the text when none
+// follows ("flag&a=1" is the one parameter "flag&a" of value "1"); the value
+// runs to the parameter's end.
 HRESULT32 HRLN_HTSRV_GetParamFromString(HTSRV_CURSOR* a_pCursor, const HTSRV_DELIMITERS& a_set, MSTR* a_pmstrName,
                                         MSTR* a_pmstrValue)
 {
     *a_pmstrName = MSTR_View("", 0);
     *a_pmstrValue = MSTR_View("", 0);
-    const char* pEnd = a_pCursor->pEnd;
-    // Empty parameters ("&&", a leading ";") and leading blanks hold no name.
-    const char* p = a_pCursor->p;
-    while (p < pEnd && (DelimiterAt(p, pEnd, a_set.tValue) != 0 || InSet(*p, a_set.tName.strTrim))) {
-        p = SkipDelimiter(p, pEnd, a_set.tValue);
-        while (p < pEnd && InSet(*p, a_set.tName.strTrim)) {
-            ++p;
-        }
+    const HRESULT32 result = HRLN_HTSRV_ParseValue(a_pCursor, a_set.tName, a_pmstrName);
+    if (a_pmstrName->unLength == 0) {
+        return HTSRV_NOT_FOUND;
     }
-    a_pCursor->p = p;
-    if (p >= pEnd) {
+    if (result == HTSRV_END) {
         return HTSRV_END;
     }
-    const char* pStop = p;
-    while (pStop < pEnd && DelimiterAt(pStop, pEnd, a_set.tName) == 0 && DelimiterAt(pStop, pEnd, a_set.tValue) == 0) {
-        ++pStop;
-    }
-    if (pStop >= pEnd || DelimiterAt(pStop, pEnd, a_set.tName) == 0) {
-        return TakeField(a_pCursor, pStop, a_set.tValue, a_pmstrName);
-    }
-    HRESULT32 result = TakeField(a_pCursor, pStop, a_set.tName, a_pmstrName);
-    if (result != HTSRV_END) {
-        // A value follows its delimiter; an empty one stops right at the parameter's end.
-        const char* pValueEnd = a_pCursor->p;
-        while (pValueEnd < pEnd && DelimiterAt(pValueEnd, pEnd, a_set.tValue) == 0) {
-            ++pValueEnd;
-        }
-        result = TakeField(a_pCursor, pValueEnd, a_set.tValue, a_pmstrValue);
-    }
-    return a_pmstrName->unLength == 0 ? HTSRV_NOT_FOUND : result;
+    return HRLN_HTSRV_ParseValue(a_pCursor, a_set.tValue, a_pmstrValue);
 }
 
+namespace {
+
+// Whether a parameter can begin at p: at the text's start, or behind a value
+// delimiter and blanks. An occurrence inside a longer name (xlang=1 holds no
+// lang) or inside a value ("a=x lang=y": the blank belongs to a's value) cannot.
+bool StartsField(const char* a_pText, const char* a_p, const HTSRV_FIELD_RULE& a_value)
+{
+    while (a_p > a_pText && InSet(a_p[-1], a_value.strTrim)) {
+        --a_p;
+    }
+    if (a_p == a_pText) {
+        return true;
+    }
+    if (a_value.unKind == 1) {
+        return InSet(a_p[-1], a_value.strDelimiters);
+    }
+    const size_t unDelim = std::strlen(a_value.strDelimiters);
+    return static_cast<size_t>(a_p - a_pText) >= unDelim && std::memcmp(a_p - unDelim, a_value.strDelimiters, unDelim) == 0;
+}
+
+}  // namespace
+
+// Each occurrence of the name that can begin a parameter is parsed as one; the
+// search goes on behind what that parse took, so each byte is parsed once.
 HRESULT32 HRLN_HTSRV_SearchParameter(const char* a_pText, uint32_t a_unLength, HRLN_STRARG a_strName,
                                      const HTSRV_DELIMITERS& a_set, MSTR* a_pmstrValue)
 {
     const char* strName = MSTR_Raw(a_strName);
     const uint32_t unName = MSTR_Len(a_strName);
-    HTSRV_CURSOR cursor{a_pText, a_pText + a_unLength};
-    // Field by field, so a name inside a longer name or a value is no match
-    // (xlang=1 holds no lang, nor does "a=x lang=y", whose blank is part of a's value).
-    HRESULT32 step = HTSRV_OK;
-    while (unName != 0 && step != HTSRV_END && cursor.p < cursor.pEnd) {
+    const char* pEnd = a_pText + a_unLength;
+    const char* p = a_pText;
+    while (unName != 0 && p < pEnd) {
+        const void* pFound = memmem(p, static_cast<size_t>(pEnd - p), strName, unName);
+        if (pFound == nullptr) {
+            break;
+        }
+        const char* pAt = static_cast<const char*>(pFound);
+        if (!StartsField(a_pText, pAt, a_set.tValue)) {
+            p = pAt + 1;
+            continue;
+        }
+        HTSRV_CURSOR cursor{pAt, pEnd};
         MSTR name = MSTR_EMPTY_VIEW();
         MSTR value = MSTR_EMPTY_VIEW();
-        step = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
+        HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
         if (name.unLength == unName && std::memcmp(name.strContent, strName, unName) == 0) {
             *a_pmstrValue = value;
             return HTSRV_OK;
         }
+        p = cursor.p > pAt ? cursor.p : pAt + 1;
     }
     HRLN_FAIL(HRLN_LVL_VERBOSE, HTSRV_NOT_FOUND, "HRLN_HTSRV_g_pString->IsEmpty(&mstrFound) was TRUE:\n    Cannot find searched parameter\n");
 }

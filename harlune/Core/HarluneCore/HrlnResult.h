@@ -139,7 +139,7 @@ enum : uint16_t {
     ST_CANCELLED = 0xE691,
     ST_BUDGET_EXHAUSTED = 0xE6A0,  // a script ran out of its instruction budget (HTTP 500)
     ST_NOT_IMPLEMENTED = 0xE6B2,
-    ST_NO_FREE_SLOT = 0xE712,      // no free socket record or connection slot
+    ST_NO_FREE_SLOT = 0xE712,      // no free socket record, connection slot or pool entry (503)
     ST_UNSUPPORTED_VERSION = 0xE771, // HTTP version not supported (505)
     ST_OUT_OF_RANGE = 0xE865,      // value out of the target type's range, text not a number
     ST_ITEM_READ_ONLY = 0xE862,    // a variable's property that cannot be written

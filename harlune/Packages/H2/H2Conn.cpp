@@ -8,6 +8,7 @@
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/SockIF/SockIF.h"
 #include "harlune/Packages/H2/H2ConnInternal.h"
 
 const uint8_t HRLN_H2_g_abyServerSettings[4 * HRLN_H2_SETTING_WIRE_SIZE] = {
@@ -65,9 +66,6 @@ bool IsAnswerFrame(const HRLN_H2_Frame& a_frame)
     const uint8_t byType = a_frame.pbyFrame[3];
     return byType == HRLN_H2_FRAME_DATA || byType == HRLN_H2_FRAME_HEADERS || byType == HRLN_H2_FRAME_CONTINUATION;
 }
-
-// Frames to read before the call gives the socket loop back.
-constexpr uint32_t HRLN_H2_FRAMES_PER_CALL = 16;
 
 // Queued frames are gathered into one write: one system call (and one TLS
 // record) for the answers of many streams instead of one for every frame.
@@ -667,7 +665,7 @@ HRESULT32 HRLN_H2_OnNewData(HRLN_H2_Conn** a_ppConn)
     if (!(*a_ppConn)->bPrefaceDone) {
         result = ReadPreface(*a_ppConn);
     }
-    for (uint32_t i = 0; result == H2_OK && i < HRLN_H2_FRAMES_PER_CALL; ++i) {
+    for (uint32_t i = 0; result == H2_OK && i < HRLN_SOCKS_FRAMES_PER_EVENT; ++i) {
         if ((*a_ppConn)->bDataPending) {
             // The stream has not read its DATA yet; reading goes on once it has.
             (*a_ppConn)->tTransport.WantRead((*a_ppConn)->tTransport.pvCookie, false);

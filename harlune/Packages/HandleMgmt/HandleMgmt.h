@@ -2,6 +2,8 @@
 // handed out as checked handles, so a stale handle never reaches a reused slot.
 #pragma once
 
+#include <cstring>
+
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
 struct HRLN_HM_ARRAY;   // a safe array; its address is the array handle
@@ -90,6 +92,65 @@ inline void HRLN_HM_FreeArrayIfAlive(const HRLN_HM_IF* a_pHM, HRLN_HM_ARRAY** a_
         a_pHM->FreeSafeArray(a_ppArray);
     }
     *a_ppArray = nullptr;
+}
+
+// Who of a full array gives way to a newcomer, so that no client holding
+// entries keeps everyone else out: the peer that holds the most (the newcomer
+// counted with its own peer's) gives up its oldest entry. A peer holding fewer
+// than a_unLeast that way keeps its entries; a_unCount when nobody gives way.
+struct HRLN_HM_HOLDER {
+    const char* strPeer;  // null: the entry belongs to nobody yet and stays
+    uint32_t unAge;       // the older gives way first
+};
+inline uint32_t HRLN_HM_PickGivingWay(const HRLN_HM_HOLDER* a_pHolders, uint32_t a_unCount, const char* a_strNewcomer,
+                                      uint32_t a_unLeast)
+{
+    const auto samePeer = [](const char* a_strA, const char* a_strB) {
+        return a_strA != nullptr && a_strB != nullptr && std::strcmp(a_strA, a_strB) == 0;
+    };
+    uint32_t unPick = a_unCount;
+    uint32_t unMost = 0;
+    // The arrays shared this way are small (a few dozen entries at most).
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        if (a_pHolders[i].strPeer == nullptr) {
+            continue;
+        }
+        uint32_t unHeld = samePeer(a_pHolders[i].strPeer, a_strNewcomer) ? 1 : 0;
+        for (uint32_t j = 0; j < a_unCount; ++j) {
+            unHeld += samePeer(a_pHolders[j].strPeer, a_pHolders[i].strPeer) ? 1 : 0;
+        }
+        if (unHeld >= a_unLeast && (unHeld > unMost || (unHeld == unMost && a_pHolders[i].unAge > a_pHolders[unPick].unAge))) {
+            unMost = unHeld;
+            unPick = i;
+        }
+    }
+    return unPick;
+}
+
+// The handle of the entry that gives way (0: none), by HRLN_HM_PickGivingWay;
+// a_holderOf(payload) tells an entry's peer and age.
+template <class PAYLOAD, class HOLDER_OF>
+HRLN_HM_HANDLE HRLN_HM_WhoGivesWay(const HRLN_HM_IF* a_pHM, HRLN_HM_ARRAY* a_pArray, const char* a_strNewcomer, uint32_t a_unLeast,
+                                   HOLDER_OF a_holderOf)
+{
+    constexpr uint32_t MAX_HOLDERS = 32;
+    HRLN_HM_HANDLE ahEntries[MAX_HOLDERS] = {};
+    HRLN_HM_HOLDER aHolders[MAX_HOLDERS] = {};
+    uint32_t unCount = 0;
+    HRLN_HM_CURSOR* pCursor = nullptr;
+    void* pvPayload = nullptr;
+    HRLN_HM_HANDLE hEntry = 0;
+    for (HRESULT32 result = a_pHM->BeginIteration(a_pArray, &pCursor, &pvPayload, &hEntry);
+         !HRLN_IS_ERROR(result) && pvPayload != nullptr && unCount < MAX_HOLDERS;
+         result = a_pHM->NextIteration(a_pArray, pCursor, &pvPayload, &hEntry)) {
+        ahEntries[unCount] = hEntry;
+        aHolders[unCount++] = a_holderOf(*static_cast<const PAYLOAD*>(pvPayload));
+    }
+    if (pCursor != nullptr) {
+        a_pHM->EndIteration(a_pArray, &pCursor);
+    }
+    const uint32_t unPick = HRLN_HM_PickGivingWay(aHolders, unCount, a_strNewcomer, a_unLeast);
+    return unPick < unCount ? ahEntries[unPick] : 0;
 }
 
 HRESULT32 HRLN_HM_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintptr_t a_hModule, void* a_pRecord);

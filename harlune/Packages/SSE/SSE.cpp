@@ -15,7 +15,8 @@ namespace {
 constexpr uint16_t MODULE = MODULE_SSE;
 constexpr HRESULT32 SSE_OK = HRLN_RESULT(ST_OK, MODULE);
 constexpr HRESULT32 SSE_BAD_PARAM = HRLN_RESULT(ST_NULL_PARAM, MODULE);
-constexpr HRESULT32 SSE_FULL = HRLN_RESULT(ST_NO_MEMORY, MODULE);
+// A refusal the client may retry: 503 with Retry-After.
+constexpr HRESULT32 SSE_FULL = HRLN_RESULT(ST_NO_FREE_SLOT, MODULE);
 constexpr HRESULT32 SSE_NOTHING_PENDING = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE);
 constexpr HRESULT32 SSE_SHUTDOWN_REASON = HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_NONE);
 
@@ -30,12 +31,14 @@ struct HRLN_SSE_Channel {
     uint32_t unKeepAlive;  // ms
     uint32_t unPeriod;     // ms
     uint32_t bDataPending;
+    uint32_t unOpened;  // HRLN_SSE_g_unOpened when the channel was made
 };
 
 bool HRLN_SSE_g_bStopped = false;
 bool HRLN_SSE_g_bShuttingDown = false;
 uint32_t HRLN_SSE_g_unConnTimeout = 0;  // HTTP_CONN_TIMEOUT
 HRLN_HM_ARRAY* HRLN_SSE_g_pChannels = nullptr;
+uint32_t HRLN_SSE_g_unOpened = 0;  // channels made so far: their order
 const HRLN_TIMER_IF* HRLN_SSE_g_pTimer = nullptr;
 const HRLN_HM_IF* HRLN_SSE_g_pHM = nullptr;
 const HRLN_SERVICE_DEP HRLN_SSE_g_aServices[] = {
@@ -247,6 +250,26 @@ HRESULT32 StartStream(ECB* a_pECB, HRLN_SSE_HANDLE a_hChannel)
     return result;
 }
 
+// A full array: the newest page takes the place of an old one, the oldest of
+// the client that holds the most, so that one client's pages never keep
+// everyone else's out. True when a channel went.
+bool MakeRoom(const ECB* a_pNewcomer)
+{
+    const HRLN_SSE_HANDLE hLeaving = HRLN_HM_WhoGivesWay<HRLN_SSE_Channel>(
+        HRLN_SSE_g_pHM, HRLN_SSE_g_pChannels, a_pNewcomer->strRemoteAddr, 1, [](const HRLN_SSE_Channel& a_channel) {
+            return HRLN_HM_HOLDER{a_channel.unCount != 0 ? a_channel.apSubscribers[0]->strRemoteAddr : nullptr,
+                                  HRLN_SSE_g_unOpened - a_channel.unOpened};
+        });
+    ChannelAccess leaving(hLeaving);
+    if (leaving.Get() == nullptr) {
+        return false;
+    }
+    HRLN_LOG(HRLN_LVL_INFO, MODULE, "SSE: a channel of %s makes way for %s\n", leaving->apSubscribers[0]->strRemoteAddr,
+             a_pNewcomer->strRemoteAddr);
+    HRLN_SSE_InternalClose(hLeaving, leaving.Get(), nullptr, SSE_FULL);
+    return true;
+}
+
 HRESULT32 HRLN_SSE_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     HRLN_SSE_g_bShuttingDown = true;
@@ -300,6 +323,9 @@ HRESULT32 HRLN_SSE_Create(ECB** a_ppECB, HRLN_SSE_PFN_CLOSE a_pfnClose, void* a_
         }
     } else {
         result = HRLN_SSE_g_pHM->GetFreeSlot(HRLN_SSE_g_pChannels, &hChannel, &pvPayload);
+        if (HRLN_IS_ERROR(result) && MakeRoom(pECB)) {
+            result = HRLN_SSE_g_pHM->GetFreeSlot(HRLN_SSE_g_pChannels, &hChannel, &pvPayload);
+        }
         if (HRLN_IS_ERROR(result)) {
             result = SSE_FULL;
             HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: No free slot\n");
@@ -308,6 +334,7 @@ HRESULT32 HRLN_SSE_Create(ECB** a_ppECB, HRLN_SSE_PFN_CLOSE a_pfnClose, void* a_
             auto* pChannel = static_cast<HRLN_SSE_Channel*>(pvPayload);
             *pChannel = HRLN_SSE_Channel{};
             pChannel->hSelf = hChannel;
+            pChannel->unOpened = ++HRLN_SSE_g_unOpened;
             pChannel->unKeepAlive = HRLN_SSE_g_unConnTimeout;
         }
     }

@@ -99,7 +99,8 @@ HRESULT32 WsLoginRequest(ECB* a_pECB)
     return pECB->HTTP_SendResponse(&pECB, strBody, "200 OK", "text/plain", nullptr, nullptr);
 }
 
-// Offers the sub-protocol "chat"; a refused handshake is answered with its code.
+// Offers the sub-protocol "chat"; a refused handshake is answered with its code
+// (400, or 503 with Retry-After when no session is free).
 // "/wsecho/as?<user handle>" runs the request as that session's user, taking
 // a reference as a session cookie's check does (the request's end gives it back).
 HRESULT32 WsEchoRequest(ECB* a_pECB)
@@ -122,6 +123,9 @@ HRESULT32 WsEchoRequest(ECB* a_pECB)
     char strBody[64];
     std::snprintf(strBody, sizeof(strBody), "refused %08X", static_cast<unsigned>(result));
     ECB* pECB = a_pECB;
+    if (HRLN_StatusToHttp(HRLN_STATUS(result)).unCode == 503) {
+        return pECB->HTTP_SendResponse(&pECB, strBody, "503 Service Unavailable", "text/plain", "retry-after", "1");
+    }
     return pECB->HTTP_SendResponse(&pECB, strBody, "400 Bad Request", "text/plain", nullptr, nullptr);
 }
 

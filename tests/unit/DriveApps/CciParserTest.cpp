@@ -334,8 +334,16 @@ TEST(CciParser, PrivilegesAndTheTraceOfARequest)
     for (const auto& p : privileges) {
         EXPECT_EQ(CciParser_Privilege(p.opcode), p.privilege) << std::hex << p.opcode;
     }
-    EXPECT_EQ(CciParser_TraceText("Command=ChangeDMS&CURRENT=secret1&NEW=secret2&Uid=u1&Async=1&flag"),
-              "Command=ChangeDMS&CURRENT=***&NEW=***&Uid=u1&Async=1&flag");
+    EXPECT_STREQ(CciParser_TraceText("Command=ChangeDMS&CURRENT=secret1&NEW=secret2&Uid=u1&Async=1&flag").str,
+                 "Command=ChangeDMS&CURRENT=***&NEW=***&Uid=u1&Async=1&flag");
+    // A body of any size: the text ends where the trace's does.
+    std::string huge = "Command=Info";
+    for (int i = 0; i < 100000; ++i) {
+        huge += "&=";
+    }
+    const CciTraceText cut = CciParser_TraceText(huge);
+    EXPECT_EQ(cut.unLength, HOST_TRACE_MAX_TEXT);
+    EXPECT_EQ(std::string_view(cut.str, 17), "Command=Info&=***");
 
 }
 

@@ -131,11 +131,9 @@ HRESULT32 HandleType(ECB* a_pECB, std::string_view a_type)
         return HRLN_RESULT(ST_FORBIDDEN, MODULE_DRIVE);
     }
     if (a_type == "GENERAL_SYSINFO_SSE") {
+        // A stream refused is answered already.
         const HRESULT32 result = g_pConnections->SendGeneralSysInfoSse(a_pECB, token);
-        if (HRLN_IS_ERROR(result)) {
-            return DrvApp_Fail(a_pECB, HRLN_RETAG(result, MODULE_DRIVE));
-        }
-        return HRLN_RESULT(ST_LATER, MODULE_DRIVE);
+        return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_DRIVE) : HRLN_RESULT(ST_LATER, MODULE_DRIVE);
     }
     if (a_type == "GENERAL_SYSINFO") {
         ContentBase base;

@@ -449,7 +449,8 @@ HRESULT32 processMainCommandUrl(ECB*, CciCommand* a_pCommand, std::string_view a
     uint16_t unFlags = 0;
     const uint32_t unOpcode = cciLookupCommand(a_name.data(), a_name.size(), &unFlags);
     // The arguments of the DMS commands are secrets: the trace shows their keys only.
-    hostTrace(TRACE_MASK_REQUEST, 4, "\n\rCCI request: %s", CciParser_TraceText(a_body).c_str());
+    const CciTraceText trace = CciParser_TraceText(a_body);
+    hostTraceText(TRACE_MASK_REQUEST, 4, "\n\rCCI request: ", trace.str, trace.unLength);
     std::string_view value;
     if ((unFlags & CCI_FLAG_ASYNC) == 0 && QueryValue(a_body, "Async", &value) && !ToInt32(value, a_pnAsync)) {
         HRLN_FAIL(HRLN_LVL_PARAM, BAD_VALUE, " Failed: Converting mstrIsAsyncTransferValue to long failed!");
@@ -672,27 +673,30 @@ uint8_t CciParser_GuardMask(const std::string_view* a_pGuard)
     return static_cast<uint8_t>((ContainsNoCase(*a_pGuard, "motor") ? 1 : 0) | (ContainsNoCase(*a_pGuard, "safety") ? 2 : 0));
 }
 
-webstl::string CciParser_TraceText(std::string_view a_body)
+CciTraceText CciParser_TraceText(std::string_view a_body)
 {
     static constexpr std::string_view kShown[] = {"Command", "CommandPrepare", "Async", "Uid"};
-    webstl::string text;
-    size_t unPos = 0;
-    while (unPos <= a_body.size()) {
+    CciTraceText text{};
+    const auto append = [&text](std::string_view a_part) {
+        const size_t unTake = std::min(a_part.size(), HOST_TRACE_MAX_TEXT - text.unLength);
+        std::memcpy(text.str + text.unLength, a_part.data(), unTake);
+        text.unLength += unTake;
+    };
+    for (size_t unPos = 0; unPos <= a_body.size() && text.unLength < HOST_TRACE_MAX_TEXT;) {
         const size_t unEnd = std::min(a_body.find('&', unPos), a_body.size());
         const std::string_view field = a_body.substr(unPos, unEnd - unPos);
         const size_t unEqual = field.find('=');
         const std::string_view key = field.substr(0, unEqual);
-        if (!text.empty()) {
-            text += '&';
-        }
-        text += key;
+        append(unPos == 0 ? "" : "&");
+        append(key);
         if (unEqual != std::string_view::npos) {
-            text += '=';
             const bool bShown = std::find(std::begin(kShown), std::end(kShown), key) != std::end(kShown);
-            text += bShown ? field.substr(unEqual + 1) : std::string_view("***");
+            append("=");
+            append(bShown ? field.substr(unEqual + 1) : std::string_view("***"));
         }
         unPos = unEnd + 1;
     }
+    text.str[text.unLength] = '\0';
     return text;
 }
 

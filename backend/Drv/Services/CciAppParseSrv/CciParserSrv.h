@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/runtime/src/ModuleAllocator.h"
+#include "app/runtime/src/WebsrvHelp.h"
 #include "backend/cci/src/CciTypes.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Packages/JSON/Service/Json.h"
@@ -59,8 +60,14 @@ uint32_t CciParser_Privilege(uint32_t a_unOpcode);
 uint32_t CciParser_InfoSelector(int32_t a_nDashboard, int32_t a_nDriveInfo, int32_t a_nQrCode);
 // The navigation guard mask of a "Guard" text: bit 0 "motor", bit 1 "safety"; 255 without one.
 uint8_t CciParser_GuardMask(const std::string_view* a_pGuard);
-// A URL-encoded body for the trace: every value but the command's, "Async"'s and "Uid"'s masked.
-webstl::string CciParser_TraceText(std::string_view a_body);
+// A URL-encoded body for the trace: every value but the command's, "Async"'s and
+// "Uid"'s masked, cut where the runtime's trace text ends, so a body of any
+// size costs the same and takes no memory.
+struct CciTraceText {
+    char str[HOST_TRACE_MAX_TEXT + 1];
+    size_t unLength;
+};
+CciTraceText CciParser_TraceText(std::string_view a_body);
 
 // The bare table (no size or version words): slot k is word k.
 struct CCIPARSER_IF {

@@ -191,20 +191,6 @@ HRESULT32 SSE_StatusApp_Send(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uin
     return HRLN_RESULT(ST_CALL_AGAIN, MODULE_SSE);
 }
 
-// Drops every stream, as when the SSE service can take no more.
-void closeAll()
-{
-    auto& connections = connectionMap();
-    while (!connections.empty()) {
-        const auto it = connections.begin();
-        const HRLN_SSE_HANDLE hStream = it->second.hStream;
-        removeConnection(it);
-        if (HRLN_IS_ERROR(g_pSse->Close(hStream))) {
-            hostTrace(TRACE_MASK_APP, TRACE_LEVEL, "cannot close cci session");
-        }
-    }
-}
-
 HRESULT32 cleanUpConnectionSrv(uint32_t a_unLoadCount, uint32_t a_unForce)
 {
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&g_bStopped, a_unLoadCount, a_unForce, MODULE_DRIVE);
@@ -223,10 +209,11 @@ HRESULT32 cleanUpConnectionSrv(uint32_t a_unLoadCount, uint32_t a_unForce)
 
 const CONNECTIONSRV_IF g_Interface = {SendGeneralSysInfoSse, ConnectionSrv_GetCount};
 
-HRESULT32 OpenStream(ECB* a_pECB, std::string_view a_secToken)
+// On failure the request is answered: by the SSE service once it took the request.
+HRESULT32 OpenStream(ECB** a_ppECB, std::string_view a_secToken)
 {
+    const ECB* pRequest = *a_ppECB;
     auto& connections = connectionMap();
-    const bool bWasEmpty = connections.empty();
     do {
         ++g_nKeyCounter;
     } while (connections.count(g_nKeyCounter) != 0);
@@ -235,25 +222,21 @@ HRESULT32 OpenStream(ECB* a_pECB, std::string_view a_secToken)
     conn.secId.assign(a_secToken.data(), a_secToken.size());
     conn.hSession = a_pECB->hUser;
     MSTR mstrUid = MSTR_EMPTY_VIEW();
-    if (a_pECB->strQueryString != nullptr && !HRLN_IS_ERROR(g_pHttp->GetURLParam(a_pECB->strQueryString, "uid", &mstrUid)) &&
+    if (pRequest->strQueryString != nullptr && !HRLN_IS_ERROR(g_pHttp->GetURLParam(pRequest->strQueryString, "uid", &mstrUid)) &&
         mstrUid.strContent != nullptr) {
         conn.uid.assign(mstrUid.strContent, mstrUid.unLength);
     }
-    conn.ipAddress = a_pECB->strRemoteAddr;
+    conn.ipAddress = pRequest->strRemoteAddr;
     void* pvCookie = reinterpret_cast<void*>(static_cast<intptr_t>(nKey));
-    ECB* pECB = a_pECB;
-    HRESULT32 result = g_pSse->Create(&pECB, HRLN_SSE_StatusApp_Closed_CB, pvCookie, &conn.hStream);
-    if (HRLN_IS_ERROR(result) && pECB != nullptr) {
-        // No room for another stream: the old ones make way for the newest page.
-        closeAll();
-        conn.hStream = 0;
-        result = g_pSse->Create(&pECB, HRLN_SSE_StatusApp_Closed_CB, pvCookie, &conn.hStream);
-    }
+    // A full stream service makes room itself (the newest page wins); a
+    // refusal it answers as one the client may retry.
+    const HRESULT32 result = g_pSse->Create(a_ppECB, HRLN_SSE_StatusApp_Closed_CB, pvCookie, &conn.hStream);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RETAG(result, MODULE_SSE), " Failed: Error: cannot create SSE connection\n");
     }
     g_pSse->SetOption(conn.hStream, HRLN_SSE_OPTION_KEEPALIVE, KEEPALIVE_SECONDS);
-    if (bWasEmpty && g_hPushTimer == 0) {
+    // Also when the map held records: the stream that made way may have been the last.
+    if (g_hPushTimer == 0) {
         g_pTimer->SetTimer(PUSH_INTERVAL_MS, SSE_StatusApp_Send, nullptr, &g_hPushTimer);
     }
     const auto it = connections.emplace(nKey, std::move(conn)).first;
@@ -270,8 +253,13 @@ HRESULT32 SendGeneralSysInfoSse(ECB* a_pECB, std::string_view a_secToken)
     if (g_pSse == nullptr || g_pTimer == nullptr || g_pHttp == nullptr) {
         HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SSE), " Failed: ConnectionSrv not started\n");
     }
-    return catchRefusedMemory([&] { return OpenStream(a_pECB, a_secToken); },
-                              [] { return HRLN_RESULT(ST_NO_MEMORY, MODULE_SSE); });
+    ECB* pECB = a_pECB;
+    const HRESULT32 result = catchRefusedMemory([&] { return OpenStream(&pECB, a_secToken); },
+                                                [] { return HRLN_RESULT(ST_NO_MEMORY, MODULE_SSE); });
+    if (HRLN_IS_ERROR(result) && pECB != nullptr) {
+        pECB->HTTP_ErrorResponse(&pECB, result, 0);
+    }
+    return result;
 }
 
 uint32_t ConnectionSrv_GetCount(uint32_t a_unSelector)

@@ -10,7 +10,8 @@
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
-// Opens a stream for the request (taken over) on behalf of the session token.
+// Opens a stream for the request (taken over) on behalf of the session token;
+// a request it fails is answered.
 HRESULT32 SendGeneralSysInfoSse(ECB* a_pECB, std::string_view a_secToken);
 // 0: the number of streams; otherwise the number of distinct client addresses.
 uint32_t ConnectionSrv_GetCount(uint32_t a_unSelector);

@@ -32,6 +32,12 @@ constexpr uint32_t WS_READ_PIECE = 16384;
 constexpr uint16_t WS_CLOSE_PROTOCOL_ERROR = 1002;
 constexpr uint16_t WS_CLOSE_NOT_UTF8 = 1007;
 constexpr uint16_t WS_CLOSE_TOO_BIG = 1009;
+constexpr uint16_t WS_CLOSE_TRY_AGAIN_LATER = 1013;
+// A refusal the client may retry: 503.
+constexpr HRESULT32 WS_NO_ROOM = HRLN_RESULT(ST_NO_FREE_SLOT, MODULE);
+// A peer's sessions give way to its own newcomer from two on: one session
+// each is everyone's share.
+constexpr uint32_t WS_LEAST_TO_GIVE_WAY = 2;
 
 enum : uint32_t {
     HRLN_HTSRV_WS_E_State_None = 0,
@@ -77,6 +83,7 @@ struct HRLN_HTSRV_WS_Session {
     uint32_t unOutLength;
     uint32_t unOutSent;
     uint32_t unOutCapacity;
+    uint32_t unLastWork;  // tick of the handshake or the client's last message frame (pings do not count)
 };
 
 bool HRLN_HTSRV_WS_g_bStopped = true;
@@ -118,6 +125,11 @@ public:
 
 HRESULT32 HRLN_HTSRV_WS_ContinueMessageCB(void* a_pvCookie, HRLN_HTSRV_WS_HANDLE a_hSession, uint32_t a_unHeaderWord,
                                           uint32_t a_unEvent, MSTR* a_pmstrPayload);
+
+uint32_t Now()
+{
+    return HRLN_g_pMCB->pTimer->GetTickCount();
+}
 
 // Output is waiting for the connection to take it.
 bool Sending(const HRLN_HTSRV_WS_Session* a_pSession)
@@ -273,6 +285,7 @@ HRESULT32 HandleFragment(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session*
             a_pSession->tUtf8 = HRLN_WS_UTF8{};
         }
         a_pSession->bMessageOpen = !head.bFin;
+        a_pSession->unLastWork = Now();
         if (a_pSession->bTextMessage &&
             (!HRLN_WS_Utf8Feed(&a_pSession->tUtf8, reinterpret_cast<const uint8_t*>(a_pSession->pmstrPayload->strContent),
                                a_pSession->unPayloadRead) ||
@@ -410,7 +423,9 @@ HRESULT32 HRLN_HTSRV_WS_ReadCB(ECB*, void* a_pvCookie, HRESULT32 a_unStatus)
         return WS_COMPLETE;
     }
     HRESULT32 result = RetriggerUser(session.Get());
+    uint32_t unFrames = 0;
     while (!HRLN_IS_ERROR(result)) {
+        const bool bFrameDone = session->eState == HRLN_HTSRV_WS_E_State_HandleFragment;
         result = ReadStep(hSession, session.Get());
         if (result == WS_AGAIN || result == WS_COMPLETE) {
             return result;
@@ -420,6 +435,9 @@ HRESULT32 HRLN_HTSRV_WS_ReadCB(ECB*, void* a_pvCookie, HRESULT32 a_unStatus)
             // a client that does not read cannot make the output grow.
             session->pECB->HTTP_EnableAsyncEvent(session->pECB->ConnId, HRLN_SOCK_EVENT_READ, 0);
             return WS_AGAIN;
+        }
+        if (bFrameDone && ++unFrames == HRLN_SOCKS_FRAMES_PER_EVENT) {
+            return WS_AGAIN;  // the rest at the next read event
         }
     }
     // Read and protocol errors end the session without a callback.
@@ -589,6 +607,32 @@ HRESULT32 CheckUpgradeRequest(ECB* a_pECB)
     return WS_OK;
 }
 
+// A full array: a peer that holds more than one session gives up the one
+// idle longest to a newcomer (its own newcomer included), so no client keeps
+// everyone else out; when every peer holds one, the newcomer is refused.
+bool MakeRoom(const ECB* a_pNewcomer)
+{
+    const uint32_t unNow = Now();
+    const HRLN_HTSRV_WS_HANDLE hLeaving = HRLN_HM_WhoGivesWay<HRLN_HTSRV_WS_Session>(
+        HRLN_HTSRV_WS_g_pHM, HRLN_HTSRV_WS_g_pSessions, a_pNewcomer->strRemoteAddr, WS_LEAST_TO_GIVE_WAY,
+        [unNow](const HRLN_HTSRV_WS_Session& a_session) {
+            const bool bOpen = a_session.pECB != nullptr && (a_session.unFlags & WS_FLAG_CLOSED) == 0;
+            return HRLN_HM_HOLDER{bOpen ? a_session.pECB->strRemoteAddr : nullptr, unNow - a_session.unLastWork};
+        });
+    SessionAccess leaving(hLeaving);
+    if (leaving.Get() == nullptr) {
+        return false;
+    }
+    HRLN_LOG(HRLN_LVL_INFO, MODULE, "WebSocket session of %s makes way for %s\n", leaving->pECB->strRemoteAddr,
+             a_pNewcomer->strRemoteAddr);
+    // The application hears of it as of a close.
+    leaving->pfnCallback(leaving->pvCookie, hLeaving, 0, HRLN_HTSRV_WS_EVENT_CLOSED, nullptr);
+    if ((leaving->unFlags & WS_FLAG_CLOSED) == 0) {
+        HRLN_HTSRV_WS_HandleClose(hLeaving, leaving.Get(), WS_CLOSE_TRY_AGAIN_LATER);
+    }
+    return true;
+}
+
 HRESULT32 StartSessions()
 {
     for (const HRLN_SERVICE_DEP& dep : HRLN_HTSRV_WS_g_aServices) {
@@ -705,8 +749,11 @@ HRESULT32 HRLN_HTSRV_WS_Init(ECB* a_pECB, HRLN_STRARG a_strSubProtocol, HRLN_STR
     HRLN_HM_HANDLE hSession = 0;
     void* pvPayload = nullptr;
     result = HRLN_HTSRV_WS_g_pHM->GetFreeSlot(HRLN_HTSRV_WS_g_pSessions, &hSession, &pvPayload);
+    if (HRLN_HAS_STATUS(result, ST_NOT_FOUND) && MakeRoom(a_pECB)) {
+        result = HRLN_HTSRV_WS_g_pHM->GetFreeSlot(HRLN_HTSRV_WS_g_pSessions, &hSession, &pvPayload);
+    }
     if (HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
-        HRLN_FAIL(HRLN_LVL_WARNING, HRLN_RESULT(ST_NO_MEMORY, MODULE), " Failed: No free session slots, increase HRLN_HTSRV_WS_MAX_SESSIONS.\n");
+        HRLN_FAIL(HRLN_LVL_WARNING, WS_NO_ROOM, " Failed: No free session slots, increase HRLN_HTSRV_WS_MAX_SESSIONS.\n");
     }
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Create Session Failed.\n");
@@ -721,6 +768,7 @@ HRESULT32 HRLN_HTSRV_WS_Init(ECB* a_pECB, HRLN_STRARG a_strSubProtocol, HRLN_STR
     pSession->unResponseMessageType = WS_NO_MESSAGE;
     pSession->pfnCallback = a_pfnCallback;
     pSession->pvCookie = a_pvCookie;
+    pSession->unLastWork = Now();
     result = HRLN_HTSRV_WS_BuildAccept(a_pECB, pSession);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: building 101 message failed.\n");

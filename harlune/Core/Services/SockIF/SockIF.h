@@ -37,6 +37,10 @@ enum : uint32_t {
     HRLN_SOCKS_FLAG_TLS = 2,
 };
 
+// Frames a connection's reader handles for one read event before the loop
+// serves everyone else: a peer that sends faster than it is read (a burst of
+// pings) delays no other connection by more than that.
+constexpr uint32_t HRLN_SOCKS_FRAMES_PER_EVENT = 16;
 // Most bytes a socket may hold queued by SendEx.
 constexpr uint32_t HRLN_SOCKIF_MAX_TEMP_SEND_BUFFER = 1048576;
 // The one socket list.
