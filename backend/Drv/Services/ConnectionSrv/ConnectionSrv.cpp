@@ -220,7 +220,7 @@ HRESULT32 OpenStream(ECB** a_ppECB, std::string_view a_secToken)
     const int32_t nKey = g_nKeyCounter;
     Connection conn;
     conn.secId.assign(a_secToken.data(), a_secToken.size());
-    conn.hSession = a_pECB->hUser;
+    conn.hSession = pRequest->hUser;
     MSTR mstrUid = MSTR_EMPTY_VIEW();
     if (pRequest->strQueryString != nullptr && !HRLN_IS_ERROR(g_pHttp->GetURLParam(pRequest->strQueryString, "uid", &mstrUid)) &&
         mstrUid.strContent != nullptr) {
