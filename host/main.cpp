@@ -417,6 +417,7 @@ int run(int argc, char** argv)
     options.pOutput = pLog;
     options.strDevice = args.strDevice;
     options.bSampleTraces = true;
+    options.unListenAddress = args.listenAddr.s_addr;
     SimRuntime runtime(options);
     if (args.bTraceLevel) {
         runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
