@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
@@ -273,10 +275,17 @@ public:
     // From any task: what the runtime's sockets saw.
     void seen(const SimSockets::ListenEvent& a_event)
     {
+        std::lock_guard lock(m_mutex);
+        if (a_event.unPort == kLoopbackServerPort) {
+            // Local tools reach the web server there: without it the controller is not whole.
+            if (a_event.eKind == SimSockets::ListenEvent::REFUSED && !m_loopbackRefused) {
+                m_loopbackRefused = a_event;
+            }
+            return;
+        }
         if (a_event.unPort != m_aunPorts[0] && a_event.unPort != m_aunPorts[1]) {
             return;
         }
-        std::lock_guard lock(m_mutex);
         const auto now = std::chrono::steady_clock::now();
         if (a_event.eKind == SimSockets::ListenEvent::LISTENING) {
             m_listening[a_event.unPort] = a_event.addr;
@@ -303,11 +312,16 @@ public:
         // all there is (HTTPS only, or no TLS service).
         const bool bSettled = !m_listening.empty() && ((bAll && !m_refused) || now - m_firstListen > 5s);
         const bool bFailed = m_listening.empty() && m_refused && now - m_refusedAt > 1s;
+        if (m_loopbackRefused) {
+            a_strLines += refusal(*m_loopbackRefused, "--loopback-port", " (0: any free one)") + "\n";
+            return FAILED;
+        }
         if (!bSettled && !bFailed) {
             return WAITING;
         }
         if (m_refused) {
-            a_strLines += refusal() + "\n";
+            a_strLines += refusal(*m_refused, m_refused->unPort == m_aunPorts[0] ? "--http-port" : "--https-port", "") +
+                          "\n";
         }
         if (bFailed) {
             return FAILED;
@@ -340,17 +354,17 @@ private:
         return achText;
     }
 
-    std::string refusal() const
+    // The address is this machine's (a mapped port shows the port it was mapped to).
+    static std::string refusal(const SimSockets::ListenEvent& a_event, const char* a_strOption, const char* a_strAlso)
     {
-        const uint16_t unPort = m_refused->unPort;
-        const char* strOption = unPort == m_aunPorts[0] ? "--http-port" : "--https-port";
-        const std::string strWhere = address(m_refused->addr) + ":" + std::to_string(unPort);
-        if (m_refused->nError == EADDRINUSE) {
+        const uint16_t unPort = ntohs(a_event.addr.sin_port);
+        const std::string strWhere = address(a_event.addr) + ":" + std::to_string(unPort);
+        if (a_event.nError == EADDRINUSE) {
             return "websrv2-host: port " + std::to_string(unPort) + " is in use by another program (" + strWhere +
-                   "): choose another with " + strOption + " N";
+                   "): choose another with " + a_strOption + " N" + a_strAlso;
         }
-        return "websrv2-host: the web server cannot listen on " + strWhere + ": " + strerror(m_refused->nError) +
-               (m_refused->nError == EADDRNOTAVAIL ? " (no interface of this machine has that address)" : "");
+        return "websrv2-host: the web server cannot listen on " + strWhere + ": " + strerror(a_event.nError) +
+               (a_event.nError == EADDRNOTAVAIL ? " (no interface of this machine has that address)" : "");
     }
 
     std::mutex m_mutex;
@@ -360,7 +374,52 @@ private:
     std::chrono::steady_clock::time_point m_firstListen;
     std::optional<SimSockets::ListenEvent> m_refused;
     std::chrono::steady_clock::time_point m_refusedAt;
+    std::optional<SimSockets::ListenEvent> m_loopbackRefused;
 };
+
+// What the controller needs before anything starts, each named with the
+// option that chooses another (empty: everything is there).
+std::string missingResource(const Arguments& a_args)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Why a path is not the file or folder wanted.
+    auto why = [](const std::string& a_strPath, bool a_bFolder) -> std::string {
+        struct stat st {};
+        if (::stat(a_strPath.c_str(), &st) != 0) {
+            return errno == ENOENT ? "it does not exist" : strerror(errno);
+        }
+        if (S_ISDIR(st.st_mode) != a_bFolder) {
+            return a_bFolder ? "it is not a folder" : "it is a folder";
+        }
+        return ::access(a_strPath.c_str(), R_OK) != 0 ? strerror(errno) : "";
+    };
+    if (const std::string strWhy = why(a_args.strFactory, true); !strWhy.empty()) {
+        return "the factory folder " + a_args.strFactory + " cannot be read (" + strWhy +
+               "): choose another with --factory DIR";
+    }
+    // Without it no web server starts, and nothing else would say why.
+    const char* const kConfig = "KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml";
+    if (!fs::is_regular_file(fs::path(a_args.strFactory) / kConfig, ec)) {
+        return "the factory folder " + a_args.strFactory + " holds no web server configuration (" + kConfig +
+               "): choose another with --factory DIR";
+    }
+    if (const std::string strWhy = why(a_args.strParams, false); !strWhy.empty()) {
+        return "the parameter file " + a_args.strParams + " cannot be read (" + strWhy +
+               "): choose another with --params FILE";
+    }
+    if (!a_args.strState.empty()) {
+        fs::create_directories(a_args.strState, ec);
+        if (ec || ::access(a_args.strState.c_str(), W_OK) != 0) {
+            return "the state folder " + a_args.strState + " cannot be written (" +
+                   (ec ? ec.message() : std::string(strerror(errno))) + "): choose another with --state DIR";
+        }
+    }
+    if (const std::string strWhy = why(a_args.strModule, false); !strWhy.empty()) {
+        return "the module " + a_args.strModule + " cannot be read (" + strWhy + "): choose another with --module FILE";
+    }
+    return {};
+}
 
 // Reached from detached reader threads that may outlive run(): never destroyed.
 CommandQueue& commandQueue()
@@ -384,6 +443,10 @@ int run(int argc, char** argv)
     }
     if (args.strParams.empty()) {
         args.strParams = args.strFactory + "/host/parameters.txt";
+    }
+    if (const std::string strMissing = missingResource(args); !strMissing.empty()) {
+        fprintf(stderr, "websrv2-host: %s\n", strMissing.c_str());
+        return 4;
     }
 
     // Signals are taken by one thread; the others never see them.
@@ -419,6 +482,11 @@ int run(int argc, char** argv)
     options.bSampleTraces = true;
     options.unListenAddress = args.listenAddr.s_addr;
     SimRuntime runtime(options);
+    if (!runtime.paramLoadError().empty()) {
+        fprintf(stderr, "websrv2-host: the parameter file %s cannot be read (%s): choose another with --params FILE\n",
+                args.strParams.c_str(), runtime.paramLoadError().c_str());
+        return 4;
+    }
     if (args.bTraceLevel) {
         runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
     }
@@ -467,7 +535,7 @@ int run(int argc, char** argv)
     std::string error;
     if (!loader.load(args.strModule, error)) {
         note(error);
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "websrv2-host: %s: choose another with --module FILE\n", error.c_str());
         return 3;
     }
     note("module loaded: " + args.strModule + ", version " + ModuleLoader::versionText(loader.moduleInfo().unVersion));

@@ -57,6 +57,7 @@ std::string SimConsole::usage()
            "  param set <do> <param> <index> <value>   write as the runtime (hooks run)\n"
            "  param fail <do> <param> <result> [writes] | param heal <do> <param>\n"
            "                                       the module's reads and writes (or writes) answer <result>\n"
+           "  param bico <do> <param> <index>      the signal source wired to a sink\n"
            "  event ready | newdo <do> | doconfig <do> [c0 c1 c2 c3] | reset <do> [kind]\n"
            "  event save <kind> [path] | load <kind> [path] | prepsave <kind> [path] | prepload <kind> [path]\n"
            "  event shutdown\n"

@@ -136,6 +136,7 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
         std::string error;
         if (!m_pParams->load(a_options.strParamFile, error)) {
             m_log.host(m_clock.tickMs(), "parameter table not loaded: " + error);
+            m_strParamError = error;
         }
     }
     // What the drive saved (SaveAllParameters) survives its restart; a save cut

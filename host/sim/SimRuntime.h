@@ -81,6 +81,8 @@ public:
 
     // ---- services, for tests and the console ----
     const std::filesystem::path& stateDir() const { return m_stateDir; }
+    // Why the parameter table was not loaded (empty: it was, or none was asked for).
+    const std::string& paramLoadError() const { return m_strParamError; }
     SimClock& clock() { return m_clock; }
     SimFiles& files() { return *m_pFiles; }
     SimLog& log() { return m_log; }
@@ -194,6 +196,7 @@ private:
     size_t runBackgroundLocked(uint32_t a_unKind);
 
     SimOptions m_options;
+    std::string m_strParamError;
     bool m_bOwnStateDir = false;  // before m_stateDir, whose making sets it
     std::filesystem::path m_stateDir;
     SimClock m_clock;

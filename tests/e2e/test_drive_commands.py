@@ -53,6 +53,11 @@ def test_info_is_started_then_polled_to_its_answer(host):
                       "Command=Info&Uid=" + "u" * 41)[0] == 400
     # Unknown commands, other methods, no token, no session.
     assert post(admin, "/CCIAPP", '{"Command":"Nope"}')[0] == 404
+    # A body meant as JSON that is none: the client's mistake, said as such.
+    for broken in ('{"Command": "Info",', '[{"Command"', ' {Command=Info}'):
+        status, headers, body = post(admin, "/CCIAPP", broken)
+        assert (status, headers["content-type"]) == (400, "application/problem+json"), (broken, body)
+        assert "not valid JSON" in json.loads(body)["detail"], body
     assert admin.curl("/CCIAPP", "-X", "PUT", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", "{}")[0] == 405
     assert admin.curl("/CCIAPP", "--data-binary", '{"Command":"Info"}')[0] == 403
     assert curl("--data-binary", '{"Command":"Info"}', host.url() + "/CCIAPP")[0] == 403

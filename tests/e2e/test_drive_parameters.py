@@ -78,6 +78,23 @@ def test_an_index_or_value_the_parameter_does_not_have_is_refused(w333):
     assert send(admin, "/UPDATEVALUES/", [{"number": 922, "do": 1, "index": "0"}]) == (200, b'["7"]')
 
 
+@pytest.mark.parametrize("path, body, member", [
+    ("/SETPARAMVALUE/", {"index": "0", "bit": "null", "donum": "1", "value": "1"}, "number"),
+    ("/SETPARAMVALUE/", {"number": "abc", "index": "0", "bit": "null", "donum": "1", "value": "1"}, "number"),
+    ("/SETPARAMVALUE/", {"number": 1462, "index": "0", "bit": "null", "donum": "70000", "value": "1"}, "donum"),
+    ("/SETPARAMVALUE/", {"number": 1462, "index": "0", "bit": "null", "donum": "1"}, "value"),
+    ("/UPDATEVALUES/", [{"number": 1462, "do": 1, "index": "0"}, {"do": 1, "index": "0"}], "number"),
+    ("/UPDATEVALUES/", [{"number": 1462, "do": -1, "index": "0"}], "do"),
+    ("/UPDATEVALUES/", [{"number": 1462, "do": 1}], "index"),
+])
+def test_a_body_that_breaks_a_rule_is_answered_400_naming_the_member_and_the_rule(w333, path, body, member):
+    status, answer = send(login(w333), path, body)
+    assert status == 400, answer
+    problem = json.loads(answer)
+    assert problem["status"] == 400 and problem["detail"].startswith(f"member {member}: "), problem
+    assert w333.command("param get 1 1462 0") != "1"
+
+
 def test_an_injected_fault_and_a_drive_status_selection(w333):
     admin = login(w333)
     assert w333.command("alarm come fault 7802 1 2") == "ok"

@@ -103,6 +103,31 @@ def test_url_encoded_login_over_http_sets_the_plain_cookie(host, tmp_path):
     assert s.whoami()[0] == USER
 
 
+@pytest.mark.parametrize("navigation", [
+    ["-H", "Sec-Fetch-Mode: navigate", "-H", "Accept: */*"],
+    ["-H", "Accept: text/html,application/xhtml+xml,*/*;q=0.8"],  # a browser without fetch metadata
+], ids=["fetch-metadata", "accept"])
+def test_a_browsers_form_goes_on_to_its_page_after_login_and_logout(host, tmp_path, navigation):
+    s = conftest.FormSession(host.url("http"), tmp_path / "jar")
+    status, headers, body = s.curl("/FormLogin", "-H", f"Origin: {host.url('http')}", *navigation,
+                                   "--data-urlencode", "Redirection=/start.html?tab=2",
+                                   "--data-urlencode", f"Login={USER}", "--data-urlencode", f"Password={PASSWORD}")
+    assert (status, headers.get("location")) == (302, "/start.html?tab=2"), (status, headers, body)
+    user, token = s.whoami()
+    assert user == USER
+    # Without a Redirection field the form goes back to the page it came from.
+    status, headers, _ = s.curl("/FormLogin?LOGOUT", *navigation, "-H", f"Referer: {host.url('http')}/panel.html",
+                                "--data-urlencode", f"MultiUseToken={token}")
+    assert status == 302 and headers.get("location") in ("/panel.html", f"{host.url('http')}/panel.html"), headers
+    assert s.whoami()[0] != USER
+    # A front end's script (no navigation) and a JSON login keep their "{}".
+    s = form_login(host.url("http"), USER, PASSWORD, tmp_path / "jar2", host)
+    assert s.answer[0] == 200
+    status, _, body = s.curl("/FormLogin?LOGOUT", "-H", "Sec-Fetch-Mode: cors",
+                             "--data-urlencode", f"MultiUseToken={s.token}")
+    assert (status, body) == (200, b"{}")
+
+
 @pytest.mark.parametrize("headers", [
     ["-H", "Origin: http://evil.example"],
     ["-H", "Sec-Fetch-Site: cross-site", "-H", "Origin: {base}"],

@@ -115,7 +115,8 @@ def test_browser_logs_in_through_the_form(controller):
     add_user(host, "op", "OpPass123", "User")
     with browser_page("800,400") as page:
         answer, seen, png = asyncio.run(log_in_and_look(page, host.url("http")))
-    assert answer.strip() == "{}"
+    # The form goes back to the page it came from (no "{}" for a person to read).
+    assert answer.strip().startswith("Drive login"), answer
     user, token = seen.split()[:2]
     assert user == "op" and token
     assert png.startswith(b"\x89PNG")

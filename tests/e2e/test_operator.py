@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import HOST, curl, listening, read_log
+from conftest import HOST, MODULE, SOURCE_DIR, curl, listening, read_log
 
 WEB_ROOT = "KORVANE/QUORVANT/WEBAPP"
 RECORD = re.compile(r"^\[\s*\d+\] ", re.M)
@@ -102,6 +102,9 @@ def test_the_controller_listens_where_it_is_told(controller, listen, shown, serv
     assert [listening(a, p) for a in refused for p in ports] == [False] * len(refused) * 2
     # The controller's loopback server is bound to 127.0.0.1 by name.
     assert listening("127.0.0.1", host.loopback_port)
+    # The trace says where each server listens, not the configuration's "any address".
+    for port in ports:
+        assert re.search(rf"Server UP: HTTPS? {re.escape(shown)}:{port} ", host.log()), host.log()[-3000:]
     assert host.stop() == 0
 
 
@@ -133,6 +136,59 @@ def test_a_web_server_that_cannot_listen_is_named_and_ends_the_controller(contro
     assert [line for line in log.splitlines() if line.startswith("websrv2-host:")] == [expected], log[-3000:]
     # Nothing widened to every interface on the way.
     assert "Trying with ANY" not in log
+
+
+def test_a_taken_loopback_port_is_named_and_ends_the_controller(controller):
+    host = controller(start=False)
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", host.loopback_port))
+        holder.listen()
+        code = host.launch().wait(90)
+    log = read_log(host.log_path)
+    assert code == 4, log[-3000:]
+    expected = (f"websrv2-host: port {host.loopback_port} is in use by another program "
+                f"(127.0.0.1:{host.loopback_port}): choose another with --loopback-port N (0: any free one)")
+    assert [line for line in log.splitlines() if line.startswith("websrv2-host:")] == [expected], log[-3000:]
+
+
+@pytest.mark.parametrize("case", ["factory-missing", "factory-without-configuration", "factory-is-a-file",
+                                  "params-missing", "params-unreadable", "state-unwritable", "module-missing"])
+def test_a_missing_start_up_resource_is_named_with_its_option(tmp_path, case):
+    factory, params, state = SOURCE_DIR / "data", SOURCE_DIR / "data/host/parameters.txt", tmp_path / "state"
+    module = MODULE
+    if case == "factory-missing":
+        factory = tmp_path / "no-such-folder"
+        expected = f"the factory folder {factory} cannot be read (it does not exist): choose another with --factory DIR"
+    elif case == "factory-without-configuration":
+        factory = tmp_path / "empty-factory"
+        factory.mkdir()
+        expected = (f"the factory folder {factory} holds no web server configuration "
+                    "(KORVANE/QUORVANT/WEBAPP/WEBCONF/WebCfg.xml): choose another with --factory DIR")
+    elif case == "factory-is-a-file":
+        factory = tmp_path / "factory.txt"
+        factory.write_text("x")
+        expected = f"the factory folder {factory} cannot be read (it is not a folder): choose another with --factory DIR"
+    elif case == "params-missing":
+        params = tmp_path / "params.txt"
+        expected = f"the parameter file {params} cannot be read (it does not exist): choose another with --params FILE"
+    elif case == "params-unreadable":
+        params = tmp_path
+        expected = f"the parameter file {params} cannot be read (it is a folder): choose another with --params FILE"
+    elif case == "state-unwritable":
+        (tmp_path / "file").write_text("x")
+        state = tmp_path / "file" / "state"
+        expected = f"the state folder {state} cannot be written ("
+    else:
+        module = tmp_path / "libnone.so"
+        expected = f"the module {module} cannot be read (it does not exist): choose another with --module FILE"
+    result = subprocess.run([HOST, "--module", str(module), "--factory", str(factory), "--params", str(params),
+                             "--state", str(state), "--http-port", "1", "--no-stdin"],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 4, result.stderr
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("websrv2-host: " + expected), result.stderr
+    if case == "state-unwritable":
+        assert lines[0].endswith("): choose another with --state DIR"), result.stderr
 
 
 @pytest.mark.parametrize("args, named", [

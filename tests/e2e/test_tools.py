@@ -82,8 +82,27 @@ def test_hrslc_names_the_file_line_of_an_error_first(tmp_path):
     assert result.returncode == 1
     first = result.stderr.splitlines()[0]
     assert first.startswith(f"{page}:6: ERROR: "), result.stderr
-    # The listing follows on stdout, the message in it.
+    # The listing follows on stdout, the message in it, at the same line.
     assert "b = a +" in result.stdout
+    assert "In line 6 at position" in result.stdout, result.stdout
+    assert run("hrslc", "--level", "Error", page).stdout.startswith("In line 6 at position")
+
+
+@pytest.mark.parametrize("kind", ["page-source", "cut-short", "other-bytes"])
+def test_hrslc_dump_says_why_a_file_is_not_loaded(tmp_path, kind):
+    page = tmp_path / "page.html"
+    page.write_text("<p><HRSL>var a = 1</HRSL></p>\n")
+    assert run("hrslc", page).returncode == 0
+    compiled = (tmp_path / "page.html.cms").read_bytes()
+    target = {"page-source": page, "cut-short": tmp_path / "cut.cms", "other-bytes": tmp_path / "other.cms"}[kind]
+    if kind == "cut-short":
+        target.write_bytes(compiled[:len(compiled) // 2])
+    elif kind == "other-bytes":
+        target.write_bytes(bytes([compiled[0] ^ 0xFF]) + compiled[1:])
+    result = run("hrslc", "--dump", target)
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"{target}: not a compiled page ("), result.stderr
+    assert "hrslc PAGE" in result.stderr.splitlines()[0]
 
 
 def test_hrslc_run_names_an_include_it_cannot_find(tmp_path):

@@ -9,8 +9,10 @@
 #include "backend/modules/src/CWebserverPrivilegeHandler.h"
 #include "backend/utils/src/contents/ConnectionList.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Core/Services/Security/FormLogin/FormLogin.h"
 #include "harlune/Packages/Hook/Hook.h"
 
 namespace {
@@ -286,8 +288,53 @@ HRESULT32 CWebServerHRExtension::setPrivilegesCB(HRLN_HOOK_CALL_HANDLE, uint32_t
     return CB_DONE;
 }
 
+namespace {
+
+// A header's value as a view (empty when the request has none).
+std::string_view HeaderOf(ECB* a_pECB, const char* a_strName)
+{
+    MSTR mstrValue = MSTR_EMPTY_VIEW();
+    if (HRLN_IS_ERROR(a_pECB->HTTP_GetHTTPHeader(a_pECB->ConnId, a_strName, &mstrValue)) || mstrValue.strContent == nullptr) {
+        return {};
+    }
+    return {mstrValue.strContent, mstrValue.unLength};
+}
+
+// A browser's own form (not a front end's JSON or script): the browser shows
+// the answer as a page, so "{}" would be all its user sees. Browsers mark the
+// navigation; an older one at least asks for a page.
+bool FromBrowserForm(ECB* a_pECB)
+{
+    const std::string_view type = HeaderOf(a_pECB, "content-type");
+    constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+    if (type.size() < kForm.size() || !HRLN_AsciiEqualNoCase(type.substr(0, kForm.size()), kForm)) {
+        return false;
+    }
+    const std::string_view mode = HeaderOf(a_pECB, "sec-fetch-mode");
+    if (!mode.empty()) {
+        return HRLN_AsciiEqualNoCase(mode, "navigate");
+    }
+    return HeaderOf(a_pECB, "accept").find("text/html") != std::string_view::npos;
+}
+
+// The answer of a login or logout: a form goes on to the page it names (the
+// form login checked it against the redirect whitelist, "/" without one), a
+// front end gets "{}".
+void AnswerFormRequest(ECB** a_ppECB, void* a_pvParams)
+{
+    const auto* aParams = static_cast<const HRLN_AUTH_FORM_PARAMS*>(a_pvParams);
+    if (aParams != nullptr && FromBrowserForm(*a_ppECB)) {
+        const char* strTarget = aParams[HRLN_AUTH_FORM_REDIRECTION].strValue;
+        (*a_ppECB)->HTTP_SendResponse(a_ppECB, "", "302 Found", "text/plain", "location", *strTarget != '\0' ? strTarget : "/");
+        return;
+    }
+    (*a_ppECB)->HTTP_SendResponse(a_ppECB, "{}", "200 OK", "application/json", nullptr, nullptr);
+}
+
+}  // namespace
+
 HRESULT32 CWebServerHRExtension::loginCB(void*, ECB** a_ppECB, const char* a_strPlainCookie, const char* a_strSecureCookie,
-                                         void*)
+                                         void* a_pvParams)
 {
     if (a_ppECB == nullptr || *a_ppECB == nullptr) {
         return HRLN_RESULT(ST_NULL_PARAM, MODULE_HOST_CB);
@@ -313,15 +360,15 @@ HRESULT32 CWebServerHRExtension::loginCB(void*, ECB** a_ppECB, const char* a_str
             pECB->AddHeader(pECB->ConnId, HRLN_HTTP_E_AddHeader_AddNew, "set-cookie", strCookie);
         }
     }
-    pECB->HTTP_SendResponse(a_ppECB, "{}", "200 OK", "application/json", nullptr, nullptr);
+    AnswerFormRequest(a_ppECB, a_pvParams);
     return CB_DONE;
 }
 
-HRESULT32 CWebServerHRExtension::logoutCB(void*, ECB** a_ppECB, const char*, const char*, void*)
+HRESULT32 CWebServerHRExtension::logoutCB(void*, ECB** a_ppECB, const char*, const char*, void* a_pvParams)
 {
     if (a_ppECB == nullptr || *a_ppECB == nullptr) {
         return HRLN_RESULT(ST_NULL_PARAM, MODULE_HOST_CB);
     }
-    (*a_ppECB)->HTTP_SendResponse(a_ppECB, "{}", "200 OK", "application/json", nullptr, nullptr);
+    AnswerFormRequest(a_ppECB, a_pvParams);
     return CB_DONE;
 }

@@ -106,6 +106,14 @@ HRESULT32 OpenServerSocket(HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex, ui
         a_pInfo->ahSockets[a_unIndex] = nullptr;
         HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RETAG(result, MODULE_MCB), " Failed: Creating server socket failed\n");
     }
+    // The runtime may bind "any address" to one of its own: say where it really listens.
+    HRLN_SOCKADDR local = {};
+    uint16_t unLocalPort = 0;
+    uint32_t unTextSize = sizeof(strAddress);
+    if (HRLN_IS_SUCCESS(HRLN_CORE_g_pSockIF->GetSocketInfo(a_pInfo->ahSockets[a_unIndex], &local, &unLocalPort, nullptr,
+                                                           nullptr))) {
+        HRLN_CORE_g_pSockIF->ntop(&local, &unTextSize, strAddress);
+    }
     HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_MCB, "    Server UP: %.*s %s:%d (%.*s)\n", Len(server.pmstrFamily),
              MSTR_Raw(server.pmstrFamily), strAddress, server.unPort, Len(server.pmstrId), MSTR_Raw(server.pmstrId));
     return MCB_OK;

@@ -86,10 +86,20 @@ HRESULT32 DrvApp_Problem(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strDet
         return DrvApp_Fail(a_pECB, a_unResult);
     }
     const webstl::string status = std::to_string(unCode).c_str() + webstl::string(" ") + pReason->strText;
+    webstl::string detail;
+    for (const char* p = a_strDetail; *p != '\0'; ++p) {
+        detail += (*p == '"' || *p == '\\') ? webstl::string("\\") + *p : webstl::string(1, *p);
+    }
     const webstl::string body = "{\"title\":\"" + webstl::string(pReason->strText) + "\",\"status\":" +
-                                std::to_string(unCode).c_str() + ",\"detail\":\"" + a_strDetail + "\"}";
+                                std::to_string(unCode).c_str() + ",\"detail\":\"" + detail + "\"}";
     DrvApp_Send(a_pECB, body.c_str(), "application/problem+json", status.c_str());
     return a_unResult;
+}
+
+HRESULT32 DrvApp_BadMember(ECB* a_pECB, const char* a_strMember, const char* a_strRule)
+{
+    const webstl::string detail = webstl::string("member ") + a_strMember + ": " + a_strRule;
+    return DrvApp_Problem(a_pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE), detail.c_str());
 }
 
 HRESULT32 DrvApp_ClientFault(HRESULT32 a_unResult)

@@ -70,6 +70,9 @@ HRESULT32 DrvApp_Fail(ECB* a_pECB, HRESULT32 a_unResult);
 // status and a_strDetail (fixed text of ours: what failed, what to do). A code
 // of another status, or no detail, gets the error document. Returns the code.
 HRESULT32 DrvApp_Problem(ECB* a_pECB, HRESULT32 a_unResult, const char* a_strDetail);
+// A member of a JSON body the application cannot take, missing or breaking its
+// rule: 400 with a detail naming both (a body's mistake is never a 404).
+HRESULT32 DrvApp_BadMember(ECB* a_pECB, const char* a_strMember, const char* a_strRule);
 // For an application that answers GET only: false when the request had another
 // method and has been answered 405 (*a_pResult the answer's code).
 bool DrvApp_GetOnly(ECB* a_pECB, uint16_t a_unModule, HRESULT32* a_pResult);

@@ -188,8 +188,17 @@ HRESULT32 ProcessUrlQuery(ECB* a_pECB, std::string_view a_body, bool a_bFirst, C
 
 // Parses the body and runs the command of the stage: answered at once, or parked
 // until the command channel reports its end.
-HRESULT32 HRLN_StartCommand(ECB* a_pECB, std::string_view a_body, bool a_bFirst)
+// A body meant as JSON: its first character that is not white space opens an object or array.
+bool LooksLikeJson(std::string_view a_body)
 {
+    const size_t unFirst = a_body.find_first_not_of(" \t\r\n");
+    return unFirst != std::string_view::npos && (a_body[unFirst] == '{' || a_body[unFirst] == '[');
+}
+
+// *a_pstrDetail: what the client is told beside a refusal that is its own (null: the status alone).
+HRESULT32 HRLN_StartCommand(ECB* a_pECB, std::string_view a_body, bool a_bFirst, const char** a_pstrDetail)
+{
+    *a_pstrDetail = nullptr;
     Gateway& gw = gateway();
     CciInterpreter* pCci = getCciInterpreter();
     if (pCci == nullptr) {
@@ -207,6 +216,10 @@ HRESULT32 HRLN_StartCommand(ECB* a_pECB, std::string_view a_body, bool a_bFirst)
     if (!HRLN_IS_ERROR(g_pJson->Parse(&mstrBody, &pRoot)) && pRoot != nullptr) {
         result = ProcessJson(a_pECB, pRoot, a_bFirst, command, texts, &nAsync);
         g_pJson->DeleteParam(&pRoot);
+    } else if (LooksLikeJson(a_body)) {
+        // Not a form either: read as one it would only name no command, a 404 that misleads.
+        *a_pstrDetail = "The body is not valid JSON (nor a form that names a Command)";
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE), " Failed: The body is no JSON");
     } else {
         result = ProcessUrlQuery(a_pECB, a_body, a_bFirst, command, texts, &nAsync);
     }
@@ -281,9 +294,10 @@ void responseCallback(std::string_view a_uid)
                 // The prepare command has ended: the command itself runs on the same request.
                 ECB* pECB = gw.pStored;
                 gw.pStored = nullptr;
-                result = HRLN_StartCommand(pECB, gw.storedBody, false);
+                const char* strDetail = nullptr;
+                result = HRLN_StartCommand(pECB, gw.storedBody, false, &strDetail);
                 if (HRLN_IS_ERROR(result)) {
-                    DrvApp_Fail(pECB, result);
+                    DrvApp_Problem(pECB, result, strDetail);
                     gw.byStage = 0;
                 }
                 return result;
@@ -318,10 +332,11 @@ HRESULT32 CciAppUploadCompleted(void*, ECB* a_pECB, HRESULT32 a_resLastError, ui
     return DrvApp_Guarded(a_pECB, [&] {
         gw.storedBody.assign(body.get(), std::strlen(body.get()));
         const webstl::string copy = gw.storedBody;
-        const HRESULT32 result = HRLN_StartCommand(a_pECB, copy, true);
+        const char* strDetail = nullptr;
+        const HRESULT32 result = HRLN_StartCommand(a_pECB, copy, true, &strDetail);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Cannot start CCI command");
-            return DrvApp_Fail(a_pECB, result);
+            return DrvApp_Problem(a_pECB, result, strDetail);
         }
         return CCI_OK;
     });

@@ -124,33 +124,32 @@ HRESULT32 WriteValue(ECB* a_pECB, HRLN_JSON_PARAM* a_pRoot)
     webstl::string bit;
     webstl::string doNumber;
     webstl::string value;
-    HRESULT32 result = TextMember(a_pRoot, "number", number);
-    if (!HRLN_IS_ERROR(result)) {
-        result = TextMember(a_pRoot, "index", index);
-    }
-    if (!HRLN_IS_ERROR(result)) {
-        result = TextMember(a_pRoot, "bit", bit);
-    }
-    if (HRLN_IS_ERROR(result)) {
-        return DrvApp_Fail(a_pECB, result);
+    // Each member the write needs, with the rule a client meets when it is missing.
+    const struct {
+        const char* strKey;
+        webstl::string* pText;
+        const char* strRule;
+    } kMembers[] = {{"number", &number, "a parameter number (0 to 65535) is needed"},
+                    {"index", &index, "the parameter's index is needed (0 for a single value)"},
+                    {"bit", &bit, "a bit number, or null for the whole value, is needed"},
+                    {"donum", &doNumber, "a drive object number (0 to 65535) is needed"},
+                    {"value", &value, "the value to write is needed"}};
+    for (const auto& member : kMembers) {
+        if (HRLN_IS_ERROR(TextMember(a_pRoot, member.strKey, *member.pText))) {
+            return DrvApp_BadMember(a_pECB, member.strKey, member.strRule);
+        }
     }
     uint16_t unParam = 0;
     if (!ToU16(number, unParam)) {
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: Converting parameter number failed.\n");
-        return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE));
-    }
-    result = TextMember(a_pRoot, "donum", doNumber);
-    if (!HRLN_IS_ERROR(result)) {
-        result = TextMember(a_pRoot, "value", value);
-    }
-    if (HRLN_IS_ERROR(result)) {
-        return DrvApp_Fail(a_pECB, result);
+        return DrvApp_BadMember(a_pECB, "number", "not a parameter number (a whole number from 0 to 65535)");
     }
     uint16_t unDo = 0;
     if (!ToU16(doNumber, unDo)) {
         HRLN_LOG(HRLN_LVL_PARAM, MODULE_DRIVE, " Failed: Converting DO value failed.\n");
-        return DrvApp_Fail(a_pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_DRIVE));
+        return DrvApp_BadMember(a_pECB, "donum", "not a drive object number (a whole number from 0 to 65535)");
     }
+    HRESULT32 result = HRLN_RESULT(ST_OK, MODULE_DRIVE);
     if (!AdministratorModel()) {
         result = CheckListed(a_pECB, a_pRoot, unParam, index, unDo);
         if (HRLN_IS_ERROR(result)) {

@@ -56,24 +56,38 @@ private:
     DriveFacadeIf* m_pFacade = nullptr;
 };
 
+// What an entry of the body must hold, as a client is told when it does not.
+struct EntryRule {
+    const char* strMember;
+    const char* strRule;
+};
+constexpr EntryRule kNumberRule{"number", "every entry needs a parameter number (a whole number from 0 to 65535)"};
+constexpr EntryRule kDoRule{"do", "every entry needs a drive object number (a whole number from 0 to 65535)"};
+constexpr EntryRule kIndexRule{"index", "every entry needs the parameter's index as text (0 for a single value)"};
+
 // One answer entry: the display text, or the read's result where it failed.
-HRESULT32 AppendValue(HRLN_JSON_PARAM* a_pElement, uint32_t a_unAccess, ContentJsonWriter& a_writer)
+// *a_ppBroken: the rule an entry that cannot be read breaks.
+HRESULT32 AppendValue(HRLN_JSON_PARAM* a_pElement, uint32_t a_unAccess, ContentJsonWriter& a_writer,
+                      const EntryRule** a_ppBroken)
 {
     uint16_t unParam = 0;
     uint16_t unDo = 0;
     MSTR mstrIndex = MSTR_EMPTY_VIEW();
     HRESULT32 result = g_pJson->GetParamAs(a_pElement, "number", HRLN_VT_UI2, &unParam);
     if (HRLN_IS_ERROR(result)) {
+        *a_ppBroken = &kNumberRule;
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", DrvApp_ClientFault(result),
                      " Failed: Reading paramNum failed");
     }
     result = g_pJson->GetParamAs(a_pElement, "do", HRLN_VT_UI2, &unDo);
     if (HRLN_IS_ERROR(result)) {
+        *a_ppBroken = &kDoRule;
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", DrvApp_ClientFault(result),
                      " Failed: reading doNum failed");
     }
     result = g_pJson->GetParamAs(a_pElement, "index", HRLN_VT_BYTESTRING, &mstrIndex);
     if (HRLN_IS_ERROR(result)) {
+        *a_ppBroken = &kIndexRule;
         HRLN_FAIL_AS(HRLN_LVL_PARAM, "UpdateValuesAppUploadCompleted", DrvApp_ClientFault(result),
                      " Failed: reading index failed");
     }
@@ -96,7 +110,7 @@ HRESULT32 AppendValue(HRLN_JSON_PARAM* a_pElement, uint32_t a_unAccess, ContentJ
 }
 
 // The answer array in body order; any element that cannot be read fails the whole request.
-HRESULT32 ValuesDocument(HRLN_JSON_PARAM* a_pRoot, uint32_t a_unAccess, webstl::string& a_out)
+HRESULT32 ValuesDocument(HRLN_JSON_PARAM* a_pRoot, uint32_t a_unAccess, webstl::string& a_out, const EntryRule** a_ppBroken)
 {
     HRLN_JSON_CURSOR* pCursor = nullptr;
     HRESULT32 result = g_pJson->StartIteration(a_pRoot, &pCursor);
@@ -116,7 +130,7 @@ HRESULT32 ValuesDocument(HRLN_JSON_PARAM* a_pRoot, uint32_t a_unAccess, webstl::
     ContentJsonWriter writer(200);
     writer.openLevel('[', "");
     while (!HRLN_IS_ERROR(result) && pElement != nullptr) {
-        const HRESULT32 appended = AppendValue(pElement, a_unAccess, writer);
+        const HRESULT32 appended = AppendValue(pElement, a_unAccess, writer, a_ppBroken);
         if (HRLN_IS_ERROR(appended)) {
             return appended;
         }
@@ -140,7 +154,11 @@ HRESULT32 UpdateValuesAppUploadCompleted(void*, ECB* a_pECB, HRESULT32 a_resLast
             const webstl::string token = DrvApp_Token(g_values, a_pECB);
             const TimerPoint timer(TIMER_REQUEST);
             webstl::string document;
-            const HRESULT32 result = ValuesDocument(pRoot, DriveParamsIf::accessWord(token), document);
+            const EntryRule* pBroken = nullptr;
+            const HRESULT32 result = ValuesDocument(pRoot, DriveParamsIf::accessWord(token), document, &pBroken);
+            if (pBroken != nullptr) {
+                return DrvApp_BadMember(a_pECB, pBroken->strMember, pBroken->strRule);
+            }
             if (HRLN_IS_ERROR(result)) {
                 return DrvApp_Fail(a_pECB, result);
             }

@@ -62,27 +62,68 @@ uint32_t FileLine(const std::vector<std::string>& a_lines, uint32_t a_unLine, co
     return a_unLine;
 }
 
-// The compiler's messages as "FILE:LINE: SEVERITY: text", one a line.
-std::string Messages(const std::string& a_strFile, const std::string& a_strMessages)
+std::vector<std::string> FileLines(const std::string& a_strFile)
 {
     std::vector<std::string> lines;
     std::ifstream in(a_strFile, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
     }
-    // "In line N at position P:\r\n'TEXT'\r\n ...^-- here\r\nSEVERITY: MESSAGE" or
-    // "SEVERITY in line N:\r\nMESSAGE".
-    static const std::regex kQuoted("In line (\\d+) at position \\d+:\r\n'([^\r\n]*)'\r\n[^\r\n]*\r\n([A-Z]+) *: ([^\r\n]*)");
+    return lines;
+}
+
+// "In line N at position P:\r\n'TEXT'\r\n ...^-- here\r\nSEVERITY: MESSAGE" or
+// "SEVERITY in line N:\r\nMESSAGE".
+const std::regex& QuotedMessage()
+{
+    static const std::regex kQuoted("In line (\\d+) at position (\\d+):\r\n'([^\r\n]*)'\r\n[^\r\n]*\r\n([A-Z]+) *: ([^\r\n]*)");
+    return kQuoted;
+}
+
+// The compiler's messages as "FILE:LINE: SEVERITY: text", one a line.
+std::string Messages(const std::string& a_strFile, const std::string& a_strMessages)
+{
+    const std::vector<std::string> lines = FileLines(a_strFile);
     static const std::regex kPlain("([A-Z]+) *in line (\\d+):\r\n([^\r\n]*)");
     std::string strOut;
-    for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), kQuoted), end; it != end; ++it) {
-        const uint32_t unLine = FileLine(lines, static_cast<uint32_t>(std::stoul((*it)[1])), (*it)[2]);
-        strOut += a_strFile + ":" + std::to_string(unLine) + ": " + (*it)[3].str() + ": " + (*it)[4].str() + "\n";
+    for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), QuotedMessage()), end; it != end; ++it) {
+        const uint32_t unLine = FileLine(lines, static_cast<uint32_t>(std::stoul((*it)[1])), (*it)[3]);
+        strOut += a_strFile + ":" + std::to_string(unLine) + ": " + (*it)[4].str() + ": " + (*it)[5].str() + "\n";
     }
     for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), kPlain), end; it != end; ++it) {
         strOut += a_strFile + ":" + std::to_string(std::stoul((*it)[2])) + ": " + (*it)[1].str() + ": " + (*it)[3].str() + "\n";
     }
     return strOut;
+}
+
+// The compiler's listing with the file's line in every quoted message: the
+// compiler counts the lines of its scripts, a reader those of the file.
+std::string Listing(const std::string& a_strFile, const std::string& a_strMessages)
+{
+    const std::vector<std::string> lines = FileLines(a_strFile);
+    std::string strOut;
+    auto last = a_strMessages.cbegin();
+    for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), QuotedMessage()), end; it != end; ++it) {
+        const uint32_t unLine = FileLine(lines, static_cast<uint32_t>(std::stoul((*it)[1])), (*it)[3]);
+        strOut.append(last, (*it)[1].first);
+        strOut += std::to_string(unLine);
+        last = (*it)[1].second;
+    }
+    strOut.append(last, a_strMessages.cend());
+    return strOut;
+}
+
+// Why the loader refused a file given to --dump, in a reader's words.
+const char* NotLoaded(HRESULT32 a_r)
+{
+    if (HRLN_STATUS(a_r) == HRLN_STATUS(HRSL_BAD_VERSION)) {
+        return "a compiled page of another version of the compiler: compile its page again with 'hrslc PAGE'";
+    }
+    if (HRLN_STATUS(a_r) == HRLN_STATUS(HRSL_SYNTAX)) {
+        return "a compiled page whose records do not fit together (damaged): compile its page again with 'hrslc PAGE'";
+    }
+    return "not a compiled page (cut short, damaged, or not made by the compiler): compile a page with 'hrslc PAGE' "
+           "and dump PAGE.cms";
 }
 
 }  // namespace
@@ -131,7 +172,11 @@ int main(int argc, char** argv)
         std::string strOut;
         const HRESULT32 r = HrslTool_DumpFile(strFile.c_str(), &strOut);
         std::cout << strOut;
-        return HRLN_IS_ERROR(r) ? Failed("load", r) : 0;
+        if (HRLN_IS_ERROR(r)) {
+            std::cerr << strFile << ": " << NotLoaded(r) << "\n";
+            return Failed("load", r);
+        }
+        return 0;
     }
     // A run wants its output, not the listing.
     if (bRun && !bLevel) {
@@ -169,6 +214,6 @@ int main(int argc, char** argv)
     HRLN_g_pMCB->pStream->FreeStream(&messages);
     std::cerr << Messages(strFile, strMessages);
     std::cerr.flush();
-    std::cout << strMessages;
+    std::cout << Listing(strFile, strMessages);
     return HRLN_IS_ERROR(r) ? Failed("compile", r) : 0;
 }
