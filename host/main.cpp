@@ -480,6 +480,7 @@ int run(int argc, char** argv)
     options.pOutput = pLog;
     options.strDevice = args.strDevice;
     options.bSampleTraces = true;
+    options.unListenAddress = args.listenAddr.s_addr;
     SimRuntime runtime(options);
     if (!runtime.paramLoadError().empty()) {
         fprintf(stderr, "websrv2-host: the parameter file %s cannot be read (%s): choose another with --params FILE\n",

@@ -646,8 +646,9 @@ void SimCciEngine::runUpload(Command& a_command, const char* a_strName)
 
 void SimCciEngine::runSave(Command& a_command)
 {
-    const std::string path = hostFile(SAVED_VALUES);
-    if (path.empty() || !m_runtime.params()->saveValues(path)) {
+    // The save ran on its own task since the command came (finish waits for it).
+    const std::shared_future<bool>& save = m_aSlots[a_command.unSlot].save;
+    if (!save.valid() || !save.get()) {
         a_command.unError = ERR_FILE;
     }
 }

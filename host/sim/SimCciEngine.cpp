@@ -312,8 +312,10 @@ uint32_t SimCciEngine::command(uint32_t a_unSlot, const double* a_pValues, uint3
     slot.command = cmd;
     slot.unStart = m_runtime.clock().tickMs();
     slot.unDuration = cmd.unError != 0 ? 0 : durationOf(cmd.unOpcode);
+    slot.save = cmd.unError == 0 && cmd.unOpcode == CCI_OP_SAVE_ALL_PARAMETERS ? m_runtime.startSaveAllParameters()
+                                                                               : std::shared_future<bool>();
     slot.bBusy = true;
-    if (slot.unDuration == 0) {
+    if (slot.unDuration == 0 && workDone(slot)) {
         finish(a_unSlot);
     } else {
         respond(a_unSlot, kStatusBusy, {});
@@ -359,6 +361,11 @@ void SimCciEngine::finish(uint32_t a_unSlot)
     }
 }
 
+bool SimCciEngine::workDone(const Slot& a_slot)
+{
+    return !a_slot.save.valid() || a_slot.save.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 void SimCciEngine::release(uint32_t a_unSlot)
 {
     m_aSlots[a_unSlot] = Slot{};
@@ -379,10 +386,10 @@ void SimCciEngine::advance()
             continue;
         }
         const uint32_t unElapsed = unNow - slot.unStart;
-        if (unElapsed >= slot.unDuration) {
+        if (unElapsed >= slot.unDuration && workDone(slot)) {
             finish(i);
         } else if (!slot.bRefusalShown) {
-            const uint32_t unProgress = unElapsed * 100 / slot.unDuration;
+            const uint32_t unProgress = std::min<uint32_t>(unElapsed * 100 / std::max<uint32_t>(slot.unDuration, 1), 99);
             respond(i, kStatusBusy | (unProgress << 16), {});
         }
     }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,7 +131,10 @@ private:
         uint32_t unStart = 0;
         uint32_t unDuration = 0;
         Command command;
+        std::shared_future<bool> save;  // SaveAllParameters: the drive's save, ended when ready
     };
+    // Whether the slot's command has done its work on the drive's own tasks.
+    static bool workDone(const Slot& a_slot);
 
     uint32_t allocate(uint32_t a_unSlot, double a_dValue);
     uint32_t command(uint32_t a_unSlot, const double* a_pValues, uint32_t a_unCount);

@@ -208,7 +208,10 @@ std::string SimConsole::run(const std::string& a_strLine)
             const std::string path = arg(3);
             const char* strPath = path.empty() ? nullptr : path.c_str();
             EvParamStoreOut out{0, 0};
-            const uint32_t r = what == "save"       ? m_runtime.fireSaveAllParam(a, strPath, &out)
+            // A save to permanent storage is the drive's whole save, values too.
+            const bool bDriveSave = what == "save" && a == HOST_STORE_RAM2ROM && strPath == nullptr;
+            const uint32_t r = bDriveSave           ? m_runtime.saveAllParameters(&out)
+                               : what == "save"     ? m_runtime.fireSaveAllParam(a, strPath, &out)
                                : what == "load"     ? m_runtime.fireLoadAllParam(a, strPath, &out)
                                : what == "prepsave" ? m_runtime.firePrepSaveAllParam(a, strPath, &out)
                                                     : m_runtime.firePrepLoadAllParam(a, strPath, &out);

@@ -328,7 +328,7 @@ bool SimParams::saveValues(const std::string& a_strFile)
         }
     }
     // Written aside first: a save that breaks off leaves the last one whole.
-    const std::string temp = a_strFile + ".new";
+    const std::string temp = a_strFile + SAVING_SUFFIX;
     {
         std::ofstream file(temp, std::ios::trunc);
         file << out.str();

@@ -119,6 +119,8 @@ public:
     // Every value back to what the table file gave (interconnections too).
     void resetToDefaults();
     // The current values as "<do> <number> <index> <value>" lines, and back.
+    // The file is written whole as "<file>.new" first and then renamed.
+    static constexpr const char* SAVING_SUFFIX = ".new";
     bool saveValues(const std::string& a_strFile);
     bool loadValues(const std::string& a_strFile);
     // The drive's settings as a backup text: "<do> <number> <index> <value>"

@@ -21,6 +21,10 @@ namespace {
 std::mutex g_appsMutex;
 std::vector<CAppOpiDeclare*> g_apps;
 
+// The drive's interface addresses (four bytes each).
+constexpr uint16_t kCommissioningInterface = 8911;
+constexpr uint16_t kFieldbusInterface = 8931;
+
 // By HostIfKind.
 const char* const kIfNames[] = {"application", "memory", "trace", "error report", "unused"};
 
@@ -135,11 +139,23 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
             m_strParamError = error;
         }
     }
-    // What the drive saved (SaveAllParameters) survives its restart.
+    // What the drive saved (SaveAllParameters) survives its restart; a save cut
+    // short left its copy beside the last whole one.
     fs::path saved;
-    if (m_pFiles->hostPath(SimCciEngine::SAVED_VALUES, saved) && fs::exists(saved)) {
+    if (m_pFiles->hostPath(SimCciEngine::SAVED_VALUES, saved)) {
+        std::error_code ec;
+        fs::remove(fs::path(saved.string() + SimParams::SAVING_SUFFIX), ec);
+    }
+    if (!saved.empty() && fs::exists(saved)) {
         m_pParams->loadValues(saved.string());
         m_log.host(m_clock.tickMs(), "saved parameter values loaded");
+    }
+    if (a_options.unListenAddress != 0) {
+        const auto* pbyAddress = reinterpret_cast<const uint8_t*>(&a_options.unListenAddress);
+        const double adAddress[4] = {double(pbyAddress[0]), double(pbyAddress[1]), double(pbyAddress[2]), double(pbyAddress[3])};
+        for (uint16_t unParam : {kCommissioningInterface, kFieldbusInterface}) {
+            m_pParams->store(1, unParam, 0, adAddress, 4);
+        }
     }
     m_pCci = std::make_unique<SimCciEngine>(*this);
     m_pKvtr = std::make_unique<SimKvtr>();
@@ -529,8 +545,51 @@ uint32_t SimRuntime::firePrepLoadAllParam(uint32_t a_unKind, const char* a_strDa
     return storeEvent("eventPrepLoadAllParam", a_unKind, a_strDataPath, a_pOut, &CAppOpiDeclare::eventPrepLoadAllParam);
 }
 
+uint32_t SimRuntime::saveAllParameters(EvParamStoreOut* a_pOut, bool* a_pbSaved)
+{
+    fs::path saved;
+    bool bValues = m_pFiles->hostPath(SimCciEngine::SAVED_VALUES, saved);
+    if (bValues) {
+        std::error_code ec;
+        fs::create_directories(saved.parent_path(), ec);
+        bValues = !ec && m_pParams->saveValues(saved.string());
+    }
+    EvParamStoreOut out{0, 0};
+    const uint32_t unResult = fireSaveAllParam(HOST_STORE_RAM2ROM, nullptr, &out);
+    if (a_pOut != nullptr) {
+        *a_pOut = out;
+    }
+    if (a_pbSaved != nullptr) {
+        *a_pbSaved = bValues && unResult == 0 && out.unResult == 0;
+    }
+    return unResult;
+}
+
+std::shared_future<bool> SimRuntime::startSaveAllParameters()
+{
+    std::shared_future<bool> save = std::async(std::launch::async, [this] {
+                                         bool bSaved = false;
+                                         saveAllParameters(nullptr, &bSaved);
+                                         return bSaved;
+                                     }).share();
+    std::lock_guard lock(m_saveMutex);
+    std::erase_if(m_saves, [](const std::shared_future<bool>& a_save) {
+        return a_save.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_saves.push_back(save);
+    return save;
+}
+
 uint32_t SimRuntime::fireSystemShutDown()
 {
+    std::vector<std::shared_future<bool>> saves;
+    {
+        std::lock_guard lock(m_saveMutex);
+        saves.swap(m_saves);
+    }
+    for (const std::shared_future<bool>& save : saves) {
+        save.wait();
+    }
     for (const Package& p : packages()) {
         p.pPackage->eventStopCyclicOp();
     }

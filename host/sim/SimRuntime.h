@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,10 @@ struct SimOptions {
     FILE* pOutput = nullptr;    // where records are printed; null: kept only
     std::string strDevice{};    // device flavour: "w333", "v515_3", empty or "none": neither
     bool bSampleTraces = false; // the drive's trace folders get sample files when they hold none
+    // The one address the controller listens on (network order): its interfaces
+    // (p8911, p8931) report it. 0 (every address): they report what the table
+    // and the drive's saved values say.
+    uint32_t unListenAddress = 0;
 };
 
 // A drive object of the simulated drive.
@@ -116,7 +121,17 @@ public:
     uint32_t firePrepSaveAllParam(uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut = nullptr);
     uint32_t fireLoadAllParam(uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut = nullptr);
     uint32_t firePrepLoadAllParam(uint32_t a_unKind, const char* a_strDataPath, EvParamStoreOut* a_pOut = nullptr);
+    // Waits for a save still running first: the drive finishes it before it stops.
     uint32_t fireSystemShutDown();
+    // The drive's save of its parameters, as SaveAllParameters and the console's
+    // "event save 2" run it: the drive's values to SimCciEngine::SAVED_VALUES, then
+    // the save event that copies the applications' working copies (the RAM
+    // drive) to permanent storage. Answers as fireSaveAllParam; a_pbSaved:
+    // whether both were done.
+    uint32_t saveAllParameters(EvParamStoreOut* a_pOut = nullptr, bool* a_pbSaved = nullptr);
+    // The same on a task of its own, as the drive saves beside the module's
+    // tasks (the command that asked polls for its end, never waits in it).
+    std::shared_future<bool> startSaveAllParameters();
 
     struct Package {
         CAppDefaultPkg* pPackage;
@@ -228,4 +243,6 @@ private:
     std::atomic<bool> m_bBgRunning{false};
     std::atomic<bool> m_bBgHeld{false};
     std::vector<std::thread> m_bgThreads;
+    std::mutex m_saveMutex;
+    std::vector<std::shared_future<bool>> m_saves;  // started by startSaveAllParameters
 };

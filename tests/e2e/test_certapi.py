@@ -15,6 +15,7 @@ import pytest
 
 import conftest
 from conftest import curl
+from test_tls import pem_chain
 
 CERTSTORE = """<CERTSTORE>
       <TEMPLATE Name="DRIVECA"><CERTDATA CommonName="QUORVANT-CA" AsCA="true"/></TEMPLATE>
@@ -555,3 +556,20 @@ def test_form_export(server):
         status, _, body = export(server, exportkey="on", exporttype="p12", passphrase="x", **query)
         assert (status, body) == (400, b"ERROR: Certificate unknown\n"), query
     assert api(server, "DELETE", "/certapi/stores/Other/certs/fx")[0] == 200
+
+
+def test_a_certificate_of_the_drives_ca_before_any_https_client(tmp_path):
+    # The CA is made when first needed: here by the certificate it is to sign.
+    host = conftest.drive_with_users(tmp_path)
+    admin = conftest.login(host)
+    status, _, body = admin.curl("/certapi/stores/SERVERCERTS/certs", "-X", "POST", "-H", f"X-CSRF-Token: {admin.token}",
+                                 "-H", "Content-Type: application/json", "--data-binary", '{"CommonName": "early"}')
+    assert status == 201, body
+    status, _, early = admin.curl("/certapi/stores/SERVERCERTS/certs/early/export?ExportFormat=PEM")
+    assert status == 200, early
+    # The first HTTPS client meets the same CA.
+    ca = pem_chain(host.https_port)[-1]
+    (tmp_path / "ca.pem").write_text(ca)
+    (tmp_path / "early.pem").write_bytes(early)
+    assert b": OK" in openssl("verify", "-CAfile", str(tmp_path / "ca.pem"), str(tmp_path / "early.pem"))
+    assert host.stop() == 0

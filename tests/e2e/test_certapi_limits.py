@@ -1,14 +1,15 @@
 """The certificate store under pressure, through curl and openssl on the
 simulated controller: saves refused by a runtime out of memory, containers
-that ask for too much work, and a certificate reload while HTTPS clients keep
-coming."""
+that ask for too much work, writes refused by a full drive or for memory,
+and a certificate reload while HTTPS clients keep coming."""
 
+import json
 import threading
 import time
 
 import conftest
 from conftest import curl
-from test_certapi import STORES, api, form, message, log_in, make_server, openssl, reload, server, stored, tls_connection  # noqa: F401
+from test_certapi import PROBLEM, STORES, api, form, message, log_in, make_server, openssl, reload, server, stored, tls_connection  # noqa: F401
 
 
 # ---- what a refused save leaves, and what a container may cost ------------------------------------
@@ -127,3 +128,43 @@ def test_a_reload_serves_new_clients_and_ends_within_its_bound(tmp_path):
         assert reload(srv, {"CheckDone": True}) == {"message": "NO-REINIT", "ok": False}
     finally:
         assert srv.stop() == 0, srv.log()
+
+
+def test_writes_refused_by_a_full_drive_or_for_memory_are_the_servers_failure(server, tmp_path):
+    key, crt = tmp_path / "f.key", tmp_path / "f.crt"
+    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=full",
+            "-days", "5")
+    pem = tmp_path / "f.pem"
+    pem.write_bytes(crt.read_bytes() + key.read_bytes())
+    writes = {
+        "import": lambda: api(server, "PUT", "/certapi/stores/Other/certs/full.CRT?ImportKey=true", raw=pem),
+        "create": lambda: api(server, "POST", "/certapi/stores/Personal/certs", body={"CommonName": "full"}),
+    }
+    stores = {"import": "Other", "create": "Personal"}
+    # A full drive: nothing is kept, and the client is not told it exists.
+    assert server.command("disk full") == "0 bytes left"
+    try:
+        for kind, write in writes.items():
+            status, headers, body = write()
+            assert status == 507, (kind, body)
+            assert json.loads(body)["type"] == PROBLEM + "storage_failed", (kind, body)
+    finally:
+        assert server.command("disk free") == "no limit"
+    for kind, store in stores.items():
+        assert api(server, "GET", f"/certapi/stores/{store}/certs/full")[0] == 404, kind
+
+    # Refused memory, from any request on: a 503 to try again, never a client's mistake.
+    for kind, write in writes.items():
+        for n in range(0, 120, 4):
+            assert server.command(f"memory refuse {n}").startswith("memory requests refused")
+            status, headers, body = write()
+            assert server.command("memory allow").startswith("memory requests served")
+            if status in (200, 201):
+                assert api(server, "DELETE", f"/certapi/stores/{stores[kind]}/certs/full")[0] == 200
+                break
+            assert status == 503 and headers.get("retry-after") == "1", (kind, n, status, body)
+            if headers.get("content-type") == "application/json":
+                assert json.loads(body)["type"] == PROBLEM + "no_memory", (kind, n, body)
+            assert api(server, "GET", f"/certapi/stores/{stores[kind]}/certs/full")[0] == 404, (kind, n)
+        else:
+            raise AssertionError(f"{kind}: not written with memory for 120 requests")

@@ -96,9 +96,9 @@ def test_the_first_connection_gets_the_certificate_the_drive_made_with_its_ca_in
     leaf, ca = chain
     subject = x509_text(leaf, "-subject")
     assert "CN = drive-sim.local" in subject and "serialNumber = SIM0000000001" in subject
+    # Named for the address the controller listens on, where its interfaces are.
     sans = x509_text(leaf, "-ext", "subjectAltName")
-    for address in ("127.0.0.2", "127.0.0.3"):
-        assert f"IP Address:{address}" in sans and f"DNS:{address}" in sans
+    assert "IP Address:127.0.0.1" in sans and "DNS:127.0.0.1" in sans and "127.0.0.2" not in sans
     assert x509_text(leaf, "-issuer").split("=", 1)[1] == x509_text(ca, "-subject").split("=", 1)[1]
     assert "CN = QUORVANT-CA" in x509_text(ca, "-subject")
     with tempfile.TemporaryDirectory() as tmp:
@@ -106,7 +106,11 @@ def test_the_first_connection_gets_the_certificate_the_drive_made_with_its_ca_in
         (Path(tmp) / "leaf.pem").write_text(leaf)
         verified = subprocess.run(["openssl", "verify", "-CAfile", f"{tmp}/ca.pem", f"{tmp}/leaf.pem"],
                                   capture_output=True, text=True)
+        # A client that checks the name against the drive's CA, without -k.
+        checked = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "--cacert",
+                                  f"{tmp}/ca.pem", f"https://127.0.0.1:{drive.https_port}/big.bin"], capture_output=True, text=True)
     assert verified.returncode == 0, verified.stdout + verified.stderr
+    assert (checked.returncode, checked.stdout) == (0, "200"), checked
     assert "SSL: Successfully parsed /internal_tests/cipherSuiteGrades.json" in drive.log()
     log = cert_log(drive)
     assert "subject: CN=QUORVANT-CA" in log and "subject: CN=drive-sim.local" in log
@@ -215,7 +219,8 @@ def set_name(host, name):
 
 
 def test_a_renamed_and_readdressed_drive_gets_a_new_certificate_after_its_restart(controller):
-    host = serving(controller())
+    # On every address, the interfaces report what the drive's saved values say.
+    host = serving(controller(extra_args=conftest.EVERY_INTERFACE))
     before = fingerprint(host.https_port)
     set_name(host, "drive-renamed")
     assert host.stop() == 0
@@ -232,6 +237,16 @@ def test_a_renamed_and_readdressed_drive_gets_a_new_certificate_after_its_restar
     sans = x509_text(leaf, "-ext", "subjectAltName")
     assert "IP Address:127.0.0.7" in sans and "127.0.0.2" not in sans
     assert "subject: CN=drive-renamed" in cert_log(host)
+
+
+def test_a_controller_on_another_address_names_that_one(controller):
+    host = serving(controller(extra_args=("--listen", "127.0.0.2")))
+    out = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.2:{host.https_port}"], input="", capture_output=True,
+                         text=True, timeout=20).stdout
+    leaf = re.search(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n", out, re.S).group(0)
+    sans = x509_text(leaf, "-ext", "subjectAltName")
+    assert "IP Address:127.0.0.2" in sans and "127.0.0.1" not in sans and "127.0.0.3" not in sans
+    assert host.stop() == 0
 
 
 def test_a_host_reload_closes_the_open_connection_and_the_next_one_sees_the_new_certificate(controller):

@@ -1,8 +1,13 @@
-"""Saving the user database's working copy to its permanent copy (RAM to ROM)."""
+"""Saving the user database's working copy to its permanent copy (RAM to ROM):
+the save event, the drive's save a front end asks for, and what a save cut
+short leaves behind at the next start."""
 
 import pytest
 
+import commissioning_day
+import conftest
 from conftest import SOURCE_DIR
+from test_first_setup import fresh_drive, request, setup_done
 
 
 def paths(host):
@@ -77,4 +82,46 @@ def test_save_cut_short_after_any_step_is_recovered_at_start(controller, step, f
     assert working.read_text() == expected, step
     assert sorted(p.name for p in permanent.parent.iterdir()) == \
         ([] if expected == FACTORY else ["USERDATABASE.XML"]), step
+    assert host.stop() == 0
+
+
+def test_a_front_ends_save_keeps_the_users_made_through_the_web_across_a_restart(controller):
+    host = fresh_drive(controller)
+    assert request(host, "POST", "/SETUPAPP/ISETUP", {"user": "boss", "pw": "BossPass123"}) == (200, "OK")
+    boss = commissioning_day.FrontEnd(host, ("boss", "BossPass123"))
+    status, _, _ = boss.send("/ruvo/users", {"name": "worker", "password": "WorkerPass1", "groups": ["Drive Operator"]})
+    assert status == 201, status
+    # The save a front end offers: the drive's parameters and, with them, the RAM drive's users.
+    answer = boss.command({"Command": "SaveAllParameters", "Async": 1}, timeout=30)
+    assert answer["cciResult"] == 2, (answer, host.command("cci log"), [l for l in host.log().splitlines() if "ave" in l][-20:])
+    assert host.stop() == 0
+    conftest.start_serving(host)
+    assert setup_done(host)
+    assert request(host, "POST", "/SETUPAPP/ISETUP", {"user": "intruder", "pw": "BossPass123"})[0] == 405
+    for user in (("boss", "BossPass123"), ("worker", "WorkerPass1")):
+        conftest.login(host, user)
+    assert host.stop() == 0
+
+
+def test_what_a_kill_during_a_save_left_is_cleaned_at_start_keeping_the_good_files(controller):
+    host = fresh_drive(controller)
+    assert host.command("event save 2").startswith("result 0")
+    assert host.stop() == 0
+    c = host.drive("C")
+    params = c / "SIMDRIVE/PARAMS.SAV"
+    users = c / "USER/QUORVANT/RUVO/USERDATABASE.XML"
+    good = {params: params.read_text(), users: users.read_text()}
+    # As a kill leaves them: a copy half written beside the good file, and a
+    # whole new copy whose old one had stepped aside (the name is missing).
+    leftovers = {params.with_name("PARAMS.SAV.new"): "1 8986 0",
+                 users.with_name("USERDATABASE.XML.new"): "<USERDATA",
+                 c / "USER/QUORVANT/RUVO/SETTINGS.JSON.new": '{"whole": true}',
+                 c / "USER/QUORVANT/RUVO/SETTINGS.JSON.old": '{"whole": false}'}
+    for path, text in leftovers.items():
+        path.write_text(text)
+    conftest.start_serving(host)
+    assert sorted(str(p.relative_to(host.state)) for p in host.state.rglob("*") if p.suffix.lower() in (".new", ".old")) == []
+    for path, text in good.items():
+        assert path.read_text() == text, path
+    assert (c / "USER/QUORVANT/RUVO/SETTINGS.JSON").read_text() == '{"whole": true}'
     assert host.stop() == 0

@@ -1,9 +1,12 @@
 #include "app/runtime/src/CFsApi.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/runtime/src/HostInterfaceSet.h"
@@ -511,6 +514,47 @@ bool CFsApi::recoverFile(const char* a_strName)
         }
     }
     return isFileExisting(name.c_str());
+}
+
+void CFsApi::recoverFolder(const char* a_strFolder, uint32_t a_unDepth)
+{
+    const int32_t nDir = a_strFolder != nullptr ? fsOpendir(a_strFolder) : WEBFS_INVALID_DIR;
+    if (nDir == WEBFS_INVALID_DIR) {
+        return;
+    }
+    // Read whole before anything changes it: recovering renames and deletes.
+    std::vector<std::string> names;
+    std::vector<std::string> folders;
+    HostFsDirEntry entry;
+    while (fsReaddir(nDir, &entry) != nullptr) {
+        const std::string name = entry.szName;
+        const std::string path = std::string(a_strFolder) + "/" + name;
+        if (name == "." || name == ".." || isDirEntry(entry.unAttributes)) {
+            continue;
+        }
+        if (isDirectory(entry.unAttributes)) {
+            folders.push_back(path);
+            continue;
+        }
+        for (const char* strSuffix : {NEW_SUFFIX, OLD_SUFFIX}) {
+            const size_t unSuffix = std::strlen(strSuffix);
+            if (name.size() > unSuffix && strcasecmp(name.c_str() + name.size() - unSuffix, strSuffix) == 0) {
+                names.push_back(path.substr(0, path.size() - unSuffix));
+            }
+        }
+    }
+    fsClosedir(nDir);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names) {
+        recoverFile(name.c_str());
+        hostTrace(TRACE_MASK_APP, 1, "%s: what a save cut short left of it is cleaned up", name.c_str());
+    }
+    for (const std::string& folder : folders) {
+        if (a_unDepth > 0) {
+            recoverFolder(folder.c_str(), a_unDepth - 1);
+        }
+    }
 }
 
 int32_t CFsApi::copyFileReplacing(const char* a_strFrom, const char* a_strTo, int32_t a_nCreateMode)

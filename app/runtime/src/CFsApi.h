@@ -99,6 +99,11 @@ public:
     // complete) or from "<name>.old"; leftovers are deleted. Answers whether
     // the file is there.
     static bool recoverFile(const char* a_strName);
+    // recoverFile for every name of the folder and the folders below it (a_unDepth
+    // levels) that a replacement cut short left a copy of: at a start, a kill
+    // during a save leaves "<name>.new" or "<name>.old" that no later save of
+    // another name would ever clean.
+    static void recoverFolder(const char* a_strFolder, uint32_t a_unDepth = 4);
     // copyFile to a_strTo through the steps above; WEBFS_COPY_* (a copy that
     // could not take the name answers WEBFS_COPY_NO_TARGET).
     static int32_t copyFileReplacing(const char* a_strFrom, const char* a_strTo, int32_t a_nCreateMode = HOST_FS_MODE_DEFAULT);

@@ -248,6 +248,7 @@ try {
         // Objects that live in the pools go before the pools do at unload.
         ModuleExitList::instance().add(this, &releaseObjectsAtUnload);
     }
+    recoverInterruptedSaves();
     copyUserDatabaseToWorkingDrive();
     initBaseSystemContext();
     initOAModules(a_pDoHandle);
@@ -261,6 +262,15 @@ try {
     return 0;
 }
 WEBSRV_CATCH_MEMORY(kDeclareFile, kLineNewDoInstance, 0)
+
+void CWebsrvDeclare::recoverInterruptedSaves()
+{
+    // The folders the module keeps its data in (users, certificates, settings):
+    // every file there is replaced through CFsApi's steps.
+    for (const char* strFolder : {"C:/USER/QUORVANT", "C:/KORVANE/QUORVANT/WEBAPP/WEBCONF", "A:/USER/QUORVANT"}) {
+        CFsApi::recoverFolder(strFolder);
+    }
+}
 
 void CWebsrvDeclare::copyUserDatabaseToWorkingDrive()
 try {

@@ -102,6 +102,8 @@ private:
     bool createBackgroundObjects(CDoHandle* a_pDoHandle);
     void announcePackage(CDoHandle* a_pDoHandle);
     PackageEntry* findEntry(uint32_t a_unDoNumber);
+    // At a start: what a save cut short (a kill) left beside the module's files.
+    void recoverInterruptedSaves();
     void copyUserDatabaseToWorkingDrive();
     bool saveUserDatabaseToPermanent();
     static void releaseObjectsAtUnload(void* a_pSelf);

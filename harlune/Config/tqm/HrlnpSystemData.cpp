@@ -129,8 +129,9 @@ HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a
     HRLN_GUARD_PTR(MODULE_PORT, a_pvData);
     const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? HRLN_strlen(static_cast<const char*>(a_pvData)) : a_unLength;
     HRLNP_FILE* pFile = nullptr;
-    if (HRLN_IS_ERROR(HRLNP_fopen(a_strPath, "wb", &pFile, a_eAccess))) {
-        return PORT_RESULT(ST_NOT_FOUND);
+    const HRESULT32 opened = HRLNP_fopen(a_strPath, "wb", &pFile, a_eAccess);
+    if (HRLN_IS_ERROR(opened)) {
+        return HRLN_HAS_STATUS(opened, ST_NO_MEMORY) ? HRLN_RETAG(opened, MODULE_PORT) : PORT_RESULT(ST_NOT_FOUND);
     }
     const int32_t nWritten = unLength > 0 ? HRLNP_fwrite(a_pvData, 1, unLength, pFile) : 0;
     // On the drive before the file counts as written: a rename that follows
@@ -138,8 +139,9 @@ HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a
     const bool bFlushed = HRLNP_fflush(pFile) == 0;
     // A close that fails may have lost the last bytes too.
     const HRESULT32 resultClose = HRLNP_fclose(pFile);
+    // The drive did not take it all (full, or failing): a failure of storage.
     if (nWritten < 0 || static_cast<uint32_t>(nWritten) < unLength || !bFlushed) {
-        return PORT_RESULT(ST_WRONG_STATE);
+        return PORT_RESULT(ST_WRITE_FAILED);
     }
     return resultClose;
 }

@@ -5,10 +5,26 @@
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"
 
+RestServerFailure HRLN_REST_ServerFailureOf(HRESULT32 a_unCode)
+{
+    if (!HRLN_IS_ERROR(a_unCode)) {
+        return RestServerFailure::None;
+    }
+    switch (HRLN_STATUS(a_unCode)) {
+    case ST_NO_MEMORY:
+        return RestServerFailure::NoMemory;
+    case ST_WRITE_FAILED:
+    case ST_DISK_FULL:
+        return RestServerFailure::Storage;
+    default:
+        return RestServerFailure::None;
+    }
+}
+
 RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule)
 {
     const HRLN_HTTP_STATUS status = HRLN_StatusToHttp(HRLN_STATUS(a_unCode));
-    if (HRLN_IS_ERROR(a_unCode) && HRLN_STATUS(a_unCode) == ST_WRITE_FAILED) {
+    if (HRLN_REST_ServerFailureOf(a_unCode) == RestServerFailure::Storage) {
         return RestProblemKind::StorageFailed;
     }
     if (!HRLN_IS_ERROR(a_unCode)) {

@@ -17,6 +17,12 @@ enum class RestProblemKind : uint8_t {
     StorageFailed,  // a change that could not be stored (and was undone): a server error
 };
 
+// A failure of the server's own resources, whatever the request asked: memory
+// refused (the client may try again) or storage that took no change (a full
+// or failing drive).
+enum class RestServerFailure : uint8_t { None, NoMemory, Storage };
+RestServerFailure HRLN_REST_ServerFailureOf(HRESULT32 a_unCode);
+
 // 400 with detail 17 is a password policy, other 400 a bad request, 401 and
 // 403 forbidden, 404, 409, 413; a failed write a storage failure; anything else (and a code without the error
 // bit) a bad request, logged under a_unModule as not mapped.

@@ -452,9 +452,9 @@ TEST(FilePort, ReplacingAFileKeepsTheOldOneWhenTheDriveIsFull)
     EXPECT_EQ(fc.Read(hostCopy), "first");
 
     fc.sim.runtime().files().setWriteBudget(3);
-    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, "second", 6), 0xD6330040u) << "a short write is an error";
+    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, "second", 6), 0xE6820040u) << "a short write is a failure of storage";
     fc.sim.runtime().files().setWriteBudget(0);
-    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, "second", 6), 0xD6330040u);
+    EXPECT_EQ(HRLNP_ReplaceFileData(strPath, "second", 6), 0xE6820040u);
     EXPECT_EQ(fc.Read(hostCopy), "first");
     EXPECT_FALSE(fc.Exists(hostCopy + ".new"));
 

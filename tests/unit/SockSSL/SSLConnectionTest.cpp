@@ -255,11 +255,10 @@ TEST(SSLConnection, ReloadServesNewClientsAtOnceAndEndsWithTheOpenConnections)
     core.Store().stores["SERVERCERTS"]["GENERIC"] = {core.Certs().Cert("server2"), core.Certs().Key("server2")};
     EXPECT_EQ(core.SSL()->ReinitSSLCertificates(0x10), static_cast<HRESULT32>(0xE68A011Fu));
     EXPECT_EQ(core.SSL()->ReinitSSLCertificates(0x10), static_cast<HRESULT32>(0xE712011Fu));
-    // The reload ran at once: renewal of unfit certificates with CA creation,
-    // foreign ones kept, a certificate not valid yet kept (no ValidateTime),
-    // the generic name first.
+    // The reload ran at once: renewal of unfit certificates (one not valid yet
+    // too) with CA creation, foreign ones kept, the generic name first.
     ASSERT_EQ(core.Store().reinitFlags.size(), unReinits + 1);
-    EXPECT_EQ(core.Store().reinitFlags.back(), 0x72u);
+    EXPECT_EQ(core.Store().reinitFlags.back(), 0x32u);
     EXPECT_EQ(core.Store().reinitNames.back().front(), "GENERIC");
     {
         // New clients are served meanwhile, with the new certificate.

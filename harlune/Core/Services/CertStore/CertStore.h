@@ -41,7 +41,6 @@ enum : uint32_t {
     HRLN_CERTSTORE_REINIT_IGNORE_CHECKS = 0x08,   // keep certificates failing key, issuer, address or serial checks
     HRLN_CERTSTORE_REINIT_CREATE_CA = 0x10,       // create a missing CA certificate first
     HRLN_CERTSTORE_REINIT_KEEP_FOREIGN = 0x20,    // keep unfit certificates not issued under our common name
-    HRLN_CERTSTORE_REINIT_IGNORE_NOT_YET = 0x40,  // keep certificates not valid yet (a clock that may be behind)
 };
 
 // Key modes of a load.

@@ -416,7 +416,7 @@ int32_t HRLN_CERTSTORE_RenewalThreshold()
     return nThreshold;
 }
 
-CertTimeState HRLN_CERTSTORE_TimeState(CertHandle a_hCert, int32_t a_nThreshold)
+CertTimeState HRLN_CERTSTORE_TimeState(CertHandle a_hCert, int32_t a_nThreshold, int32_t a_nEarlyStart)
 {
     HRLN_TIME tNotBefore{};
     HRLN_TIME tNotAfter{};
@@ -430,10 +430,12 @@ CertTimeState HRLN_CERTSTORE_TimeState(CertHandle a_hCert, int32_t a_nThreshold)
     }
     HRLN_TIME tValidUntil = tNow;
     pTimer->AddSeconds(&tValidUntil, a_nThreshold);
+    HRLN_TIME tStartedBy = tNow;
+    pTimer->AddSeconds(&tStartedBy, a_nEarlyStart);
     int32_t nStarted = 0;
     int32_t nEnded = 0;
     int32_t nEnds = 0;
-    if (HRLN_IS_ERROR(pTimer->Compare(&tNotBefore, &tNow, &nStarted)) || HRLN_IS_ERROR(pTimer->Compare(&tNow, &tNotAfter, &nEnded)) ||
+    if (HRLN_IS_ERROR(pTimer->Compare(&tNotBefore, &tStartedBy, &nStarted)) || HRLN_IS_ERROR(pTimer->Compare(&tNow, &tNotAfter, &nEnded)) ||
         HRLN_IS_ERROR(pTimer->Compare(&tValidUntil, &tNotAfter, &nEnds))) {
         return CertTimeState::ENDED;
     }

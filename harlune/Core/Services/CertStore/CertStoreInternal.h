@@ -181,9 +181,14 @@ HRESULT32 HRLN_CERTSTORE_GetCertValidity(CertHandle a_hCert, uint32_t a_unWhich,
 // Not before <= now and now + a_nSecondsLeft < not after.
 bool HRLN_CERTSTORE_IsInValidityPeriod(CertHandle a_hCert, int32_t a_nSecondsLeft);
 // Where the drive's calendar stands in a certificate's validity, with the
-// renewal threshold (seconds) before its end.
+// renewal threshold (seconds) before its end and a tolerance (seconds) for a
+// start a little ahead of the calendar.
 enum class CertTimeState { VALID, NOT_YET_VALID, ENDING, ENDED };
-CertTimeState HRLN_CERTSTORE_TimeState(CertHandle a_hCert, int32_t a_nThreshold);
+CertTimeState HRLN_CERTSTORE_TimeState(CertHandle a_hCert, int32_t a_nThreshold, int32_t a_nEarlyStart = 0);
+// A certificate that starts this much (seconds) after the drive's calendar is
+// unfit: the calendar was set back past it. Less is a clock set by hand a few
+// minutes off the one that made the certificate.
+constexpr int32_t HRLN_CERTSTORE_START_TOLERANCE = 600;
 // Seconds before its end when a certificate is renewed (the Cert service's threshold).
 int32_t HRLN_CERTSTORE_RenewalThreshold();
 // A subject or issuer attribute as text ("" when missing).
@@ -220,6 +225,8 @@ enum HRLN_CERTSTORE_PROBLEM : uint32_t {
     HRLN_CERTSTORE_PB_CERT_NOT_FOUND,
     HRLN_CERTSTORE_PB_INVALID_PARAM,
     HRLN_CERTSTORE_PB_UNKNOWN_PARAM,
+    HRLN_CERTSTORE_PB_STORAGE_FAILED,  // 507
+    HRLN_CERTSTORE_PB_NO_MEMORY,       // 503 with Retry-After
 };
 
 HRESULT32 HRLN_CERTSTORE_REST_Initialize();
@@ -232,6 +239,9 @@ HRESULT32 HRLN_CERTSTORE_REST_SendProblem(ECB** a_ppECB, HRLN_CERTSTORE_PROBLEM 
 HRESULT32 HRLN_CERTSTORE_REST_SendResultProblem(ECB** a_ppECB, HRESULT32 a_result);
 // The problem a result selects (by its HTTP-like code).
 HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_ProblemOfResult(HRESULT32 a_result);
+// The problem of a failed change: refused memory or storage are the server's
+// (503, 507), never the client's; anything else is a_eOtherwise.
+HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_WriteProblem(HRESULT32 a_result, HRLN_CERTSTORE_PROBLEM a_eOtherwise);
 HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(HRLN_USER_HANDLE a_hUser);
 HRESULT32 HRLN_CERTSTORE_REST_CheckStore(ECB** a_ppECB, HRLN_STRARG a_strStore, HRLN_STRARG a_strDetail);
 HRESULT32 HRLN_CERTSTORE_REST_GetJSONWriter(HRLN_JSON_WRITER** a_ppWriter);

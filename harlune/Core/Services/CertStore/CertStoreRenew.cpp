@@ -156,13 +156,12 @@ CertCheck HRLN_CERTSTORE_CheckCert(CertHandle a_hCert, CertHandle a_hCA, const C
     const HRLN_CERT_IF* pCert = HRLN_CERTSTORE_g_pCert;
     // The handle test passes any certificate: the dates decide, with the
     // renewal threshold. An ended certificate serves no client, whatever the
-    // flags; one not valid yet may only show a clock that is behind.
-    const CertTimeState eTime = HRLN_CERTSTORE_TimeState(a_hCert, HRLN_CERTSTORE_RenewalThreshold());
-    const uint32_t unForgiving = eTime == CertTimeState::NOT_YET_VALID
-                                     ? uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_TIME | HRLN_CERTSTORE_REINIT_IGNORE_NOT_YET}
-                                     : uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_TIME};
+    // flags. The calendar goes both ways: one that starts after it (set back
+    // past the certificate's start) serves none either, until the calendar
+    // reaches it, which may be years.
+    const CertTimeState eTime = HRLN_CERTSTORE_TimeState(a_hCert, HRLN_CERTSTORE_RenewalThreshold(), HRLN_CERTSTORE_START_TOLERANCE);
     if (pCert->IsCertValid(a_hCert) == 0 || eTime != CertTimeState::VALID) {
-        if (pCert->IsCertValid(a_hCert) == 0 || eTime == CertTimeState::ENDED || (a_unFlags & unForgiving) == 0) {
+        if (pCert->IsCertValid(a_hCert) == 0 || eTime == CertTimeState::ENDED || (a_unFlags & HRLN_CERTSTORE_REINIT_IGNORE_TIME) == 0) {
             check.strReason = "cert out of date";
             return check;
         }
@@ -226,11 +225,18 @@ HRESULT32 HRLN_CERTSTORE_STORE_GetCACert(const CertParamSet* a_pSet, uint32_t a_
         return result;
     };
     HRESULT32 result = load();
-    if (!HRLN_IS_ERROR(result)) {
+    if (!HRLN_IS_ERROR(result) && ((a_unFlags & HRLN_CERTSTORE_REINIT_CREATE_CA) == 0 ||
+                                   HRLN_CERTSTORE_TimeState(*a_phCA, HRLN_CERTSTORE_RenewalThreshold(), HRLN_CERTSTORE_START_TOLERANCE) ==
+                                       CertTimeState::VALID)) {
         return CS_OK;
     }
     if ((a_unFlags & HRLN_CERTSTORE_REINIT_CREATE_CA) == 0) {
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: CA cert (with key) cannot be loaded\n");
+    }
+    // Missing, or the calendar has left it behind (or not reached it): what
+    // it signs would not be trusted. Its own store's renewal decides.
+    if (*a_phCA != nullptr) {
+        HRLN_CERTSTORE_g_pCert->FreeCert(a_phCA);
     }
     const char* strCAStore = nullptr;
     if (pchSlash != nullptr) {

@@ -38,6 +38,9 @@ constexpr PROBLEM_ENTRY PROBLEMS[] = {
     {"certificate_not_found", "Certificate not found", "404 not found"},
     {"invalid_param", "Invalid Param Value", "404 not found"},
     {"unknown_param", "Unknown Param", "404 not found"},
+    // What the drive's storage or memory refused: the server's failure, nothing was kept.
+    {"storage_failed", "Storage failed", "507 insufficient storage"},
+    {"no_memory", "Out of memory", "503 service unavailable"},
 };
 
 using EP_WORK = HRESULT32 (*)(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody);
@@ -107,14 +110,28 @@ RELOAD_STATE g_reload{};
 const HRLN_HTTPSERVICE_IF& Http() { return *HRLN_CERTSTORE_g_pHttp; }
 const HRLN_JSON_IF& Json() { return *HRLN_CERTSTORE_g_pJSON; }
 
+// The server's answer when no problem document can be sent; refused memory
+// still gets its 503 to try again (an answer that needs none).
+HRESULT32 PlainErrorResponse(ECB** a_ppECB, HRESULT32 a_result)
+{
+    ECB* pECB = *a_ppECB;
+    *a_ppECB = nullptr;
+    if (HRLN_REST_ServerFailureOf(a_result) == RestServerFailure::NoMemory) {
+        return pECB->HTTP_SendResponse(&pECB, "", "503 Service Unavailable", nullptr, "retry-after", "1");
+    }
+    return pECB->HTTP_ErrorResponse(&pECB, a_result, 0);
+}
+
 HRESULT32 ErrorResponse(ECB** a_ppECB, HRESULT32 a_result)
 {
     if (a_ppECB == nullptr || *a_ppECB == nullptr) {
         return a_result;
     }
-    ECB* pECB = *a_ppECB;
-    *a_ppECB = nullptr;
-    return pECB->HTTP_ErrorResponse(&pECB, a_result, 0);
+    if (HRLN_REST_ServerFailureOf(a_result) != RestServerFailure::None) {
+        HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(a_result, HRLN_CERTSTORE_PB_BAD_REQUEST), nullptr, nullptr);
+        return a_result;
+    }
+    return PlainErrorResponse(a_ppECB, a_result);
 }
 
 void FreeCall(REST_CALL* a_pCall)
@@ -266,8 +283,10 @@ HRESULT32 HRLN_CERTSTORE_EP_ListStores(ECB** a_ppECB, REST_URL_PARAMS*, void*)
 
 HRESULT32 HRLN_CERTSTORE_EP_ClearAllStores(ECB** a_ppECB, REST_URL_PARAMS*, void*)
 {
-    if (HRLN_IS_ERROR(HRLN_CERTSTORE_EmptyStores(nullptr, HRLN_CERTSTORE_REST_SystemUser()))) {
-        return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "could not clear all stores", nullptr);
+    const HRESULT32 result = HRLN_CERTSTORE_EmptyStores(nullptr, HRLN_CERTSTORE_REST_SystemUser());
+    if (HRLN_IS_ERROR(result)) {
+        return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(result, HRLN_CERTSTORE_PB_CONFLICT),
+                                               "could not clear all stores", nullptr);
     }
     return HRLN_CERTSTORE_REST_SendEmpty(a_ppECB, "200 OK", nullptr);
 }
@@ -281,7 +300,8 @@ HRESULT32 HRLN_CERTSTORE_EP_ClearStore(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
         result = HRLN_CERTSTORE_EmptyStores(pStore, HRLN_CERTSTORE_REST_SystemUser());
     }
     if (HRLN_IS_ERROR(result)) {
-        return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "could not delete all certificates in store", pStore);
+        return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(result, HRLN_CERTSTORE_PB_CONFLICT),
+                                               "could not delete all certificates in store", pStore);
     }
     return HRLN_CERTSTORE_REST_SendEmpty(a_ppECB, "200 OK", nullptr);
 }
@@ -669,11 +689,14 @@ HRESULT32 HRLN_CERTSTORE_REST_SendProblem(ECB** a_ppECB, HRLN_CERTSTORE_PROBLEM 
         ECB* pECB = *a_ppECB;
         pECB->HTTP_ClearFlag(pECB->ConnId, 1);
         pECB->BeginResponse(pECB->ConnId, entry.strStatus);
+        if (a_eProblem == HRLN_CERTSTORE_PB_NO_MEMORY) {
+            pECB->AddHeader(pECB->ConnId, HRLN_HTTP_E_AddHeader_Overwrite, "retry-after", "1");
+        }
         result = HRLN_CERTSTORE_REST_SendWriter(a_ppECB, &pWriter);
     }
     HRLN_CERTSTORE_REST_FreeWriter(&pWriter);
     if (*a_ppECB != nullptr) {
-        ErrorResponse(a_ppECB, HRLN_IS_ERROR(result) ? result : CS_FAILED);
+        PlainErrorResponse(a_ppECB, a_eProblem == HRLN_CERTSTORE_PB_NO_MEMORY ? CS_NO_MEMORY : HRLN_IS_ERROR(result) ? result : CS_FAILED);
         return CS_OK;
     }
     return HRLN_IS_ERROR(result) ? CS_OK : result;
@@ -681,7 +704,20 @@ HRESULT32 HRLN_CERTSTORE_REST_SendProblem(ECB** a_ppECB, HRLN_CERTSTORE_PROBLEM 
 
 HRESULT32 HRLN_CERTSTORE_REST_SendResultProblem(ECB** a_ppECB, HRESULT32 a_result)
 {
-    return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_REST_ProblemOfResult(a_result), nullptr, nullptr);
+    return HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(a_result, HRLN_CERTSTORE_REST_ProblemOfResult(a_result)),
+                                           nullptr, nullptr);
+}
+
+HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_WriteProblem(HRESULT32 a_result, HRLN_CERTSTORE_PROBLEM a_eOtherwise)
+{
+    switch (HRLN_REST_ServerFailureOf(a_result)) {
+    case RestServerFailure::NoMemory:
+        return HRLN_CERTSTORE_PB_NO_MEMORY;
+    case RestServerFailure::Storage:
+        return HRLN_CERTSTORE_PB_STORAGE_FAILED;
+    default:
+        return a_eOtherwise;
+    }
 }
 
 HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(HRLN_USER_HANDLE a_hUser)

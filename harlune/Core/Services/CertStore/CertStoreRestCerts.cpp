@@ -8,6 +8,7 @@
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/Services/CertStore/CertStoreInternal.h"
 #include "harlune/Core/Services/Security/Authentication/Authentication.h"
+#include "harlune/Core/Services/SockSSL/SSL.h"
 #include "harlune/Packages/JSON/Service/Json.h"
 #include "harlune/Packages/ObjectManager/OMUtils.h"
 
@@ -92,6 +93,23 @@ HRESULT32 StoreAndName(ECB** a_ppECB, const REST_URL_PARAMS* a_pParams, char (&a
         return Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, &a_pParams->amstrValues[1]);
     }
     return CS_OK;
+}
+
+// The flags under which a certificate's CA is loaded: made, or renewed, as the
+// TLS service would for its server certificate.
+uint32_t CAFlags()
+{
+    const HRLN_SSL_IF* pSSL = nullptr;
+    HRLN_SSL_SETTINGS settings{};
+    if (HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "SSL", &pSSL)) || pSSL == nullptr) {
+        return 0;
+    }
+    const bool bRead = !HRLN_IS_ERROR(pSSL->GetSettings(&settings));
+    HRLN_Free(HRLN_g_pMCB, "SSL", &pSSL);
+    if (!bRead || settings.bAutoCreateCACert == 0) {
+        return 0;
+    }
+    return HRLN_CERTSTORE_REINIT_CREATE_CA | (settings.bIgnoreForeignCerts != 0 ? uint32_t{HRLN_CERTSTORE_REINIT_KEEP_FOREIGN} : 0u);
 }
 
 // The frame frees the path parameters after the handler.
@@ -466,8 +484,13 @@ HRESULT32 HRLN_CERTSTORE_EP_CreateCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
     if (bExists != 0 || HRLN_CERTSTORE_IsProtected(pStore, strFile, 1) != 0) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "cert already exists", strFile));
     }
-    if (HRLN_IS_ERROR(HRLN_CERTSTORE_STORE_GetCACert(&state.tSet, 0, hSystem, &hCA))) {
-        return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_NOT_FOUND, "CA cert not found", nullptr));
+    // The drive's CA is made (or renewed) when first needed, by the first HTTPS
+    // client or by a certificate it is to sign, as the TLS service's settings allow.
+    result = HRLN_CERTSTORE_STORE_GetCACert(&state.tSet, CAFlags(), hSystem, &hCA);
+    if (HRLN_IS_ERROR(result)) {
+        return finish(Problem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(result, HRLN_CERTSTORE_PB_NOT_FOUND),
+                              "CA cert not found: the drive makes its own CA only with AutoCreateCACert (TLS settings); import one into the CA store",
+                              nullptr));
     }
     HRLN_LOG(HRLN_LVL_INFO, MODULE_CERTSTORE, "Creating Cert '%.*s/%s'\n", static_cast<int>(pStore->unLength), pStore->strContent, strFile);
     CertParamEntry aEntries[HRLN_CERTSTORE_PARAM_COUNT];
@@ -486,7 +509,7 @@ HRESULT32 HRLN_CERTSTORE_EP_CreateCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
     if (HRLN_HAS_STATUS(result, ST_CERT_UNKNOWN_HASH)) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "hashname is unknown or not defined", pStore));
     }
-    return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "could not create cert", pStore));
+    return finish(Problem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(result, HRLN_CERTSTORE_PB_CONFLICT), "could not create cert", pStore));
 }
 
 HRESULT32 HRLN_CERTSTORE_EP_ImportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void* a_pvBody)
@@ -521,12 +544,14 @@ HRESULT32 HRLN_CERTSTORE_EP_ImportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
     if (bExists != 0 || HRLN_CERTSTORE_IsProtected(pStore, strName, bImportKey) != 0) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "already exists", strName));
     }
-    if (HRLN_IS_ERROR(Cert().ImportCert(nullptr, static_cast<const MSTR*>(pBody), nullptr, pFormat->unKind,
-                                        password.strContent != nullptr ? &password : nullptr, &hCert))) {
-        return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "could not import cert", nullptr));
+    HRESULT32 written = Cert().ImportCert(nullptr, static_cast<const MSTR*>(pBody), nullptr, pFormat->unKind,
+                                          password.strContent != nullptr ? &password : nullptr, &hCert);
+    if (HRLN_IS_ERROR(written)) {
+        return finish(Problem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(written, HRLN_CERTSTORE_PB_CONFLICT), "could not import cert", nullptr));
     }
-    if (HRLN_IS_ERROR(HRLN_CERTSTORE_SaveCertToStore(hCert, pStore, strName, 1, bImportKey, hSystem))) {
-        return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "on storing", strName));
+    written = HRLN_CERTSTORE_SaveCertToStore(hCert, pStore, strName, 1, bImportKey, hSystem);
+    if (HRLN_IS_ERROR(written)) {
+        return finish(Problem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(written, HRLN_CERTSTORE_PB_CONFLICT), "on storing", strName));
     }
     return finish(HRLN_CERTSTORE_REST_SendEmpty(a_ppECB, "200 OK", "text/plain"));
 }
@@ -571,8 +596,10 @@ HRESULT32 HRLN_CERTSTORE_EP_ExportCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
         !HRLN_CERTSTORE_HoldsCertificate(hCert)) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, strName));
     }
-    if (HRLN_IS_ERROR(Cert().ExportCert(hCert, pFormat->unKind, bExportKey != 0 ? &password : nullptr, &pmstrOut)) || pmstrOut == nullptr) {
-        return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "could not export certificate", strName));
+    const HRESULT32 exportResult = Cert().ExportCert(hCert, pFormat->unKind, bExportKey != 0 ? &password : nullptr, &pmstrOut);
+    if (HRLN_IS_ERROR(exportResult) || pmstrOut == nullptr) {
+        return finish(Problem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(exportResult, HRLN_CERTSTORE_PB_CONFLICT), "could not export certificate",
+                              strName));
     }
     if (exported.unLength != 0) {
         // The name comes from the query: nothing in it may end or break the header.
@@ -662,7 +689,7 @@ HRESULT32 HRLN_CERTSTORE_EP_MoveCerts(ECB** a_ppECB, REST_URL_PARAMS* a_pParams,
     if (HRLN_HAS_STATUS(result, ST_PROTECTED)) {
         return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, "cert not appropriate for destination store", nullptr));
     }
-    return finish(Problem(a_ppECB, HRLN_CERTSTORE_PB_CONFLICT, nullptr, nullptr));
+    return finish(Problem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(result, HRLN_CERTSTORE_PB_CONFLICT), nullptr, nullptr));
 }
 
 HRESULT32 HRLN_CERTSTORE_EP_DeleteCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void*)
@@ -673,10 +700,14 @@ HRESULT32 HRLN_CERTSTORE_EP_DeleteCert(ECB** a_ppECB, REST_URL_PARAMS* a_pParams
         return Done(a_pParams, result);
     }
     const MSTR* pStore = &a_pParams->amstrValues[0];
-    if (HRLN_CERTSTORE_IsProtected(pStore, strName, 1) == 0 && !HRLN_IS_ERROR(HRLN_CERTSTORE_DeleteCertFromStore(pStore, strName, HRLN_CERTSTORE_REST_SystemUser()))) {
+    if (HRLN_CERTSTORE_IsProtected(pStore, strName, 1) != 0) {
+        return Done(a_pParams, Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, strName));
+    }
+    const HRESULT32 deleted = HRLN_CERTSTORE_DeleteCertFromStore(pStore, strName, HRLN_CERTSTORE_REST_SystemUser());
+    if (!HRLN_IS_ERROR(deleted)) {
         return Done(a_pParams, HRLN_CERTSTORE_REST_SendEmpty(a_ppECB, "200 OK", nullptr));
     }
-    return Done(a_pParams, Problem(a_ppECB, HRLN_CERTSTORE_PB_CERT_NOT_FOUND, nullptr, strName));
+    return Done(a_pParams, Problem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(deleted, HRLN_CERTSTORE_PB_CERT_NOT_FOUND), nullptr, strName));
 }
 
 HRESULT32 HRLN_CERTSTORE_EP_GetTrustChain(ECB** a_ppECB, REST_URL_PARAMS* a_pParams, void*)

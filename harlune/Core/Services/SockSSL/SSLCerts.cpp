@@ -226,7 +226,8 @@ HRESULT32 HRLN_SSL_GetServerCert(TlsConnectionContext* a_pCtx, const MSTR* a_pms
     return SSL_OK;
 }
 
-HRESULT32 HRLN_SSL_ReInitServerCerts(HRLN_USER_HANDLE a_hUser, uint32_t a_bCheckValidity, uint32_t a_bRenewUnfit)
+// Every renewal checks the certificates' times: the check-validity argument adds nothing.
+HRESULT32 HRLN_SSL_ReInitServerCerts(HRLN_USER_HANDLE a_hUser, uint32_t /*a_bCheckValidity*/, uint32_t a_bRenewUnfit)
 {
     HRLN_GUARD_RUNNING(MODULE_TLS, HRLN_SSL_g.bShuttingDown);
     if (HRLN_SSL_g.pCertstore == nullptr) {
@@ -263,9 +264,9 @@ HRESULT32 HRLN_SSL_ReInitServerCerts(HRLN_USER_HANDLE a_hUser, uint32_t a_bCheck
         unFlags = HRLN_CERTSTORE_REINIT_IGNORE_CHECKS | HRLN_CERTSTORE_REINIT_IGNORE_TIME;
     }
     unFlags |= HRLN_SSL_g.bHasGenericCert ? uint32_t{HRLN_CERTSTORE_REINIT_ALTNAMES} : 0u;
-    // Without ValidateTime the clock may be behind: only a certificate not
-    // valid yet is kept; one near or past its end is renewed all the same.
-    unFlags |= (certs.bValidateTime == 0 && a_bCheckValidity == 0) ? uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_NOT_YET} : 0u;
+    // Whatever ValidateTime says, a certificate the calendar has not reached
+    // or has passed (or nearly) is renewed: the calendar is the one clock the
+    // drive has, and a client's is most likely near it.
     unFlags |= certs.bAutoCreateCACert != 0 ? uint32_t{HRLN_CERTSTORE_REINIT_CREATE_CA} : 0u;
     unFlags |= certs.bIgnoreForeignCerts != 0 ? uint32_t{HRLN_CERTSTORE_REINIT_KEEP_FOREIGN} : 0u;
     const HRESULT32 result = Store().ReInitCerts(HRLN_SSL_g.pmstrServerStore, a_hUser, unFlags, "", unNames, astrNames);
@@ -397,32 +398,57 @@ void CloseOverdueOldConnections()
     }
 }
 
-// A server certificate the drive's calendar has brought near its end (or past
-// it) is renewed without waiting for a restart or a reload: the renewal's own
-// checks decide, and only a new certificate reloads the context.
+// Whether the calendar was set since the timer's last run: it moved other
+// than the tick did (a step of any size either way, or one the difference
+// cannot hold).
+bool CalendarWasSet(const HRLN_TIME& a_tNow, uint32_t a_unTick)
+{
+    const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
+    int32_t nSeconds = 0;
+    const bool bSeen = HRLN_SSL_g.bCalendarSeen;
+    const HRLN_TIME tLast = HRLN_SSL_g.tLastCalendar;
+    const uint32_t unTickMs = a_unTick - HRLN_SSL_g.unLastCalendarTick;
+    HRLN_SSL_g.bCalendarSeen = true;
+    HRLN_SSL_g.tLastCalendar = a_tNow;
+    HRLN_SSL_g.unLastCalendarTick = a_unTick;
+    if (!bSeen) {
+        return false;
+    }
+    if (HRLN_IS_ERROR(pTimer->DiffUnpacked(&a_tNow, &tLast, &nSeconds))) {
+        return true;
+    }
+    const int64_t llStep = static_cast<int64_t>(nSeconds) * 1000 - static_cast<int64_t>(unTickMs);
+    return llStep > SSL_CALENDAR_SLACK_MS || llStep < -static_cast<int64_t>(SSL_CALENDAR_SLACK_MS);
+}
+
+// A server certificate is renewed without waiting for a restart or a reload
+// once the calendar has brought it near its end (or past it), or has been set
+// back before its start: checked once an hour of tick and at once when the
+// calendar was set. The renewal's own checks decide, and only a new
+// certificate reloads the context.
 void RenewServerCertsWhenDue()
 {
     const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
     HRLN_TIME tNow{};
+    if (HRLN_IS_ERROR(pTimer->GetSystemTime(&tNow))) {
+        return;
+    }
+    const uint32_t unTick = pTimer->GetTickCount();
+    const bool bCalendarSet = CalendarWasSet(tNow, unTick);
     if (HRLN_SSL_g.bRequestReInit || HRLN_SSL_g.bReInitInProgress || !HRLN_SSL_g.bCertMgtInitialized || !HRLN_SSL_g.bHasServerStore ||
-        HRLN_SSL_g.cfg.certs.bAutoCreate == 0 || HRLN_IS_ERROR(pTimer->GetSystemTime(&tNow))) {
+        HRLN_SSL_g.cfg.certs.bAutoCreate == 0) {
+        HRLN_SSL_g.bCertChecked = false;  // the next initialisation checks them
         return;
     }
-    // The calendar, not the tick: a clock set forward by months is seen at once.
-    HRLN_TIME_PACKED tPacked{};
-    pTimer->Pack(&tNow, &tPacked);
-    int32_t nSeconds = 0;
-    HRLN_TIME tLast{};
-    const bool bChecked = HRLN_SSL_g.tLastCertCheck.unWord0 != 0 || HRLN_SSL_g.tLastCertCheck.unWord1 != 0;
-    if (bChecked && !HRLN_IS_ERROR(pTimer->UnPack(&HRLN_SSL_g.tLastCertCheck, &tLast)) &&
-        !HRLN_IS_ERROR(pTimer->DiffUnpacked(&tNow, &tLast, &nSeconds)) && nSeconds >= 0 &&
-        static_cast<uint32_t>(nSeconds) < SSL_CERT_CHECK_MS / 1000) {
+    if (!HRLN_SSL_g.bCertChecked) {
+        HRLN_SSL_g.bCertChecked = true;  // the initialisation has just checked them
+        HRLN_SSL_g.unLastCertCheckTick = unTick;
         return;
     }
-    HRLN_SSL_g.tLastCertCheck = tPacked;
-    if (!bChecked) {
-        return;  // the start has just checked them
+    if (!bCalendarSet && !HRLN_IS_ERROR(pTimer->CheckElapsed(unTick, HRLN_SSL_g.unLastCertCheckTick, SSL_CERT_CHECK_MS, nullptr))) {
+        return;
     }
+    HRLN_SSL_g.unLastCertCheckTick = unTick;
     const HRESULT32 result = HRLN_SSL_ReInitServerCerts(HRLN_SSL_SystemUser(), 0, 1);
     if (result == HRLN_RETAG(HRLN_CERTSTORE_CREATED, MODULE_TLS)) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: server certificate renewed, reloading\n");

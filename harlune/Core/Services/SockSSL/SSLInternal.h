@@ -63,6 +63,9 @@ constexpr uint32_t SSL_SWITCH_BOUND_MS = 10000;
 // certificate is due for renewal (every SSL_CERT_CHECK_MS).
 constexpr uint32_t SSL_TIMER_MS = 1000;
 constexpr uint32_t SSL_CERT_CHECK_MS = 3600000;
+// The calendar and the tick may drift apart by this much (ms) between two of
+// the timer's runs before it counts as a calendar that was set.
+constexpr uint32_t SSL_CALENDAR_SLACK_MS = 5000;
 
 constexpr uint32_t SSL_RECORD_SIZE = 8192;
 constexpr uint32_t SSL_MAX_CERTREQ_PORTS = 10;
@@ -169,7 +172,14 @@ struct HRLN_SSL_STATE {
     bool bNewOnLastReinit;
     bool bSwitchCreated;       // the waiting switch's renewal made a certificate
     uint32_t unSwitchStartTick;
-    HRLN_TIME_PACKED tLastCertCheck;  // the calendar at the last renewal check
+    // The renewal's watch on the calendar: the tick of the last check, and the
+    // calendar and tick of the timer's last run (a step between them is a
+    // calendar that was set).
+    bool bCertChecked;
+    uint32_t unLastCertCheckTick;
+    bool bCalendarSeen;
+    HRLN_TIME tLastCalendar;
+    uint32_t unLastCalendarTick;
     uint32_t hTimer;
     uint32_t unCertsToReload;
     CertHandle hGenericCert;
