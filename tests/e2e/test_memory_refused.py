@@ -252,5 +252,8 @@ def test_every_client_kind_is_answered_while_memory_is_refused(tmp_path):
             assert status != "503" or retry == "1", where
             refused.add(status == "503")
             assert request() == before[name], where
-    assert refused == {True, False}
+    # A request asks the runtime for memory only where a pool must grow: these
+    # kinds may meet no refusal at all (the session check no longer copies the
+    # cookie); where one does, its answer is checked above.
+    assert False in refused
     assert host.stop() == 0

@@ -248,7 +248,6 @@ try {
         // Objects that live in the pools go before the pools do at unload.
         ModuleExitList::instance().add(this, &releaseObjectsAtUnload);
     }
-    recoverInterruptedSaves();
     copyUserDatabaseToWorkingDrive();
     initBaseSystemContext();
     initOAModules(a_pDoHandle);
@@ -274,6 +273,9 @@ void CWebsrvDeclare::recoverInterruptedSaves()
 
 void CWebsrvDeclare::copyUserDatabaseToWorkingDrive()
 try {
+    // What a save cut short left behind goes first, within this step's own
+    // memory report: the start goes on without it.
+    recoverInterruptedSaves();
     // A copy cut short between its replacing steps left the last complete one
     // under another name: it gets its name back first.
     CFsApi::recoverFile(USERDB_WORKING);
