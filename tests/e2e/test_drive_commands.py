@@ -75,8 +75,9 @@ def test_a_plain_user_runs_no_command_that_changes_the_drive(host):
     (b"Async&Command=Info", 200),  # a name runs to the first "=": "Async&Command" holds no "Async"
     (b"Command=Info" + b"&=" * (100 * 1024), 200),  # empty fields: the trace text stays small
 ], ids=["async without number", "name up to the first equals sign", "empty fields"])
-def test_url_encoded_command_bodies_split_by_the_first_equals_sign(host, tmp_path, body, status):
-    admin = login(host)
+def test_url_encoded_command_bodies_split_by_the_first_equals_sign(host, sessions, tmp_path, body, status):
+    # Logged out at the end: a session's command holds the drive's channel for the next test.
+    admin = sessions()
     form = tmp_path / "form.txt"
     form.write_bytes(body)
     answer = admin.curl("/CCIAPP", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", f"@{form}")
@@ -123,6 +124,8 @@ def channel_free_within(host, seconds):
 
 
 def test_a_prepared_command_runs_on_the_same_request_when_its_preparation_ends(host, sessions):
+    # Another session's command may still hold the drive's channel.
+    assert channel_free_within(host, 10)
     admin = sessions()
     token = ["-H", f"X-CSRF-Token: {admin.token}"]
     for body in ('{"CommandPrepare":"PathInfo","Command":"Info","Async":1}',
