@@ -21,6 +21,23 @@ RestServerFailure HRLN_REST_ServerFailureOf(HRESULT32 a_unCode)
     }
 }
 
+const char* HRLN_REST_BodyRefusal(HRESULT32 a_unRead)
+{
+    if (!HRLN_IS_ERROR(a_unRead)) {
+        return nullptr;
+    }
+    switch (HRLN_StatusToHttp(HRLN_STATUS(a_unRead)).unCode) {
+    case 400:
+        return "The body is not valid JSON, or not what this request takes";
+    case 413:
+        return "The body is larger than this request takes";
+    case 415:
+        return "The body must be JSON (Content-Type: application/json)";
+    default:
+        return nullptr;
+    }
+}
+
 RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule)
 {
     const HRLN_HTTP_STATUS status = HRLN_StatusToHttp(HRLN_STATUS(a_unCode));

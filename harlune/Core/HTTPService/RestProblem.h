@@ -28,6 +28,11 @@ RestServerFailure HRLN_REST_ServerFailureOf(HRESULT32 a_unCode);
 // bit) a bad request, logged under a_unModule as not mapped.
 RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule);
 
+// What a client is told when its body could not be taken (the read's status:
+// not JSON or not what the request takes, too large, not JSON by its type), or
+// null for a failure that is not the body's.
+const char* HRLN_REST_BodyRefusal(HRESULT32 a_unRead);
+
 // Sends the problem text made of a_unMade (its result) with the status line;
 // the connection closes after it. A request the answer could not reach ends
 // with the server's error answer. The request is gone afterwards; the text is

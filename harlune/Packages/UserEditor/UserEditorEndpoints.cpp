@@ -140,7 +140,9 @@ public:
             result = UE_NULL_PARAM;
         }
         if (HRLN_IS_ERROR(result)) {
-            UE_Failed(a_pECB, result, a_strDetail, pmstrReport != nullptr ? HRLN_STRARG(pmstrReport) : a_strInstance);
+            const char* strBody = a_strDetail.IsMissing() ? HRLN_REST_BodyRefusal(a_unResult) : nullptr;
+            UE_Failed(a_pECB, result, strBody != nullptr ? HRLN_STRARG(strBody) : a_strDetail,
+                      pmstrReport != nullptr ? HRLN_STRARG(pmstrReport) : a_strInstance);
             return false;
         }
         return true;

@@ -316,7 +316,7 @@ bool RuvoBody::Begin(ECB*& a_pECB, HRESULT32 a_unReadStatus, const char* a_strCa
         failure = RUVO_RESULT(ST_NULL_PARAM);
     }
     if (HRLN_IS_ERROR(failure)) {
-        RuvoApp_MapError(&a_pECB, failure);
+        RuvoApp_MapError(&a_pECB, failure, HRLN_REST_BodyRefusal(a_unReadStatus));
         return false;
     }
     return true;

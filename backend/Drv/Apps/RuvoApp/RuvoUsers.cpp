@@ -342,15 +342,20 @@ HRESULT32 RUVOAPP_Endpoint_AddUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_unR
     HRLN_JSON_PARAM* pGroups = nullptr;
     webstl::vector<const MSTR*> groups;
     HRESULT32 result = RUVO_OK;
+    // What the client is told beside the refusal (a group's name where one is wrong).
+    webstl::string detail;
     if (name.empty()) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "Empty username not allowed\n");
         result = RUVO_RESULT(ST_MALFORMED_REQUEST);
+        detail = "The member name (or the query parameter name) is missing or empty";
     } else if (pmstrPassword == nullptr || pmstrPassword->unLength == 0) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "Empty password not allowed\n");
         result = RUVO_RESULT(ST_MALFORMED_REQUEST);
+        detail = "The member password is missing or empty";
     } else if (Ruvo_UserExists(name)) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "The user to create already exists!\n");
         result = RUVO_CONFLICT;
+        detail = "A user of this name exists already";
     } else if (!HRLN_IS_ERROR(json.GetParam(body.Root(), "groups", &pGroups))) {
         for (HRLN_JSON_PARAM* p = pGroups->eType == HRLN_JSON_E_Type_Array ? pGroups->value.object.pFirstChild : nullptr; p != nullptr;
              p = p->pNext) {
@@ -358,12 +363,15 @@ HRESULT32 RUVOAPP_Endpoint_AddUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_unR
             if (pmstrGroup == nullptr || !IsHostRole(Ruvo_Text(pmstrGroup))) {
                 HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "The group to join does not exist\n");
                 result = RUVO_RESULT(ST_NOT_FOUND);
+                detail = pmstrGroup == nullptr ? webstl::string("Every entry of groups must be a group name")
+                                               : "The group " + Ruvo_Text(pmstrGroup) + " is not one of the drive's roles";
                 break;
             }
             groups.push_back(pmstrGroup);
         }
         if (pGroups->eType != HRLN_JSON_E_Type_Array) {
             result = RUVO_RESULT(ST_MALFORMED_REQUEST);
+            detail = "The member groups must be an array of group names";
         }
     }
     if (!HRLN_IS_ERROR(result)) {
@@ -373,13 +381,15 @@ HRESULT32 RUVOAPP_Endpoint_AddUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_unR
             HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "\"%s\" BAILED OUT %08X_err: Maximum %u users (with Anonymous) are allowed!\n", __func__,
                      RUVO_RESULT(ST_MALFORMED_REQUEST), kMaxUsers);
             result = RUVO_RESULT(ST_MALFORMED_REQUEST);
+            detail = "The drive holds no more users";
         } else if (name.size() > kMaxName) {
             HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "Wrong username\n");
             result = RUVO_RESULT(ST_MALFORMED_REQUEST);
+            detail = "The user name is longer than 100 characters";
         }
     }
     if (HRLN_IS_ERROR(result)) {
-        return RuvoApp_MapError(&a_pECB, result);
+        return RuvoApp_MapError(&a_pECB, result, detail.empty() ? nullptr : detail.c_str());
     }
     // A user whose later steps fail is taken out again: a refused request leaves no account behind.
     HRLN_XUDB_Transaction transaction(RuvoUdb());

@@ -261,7 +261,13 @@ HRESULT32 RequestReadCBISetup(void*, ECB* a_pECB, HRESULT32 a_unRead, uint32_t, 
     g_setup.pMem->SecureMemset(pmstrPassword->strContent, 0, pmstrPassword->unLength);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT_AS(HRLN_LVL_FILE, __func__, HRLN_RETAG(result, MODULE_DRIVE), " Failed: Adding administrator failed\n");
-        return DrvApp_Fail(a_pECB, HRLN_RETAG(result, MODULE_DRIVE));
+        // The rule a person must meet, where the refusal is the password's.
+        return DrvApp_Problem(a_pECB, HRLN_RETAG(result, MODULE_DRIVE),
+                              HRLN_HAS_STATUS(result, ST_POLICY)
+                                  ? "The password breaks the drive's password policy: it needs at least the length and the kinds "
+                                    "of characters the policy asks (factory: 8 characters; UserDataBase PW_MIN_LEN and "
+                                    "PW_CHAR_CLASSES in WebCfg.xml), and no control character"
+                                  : nullptr);
     }
     result = g_pUdb->AddRealm(hSystem, pmstrUser, "harlune", nullptr, 8);
     if (!HRLN_IS_ERROR(result)) {

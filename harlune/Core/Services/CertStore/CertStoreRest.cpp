@@ -164,9 +164,11 @@ HRESULT32 RunEndpoint(const ROUTE& a_route, ECB* a_pECB, REST_CALL* a_pCall, HRE
     ECB* pECB = a_pECB;
     HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "%s", a_route.strTrace);
     HRESULT32 result = HRLN_CERTSTORE_REST_CheckAccess(pECB->hUser);
+    const char* strBodyRefusal = nullptr;
     if (!HRLN_IS_ERROR(result) && a_route.unBody != BODY_NONE) {
         if (HRLN_IS_ERROR(a_bodyResult)) {
             result = a_bodyResult;
+            strBodyRefusal = HRLN_REST_BodyRefusal(a_bodyResult);
             HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Upload handling reports an error\n");
         } else if (HRLN_IS_ERROR(pECB->unError)) {
             result = pECB->unError;
@@ -191,7 +193,10 @@ HRESULT32 RunEndpoint(const ROUTE& a_route, ECB* a_pECB, REST_CALL* a_pCall, HRE
     }
     FreeBody(a_route.unBody, a_pvBody);
     FreeCall(a_pCall);
-    if (HRLN_IS_ERROR(result) && pECB != nullptr) {
+    if (HRLN_IS_ERROR(result) && pECB != nullptr && strBodyRefusal != nullptr) {
+        HRLN_CERTSTORE_REST_SendProblem(
+            &pECB, HRLN_CERTSTORE_REST_WriteProblem(result, HRLN_CERTSTORE_REST_ProblemOfResult(result)), strBodyRefusal, nullptr);
+    } else if (HRLN_IS_ERROR(result) && pECB != nullptr) {
         HRLN_CERTSTORE_REST_SendResultProblem(&pECB, result);
     }
     return result;

@@ -119,11 +119,13 @@ HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromUrlEncoded(const char* a_strSource, bool* 
     return aParams;
 }
 
-HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromJson(const char* a_strBody, bool* a_pbControl)
+// *a_pbUnreadable: the body is no JSON (refused memory is not the client's).
+HRLN_AUTH_FORM_PARAMS* FORM_ParamsFromJson(const char* a_strBody, bool* a_pbControl, bool* a_pbUnreadable)
 {
     HRLN_JSON_PARAM* pRoot = nullptr;
     const HRESULT32 result = HRLN_AUTH_FORM_g.pJSON->Parse(a_strBody, &pRoot);
     if (HRLN_IS_ERROR(result)) {
+        *a_pbUnreadable = !HRLN_HAS_STATUS(result, ST_NO_MEMORY);
         HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_AUTH_FORM_ProcessNewRequest", HRLN_RETAG(result, MODULE_SECURITY),
                         " Failed: Parsing JSON from string failed\n");
         return nullptr;
@@ -398,8 +400,9 @@ HRESULT32 HRLN_AUTH_FORM_ProcessNewRequest(ECB** a_ppECB, const char* a_strSourc
     MSTR contentType = MSTR_EMPTY_VIEW();
     pECB->HTTP_GetHTTPHeader(pECB->ConnId, "content-type", &contentType);
     FORM_WORK work{a_ppECB, nullptr, nullptr, nullptr, false, false};
+    bool bUnreadable = false;
     if (unRequest == FORM_REQUEST_LOGIN && FORM_TypeIs(contentType, "application/json")) {
-        work.aParams = FORM_ParamsFromJson(a_strSource, &work.bControl);
+        work.aParams = FORM_ParamsFromJson(a_strSource, &work.bControl, &bUnreadable);
     } else if (unRequest != FORM_REQUEST_LOGIN || FORM_TypeIs(contentType, "application/x-www-form-urlencoded")) {
         work.aParams = FORM_ParamsFromUrlEncoded(a_strSource, &work.bControl);
     } else {
@@ -431,7 +434,11 @@ HRESULT32 HRLN_AUTH_FORM_ProcessNewRequest(ECB** a_ppECB, const char* a_strSourc
     FORM_Str().Free(&work.pmstrPlain);
     FORM_Str().Free(&work.pmstrSecure);
     if (!work.bResponded && *a_ppECB != nullptr) {
-        if (work.aParams != nullptr && work.aParams[HRLN_AUTH_FORM_REDIRECTION].strValue[0] != '\0') {
+        if (bUnreadable) {
+            // A body that cannot be read is the client's mistake, not a refusal of rights.
+            (*a_ppECB)->HTTP_SendResponse(a_ppECB, "The login's body is not valid JSON.\n", "400 Bad Request", "text/plain",
+                                          nullptr, nullptr);
+        } else if (work.aParams != nullptr && work.aParams[HRLN_AUTH_FORM_REDIRECTION].strValue[0] != '\0') {
             HRLN_AUTH_FORM_g.pHTTPService->SendObjectMoved(a_ppECB, work.aParams[HRLN_AUTH_FORM_REDIRECTION].strValue, 0);
         } else {
             (*a_ppECB)->HTTP_ErrorResponse(a_ppECB, FORM_FORBIDDEN, 0);
