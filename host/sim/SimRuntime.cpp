@@ -197,8 +197,9 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
 
 SimRuntime::~SimRuntime()
 {
-    // A save on its task of its own reads the drives and the parameters: it ends before they go.
-    waitForSaves();
+    // A save on its task of its own reads the drives and the parameters: it ends before they go,
+    // and none starts after.
+    closeSaves();
     stopBackground();
     m_pKvtr.reset();  // its task ends first
     m_deviceState.setBeforeRead(nullptr);
@@ -569,12 +570,18 @@ uint32_t SimRuntime::saveAllParameters(EvParamStoreOut* a_pOut, bool* a_pbSaved)
 
 std::shared_future<bool> SimRuntime::startSaveAllParameters()
 {
+    std::lock_guard lock(m_saveMutex);
+    if (m_bSavesClosed) {
+        // The runtime is going: a save now would outlive what it reads.
+        std::promise<bool> refused;
+        refused.set_value(false);
+        return refused.get_future().share();
+    }
     std::shared_future<bool> save = std::async(std::launch::async, [this] {
                                          bool bSaved = false;
                                          saveAllParameters(nullptr, &bSaved);
                                          return bSaved;
                                      }).share();
-    std::lock_guard lock(m_saveMutex);
     std::erase_if(m_saves, [](const std::shared_future<bool>& a_save) {
         return a_save.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
@@ -594,9 +601,19 @@ void SimRuntime::waitForSaves()
     }
 }
 
+void SimRuntime::closeSaves()
+{
+    {
+        std::lock_guard lock(m_saveMutex);
+        m_bSavesClosed = true;
+    }
+    waitForSaves();
+}
+
 uint32_t SimRuntime::fireSystemShutDown()
 {
-    waitForSaves();
+    // The module goes after this event: a save started later would call into it while it unloads.
+    closeSaves();
     for (const Package& p : packages()) {
         p.pPackage->eventStopCyclicOp();
     }

@@ -134,6 +134,8 @@ public:
     std::shared_future<bool> startSaveAllParameters();
     // Until every save started so far has ended.
     void waitForSaves();
+    // No save starts any more (it answers failure), and those started have ended.
+    void closeSaves();
 
     struct Package {
         CAppDefaultPkg* pPackage;
@@ -247,4 +249,5 @@ private:
     std::vector<std::thread> m_bgThreads;
     std::mutex m_saveMutex;
     std::vector<std::shared_future<bool>> m_saves;  // started by startSaveAllParameters
+    bool m_bSavesClosed = false;                     // under m_saveMutex: the runtime is going
 };
