@@ -197,6 +197,8 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
 
 SimRuntime::~SimRuntime()
 {
+    // A save on its task of its own reads the drives and the parameters: it ends before they go.
+    waitForSaves();
     stopBackground();
     m_pKvtr.reset();  // its task ends first
     m_deviceState.setBeforeRead(nullptr);
@@ -580,7 +582,7 @@ std::shared_future<bool> SimRuntime::startSaveAllParameters()
     return save;
 }
 
-uint32_t SimRuntime::fireSystemShutDown()
+void SimRuntime::waitForSaves()
 {
     std::vector<std::shared_future<bool>> saves;
     {
@@ -590,6 +592,11 @@ uint32_t SimRuntime::fireSystemShutDown()
     for (const std::shared_future<bool>& save : saves) {
         save.wait();
     }
+}
+
+uint32_t SimRuntime::fireSystemShutDown()
+{
+    waitForSaves();
     for (const Package& p : packages()) {
         p.pPackage->eventStopCyclicOp();
     }

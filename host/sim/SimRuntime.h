@@ -132,6 +132,8 @@ public:
     // The same on a task of its own, as the drive saves beside the module's
     // tasks (the command that asked polls for its end, never waits in it).
     std::shared_future<bool> startSaveAllParameters();
+    // Until every save started so far has ended.
+    void waitForSaves();
 
     struct Package {
         CAppDefaultPkg* pPackage;

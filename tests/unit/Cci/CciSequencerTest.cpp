@@ -98,6 +98,8 @@ TEST_F(CciSequencerFixture, RamToRomWaitsForTheReadyDrive)
             EXPECT_GE(e.unDeviceState, 800u) << e.strOutcome;
         }
     }
+    // The drive saves on a task of its own.
+    sim.runtime().waitForSaves();
     EXPECT_TRUE(std::filesystem::exists(sim.hostPath(SimCciEngine::SAVED_VALUES)));
 }
 

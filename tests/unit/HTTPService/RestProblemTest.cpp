@@ -22,7 +22,7 @@ TEST(RestProblem, KindByTheStatusOfTheCode)
         {0xD4B10115, RestProblemKind::BadRequest},        // 405: no row of its own
         {0xE6870115, RestProblemKind::BadRequest},        // 500
         {0xE682011E, RestProblemKind::StorageFailed},     // a file not written: 500
-        {0xD632011E, RestProblemKind::AlreadyExists},     // a full drive's own status reads as 413
+        {0xD632011E, RestProblemKind::StorageFailed},     // a full drive is the server's failure, not the client's 413
         {0x00000115, RestProblemKind::BadRequest},        // no error at all
         {0x60450115, RestProblemKind::BadRequest},
     };
