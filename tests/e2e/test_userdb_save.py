@@ -2,6 +2,8 @@
 the save event, the drive's save a front end asks for, and what a save cut
 short leaves behind at the next start."""
 
+import time
+
 import pytest
 
 import commissioning_day
@@ -92,6 +94,10 @@ def test_a_front_ends_save_keeps_the_users_made_through_the_web_across_a_restart
     status, _, _ = boss.send("/ruvo/users", {"name": "worker", "password": "WorkerPass1", "groups": ["Drive Operator"]})
     assert status == 201, status
     # The save a front end offers: the drive's parameters and, with them, the RAM drive's users.
+    # The front end's own first command may still hold the drive's channel on a slow machine.
+    deadline = time.monotonic() + 15
+    while host.command("cci slots") != "no slot allocated" and time.monotonic() < deadline:
+        time.sleep(0.1)
     answer = boss.command({"Command": "SaveAllParameters", "Async": 1}, timeout=30)
     assert answer["cciResult"] == 2, (answer, host.command("cci log"), [l for l in host.log().splitlines() if "ave" in l][-20:])
     assert host.stop() == 0
