@@ -226,6 +226,25 @@ HRESULT32 HRLN_SSL_GetServerCert(TlsConnectionContext* a_pCtx, const MSTR* a_pms
     return SSL_OK;
 }
 
+namespace {
+
+// The calendar and tick of a check of the certificates' times: the renewal
+// timer's watch starts from here.
+void NoteCertCheck()
+{
+    const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
+    HRLN_TIME tNow{};
+    if (HRLN_IS_ERROR(pTimer->GetSystemTime(&tNow))) {
+        HRLN_SSL_g.bCertChecked = false;
+        return;
+    }
+    HRLN_SSL_g.bCertChecked = true;
+    HRLN_SSL_g.tCheckCalendar = tNow;
+    HRLN_SSL_g.unCheckTick = pTimer->GetTickCount();
+}
+
+}  // namespace
+
 // Every renewal checks the certificates' times: the check-validity argument adds nothing.
 HRESULT32 HRLN_SSL_ReInitServerCerts(HRLN_USER_HANDLE a_hUser, uint32_t /*a_bCheckValidity*/, uint32_t a_bRenewUnfit)
 {
@@ -257,6 +276,9 @@ HRESULT32 HRLN_SSL_ReInitServerCerts(HRLN_USER_HANDLE a_hUser, uint32_t /*a_bChe
         } else {
             astrNames[unNames++] = pmstr;
         }
+    }
+    if (a_bRenewUnfit != 0) {
+        NoteCertCheck();
     }
     const HRLN_SSL_SETTINGS& certs = HRLN_SSL_g.cfg.certs;
     uint32_t unFlags = certs.bValidateConfig == 0 ? uint32_t{HRLN_CERTSTORE_REINIT_IGNORE_CHECKS} : 0u;
@@ -398,25 +420,17 @@ void CloseOverdueOldConnections()
     }
 }
 
-// Whether the calendar was set since the timer's last run: it moved other
-// than the tick did (a step of any size either way, or one the difference
-// cannot hold).
+// Whether the calendar was set since the last check of the certificates' times:
+// it moved other than the tick did (a step of any size either way, or one the
+// difference cannot hold). Measured against the check, not the timer's last
+// run, so a step seen while a check could not run is not lost.
 bool CalendarWasSet(const HRLN_TIME& a_tNow, uint32_t a_unTick)
 {
-    const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
     int32_t nSeconds = 0;
-    const bool bSeen = HRLN_SSL_g.bCalendarSeen;
-    const HRLN_TIME tLast = HRLN_SSL_g.tLastCalendar;
-    const uint32_t unTickMs = a_unTick - HRLN_SSL_g.unLastCalendarTick;
-    HRLN_SSL_g.bCalendarSeen = true;
-    HRLN_SSL_g.tLastCalendar = a_tNow;
-    HRLN_SSL_g.unLastCalendarTick = a_unTick;
-    if (!bSeen) {
-        return false;
-    }
-    if (HRLN_IS_ERROR(pTimer->DiffUnpacked(&a_tNow, &tLast, &nSeconds))) {
+    if (HRLN_IS_ERROR(HRLN_g_pMCB->pTimer->DiffUnpacked(&a_tNow, &HRLN_SSL_g.tCheckCalendar, &nSeconds))) {
         return true;
     }
+    const uint32_t unTickMs = a_unTick - HRLN_SSL_g.unCheckTick;
     const int64_t llStep = static_cast<int64_t>(nSeconds) * 1000 - static_cast<int64_t>(unTickMs);
     return llStep > SSL_CALENDAR_SLACK_MS || llStep < -static_cast<int64_t>(SSL_CALENDAR_SLACK_MS);
 }
@@ -429,26 +443,19 @@ bool CalendarWasSet(const HRLN_TIME& a_tNow, uint32_t a_unTick)
 void RenewServerCertsWhenDue()
 {
     const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
+    if (HRLN_SSL_g.bRequestReInit || HRLN_SSL_g.bReInitInProgress || !HRLN_SSL_g.bCertMgtInitialized || !HRLN_SSL_g.bHasServerStore ||
+        HRLN_SSL_g.cfg.certs.bAutoCreate == 0) {
+        return;
+    }
     HRLN_TIME tNow{};
     if (HRLN_IS_ERROR(pTimer->GetSystemTime(&tNow))) {
         return;
     }
     const uint32_t unTick = pTimer->GetTickCount();
-    const bool bCalendarSet = CalendarWasSet(tNow, unTick);
-    if (HRLN_SSL_g.bRequestReInit || HRLN_SSL_g.bReInitInProgress || !HRLN_SSL_g.bCertMgtInitialized || !HRLN_SSL_g.bHasServerStore ||
-        HRLN_SSL_g.cfg.certs.bAutoCreate == 0) {
-        HRLN_SSL_g.bCertChecked = false;  // the next initialisation checks them
+    if (HRLN_SSL_g.bCertChecked && !CalendarWasSet(tNow, unTick) &&
+        !HRLN_IS_ERROR(pTimer->CheckElapsed(unTick, HRLN_SSL_g.unCheckTick, SSL_CERT_CHECK_MS, nullptr))) {
         return;
     }
-    if (!HRLN_SSL_g.bCertChecked) {
-        HRLN_SSL_g.bCertChecked = true;  // the initialisation has just checked them
-        HRLN_SSL_g.unLastCertCheckTick = unTick;
-        return;
-    }
-    if (!bCalendarSet && !HRLN_IS_ERROR(pTimer->CheckElapsed(unTick, HRLN_SSL_g.unLastCertCheckTick, SSL_CERT_CHECK_MS, nullptr))) {
-        return;
-    }
-    HRLN_SSL_g.unLastCertCheckTick = unTick;
     const HRESULT32 result = HRLN_SSL_ReInitServerCerts(HRLN_SSL_SystemUser(), 0, 1);
     if (result == HRLN_RETAG(HRLN_CERTSTORE_CREATED, MODULE_TLS)) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: server certificate renewed, reloading\n");

@@ -172,14 +172,11 @@ struct HRLN_SSL_STATE {
     bool bNewOnLastReinit;
     bool bSwitchCreated;       // the waiting switch's renewal made a certificate
     uint32_t unSwitchStartTick;
-    // The renewal's watch on the calendar: the tick of the last check, and the
-    // calendar and tick of the timer's last run (a step between them is a
-    // calendar that was set).
+    // The calendar and tick of the last check of the certificates' times:
+    // the renewal timer measures a calendar that was set against them.
     bool bCertChecked;
-    uint32_t unLastCertCheckTick;
-    bool bCalendarSeen;
-    HRLN_TIME tLastCalendar;
-    uint32_t unLastCalendarTick;
+    HRLN_TIME tCheckCalendar;
+    uint32_t unCheckTick;
     uint32_t hTimer;
     uint32_t unCertsToReload;
     CertHandle hGenericCert;
