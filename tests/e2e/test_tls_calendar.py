@@ -91,8 +91,9 @@ def test_the_certificate_follows_the_calendar_forward_back_and_across_a_restart(
 
     # Ahead again, then the controller restarts with its calendar on this
     # machine's clock: the first client after the start gets today's.
+    before = fingerprint(drive.https_port)
     set_calendar(front, today.replace(year=today.year + 5))
-    ahead, _ = served_after(drive, fingerprint(drive.https_port))
+    ahead, _ = served_after(drive, before)
     front.logout()
     assert drive.stop() == 0
     conftest.start_serving(drive)

@@ -471,6 +471,12 @@ HRESULT32 HRLN_HTTP_GetSocketList(HRLN_CONNID, void** a_ppvList)
 
 void HRLN_ECB_NoteWriteActivity(HRLN_CONNID a_pConnId)
 {
+    // The writer answered its write event: from here a peer that takes the
+    // bytes slowly is the socket's send time-out's to judge, not the write
+    // time-out's, which is for a writer that does not write.
+    if (a_pConnId != nullptr) {
+        a_pConnId->unWriteStart = 0;
+    }
     // An HTTP/2 connection's own frames (the answers to PING and SETTINGS) are
     // no work; its streams' sends are.
     if (a_pConnId != nullptr && HRLN_HTTP_IsConnUsable(a_pConnId) &&
