@@ -171,7 +171,7 @@ def key_updates_then_request(port, updates):
         for _ in range(updates):
             client.stdin.write(b"K\n")
             client.stdin.flush()
-            time.sleep(0.005)  # one command a read
+            time.sleep(0.005 if updates > 100 else 0.05)  # one command a read
             if client.poll() is not None:
                 ended = True
                 break
@@ -189,7 +189,9 @@ def test_key_updates_beyond_their_budget_end_the_connection(drive):
     """Each key update a client asks for costs a key derivation and an answer: a burst of 50, then 5 a
     second. Ten are answered and the request after them served; two thousand end the connection."""
     out, ended = key_updates_then_request(drive.https_port, 10)
-    assert not ended and out.count("KEYUPDATE") == 10 and re.search(r"HTTP/1\.\d 200", out), out[-2000:]
+    # openssl takes two lines that reach it in one read as one command: on a
+    # loaded machine a few of the ten may not have been sent.
+    assert not ended and out.count("KEYUPDATE") >= 7 and re.search(r"HTTP/1\.\d 200", out), out[-2000:]
     out, ended = key_updates_then_request(drive.https_port, 2000)
     assert ended and not re.search(r"HTTP/1\.\d 200", out), out[-2000:]
     assert "Too many TLS key updates" in drive.log()
