@@ -194,3 +194,24 @@ def test_a_client_that_vanishes_mid_page_leaves_nothing_behind(server, transport
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         conn.close()
         stall_then_check_others(server, 0.1)
+
+
+def test_the_server_stops_cleanly_while_pages_wait_for_their_clients(inproc):
+    srv = inproc(https=True)
+    for name, text in PAGES.items():
+        srv.web("e2e/" + name).write_text(text)
+    srv.web("e2e/big.bin").write_bytes(BIG)
+    srv.start()
+    waiting = []
+    for page in PAGES:
+        for tls in (False, True):
+            conn = h1_connection(srv, tls, True)
+            conn.sendall(f"GET /e2e/{page} HTTP/1.1\r\nHost: a\r\n\r\n".encode())
+            assert conn.recv(100).startswith(b"HTTP/1.1 200")
+            waiting.append(conn)
+    time.sleep(0.5)
+    # A paused page's context, file and buffered output are given back (the
+    # sanitizers' leak check at the exit tells).
+    assert srv.stop() == 0, srv.log()[-3000:]
+    for conn in waiting:
+        conn.close()
