@@ -26,8 +26,15 @@ PAGES = {
     "insert.html": '<HRSL>InsertFile("/e2e/big.bin")</HRSL>tail',
     # The inserted page waits, then the page around it goes on.
     "nested.html": 'head<HRSL>InsertFile("/e2e/pieces.html")</HRSL>end',
+    # An XML template's sections write to the client: the walk waits, then the page goes on.
+    "template.html": ('<HRSL>\nWriteXMLData("<ROOT>%s</ROOT>", "/e2e/rows.tmpl")\nwrite("after")\n</HRSL>'
+                      % "".join(f"<ROW>{i}</ROW>" for i in range(150))),
 }
-WANT = {"pieces.html": PIECES, "insert.html": BIG + b"tail", "nested.html": b"head" + PIECES + b"end"}
+ROW = "r" * 8000
+TEMPLATE = ('<TEMPLATES><TEMPLATE NAME="ROOT"><TEMPLATE NAME="ROW"><POSITION NAME="LINE"><![CDATA[<p>:=CONTENT!XML!:'
+            + ROW + '</p>]]></POSITION></TEMPLATE></TEMPLATE></TEMPLATES>')
+WANT = {"pieces.html": PIECES, "insert.html": BIG + b"tail", "nested.html": b"head" + PIECES + b"end",
+        "template.html": "".join(f"<p>{i}{ROW}</p>" for i in range(150)).encode() + b"after"}
 TRANSPORTS = ["h1", "h1-tls", "h2c", "h2-tls"]
 CONN_TIMEOUT_MS = 3000
 
@@ -36,6 +43,7 @@ CONN_TIMEOUT_MS = 3000
 def server():
     def prepare(srv):
         srv.web("e2e/big.bin").write_bytes(BIG)
+        srv.web("e2e/rows.tmpl").write_text(TEMPLATE)
         srv.https_port = conftest.free_port()
         srv.configure(httpcore={"HTTP_CONN_TIMEOUT": str(CONN_TIMEOUT_MS)})
 
@@ -124,7 +132,7 @@ def test_a_page_arrives_whole_however_fast_it_writes(server, page, transport):
 
 
 @pytest.mark.parametrize("transport", TRANSPORTS)
-@pytest.mark.parametrize("page", ["insert.html", "nested.html"])
+@pytest.mark.parametrize("page", ["insert.html", "nested.html", "template.html"])
 def test_a_slow_reader_gets_every_byte_while_others_are_served(server, page, transport):
     status, body = fetch(server, transport, page, slow=True)
     assert (status, len(body), body == WANT[page]) == ("200", len(WANT[page]), True)
