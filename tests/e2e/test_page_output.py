@@ -39,11 +39,15 @@ TRANSPORTS = ["h1", "h1-tls", "h2c", "h2-tls"]
 CONN_TIMEOUT_MS = 3000
 
 
+def put_files(srv):
+    srv.web("e2e/big.bin").write_bytes(BIG)
+    srv.web("e2e/rows.tmpl").write_text(TEMPLATE)
+
+
 @pytest.fixture(scope="module")
 def server():
     def prepare(srv):
-        srv.web("e2e/big.bin").write_bytes(BIG)
-        srv.web("e2e/rows.tmpl").write_text(TEMPLATE)
+        put_files(srv)
         srv.https_port = conftest.free_port()
         srv.configure(httpcore={"HTTP_CONN_TIMEOUT": str(CONN_TIMEOUT_MS)})
 
@@ -208,7 +212,7 @@ def test_the_server_stops_cleanly_while_pages_wait_for_their_clients(inproc):
     srv = inproc(https=True)
     for name, text in PAGES.items():
         srv.web("e2e/" + name).write_text(text)
-    srv.web("e2e/big.bin").write_bytes(BIG)
+    put_files(srv)
     srv.start()
     waiting = []
     for page in PAGES:
