@@ -12,6 +12,10 @@ namespace {
 constexpr HRESULT32 NOT_FOR_US = HRLN_RESULT(ST_NOT_TAKEN, MODULE_HRSL2);
 constexpr HRESULT32 NOTHING_SENT = HRLN_RESULT(ST_IGNORED, MODULE_HRSL2);
 constexpr HRESULT32 SHUTTING_DOWN = HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_HRSL2);
+// Output a page may have waiting for the socket before its run pauses: as much
+// as a file answer reads ahead. A client that reads slowly or not at all holds
+// no more than this (and one write) of a page's output.
+constexpr uint32_t OUTPUT_WAITING_MAX = 65536;
 
 // The HTTP service's body reception, as its table offers it: the request,
 // its callbacks (all taking the cookie first) and limits.
@@ -87,8 +91,9 @@ HRESULT32 WriteOutputToClient(void* a_pvCookie, HRLN_HRSL2_RT_CTX* a_pCtx, HRESU
     }
     if (a_pvCookie != nullptr) {
         a_pECB->HTTP_CloseConnection(&a_pECB, nullptr);
+        return HRSL_IL_OK;
     }
-    return HRSL_IL_OK;
+    return HRSL_Strm().GetLength(&a_pECB->tResponseStream) >= OUTPUT_WAITING_MAX ? HRSL_OUTPUT_WAITS : HRSL_IL_OK;
 }
 
 HRESULT32 DoGetRequest(HRLN_HRSL2_RT_CTX* a_pPage)

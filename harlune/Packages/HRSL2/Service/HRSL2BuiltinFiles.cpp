@@ -91,38 +91,20 @@ HRESULT32 InsertPage(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strPath, bool a_bR
     return result;
 }
 
-HRESULT32 CopyFile(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strPath, bool a_bRead, HRLN_OMU_VALUE* a_pResult)
+// ReadFile of a file that is no page: its text is the call's result.
+HRESULT32 ReadWhole(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, char* a_pBuffer, HRLN_OMU_VALUE* a_pResult)
 {
-    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys("InsertFile");
-    HRLN_FILESYS_FILE* hFile = nullptr;
-    HRESULT32 result = pFs != nullptr ? HRLN_RETAG(pFs->FileOpenEx(a_strPath, "rb", 0, HRLN_HRSL2_RequestUser(a_pCtx), &hFile), MODULE_HRSL)
-                                      : HRSL_BAD_STATE;
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "InsertFile", "Error opening file.\n");
-        return result;
-    }
-    char* pBuffer = static_cast<char*>(HRSL_Mem().New(READ_BLOCK));
     STRM collected;
     HRSL_InitStream(&collected);
-    if (pBuffer == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_HRSL, "strBuffer");
-        result = HRSL_NO_MEMORY;
-    }
+    HRESULT32 result = HRSL_OK;
     while (!HRLN_IS_ERROR(result)) {
-        const int32_t nRead = pFs->fread(pBuffer, 1, READ_BLOCK, hFile);
+        const int32_t nRead = a_fs.fread(a_pBuffer, 1, READ_BLOCK, a_hFile);
         if (nRead <= 0) {
             break;
         }
-        if (a_bRead) {
-            result = HRLN_RETAG(HRSL_Strm().Write(&collected, pBuffer, static_cast<uint32_t>(nRead)), MODULE_HRSL);
-        } else {
-            result = HRLN_HRSL2_PAGE_Output(a_pCtx, pBuffer, static_cast<uint32_t>(nRead));
-            if (HRLN_IS_ERROR(result)) {
-                HRLN_BAILOUT_AS(HRLN_LVL_INFO, "InsertFile", result, " Failed: Error writing output.\n");
-            }
-        }
+        result = HRLN_RETAG(HRSL_Strm().Write(&collected, a_pBuffer, static_cast<uint32_t>(nRead)), MODULE_HRSL);
     }
-    if (!HRLN_IS_ERROR(result) && a_bRead) {
+    if (!HRLN_IS_ERROR(result)) {
         char* strText = nullptr;
         uint32_t unLength = 0;
         uint32_t bOwned = 0;
@@ -134,6 +116,31 @@ HRESULT32 CopyFile(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strPath, bool a_bRea
         }
     }
     HRSL_Strm().FreeStream(&collected);
+    return result;
+}
+
+HRESULT32 CopyFile(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strPath, bool a_bRead, HRLN_OMU_VALUE* a_pResult)
+{
+    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys("InsertFile");
+    HRLN_FILESYS_FILE* hFile = nullptr;
+    HRESULT32 result = pFs != nullptr ? HRLN_RETAG(pFs->FileOpenEx(a_strPath, "rb", 0, HRLN_HRSL2_RequestUser(a_pCtx), &hFile), MODULE_HRSL)
+                                      : HRSL_BAD_STATE;
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "InsertFile", "Error opening file.\n");
+        return result;
+    }
+    if (!a_bRead) {
+        // The context holds the file while the copy waits for the socket.
+        a_pCtx->hCopiedFile = hFile;
+        return HRLN_HRSL2_CopyFileOn(a_pCtx);
+    }
+    char* pBuffer = static_cast<char*>(HRSL_Mem().New(READ_BLOCK));
+    if (pBuffer == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_HRSL, "strBuffer");
+        result = HRSL_NO_MEMORY;
+    } else {
+        result = ReadWhole(*pFs, hFile, pBuffer, a_pResult);
+    }
     HRSL_Mem().Free(pBuffer);
     pFs->fclose(hFile);
     return result;
@@ -197,6 +204,36 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_InsertFile)
     HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
     const bool bInsert = a_pmstrName != nullptr && a_pmstrName->unLength == 10 && std::memcmp(a_pmstrName->strContent, "InsertFile", 10) == 0;
     return Insert(a_pCtx, !bInsert, a_nArgc, a_avalArgv, a_pResult);
+}
+
+HRESULT32 HRLN_HRSL2_CopyFileOn(HRLN_HRSL2_RT_CTX* a_pCtx)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_g_pFileSys;
+    HRLN_GUARD_PTR(MODULE_HRSL, pFs);
+    char* pBuffer = static_cast<char*>(HRSL_Mem().New(READ_BLOCK));
+    HRESULT32 result = HRSL_OK;
+    if (pBuffer == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_HRSL, "strBuffer");
+        result = HRSL_NO_MEMORY;
+    }
+    while (!HRLN_IS_ERROR(result)) {
+        const int32_t nRead = pFs->fread(pBuffer, 1, READ_BLOCK, a_pCtx->hCopiedFile);
+        if (nRead <= 0) {
+            break;
+        }
+        result = HRLN_HRSL2_PAGE_Output(a_pCtx, pBuffer, static_cast<uint32_t>(nRead));
+        if (HRLN_IS_ERROR(result)) {
+            HRLN_BAILOUT_AS(HRLN_LVL_INFO, "InsertFile", result, " Failed: Error writing output.\n");
+        } else if (a_pCtx->bOutputWaits != 0 && HRLN_HRSL2_REQ_PauseForOutput(a_pCtx, HRLN_HRSL2_WAIT_COPY)) {
+            HRSL_Mem().Free(pBuffer);
+            return HRSL_PAUSED;
+        }
+    }
+    HRSL_Mem().Free(pBuffer);
+    pFs->fclose(a_pCtx->hCopiedFile);
+    a_pCtx->hCopiedFile = nullptr;
+    return result;
 }
 
 HRSL_BUILTIN(HRLN_HRSL2_FNC_OldInsertF)

@@ -715,6 +715,14 @@ HRESULT32 Execute(HRLN_HRSL2_RT_CTX* a_pCtx, const HRLN_HRSL2_INSTRUCTION& a_ins
     return HRSL_IL_OK;
 }
 
+// The output waits for the socket: the run stops between two steps and goes
+// on from the write completion, so a client that reads slowly gets every byte
+// and one that reads nothing holds no more than the writer's bound.
+bool PausesForOutput(HRLN_HRSL2_RT_CTX* a_pCtx)
+{
+    return a_pCtx->bOutputWaits != 0 && HRLN_HRSL2_REQ_PauseForOutput(a_pCtx, HRLN_HRSL2_WAIT_OUTPUT);
+}
+
 HRESULT32 FragmentError(const char* a_strWhat, HRESULT32 a_result)
 {
     HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HRSL2_IL_Run", a_result, " Failed: %s\n", a_strWhat);
@@ -867,6 +875,9 @@ HRESULT32 HRLN_HRSL2_IL_ParseLoop(HRLN_HRSL2_RT_CTX* a_hPageRuntimeCtx)
         if (result != HRSL_IL_OK || bEnd) {
             return result;
         }
+        if (PausesForOutput(pCtx)) {
+            return HRLN_RESULT(ST_LATER, MODULE_HRSL2);
+        }
     }
 }
 
@@ -890,6 +901,9 @@ HRESULT32 HRLN_HRSL2_IL_Run(HRLN_HRSL2_RT_CTX* a_hCompiledPage)
     }
     STRM& fragments = pCtx->page.strmFragments;
     while (fragments.unPosition < fragments.unStreamSize) {
+        if (PausesForOutput(pCtx)) {
+            return HRSL_PAUSED;
+        }
         uint32_t unType = 0;
         uint32_t unLength = 0;
         if (HRLN_IS_ERROR(HRLN_HRSL2_STRM_ReadSize(&fragments, &unType))) {

@@ -338,23 +338,36 @@ HRESULT32 HRLN_HRSL2_PAGE_RunContinue(void* a_pvCookie, HRESULT32 a_unStatus, HR
         HRLN_HRSL2_PAGE_FinalizeRun(pCtx, HRSL_NULL_PARAM, nullptr);
         return HRSL_NULL_PARAM;
     }
+    return HRLN_HRSL2_PAGE_Resume(pCtx, a_unStatus, a_pValue);
+}
+
+HRESULT32 HRLN_HRSL2_PAGE_Resume(HRLN_HRSL2_RT_CTX* a_pCtx, HRESULT32 a_unStatus, HRLN_OMU_VALUE* a_pValue)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    HRLN_HRSL2_RT_CTX* pCtx = a_pCtx;
     HRESULT32 status = a_unStatus;
     HRLN_OMU_VALUE* pValue = a_pValue;
     HRLN_OMU_VALUE empty = {nullptr, 0, HRLN_VT_EMPTY, HRLN_OMU_FLAG_INLINE};
     for (;;) {
         if (pCtx->pRunningTemplate != nullptr) {
             HRLN_HRSL2_RT_CTX* pCaller = pCtx->pParent;
-            const HRESULT32 templ = HRLN_HRSL2_TEMPL_RunContinue(pCtx->pRunningTemplate, pValue);
+            // The template's result answers its caller's call.
+            HRLN_OMU_VALUE* pResult = pValue != nullptr ? pValue : &empty;
+            const HRESULT32 templ = HRLN_HRSL2_TEMPL_RunContinue(pCtx->pRunningTemplate, pValue, pResult);
             if (HRSL_IsPause(templ) || pCaller == nullptr) {
+                HRSL_OM().CleanupValue(&empty);
                 return HRSL_IsPause(templ) ? HRSL_PAUSED : templ;
             }
             // The page that ran the template goes on with its result.
             pCtx = pCaller;
+            pValue = pResult;
             if (HRLN_IS_ERROR(templ)) {
                 status = templ;
             }
         }
-        HRLN_HRSL2_IL_PushValue(pCtx, pValue, HRLN_HRSL2_PUSH_MOVE);
+        if (pValue != nullptr) {
+            HRLN_HRSL2_IL_PushValue(pCtx, pValue, HRLN_HRSL2_PUSH_MOVE);
+        }
         const HRESULT32 run = RunOutcome(HRLN_IS_ERROR(status) ? status : HRLN_HRSL2_IL_Run(pCtx));
         HRLN_HRSL2_RT_CTX* pParent = pCtx->pParent;
         const HRESULT32 finished = HRLN_HRSL2_PAGE_FinalizeRun(pCtx, run, nullptr);

@@ -330,23 +330,71 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_SafeRedirect)
     return SetTruth(a_pResult, bSent);
 }
 
-// The output is out: the paused page goes on, its call answered with 1.
+namespace {
+
+// Asks for the write completion of the request: everything the page wrote is
+// out. When the socket took the rest during the queueing the completion ran
+// at once (its status in hrWaitStatus) and the page goes on without pausing;
+// else it pauses in a_byWaitState. Answers the queueing's failure.
+HRESULT32 QueueWriteCompletion(HRLN_HRSL2_RT_CTX* a_pCtx, ECB* a_pECB, uint8_t a_byWaitState, bool* a_pbPaused)
+{
+    a_pCtx->bOutputWaits = 0;
+    a_pCtx->byWaitState = HRLN_HRSL2_WAIT_CALLING;
+    a_pCtx->hrWaitStatus = HRSL_OK;
+    uint32_t unNone = 0;
+    const HRESULT32 queued = a_pECB->HTTP_WriteRemoteEx(a_pECB->ConnId, nullptr, &unNone, HRLN_HRSL2_ResumeOperation, a_pCtx, nullptr);
+    *a_pbPaused = !HRLN_IS_ERROR(queued) && a_pCtx->byWaitState != HRLN_HRSL2_WAIT_DONE;
+    a_pCtx->byWaitState = *a_pbPaused ? a_byWaitState : static_cast<uint8_t>(HRLN_HRSL2_WAIT_NONE);
+    return queued;
+}
+
+}  // namespace
+
+// The output is out: the paused page goes on. A copy of a file goes on first;
+// a paused call is answered (WaitForWriteEvent with 1, InsertFile with
+// nothing), a pause between two steps is not.
 HRESULT32 HRLN_HRSL2_ResumeOperation(ECB*, void* a_pvCookie, HRESULT32 a_unStatus)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_pvCookie);
     auto* pCtx = static_cast<HRLN_HRSL2_RT_CTX*>(a_pvCookie);
-    if (pCtx->byWaitState == HRLN_HRSL2_WAIT_CALLING) {
+    const uint8_t byState = pCtx->byWaitState;
+    if (byState == HRLN_HRSL2_WAIT_CALLING) {
         // Out already while the call runs: it answers without pausing.
         pCtx->byWaitState = HRLN_HRSL2_WAIT_DONE;
         pCtx->hrWaitStatus = a_unStatus;
         return HRSL_OK;
     }
     pCtx->byWaitState = HRLN_HRSL2_WAIT_NONE;
+    HRESULT32 status = HRLN_IS_ERROR(a_unStatus) ? a_unStatus : HRSL_OK;
+    if (byState == HRLN_HRSL2_WAIT_COPY && !HRLN_IS_ERROR(status)) {
+        status = HRLN_HRSL2_CopyFileOn(pCtx);
+        if (HRSL_IsPause(status)) {
+            return HRSL_OK;
+        }
+    }
+    if (byState == HRLN_HRSL2_WAIT_OUTPUT) {
+        return HRLN_HRSL2_PAGE_Resume(pCtx, status, nullptr);
+    }
     HRLN_OMU_VALUE value = {nullptr, 0, HRLN_VT_EMPTY, HRLN_OMU_FLAG_INLINE};
-    HRSL_SetR8(&value, 1.0);
-    const HRESULT32 result = HRLN_HRSL2_PAGE_RunContinue(pCtx, HRLN_IS_ERROR(a_unStatus) ? a_unStatus : HRSL_OK, &value);
+    if (byState == HRLN_HRSL2_WAIT_PAUSED) {
+        HRSL_SetR8(&value, 1.0);
+    }
+    const HRESULT32 result = HRLN_HRSL2_PAGE_Resume(pCtx, status, &value);
     HRSL_OM().CleanupValue(&value);
     return result;
+}
+
+bool HRLN_HRSL2_REQ_PauseForOutput(HRLN_HRSL2_RT_CTX* a_pCtx, uint8_t a_byWaitState)
+{
+    ECB* pECB = a_pCtx->pECB;
+    a_pCtx->bOutputWaits = 0;
+    if (pECB == nullptr || a_pCtx->fcOutput == nullptr) {
+        return false;
+    }
+    // A connection that failed fails the page's next write.
+    bool bPaused = false;
+    QueueWriteCompletion(a_pCtx, pECB, a_byWaitState, &bPaused);
+    return bPaused;
 }
 
 HRSL_BUILTIN(HRLN_HRSL2_FNC_WaitForWriteEvent)
@@ -366,19 +414,15 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_WaitForWriteEvent)
         HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "WaitForWriteEvent", "Can only be called when HRSL2 is working in push mode.\n");
         return NO_REQUEST;
     }
-    a_pCtx->byWaitState = HRLN_HRSL2_WAIT_CALLING;
-    uint32_t unNone = 0;
-    const HRESULT32 queued = pECB->HTTP_WriteRemoteEx(pECB->ConnId, nullptr, &unNone, HRLN_HRSL2_ResumeOperation, a_pCtx, nullptr);
-    const uint8_t byState = a_pCtx->byWaitState;
-    a_pCtx->byWaitState = HRLN_IS_ERROR(queued) || byState == HRLN_HRSL2_WAIT_DONE ? HRLN_HRSL2_WAIT_NONE : HRLN_HRSL2_WAIT_PAUSED;
-    if (HRLN_IS_ERROR(queued)) {
+    bool bPaused = false;
+    if (HRLN_IS_ERROR(QueueWriteCompletion(a_pCtx, pECB, HRLN_HRSL2_WAIT_PAUSED, &bPaused))) {
         HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "WaitForWriteEvent", "Error queuing write event.\n");
         return HRSL_SetR8(a_pResult, -1.0);
     }
-    if (byState == HRLN_HRSL2_WAIT_DONE) {
-        return HRLN_IS_ERROR(a_pCtx->hrWaitStatus) ? HRLN_RETAG(a_pCtx->hrWaitStatus, MODULE_HRSL) : HRSL_SetR8(a_pResult, 1.0);
+    if (bPaused) {
+        return HRSL_PAUSED;
     }
-    return HRSL_PAUSED;
+    return HRLN_IS_ERROR(a_pCtx->hrWaitStatus) ? HRLN_RETAG(a_pCtx->hrWaitStatus, MODULE_HRSL) : HRSL_SetR8(a_pResult, 1.0);
 }
 
 // ---- facts about the request ----------------------------------------------------------------

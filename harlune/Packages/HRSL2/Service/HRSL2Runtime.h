@@ -30,6 +30,9 @@ constexpr HRESULT32 HRSL_PAUSED = HRLN_RESULT(ST_LATER, MODULE_HRSL);
 constexpr HRESULT32 HRSL_DIED = HRLN_RESULT(ST_WALK_STOPPED, MODULE_HRSL);
 constexpr HRESULT32 HRSL_BAD_PARAM = HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_HRSL);
 constexpr HRESULT32 HRSL_SHUTTING_DOWN = HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_HRSL);
+// A writer's answer: the text is taken, and the client is behind; the run
+// waits for the socket before it writes more.
+constexpr HRESULT32 HRSL_OUTPUT_WAITS = HRLN_RESULT(ST_CALL_AGAIN, MODULE_HRSL);
 
 // A run that paused (0x6044) or was ended by the script (0x6051): both keep
 // the page alive for the caller.
@@ -110,13 +113,17 @@ struct HRLN_HRSL2_RT_CTX {
     uint8_t byWaitState;              // WaitForWriteEvent (HRLN_HRSL2_WAIT_*)
     HRESULT32 hrWaitStatus;           // the write's status when it completed during the call
     uint32_t unDataSeam;              // output length after a value that may begin an opening; 0 none
+    uint8_t bOutputWaits;             // the writer said the client is behind: the run pauses at its next step
+    HRLN_FILESYS_FILE* hCopiedFile;   // a file InsertFile copies out, open while the copy waits for the socket
 };
 
 enum : uint8_t {
     HRLN_HRSL2_WAIT_NONE = 0,
-    HRLN_HRSL2_WAIT_CALLING = 1,  // inside WaitForWriteEvent's queueing
+    HRLN_HRSL2_WAIT_CALLING = 1,  // inside the queueing of the write completion
     HRLN_HRSL2_WAIT_DONE = 2,     // the output went out during the queueing
-    HRLN_HRSL2_WAIT_PAUSED = 3,
+    HRLN_HRSL2_WAIT_PAUSED = 3,   // in WaitForWriteEvent: its call is answered with 1
+    HRLN_HRSL2_WAIT_OUTPUT = 4,   // between two steps of the run: nothing to answer
+    HRLN_HRSL2_WAIT_COPY = 5,     // in InsertFile's copy of a file: the copy goes on first
 };
 
 // ---- package state of the runtime (HRSL2Service.cpp) ----------------------------------
@@ -169,6 +176,9 @@ void HRLN_HRSL2_IL_ResetBudget();
 HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uintptr_t a_hUser, HRLN_HRSL2_RT_CTX* a_pPage,
                                   HRLN_OMU_VALUE* a_pResult);
 HRESULT32 HRLN_HRSL2_PAGE_FinalizeRun(HRLN_HRSL2_RT_CTX* a_pPage, HRESULT32 a_unStatus, HRLN_OMU_VALUE* a_pResult);
+// A paused run goes on: a_pValue answers the call it paused in, null when it
+// paused between two steps.
+HRESULT32 HRLN_HRSL2_PAGE_Resume(HRLN_HRSL2_RT_CTX* a_pCtx, HRESULT32 a_unStatus, HRLN_OMU_VALUE* a_pValue);
 HRESULT32 HRLN_HRSL2_PAGE_FileOpen(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t a_hUser, HRLN_FILESYS_FILE** a_phFile);
 
 // ---- the request of a context (HRSL2Request.cpp) -----------------------------------------
@@ -179,8 +189,11 @@ void HRLN_HRSL2_REQ_Fail(HRLN_HRSL2_RT_CTX* a_pCtx, HRESULT32 a_unStatus);
 void HRLN_HRSL2_REQ_Close(HRLN_HRSL2_RT_CTX* a_pCtx);
 // A file that is no page, as the static file server answers it (the file is taken).
 HRESULT32 HRLN_HRSL2_REQ_SendDocument(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE** a_phFile);
-// Completion of WaitForWriteEvent's write event: the paused page goes on.
+// Completion of the write event a page waits for: the paused page goes on.
 HRESULT32 HRLN_HRSL2_ResumeOperation(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
+// The output waits for the socket: true when the run is to pause now (in the
+// wait state given), false when it went out meanwhile or cannot be waited for.
+bool HRLN_HRSL2_REQ_PauseForOutput(HRLN_HRSL2_RT_CTX* a_pCtx, uint8_t a_byWaitState);
 // The credential request of the Authentication service for realm "harlune".
 HRESULT32 HRLN_HRSL2_REQ_NeedsAuth(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_FILESYS_FILE* a_hFile);
 // The page application on the configured "Extensions" (HRSL2App.cpp).
@@ -227,6 +240,9 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_GetLanguage);
 HRSL_BUILTIN(HRLN_HRSL2_FNC_GetConfigParam);
 HRSL_BUILTIN(HRLN_HRSL2_FNC_Compile);
 HRSL_BUILTIN(HRLN_HRSL2_FNC_InsertFile);
+// InsertFile's copy of a file (hCopiedFile) to the output, to its end or until
+// the output waits for the socket (HRSL_PAUSED, the file kept).
+HRESULT32 HRLN_HRSL2_CopyFileOn(HRLN_HRSL2_RT_CTX* a_pCtx);
 HRSL_BUILTIN(HRLN_HRSL2_FNC_OldInsertF);
 HRSL_BUILTIN(HRLN_HRSL2_FNC_GetParamFromInsertFile);
 HRSL_BUILTIN(HRLN_HRSL2_FNC_ExistFile);
@@ -287,5 +303,6 @@ HRESULT32 HRLN_InitializeHRSLClassArray(HRLN_STRARG a_strClassName, MCB* a_pMCB,
 
 // ---- XML templates (HRSL2Templ*.cpp) ------------------------------------------------------
 HRESULT32 HRLN_HRSL2_TEMPL_CompileTemplate(HRLN_STRARG a_strPath);
-HRESULT32 HRLN_HRSL2_TEMPL_RunContinue(HRLN_HRSL2_TEMPL_CTX* a_hCtxTemplateRuntime, HRLN_OMU_VALUE* a_pValue);
+// a_pValue (null for none) answers the paused call; the template's result goes to a_pResult.
+HRESULT32 HRLN_HRSL2_TEMPL_RunContinue(HRLN_HRSL2_TEMPL_CTX* a_hCtxTemplateRuntime, HRLN_OMU_VALUE* a_pValue, HRLN_OMU_VALUE* a_pResult);
 HRESULT32 HRLN_HRSL2_TEMPL_ReplaceVariableCB(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_HRSL2_VAR_DATA* a_pVarData, HRLN_OMU_VALUE* a_pResult);

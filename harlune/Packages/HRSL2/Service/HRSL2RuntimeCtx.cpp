@@ -104,6 +104,9 @@ HRESULT32 HRLN_HRSL2_PAGE_FreeRuntimeCtx(HRLN_HRSL2_RT_CTX* a_pRuntimeCtx)
     FreePostData(&a_pRuntimeCtx->pPostData);
     FreeIncludeArgs(a_pRuntimeCtx);
     HRSL_Str().Free(&a_pRuntimeCtx->pmstrOwnURL);
+    if (a_pRuntimeCtx->hCopiedFile != nullptr && HRLN_HRSL2_g_pFileSys != nullptr) {
+        HRLN_HRSL2_g_pFileSys->fclose(a_pRuntimeCtx->hCopiedFile);
+    }
     strm.FreeStream(&a_pRuntimeCtx->strmOutput);
     strm.FreeStream(&a_pRuntimeCtx->strmCompilerMessages);
     HRSL_Mem().Free(a_pRuntimeCtx);
@@ -196,7 +199,13 @@ HRESULT32 HRLN_HRSL2_PAGE_Output(HRLN_HRSL2_RT_CTX* a_pHRSLPage, const char* a_s
     }
     MSTR text = MSTR_View(a_strText, unLength);
     text.byFlags |= MSTR_FLAG_READONLY;
-    return HRLN_RETAG(a_pHRSLPage->fcOutput(a_pHRSLPage->pvCookie, a_pHRSLPage, 0, a_pHRSLPage->pECB, &text), MODULE_HRSL);
+    const HRESULT32 result = a_pHRSLPage->fcOutput(a_pHRSLPage->pvCookie, a_pHRSLPage, 0, a_pHRSLPage->pECB, &text);
+    if (HRLN_HAS_STATUS(result, ST_CALL_AGAIN)) {
+        // Taken; the run stops at its next step until the socket took it.
+        a_pHRSLPage->bOutputWaits = 1;
+        return HRSL_OK;
+    }
+    return HRLN_RETAG(result, MODULE_HRSL);
 }
 
 bool HRLN_HRSL2_PAGE_CompiledAgain(const HRLN_HRSL2_RT_CTX* a_pCtx)

@@ -497,7 +497,7 @@ HRESULT32 HRLN_HRSL2_TEMPL_FinalizeRuntime(HRLN_HRSL2_TEMPL_CTX** a_ppProcessDat
     return HRLN_RETAG(status, MODULE_HRSL);
 }
 
-HRESULT32 HRLN_HRSL2_TEMPL_RunContinue(HRLN_HRSL2_TEMPL_CTX* a_hCtxTemplateRuntime, HRLN_OMU_VALUE* a_pValue)
+HRESULT32 HRLN_HRSL2_TEMPL_RunContinue(HRLN_HRSL2_TEMPL_CTX* a_hCtxTemplateRuntime, HRLN_OMU_VALUE* a_pValue, HRLN_OMU_VALUE* a_pResult)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_hCtxTemplateRuntime);
     HRLN_HRSL2_TEMPL_CTX* pCtx = a_hCtxTemplateRuntime;
@@ -509,7 +509,7 @@ HRESULT32 HRLN_HRSL2_TEMPL_RunContinue(HRLN_HRSL2_TEMPL_CTX* a_hCtxTemplateRunti
         HRLN_HRSL2_IL_PushValue(pCtx->pCtxPageRuntime, a_pValue, HRLN_HRSL2_PUSH_MOVE);
     }
     const HRESULT32 run = HRLN_HRSL2_TEMPL_Run(pCtx);
-    const HRESULT32 result = HRLN_HRSL2_TEMPL_FinalizeRuntime(&pCtx, run, a_pValue);
+    const HRESULT32 result = HRLN_HRSL2_TEMPL_FinalizeRuntime(&pCtx, run, a_pResult);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error finalizing template runtime.\n");
     }
