@@ -13,6 +13,9 @@ namespace {
 
 constexpr HRESULT32 ANSWER_HANDLED = ECB_RESULT(ST_HANDLED);
 constexpr HRESULT32 ANSWER_CALL_AGAIN = ECB_RESULT(ST_CALL_AGAIN);
+// Smaller answers are read and written: a descriptor costs more calls than
+// their copy, and the runtime keeps such files in memory without one.
+constexpr uint32_t FILE_SEND_MIN = 64 * 1024;
 // The ETag between its quotes, and the NUL.
 constexpr uint32_t ETAG_QUOTED = 2 * HRLN_FILESYS_ETAG_MAXLEN + 3;
 
@@ -40,14 +43,17 @@ const HRLN_FILESYS_IF& FileSys()
     return *HRLN_HTTP_g.pFileSys;
 }
 
-// Takes the file's descriptor where that pays and the connection allows it;
-// otherwise the answer reads.
+// Takes the file's descriptor where that pays, the connection sends files
+// (decided when it was accepted) and the body goes as it is: with a length,
+// not in chunks. Otherwise the answer reads.
 void ChooseSource(ECB* a_pECB, FILE_ANSWER* a_pAnswer)
 {
     const HRLN_FILESYS_IF& fs = FileSys();
+    HRLN_CONNID pConnId = a_pECB->ConnId;
     a_pAnswer->nFd = -1;
-    if (a_pAnswer->unLeft <= HRLN_HTTP_FILE_SEND_MIN || fs.unSize < offsetof(HRLN_FILESYS_IF, FileDescriptor) + sizeof(void*) ||
-        fs.FileDescriptor == nullptr || !HRLN_HTTP_SendsFromFile(a_pECB->ConnId)) {
+    if (a_pAnswer->unLeft <= FILE_SEND_MIN || fs.unSize < offsetof(HRLN_FILESYS_IF, FileDescriptor) + sizeof(void*) ||
+        fs.FileDescriptor == nullptr || (pConnId->unSlotFlags & HRLN_CIB_SLOT_SENDS_FILES) == 0 ||
+        HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_CHUNKED_RESPONSE) || HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_NO_BODY)) {
         return;
     }
     a_pAnswer->nFd = fs.FileDescriptor(a_pAnswer->pFile, &a_pAnswer->llOffset);
