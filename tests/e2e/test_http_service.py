@@ -51,6 +51,15 @@ def server(tmp_path_factory):
     for name, data in files.items():
         srv.web(f"e2e/data/{name}").write_bytes(data)
     srv.web("e2e/upload/keep.txt").write_text("x")
+    # A file of the web root both the static files and the service answer,
+    # with the longest ETag the catalogue can hold (a 64-byte digest).
+    for name, data in (("both.txt", b"answered twice\n"), ("both.bin", os.urandom(200000))):
+        srv.web(name).write_bytes(data)
+        files[name] = data
+    srv.long_etag = hashlib.sha512(b"both").hexdigest()
+    catalog = srv.web("WEBCONF/FileSystem/ETAGCatalog")
+    catalog.parent.mkdir(parents=True, exist_ok=True)
+    catalog.write_text(f"#SHA256\n{srv.long_etag} /both.txt\n")
     srv.files = files
     srv.start()
     yield srv
@@ -285,6 +294,20 @@ def test_etag_gives_304_and_head_no_body(server, tmp_path):
     assert "content-length: 0" in [line.lower() for line in lines] and body == b""
     status, headers, body = curl(server.url("/e2e/send/e2e/data/empty.txt"))
     assert (status, headers["content-length"], body) == (200, "0", b"")
+
+
+@pytest.mark.parametrize("name", ["both.txt", "both.bin"])
+def test_a_file_gets_the_same_answer_from_the_static_files_and_the_service(server, name):
+    answers = []
+    for path in (f"/{name}", f"/e2e/send/{name}"):
+        status, headers, body = curl(server.url(path))
+        assert (status, body) == (200, server.files[name]), path
+        etag = headers.get("etag")
+        revalidated = curl("-H", f"If-None-Match: {etag}", server.url(path))[:2] if etag else None
+        answers.append((headers["content-length"], etag, revalidated and (revalidated[0], revalidated[1]["content-length"])))
+    assert answers[0] == answers[1]
+    if name == "both.txt":
+        assert answers[0] == (str(len(server.files[name])), f'"{server.long_etag}"', (304, "0"))
 
 
 # ---- uploads --------------------------------------------------------------------------------------

@@ -371,7 +371,7 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
     a_pConnId->unStreams = 0;
     a_pConnId->unLastActivity = Now();
     a_pConnId->unHeadStart = HRLN_CIB_HeadStartAt(a_pConnId->unLastActivity);
-    a_pConnId->unSlotFlags &= ~(HRLN_CIB_SLOT_EXCEPTION_DELIVERED | HRLN_CIB_SLOT_CONTINUE_SENT);
+    a_pConnId->unSlotFlags &= ~(HRLN_CIB_SLOT_EXCEPTION_DELIVERED | HRLN_CIB_SLOT_CONTINUE_SENT | HRLN_CIB_SLOT_SENDS_FILES);
     a_pConnId->tOps = HRLN_CIB_g_Http.tConnOps;
     a_pConnId->tOps.fpSetSockCB = SetSockCB;
     a_pConnId->tOps.fpCleanUp = HRLN_CIB_CleanUp;

@@ -39,6 +39,10 @@ enum : uint32_t {
     HRLN_CIB_SLOT_IN_USE = 1u << 0,
     HRLN_CIB_SLOT_EXCEPTION_DELIVERED = 1u << 1,
     HRLN_CIB_SLOT_CONTINUE_SENT = 1u << 2,  // the request's "100 Continue" is out
+    // Set once, when the connection is accepted: it is the core's own plain
+    // HTTP/1 socket, so an answer's body may go from a file's descriptor (TLS
+    // must encrypt and HTTP/2 frame the bytes). Read by every file answer.
+    HRLN_CIB_SLOT_SENDS_FILES = 1u << 3,
 };
 
 // A connection's operations: the HTTP core's for HTTP/1; HTTP/2 replaces some.

@@ -133,6 +133,8 @@ HRESULT32 HandleAcceptEvent(HRLN_CONNID a_pConnId, HRLN_SOCK_HANDLE a_hSock, uin
     SockIF().ChangeSockCBCookie(a_hSock, pConnId);
     if (a_unTlsInfo != 0) {
         HRLN_HTTP_SetFlag(pConnId, HRLN_FLAG_TLS);
+    } else {
+        pConnId->unSlotFlags |= HRLN_CIB_SLOT_SENDS_FILES;
     }
     // A plain socket's receive answers 0 at the peer's end, a TLS socket's read
     // passes the close event on: the read path tells the end itself, the select

@@ -185,6 +185,12 @@ HRESULT32 HRLN_HTTP_FinalizeHeaders(HRLN_CONNID a_pConnId);
 HRESULT32 HRLN_H1_WriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t a_unBufferSize);
 // The status code in the status line (0 when none).
 uint32_t HRLN_HTTP_StatusCodeOf(HRLN_CONNID a_pConnId);
+// The head (when not written yet), then up to *a_punBytes bytes of the
+// descriptor from *a_pllOffset, as much as the socket takes now; *a_punBytes
+// answers what it took and the offset moves on by as much. Status
+// ST_TRUNCATED: the file ended first. ST_NOT_IMPLEMENTED on a connection that
+// sends no files (HRLN_CIB_SLOT_SENDS_FILES) or outside direct writing.
+HRESULT32 HRLN_HTTP_WriteRemoteFile(HRLN_CONNID a_pConnId, int32_t a_nFd, int64_t* a_pllOffset, uint32_t* a_punBytes);
 HRESULT32 HRLN_InternalSendClient(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t a_unBytes, uint32_t* a_punSent);
 // Appends the final chunk (and the extension) to the buffered stream.
 HRESULT32 HRLN_HTTP_AppendFinalChunk(ECB* a_pECB, HRLN_STRARG a_strExtension);

@@ -554,15 +554,6 @@ HRESULT32 HRLN_HTTP_WriteRemote(HRLN_CONNID a_pConnId, const void* a_pvData, uin
     return ECB_OK;
 }
 
-bool HRLN_HTTP_SendsFromFile(HRLN_CONNID a_pConnId)
-{
-    const ECB* pECB = a_pConnId != nullptr ? a_pConnId->pECB : nullptr;
-    // The core's own HTTP/1 transport alone: TLS must encrypt and HTTP/2 frame the bytes.
-    return pECB != nullptr && a_pConnId->hSocket != nullptr && a_pConnId->tOps.fpSendData == HRLN_InternalSendClient &&
-           pECB->unVersion != HRLN_HTTP_VERSION_2 && (pECB->unFlags & HRLN_FLAG_TLS) == 0 &&
-           !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_CHUNKED_RESPONSE) && !HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_NO_BODY);
-}
-
 HRESULT32 HRLN_HTTP_WriteRemoteFile(HRLN_CONNID a_pConnId, int32_t a_nFd, int64_t* a_pllOffset, uint32_t* a_punBytes)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
@@ -572,7 +563,7 @@ HRESULT32 HRLN_HTTP_WriteRemoteFile(HRLN_CONNID a_pConnId, int32_t a_nFd, int64_
     HRLN_GUARD_PTR(MODULE_HTTPCORE, pECB);
     const uint32_t unWanted = *a_punBytes;
     *a_punBytes = 0;
-    if (!InAsyncMode(pECB) || !HRLN_HTTP_SendsFromFile(a_pConnId)) {
+    if (!InAsyncMode(pECB) || (a_pConnId->unSlotFlags & HRLN_CIB_SLOT_SENDS_FILES) == 0) {
         return ECB_RESULT(ST_NOT_IMPLEMENTED);
     }
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_DATA_SENT);

@@ -23,12 +23,10 @@ struct SEND_CTX {
     HRLN_HTSRV_PFN_SEND_COMPLETE pfnComplete;  // null: free the payload when the options say so
     void* pvCookie;
     const char* pText;          // text still to send (types 1 to 4)
-    uint32_t unTextLength;      // the text's length, or the file's as announced
+    uint32_t unTextLength;      // the text's length
     uint32_t unSent;            // of it taken by the socket
     MSTR* pmstrOwnedText;       // the JSON writer's text
     STRM tXml;                  // the XML document's text
-    HRLN_FILE_SOURCE tFile;
-    char* pBlock;               // behind the context, block-size bytes (files)
 };
 
 void FreePayload(uint32_t a_unType, void* a_pvPayload)
@@ -113,32 +111,6 @@ HRESULT32 HRLN_HTSRV_SendBufferCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unS
     return HTSRV_DONE;
 }
 
-HRESULT32 HRLN_HTSRV_SendFileCB(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus)
-{
-    auto* pCtx = static_cast<SEND_CTX*>(a_pvCookie);
-    if (Failed(a_pECB, a_unStatus)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_IS_ERROR(a_unStatus) ? a_unStatus : HTSRV_FAILED,
-                     "%s", HRLN_IS_ERROR(a_unStatus) ? " Failed: Server reports error (1).\n" : " Failed: Server reports error (2).\n");
-        Finish(pCtx);
-        return HTSRV_DONE;
-    }
-    uint32_t unLeft = pCtx->unTextLength - pCtx->unSent;
-    HRESULT32 result = 0;
-    const HRLN_FILE_BLOCK block = HRLN_HTTP_SendFileBlock(a_pECB, *HRLN_HTSRV_g.pFileSys, &pCtx->tFile, pCtx->pBlock,
-                                                          pCtx->tOptions.unBlockSize - 1, &unLeft, &result);
-    pCtx->unSent = pCtx->unTextLength - unLeft;
-    if (block == HRLN_FILE_BLOCK::MORE) {
-        return HTSRV_CALL_AGAIN;
-    }
-    if (block == HRLN_FILE_BLOCK::READ_FAILED) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, HTSRV_NOT_AVAILABLE, "fread reports error.\n");
-    } else if (block == HRLN_FILE_BLOCK::WRITE_FAILED) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: WriteClient failed.\n");
-    }
-    Finish(pCtx);
-    return HTSRV_DONE;
-}
-
 HRESULT32 XmlFlush(char* a_strBuffer, uint32_t a_unLength, uint32_t, void* a_pCookie)
 {
     return HRLN_g_pMCB->pStream->AppendString(static_cast<STRM*>(a_pCookie), a_strBuffer, a_unLength);
@@ -167,58 +139,10 @@ HRESULT32 StartText(SEND_CTX* a_pCtx, const char* a_strContentType)
     return HRLN_IS_ERROR(result) ? HRLN_RETAG(result, MODULE_HTTPSERVICE) : HTSRV_CALL_AGAIN;
 }
 
-HRESULT32 StartFile(SEND_CTX* a_pCtx)
+// The file answer closed the request; the context finishes after it.
+void FileAnswered(void* a_pvCtx, HRESULT32)
 {
-    ECB* pECB = a_pCtx->pECB;
-    const HRLN_FILESYS_IF& fs = *HRLN_HTSRV_g.pFileSys;
-    bool bNotModified = false;
-    char* strETag = nullptr;
-    if (!HRLN_IS_ERROR(fs.GetFileETAG(a_pCtx->tFile.pFile, &strETag)) && strETag != nullptr) {
-        char strQuoted[128];
-        std::snprintf(strQuoted, sizeof(strQuoted), "\"%s\"", strETag);
-        HTSRV_Mem().Free(strETag);
-        if (pECB->HeaderValueEquals(pECB->ConnId, "If-None-Match", strQuoted) != 0) {
-            pECB->BeginResponse(pECB->ConnId, "304 Not Modified");
-            bNotModified = true;
-        }
-        AddHeader(pECB, HRLN_HTTP_E_AddHeader_IfNew, "etag", strQuoted);
-    }
-    uint32_t unLength = 0;
-    HRESULT32 result = fs.GetFileLength(a_pCtx->tFile.pFile, &unLength);
-    if (HRLN_IS_ERROR(result)) {
-        return HRLN_RETAG(result, MODULE_HTTPSERVICE);
-    }
-    if (HRLN_ECB_Method(pECB) != HRLN_HTTP_METHOD_HEAD && unLength != 0 && !bNotModified) {
-        std::snprintf(pECB->strLogLine, sizeof(pECB->strLogLine), "%u", unLength);
-        result = AddHeader(pECB, HRLN_HTTP_E_AddHeader_Overwrite, "content-length", pECB->strLogLine);
-        if (HRLN_IS_ERROR(result)) {
-            return HRLN_RETAG(result, MODULE_HTTPSERVICE);
-        }
-        // Blocks go straight to the socket, not into the response buffer.
-        a_pCtx->unTextLength = unLength;
-        pECB->unStateBits |= HRLN_ECB_ASYNC_MODE;
-        HRLN_HTTP_ChooseFileSource(pECB, fs, unLength, &a_pCtx->tFile);
-        result = HRLN_HTSRV_SendFileCB(pECB, a_pCtx, HTSRV_OK);
-        if (HRLN_HAS_STATUS(result, ST_HANDLED)) {
-            return result;
-        }
-        result = pECB->HTTP_WriteRemoteAsync(pECB->ConnId, HRLN_HTSRV_SendFileCB, a_pCtx);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Sending asynchronously failed.\n");
-            return HRLN_RETAG(result, MODULE_HTTPSERVICE);
-        }
-        return HTSRV_CALL_AGAIN;
-    }
-    result = AddHeader(pECB, HRLN_HTTP_E_AddHeader_Overwrite, "content-length", "0");
-    uint32_t unNone = 0;
-    if (!HRLN_IS_ERROR(result)) {
-        result = pECB->HTTP_WriteRemote(pECB->ConnId, nullptr, &unNone, 1, nullptr);
-    }
-    if (HRLN_IS_ERROR(result)) {
-        return HRLN_RETAG(result, MODULE_HTTPSERVICE);
-    }
-    Finish(a_pCtx);
-    return HTSRV_DONE;
+    Finish(static_cast<SEND_CTX*>(a_pvCtx));
 }
 
 }  // namespace
@@ -238,9 +162,7 @@ HRESULT32 HRLN_HTSRV_SendResponse(ECB** a_ppECB, uint32_t a_unType, HRLN_HTSRV_S
         a_pOptions->unFirst = a_pOptions->unFirst != 0 ? a_pOptions->unFirst : DEFAULT_OPTIONS.unFirst;
         options = *a_pOptions;
     }
-    const bool bFile = a_unType == HRLN_HTSRV_E_ResponseType_File;
-    const uint32_t unExtra = bFile ? options.unBlockSize : 0;
-    auto* pCtx = static_cast<SEND_CTX*>(HTSRV_Mem().NewZeroed(static_cast<uint32_t>(sizeof(SEND_CTX)) + unExtra));
+    auto* pCtx = static_cast<SEND_CTX*>(HTSRV_Mem().NewZeroed(static_cast<uint32_t>(sizeof(SEND_CTX))));
     if (pCtx == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "pContext");
     }
@@ -292,12 +214,19 @@ HRESULT32 HRLN_HTSRV_SendResponse(ECB** a_ppECB, uint32_t a_unType, HRLN_HTSRV_S
         strFailure = " Failed: Scheduling SendXML failed\n";
         break;
     }
-    default:
-        pCtx->tFile = HRLN_FILE_SOURCE{static_cast<HRLN_FILESYS_FILE*>(a_pvResponseBody)};
-        pCtx->pBlock = reinterpret_cast<char*>(pCtx + 1);
-        result = StartFile(pCtx);
-        strFailure = " Failed: Scheduling SendFile failed\n";
-        break;
+    default: {
+        // The file answer takes the request over; a file's blocks are a byte
+        // short of the block size, as the service has always read them.
+        ECB* pECB = pCtx->pECB;
+        pCtx->pECB = nullptr;
+        result = HRLN_HTTP_AnswerFile(&pECB, static_cast<HRLN_FILESYS_FILE*>(a_pvResponseBody), options.unBlockSize - 1,
+                                      FileAnswered, pCtx);
+        if (HRLN_IS_ERROR(result)) {
+            // Answered with the failure, and the context finished.
+            HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Scheduling SendFile failed\n");
+        }
+        return HRLN_RETAG(result, MODULE_HTTPSERVICE);
+    }
     }
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, "%s", strFailure);

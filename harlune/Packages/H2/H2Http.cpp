@@ -612,6 +612,7 @@ HRESULT32 HRLN_H2_AttachConnection(HRLN_CONNID a_pConnId)
         return result;
     }
     a_pConnId->pH2Conn = pConn;
+    a_pConnId->unSlotFlags &= ~HRLN_CIB_SLOT_SENDS_FILES;  // its bytes are frames from now on
     a_pConnId->pECB->unVersion = HRLN_HTTP_VERSION_2;
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_H2);
     a_pConnId->tOps.fpSetSockCB(a_pConnId, HRLN_H2_OnEvent, a_pConnId);

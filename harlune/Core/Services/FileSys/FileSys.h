@@ -17,6 +17,8 @@ struct ECB;
 // without the access test while the start-up flag is set.
 using HRLN_USER_HANDLE = uintptr_t;
 constexpr HRLN_USER_HANDLE HRLN_USER_STARTUP = static_cast<HRLN_USER_HANDLE>(-3);
+// The longest digest an ETag is made of; its text is the digest in hexadecimal.
+constexpr uint32_t HRLN_FILESYS_ETAG_MAXLEN = 64;
 // The value of ClearStateFlag that ends the start-up phase.
 constexpr int32_t HRLN_FILESYS_CLEAR_STARTUP = -3;
 

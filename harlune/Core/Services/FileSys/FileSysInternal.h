@@ -9,7 +9,6 @@
 #include "harlune/Packages/ExternalFilesystem/ExtFS.h"
 
 constexpr uint32_t HRLN_FILESYS_PATH_SIZE = 512;
-constexpr uint32_t HRLN_FILESYS_ETAG_MAXLEN = 64;  // digest bytes
 constexpr uint32_t HRLN_FILESYS_PATH_MAXLEN = 510;  // configured and requested paths
 constexpr uint32_t HRLN_FILESYS_ALGO_MAXLEN = 100;
 

@@ -184,6 +184,27 @@ bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry);
 // Opens a new platform listener for an entry whose listener was lost.
 HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry);
 
+// ---- between the socket layer's two files (SockLayer.cpp: entries and events;
+// SockOutput.cpp: what entries send) ----------------------------------------------------
+extern MCB* HRLN_SL_g_pMCB;
+extern const HRLN_SSL_IF* HRLN_SOCKIF_g_pSSL;
+inline HRESULT32 HRLN_SL_ToLayer(HRESULT32 a_result) { return HRLN_RETAG(a_result, MODULE_SSL); }
+HRESULT32 HRLN_SL_CheckEntry(const HRLN_SL_Entry* a_pSocket);
+bool HRLN_SL_IsTlsWithBlock(const HRLN_SL_Entry* a_pEntry);
+// A connection's buffer wiped and given back, its bounds cleared.
+void HRLN_SL_WipeAndFree(char*& a_pBuffer, uint32_t& a_unStart, uint32_t& a_unEnd);
+void HRLN_SL_FreeHeld(HRLN_SL_Entry* a_pEntry);
+// A fresh entry keeps only its place in the list.
+void HRLN_SL_ReleaseEntry(HRLN_SL_Entry* a_pEntry);
+// The clock of waiting output, never 0 (0 means "not waiting").
+uint32_t HRLN_SL_Tick();
+void HRLN_SL_FreeOut(HRLN_SL_Entry* a_pEntry);
+// The linger is over: the socket closes, the entry is free.
+void HRLN_SL_FinishLinger(HRLN_SL_Entry* a_pEntry);
+// A close whose output or peer may still need the socket lingers: true when
+// the entry now does (its owner is gone, the socket stays).
+bool HRLN_SL_LingerOnClose(HRLN_SL_Entry* a_pEntry);
+
 // ---- select loop ----------------------------------------------------------------------
 constexpr uint32_t HRLN_SCKSRV_MAX_ROUNDS = 20;
 constexpr uint32_t HRLN_SCKSRV_MAX_WAIT = 2000;

@@ -1,10 +1,9 @@
 // The secure socket layer: entries over the platform sockets, the hand-off of
 // TLS sockets to the "SSL" service, and the delivery of one socket event.
-#include <algorithm>
+// What an entry sends is SockOutput.cpp's.
 #include <cstring>
 #include <new>
 
-#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/HrlnService.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -20,17 +19,19 @@ constexpr HRESULT32 SL_PLATFORM = HRLN_RESULT(ST_PLATFORM, MODULE_SSL);
 constexpr HRESULT32 SL_NO_ENTRY = HRLN_RESULT(ST_NO_MEMORY, MODULE_SSL);
 constexpr HRESULT32 SL_NO_SSL = HRLN_RESULT(ST_NULL_PARAM, MODULE_SSL);
 
-MCB* HRLN_SL_g_pMCB = nullptr;
-const HRLN_SSL_IF* HRLN_SOCKIF_g_pSSL = nullptr;
-const HRLN_SERVICE_DEP HRLN_SL_g_aServices[] = {HRLN_Dep("SSL", &HRLN_SOCKIF_g_pSSL)};
-
 const char* const kStageNames[] = {"create", "set nonblocking", "bind", "listen", "illegal"};
 const char* StageName(uint32_t a_unStage)
 {
     return kStageNames[a_unStage > HRLNP_STAGE_ILLEGAL ? HRLNP_STAGE_ILLEGAL : a_unStage];
 }
 
-HRESULT32 CheckEntry(const HRLN_SL_Entry* a_pSocket)
+}  // namespace
+
+MCB* HRLN_SL_g_pMCB = nullptr;
+const HRLN_SSL_IF* HRLN_SOCKIF_g_pSSL = nullptr;
+const HRLN_SERVICE_DEP HRLN_SL_g_aServices[] = {HRLN_Dep("SSL", &HRLN_SOCKIF_g_pSSL)};
+
+HRESULT32 HRLN_SL_CheckEntry(const HRLN_SL_Entry* a_pSocket)
 {
     HRLN_GUARD_PTR(MODULE_SSL, a_pSocket);
     if ((a_pSocket->unState & HRLN_SL_STATE_USED) == 0) {
@@ -42,7 +43,7 @@ HRESULT32 CheckEntry(const HRLN_SL_Entry* a_pSocket)
 
 // A connection's buffer wiped before it goes back (requests may carry
 // credentials, answers tokens and user data), and its bounds cleared.
-void WipeAndFree(char*& a_pBuffer, uint32_t& a_unStart, uint32_t& a_unEnd)
+void HRLN_SL_WipeAndFree(char*& a_pBuffer, uint32_t& a_unStart, uint32_t& a_unEnd)
 {
     if (a_pBuffer != nullptr && HRLN_SL_g_pMCB != nullptr && HRLN_SL_g_pMCB->pMem != nullptr) {
         HRLN_SL_g_pMCB->pMem->SecureMemset(a_pBuffer, 0, a_unEnd);
@@ -53,19 +54,16 @@ void WipeAndFree(char*& a_pBuffer, uint32_t& a_unStart, uint32_t& a_unEnd)
     a_unEnd = 0;
 }
 
-void FreeHeld(HRLN_SL_Entry* a_pEntry)
+void HRLN_SL_FreeHeld(HRLN_SL_Entry* a_pEntry)
 {
-    WipeAndFree(a_pEntry->pHeld, a_pEntry->unHeldStart, a_pEntry->unHeldEnd);
+    HRLN_SL_WipeAndFree(a_pEntry->pHeld, a_pEntry->unHeldStart, a_pEntry->unHeldEnd);
 }
 
-void FreeOut(HRLN_SL_Entry* a_pEntry);
-void FinishLinger(HRLN_SL_Entry* a_pEntry);
-
 // A fresh entry keeps only its place in the list.
-void ReleaseEntry(HRLN_SL_Entry* a_pEntry)
+void HRLN_SL_ReleaseEntry(HRLN_SL_Entry* a_pEntry)
 {
-    FreeHeld(a_pEntry);
-    FreeOut(a_pEntry);
+    HRLN_SL_FreeHeld(a_pEntry);
+    HRLN_SL_FreeOut(a_pEntry);
     HRLN_SL_List* pList = a_pEntry->pList;
     const uint32_t unLast = a_pEntry->unState & HRLN_SL_STATE_LAST;
     *a_pEntry = HRLN_SL_Entry{};
@@ -74,6 +72,13 @@ void ReleaseEntry(HRLN_SL_Entry* a_pEntry)
     a_pEntry->pList = pList;
     a_pEntry->unState = unLast;
 }
+
+bool HRLN_SL_IsTlsWithBlock(const HRLN_SL_Entry* a_pEntry)
+{
+    return (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 && a_pEntry->pTlsBlock != nullptr;
+}
+
+namespace {
 
 HRESULT32 ReserveEntry(HRLN_SL_List* a_pList, HRLN_SL_Entry** a_ppEntry)
 {
@@ -88,14 +93,14 @@ HRESULT32 ReserveEntry(HRLN_SL_List* a_pList, HRLN_SL_Entry** a_ppEntry)
             }
             continue;
         }
-        ReleaseEntry(pEntry);
+        HRLN_SL_ReleaseEntry(pEntry);
         pEntry->unState |= HRLN_SL_STATE_USED;
         *a_ppEntry = pEntry;
         return SL_OK;
     }
     if (pOldestLinger != nullptr) {
         // A lingering close is a courtesy: a new connection needs the entry more.
-        FinishLinger(pOldestLinger);
+        HRLN_SL_FinishLinger(pOldestLinger);
         return ReserveEntry(a_pList, a_ppEntry);
     }
     HRLN_FAIL(HRLN_LVL_ERROR, SL_NO_ENTRY, " Failed: No more free entries in given list\n");
@@ -114,11 +119,6 @@ HRESULT32 ReserveForCreate(HRLN_SL_List* a_pList, HRESULT32 a_tlsResult, const c
     return result;
 }
 
-HRESULT32 ToLayer(HRESULT32 a_result)
-{
-    return HRLN_RETAG(a_result, MODULE_SSL);
-}
-
 void CopyTlsConfig(HRLN_SL_Entry* a_pEntry, const void* a_pTlsConfig, uint32_t a_unBytes, uint32_t a_unPresent)
 {
     std::memset(a_pEntry->abyTlsConfig, 0, sizeof(a_pEntry->abyTlsConfig));
@@ -128,254 +128,10 @@ void CopyTlsConfig(HRLN_SL_Entry* a_pEntry, const void* a_pTlsConfig, uint32_t a
     a_pEntry->unTlsConfigPresent = a_pTlsConfig != nullptr ? a_unPresent : 0;
 }
 
-bool IsTlsWithBlock(const HRLN_SL_Entry* a_pEntry)
-{
-    return (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 && a_pEntry->pTlsBlock != nullptr;
-}
-
-// ---- output of accepted connections -----------------------------------------------------------
-// The serving task never waits for one peer. What the socket does not take now
-// waits in the entry's block and leaves as the socket becomes writable; sends
-// made while a round delivers wait there too and leave together at its end.
-// On a TLS connection the block holds bytes not yet encrypted: an answer's
-// pieces become one record and one send, and bytes the library started on
-// but could not pass on stay there for its retry, which needs them again.
-// The block is the bound: its owner is told how much was taken (as a TLS
-// connection's owner is), the connection is not read from while output waits
-// (a client that sends without reading is not served further), and output
-// that makes no progress for the send time-out ends the connection.
-constexpr uint32_t kOutBytes = 16 * 1024;
-// A close shuts the sending side once the output is out, then reads and drops
-// what the peer still sends until it ends too, at most this long: closing with
-// unread input resets the connection, and the peer would lose the last answer
-// (an HTTP/2 GOAWAY, a 400) before reading it.
-constexpr uint32_t kLingerMs = 2000;
-constexpr int32_t kLingerReadBytes = 4096;
-constexpr uint32_t kLingerReadsPerRound = 16;
-
-uint32_t Tick()
-{
-    const uint32_t unNow = HRLNP_TIME_GetTickCount();
-    return unNow != 0 ? unNow : 1;  // 0 means "not waiting"
-}
-
-uint32_t Since(uint32_t a_unNow, uint32_t a_unTick)
-{
-    return a_unNow - a_unTick;
-}
-
-bool IsAcceptedStream(const HRLN_SL_Entry* a_pEntry)
-{
-    return (a_pEntry->unState & (HRLN_SL_STATE_ACCEPTED | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_ACCEPTED;
-}
-
-bool KeepsOutput(const HRLN_SL_Entry* a_pEntry)
-{
-    return IsAcceptedStream(a_pEntry) && (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) == 0;
-}
-
-bool KeepsTlsOutput(const HRLN_SL_Entry* a_pEntry)
-{
-    return IsAcceptedStream(a_pEntry) && IsTlsWithBlock(a_pEntry);
-}
-
-void FreeOut(HRLN_SL_Entry* a_pEntry)
-{
-    WipeAndFree(a_pEntry->pOut, a_pEntry->unOutStart, a_pEntry->unOutEnd);
-    a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
-    if (!HRLN_SL_Lingering(a_pEntry)) {
-        a_pEntry->unOutSince = 0;
-    }
-}
-
-// Puts bytes behind the waiting output; false without room or memory.
-bool AppendOut(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength)
-{
-    if (HRLN_SL_OutBytes(a_pEntry) + a_unLength > kOutBytes) {
-        return false;
-    }
-    if (a_pEntry->pOut == nullptr) {
-        const HRLN_MEM_IF* pMem = HRLN_SL_g_pMCB != nullptr ? HRLN_SL_g_pMCB->pMem : nullptr;
-        a_pEntry->pOut = static_cast<char*>(pMem != nullptr ? pMem->New(kOutBytes) : nullptr);
-        if (a_pEntry->pOut == nullptr) {
-            return false;
-        }
-    } else if (a_pEntry->unOutEnd + a_unLength > kOutBytes) {
-        std::memmove(a_pEntry->pOut, a_pEntry->pOut + a_pEntry->unOutStart, HRLN_SL_OutBytes(a_pEntry));
-        a_pEntry->unOutEnd -= a_pEntry->unOutStart;
-        a_pEntry->unOutStart = 0;
-    }
-    std::memcpy(a_pEntry->pOut + a_pEntry->unOutEnd, a_pData, a_unLength);
-    a_pEntry->unOutEnd += a_unLength;
-    return true;
-}
-
-// The socket failed or the peer took nothing for too long: what waits is
-// dropped and the socket shut, so the owner meets the end at its next read or
-// write and nothing later reaches the peer after the gap.
-void FailOut(HRLN_SL_Entry* a_pEntry, HRESULT32 a_result)
-{
-    HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Output of entry %u not taken (%08X): connection ended\n",
-             static_cast<unsigned>(a_pEntry - a_pEntry->pList->pEntries), static_cast<unsigned>(a_result));
-    a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
-    FreeOut(a_pEntry);
-    a_pEntry->unOutSince = 0;
-    HRLNP_SocketClose(a_pEntry->hRaw);
-}
-
-// Encrypts in pieces the block could hold until the library takes no more (it
-// takes a piece whole or not at all); false when the connection failed.
-bool SendNowTls(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
-{
-    *a_punSent = 0;
-    while (*a_punSent < a_unLength) {
-        const uint32_t unPiece = std::min(a_unLength - *a_punSent, kOutBytes);
-        ++a_pEntry->byNesting;
-        const int32_t n = HRLN_SOCKIF_g_pSSL->Send(a_pEntry->pTlsBlock, a_pData + *a_punSent, static_cast<int32_t>(unPiece));
-        --a_pEntry->byNesting;
-        if (n < 0) {
-            FailOut(a_pEntry, ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw)));
-            return false;
-        }
-        if (static_cast<uint32_t>(n) < unPiece) {
-            break;
-        }
-        *a_punSent += unPiece;
-    }
-    return true;
-}
-
-// Non-blocking send of the bytes the socket takes now; false when it failed.
-bool SendNow(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
-{
-    if (IsTlsWithBlock(a_pEntry)) {
-        return SendNowTls(a_pEntry, a_pData, a_unLength, a_punSent);
-    }
-    HRESULT32 result = SL_OK;
-    const int32_t nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pData, static_cast<int32_t>(a_unLength), 0, &result);
-    *a_punSent = nSent > 0 ? static_cast<uint32_t>(nSent) : 0;
-    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
-        FailOut(a_pEntry, result);
-        return false;
-    }
-    return true;
-}
-
-// A send of an accepted connection: held while a round delivers, else behind
-// what waits or straight to the socket, the rest kept up to the bound.
-HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_unLength, int32_t& a_nSent)
-{
-    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
-        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
-    }
-    const auto* pData = static_cast<const char*>(a_pBuffer);
-    if (a_pEntry->pList->bDelivering && AppendOut(a_pEntry, pData, a_unLength)) {
-        a_pEntry->unState |= HRLN_SL_STATE_SEND_HELD;
-        a_nSent = static_cast<int32_t>(a_unLength);
-        return SL_OK;
-    }
-    uint32_t unSent = 0;
-    const bool bBehind = HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry);
-    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (!bBehind && !SendNow(a_pEntry, pData, a_unLength, &unSent))) {
-        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
-    }
-    const uint32_t unRoom = kOutBytes - HRLN_SL_OutBytes(a_pEntry);
-    const uint32_t unKeep = a_unLength - unSent < unRoom ? a_unLength - unSent : unRoom;
-    if (unKeep != 0 && AppendOut(a_pEntry, pData + unSent, unKeep)) {
-        unSent += unKeep;
-        a_pEntry->unOutSince = a_pEntry->unOutSince != 0 ? a_pEntry->unOutSince : Tick();
-    }
-    a_nSent = static_cast<int32_t>(unSent);
-    return SL_OK;
-}
-
-void FinishLinger(HRLN_SL_Entry* a_pEntry);
-
-// One step of a lingering close: the output, then the shut sending side, then
-// what the peer still sends, read and dropped until it ends or time runs out.
-// The socket is read once select reports it readable (bytes or the peer's
-// end), not at every round while the peer has not answered our end yet.
-void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
-{
-    if (HRLN_SL_OutBytes(a_pEntry) != 0) {
-        HRLN_SL_FlushOut(a_pEntry);
-        if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ||
-            (HRLN_SL_OutBytes(a_pEntry) != 0 && Since(a_unNow, a_pEntry->unOutSince) >= HRLNP_SendTimeout())) {
-            FinishLinger(a_pEntry);
-        }
-        return;
-    }
-    if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
-        a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
-        a_pEntry->unOutSince = a_unNow;
-        if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
-            FinishLinger(a_pEntry);
-        }
-        return;
-    }
-    if ((a_pEntry->byOut & HRLN_SL_OUT_READABLE) == 0) {
-        if (Since(a_unNow, a_pEntry->unOutSince) >= kLingerMs) {
-            FinishLinger(a_pEntry);
-        }
-        return;
-    }
-    a_pEntry->byOut &= ~HRLN_SL_OUT_READABLE;
-    char achDrop[kLingerReadBytes];
-    for (uint32_t i = 0; i < kLingerReadsPerRound; ++i) {
-        const int32_t n = HRLNP_SocketRecv(a_pEntry->hRaw, achDrop, kLingerReadBytes, 0);
-        if (n < 0 && HRLN_HAS_STATUS(HRLNP_GetSocketError(a_pEntry->hRaw), ST_WOULD_BLOCK)) {
-            break;
-        }
-        if (n <= 0) {
-            FinishLinger(a_pEntry);
-            return;
-        }
-    }
-    if (Since(a_unNow, a_pEntry->unOutSince) >= kLingerMs) {
-        FinishLinger(a_pEntry);
-    }
-}
-
-// Whether a close may linger: a connection's end whose peer may still send or
-// read, while the server is not stopping.
-bool MayLinger(const HRLN_SL_Entry* a_pEntry)
-{
-    const MCB* pMCB = HRLN_SL_g_pMCB;
-    const bool bStopping = (a_pEntry->pList->unInterrupt.load() & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0 ||
-                           (pMCB != nullptr && (pMCB->unEarlyShutdown != 0 || pMCB->unShutdownRequested != 0));
-    return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !bStopping &&
-           (a_pEntry->byOut & HRLN_SL_OUT_FAILED) == 0 &&
-           (HRLN_SL_OutBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) == 0);
-}
-
-// The linger is over: the socket closes, the entry is free.
-void FinishLinger(HRLN_SL_Entry* a_pEntry)
-{
-    const HRLN_SOCKET hRaw = a_pEntry->hRaw;
-    const bool bSendShut = (a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) != 0;
-    ReleaseEntry(a_pEntry);
-    if (hRaw != HRLN_SOCK_INVALID_SOCKET) {
-        (bSendShut ? HRLNP_SocketCloseShut : SOCK_SocketClose)(hRaw);
-    }
-}
-
-// The owner is gone; the entry keeps its socket until the linger is over.
-void StartLinger(HRLN_SL_Entry* a_pEntry)
-{
-    FreeHeld(a_pEntry);
-    a_pEntry->pfnSockCB = nullptr;
-    a_pEntry->pCookie = nullptr;
-    a_pEntry->unMaskFlags = 0;
-    HRLN_SL_SetActive(a_pEntry, 0);
-    a_pEntry->unState &= ~((HRLN_SL_EVENT_BITS << HRLN_SL_PENDING_SHIFT) | HRLN_SL_STATE_CLOSE_REQUESTED);
-    a_pEntry->byOut |= HRLN_SL_OUT_LINGER;
-    a_pEntry->unOutSince = Tick();
-}
-
 // ---- callbacks of the "SSL" service ----------------------------------------------------------
 HRESULT32 HRLN_StartAsyncSendCB(HRLN_SL_Entry* a_pEntry)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -384,7 +140,7 @@ HRESULT32 HRLN_StartAsyncSendCB(HRLN_SL_Entry* a_pEntry)
     }
     HRLN_SL_SetActive(a_pEntry, (HRLN_SL_Active(a_pEntry) & ~HRLN_SOCK_EVENT_READ) | HRLN_SOCK_EVENT_WRITE);
     if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) == 0) {
-        a_pEntry->unOutSince = Tick();  // the time-out of output that makes no progress starts
+        a_pEntry->unOutSince = HRLN_SL_Tick();  // the time-out of output that makes no progress starts
     }
     a_pEntry->unMaskFlags |= HRLN_SL_FLAG_ASYNC_SEND;
     return SL_OK;
@@ -392,7 +148,7 @@ HRESULT32 HRLN_StartAsyncSendCB(HRLN_SL_Entry* a_pEntry)
 
 HRESULT32 HRLN_StopAsyncSendCB(HRLN_SL_Entry* a_pEntry)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -406,7 +162,7 @@ HRESULT32 HRLN_StopAsyncSendCB(HRLN_SL_Entry* a_pEntry)
 
 HRESULT32 HRLN_ModifyEventCB(HRLN_SL_Entry* a_pEntry, uint32_t a_bNeedRead)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -434,7 +190,7 @@ HRESULT32 HRLN_ModifyEventCB(HRLN_SL_Entry* a_pEntry, uint32_t a_bNeedRead)
 
 HRESULT32 HRLN_CloseRequestCB(HRLN_SL_Entry* a_pEntry, uint32_t a_bListFlag)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -454,7 +210,7 @@ HRESULT32 TlsOwnerEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, void* a_pCo
         return SL_OK;  // the owner closed: its close waits for the output
     }
     const HRESULT32 answer = a_pEntry->pfnSockCB(a_pEntry, a_unEvent, a_pCookie, a_unLocalPort, a_unProtocol);
-    if (HRLN_IS_ERROR(answer) && (a_pEntry->unState & HRLN_SL_STATE_USED) != 0 && IsTlsWithBlock(a_pEntry)) {
+    if (HRLN_IS_ERROR(answer) && (a_pEntry->unState & HRLN_SL_STATE_USED) != 0 && HRLN_SL_IsTlsWithBlock(a_pEntry)) {
         HRLN_SL_FlushOut(a_pEntry);
     }
     return answer;
@@ -472,7 +228,7 @@ HRESULT32 CreateTlsBlock(HRLN_SL_Entry* a_pEntry)
         HRLN_CloseRequestCB, a_pEntry->pCookie, a_pEntry->unLocalPort, a_pEntry, 0,
         a_pEntry->unTlsConfigPresent != 0 ? a_pEntry->abyTlsConfig : nullptr, &pBlock);
     if (HRLN_IS_ERROR(result) || pBlock == nullptr) {
-        return HRLN_IS_ERROR(result) ? ToLayer(result) : HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SSL);
+        return HRLN_IS_ERROR(result) ? HRLN_SL_ToLayer(result) : HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SSL);
     }
     a_pEntry->pTlsBlock = pBlock;
     return SL_OK;
@@ -600,7 +356,7 @@ HRESULT32 HRLN_SL_ListCreate(uint32_t a_unCount, HRLN_SOCKS_SocketList* a_pOwner
     for (uint32_t i = 0; i < a_unCount; ++i) {
         HRLN_SL_Entry* pEntry = new (&pList->pEntries[i]) HRLN_SL_Entry{};
         pEntry->pList = pList;
-        ReleaseEntry(pEntry);
+        HRLN_SL_ReleaseEntry(pEntry);
     }
     pList->pEntries[a_unCount - 1].unState |= HRLN_SL_STATE_LAST;
     // No wake-up socket on this platform: an interruption waits for the round.
@@ -654,7 +410,7 @@ HRESULT32 HRLN_SL_ServerCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, c
     uint32_t unStage = HRLNP_STAGE_CREATE;
     result = HRLNP_ServerSocketCreateInternal(a_unSocketType, &address, a_unPort, &hRaw, &unStage);
     if (HRLN_IS_ERROR(result)) {
-        ReleaseEntry(pEntry);
+        HRLN_SL_ReleaseEntry(pEntry);
         HRLN_FAIL(HRLN_LVL_ERROR, SL_PLATFORM, "Server Socket Creation on port %d failed at %s.\n", a_unPort,
                      StageName(unStage));
     }
@@ -696,7 +452,7 @@ HRESULT32 HRLN_SL_ClientCreate(HRLN_SL_List* a_pList, uint32_t a_unSocketType, u
     uint32_t unStage = HRLNP_STAGE_CREATE;
     result = HRLNP_ClientSocketCreate(a_unSocketType, a_unLocalPort, a_unRemotePort, a_psaRemoteAddress, &hRaw, &unStage);
     if (HRLN_IS_ERROR(result)) {
-        ReleaseEntry(pEntry);
+        HRLN_SL_ReleaseEntry(pEntry);
         HRLN_FAIL(HRLN_LVL_ERROR, SL_PLATFORM, "Client Socket Creation on port %d failed at %s.\n", a_unLocalPort,
                      StageName(unStage));
     }
@@ -721,7 +477,7 @@ HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void
 {
     HRLN_GUARD_PTR(MODULE_SSL, a_ppEntry);
     *a_ppEntry = nullptr;
-    HRESULT32 result = CheckEntry(a_pListener);
+    HRESULT32 result = HRLN_SL_CheckEntry(a_pListener);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Cannot find SL listening socket\n");
     }
@@ -753,7 +509,7 @@ HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void
         result = CreateTlsBlock(pEntry);
         if (HRLN_IS_ERROR(result)) {
             SOCK_SocketClose(hRaw);
-            ReleaseEntry(pEntry);
+            HRLN_SL_ReleaseEntry(pEntry);
             HRLN_FAIL(HRLN_LVL_ERROR, result, "Cannot create SSL context!\n");
         }
         HRLN_SL_SetActive(pEntry, HRLN_SL_Requested(pEntry));
@@ -775,17 +531,17 @@ HRESULT32 HRLN_SL_Accept(HRLN_SL_List* a_pList, HRLN_SL_Entry* a_pListener, void
 
 HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
     if (HRLN_SL_Lingering(a_pEntry)) {
         // A second close (the list goes) does not wait for the linger.
-        FinishLinger(a_pEntry);
+        HRLN_SL_FinishLinger(a_pEntry);
         return SL_OK;
     }
     const auto pvRaw = reinterpret_cast<void*>(static_cast<intptr_t>(a_pEntry->hRaw));
-    if (IsTlsWithBlock(a_pEntry) && HRLN_SL_OutBytes(a_pEntry) != 0) {
+    if (HRLN_SL_IsTlsWithBlock(a_pEntry) && HRLN_SL_OutBytes(a_pEntry) != 0) {
         // Held bytes go to the library before its close_notify; while they or
         // their records wait for the socket the close is deferred.
         HRLN_SL_FlushOut(a_pEntry);
@@ -812,41 +568,25 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
         }
     }
     a_pEntry->hRaw = hRaw;
-    if (MayLinger(a_pEntry)) {
-        StartLinger(a_pEntry);
+    if (HRLN_SL_LingerOnClose(a_pEntry)) {
         return SL_OK;
     }
     HRLN_SL_FlushOut(a_pEntry);  // the last answer before a stop: as much as the socket takes now
-    ReleaseEntry(a_pEntry);
+    HRLN_SL_ReleaseEntry(a_pEntry);
     if (hRaw == HRLN_SOCK_INVALID_SOCKET) {
         return SL_OK;
     }
     const HRESULT32 result = SOCK_SocketClose(hRaw);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Closing socket failed\n");
-        return ToLayer(result);
+        return HRLN_SL_ToLayer(result);
     }
     return SL_OK;
 }
 
-HRESULT32 HRLN_SL_ShutDown(HRLN_SL_Entry* a_pEntry)
-{
-    const HRESULT32 checked = CheckEntry(a_pEntry);
-    if (HRLN_IS_ERROR(checked)) {
-        return checked;
-    }
-    // A drop: what the peer did not take yet is not waited for.
-    if (KeepsOutput(a_pEntry)) {
-        HRLN_SL_FlushOut(a_pEntry);
-        FreeOut(a_pEntry);
-        a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
-    }
-    return ToLayer(HRLNP_SocketClose(a_pEntry->hRaw));
-}
-
 HRESULT32 HRLN_SL_AddEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -868,7 +608,7 @@ HRESULT32 HRLN_SL_AddEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents)
 
 HRESULT32 HRLN_SL_ClearEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -886,82 +626,9 @@ HRESULT32 HRLN_SL_ClearEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvents)
     return SL_OK;
 }
 
-HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, int32_t* a_pnSent,
-                             uint32_t a_unWaitMs)
-{
-    int32_t nDummy = 0;
-    int32_t& nSent = a_pnSent != nullptr ? *a_pnSent : nDummy;
-    nSent = 0;
-    const HRESULT32 checked = CheckEntry(a_pEntry);
-    if (HRLN_IS_ERROR(checked)) {
-        return checked;
-    }
-    if (a_pEntry->pList == nullptr) {
-        return SL_DEFECT;
-    }
-    if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0) {
-        return SL_OK;
-    }
-    if (KeepsOutput(a_pEntry) || KeepsTlsOutput(a_pEntry)) {
-        return a_nLength > 0 ? SendOrKeep(a_pEntry, a_pBuffer, static_cast<uint32_t>(a_nLength), nSent) : SL_OK;
-    }
-    if (IsTlsWithBlock(a_pEntry)) {
-        ++a_pEntry->byNesting;
-        const int32_t n = HRLN_SOCKIF_g_pSSL->Send(a_pEntry->pTlsBlock, a_pBuffer, a_nLength);
-        --a_pEntry->byNesting;
-        if (n < 0) {
-            return ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw));
-        }
-        nSent = n;
-        return SL_OK;
-    }
-    HRESULT32 result = SL_OK;
-    nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pBuffer, a_nLength, a_unWaitMs, &result);
-    return ToLayer(result);
-}
-
-HRESULT32 HRLN_SL_SocketSendFile(HRLN_SL_Entry* a_pEntry, int32_t a_nFd, int64_t* a_pllOffset, uint32_t a_unCount,
-                                 int32_t* a_pnSent)
-{
-    *a_pnSent = 0;
-    const HRESULT32 checked = CheckEntry(a_pEntry);
-    if (HRLN_IS_ERROR(checked)) {
-        return checked;
-    }
-    if (a_pEntry->pList == nullptr || !KeepsOutput(a_pEntry)) {
-        return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SSL);
-    }
-    if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0) {
-        return SL_OK;
-    }
-    // The answer's head, held for the round's end, goes before the file's bytes.
-    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry))) {
-        return (a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ? HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL) : SL_OK;
-    }
-    HRESULT32 result = SL_OK;
-    const int32_t nCount = static_cast<int32_t>(std::min<uint32_t>(a_unCount, INT32_MAX));
-    const int32_t nSent = HRLNP_SocketSendFile(a_pEntry->hRaw, a_nFd, a_pllOffset, nCount, &result);
-    *a_pnSent = nSent;
-    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
-        FailOut(a_pEntry, result);
-        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
-    }
-    if (HRLN_IS_ERROR(result)) {
-        // As kept output: progress restarts the time-out, none for its length ends the connection.
-        if (nSent > 0 || (a_pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) == 0) {
-            a_pEntry->unOutSince = Tick();
-        }
-        a_pEntry->byOut |= HRLN_SL_OUT_FILE_WAITS;
-        return SL_OK;
-    }
-    a_pEntry->byOut &= static_cast<uint8_t>(~HRLN_SL_OUT_FILE_WAITS);
-    a_pEntry->unOutSince = 0;
-    return nSent < nCount ? HRLN_RESULT(ST_TRUNCATED, MODULE_SSL) : SL_OK;
-}
-
 HRESULT32 HRLN_SL_GiveBack(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked) || a_unLength == 0) {
         return checked;
     }
@@ -976,7 +643,7 @@ HRESULT32 HRLN_SL_GiveBack(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_
     if (unHeld != 0) {
         std::memcpy(pHeld + a_unLength, a_pEntry->pHeld + a_pEntry->unHeldStart, unHeld);
     }
-    FreeHeld(a_pEntry);
+    HRLN_SL_FreeHeld(a_pEntry);
     a_pEntry->pHeld = pHeld;
     a_pEntry->unHeldEnd = a_unLength + unHeld;
     return SL_OK;
@@ -987,7 +654,7 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
 {
     HRLN_GUARD_PTR(MODULE_SSL, a_pnReceived);
     *a_pnReceived = 0;
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -999,14 +666,14 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
         if ((a_unFlags & HRLN_MSG_PEEK) == 0) {
             a_pEntry->unHeldStart += unTake;
             if (a_pEntry->unHeldStart == a_pEntry->unHeldEnd) {
-                FreeHeld(a_pEntry);
+                HRLN_SL_FreeHeld(a_pEntry);
             }
         }
         *a_pnReceived = static_cast<int32_t>(unTake);
         return SL_OK;
     }
     int32_t n = 0;
-    const bool bTls = IsTlsWithBlock(a_pEntry);
+    const bool bTls = HRLN_SL_IsTlsWithBlock(a_pEntry);
     if (bTls) {
         ++a_pEntry->byNesting;
         n = HRLN_SOCKIF_g_pSSL->Receive(a_pEntry->pTlsBlock, a_pBuffer, a_nSize, a_unFlags);
@@ -1015,7 +682,7 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
         n = HRLNP_SocketRecv(a_pEntry->hRaw, a_pBuffer, a_nSize, a_unFlags);
     }
     if (n < 0) {
-        return ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw));
+        return HRLN_SL_ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw));
     }
     if (n == 0 && a_nSize > 0 && !bTls && (a_pEntry->unState & HRLN_SL_STATE_DATAGRAM) == 0) {
         // A TLS socket's end comes as its close event.
@@ -1030,37 +697,37 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
 int32_t HRLN_SL_SendTo(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, uint16_t a_unPort,
                        const HRLN_SOCKADDR* a_pAddress)
 {
-    return HRLN_IS_ERROR(CheckEntry(a_pEntry)) ? -1 : SOCK_SocketSendTo(a_pEntry->hRaw, a_pBuffer, a_nLength, a_unPort, a_pAddress);
+    return HRLN_IS_ERROR(HRLN_SL_CheckEntry(a_pEntry)) ? -1 : SOCK_SocketSendTo(a_pEntry->hRaw, a_pBuffer, a_nLength, a_unPort, a_pAddress);
 }
 
 int32_t HRLN_SL_ReceiveFrom(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_t a_nSize, uint16_t* a_punPort,
                             HRLN_SOCKADDR* a_pAddress)
 {
-    return HRLN_IS_ERROR(CheckEntry(a_pEntry)) ? -1
+    return HRLN_IS_ERROR(HRLN_SL_CheckEntry(a_pEntry)) ? -1
                                                : SOCK_SocketReceiveFrom(a_pEntry->hRaw, a_pBuffer, a_nSize, a_punPort, a_pAddress);
 }
 
 HRESULT32 HRLN_SL_SetSockOpt(HRLN_SL_Entry* a_pEntry, int32_t a_nLevel, int32_t a_nOption, int32_t a_nValue,
                              uint32_t a_unLength)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
-    return HRLN_IS_ERROR(checked) ? checked : ToLayer(SOCK_SocketSetSockOpt(a_pEntry->hRaw, a_nLevel, a_nOption, a_nValue, a_unLength));
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
+    return HRLN_IS_ERROR(checked) ? checked : HRLN_SL_ToLayer(SOCK_SocketSetSockOpt(a_pEntry->hRaw, a_nLevel, a_nOption, a_nValue, a_unLength));
 }
 
 HRESULT32 HRLN_SL_GetPeerName(HRLN_SL_Entry* a_pEntry, char* a_strBuffer, uint32_t a_unSize)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
-    return HRLN_IS_ERROR(checked) ? checked : ToLayer(SOCK_GetPeerName(a_pEntry->hRaw, a_strBuffer, a_unSize));
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
+    return HRLN_IS_ERROR(checked) ? checked : HRLN_SL_ToLayer(SOCK_GetPeerName(a_pEntry->hRaw, a_strBuffer, a_unSize));
 }
 
 HRESULT32 HRLN_SL_GetSocketInfo(HRLN_SL_Entry* a_pEntry, HRLN_SOCKADDR* a_pLocalAddress, uint16_t* a_punLocalPort,
                                 HRLN_SOCKADDR* a_pPeerAddress, uint16_t* a_punPeerPort)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
-    return ToLayer(SOCK_GetSocketInfo(a_pEntry->hRaw, a_pLocalAddress, a_punLocalPort, a_pPeerAddress, a_punPeerPort));
+    return HRLN_SL_ToLayer(SOCK_GetSocketInfo(a_pEntry->hRaw, a_pLocalAddress, a_punLocalPort, a_pPeerAddress, a_punPeerPort));
 }
 
 HRESULT32 HRLN_SL_GetHostName(char* a_strBuffer, uint32_t a_unSize)
@@ -1075,7 +742,7 @@ HRESULT32 HRLN_SL_GetHostName(char* a_strBuffer, uint32_t a_unSize)
 HRESULT32 HRLN_SL_GetLastError(HRLN_SL_Entry* a_pEntry, HRESULT32* a_pError)
 {
     HRLN_GUARD_PTR(MODULE_SSL, a_pError);
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -1087,7 +754,7 @@ HRESULT32 HRLN_SL_GetCDB(HRLN_SL_Entry* a_pEntry, void** a_ppBlock)
 {
     HRLN_GUARD_PTR(MODULE_SSL, a_ppBlock);
     *a_ppBlock = nullptr;
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -1110,7 +777,7 @@ HRESULT32 HRLN_SL_InterruptLoop(HRLN_SL_List* a_pList, uint32_t a_unReason)
 
 HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         return checked;
     }
@@ -1132,7 +799,7 @@ HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock)
 
 HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
 {
-    const HRESULT32 checked = CheckEntry(a_pEntry);
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
     if (HRLN_IS_ERROR(checked)) {
         if (a_pEntry != nullptr) {
             HRLN_SL_Close(a_pEntry);
@@ -1150,7 +817,7 @@ HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
     case HRLN_SOCK_EVENT_RESERVED:
     case HRLN_SOCK_EVENT_ACCEPT:
     case HRLN_SOCK_EVENT_FORCED_READ: {
-        if (IsTlsWithBlock(a_pEntry)) {
+        if (HRLN_SL_IsTlsWithBlock(a_pEntry)) {
             const bool bRead = a_unEvent == HRLN_SOCK_EVENT_READ || a_unEvent == HRLN_SOCK_EVENT_FORCED_READ;
             return bRead && HRLN_SL_HeldBytes(a_pEntry) != 0 ? HeldTlsEvent(a_pEntry) : TlsGroupEvent(a_pEntry, a_unEvent);
         }
@@ -1161,8 +828,8 @@ HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
         return UserEvent(a_pEntry, a_unEvent);
     }
     case HRLN_SOCK_EVENT_WRITE: {
-        if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) != 0 && IsTlsWithBlock(a_pEntry)) {
-            a_pEntry->unOutSince = Tick();  // writable: the peer takes data again
+        if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) != 0 && HRLN_SL_IsTlsWithBlock(a_pEntry)) {
+            a_pEntry->unOutSince = HRLN_SL_Tick();  // writable: the peer takes data again
             const HRESULT32 answer = TlsEvent(a_pEntry, a_unEvent);
             const bool bDeferredDone = (a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0 && CanCloseNow(a_pEntry);
             if (HRLN_HAS_STATUS(answer, ST_HANDLED) || HRLN_IS_ERROR(answer) || bDeferredDone) {
@@ -1224,84 +891,4 @@ HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry)
     a_pEntry->hRaw = hRaw;
     a_pEntry->unState = (a_pEntry->unState & ~HRLN_SL_STATE_LOST) | HRLN_SL_STATE_OPEN;
     return SL_OK;
-}
-
-void HRLN_SL_BeginDelivery(HRLN_SL_List* a_pList)
-{
-    a_pList->bDelivering = true;
-}
-
-void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList)
-{
-    a_pList->bDelivering = false;
-    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
-        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0) {
-            HRLN_SL_FlushOut(pEntry);
-        }
-    }
-}
-
-bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry)
-{
-    a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
-    const uint32_t unWaiting = HRLN_SL_OutBytes(a_pEntry);
-    if (unWaiting == 0) {
-        return true;
-    }
-    uint32_t unSent = 0;
-    if (!SendNow(a_pEntry, a_pEntry->pOut + a_pEntry->unOutStart, unWaiting, &unSent)) {
-        return false;
-    }
-    a_pEntry->unOutStart += unSent;
-    if (unSent == unWaiting) {
-        FreeOut(a_pEntry);
-        return true;
-    }
-    if (unSent != 0 || a_pEntry->unOutSince == 0) {
-        a_pEntry->unOutSince = Tick();
-    }
-    return false;
-}
-
-uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
-{
-    uint32_t unDue = UINT32_MAX;
-    uint32_t unNow = 0;
-    const uint32_t unTimeout = HRLNP_SendTimeout();
-    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
-        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0 || pEntry->unOutSince == 0 || pEntry->hRaw == HRLN_SOCK_INVALID_SOCKET) {
-            continue;
-        }
-        unNow = unNow != 0 ? unNow : Tick();
-        if (HRLN_SL_Lingering(pEntry)) {
-            Linger(pEntry, unNow);
-            if (HRLN_SL_Lingering(pEntry)) {
-                const uint32_t unLimit = HRLN_SL_OutBytes(pEntry) != 0 ? unTimeout : kLingerMs;
-                const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
-                unDue = std::min(unDue, unWaited < unLimit ? unLimit - unWaited : 0);
-            }
-            continue;
-        }
-        const bool bTlsWaits = (pEntry->unMaskFlags & (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND)) ==
-                               (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND);
-        const bool bFileWaits = (pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) != 0;
-        if ((HRLN_SL_OutBytes(pEntry) == 0 && !bTlsWaits && !bFileWaits) || (pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
-            continue;
-        }
-        const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
-        if (unWaited < unTimeout) {
-            unDue = std::min(unDue, unTimeout - unWaited);
-        } else if (bTlsWaits) {
-            // The TLS service meets the shut socket at its next write and ends the connection.
-            HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "TLS output of entry %u not taken for %u ms: connection ended\n",
-                     static_cast<unsigned>(i), static_cast<unsigned>(unWaited));
-            pEntry->byOut |= HRLN_SL_OUT_FAILED;
-            HRLNP_SocketClose(pEntry->hRaw);
-        } else {
-            FailOut(pEntry, HRLN_RESULT(ST_SOCK_TIMED_OUT, MODULE_SSL));
-        }
-    }
-    return unDue;
 }

@@ -1,0 +1,430 @@
+// The output of the socket layer's entries: sends, sends from a file, what
+// an accepted connection keeps for a peer that does not read now, and the
+// lingering close that lets the last answer reach the peer.
+#include <algorithm>
+#include <cstring>
+
+#include "harlune/Config/tqm/HrlnpTime.h"
+#include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "harlune/Core/HarluneCore/Mem.h"
+#include "harlune/Core/Services/SockIF/SockIFInternal.h"
+
+namespace {
+
+constexpr HRESULT32 SL_OK = HRLN_RESULT(ST_OK, MODULE_SSL);
+constexpr HRESULT32 SL_DEFECT = HRLN_RESULT(ST_FAILED, MODULE_SSL);
+
+// The serving task never waits for one peer. What the socket does not take now
+// waits in the entry's block and leaves as the socket becomes writable; sends
+// made while a round delivers wait there too and leave together at its end.
+// On a TLS connection the block holds bytes not yet encrypted: an answer's
+// pieces become one record and one send, and bytes the library started on
+// but could not pass on stay there for its retry, which needs them again.
+// The block is the bound: its owner is told how much was taken (as a TLS
+// connection's owner is), the connection is not read from while output waits
+// (a client that sends without reading is not served further), and output
+// that makes no progress for the send time-out ends the connection.
+constexpr uint32_t kOutBytes = 16 * 1024;
+// A close shuts the sending side once the output is out, then reads and drops
+// what the peer still sends until it ends too, at most this long: closing with
+// unread input resets the connection, and the peer would lose the last answer
+// (an HTTP/2 GOAWAY, a 400) before reading it.
+constexpr uint32_t kLingerMs = 2000;
+constexpr int32_t kLingerReadBytes = 4096;
+constexpr uint32_t kLingerReadsPerRound = 16;
+
+uint32_t Since(uint32_t a_unNow, uint32_t a_unTick)
+{
+    return a_unNow - a_unTick;
+}
+
+bool IsAcceptedStream(const HRLN_SL_Entry* a_pEntry)
+{
+    return (a_pEntry->unState & (HRLN_SL_STATE_ACCEPTED | HRLN_SL_STATE_DATAGRAM)) == HRLN_SL_STATE_ACCEPTED;
+}
+
+bool KeepsOutput(const HRLN_SL_Entry* a_pEntry)
+{
+    return IsAcceptedStream(a_pEntry) && (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) == 0;
+}
+
+bool KeepsTlsOutput(const HRLN_SL_Entry* a_pEntry)
+{
+    return IsAcceptedStream(a_pEntry) && HRLN_SL_IsTlsWithBlock(a_pEntry);
+}
+
+// Puts bytes behind the waiting output; false without room or memory.
+bool AppendOut(HRLN_SL_Entry* a_pEntry, const void* a_pData, uint32_t a_unLength)
+{
+    if (HRLN_SL_OutBytes(a_pEntry) + a_unLength > kOutBytes) {
+        return false;
+    }
+    if (a_pEntry->pOut == nullptr) {
+        const HRLN_MEM_IF* pMem = HRLN_SL_g_pMCB != nullptr ? HRLN_SL_g_pMCB->pMem : nullptr;
+        a_pEntry->pOut = static_cast<char*>(pMem != nullptr ? pMem->New(kOutBytes) : nullptr);
+        if (a_pEntry->pOut == nullptr) {
+            return false;
+        }
+    } else if (a_pEntry->unOutEnd + a_unLength > kOutBytes) {
+        std::memmove(a_pEntry->pOut, a_pEntry->pOut + a_pEntry->unOutStart, HRLN_SL_OutBytes(a_pEntry));
+        a_pEntry->unOutEnd -= a_pEntry->unOutStart;
+        a_pEntry->unOutStart = 0;
+    }
+    std::memcpy(a_pEntry->pOut + a_pEntry->unOutEnd, a_pData, a_unLength);
+    a_pEntry->unOutEnd += a_unLength;
+    return true;
+}
+
+// The socket failed or the peer took nothing for too long: what waits is
+// dropped and the socket shut, so the owner meets the end at its next read or
+// write and nothing later reaches the peer after the gap.
+void FailOut(HRLN_SL_Entry* a_pEntry, HRESULT32 a_result)
+{
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Output of entry %u not taken (%08X): connection ended\n",
+             static_cast<unsigned>(a_pEntry - a_pEntry->pList->pEntries), static_cast<unsigned>(a_result));
+    a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
+    HRLN_SL_FreeOut(a_pEntry);
+    a_pEntry->unOutSince = 0;
+    HRLNP_SocketClose(a_pEntry->hRaw);
+}
+
+// Encrypts in pieces the block could hold until the library takes no more (it
+// takes a piece whole or not at all); false when the connection failed.
+bool SendNowTls(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
+{
+    *a_punSent = 0;
+    while (*a_punSent < a_unLength) {
+        const uint32_t unPiece = std::min(a_unLength - *a_punSent, kOutBytes);
+        ++a_pEntry->byNesting;
+        const int32_t n = HRLN_SOCKIF_g_pSSL->Send(a_pEntry->pTlsBlock, a_pData + *a_punSent, static_cast<int32_t>(unPiece));
+        --a_pEntry->byNesting;
+        if (n < 0) {
+            FailOut(a_pEntry, HRLN_SL_ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw)));
+            return false;
+        }
+        if (static_cast<uint32_t>(n) < unPiece) {
+            break;
+        }
+        *a_punSent += unPiece;
+    }
+    return true;
+}
+
+// Non-blocking send of the bytes the socket takes now; false when it failed.
+bool SendNow(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
+{
+    if (HRLN_SL_IsTlsWithBlock(a_pEntry)) {
+        return SendNowTls(a_pEntry, a_pData, a_unLength, a_punSent);
+    }
+    HRESULT32 result = SL_OK;
+    const int32_t nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pData, static_cast<int32_t>(a_unLength), 0, &result);
+    *a_punSent = nSent > 0 ? static_cast<uint32_t>(nSent) : 0;
+    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
+        FailOut(a_pEntry, result);
+        return false;
+    }
+    return true;
+}
+
+// A send of an accepted connection: held while a round delivers, else behind
+// what waits or straight to the socket, the rest kept up to the bound.
+HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_unLength, int32_t& a_nSent)
+{
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
+    }
+    const auto* pData = static_cast<const char*>(a_pBuffer);
+    if (a_pEntry->pList->bDelivering && AppendOut(a_pEntry, pData, a_unLength)) {
+        a_pEntry->unState |= HRLN_SL_STATE_SEND_HELD;
+        a_nSent = static_cast<int32_t>(a_unLength);
+        return SL_OK;
+    }
+    uint32_t unSent = 0;
+    const bool bBehind = HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry);
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (!bBehind && !SendNow(a_pEntry, pData, a_unLength, &unSent))) {
+        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
+    }
+    const uint32_t unRoom = kOutBytes - HRLN_SL_OutBytes(a_pEntry);
+    const uint32_t unKeep = a_unLength - unSent < unRoom ? a_unLength - unSent : unRoom;
+    if (unKeep != 0 && AppendOut(a_pEntry, pData + unSent, unKeep)) {
+        unSent += unKeep;
+        a_pEntry->unOutSince = a_pEntry->unOutSince != 0 ? a_pEntry->unOutSince : HRLN_SL_Tick();
+    }
+    a_nSent = static_cast<int32_t>(unSent);
+    return SL_OK;
+}
+
+// One step of a lingering close: the output, then the shut sending side, then
+// what the peer still sends, read and dropped until it ends or time runs out.
+// The socket is read once select reports it readable (bytes or the peer's
+// end), not at every round while the peer has not answered our end yet.
+void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
+{
+    if (HRLN_SL_OutBytes(a_pEntry) != 0) {
+        HRLN_SL_FlushOut(a_pEntry);
+        if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ||
+            (HRLN_SL_OutBytes(a_pEntry) != 0 && Since(a_unNow, a_pEntry->unOutSince) >= HRLNP_SendTimeout())) {
+            HRLN_SL_FinishLinger(a_pEntry);
+        }
+        return;
+    }
+    if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
+        a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
+        a_pEntry->unOutSince = a_unNow;
+        if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
+            HRLN_SL_FinishLinger(a_pEntry);
+        }
+        return;
+    }
+    if ((a_pEntry->byOut & HRLN_SL_OUT_READABLE) == 0) {
+        if (Since(a_unNow, a_pEntry->unOutSince) >= kLingerMs) {
+            HRLN_SL_FinishLinger(a_pEntry);
+        }
+        return;
+    }
+    a_pEntry->byOut &= ~HRLN_SL_OUT_READABLE;
+    char achDrop[kLingerReadBytes];
+    for (uint32_t i = 0; i < kLingerReadsPerRound; ++i) {
+        const int32_t n = HRLNP_SocketRecv(a_pEntry->hRaw, achDrop, kLingerReadBytes, 0);
+        if (n < 0 && HRLN_HAS_STATUS(HRLNP_GetSocketError(a_pEntry->hRaw), ST_WOULD_BLOCK)) {
+            break;
+        }
+        if (n <= 0) {
+            HRLN_SL_FinishLinger(a_pEntry);
+            return;
+        }
+    }
+    if (Since(a_unNow, a_pEntry->unOutSince) >= kLingerMs) {
+        HRLN_SL_FinishLinger(a_pEntry);
+    }
+}
+
+// Whether a close may linger: a connection's end whose peer may still send or
+// read, while the server is not stopping.
+bool MayLinger(const HRLN_SL_Entry* a_pEntry)
+{
+    const MCB* pMCB = HRLN_SL_g_pMCB;
+    const bool bStopping = (a_pEntry->pList->unInterrupt.load() & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0 ||
+                           (pMCB != nullptr && (pMCB->unEarlyShutdown != 0 || pMCB->unShutdownRequested != 0));
+    return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !bStopping &&
+           (a_pEntry->byOut & HRLN_SL_OUT_FAILED) == 0 &&
+           (HRLN_SL_OutBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) == 0);
+}
+
+// The owner is gone; the entry keeps its socket until the linger is over.
+void StartLinger(HRLN_SL_Entry* a_pEntry)
+{
+    HRLN_SL_FreeHeld(a_pEntry);
+    a_pEntry->pfnSockCB = nullptr;
+    a_pEntry->pCookie = nullptr;
+    a_pEntry->unMaskFlags = 0;
+    HRLN_SL_SetActive(a_pEntry, 0);
+    a_pEntry->unState &= ~((HRLN_SL_EVENT_BITS << HRLN_SL_PENDING_SHIFT) | HRLN_SL_STATE_CLOSE_REQUESTED);
+    a_pEntry->byOut |= HRLN_SL_OUT_LINGER;
+    a_pEntry->unOutSince = HRLN_SL_Tick();
+}
+
+}  // namespace
+
+uint32_t HRLN_SL_Tick()
+{
+    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    return unNow != 0 ? unNow : 1;  // 0 means "not waiting"
+}
+
+void HRLN_SL_FreeOut(HRLN_SL_Entry* a_pEntry)
+{
+    HRLN_SL_WipeAndFree(a_pEntry->pOut, a_pEntry->unOutStart, a_pEntry->unOutEnd);
+    a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
+    if (!HRLN_SL_Lingering(a_pEntry)) {
+        a_pEntry->unOutSince = 0;
+    }
+}
+
+// The linger is over: the socket closes, the entry is free.
+void HRLN_SL_FinishLinger(HRLN_SL_Entry* a_pEntry)
+{
+    const HRLN_SOCKET hRaw = a_pEntry->hRaw;
+    const bool bSendShut = (a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) != 0;
+    HRLN_SL_ReleaseEntry(a_pEntry);
+    if (hRaw != HRLN_SOCK_INVALID_SOCKET) {
+        (bSendShut ? HRLNP_SocketCloseShut : SOCK_SocketClose)(hRaw);
+    }
+}
+
+bool HRLN_SL_LingerOnClose(HRLN_SL_Entry* a_pEntry)
+{
+    if (!MayLinger(a_pEntry)) {
+        return false;
+    }
+    StartLinger(a_pEntry);
+    return true;
+}
+
+HRESULT32 HRLN_SL_ShutDown(HRLN_SL_Entry* a_pEntry)
+{
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
+    if (HRLN_IS_ERROR(checked)) {
+        return checked;
+    }
+    // A drop: what the peer did not take yet is not waited for.
+    if (KeepsOutput(a_pEntry)) {
+        HRLN_SL_FlushOut(a_pEntry);
+        HRLN_SL_FreeOut(a_pEntry);
+        a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
+    }
+    return HRLN_SL_ToLayer(HRLNP_SocketClose(a_pEntry->hRaw));
+}
+
+HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int32_t a_nLength, int32_t* a_pnSent,
+                             uint32_t a_unWaitMs)
+{
+    int32_t nDummy = 0;
+    int32_t& nSent = a_pnSent != nullptr ? *a_pnSent : nDummy;
+    nSent = 0;
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
+    if (HRLN_IS_ERROR(checked)) {
+        return checked;
+    }
+    if (a_pEntry->pList == nullptr) {
+        return SL_DEFECT;
+    }
+    if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0) {
+        return SL_OK;
+    }
+    if (KeepsOutput(a_pEntry) || KeepsTlsOutput(a_pEntry)) {
+        return a_nLength > 0 ? SendOrKeep(a_pEntry, a_pBuffer, static_cast<uint32_t>(a_nLength), nSent) : SL_OK;
+    }
+    if (HRLN_SL_IsTlsWithBlock(a_pEntry)) {
+        ++a_pEntry->byNesting;
+        const int32_t n = HRLN_SOCKIF_g_pSSL->Send(a_pEntry->pTlsBlock, a_pBuffer, a_nLength);
+        --a_pEntry->byNesting;
+        if (n < 0) {
+            return HRLN_SL_ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw));
+        }
+        nSent = n;
+        return SL_OK;
+    }
+    HRESULT32 result = SL_OK;
+    nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pBuffer, a_nLength, a_unWaitMs, &result);
+    return HRLN_SL_ToLayer(result);
+}
+
+HRESULT32 HRLN_SL_SocketSendFile(HRLN_SL_Entry* a_pEntry, int32_t a_nFd, int64_t* a_pllOffset, uint32_t a_unCount,
+                                 int32_t* a_pnSent)
+{
+    *a_pnSent = 0;
+    const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
+    if (HRLN_IS_ERROR(checked)) {
+        return checked;
+    }
+    if (a_pEntry->pList == nullptr || !KeepsOutput(a_pEntry)) {
+        return HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SSL);
+    }
+    if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0) {
+        return SL_OK;
+    }
+    // The answer's head, held for the round's end, goes before the file's bytes.
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry))) {
+        return (a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ? HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL) : SL_OK;
+    }
+    HRESULT32 result = SL_OK;
+    const int32_t nCount = static_cast<int32_t>(std::min<uint32_t>(a_unCount, INT32_MAX));
+    const int32_t nSent = HRLNP_SocketSendFile(a_pEntry->hRaw, a_nFd, a_pllOffset, nCount, &result);
+    *a_pnSent = nSent;
+    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
+        FailOut(a_pEntry, result);
+        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
+    }
+    if (HRLN_IS_ERROR(result)) {
+        // As kept output: progress restarts the time-out, none for its length ends the connection.
+        if (nSent > 0 || (a_pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) == 0) {
+            a_pEntry->unOutSince = HRLN_SL_Tick();
+        }
+        a_pEntry->byOut |= HRLN_SL_OUT_FILE_WAITS;
+        return SL_OK;
+    }
+    a_pEntry->byOut &= static_cast<uint8_t>(~HRLN_SL_OUT_FILE_WAITS);
+    a_pEntry->unOutSince = 0;
+    return nSent < nCount ? HRLN_RESULT(ST_TRUNCATED, MODULE_SSL) : SL_OK;
+}
+
+void HRLN_SL_BeginDelivery(HRLN_SL_List* a_pList)
+{
+    a_pList->bDelivering = true;
+}
+
+void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList)
+{
+    a_pList->bDelivering = false;
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0) {
+            HRLN_SL_FlushOut(pEntry);
+        }
+    }
+}
+
+bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry)
+{
+    a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
+    const uint32_t unWaiting = HRLN_SL_OutBytes(a_pEntry);
+    if (unWaiting == 0) {
+        return true;
+    }
+    uint32_t unSent = 0;
+    if (!SendNow(a_pEntry, a_pEntry->pOut + a_pEntry->unOutStart, unWaiting, &unSent)) {
+        return false;
+    }
+    a_pEntry->unOutStart += unSent;
+    if (unSent == unWaiting) {
+        HRLN_SL_FreeOut(a_pEntry);
+        return true;
+    }
+    if (unSent != 0 || a_pEntry->unOutSince == 0) {
+        a_pEntry->unOutSince = HRLN_SL_Tick();
+    }
+    return false;
+}
+
+uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
+{
+    uint32_t unDue = UINT32_MAX;
+    uint32_t unNow = 0;
+    const uint32_t unTimeout = HRLNP_SendTimeout();
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0 || pEntry->unOutSince == 0 || pEntry->hRaw == HRLN_SOCK_INVALID_SOCKET) {
+            continue;
+        }
+        unNow = unNow != 0 ? unNow : HRLN_SL_Tick();
+        if (HRLN_SL_Lingering(pEntry)) {
+            Linger(pEntry, unNow);
+            if (HRLN_SL_Lingering(pEntry)) {
+                const uint32_t unLimit = HRLN_SL_OutBytes(pEntry) != 0 ? unTimeout : kLingerMs;
+                const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
+                unDue = std::min(unDue, unWaited < unLimit ? unLimit - unWaited : 0);
+            }
+            continue;
+        }
+        const bool bTlsWaits = (pEntry->unMaskFlags & (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND)) ==
+                               (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND);
+        const bool bFileWaits = (pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) != 0;
+        if ((HRLN_SL_OutBytes(pEntry) == 0 && !bTlsWaits && !bFileWaits) || (pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+            continue;
+        }
+        const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
+        if (unWaited < unTimeout) {
+            unDue = std::min(unDue, unTimeout - unWaited);
+        } else if (bTlsWaits) {
+            // The TLS service meets the shut socket at its next write and ends the connection.
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "TLS output of entry %u not taken for %u ms: connection ended\n",
+                     static_cast<unsigned>(i), static_cast<unsigned>(unWaited));
+            pEntry->byOut |= HRLN_SL_OUT_FAILED;
+            HRLNP_SocketClose(pEntry->hRaw);
+        } else {
+            FailOut(pEntry, HRLN_RESULT(ST_SOCK_TIMED_OUT, MODULE_SSL));
+        }
+    }
+    return unDue;
+}
