@@ -183,10 +183,25 @@ public:
         m_cv.notify_one();
         return f;
     }
-    bool pop(std::string& a_strLine, bool& a_bWithConsole, std::promise<std::string>& a_reply)
+    // Ends a pop without a command (work handed to the runtime's task).
+    void wake()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bWoken = true;
+        m_cv.notify_one();
+    }
+    // a_bPolling: back after 20 ms at the latest; else only for a command or a wake.
+    bool pop(std::string& a_strLine, bool& a_bWithConsole, std::promise<std::string>& a_reply, bool a_bPolling)
     {
         std::unique_lock lock(m_mutex);
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return !m_items.empty(); })) {
+        const auto ready = [this] { return !m_items.empty() || m_bWoken; };
+        if (a_bPolling) {
+            m_cv.wait_for(lock, std::chrono::milliseconds(20), ready);
+        } else {
+            m_cv.wait(lock, ready);
+        }
+        m_bWoken = false;
+        if (m_items.empty()) {
             return false;
         }
         a_strLine = std::move(m_items.front().line);
@@ -205,6 +220,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Item> m_items;
+    bool m_bWoken = false;
 };
 
 bool writeAll(int a_nFd, const std::string& a_str)
@@ -544,9 +560,10 @@ int run(int argc, char** argv)
         runtime.fireSystemReady();
         runtime.fireNewDoInstance(1);
     }
+    CommandQueue& queue = commandQueue();
+    runtime.jobs().onAdded([&queue] { queue.wake(); });
     runtime.startBackground();
 
-    CommandQueue& queue = commandQueue();
     std::vector<std::thread> workers;
     std::thread([signals]() mutable {
         CommandQueue& queue = commandQueue();
@@ -626,7 +643,8 @@ int run(int argc, char** argv)
         std::string line;
         bool bWithConsole = true;
         std::promise<std::string> reply;
-        if (queue.pop(line, bWithConsole, reply)) {
+        // At rest the task sleeps: a command, a job or the end wakes it.
+        if (queue.pop(line, bWithConsole, reply, bWatching)) {
             reply.set_value(console.execute(line, bWithConsole));
         }
         // Jobs handed over meanwhile are done on this task, like every runtime event.

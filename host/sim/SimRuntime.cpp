@@ -382,6 +382,12 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
     case HOST_OP_CONSOLE:
         m_log.add(SimRecord{SimRecord::Kind::Console, tick(), "", 0, 0, text(a_pBlock[1]), 0, 0});
         return 0;
+    case HOST_OP_TRACE_WANTED:
+        if (a_pAnswer == nullptr) {
+            return 1;
+        }
+        a_pAnswer->uwValue = m_log.accepts(static_cast<uint32_t>(a_pBlock[2]), static_cast<uint32_t>(a_pBlock[3])) ? 1 : 0;
+        return 0;
     case HOST_OP_TRACE:
         if (!m_log.accepts(static_cast<uint32_t>(a_pBlock[2]), static_cast<uint32_t>(a_pBlock[3]))) {
             return 0;

@@ -225,8 +225,13 @@ HostJobRecord* SimJobs::addJob(const HostJobRecord* a_pJob)
     stored->filter.assign(a_pJob->punFilter, a_pJob->punFilter + a_pJob->unFilterCount);
     stored->record.punFilter = stored->filter.data();
     HostJobRecord* pHandle = &stored->record;
-    std::lock_guard lock(m_mutex);
-    m_pending.push_back(std::move(stored));
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(stored));
+    }
+    if (m_onAdded) {
+        m_onAdded();
+    }
     return pHandle;
 }
 

@@ -184,6 +184,8 @@ public:
     {
     }
     HostJobRecord* addJob(const HostJobRecord* a_pJob) override;
+    // Called after a job is added, so that the runtime's task need not poll; set before jobs come.
+    void onAdded(std::function<void()> a_fn) { m_onAdded = std::move(a_fn); }
     // Produces the files of every pending job; answers how many.
     size_t runPending();
     size_t pendingCount();
@@ -198,6 +200,7 @@ private:
     };
     ExtOpiFileIf& m_files;
     std::function<std::string(const HostJobRecord&)> m_describe;
+    std::function<void()> m_onAdded;
     std::mutex m_mutex;
     std::deque<std::unique_ptr<Stored>> m_pending;
     uint32_t m_unProduced = 0;

@@ -12,12 +12,13 @@ from conftest import assert_serves, inproc_with_pages
 
 FIXED_400 = b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n"
 SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n"
+BIG = "b" * 300000
 CLOSING = b"OPTIONS / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
 
 
 @pytest.fixture(scope="module")
 def server():
-    yield from inproc_with_pages({"a.txt": "aaa\n", "page.html": "<p>page</p>\n"}, apps=True)
+    yield from inproc_with_pages({"a.txt": "aaa\n", "page.html": "<p>page</p>\n", "big.txt": BIG}, apps=True)
 
 
 def read_until_closed(sock, quiet=3.0):
@@ -125,6 +126,36 @@ def test_a_body_left_unread_closes_the_connection(server, name, head, body):
     assert not status_lines(rest + late), rest + late
     assert_serves(server.port)
 
+
+# Requests that ask for the close: (what is sent at once, what follows while the answer is on its way).
+CLOSE_ASKED = [
+    ("read whole", b"GET /e2e/big.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", b""),
+    ("HTTP/1.0", b"GET /e2e/big.txt HTTP/1.0\r\n\r\n", b""),
+    ("a request behind it", b"GET /e2e/big.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n" + SMUGGLED, b""),
+    ("its body after the answer", b"GET /e2e/big.txt HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 37\r\n\r\n",
+     SMUGGLED[:37]),
+]
+
+
+@pytest.mark.parametrize("name,first,late", CLOSE_ASKED, ids=[c[0] for c in CLOSE_ASKED])
+def test_a_connection_the_request_ends_delivers_the_whole_answer_whatever_the_client_still_sends(server, name, first, late):
+    # The server closes at once when nothing can come any more, and lingers
+    # while the client may still send: bytes arriving after a plain close would
+    # reset the connection and drop the part of the answer still on its way.
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)  # the whole answer waits in the kernels
+        s.settimeout(5)
+        s.connect(("127.0.0.1", server.port))
+        s.sendall(first)
+        time.sleep(0.5)  # the server has answered and closed
+        s.sendall(late)
+        received = b""
+        while chunk := s.recv(65536):  # a reset fails the test
+            received += chunk
+    head, _, body = received.partition(b"\r\n\r\n")
+    assert head.startswith((b"HTTP/1.1 200", b"HTTP/1.0 200")), head
+    assert body == BIG.encode(), (len(body), head)
+    assert_serves(server.port)
 
 BAD_CHUNKS = [
     ("no hexadecimal size", b"zz\r\nabc\r\n0\r\n\r\n"),

@@ -70,6 +70,7 @@ enum : uint32_t {
     HOST_OP_UNREGISTER_BG = 306,
     HOST_OP_ASSERT = 401,
     HOST_OP_CONSOLE = 402,
+    HOST_OP_TRACE_WANTED = 403,  // whether a trace of this mask and level would be kept; answer 1 or 0
     HOST_OP_TRACE = 404,
     HOST_OP_ADD_COMMAND = 407,
     HOST_OP_REMOVE_COMMAND = 408,
@@ -106,6 +107,7 @@ constexpr HostOpSlot HostSlotOf(uint32_t a_unCode)
     case HOST_OP_UNREGISTER_BG: return {HostIfKind::Memory, 5};
     case HOST_OP_ASSERT: return {HostIfKind::Trace, 0};
     case HOST_OP_CONSOLE: return {HostIfKind::Trace, 1};
+    case HOST_OP_TRACE_WANTED: return {HostIfKind::Trace, 2};
     case HOST_OP_TRACE: return {HostIfKind::Trace, 3};
     case HOST_OP_ADD_COMMAND: return {HostIfKind::Trace, 6};
     case HOST_OP_REMOVE_COMMAND: return {HostIfKind::Trace, 7};

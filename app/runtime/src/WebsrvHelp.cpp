@@ -54,6 +54,15 @@ uint32_t sendTrace(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLeve
     return unResult;
 }
 
+// False only when the runtime says it would drop the record: a runtime that
+// cannot tell gets every record, formatted as before.
+bool traceWanted(HostRequestIf* a_pTrace, uint32_t a_unMask, uint32_t a_unLevel)
+{
+    const HostWord block[] = {HostOpWord(HOST_OP_TRACE_WANTED), word(WEBSRV_COMPONENT_TAG), a_unMask, a_unLevel};
+    HostAnswer answer{1, 1, 0};
+    return HostSend(a_pTrace, block, &answer) != 0 || answer.uwValue != 0;
+}
+
 }  // namespace
 
 void* hostAlloc(size_t a_unSize)
@@ -86,6 +95,9 @@ uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strForma
     if (pTrace == nullptr) {
         return hostAssertId(WEBSRV_FILE_HELP, 305);
     }
+    if (!traceWanted(pTrace, a_unMask, a_unLevel)) {
+        return 0;  // what the runtime answers for a record it drops
+    }
     char text[255] = {};
     va_list args;
     va_start(args, a_strFormat);
@@ -100,6 +112,9 @@ uint32_t hostTraceText(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strP
     HostRequestIf* pTrace = traceIf();
     if (pTrace == nullptr) {
         return hostAssertId(WEBSRV_FILE_HELP, 305);
+    }
+    if (!traceWanted(pTrace, a_unMask, a_unLevel)) {
+        return 0;  // what the runtime answers for a record it drops
     }
     char text[255];
     const size_t unPrefix = std::min(std::strlen(a_strPrefix), HOST_TRACE_MAX_TEXT);
@@ -117,6 +132,9 @@ uint32_t hostTraceResult(uint32_t a_unMask, uint32_t a_unLevel, const char* a_st
     HostRequestIf* pTrace = traceIf();
     if (pTrace == nullptr) {
         return hostAssertId(WEBSRV_FILE_HELP, 305);
+    }
+    if (!traceWanted(pTrace, a_unMask, a_unLevel)) {
+        return 0;  // what the runtime answers for a record it drops
     }
     // Cut where vsnprintf would cut: after HOST_TRACE_MAX_TEXT characters.
     char text[HOST_TRACE_MAX_TEXT + 1];

@@ -22,6 +22,7 @@ enum : uint32_t {
     HRLN_FLAG_ALL_HEADER_RECEIVED = 0x8,
     HRLN_FLAG_IS_RESPONSE_WRITTEN = 0x10,
     HRLN_FLAG_TLS = 0x20,
+    HRLN_FLAG_PEER_ENDS = 0x40,              // the request asked for the connection's end
     HRLN_FLAG_CLOSING = 0x80,
     HRLN_FLAG_APP_OWNED = 0x100,             // the request belongs to an application
     HRLN_FLAG_APP_CALL = 0x200,              // an application call runs

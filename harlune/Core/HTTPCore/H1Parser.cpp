@@ -539,8 +539,12 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
         }
     }
     a_pECB->unFlags |= HRLN_FLAG_KEEP_ALIVE;
-    if (ValueIs(Known(a_pECB, HRLN_HDR_CONNECTION), "close")) {
+    const HRLN_HTTP_HEADER* pConnection = Known(a_pECB, HRLN_HDR_CONNECTION);
+    if (ValueIs(pConnection, "close")) {
         a_pECB->unFlags &= ~HRLN_FLAG_KEEP_ALIVE;
+    }
+    if (ValueIs(pConnection, "close") || (bMinorZero && !ValueIs(pConnection, "keep-alive"))) {
+        a_pECB->unFlags |= HRLN_FLAG_PEER_ENDS;  // the client sends nothing after this request
     }
     if (bMinorZero) {
         a_pECB->unFlags &= ~(HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_CHUNKED_REQUEST);
@@ -596,7 +600,7 @@ HRESULT32 HRLN_ParseHeader(ECB* a_pECB, char* a_strHead, uint32_t a_unLength)
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pECB);
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_strHead);
     // Keep-alive follows from this head alone.
-    a_pECB->unFlags &= ~HRLN_FLAG_KEEP_ALIVE;
+    a_pECB->unFlags &= ~(HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_PEER_ENDS);
     const char* pEnd = a_strHead + a_unLength;
     char* strLines = a_strHead;
     HRESULT32 result = ParseRequestLine(a_strHead, pEnd, a_pECB, &strLines);

@@ -430,19 +430,19 @@ bool IsOwed(uint8_t a_byType)
 // Up to a_unWanted free frame slots within the limit of the type; their number.
 uint32_t FreeSlots(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted, uint8_t a_byType, HRLN_H2_Frame** a_apSlots)
 {
+    // One pass over the slots: the first free ones are taken, as far as the type's limit allows.
     uint32_t unUsed = 0;
-    for (const HRLN_H2_Frame& frame : a_pConn->aFrames) {
-        unUsed += frame.unSize != 0 ? 1 : 0;
-    }
-    const uint32_t unLimit = SlotLimit(a_byType);
-    const uint32_t unAllowed = unUsed < unLimit ? std::min(a_unWanted, unLimit - unUsed) : 0;
     uint32_t unFree = 0;
     for (HRLN_H2_Frame& frame : a_pConn->aFrames) {
-        if (frame.unSize == 0 && unFree < unAllowed) {
+        if (frame.unSize != 0) {
+            ++unUsed;
+        } else if (unFree < a_unWanted) {
             a_apSlots[unFree++] = &frame;
         }
     }
-    return unFree;
+    const uint32_t unLimit = SlotLimit(a_byType);
+    const uint32_t unAllowed = unUsed < unLimit ? unLimit - unUsed : 0;
+    return std::min(unFree, unAllowed);
 }
 
 // A frame the peer is owed could not be queued: the connection ends with
@@ -758,7 +758,7 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         HRLN_LOG(HRLN_LVL_FILE, MODULE_H2, "All frames in use, return IO_AGAIN\n");
         return H2_IO_AGAIN;
     }
-    uint8_t* apbyFrames[HRLN_H2_ALL_SLOTS] = {};
+    uint8_t* apbyFrames[HRLN_H2_ALL_SLOTS];  // the first unPieces are set below
     // Staged: inside the connection's socket event, behind its other staged
     // frames (an unsent frame of its own comes first otherwise).
     const bool bStaged = a_pConn->bBatching && !HRLN_H2_g_bSendBatchInUse &&

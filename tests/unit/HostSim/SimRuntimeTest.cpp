@@ -31,6 +31,32 @@ TEST(SimRuntime, RequestsOnlyThroughTheirSlot)
     EXPECT_TRUE(rt.log().contains(SimRecord::Kind::Host, "request 404 through slot 1 of the trace interface refused"));
 }
 
+TEST(SimRuntime, TheTraceFilterIsAskedBeforeARecordIsMade)
+{
+    SimRuntime rt;
+    HostAnswer answer{1, 0, 0};
+    const HostWord query[] = {HostOpWord(HOST_OP_QUERY_TRACE_IF)};
+    ASSERT_EQ(HostSend(rt.application(), query, &answer), 0u);
+    auto* pTrace = reinterpret_cast<HostRequestIf*>(answer.uwValue);
+    rt.log().setFilter(0x2, 3);
+    struct Case {
+        uint32_t unMask;
+        uint32_t unLevel;
+        HostWord uwWanted;
+    };
+    const Case cases[] = {{0x2, 3, 1}, {0x2, 4, 0}, {0x1, 3, 0}, {0x1, 2, 1}, {0x3, 3, 1}};
+    for (const Case& c : cases) {
+        const HostWord wanted[] = {HostOpWord(HOST_OP_TRACE_WANTED), reinterpret_cast<HostWord>("WEBSRV2"), c.unMask,
+                                   c.unLevel};
+        HostAnswer got{1, 7, 0};
+        ASSERT_EQ(HostSend(pTrace, wanted, &got), 0u);
+        EXPECT_EQ(got.uwValue, c.uwWanted) << c.unMask << "/" << c.unLevel;
+    }
+    const HostWord noAnswer[] = {HostOpWord(HOST_OP_TRACE_WANTED), reinterpret_cast<HostWord>("WEBSRV2"), 1, 1};
+    EXPECT_NE(HostSend(pTrace, noAnswer, nullptr), 0u);
+    EXPECT_TRUE(rt.log().texts(SimRecord::Kind::Trace).empty()) << "a question makes no record";
+}
+
 // A package that accepts writes of p1000 up to 100 and counts after-writes.
 struct LimitPackage : CAppDefaultPkg {
     int nAfter = 0;

@@ -552,6 +552,14 @@ HRESULT32 HRLN_SOCKS_SetOwnerSeesEnd(HRLN_SOCK_HANDLE a_hSock, bool a_bOn)
     return SOCKIF_OK;
 }
 
+HRESULT32 HRLN_SOCKS_SetPeerDone(HRLN_SOCK_HANDLE a_hSock)
+{
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock);
+    HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock->pEntry);
+    a_hSock->pEntry->byOut |= HRLN_SL_OUT_PEER_DONE;
+    return SOCKIF_OK;
+}
+
 HRESULT32 HRLN_SOCKS_Send(HRLN_SOCK_HANDLE a_hSock, const void* a_pBuffer, int32_t a_nLength, int32_t* a_pnSent)
 {
     HRLN_GUARD_PTR(MODULE_SOCKIF, a_hSock);

@@ -116,6 +116,10 @@ HRESULT32 HRLN_SOCKS_GiveBack(HRLN_SOCK_HANDLE a_hSock, const void* a_pData, uin
 // come without the one-byte look that tells data from the end. A new event
 // callback (another owner) switches it off.
 HRESULT32 HRLN_SOCKS_SetOwnerSeesEnd(HRLN_SOCK_HANDLE a_hSock, bool a_bOn);
+// The peer announced its end and all it sent was read (a request that asked
+// for the close, read whole): the close needs no linger unless bytes still
+// wait for either side then.
+HRESULT32 HRLN_SOCKS_SetPeerDone(HRLN_SOCK_HANDLE a_hSock);
 // Sends up to a_unCount bytes of a Linux descriptor from *a_pllOffset (moved
 // on by what went) on an accepted plain connection, behind what waits of
 // earlier sends, as the socket takes them now; *a_pnSent below the count

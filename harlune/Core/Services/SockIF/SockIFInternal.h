@@ -42,6 +42,7 @@ enum : uint8_t {
     HRLN_SL_OUT_SEND_SHUT = 1u << 2,   // lingering with the sending side shut
     HRLN_SL_OUT_READABLE = 1u << 3,    // lingering: select reported bytes or the peer's end to read
     HRLN_SL_OUT_FILE_WAITS = 1u << 4,  // the owner's send from a file was not taken whole
+    HRLN_SL_OUT_PEER_DONE = 1u << 5,   // the peer sends nothing more: a close lingers only for bytes that wait
 };
 
 // Flags beside the requested mask (bits 0 to 9) of an entry.

@@ -154,6 +154,18 @@ HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_
     return SL_OK;
 }
 
+// The peer said it is done and nothing waits on either side: closing now
+// resets nothing, and the linger's extra round is saved (a request that asked
+// for the close, its answer out).
+bool NothingToLingerFor(const HRLN_SL_Entry* a_pEntry)
+{
+    if ((a_pEntry->byOut & HRLN_SL_OUT_PEER_DONE) == 0 || HRLN_SL_OutBytes(a_pEntry) != 0 || HRLN_SL_HeldBytes(a_pEntry) != 0) {
+        return false;
+    }
+    char chPeek = 0;
+    return HRLNP_SocketRecv(a_pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) <= 0;  // nothing unread, or the peer's end
+}
+
 // One step of a lingering close: the output, then the shut sending side, then
 // what the peer still sends, read and dropped until it ends or time runs out.
 // The socket is read once select reports it readable (bytes or the peer's
@@ -169,6 +181,10 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
         return;
     }
     if ((a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) == 0) {
+        if (NothingToLingerFor(a_pEntry)) {
+            HRLN_SL_FinishLinger(a_pEntry);
+            return;
+        }
         a_pEntry->byOut |= HRLN_SL_OUT_SEND_SHUT;
         a_pEntry->unOutSince = a_unNow;
         if (HRLN_IS_ERROR(HRLNP_SocketShutdownSend(a_pEntry->hRaw))) {
@@ -208,7 +224,8 @@ bool MayLinger(const HRLN_SL_Entry* a_pEntry)
                            (pMCB != nullptr && (pMCB->unEarlyShutdown != 0 || pMCB->unShutdownRequested != 0));
     return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !bStopping &&
            (a_pEntry->byOut & HRLN_SL_OUT_FAILED) == 0 &&
-           (HRLN_SL_OutBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) == 0);
+           (HRLN_SL_OutBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) == 0) &&
+           !NothingToLingerFor(a_pEntry);
 }
 
 // The owner is gone; the entry keeps its socket until the linger is over.
@@ -359,8 +376,9 @@ void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList)
     a_pList->bDelivering = false;
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0) {
-            HRLN_SL_FlushOut(pEntry);
+        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0 && HRLN_SL_FlushOut(pEntry) && HRLN_SL_Lingering(pEntry) &&
+            NothingToLingerFor(pEntry)) {
+            HRLN_SL_FinishLinger(pEntry);  // the answer held for the round was the last thing to wait for
         }
     }
 }
