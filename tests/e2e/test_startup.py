@@ -70,7 +70,8 @@ def test_console_passes_commands_to_the_module(controller):
     host = controller()
     assert "WEBSRV: Usage" in host.command("websrv")
     assert "websrv hr_tracelevel <tracelevel>" in host.command("websrv hr_other 3")
-    # Without the library core running.
+    # Without the library core running (switched off once it has started).
+    host.wait_for(r"\[WEB\] Core initialization - End")
     host.command("param set 1 8986 0 0")
     host.wait_for(r"\[WEB\] TurnOFF - End")
     assert "harlune not available!" in host.command("websrv hr_tracelevel 7")
