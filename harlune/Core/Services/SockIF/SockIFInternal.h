@@ -168,6 +168,9 @@ HRESULT32 HRLN_SL_GetHostName(char* a_strBuffer, uint32_t a_unSize);
 HRESULT32 HRLN_SL_GetLastError(HRLN_SL_Entry* a_pEntry, HRESULT32* a_pError);
 HRESULT32 HRLN_SL_GetCDB(HRLN_SL_Entry* a_pEntry, void** a_ppBlock);
 HRESULT32 HRLN_SL_InterruptLoop(HRLN_SL_List* a_pList, uint32_t a_unReason);
+// Whether the server is stopping, as the socket layer knows it: the list's
+// sticky shutdown (the stop event), or a stop asked of the core before it came.
+bool HRLN_SL_Stopping(const HRLN_SL_List* a_pList);
 HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock);
 HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent);
 HRESULT32 HRLN_SL_CallDoLoop(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs);

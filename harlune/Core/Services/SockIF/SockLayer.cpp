@@ -775,6 +775,11 @@ HRESULT32 HRLN_SL_InterruptLoop(HRLN_SL_List* a_pList, uint32_t a_unReason)
     return SL_OK;
 }
 
+bool HRLN_SL_Stopping(const HRLN_SL_List* a_pList)
+{
+    return (a_pList->unInterrupt.load() & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0 || HRLN_MCB_StopAsked(HRLN_SL_g_pMCB);
+}
+
 HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock)
 {
     const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);

@@ -203,10 +203,7 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
 // read, while the server is not stopping.
 bool MayLinger(const HRLN_SL_Entry* a_pEntry)
 {
-    const MCB* pMCB = HRLN_SL_g_pMCB;
-    const bool bStopping = (a_pEntry->pList->unInterrupt.load() & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0 ||
-                           (pMCB != nullptr && (pMCB->unEarlyShutdown != 0 || pMCB->unShutdownRequested != 0));
-    return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !bStopping &&
+    return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !HRLN_SL_Stopping(a_pEntry->pList) &&
            (a_pEntry->byOut & HRLN_SL_OUT_FAILED) == 0 &&
            (HRLN_SL_OutBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) == 0);
 }
