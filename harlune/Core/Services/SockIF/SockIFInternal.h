@@ -201,6 +201,13 @@ void HRLN_SL_FreeHeld(HRLN_SL_Entry* a_pEntry);
 void HRLN_SL_ReleaseEntry(HRLN_SL_Entry* a_pEntry);
 // The clock of waiting output, never 0 (0 means "not waiting").
 uint32_t HRLN_SL_Tick();
+// The clock of output that waits for its peer (unOutSince), one rule for kept
+// bytes, TLS records the library holds and a file: it starts when output first
+// waits, a step that moves bytes renews it, and it stops when nothing waits;
+// output that waits the send time-out without moving ends the connection
+// (HRLN_SL_TendOutput). A lingering close times its own steps on it.
+void HRLN_SL_OutputWaits(HRLN_SL_Entry* a_pEntry, bool a_bMoved);
+void HRLN_SL_OutputIdle(HRLN_SL_Entry* a_pEntry);
 void HRLN_SL_FreeOut(HRLN_SL_Entry* a_pEntry);
 // The linger is over: the socket closes, the entry is free.
 void HRLN_SL_FinishLinger(HRLN_SL_Entry* a_pEntry);
