@@ -652,8 +652,7 @@ HRESULT32 CloseSocket(HRLN_SOCKET a_hSocket, bool a_bShutSend)
     if (!host.isAvailable()) {
         return NoRuntime();
     }
-    MCB* pMCB = HRLN_g_pMCB;
-    if (pMCB != nullptr && (pMCB->unEarlyShutdown != 0 || pMCB->unShutdownRequested != 0) &&
+    if (HRLN_MCB_StopAsked(HRLN_g_pMCB) &&
         HRLN_IS_ERROR(SOCK_SocketSetSockOpt(a_hSocket, 0, HRLN_SO_LINGER, 1, sizeof(int32_t)))) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_SOCKET, "Seting NOLINGER on socket %p failed: %x\n",
                  reinterpret_cast<void*>(static_cast<intptr_t>(a_hSocket)), static_cast<unsigned>(SOCK_PLATFORM));

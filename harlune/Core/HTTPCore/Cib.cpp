@@ -551,6 +551,8 @@ HRESULT32 HRLN_CIB_ConnectionGone(HRLN_CONNID a_pConnId)
     return HRLN_RETAG(result, MODULE_HTTPCORE);
 }
 
+// Every socket event of the core comes in here (HTTP/2 passes its own on to
+// it), so this is the one place a stopping core refuses them.
 HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConnId, uint16_t a_unLocalPort,
                      uint32_t a_unTlsInfo)
 {

@@ -23,7 +23,6 @@ constexpr char ANSWER_503_MEMORY[] =
 // gone when the socket closes, or the peer gets a reset in place of the answer.
 constexpr uint32_t DRAIN_ROUNDS = 8;
 
-constexpr HRESULT32 HTTP_SHUTTING_DOWN = CORE_RESULT(ST_SHUTTING_DOWN);
 constexpr HRESULT32 BAD_REQUEST_HEAD = CORE_RESULT(ST_BAD_REQUEST_HEAD);
 
 const HRLN_SOCKIF_IF& SockIF()
@@ -113,12 +112,6 @@ void FindServerRecord(HRLN_CONNID a_pConnId)
 
 HRESULT32 HandleAcceptEvent(HRLN_CONNID a_pConnId, HRLN_SOCK_HANDLE a_hSock, uint32_t a_unTlsInfo)
 {
-    if (HRLN_HTTP_g.bShuttingDown) {
-        if (a_pConnId != nullptr) {
-            HRLN_HTTP_InternalCloseConnection(a_pConnId->pECB);
-        }
-        HRLN_FAIL(HRLN_LVL_VERBOSE, HTTP_SHUTTING_DOWN, " Failed: INFO: Server is shutting down.\n");
-    }
     HRLN_CONNID pConnId = a_pConnId;
     const HRESULT32 result = HRLN_CreateConnInfo(a_hSock, &pConnId);
     if (HRLN_IS_ERROR(result)) {
@@ -461,16 +454,6 @@ HRESULT32 HTTP_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32
 HRESULT32 HRLN_H1_OnNewData(HRLN_SOCK_HANDLE a_hSock, HRLN_CONNID a_pConnId, uint32_t a_unTlsInfo, uint16_t a_unLocalPort,
                             uint32_t a_unEvent)
 {
-    if (HRLN_HTTP_g.bShuttingDown) {
-        HRLN_BAILOUT(HRLN_LVL_VERBOSE, HTTP_SHUTTING_DOWN, " Failed: INFO: Server is shutting down.\n");
-        if (a_pConnId == nullptr) {
-            SockIF().SocketClose(a_hSock);
-        } else {
-            HRLN_HTTP_MarkClosing(a_pConnId);
-            HRLN_HTTP_DoExceptEvent(a_pConnId, HTTP_SHUTTING_DOWN);
-        }
-        return HTTP_SHUTTING_DOWN;
-    }
     if (a_unTlsInfo != 0 && a_pConnId != nullptr) {
         HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_TLS);
     }

@@ -71,7 +71,7 @@ struct HRLN_HTTP_STATE {
     uint32_t unMaxRequests;  // 0: unlimited
     uint16_t unAlternatePort;
     uint16_t unAlternateSslPort;
-    bool bShuttingDown;
+    bool bShuttingDown;  // set by the stop (or restart); the socket entry reads it
     bool bRunning;
     HRLN_PFN_SHUTDOWN_NOTIFY pfnNotify;
     void* pvNotifyCookie;

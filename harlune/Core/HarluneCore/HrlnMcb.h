@@ -168,6 +168,13 @@ static_assert(offsetof(MCB, pListMgmt) == 68 * sizeof(void*), "ListMgmt table is
 // The core's MCB while the core is up; null before start and after stop.
 extern MCB* HRLN_g_pMCB;
 
+// Whether the server's stop was asked of the core (early shutdown, or a stop
+// request): the one reading of words 61 and 62.
+inline bool HRLN_MCB_StopAsked(const MCB* a_pMCB)
+{
+    return a_pMCB != nullptr && (a_pMCB->unEarlyShutdown != 0 || a_pMCB->unShutdownRequested != 0);
+}
+
 // Typed forms of the registry calls, so callers keep their table pointers typed.
 template <class TABLE>
 inline HRESULT32 HRLN_LookUp(MCB* a_pMCB, HRLN_STRARG a_strName, const TABLE** a_ppTable)

@@ -169,6 +169,9 @@ HRESULT32 HRLN_SL_GetHostName(char* a_strBuffer, uint32_t a_unSize);
 HRESULT32 HRLN_SL_GetLastError(HRLN_SL_Entry* a_pEntry, HRESULT32* a_pError);
 HRESULT32 HRLN_SL_GetCDB(HRLN_SL_Entry* a_pEntry, void** a_ppBlock);
 HRESULT32 HRLN_SL_InterruptLoop(HRLN_SL_List* a_pList, uint32_t a_unReason);
+// Whether the server is stopping, as the socket layer knows it: the list's
+// sticky shutdown (the stop event), or a stop asked of the core before it came.
+bool HRLN_SL_Stopping(const HRLN_SL_List* a_pList);
 HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock);
 HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent);
 HRESULT32 HRLN_SL_CallDoLoop(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs);
@@ -199,6 +202,13 @@ void HRLN_SL_FreeHeld(HRLN_SL_Entry* a_pEntry);
 void HRLN_SL_ReleaseEntry(HRLN_SL_Entry* a_pEntry);
 // The clock of waiting output, never 0 (0 means "not waiting").
 uint32_t HRLN_SL_Tick();
+// The clock of output that waits for its peer (unOutSince), one rule for kept
+// bytes, TLS records the library holds and a file: it starts when output first
+// waits, a step that moves bytes renews it, and it stops when nothing waits;
+// output that waits the send time-out without moving ends the connection
+// (HRLN_SL_TendOutput). A lingering close times its own steps on it.
+void HRLN_SL_OutputWaits(HRLN_SL_Entry* a_pEntry, bool a_bMoved);
+void HRLN_SL_OutputIdle(HRLN_SL_Entry* a_pEntry);
 void HRLN_SL_FreeOut(HRLN_SL_Entry* a_pEntry);
 // The linger is over: the socket closes, the entry is free.
 void HRLN_SL_FinishLinger(HRLN_SL_Entry* a_pEntry);

@@ -140,7 +140,7 @@ HRESULT32 HRLN_StartAsyncSendCB(HRLN_SL_Entry* a_pEntry)
     }
     HRLN_SL_SetActive(a_pEntry, (HRLN_SL_Active(a_pEntry) & ~HRLN_SOCK_EVENT_READ) | HRLN_SOCK_EVENT_WRITE);
     if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) == 0) {
-        a_pEntry->unOutSince = HRLN_SL_Tick();  // the time-out of output that makes no progress starts
+        HRLN_SL_OutputWaits(a_pEntry, true);  // the library took a record it could not send whole
     }
     a_pEntry->unMaskFlags |= HRLN_SL_FLAG_ASYNC_SEND;
     return SL_OK;
@@ -775,6 +775,11 @@ HRESULT32 HRLN_SL_InterruptLoop(HRLN_SL_List* a_pList, uint32_t a_unReason)
     return SL_OK;
 }
 
+bool HRLN_SL_Stopping(const HRLN_SL_List* a_pList)
+{
+    return (a_pList->unInterrupt.load() & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0 || HRLN_MCB_StopAsked(HRLN_SL_g_pMCB);
+}
+
 HRESULT32 HRLN_SL_ThrowException(HRLN_SL_Entry* a_pEntry, void* a_hLock)
 {
     const HRESULT32 checked = HRLN_SL_CheckEntry(a_pEntry);
@@ -829,7 +834,7 @@ HRESULT32 HRLN_SL_OnEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
     }
     case HRLN_SOCK_EVENT_WRITE: {
         if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) != 0 && HRLN_SL_IsTlsWithBlock(a_pEntry)) {
-            a_pEntry->unOutSince = HRLN_SL_Tick();  // writable: the peer takes data again
+            HRLN_SL_OutputWaits(a_pEntry, true);  // writable: the peer takes data again
             const HRESULT32 answer = TlsEvent(a_pEntry, a_unEvent);
             const bool bDeferredDone = (a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0 && CanCloseNow(a_pEntry);
             if (HRLN_HAS_STATUS(answer, ST_HANDLED) || HRLN_IS_ERROR(answer) || bDeferredDone) {

@@ -84,7 +84,7 @@ void FailOut(HRLN_SL_Entry* a_pEntry, HRESULT32 a_result)
              static_cast<unsigned>(a_pEntry - a_pEntry->pList->pEntries), static_cast<unsigned>(a_result));
     a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
     HRLN_SL_FreeOut(a_pEntry);
-    a_pEntry->unOutSince = 0;
+    HRLN_SL_OutputIdle(a_pEntry);
     HRLNP_SocketClose(a_pEntry->hRaw);
 }
 
@@ -148,7 +148,7 @@ HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_
     const uint32_t unKeep = a_unLength - unSent < unRoom ? a_unLength - unSent : unRoom;
     if (unKeep != 0 && AppendOut(a_pEntry, pData + unSent, unKeep)) {
         unSent += unKeep;
-        a_pEntry->unOutSince = a_pEntry->unOutSince != 0 ? a_pEntry->unOutSince : HRLN_SL_Tick();
+        HRLN_SL_OutputWaits(a_pEntry, false);
     }
     a_nSent = static_cast<int32_t>(unSent);
     return SL_OK;
@@ -219,10 +219,7 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
 // read, while the server is not stopping.
 bool MayLinger(const HRLN_SL_Entry* a_pEntry)
 {
-    const MCB* pMCB = HRLN_SL_g_pMCB;
-    const bool bStopping = (a_pEntry->pList->unInterrupt.load() & HRLN_SOCKS_INTERRUPT_SHUTDOWN) != 0 ||
-                           (pMCB != nullptr && (pMCB->unEarlyShutdown != 0 || pMCB->unShutdownRequested != 0));
-    return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !bStopping &&
+    return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !HRLN_SL_Stopping(a_pEntry->pList) &&
            (a_pEntry->byOut & HRLN_SL_OUT_FAILED) == 0 &&
            (HRLN_SL_OutBytes(a_pEntry) != 0 || (a_pEntry->unState & HRLN_SL_STATE_END_REPORTED) == 0) &&
            !NothingToLingerFor(a_pEntry);
@@ -249,12 +246,24 @@ uint32_t HRLN_SL_Tick()
     return unNow != 0 ? unNow : 1;  // 0 means "not waiting"
 }
 
+void HRLN_SL_OutputWaits(HRLN_SL_Entry* a_pEntry, bool a_bMoved)
+{
+    if (a_bMoved || a_pEntry->unOutSince == 0) {
+        a_pEntry->unOutSince = HRLN_SL_Tick();
+    }
+}
+
+void HRLN_SL_OutputIdle(HRLN_SL_Entry* a_pEntry)
+{
+    a_pEntry->unOutSince = 0;
+}
+
 void HRLN_SL_FreeOut(HRLN_SL_Entry* a_pEntry)
 {
     HRLN_SL_WipeAndFree(a_pEntry->pOut, a_pEntry->unOutStart, a_pEntry->unOutEnd);
     a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
     if (!HRLN_SL_Lingering(a_pEntry)) {
-        a_pEntry->unOutSince = 0;
+        HRLN_SL_OutputIdle(a_pEntry);
     }
 }
 
@@ -354,15 +363,12 @@ HRESULT32 HRLN_SL_SocketSendFile(HRLN_SL_Entry* a_pEntry, int32_t a_nFd, int64_t
         return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
     }
     if (HRLN_IS_ERROR(result)) {
-        // As kept output: progress restarts the time-out, none for its length ends the connection.
-        if (nSent > 0 || (a_pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) == 0) {
-            a_pEntry->unOutSince = HRLN_SL_Tick();
-        }
+        HRLN_SL_OutputWaits(a_pEntry, nSent > 0);
         a_pEntry->byOut |= HRLN_SL_OUT_FILE_WAITS;
         return SL_OK;
     }
     a_pEntry->byOut &= static_cast<uint8_t>(~HRLN_SL_OUT_FILE_WAITS);
-    a_pEntry->unOutSince = 0;
+    HRLN_SL_OutputIdle(a_pEntry);
     return nSent < nCount ? HRLN_RESULT(ST_TRUNCATED, MODULE_SSL) : SL_OK;
 }
 
@@ -399,9 +405,7 @@ bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry)
         HRLN_SL_FreeOut(a_pEntry);
         return true;
     }
-    if (unSent != 0 || a_pEntry->unOutSince == 0) {
-        a_pEntry->unOutSince = HRLN_SL_Tick();
-    }
+    HRLN_SL_OutputWaits(a_pEntry, unSent != 0);
     return false;
 }
 
