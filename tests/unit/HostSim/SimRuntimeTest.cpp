@@ -10,13 +10,18 @@
 
 namespace {
 
+// The runtime's trace interface, as the module asks for it.
+HostRequestIf* TraceIf(SimRuntime& a_rt)
+{
+    HostAnswer answer{1, 0, 0};
+    const HostWord query[] = {HostOpWord(HOST_OP_QUERY_TRACE_IF)};
+    return HostSend(a_rt.application(), query, &answer) == 0u ? reinterpret_cast<HostRequestIf*>(answer.uwValue) : nullptr;
+}
+
 TEST(SimRuntime, RequestsOnlyThroughTheirSlot)
 {
     SimRuntime rt;
-    HostAnswer answer{1, 0, 0};
-    const HostWord trace[] = {HostOpWord(HOST_OP_QUERY_TRACE_IF)};
-    ASSERT_EQ(HostSend(rt.application(), trace, &answer), 0u);
-    auto* pTrace = reinterpret_cast<HostRequestIf*>(answer.uwValue);
+    HostRequestIf* pTrace = TraceIf(rt);
     ASSERT_NE(pTrace, nullptr);
 
     // Trace record through its own slot; the same block through the console's slot is refused.
@@ -34,10 +39,8 @@ TEST(SimRuntime, RequestsOnlyThroughTheirSlot)
 TEST(SimRuntime, TheTraceFilterIsAskedBeforeARecordIsMade)
 {
     SimRuntime rt;
-    HostAnswer answer{1, 0, 0};
-    const HostWord query[] = {HostOpWord(HOST_OP_QUERY_TRACE_IF)};
-    ASSERT_EQ(HostSend(rt.application(), query, &answer), 0u);
-    auto* pTrace = reinterpret_cast<HostRequestIf*>(answer.uwValue);
+    HostRequestIf* pTrace = TraceIf(rt);
+    ASSERT_NE(pTrace, nullptr);
     rt.log().setFilter(0x2, 3);
     struct Case {
         uint32_t unMask;
