@@ -55,6 +55,12 @@ class FrontEnd:
                 return answer
             time.sleep(0.2)
 
+    def set_calendar(self, when):
+        """Sets the drive's calendar (RtcSetDateTime) to a datetime."""
+        answer = self.command({"Command": "RtcSetDateTime", "Async": 1, "Year": when.year, "Month": when.month, "Day": when.day,
+                               "Hour": when.hour, "Minute": when.minute, "Second": when.second})
+        assert answer["cciResult"] == 2, answer
+
     def logout(self):
         self.session.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={self.token}")
 

@@ -192,12 +192,6 @@ def admin(drive_host):
     yield from commissioning_day.engineer(drive_host)
 
 
-def set_calendar(admin, when):
-    answer = admin.command({"Command": "RtcSetDateTime", "Async": 1, "Year": when.year, "Month": when.month, "Day": when.day,
-                            "Hour": when.hour, "Minute": when.minute, "Second": when.second})
-    assert answer["cciResult"] == 2, answer
-
-
 @pytest.mark.parametrize("days", [1, -1])
 def test_a_compiled_page_replaced_alone_is_run_at_once_whatever_the_drives_calendar(drive_host, admin, days):
     # The drive's calendar a day ahead of the files' times, or behind them:
@@ -213,10 +207,10 @@ def test_a_compiled_page_replaced_alone_is_run_at_once_whatever_the_drives_calen
         (root / name).unlink()
     compiled = {name: (root / (name + ".cms")).read_bytes() for name in (a, b)}
     target = root / (a + ".cms")
-    set_calendar(admin, datetime.datetime.now() + datetime.timedelta(days=days))
+    admin.set_calendar(datetime.datetime.now() + datetime.timedelta(days=days))
     try:
         for name, expected in ((a, b"<p>A</p>2"), (b, b"<p>B</p>4"), (a, b"<p>A</p>2"), (b, b"<p>B</p>4")):
             target.write_bytes(compiled[name])
             assert [admin.get(f"/e2e/calendar/{a}")[::2] for _ in range(2)] == [(200, expected)] * 2, name
     finally:
-        set_calendar(admin, datetime.datetime.now())
+        admin.set_calendar(datetime.datetime.now())

@@ -344,6 +344,20 @@ def test_a_port_asking_for_client_certificates_accepts_a_stored_ca_only(controll
 DAY_MS = 86400 * 1000
 
 
+def switch_off_and_on(host, while_off=None):
+    """The web server switched off through its parameter, while_off(host) run,
+    switched on again; returns once the library core has started again."""
+    assert "accepted" in host.command("param set 1 8986 0 0")
+    host.wait_for(r"\[WEB\] TurnOFF - End")
+    if while_off is not None:
+        while_off(host)
+    assert "accepted" in host.command("param set 1 8986 0 1")
+    deadline = time.monotonic() + 30
+    while host.log().count("[WEB] Core initialization - End") < 2:
+        assert time.monotonic() < deadline, host.log()
+        time.sleep(0.05)
+
+
 def run_calendar_past_a_year(host):
     """A year and a month later, in steps the console takes (32-bit milliseconds)."""
     for _ in range(10):
@@ -375,13 +389,7 @@ def test_a_server_certificate_past_its_end_is_renewed_by_itself_and_at_a_restart
     assert "ReInitCerts: cert out of date" in host.log() and "SSL: server certificate renewed, reloading" in host.log()
 
     # Switched off and on again, with the calendar past the end before the first client.
-    assert "accepted" in host.command("param set 1 8986 0 0")
-    host.wait_for(r"\[WEB\] TurnOFF - End")
-    assert "accepted" in host.command("param set 1 8986 0 1")
-    deadline = time.monotonic() + 30
-    while host.log().count("[WEB] Core initialization - End") < 2:
-        assert time.monotonic() < deadline, host.log()
-        time.sleep(0.05)
+    switch_off_and_on(host)
     run_calendar_past_a_year(host)
     third = wait_for_new_certificate(host, second)
     assert third not in (first, second)

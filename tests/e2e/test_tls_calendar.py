@@ -15,13 +15,7 @@ import pytest
 
 import commissioning_day
 import conftest
-from test_tls import fingerprint, pem_chain, run_calendar_past_a_year, serving, x509_text
-
-
-def set_calendar(front, when):
-    answer = front.command({"Command": "RtcSetDateTime", "Async": 1, "Year": when.year, "Month": when.month, "Day": when.day,
-                            "Hour": when.hour, "Minute": when.minute, "Second": when.second})
-    assert answer["cciResult"] == 2, answer
+from test_tls import fingerprint, pem_chain, run_calendar_past_a_year, serving, switch_off_and_on, x509_text
 
 
 def validity(pem, which):
@@ -68,23 +62,23 @@ def test_the_certificate_follows_the_calendar_forward_back_and_across_a_restart(
     front = commissioning_day.FrontEnd(drive)
 
     # Five years ahead: at once, not at the next hour, a certificate of that year.
-    set_calendar(front, today.replace(year=today.year + 5))
+    front.set_calendar(today.replace(year=today.year + 5))
     ahead, chain = served_after(drive, first)
     assert start_year(chain[0]) in (today.year + 5, today.year + 4)
     assert not trusted_by_a_checking_client(drive, chain)[0], "this machine's clock has not reached it"
 
     # Back to today: the certificate that starts in five years is renewed at once.
-    set_calendar(front, today)
+    front.set_calendar(today)
     back, chain = served_after(drive, ahead)
     assert start_year(chain[0]) in (today.year, today.year - 1)
     assert trusted_by_a_checking_client(drive, chain)
 
     # Forty years ahead the drive's own CA has ended too; back again, both are
     # renewed, and the client trusts the new CA's chain.
-    set_calendar(front, today.replace(year=today.year + 40))
+    front.set_calendar(today.replace(year=today.year + 40))
     far, chain = served_after(drive, back)
     assert start_year(chain[-1]) in (today.year + 40, today.year + 39)
-    set_calendar(front, today)
+    front.set_calendar(today)
     _, chain = served_after(drive, far)
     assert start_year(chain[-1]) in (today.year, today.year - 1)
     assert trusted_by_a_checking_client(drive, chain)
@@ -92,7 +86,7 @@ def test_the_certificate_follows_the_calendar_forward_back_and_across_a_restart(
     # Ahead again, then the controller restarts with its calendar on this
     # machine's clock: the first client after the start gets today's.
     before = fingerprint(drive.https_port)
-    set_calendar(front, today.replace(year=today.year + 5))
+    front.set_calendar(today.replace(year=today.year + 5))
     ahead, _ = served_after(drive, before)
     front.logout()
     assert drive.stop() == 0
@@ -106,14 +100,7 @@ def test_switched_on_with_the_calendar_past_the_end_serves_a_renewed_certificate
     host = serving(controller())
     first = fingerprint(host.https_port)
     chain_end = pem_chain(host.https_port)[0]
-    assert "accepted" in host.command("param set 1 8986 0 0")
-    host.wait_for(r"\[WEB\] TurnOFF - End")
-    run_calendar_past_a_year(host)
-    assert "accepted" in host.command("param set 1 8986 0 1")
-    deadline = time.monotonic() + 30
-    while host.log().count("[WEB] Core initialization - End") < 2:
-        assert time.monotonic() < deadline, host.log()
-        time.sleep(0.05)
+    switch_off_and_on(host, while_off=run_calendar_past_a_year)
     serving(host)
     # The first client after the start already gets the new one.
     assert fingerprint(host.https_port) != first

@@ -540,10 +540,11 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
     }
     a_pECB->unFlags |= HRLN_FLAG_KEEP_ALIVE;
     const HRLN_HTTP_HEADER* pConnection = Known(a_pECB, HRLN_HDR_CONNECTION);
-    if (ValueIs(pConnection, "close")) {
+    const bool bClose = ValueIs(pConnection, "close");
+    if (bClose) {
         a_pECB->unFlags &= ~HRLN_FLAG_KEEP_ALIVE;
     }
-    if (ValueIs(pConnection, "close") || (bMinorZero && !ValueIs(pConnection, "keep-alive"))) {
+    if (bClose || (bMinorZero && !ValueIs(pConnection, "keep-alive"))) {
         a_pECB->unFlags |= HRLN_FLAG_PEER_ENDS;  // the client sends nothing after this request
     }
     if (bMinorZero) {

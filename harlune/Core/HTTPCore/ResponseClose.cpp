@@ -33,7 +33,6 @@ HRESULT32 CloseAfterFailure(ECB** a_ppECB, HRESULT32 a_unResult)
     return a_unResult;
 }
 
-// Whether a response header "connection" asks to close.
 // Nothing of the request's body is still to come.
 bool RequestReadWhole(const ECB* a_pECB)
 {
@@ -44,6 +43,7 @@ bool RequestReadWhole(const ECB* a_pECB)
                                                               : a_pECB->unContentLength == 0;
 }
 
+// Whether a response header "connection" asks to close.
 bool ResponseAsksClose(HRLN_CONNID a_pConnId)
 {
     MSTR mstrValue = MSTR_EMPTY_VIEW();
