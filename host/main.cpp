@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -178,6 +179,11 @@ public:
     std::future<std::string> push(std::string a_strLine, bool a_bWithConsole = true)
     {
         std::lock_guard lock(m_mutex);
+        if (m_bClosed) {
+            std::promise<std::string> stopped;
+            stopped.set_value("stopped");
+            return stopped.get_future();
+        }
         m_items.push_back(Item{std::move(a_strLine), a_bWithConsole, {}});
         std::future<std::string> f = m_items.back().reply.get_future();
         m_cv.notify_one();
@@ -210,6 +216,16 @@ public:
         m_items.pop_front();
         return true;
     }
+    // The controller stops: what waits and what comes later is answered at once.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bClosed = true;
+        for (Item& item : m_items) {
+            item.reply.set_value("stopped");
+        }
+        m_items.clear();
+    }
 
 private:
     struct Item {
@@ -221,6 +237,61 @@ private:
     std::condition_variable m_cv;
     std::deque<Item> m_items;
     bool m_bWoken = false;
+    bool m_bClosed = false;
+};
+
+// Clients of the control port, ended and joined before the controller's end:
+// a thread still ending while the process exits disturbs the leak checker's
+// look at the threads.
+class ControlClients {
+public:
+    void add(int a_nFd, CommandQueue& a_queue)
+    {
+        std::lock_guard lock(m_mutex);
+        m_clients.push_back(Client{a_nFd, std::thread([this, a_nFd, &a_queue] {
+                                       serveClient(a_nFd, a_queue);
+                                       std::lock_guard done(m_mutex);
+                                       m_finished.push_back(a_nFd);
+                                   })});
+        joinFinishedLocked();
+    }
+    void endAll()
+    {
+        std::vector<Client> clients;
+        {
+            std::lock_guard lock(m_mutex);
+            for (Client& client : m_clients) {
+                ::shutdown(client.nFd, SHUT_RDWR);
+            }
+            clients.swap(m_clients);
+        }
+        for (Client& client : clients) {
+            client.thread.join();
+            ::close(client.nFd);
+        }
+    }
+
+private:
+    struct Client {
+        int nFd;
+        std::thread thread;
+    };
+    static void serveClient(int a_nFd, CommandQueue& a_queue);
+    void joinFinishedLocked()
+    {
+        for (const int nFd : m_finished) {
+            const auto it = std::find_if(m_clients.begin(), m_clients.end(), [nFd](const Client& c) { return c.nFd == nFd; });
+            if (it != m_clients.end()) {
+                it->thread.join();
+                ::close(it->nFd);
+                m_clients.erase(it);
+            }
+        }
+        m_finished.clear();
+    }
+    std::mutex m_mutex;
+    std::vector<Client> m_clients;
+    std::vector<int> m_finished;
 };
 
 bool writeAll(int a_nFd, const std::string& a_str)
@@ -236,7 +307,7 @@ bool writeAll(int a_nFd, const std::string& a_str)
     return true;
 }
 
-void serveControlClient(int a_nFd, CommandQueue& a_queue)
+void ControlClients::serveClient(int a_nFd, CommandQueue& a_queue)
 {
     std::string buffer;
     char chunk[1024];
@@ -273,7 +344,6 @@ void serveControlClient(int a_nFd, CommandQueue& a_queue)
             break;
         }
     }
-    ::close(a_nFd);
 }
 
 // Tells the user on the terminal where the web servers listen once they do,
@@ -572,6 +642,7 @@ int run(int argc, char** argv)
         queue.push("quit");
     }).detach();
 
+    ControlClients clients;
     int nControl = -1;
     if (args.nControlPort >= 0) {
         nControl = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -589,7 +660,7 @@ int run(int argc, char** argv)
             nControl = -1;
         } else {
             note("control port 127.0.0.1:" + std::to_string(ntohs(sa.sin_port)));
-            workers.emplace_back([nControl] {
+            workers.emplace_back([nControl, &clients] {
                 CommandQueue& queue = commandQueue();
                 for (;;) {
                     const int nClient = ::accept4(nControl, nullptr, nullptr, SOCK_CLOEXEC);
@@ -599,7 +670,7 @@ int run(int argc, char** argv)
                         }
                         return;
                     }
-                    std::thread(serveControlClient, nClient, std::ref(queue)).detach();
+                    clients.add(nClient, queue);
                 }
             });
         }
@@ -663,6 +734,8 @@ int run(int argc, char** argv)
     for (std::thread& t : workers) {
         t.join();
     }
+    queue.close();
+    clients.endAll();
     sockets.onListenEvent(nullptr);
     note("stopped");
     return nExit;
