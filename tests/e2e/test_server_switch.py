@@ -388,10 +388,10 @@ def test_every_end_of_a_download_returns_its_file(controller):
     # What serving the file and a TLS client keep for good (the file's place, the certificate stores).
     for scheme in ("http", "https"):
         assert curl(f"{host.url(scheme)}/big.bin", "-k", "--http2") == "200"
-    def served(sockets=True):
+    def served():
         """The descriptors of what the server serves and its connections; a start's reading of its
         configuration and certificate stores keeps folders and files of its own."""
-        return sorted(f for f in open_files(host).values() if "/WEBCONF/" not in f and (sockets or f != "socket:"))
+        return sorted(f for f in open_files(host).values() if "/WEBCONF/" not in f)
 
     baseline = served()
     restarts = {"Restart - End": 0, "TurnOFF - End": 0, "Core initialization - End": 1}
@@ -401,7 +401,6 @@ def test_every_end_of_a_download_returns_its_file(controller):
         restarts[record] += 1
         wait_records(host, "[WEB] " + record, restarts[record])
 
-    # Last: an HTTP/2 connection reset by its peer while its answers wait keeps a socket (not its file).
     for how in ("restart", "switch-off", "goaway", "reset", "time-out", "restart", "peer-gone"):
         downloads = Downloads(host)
         if how == "restart":
@@ -412,14 +411,13 @@ def test_every_end_of_a_download_returns_its_file(controller):
             switch(1, "Core initialization - End")
         else:
             downloads.end(how)
-        sockets = how != "peer-gone"
         deadline = time.monotonic() + 20
-        while served(sockets) != [f for f in baseline if sockets or f != "socket:"] and time.monotonic() < deadline:
+        while served() != baseline and time.monotonic() < deadline:
             host.command("background once")
             time.sleep(0.2)
         downloads.close()
-        left = served(sockets)
-        assert left == [f for f in baseline if sockets or f != "socket:"], (how, left)
+        left = served()
+        assert left == baseline, (how, left)
         assert curl(f"{host.url('https')}/big.bin", "-k", "--http2") == "200", how
     assert host.stop() == 0
 

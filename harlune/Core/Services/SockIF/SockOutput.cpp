@@ -172,6 +172,11 @@ bool NothingToLingerFor(const HRLN_SL_Entry* a_pEntry)
 // end), not at every round while the peer has not answered our end yet.
 void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
 {
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+        // A send failed since the close (the peer reset): nothing is left to wait for.
+        HRLN_SL_FinishLinger(a_pEntry);
+        return;
+    }
     if (HRLN_SL_OutBytes(a_pEntry) != 0) {
         HRLN_SL_FlushOut(a_pEntry);
         if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ||
@@ -416,7 +421,9 @@ uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
     const uint32_t unTimeout = HRLNP_SendTimeout();
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0 || pEntry->unOutSince == 0 || pEntry->hRaw == HRLN_SOCK_INVALID_SOCKET) {
+        // A lingering close is always tended: a failed send clears its clock.
+        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0 || (pEntry->unOutSince == 0 && !HRLN_SL_Lingering(pEntry)) ||
+            pEntry->hRaw == HRLN_SOCK_INVALID_SOCKET) {
             continue;
         }
         unNow = unNow != 0 ? unNow : HRLN_SL_Tick();
