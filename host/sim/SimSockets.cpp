@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,6 +143,31 @@ int32_t SimSockets::sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffse
     }
     *a_pllOffset = llOffset;
     return static_cast<int32_t>(n);
+}
+
+int32_t SimSockets::sendGather(int32_t a_nSock, const HostIoVec* a_pVec, int32_t a_nCount)
+{
+    if (!owns(a_nSock)) {
+        return -1;
+    }
+    iovec aIov[HOST_IOV_MAX];
+    if (a_pVec == nullptr || a_nCount < 0 || a_nCount > HOST_IOV_MAX) {
+        errno = EINVAL;
+        return fail(a_nSock);
+    }
+    for (int32_t i = 0; i < a_nCount; ++i) {
+        if (a_pVec[i].nLength < 0) {
+            errno = EINVAL;
+            return fail(a_nSock);
+        }
+        aIov[i] = iovec{const_cast<void*>(a_pVec[i].pData), static_cast<size_t>(a_pVec[i].nLength)};
+    }
+    msghdr message{};
+    message.msg_iov = aIov;
+    message.msg_iovlen = static_cast<size_t>(a_nCount);
+    // sendmsg rather than writev: a peer gone must not raise SIGPIPE.
+    const ssize_t n = ::sendmsg(a_nSock, &message, MSG_NOSIGNAL);
+    return n < 0 ? fail(a_nSock) : static_cast<int32_t>(n);
 }
 
 int32_t SimSockets::recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t a_byPeek)

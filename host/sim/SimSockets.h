@@ -90,6 +90,7 @@ public:
     uint16_t ntohs(uint16_t a_unValue) override;
     const char* errorText(int32_t a_nError) override;
     int32_t sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount) override;
+    int32_t sendGather(int32_t a_nSock, const HostIoVec* a_pVec, int32_t a_nCount) override;
 
 private:
     bool owns(int32_t a_nSock);

@@ -59,6 +59,7 @@ def server():
             srv.web(f"big/{size}.html").write_bytes(body(size))
         for size in FILE_SIZES + (HUGE,):
             srv.web(f"big/{size}.bin").write_bytes(body(size))
+        srv.web("big/1024.bin").write_bytes(body(1024))
         srv.https_port = conftest.free_port()  # an HTTPS server beside the HTTP one
 
     yield from conftest.inproc_with_pages({}, prepare, apps=True)
@@ -202,6 +203,41 @@ def test_large_files_pipelined_between_small_answers_arrive_whole_and_in_order(s
                     if method == "GET":
                         assert headers["content-length"] == str(len(want)), (path, n)
                 assert reader.buffer == b"", path
+    conftest.assert_serves(server.port, timeout=0.5)
+
+
+class SlowBites:
+    """A client's socket read in small bites, with a pause every few of them."""
+
+    def __init__(self, sock, bite=2048, every=24, pause=0.1):
+        self.sock, self.bite, self.every, self.pause, self.bites = sock, bite, every, pause, 0
+
+    def recv(self, n):
+        self.bites += 1
+        if self.bites % self.every == 0:
+            time.sleep(self.pause)
+        return self.sock.recv(min(n, self.bite))
+
+
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
+def test_pipelined_files_reach_a_slow_reader_whole_and_in_order(server, tls):
+    # A small file (head and body in one send), one block (head and body in
+    # one gather send), one from its descriptor (the head, then the file) and
+    # a HEAD, asked all at once by a client that reads little at a time: each
+    # answer waits behind the one before it, whichever of them it is.
+    large = (1 << 20) + 3
+    asked = [("GET", 1024), ("GET", 65536), ("GET", large), ("HEAD", large), ("GET", 1024), ("GET", large),
+             ("GET", 65536)]
+    with reluctant_client(server) if not tls else server.connect(timeout=10, tls=True) as s:
+        s.settimeout(10)
+        s.sendall(b"".join(f"{method} /big/{size}.bin HTTP/1.1\r\nHost: a\r\n\r\n".encode() for method, size in asked))
+        time.sleep(1)  # the socket fills: what follows waits in the server
+        reader = Reader(SlowBites(s))
+        for n, (method, size) in enumerate(asked):
+            status, headers, got = reader.response()
+            want = b"" if method == "HEAD" else body(size)
+            assert (status, len(got), got == want) == ("HTTP/1.1 200 OK", len(want), True), (n, method, size)
+        assert reader.buffer == b""
     conftest.assert_serves(server.port, timeout=0.5)
 
 

@@ -34,6 +34,13 @@ struct HostFdSet {
     int32_t anSocket[HOST_FD_SETSIZE];
 };
 
+// One piece of a gather send: bytes in the caller's memory.
+struct HostIoVec {
+    const void* pData;
+    int32_t nLength;
+};
+constexpr int32_t HOST_IOV_MAX = 8;
+
 // Socket options of setSockOpt.
 enum : int32_t {
     HOST_SO_GENERIC = 1,       // accepted, no effect
@@ -90,6 +97,10 @@ public:
     // caller's memory in between. Answers the bytes sent (0: the file ends
     // there), or -1 with the socket's last error set as send sets it.
     virtual int32_t sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount) = 0;
+    // 29: our runtime's extension: sends the pieces in order in one call (at
+    // most HOST_IOV_MAX), as much as the socket takes now. Answers the bytes
+    // sent, or -1 with the socket's last error set as send sets it.
+    virtual int32_t sendGather(int32_t a_nSock, const HostIoVec* a_pVec, int32_t a_nCount) = 0;
 };
 
 // ---- drive parameters (locator slot 3) ----------------------------------------

@@ -111,3 +111,8 @@ int32_t HostSocketIf::sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOff
 {
     return m_pIf->sendFile(a_nSock, a_nFd, a_pllOffset, a_nCount);
 }
+
+int32_t HostSocketIf::sendGather(int32_t a_nSock, const HostIoVec* a_pVec, int32_t a_nCount)
+{
+    return m_pIf->sendGather(a_nSock, a_pVec, a_nCount);
+}

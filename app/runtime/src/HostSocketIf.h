@@ -37,6 +37,7 @@ public:
     virtual uint16_t ntohs(uint16_t a_unValue);
     virtual const char* errorText(int32_t a_nError);
     virtual int32_t sendFile(int32_t a_nSock, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount);
+    virtual int32_t sendGather(int32_t a_nSock, const HostIoVec* a_pVec, int32_t a_nCount);
 
     bool isAvailable() const { return m_pIf != nullptr; }
 

@@ -1,6 +1,7 @@
 // Platform port: sockets (see HrlnpSocket.h).
 #include "harlune/Config/tqm/HrlnpSocket.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/runtime/src/HostSocketIf.h"
@@ -559,6 +560,46 @@ int32_t HRLNP_SocketSendFile(HRLN_SOCKET a_hSocket, int32_t a_nFd, int64_t* a_pl
             return nSent;
         }
         nSent += n;
+    }
+    return nSent;
+}
+
+int32_t HRLNP_SocketSendGather(HRLN_SOCKET a_hSocket, const HRLN_IOVEC* a_pVec, uint32_t a_unCount, HRESULT32* a_pResult)
+{
+    SEND_CALL call(a_pResult);
+    if (!call.host.isAvailable() || a_unCount == 0 || a_unCount > HRLN_IOV_MAX) {
+        return 0;
+    }
+    HRLN_IOVEC aLeft[HRLN_IOV_MAX];
+    std::copy(a_pVec, a_pVec + a_unCount, aLeft);
+    HRLN_IOVEC* pLeft = aLeft;
+    uint32_t unLeft = a_unCount;
+    const HRLN_SOCKET hSocket = Platform(a_hSocket);
+    int32_t nSent = 0;
+    while (unLeft != 0) {
+        if (pLeft->nLength == 0) {
+            ++pLeft;
+            --unLeft;
+            continue;
+        }
+        int32_t n = call.host.sendGather(hSocket, pLeft, static_cast<int32_t>(unLeft));
+        if (n < 0) {
+            const HRESULT32 error = LastError(call.host, hSocket);
+            call.result = HRLN_HAS_STATUS(error, ST_WOULD_BLOCK) ? HRLN_RESULT(ST_WOULD_BLOCK, MODULE_SOCKET) : error;
+            return nSent;
+        }
+        nSent += n;
+        // What went comes off the front; a socket that took part of the
+        // pieces is asked again, as a plain send is, until it takes nothing.
+        while (unLeft != 0 && n >= pLeft->nLength) {
+            n -= pLeft->nLength;
+            ++pLeft;
+            --unLeft;
+        }
+        if (unLeft != 0) {
+            pLeft->pData = static_cast<const uint8_t*>(pLeft->pData) + n;
+            pLeft->nLength -= n;
+        }
     }
     return nSent;
 }

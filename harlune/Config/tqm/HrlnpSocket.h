@@ -118,6 +118,13 @@ int32_t HRLNP_SocketSendWait(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32
 // gives it; success with fewer bytes than asked means the file ended there.
 int32_t HRLNP_SocketSendFile(HRLN_SOCKET a_hSocket, int32_t a_nFd, int64_t* a_pllOffset, int32_t a_nCount,
                              HRESULT32* a_pResult);
+// A piece of a gather send.
+using HRLN_IOVEC = HostIoVec;
+constexpr uint32_t HRLN_IOV_MAX = HOST_IOV_MAX;
+// Sends the pieces in order (at most HRLN_IOV_MAX) as one gather send, as
+// much as the socket takes now, without waiting. Answers the bytes sent and in *a_pResult the status as
+// HRLNP_SocketSendWait without a wait gives it.
+int32_t HRLNP_SocketSendGather(HRLN_SOCKET a_hSocket, const HRLN_IOVEC* a_pVec, uint32_t a_unCount, HRESULT32* a_pResult);
 // Flag HRLN_MSG_PEEK leaves the data. Bytes, 0 at the peer's end, -1.
 int32_t HRLNP_SocketRecv(HRLN_SOCKET a_hSocket, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags);
 int32_t SOCK_SocketSendTo(HRLN_SOCKET a_hSocket, const void* a_pBuffer, int32_t a_nLength, uint16_t a_unPort,

@@ -41,7 +41,6 @@ enum : uint8_t {
     HRLN_SL_OUT_LINGER = 1u << 1,      // closed by its owner: the output drains, then what the peer still sends
     HRLN_SL_OUT_SEND_SHUT = 1u << 2,   // lingering with the sending side shut
     HRLN_SL_OUT_READABLE = 1u << 3,    // lingering: select reported bytes or the peer's end to read
-    HRLN_SL_OUT_FILE_WAITS = 1u << 4,  // the owner's send from a file was not taken whole
     HRLN_SL_OUT_PEER_DONE = 1u << 5,   // the peer sends nothing more: a close lingers only for bytes that wait
 };
 
@@ -75,11 +74,16 @@ struct HRLN_SL_Entry {
     char* pHeld;
     uint32_t unHeldStart;
     uint32_t unHeldEnd;
-    // Output of an accepted plain connection the socket has not taken yet, in
-    // order: one block, taken when needed and given back once it is out.
+    // The output queue of an accepted connection, in order: kept bytes in one
+    // block (taken when needed, given back once out), then at most one file
+    // piece. The piece's descriptor stays its owner's, lent to each of its
+    // sends only: the queue keeps what is left of it, so nothing sent later
+    // overtakes it and its wait counts, but never a descriptor that the
+    // owner's end (reset, time-out, stop) could close under it.
     char* pOut;
     uint32_t unOutStart;
     uint32_t unOutEnd;
+    uint32_t unFileLeft;  // bytes of the owner's file piece the socket has not taken yet
     uint32_t unOutSince;  // tick of the stuck output's last progress, of a linger's step; 0: not waiting
     uint8_t byOut;        // HRLN_SL_OUT_*
 };
@@ -144,8 +148,9 @@ HRESULT32 HRLN_SL_SocketSend(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, int
 // Sends from a file on an accepted plain connection: what waits of earlier
 // sends goes first, then up to a_unCount bytes of the Linux descriptor from
 // *a_pllOffset (moved on by what went), as much as the socket takes now.
-// Fewer bytes with success: the owner's write event comes when the socket
-// takes more, and no progress for the send time-out ends the connection.
+// Fewer bytes with success: the rest stays the queue's file piece (its output
+// waits, and no progress for the send time-out ends the connection) until
+// the owner's next send; its write event comes when the socket takes more.
 // ST_TRUNCATED: the file ended before the count. Other entries:
 // ST_NOT_IMPLEMENTED.
 HRESULT32 HRLN_SL_SocketSendFile(HRLN_SL_Entry* a_pEntry, int32_t a_nFd, int64_t* a_pllOffset, uint32_t a_unCount,
@@ -183,8 +188,26 @@ void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList);
 // progress for the send time-out; answers the milliseconds until the next
 // such step is due (UINT32_MAX: none).
 uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList);
-// Output kept for a writable socket goes on; true when none is left.
-bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry);
+// A file piece an owner's send lends the queue: the descriptor stays the
+// owner's, the offset moves on by what went, unLeft counts down, and bEnded
+// says the file ended before it.
+struct HRLN_SL_FilePiece {
+    int32_t nFd;
+    int64_t* pllOffset;
+    uint32_t unLeft;
+    bool bEnded;
+};
+// The one drain of an entry's output queue, for every path (a send, a send
+// from a file, the end of a round, a writable socket, a close): the kept
+// bytes, then the caller's new bytes (*a_punNewSent: how many of them went),
+// then its file piece, as much as the socket takes now, the kept and new
+// bytes of a plain connection in one gather send. A failed socket ends the
+// output (HRLN_SL_OUT_FAILED). True when no kept bytes wait.
+bool HRLN_SL_DrainOut(HRLN_SL_Entry* a_pEntry, const void* a_pNew = nullptr, uint32_t a_unNew = 0,
+                      uint32_t* a_punNewSent = nullptr, HRLN_SL_FilePiece* a_pFile = nullptr);
+// Whether output waits for the peer: kept bytes, what is left of a file
+// piece, or records the TLS library could not send whole.
+bool HRLN_SL_OutWaits(const HRLN_SL_Entry* a_pEntry);
 // Opens a new platform listener for an entry whose listener was lost.
 HRESULT32 HRLN_SL_ReopenListener(HRLN_SL_Entry* a_pEntry);
 

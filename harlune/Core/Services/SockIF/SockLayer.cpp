@@ -211,7 +211,7 @@ HRESULT32 TlsOwnerEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, void* a_pCo
     }
     const HRESULT32 answer = a_pEntry->pfnSockCB(a_pEntry, a_unEvent, a_pCookie, a_unLocalPort, a_unProtocol);
     if (HRLN_IS_ERROR(answer) && (a_pEntry->unState & HRLN_SL_STATE_USED) != 0 && HRLN_SL_IsTlsWithBlock(a_pEntry)) {
-        HRLN_SL_FlushOut(a_pEntry);
+        HRLN_SL_DrainOut(a_pEntry);
     }
     return answer;
 }
@@ -544,7 +544,7 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
     if (HRLN_SL_IsTlsWithBlock(a_pEntry) && HRLN_SL_OutBytes(a_pEntry) != 0) {
         // Held bytes go to the library before its close_notify; while they or
         // their records wait for the socket the close is deferred.
-        HRLN_SL_FlushOut(a_pEntry);
+        HRLN_SL_DrainOut(a_pEntry);
     }
     if (!CanCloseNow(a_pEntry)) {
         a_pEntry->pfnSockCB = nullptr;
@@ -571,7 +571,7 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
     if (HRLN_SL_LingerOnClose(a_pEntry)) {
         return SL_OK;
     }
-    HRLN_SL_FlushOut(a_pEntry);  // the last answer before a stop: as much as the socket takes now
+    HRLN_SL_DrainOut(a_pEntry);  // the last answer before a stop: as much as the socket takes now
     HRLN_SL_ReleaseEntry(a_pEntry);
     if (hRaw == HRLN_SOCK_INVALID_SOCKET) {
         return SL_OK;

@@ -1,6 +1,6 @@
-// The output of the socket layer's entries: sends, sends from a file, what
-// an accepted connection keeps for a peer that does not read now, and the
-// lingering close that lets the last answer reach the peer.
+// The output of the socket layer's entries: an accepted connection's queue
+// of pieces (kept bytes, then at most one file piece) and the one drain that
+// sends it, and the lingering close that lets the last answer reach the peer.
 #include <algorithm>
 #include <cstring>
 
@@ -51,6 +51,13 @@ bool KeepsOutput(const HRLN_SL_Entry* a_pEntry)
 bool KeepsTlsOutput(const HRLN_SL_Entry* a_pEntry)
 {
     return IsAcceptedStream(a_pEntry) && HRLN_SL_IsTlsWithBlock(a_pEntry);
+}
+
+// The TLS library holds records the socket did not take whole.
+bool TlsRecordsWait(const HRLN_SL_Entry* a_pEntry)
+{
+    const uint16_t unBoth = HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND;
+    return (a_pEntry->unMaskFlags & unBoth) == unBoth;
 }
 
 // Puts bytes behind the waiting output; false without room or memory.
@@ -110,14 +117,27 @@ bool SendNowTls(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLengt
     return true;
 }
 
-// Non-blocking send of the bytes the socket takes now; false when it failed.
-bool SendNow(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
+// Non-blocking send of the pieces in order, as far as the socket takes them
+// now: one gather send on a plain connection; false when it failed.
+bool SendNow(HRLN_SL_Entry* a_pEntry, const HRLN_IOVEC* a_pVec, uint32_t a_unCount, uint32_t* a_punSent)
 {
+    *a_punSent = 0;
     if (HRLN_SL_IsTlsWithBlock(a_pEntry)) {
-        return SendNowTls(a_pEntry, a_pData, a_unLength, a_punSent);
+        for (uint32_t i = 0; i < a_unCount; ++i) {
+            uint32_t unSent = 0;
+            const uint32_t unPiece = static_cast<uint32_t>(a_pVec[i].nLength);
+            if (!SendNowTls(a_pEntry, static_cast<const char*>(a_pVec[i].pData), unPiece, &unSent)) {
+                return false;
+            }
+            *a_punSent += unSent;
+            if (unSent < unPiece) {
+                break;
+            }
+        }
+        return true;
     }
     HRESULT32 result = SL_OK;
-    const int32_t nSent = HRLNP_SocketSendWait(a_pEntry->hRaw, a_pData, static_cast<int32_t>(a_unLength), 0, &result);
+    const int32_t nSent = HRLNP_SocketSendGather(a_pEntry->hRaw, a_pVec, a_unCount, &result);
     *a_punSent = nSent > 0 ? static_cast<uint32_t>(nSent) : 0;
     if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
         FailOut(a_pEntry, result);
@@ -126,13 +146,31 @@ bool SendNow(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, 
     return true;
 }
 
-// A send of an accepted connection: held while a round delivers, else behind
-// what waits or straight to the socket, the rest kept up to the bound.
+// What the socket takes now of the owner's file piece; false when it failed.
+bool SendFilePiece(HRLN_SL_Entry* a_pEntry, HRLN_SL_FilePiece* a_pFile)
+{
+    HRESULT32 result = SL_OK;
+    const int32_t nCount = static_cast<int32_t>(std::min<uint32_t>(a_pFile->unLeft, INT32_MAX));
+    const int32_t nSent = HRLNP_SocketSendFile(a_pEntry->hRaw, a_pFile->nFd, a_pFile->pllOffset, nCount, &result);
+    a_pFile->unLeft -= nSent > 0 ? static_cast<uint32_t>(nSent) : 0;
+    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
+        FailOut(a_pEntry, result);
+        return false;
+    }
+    a_pFile->bEnded = HRLN_IS_SUCCESS(result) && nSent < nCount;
+    return true;
+}
+
+// A send of an accepted connection: held while a round delivers, else
+// drained behind what waits, the rest kept up to the bound.
 HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_unLength, int32_t& a_nSent)
 {
     if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
         return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
     }
+    // Bytes after a file piece: its owner gave up the rest of it (it sends
+    // nothing else before the piece is out), so they do not wait behind it.
+    a_pEntry->unFileLeft = 0;
     const auto* pData = static_cast<const char*>(a_pBuffer);
     if (a_pEntry->pList->bDelivering && AppendOut(a_pEntry, pData, a_unLength)) {
         a_pEntry->unState |= HRLN_SL_STATE_SEND_HELD;
@@ -140,8 +178,8 @@ HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_
         return SL_OK;
     }
     uint32_t unSent = 0;
-    const bool bBehind = HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry);
-    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (!bBehind && !SendNow(a_pEntry, pData, a_unLength, &unSent))) {
+    HRLN_SL_DrainOut(a_pEntry, pData, a_unLength, &unSent);
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
         return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
     }
     const uint32_t unRoom = kOutBytes - HRLN_SL_OutBytes(a_pEntry);
@@ -178,7 +216,7 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
         return;
     }
     if (HRLN_SL_OutBytes(a_pEntry) != 0) {
-        HRLN_SL_FlushOut(a_pEntry);
+        HRLN_SL_DrainOut(a_pEntry);
         if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ||
             (HRLN_SL_OutBytes(a_pEntry) != 0 && Since(a_unNow, a_pEntry->unOutSince) >= HRLNP_SendTimeout())) {
             HRLN_SL_FinishLinger(a_pEntry);
@@ -230,10 +268,12 @@ bool MayLinger(const HRLN_SL_Entry* a_pEntry)
            !NothingToLingerFor(a_pEntry);
 }
 
-// The owner is gone; the entry keeps its socket until the linger is over.
+// The owner is gone, and with it its file piece's descriptor; the entry
+// keeps its socket until the linger is over.
 void StartLinger(HRLN_SL_Entry* a_pEntry)
 {
     HRLN_SL_FreeHeld(a_pEntry);
+    a_pEntry->unFileLeft = 0;
     a_pEntry->pfnSockCB = nullptr;
     a_pEntry->pCookie = nullptr;
     a_pEntry->unMaskFlags = 0;
@@ -263,9 +303,15 @@ void HRLN_SL_OutputIdle(HRLN_SL_Entry* a_pEntry)
     a_pEntry->unOutSince = 0;
 }
 
+bool HRLN_SL_OutWaits(const HRLN_SL_Entry* a_pEntry)
+{
+    return HRLN_SL_OutBytes(a_pEntry) != 0 || a_pEntry->unFileLeft != 0 || TlsRecordsWait(a_pEntry);
+}
+
 void HRLN_SL_FreeOut(HRLN_SL_Entry* a_pEntry)
 {
     HRLN_SL_WipeAndFree(a_pEntry->pOut, a_pEntry->unOutStart, a_pEntry->unOutEnd);
+    a_pEntry->unFileLeft = 0;
     a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
     if (!HRLN_SL_Lingering(a_pEntry)) {
         HRLN_SL_OutputIdle(a_pEntry);
@@ -300,7 +346,7 @@ HRESULT32 HRLN_SL_ShutDown(HRLN_SL_Entry* a_pEntry)
     }
     // A drop: what the peer did not take yet is not waited for.
     if (KeepsOutput(a_pEntry)) {
-        HRLN_SL_FlushOut(a_pEntry);
+        HRLN_SL_DrainOut(a_pEntry);
         HRLN_SL_FreeOut(a_pEntry);
         a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
     }
@@ -355,26 +401,17 @@ HRESULT32 HRLN_SL_SocketSendFile(HRLN_SL_Entry* a_pEntry, int32_t a_nFd, int64_t
     if ((a_pEntry->unMaskFlags & HRLN_SL_FLAG_CLOSE_DEFERRED) != 0) {
         return SL_OK;
     }
-    // The answer's head, held for the round's end, goes before the file's bytes.
-    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 || (HRLN_SL_OutBytes(a_pEntry) != 0 && !HRLN_SL_FlushOut(a_pEntry))) {
-        return (a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0 ? HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL) : SL_OK;
-    }
-    HRESULT32 result = SL_OK;
-    const int32_t nCount = static_cast<int32_t>(std::min<uint32_t>(a_unCount, INT32_MAX));
-    const int32_t nSent = HRLNP_SocketSendFile(a_pEntry->hRaw, a_nFd, a_pllOffset, nCount, &result);
-    *a_pnSent = nSent;
-    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
-        FailOut(a_pEntry, result);
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
         return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
     }
-    if (HRLN_IS_ERROR(result)) {
-        HRLN_SL_OutputWaits(a_pEntry, nSent > 0);
-        a_pEntry->byOut |= HRLN_SL_OUT_FILE_WAITS;
-        return SL_OK;
+    // The answer's head, held for the round's end, goes first, then the file.
+    HRLN_SL_FilePiece piece{a_nFd, a_pllOffset, a_unCount, false};
+    HRLN_SL_DrainOut(a_pEntry, nullptr, 0, nullptr, &piece);
+    *a_pnSent = static_cast<int32_t>(a_unCount - piece.unLeft);
+    if ((a_pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+        return HRLN_RESULT(ST_SOCK_SHUT_DOWN, MODULE_SSL);
     }
-    a_pEntry->byOut &= static_cast<uint8_t>(~HRLN_SL_OUT_FILE_WAITS);
-    HRLN_SL_OutputIdle(a_pEntry);
-    return nSent < nCount ? HRLN_RESULT(ST_TRUNCATED, MODULE_SSL) : SL_OK;
+    return piece.bEnded ? HRLN_RESULT(ST_TRUNCATED, MODULE_SSL) : SL_OK;
 }
 
 void HRLN_SL_BeginDelivery(HRLN_SL_List* a_pList)
@@ -387,31 +424,54 @@ void HRLN_SL_EndDelivery(HRLN_SL_List* a_pList)
     a_pList->bDelivering = false;
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0 && HRLN_SL_FlushOut(pEntry) && HRLN_SL_Lingering(pEntry) &&
+        if ((pEntry->unState & HRLN_SL_STATE_SEND_HELD) != 0 && HRLN_SL_DrainOut(pEntry) && HRLN_SL_Lingering(pEntry) &&
             NothingToLingerFor(pEntry)) {
             HRLN_SL_FinishLinger(pEntry);  // the answer held for the round was the last thing to wait for
         }
     }
 }
 
-bool HRLN_SL_FlushOut(HRLN_SL_Entry* a_pEntry)
+bool HRLN_SL_DrainOut(HRLN_SL_Entry* a_pEntry, const void* a_pNew, uint32_t a_unNew, uint32_t* a_punNewSent,
+                      HRLN_SL_FilePiece* a_pFile)
 {
     a_pEntry->unState &= ~HRLN_SL_STATE_SEND_HELD;
-    const uint32_t unWaiting = HRLN_SL_OutBytes(a_pEntry);
-    if (unWaiting == 0) {
-        return true;
+    const uint32_t unKept = HRLN_SL_OutBytes(a_pEntry);
+    HRLN_IOVEC aVec[2];
+    uint32_t unPieces = 0;
+    if (unKept != 0) {
+        aVec[unPieces++] = HRLN_IOVEC{a_pEntry->pOut + a_pEntry->unOutStart, static_cast<int32_t>(unKept)};
+    }
+    if (a_unNew != 0) {
+        aVec[unPieces++] = HRLN_IOVEC{a_pNew, static_cast<int32_t>(a_unNew)};
+    }
+    if (a_pFile != nullptr) {
+        a_pEntry->unFileLeft = a_pFile->unLeft;
     }
     uint32_t unSent = 0;
-    if (!SendNow(a_pEntry, a_pEntry->pOut + a_pEntry->unOutStart, unWaiting, &unSent)) {
+    if (unPieces != 0 && !SendNow(a_pEntry, aVec, unPieces, &unSent)) {
         return false;
     }
-    a_pEntry->unOutStart += unSent;
-    if (unSent == unWaiting) {
-        HRLN_SL_FreeOut(a_pEntry);
-        return true;
+    const uint32_t unFromKept = std::min(unSent, unKept);
+    a_pEntry->unOutStart += unFromKept;
+    if (a_punNewSent != nullptr) {
+        *a_punNewSent = unSent - unFromKept;
     }
-    HRLN_SL_OutputWaits(a_pEntry, unSent != 0);
-    return false;
+    if (unKept != 0 && unFromKept == unKept) {
+        HRLN_SL_WipeAndFree(a_pEntry->pOut, a_pEntry->unOutStart, a_pEntry->unOutEnd);
+    }
+    const uint32_t unFileBefore = a_pEntry->unFileLeft;
+    if (a_pFile != nullptr && unSent == unKept + a_unNew && a_pFile->unLeft != 0) {
+        if (!SendFilePiece(a_pEntry, a_pFile)) {
+            return false;
+        }
+        a_pEntry->unFileLeft = a_pFile->bEnded ? 0 : a_pFile->unLeft;
+    }
+    if (HRLN_SL_OutWaits(a_pEntry)) {
+        HRLN_SL_OutputWaits(a_pEntry, unSent != 0 || a_pEntry->unFileLeft != unFileBefore);
+    } else if (!HRLN_SL_Lingering(a_pEntry)) {
+        HRLN_SL_OutputIdle(a_pEntry);
+    }
+    return HRLN_SL_OutBytes(a_pEntry) == 0;
 }
 
 uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
@@ -436,16 +496,13 @@ uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
             }
             continue;
         }
-        const bool bTlsWaits = (pEntry->unMaskFlags & (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND)) ==
-                               (HRLN_SL_FLAG_TLS | HRLN_SL_FLAG_ASYNC_SEND);
-        const bool bFileWaits = (pEntry->byOut & HRLN_SL_OUT_FILE_WAITS) != 0;
-        if ((HRLN_SL_OutBytes(pEntry) == 0 && !bTlsWaits && !bFileWaits) || (pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
+        if (!HRLN_SL_OutWaits(pEntry) || (pEntry->byOut & HRLN_SL_OUT_FAILED) != 0) {
             continue;
         }
         const uint32_t unWaited = Since(unNow, pEntry->unOutSince);
         if (unWaited < unTimeout) {
             unDue = std::min(unDue, unTimeout - unWaited);
-        } else if (bTlsWaits) {
+        } else if (TlsRecordsWait(pEntry)) {
             // The TLS service meets the shut socket at its next write and ends the connection.
             HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "TLS output of entry %u not taken for %u ms: connection ended\n",
                      static_cast<unsigned>(i), static_cast<unsigned>(unWaited));

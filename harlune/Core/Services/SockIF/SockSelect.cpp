@@ -231,7 +231,7 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
         }
         if (HRLN_SL_OutBytes(pEntry) != 0) {
             // The owner hears of writability once its output is out.
-            if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tWrite) != 0 && HRLN_SL_FlushOut(pEntry) &&
+            if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tWrite) != 0 && HRLN_SL_DrainOut(pEntry) &&
                 (unActive & HRLN_SOCK_EVENT_WRITE) != 0) {
                 Mark(pEntry, HRLN_SOCK_EVENT_WRITE, unMarked);
             }
