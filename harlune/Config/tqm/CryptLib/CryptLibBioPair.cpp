@@ -23,6 +23,10 @@ constexpr HRESULT32 FLUSH_SOCKET_FAILED = HRLN_RESULT(ST_WRONG_STATE, MODULE_POR
 // One receive fetches at least this much (a whole record and its header):
 // the library asks for a record's 5-byte header first, then for its body.
 constexpr int kReadAhead = 16384 + 2048;
+// Output kept for a slow peer grows up to about one record (and the alerts
+// behind it, a close_notify); beyond, the library holds its next record and
+// its caller learns that the peer does not read.
+constexpr uint32_t kKeptOutBound = 17 * 1024;
 
 BIO_METHOD* HRLN_CRYPTLIB_g_pSocketMethod = nullptr;
 
@@ -32,22 +36,26 @@ void FreeKept(HRLN_KEPT_BYTES* a_pKept)
     *a_pKept = HRLN_KEPT_BYTES{};
 }
 
-// Keeps a_unLength bytes (nothing is kept yet); false without memory.
-bool Keep(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength)
-{
-    a_pKept->pbyData = static_cast<uint8_t*>(HRLN_CRYPTLIB_Mem()->New(a_unLength));
-    if (a_pKept->pbyData == nullptr) {
-        return false;
-    }
-    std::memcpy(a_pKept->pbyData, a_pvData, a_unLength);
-    a_pKept->unStart = 0;
-    a_pKept->unEnd = a_unLength;
-    return true;
-}
-
 uint32_t KeptBytes(const HRLN_KEPT_BYTES& a_kept)
 {
     return a_kept.unEnd - a_kept.unStart;
+}
+
+// Keeps a_unLength more bytes behind those kept; false without memory.
+bool Keep(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength)
+{
+    const uint32_t unKept = KeptBytes(*a_pKept);
+    auto* pbyData = static_cast<uint8_t*>(HRLN_CRYPTLIB_Mem()->New(unKept + a_unLength));
+    if (pbyData == nullptr) {
+        return false;
+    }
+    if (unKept != 0) {
+        std::memcpy(pbyData, a_pKept->pbyData + a_pKept->unStart, unKept);
+    }
+    std::memcpy(pbyData + unKept, a_pvData, a_unLength);
+    FreeKept(a_pKept);
+    *a_pKept = HRLN_KEPT_BYTES{pbyData, 0, unKept + a_unLength};
+    return true;
 }
 
 void SocketFailed(BioPair* a_pPair, HRESULT32 a_result)
@@ -92,8 +100,8 @@ bool SendKept(BioPair* a_pPair)
 }
 
 // A record (or a handshake flight) goes to the socket at once. Output kept
-// from before goes first; while some of it stays, the library is asked to
-// retry: it holds its record and the caller learns that the peer is slow.
+// from before goes first; while some of it stays, the record is kept behind
+// it up to the bound, else the library is asked to retry.
 int SocketWrite(BIO* a_pBio, const char* a_pData, int a_nLength)
 {
     BIO_clear_retry_flags(a_pBio);
@@ -108,8 +116,13 @@ int SocketWrite(BIO* a_pBio, const char* a_pData, int a_nLength)
         return -1;
     }
     if (pPair->unPending != 0) {
-        BIO_set_retry_write(a_pBio);
-        return -1;
+        if (pPair->unPending + static_cast<uint32_t>(a_nLength) > kKeptOutBound ||
+            !Keep(&pPair->out, a_pData, static_cast<uint32_t>(a_nLength))) {
+            BIO_set_retry_write(a_pBio);
+            return -1;
+        }
+        pPair->unPending = KeptBytes(pPair->out);
+        return a_nLength;
     }
     const int32_t nSent = SendNow(pPair, a_pData, static_cast<uint32_t>(a_nLength));
     if (nSent < 0) {
