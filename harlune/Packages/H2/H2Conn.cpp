@@ -784,7 +784,8 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
     }
     uint8_t* apbyFrames[HRLN_H2_ALL_SLOTS];  // the first unPieces are set below (unPieces <= unFree)
     bool bStaged = CanStage(a_pConn, a_unLength, unPieces);
-    if (!bStaged && HRLN_H2_g_pStager == a_pConn && !HRLN_H2_g_bSendBatchInUse && a_unLength + unPieces * HRLN_H2_FRAME_HEADER_SIZE <= HRLN_H2_SEND_BATCH) {
+    if (!bStaged && HRLN_H2_g_pStager == a_pConn && !HRLN_H2_g_bSendBatchInUse &&
+        a_unLength + unPieces * HRLN_H2_FRAME_HEADER_SIZE <= HRLN_H2_SEND_BATCH) {
         // The batch is full: it leaves now, one record, and the frame begins the next.
         HRLN_H2_SendQueue(a_pConn);
         bStaged = CanStage(a_pConn, a_unLength, unPieces);
@@ -836,8 +837,8 @@ HRLN_H2_Frame* HRLN_H2_OpenDataFrame(HRLN_H2_Conn* a_pConn, const HRLN_H2_Stream
 {
     HRLN_H2_Frame* pTail = a_pConn->pQueueTail;
     *a_punRoom = 0;
-    // A frame whose header went out keeps its length.
-    // A send under way (the writer re-entered) may hold a copy of the frame.
+    // A frame whose header went out keeps its length; a send under way (the
+    // writer re-entered) may hold a copy of the frame.
     if (HRLN_H2_g_bSendBatchInUse || pTail == nullptr || pTail->pStream != a_pStream || a_pStream == nullptr || pTail->unSent != 0 ||
         pTail->pbyFrame[3] != HRLN_H2_FRAME_DATA || (pTail->pbyFrame[4] & HRLN_H2_FLAG_END_STREAM) != 0) {
         return nullptr;

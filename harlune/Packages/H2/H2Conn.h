@@ -246,8 +246,9 @@ HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn);
 // GOAWAY with the error code the result stands for, then the end.
 void HRLN_H2_ConnectionError(HRLN_H2_Conn** a_ppConn, HRESULT32 a_result);
 
-// Queues one frame; a payload beyond HRLN_H2_SENT_FRAME_SIZE is split, every
-// piece or none (0x6043013B when the slots or memory run short).
+// Queues one frame (a_pvPayload may be null only without payload); a payload
+// beyond HRLN_H2_SENT_FRAME_SIZE is split, every piece or none (0x6043013B
+// when the slots or memory run short).
 // A frame the peer is owed that finds no room ends the connection instead
 // (the connection error, also kept for its next event).
 HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t a_byType, uint8_t a_byFlags,

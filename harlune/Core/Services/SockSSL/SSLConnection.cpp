@@ -488,12 +488,10 @@ HRESULT32 HRLN_SSL_CreateSSLConnCtx(int32_t a_hRawSocket, HRLN_SL_PFN_SOCKCB a_p
     pCtx->byFlagsB = SSL_B_CHECK_PEER;
     uint32_t unFailIfNoCert = 0;
     CertHandle hCert = nullptr;
-    {
-        pCtx->pSSLConn = HRLN_SSL_g.pCtx != nullptr ? TLS().SSL_new(HRLN_SSL_g.pCtx) : nullptr;
-        if (pCtx->pSSLConn == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_TLS, "pOSSLConn");
-            result = SSL_NO_MEMORY;
-        }
+    pCtx->pSSLConn = HRLN_SSL_g.pCtx != nullptr ? TLS().SSL_new(HRLN_SSL_g.pCtx) : nullptr;
+    if (pCtx->pSSLConn == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_TLS, "pOSSLConn");
+        result = SSL_NO_MEMORY;
     }
     if (!HRLN_IS_ERROR(result) && a_unLocalPort != 0) {
         const int32_t nIndex = HRLN_SSL_FindCertReqPort(a_unLocalPort);
