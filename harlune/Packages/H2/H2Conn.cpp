@@ -144,6 +144,7 @@ void Unstage(HRLN_H2_Conn* a_pConn)
     for (HRLN_H2_Frame* pFrame = a_pConn->pQueueHead; pFrame != nullptr && pFrame->bStaged; pFrame = pFrame->pNext) {
         std::memcpy(apbyOwn[unFrame], pFrame->pbyFrame, pFrame->unSize);
         pFrame->pbyFrame = apbyOwn[unFrame++];
+        pFrame->unCapacity = pFrame->unSize;
         pFrame->bStaged = false;
     }
     HRLN_H2_g_pStager = nullptr;
@@ -790,15 +791,20 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         HRLN_H2_SendQueue(a_pConn);
         bStaged = CanStage(a_pConn, a_unLength, unPieces);
     }
+    // A DATA frame that leaves the stream open may take the stream's next
+    // bytes while it waits: its buffer holds a full frame.
+    const bool bOpenData = a_byType == HRLN_H2_FRAME_DATA && (a_byFlags & HRLN_H2_FLAG_END_STREAM) == 0;
+    uint32_t aunCapacity[HRLN_H2_ALL_SLOTS];
     for (uint32_t i = 0; i < unPieces; ++i) {
         const uint32_t unPiece = i + 1 < unPieces ? unMax : a_unLength - i * unMax;
+        aunCapacity[i] = bOpenData && !bStaged ? HRLN_H2_SEND_BATCH : unPiece + HRLN_H2_FRAME_HEADER_SIZE;
         if (bStaged) {
             apbyFrames[i] = HRLN_H2_g_abySendBatch + HRLN_H2_g_unStaged;
             HRLN_H2_g_unStaged += unPiece + HRLN_H2_FRAME_HEADER_SIZE;
             HRLN_H2_g_pStager = a_pConn;
             continue;
         }
-        apbyFrames[i] = static_cast<uint8_t*>(HRLN_MEM_New(unPiece + HRLN_H2_FRAME_HEADER_SIZE));
+        apbyFrames[i] = static_cast<uint8_t*>(HRLN_MEM_New(aunCapacity[i]));
         if (apbyFrames[i] == nullptr) {
             for (uint32_t k = 0; k < i; ++k) {
                 HRLN_MEM_Free(apbyFrames[k]);
@@ -817,7 +823,7 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
             std::memcpy(apbyFrames[i] + HRLN_H2_FRAME_HEADER_SIZE, static_cast<const uint8_t*>(a_pvPayload) + i * unMax, unPiece);
         }
         HRLN_H2_Frame& frame = *TakeSlot(a_pConn);
-        frame = HRLN_H2_Frame{unPiece + HRLN_H2_FRAME_HEADER_SIZE, 0, apbyFrames[i], nullptr, a_pStream, bStaged};
+        frame = HRLN_H2_Frame{unPiece + HRLN_H2_FRAME_HEADER_SIZE, 0, apbyFrames[i], nullptr, a_pStream, aunCapacity[i], bStaged};
         a_pConn->unQueuedBytes += frame.unSize;
         if (a_pConn->pQueueTail != nullptr) {
             a_pConn->pQueueTail->pNext = &frame;
@@ -847,6 +853,8 @@ HRLN_H2_Frame* HRLN_H2_OpenDataFrame(HRLN_H2_Conn* a_pConn, const HRLN_H2_Stream
         const uint32_t unBatchRoom = HRLN_H2_SEND_BATCH - HRLN_H2_g_unStaged;
         const uint32_t unFrameRoom = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_SENT_FRAME_SIZE - pTail->unSize;
         *a_punRoom = std::min(unBatchRoom, unFrameRoom);
+    } else if (!pTail->bStaged) {
+        *a_punRoom = pTail->unCapacity - pTail->unSize;
     }
     return pTail;
 }
@@ -857,7 +865,7 @@ void HRLN_H2_GrowDataFrame(HRLN_H2_Conn* a_pConn, HRLN_H2_Frame* a_pFrame, const
         std::memcpy(a_pFrame->pbyFrame + a_pFrame->unSize, a_pvData, a_unLength);
         a_pFrame->unSize += a_unLength;
         a_pConn->unQueuedBytes += a_unLength;
-        HRLN_H2_g_unStaged += a_unLength;
+        HRLN_H2_g_unStaged += a_pFrame->bStaged ? a_unLength : 0;
         a_pFrame->pStream->unMovedMs = HRLNP_TIME_GetTickCount();
     }
     const uint8_t byFlags = static_cast<uint8_t>(a_pFrame->pbyFrame[4] | (a_bEnd ? HRLN_H2_FLAG_END_STREAM : 0));

@@ -172,6 +172,7 @@ struct HRLN_H2_Frame {
     uint8_t* pbyFrame;
     HRLN_H2_Frame* pNext;  // the next queued frame, or the next free slot
     HRLN_H2_Stream* pStream;
+    uint32_t unCapacity;  // of a buffer of its own: an unsent DATA frame grows into it
     bool bStaged;  // pbyFrame lies in the send batch of the socket event, not in a buffer of its own
 };
 
