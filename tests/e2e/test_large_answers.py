@@ -9,6 +9,7 @@ clients too."""
 
 import os
 import socket
+import ssl
 import struct
 import threading
 import time
@@ -41,14 +42,19 @@ def paths(size):
     return (f"/big/{size}.txt", f"/big/{size}.html", f"/e2e/send/big/{size}.txt")
 
 
-def reluctant_client(server, receive_buffer=4096):
-    """A plain connection whose receive buffer holds little: the server's
-    answer stays with it while the client does not read."""
+def reluctant_client(server, receive_buffer=4096, tls=False):
+    """A connection whose receive buffer holds little: the server's answer
+    stays with it while the client does not read."""
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     s.settimeout(10)
-    s.connect(("127.0.0.1", server.port))
-    return s
+    s.connect(("127.0.0.1", server.https_port if tls else server.port))
+    if not tls:
+        return s
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context.wrap_socket(s)
 
 
 @pytest.fixture(scope="module")
@@ -241,9 +247,11 @@ def test_pipelined_files_reach_a_slow_reader_whole_and_in_order(server, tls):
     conftest.assert_serves(server.port, timeout=0.5)
 
 
+@pytest.mark.parametrize("tls", [False, True], ids=["plain", "tls"])
 @pytest.mark.parametrize("path", file_paths(HUGE), ids=["static", "application"])
-def test_a_slow_reader_gets_every_byte_of_a_large_file_while_others_are_served(server, path):
-    with reluctant_client(server) as s:
+def test_a_slow_reader_gets_every_byte_of_a_large_file_while_others_are_served(server, path, tls):
+    # Over TLS the records the socket does not take wait with the connection alone.
+    with reluctant_client(server, tls=tls) as s:
         s.sendall(f"GET {path} HTTP/1.1\r\nHost: a\r\n\r\nGET /big/16384.txt HTTP/1.1\r\nHost: a\r\n\r\n".encode())
         reader = Reader(s)
         while b"\r\n\r\n" not in reader.buffer:

@@ -72,18 +72,50 @@ bool IsAnswerFrame(const HRLN_H2_Frame& a_frame)
 // Inside a socket event the frames of its connection are written straight
 // into the batch (staged): no buffer and no copy of their own unless the
 // socket does not take them all by the event's end.
-constexpr uint32_t HRLN_H2_SEND_BATCH = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_DEFAULT_FRAME_SIZE;
+// One batch is one TLS record's worth: a full frame, or the small frames of
+// many answers.
+constexpr uint32_t HRLN_H2_SEND_BATCH = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_SENT_FRAME_SIZE;
 uint8_t HRLN_H2_g_abySendBatch[HRLN_H2_SEND_BATCH];
 bool HRLN_H2_g_bSendBatchInUse = false;  // a send that re-enters the writer sends frame by frame
 HRLN_H2_Conn* HRLN_H2_g_pStager = nullptr;  // the connection whose frames are staged: the head of its queue
 uint32_t HRLN_H2_g_unStaged = 0;            // their bytes, from the start of the batch
 
-void FreeFrame(HRLN_H2_Frame* a_pFrame)
+void FreeFrame(HRLN_H2_Conn* a_pConn, HRLN_H2_Frame* a_pFrame)
 {
     if (!a_pFrame->bStaged) {
         HRLN_MEM_Free(a_pFrame->pbyFrame);
     }
+    a_pConn->unQueuedBytes -= a_pFrame->unSize - a_pFrame->unSent;
     *a_pFrame = HRLN_H2_Frame{};
+    a_pFrame->pNext = a_pConn->pFreeFrames;
+    a_pConn->pFreeFrames = a_pFrame;
+    --a_pConn->unFramesUsed;
+}
+
+HRLN_H2_Frame* TakeSlot(HRLN_H2_Conn* a_pConn)
+{
+    HRLN_H2_Frame* pFrame = a_pConn->pFreeFrames;
+    a_pConn->pFreeFrames = pFrame->pNext;
+    ++a_pConn->unFramesUsed;
+    return pFrame;
+}
+
+// Whether frames of a_unLength bytes in a_unPieces go into the send batch:
+// inside the connection's socket event, behind its other staged frames (an
+// unsent frame of its own comes first otherwise), as far as the batch has room.
+bool CanStage(const HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint32_t a_unPieces)
+{
+    return a_pConn->bBatching && !HRLN_H2_g_bSendBatchInUse &&
+           (HRLN_H2_g_pStager == nullptr ? a_pConn->pQueueHead == nullptr
+                                         : HRLN_H2_g_pStager == a_pConn && a_pConn->pQueueTail != nullptr && a_pConn->pQueueTail->bStaged) &&
+           HRLN_H2_g_unStaged + a_unLength + a_unPieces * HRLN_H2_FRAME_HEADER_SIZE <= HRLN_H2_SEND_BATCH;
+}
+
+// The staged frame at the end of the batch: it may grow while the batch has room.
+bool EndsTheBatch(const HRLN_H2_Conn* a_pConn, const HRLN_H2_Frame& a_frame)
+{
+    return a_frame.bStaged && HRLN_H2_g_pStager == a_pConn && !HRLN_H2_g_bSendBatchInUse &&
+           a_frame.pbyFrame + a_frame.unSize == HRLN_H2_g_abySendBatch + HRLN_H2_g_unStaged;
 }
 
 // The staged frames of the connection move to buffers of their own, so the
@@ -112,6 +144,7 @@ void Unstage(HRLN_H2_Conn* a_pConn)
     for (HRLN_H2_Frame* pFrame = a_pConn->pQueueHead; pFrame != nullptr && pFrame->bStaged; pFrame = pFrame->pNext) {
         std::memcpy(apbyOwn[unFrame], pFrame->pbyFrame, pFrame->unSize);
         pFrame->pbyFrame = apbyOwn[unFrame++];
+        pFrame->unCapacity = pFrame->unSize;
         pFrame->bStaged = false;
     }
     HRLN_H2_g_pStager = nullptr;
@@ -427,22 +460,11 @@ bool IsOwed(uint8_t a_byType)
     return SlotLimit(a_byType) > HRLN_H2_FRAME_SLOTS;
 }
 
-// Up to a_unWanted free frame slots within the limit of the type; their number.
-uint32_t FreeSlots(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted, uint8_t a_byType, HRLN_H2_Frame** a_apSlots)
+// The frame slots a frame of the type may still take (the free list holds at least as many).
+uint32_t FreeSlots(const HRLN_H2_Conn* a_pConn, uint8_t a_byType)
 {
-    // One pass over the slots: the first free ones are taken, as far as the type's limit allows.
-    uint32_t unUsed = 0;
-    uint32_t unFree = 0;
-    for (HRLN_H2_Frame& frame : a_pConn->aFrames) {
-        if (frame.unSize != 0) {
-            ++unUsed;
-        } else if (unFree < a_unWanted) {
-            a_apSlots[unFree++] = &frame;
-        }
-    }
     const uint32_t unLimit = SlotLimit(a_byType);
-    const uint32_t unAllowed = unUsed < unLimit ? unLimit - unUsed : 0;
-    return std::min(unFree, unAllowed);
+    return a_pConn->unFramesUsed < unLimit ? unLimit - a_pConn->unFramesUsed : 0;
 }
 
 // A frame the peer is owed could not be queued: the connection ends with
@@ -466,6 +488,7 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
         const uint32_t unLeft = pFrame->unSize - pFrame->unSent;
         const uint32_t unTaken = a_unSent < unLeft ? a_unSent : unLeft;
         pFrame->unSent += unTaken;
+        a_pConn->unQueuedBytes -= unTaken;
         a_unSent -= unTaken;
         if (pFrame->unSent < pFrame->unSize) {
             return;
@@ -478,7 +501,7 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
         if (IsAnswerFrame(*pFrame)) {
             a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
         }
-        FreeFrame(pFrame);
+        FreeFrame(a_pConn, pFrame);
         if (pStream != nullptr) {
             pStream->unMovedMs = HRLNP_TIME_GetTickCount();
         }
@@ -501,7 +524,7 @@ void DropUnsent(HRLN_H2_Conn* a_pConn)
         if (pFrame->pStream != nullptr && pFrame->pStream->unQueuedFrames > 0) {
             --pFrame->pStream->unQueuedFrames;
         }
-        FreeFrame(pFrame);
+        FreeFrame(a_pConn, pFrame);
         pFrame = pNext;
     }
     pHead->pNext = nullptr;
@@ -569,6 +592,10 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
         HRLN_FAIL_MEMORY(MODULE_H2, "pConn");
     }
     std::memset(static_cast<void*>(pConn), 0, offsetof(HRLN_H2_Conn, abyIn));
+    for (uint32_t i = HRLN_H2_ALL_SLOTS; i > 0; --i) {
+        pConn->aFrames[i - 1].pNext = pConn->pFreeFrames;
+        pConn->pFreeFrames = &pConn->aFrames[i - 1];
+    }
     pConn->tTransport = a_transport;
     pConn->pRequests = a_pRequests;
     pConn->nSendWindow = HRLN_H2_DEFAULT_WINDOW_SIZE;
@@ -619,7 +646,7 @@ void HRLN_H2_DeleteConnection(HRLN_H2_Conn** a_ppConn)
     }
     for (HRLN_H2_Frame& frame : pConn->aFrames) {
         if (frame.unSize != 0) {
-            FreeFrame(&frame);
+            FreeFrame(pConn, &frame);
         }
     }
     HRLN_MEM_Free(pConn->pbyHBF);
@@ -740,16 +767,14 @@ HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn)
 HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t a_byType, uint8_t a_byFlags,
                              HRLN_H2_Stream* a_pStream, uint32_t a_unSID, const void* a_pvPayload)
 {
-    const uint32_t unMax = a_pConn->settings.unMaxFrameSize < HRLN_H2_DEFAULT_FRAME_SIZE ? a_pConn->settings.unMaxFrameSize
-                                                                                         : HRLN_H2_DEFAULT_FRAME_SIZE;
+    const uint32_t unMax = HRLN_H2_SENT_FRAME_SIZE;
     const uint32_t unPieces = a_unLength <= unMax ? 1 : (a_unLength + unMax - 1) / unMax;
     // Every piece or none: a caller that repeats the write must not send a piece twice.
-    HRLN_H2_Frame* apSlots[HRLN_H2_ALL_SLOTS];
-    uint32_t unFree = FreeSlots(a_pConn, unPieces, a_byType, apSlots);
+    uint32_t unFree = FreeSlots(a_pConn, a_byType);
     if (unFree < unPieces && a_pConn->bBatching) {
         // The frames held back for one write make room now.
         HRLN_H2_SendQueue(a_pConn);
-        unFree = FreeSlots(a_pConn, unPieces, a_byType, apSlots);
+        unFree = FreeSlots(a_pConn, a_byType);
     }
     if (unFree < unPieces) {
         if (IsOwed(a_byType)) {
@@ -758,23 +783,28 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         HRLN_LOG(HRLN_LVL_FILE, MODULE_H2, "All frames in use, return IO_AGAIN\n");
         return H2_IO_AGAIN;
     }
-    uint8_t* apbyFrames[HRLN_H2_ALL_SLOTS];  // the first unPieces are set below
-    // Staged: inside the connection's socket event, behind its other staged
-    // frames (an unsent frame of its own comes first otherwise).
-    const bool bStaged = a_pConn->bBatching && !HRLN_H2_g_bSendBatchInUse &&
-                         (HRLN_H2_g_pStager == nullptr ? a_pConn->pQueueHead == nullptr
-                                                       : HRLN_H2_g_pStager == a_pConn && a_pConn->pQueueTail != nullptr &&
-                                                             a_pConn->pQueueTail->bStaged) &&
-                         HRLN_H2_g_unStaged + a_unLength + unPieces * HRLN_H2_FRAME_HEADER_SIZE <= HRLN_H2_SEND_BATCH;
+    uint8_t* apbyFrames[HRLN_H2_ALL_SLOTS];  // the first unPieces are set below (unPieces <= unFree)
+    bool bStaged = CanStage(a_pConn, a_unLength, unPieces);
+    if (!bStaged && HRLN_H2_g_pStager == a_pConn && !HRLN_H2_g_bSendBatchInUse &&
+        a_unLength + unPieces * HRLN_H2_FRAME_HEADER_SIZE <= HRLN_H2_SEND_BATCH) {
+        // The batch is full: it leaves now, one record, and the frame begins the next.
+        HRLN_H2_SendQueue(a_pConn);
+        bStaged = CanStage(a_pConn, a_unLength, unPieces);
+    }
+    // A DATA frame that leaves the stream open may take the stream's next
+    // bytes while it waits: its buffer holds a full frame.
+    const bool bOpenData = a_byType == HRLN_H2_FRAME_DATA && (a_byFlags & HRLN_H2_FLAG_END_STREAM) == 0;
+    uint32_t aunCapacity[HRLN_H2_ALL_SLOTS];
     for (uint32_t i = 0; i < unPieces; ++i) {
         const uint32_t unPiece = i + 1 < unPieces ? unMax : a_unLength - i * unMax;
+        aunCapacity[i] = bOpenData && !bStaged ? HRLN_H2_SEND_BATCH : unPiece + HRLN_H2_FRAME_HEADER_SIZE;
         if (bStaged) {
             apbyFrames[i] = HRLN_H2_g_abySendBatch + HRLN_H2_g_unStaged;
             HRLN_H2_g_unStaged += unPiece + HRLN_H2_FRAME_HEADER_SIZE;
             HRLN_H2_g_pStager = a_pConn;
             continue;
         }
-        apbyFrames[i] = static_cast<uint8_t*>(HRLN_MEM_New(unPiece + HRLN_H2_FRAME_HEADER_SIZE));
+        apbyFrames[i] = static_cast<uint8_t*>(HRLN_MEM_New(aunCapacity[i]));
         if (apbyFrames[i] == nullptr) {
             for (uint32_t k = 0; k < i; ++k) {
                 HRLN_MEM_Free(apbyFrames[k]);
@@ -790,14 +820,11 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         HRLN_H2_WriteFrameHeader(apbyFrames[i], unPiece, a_byType,
                                  bLast ? a_byFlags : static_cast<uint8_t>(a_byFlags & ~HRLN_H2_FLAG_END_STREAM), unSID);
         if (unPiece > 0) {
-            if (a_pvPayload != nullptr) {
-                std::memcpy(apbyFrames[i] + HRLN_H2_FRAME_HEADER_SIZE, static_cast<const uint8_t*>(a_pvPayload) + i * unMax, unPiece);
-            } else {
-                std::memset(apbyFrames[i] + HRLN_H2_FRAME_HEADER_SIZE, 0, unPiece);
-            }
+            std::memcpy(apbyFrames[i] + HRLN_H2_FRAME_HEADER_SIZE, static_cast<const uint8_t*>(a_pvPayload) + i * unMax, unPiece);
         }
-        HRLN_H2_Frame& frame = *apSlots[i];
-        frame = HRLN_H2_Frame{unPiece + HRLN_H2_FRAME_HEADER_SIZE, 0, apbyFrames[i], nullptr, a_pStream, bStaged};
+        HRLN_H2_Frame& frame = *TakeSlot(a_pConn);
+        frame = HRLN_H2_Frame{unPiece + HRLN_H2_FRAME_HEADER_SIZE, 0, apbyFrames[i], nullptr, a_pStream, aunCapacity[i], bStaged};
+        a_pConn->unQueuedBytes += frame.unSize;
         if (a_pConn->pQueueTail != nullptr) {
             a_pConn->pQueueTail->pNext = &frame;
         } else {
@@ -810,6 +837,40 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         }
     }
     return H2_OK;
+}
+
+HRLN_H2_Frame* HRLN_H2_OpenDataFrame(HRLN_H2_Conn* a_pConn, const HRLN_H2_Stream* a_pStream, uint32_t* a_punRoom)
+{
+    HRLN_H2_Frame* pTail = a_pConn->pQueueTail;
+    *a_punRoom = 0;
+    // A frame whose header went out keeps its length; a send under way (the
+    // writer re-entered) may hold a copy of the frame.
+    if (HRLN_H2_g_bSendBatchInUse || pTail == nullptr || pTail->pStream != a_pStream || a_pStream == nullptr || pTail->unSent != 0 ||
+        pTail->pbyFrame[3] != HRLN_H2_FRAME_DATA || (pTail->pbyFrame[4] & HRLN_H2_FLAG_END_STREAM) != 0) {
+        return nullptr;
+    }
+    if (EndsTheBatch(a_pConn, *pTail)) {
+        const uint32_t unBatchRoom = HRLN_H2_SEND_BATCH - HRLN_H2_g_unStaged;
+        const uint32_t unFrameRoom = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_SENT_FRAME_SIZE - pTail->unSize;
+        *a_punRoom = std::min(unBatchRoom, unFrameRoom);
+    } else if (!pTail->bStaged) {
+        *a_punRoom = pTail->unCapacity - pTail->unSize;
+    }
+    return pTail;
+}
+
+void HRLN_H2_GrowDataFrame(HRLN_H2_Conn* a_pConn, HRLN_H2_Frame* a_pFrame, const void* a_pvData, uint32_t a_unLength, bool a_bEnd)
+{
+    if (a_unLength > 0) {
+        std::memcpy(a_pFrame->pbyFrame + a_pFrame->unSize, a_pvData, a_unLength);
+        a_pFrame->unSize += a_unLength;
+        a_pConn->unQueuedBytes += a_unLength;
+        HRLN_H2_g_unStaged += a_pFrame->bStaged ? a_unLength : 0;
+        a_pFrame->pStream->unMovedMs = HRLNP_TIME_GetTickCount();
+    }
+    const uint8_t byFlags = static_cast<uint8_t>(a_pFrame->pbyFrame[4] | (a_bEnd ? HRLN_H2_FLAG_END_STREAM : 0));
+    HRLN_H2_WriteFrameHeader(a_pFrame->pbyFrame, a_pFrame->unSize - HRLN_H2_FRAME_HEADER_SIZE, HRLN_H2_FRAME_DATA, byFlags,
+                             a_pFrame->pStream->unSID);
 }
 
 HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn)

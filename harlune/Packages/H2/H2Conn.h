@@ -30,6 +30,14 @@ uint32_t HRLN_H2_StreamShare(uint32_t a_unConnections);
 // its share is reset (CANCEL) for a connection within its share.
 constexpr uint32_t HRLN_H2_IDLE_STREAM_MS = 1000;
 constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames of answers (HEADERS, CONTINUATION, DATA) per connection
+// The largest payload the server puts in a frame: a full frame with its
+// header fills one TLS record (16384 bytes), so a large answer goes out as
+// whole records and no record carries only the tail of a frame.
+constexpr uint32_t HRLN_H2_SENT_FRAME_SIZE = 16384 - HRLN_H2_FRAME_HEADER_SIZE;
+// A stream queues DATA only while its connection's queue holds fewer unsent
+// bytes than this: a large answer leaves at the pace the socket takes it, and
+// a client that reads slowly costs the server little memory.
+constexpr uint32_t HRLN_H2_QUEUED_DATA_BOUND = 4 * 16384;
 // Frames the peer is owed (ACKs of its SETTINGS and PINGs, WINDOW_UPDATE,
 // RST_STREAM) are never dropped: beyond the answers' slots they have slots of
 // their own, enough to refuse every stream a client may open at once. A peer
@@ -162,8 +170,9 @@ struct HRLN_H2_Frame {
     uint32_t unSize;  // header and payload; 0: free slot
     uint32_t unSent;
     uint8_t* pbyFrame;
-    HRLN_H2_Frame* pNext;
+    HRLN_H2_Frame* pNext;  // the next queued frame, or the next free slot
     HRLN_H2_Stream* pStream;
+    uint32_t unCapacity;  // of a buffer of its own: an unsent DATA frame grows into it
     bool bStaged;  // pbyFrame lies in the send batch of the socket event, not in a buffer of its own
 };
 
@@ -210,6 +219,9 @@ struct alignas(4096) HRLN_H2_Conn {
     HRLN_Budget aBudgets[HRLN_H2_BUDGET_KINDS];
     HRLN_H2_ResetMark aResets[HRLN_H2_RESETS_REMEMBERED];
     HRLN_H2_Frame aFrames[HRLN_H2_ALL_SLOTS];
+    HRLN_H2_Frame* pFreeFrames;  // the free slots, linked
+    uint32_t unFramesUsed;
+    uint32_t unQueuedBytes;      // of the queued frames, not sent yet
     HRESULT32 owedFailure;  // an owed frame found no slot or memory: the connection ends at its next event
     HRLN_H2_Frame* pQueueHead;
     HRLN_H2_Frame* pQueueTail;
@@ -235,8 +247,9 @@ HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn);
 // GOAWAY with the error code the result stands for, then the end.
 void HRLN_H2_ConnectionError(HRLN_H2_Conn** a_ppConn, HRESULT32 a_result);
 
-// Queues one frame; a payload beyond the peer's frame size (at most 16384) is
-// split, every piece or none (0x6043013B when the slots or memory run short).
+// Queues one frame (a_pvPayload may be null only without payload); a payload
+// beyond HRLN_H2_SENT_FRAME_SIZE is split, every piece or none (0x6043013B
+// when the slots or memory run short).
 // A frame the peer is owed that finds no room ends the connection instead
 // (the connection error, also kept for its next event).
 HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t a_byType, uint8_t a_byFlags,

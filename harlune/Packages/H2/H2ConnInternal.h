@@ -26,6 +26,14 @@ HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
 void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream);
 // Asks for a write event when a stream waits and both windows are open.
 void HRLN_H2_WakeWriters(HRLN_H2_Conn* a_pConn);
+// The stream's DATA frame at the end of the queue, unsent and not ending the
+// stream, or null: the stream's next bytes join it (an answer written in
+// pieces leaves in one frame). *a_punRoom: the payload bytes it may still
+// take (a staged frame only while it ends the socket event's batch); it may
+// always take END_STREAM.
+HRLN_H2_Frame* HRLN_H2_OpenDataFrame(HRLN_H2_Conn* a_pConn, const HRLN_H2_Stream* a_pStream, uint32_t* a_punRoom);
+// Appends bytes within that room; with a_bEnd the frame ends the stream.
+void HRLN_H2_GrowDataFrame(HRLN_H2_Conn* a_pConn, HRLN_H2_Frame* a_pFrame, const void* a_pvData, uint32_t a_unLength, bool a_bEnd);
 HRESULT32 HRLN_H2_HandleHeaders(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view);
 HRESULT32 HRLN_H2_HandleContinuation(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view);
 HRESULT32 HRLN_H2_HandleData(HRLN_H2_Conn* a_pConn, const HRLN_H2_FrameView& a_view);

@@ -54,7 +54,7 @@ enum : uint16_t {
 
 constexpr uint32_t HRLN_H2_FRAME_HEADER_SIZE = 9;
 constexpr uint32_t HRLN_H2_MAX_FRAME_SIZE = 16385;       // largest frame read, and the size announced
-constexpr uint32_t HRLN_H2_DEFAULT_FRAME_SIZE = 16384;   // largest frame sent
+constexpr uint32_t HRLN_H2_DEFAULT_FRAME_SIZE = 16384;   // the initial SETTINGS_MAX_FRAME_SIZE, the least a peer may set
 constexpr uint32_t HRLN_H2_LARGEST_FRAME_SIZE = 16777215; // largest MAX_FRAME_SIZE a peer may announce
 constexpr uint32_t HRLN_H2_MAX_WINDOW_SIZE = 2147483647;
 constexpr uint32_t HRLN_H2_DEFAULT_WINDOW_SIZE = 65535;

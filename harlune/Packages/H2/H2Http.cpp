@@ -39,14 +39,16 @@ H2_STREAM_SLOT HRLN_H2_g_aSlots[STREAM_SLOTS];
 
 constexpr HRESULT32 H2_GONE_STREAM = HRLN_RESULT(ST_H2_STREAM_CLOSED, MODULE_H2);
 
+// The stream slot whose request block this is, or null (a connection's own block).
 H2_STREAM_SLOT* SlotOf(HRLN_CONNID a_pConnId)
 {
-    for (H2_STREAM_SLOT& slot : HRLN_H2_g_aSlots) {
-        if (&slot.tCib == a_pConnId) {
-            return &slot;
-        }
+    const auto unAddress = reinterpret_cast<uintptr_t>(a_pConnId);
+    const auto unFirst = reinterpret_cast<uintptr_t>(&HRLN_H2_g_aSlots[0].tCib);
+    if (unAddress < unFirst || (unAddress - unFirst) % sizeof(H2_STREAM_SLOT) != 0) {
+        return nullptr;
     }
-    return nullptr;
+    const uintptr_t unIndex = (unAddress - unFirst) / sizeof(H2_STREAM_SLOT);
+    return unIndex < STREAM_SLOTS ? &HRLN_H2_g_aSlots[unIndex] : nullptr;
 }
 
 // ---- the connection's transport: its slot -----------------------------------------------------
@@ -115,15 +117,17 @@ HRESULT32 Deliver(H2_STREAM_SLOT* a_pSlot, uint32_t a_unEvent)
 
 // The connection's slot learns how many of its streams carry a request: an
 // HTTP/2 connection without one is idle and gives way when the table is full.
-// Counted afresh: a slot left behind by an ended connection counts for none.
+// Counted afresh over the connection's own streams: an ended connection has none.
 void CountStreams(HRLN_CONNID a_pConnId)
 {
     if (a_pConnId == nullptr) {
         return;
     }
     uint32_t unStreams = 0;
-    for (const H2_STREAM_SLOT& slot : HRLN_H2_g_aSlots) {
-        unStreams += slot.bInUse && slot.pConnId == a_pConnId && slot.pStream != nullptr ? 1 : 0;
+    const auto* pConn = static_cast<const HRLN_H2_Conn*>(a_pConnId->pH2Conn);
+    for (const HRLN_H2_Stream* pStream = pConn != nullptr ? pConn->pFirstStream : nullptr; pStream != nullptr; pStream = pStream->pNext) {
+        const auto* pSlot = static_cast<const H2_STREAM_SLOT*>(pStream->pvRequest);
+        unStreams += pSlot != nullptr && pSlot->bInUse && pSlot->pStream == pStream ? 1 : 0;
     }
     a_pConnId->unStreams = unStreams;
 }

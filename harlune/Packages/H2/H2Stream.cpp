@@ -1,4 +1,5 @@
 // Streams: the pool, header blocks into requests, request bodies, responses.
+#include <algorithm>
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpTime.h"
@@ -55,9 +56,9 @@ void FreeRecord(HRLN_H2_Stream* a_pStream)
         pConn->pHBFStream = nullptr;
     }
     // Frames still queued go out without their stream.
-    for (HRLN_H2_Frame& frame : pConn->aFrames) {
-        if (frame.pStream == a_pStream) {
-            frame.pStream = nullptr;
+    for (HRLN_H2_Frame* pFrame = pConn->pQueueHead; pFrame != nullptr; pFrame = pFrame->pNext) {
+        if (pFrame->pStream == a_pStream) {
+            pFrame->pStream = nullptr;
         }
     }
     if (a_pStream->pbyData != nullptr && pConn->bDataPending) {
@@ -657,7 +658,7 @@ HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, ui
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Encoding headers failed\n");
     }
     const uint8_t byEnd = a_bEndStream ? HRLN_H2_FLAG_END_STREAM : 0;
-    const uint32_t unMax = HRLN_H2_DEFAULT_FRAME_SIZE;
+    const uint32_t unMax = HRLN_H2_SENT_FRAME_SIZE;
     if (block.unLength <= unMax) {
         result = HRLN_H2_WriteFrame(pConn, block.unLength, HRLN_H2_FRAME_HEADERS, static_cast<uint8_t>(HRLN_H2_FLAG_END_HEADERS | byEnd),
                                     a_pStream, 0, block.strContent);
@@ -701,21 +702,39 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
         HRLN_H2_Flush(pConn);
         return H2_IO_AGAIN;
     }
-    // At most the frames one call may queue, so a long body leaves slots to others.
-    uint32_t unChunk = a_unLength < static_cast<uint32_t>(nWindow) ? a_unLength : static_cast<uint32_t>(nWindow);
-    unChunk = unChunk < 4 * HRLN_H2_DEFAULT_FRAME_SIZE ? unChunk : 4 * HRLN_H2_DEFAULT_FRAME_SIZE;
-    const bool bEnd = a_bLast && unChunk == a_unLength;
-    const HRESULT32 result = HRLN_H2_WriteFrame(pConn, unChunk, HRLN_H2_FRAME_DATA, bEnd ? HRLN_H2_FLAG_END_STREAM : 0, a_pStream, 0,
-                                                a_pvData);
-    if (result != H2_OK) {
+    if (pConn->unQueuedBytes >= HRLN_H2_QUEUED_DATA_BOUND) {
+        // The socket has not taken what waits: the stream writes again once it has.
         a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
+        pConn->tTransport.WantWrite(pConn->tTransport.pvCookie, true);
         HRLN_H2_Flush(pConn);
         return H2_IO_AGAIN;
+    }
+    // At most the frames one call may queue, so a long body leaves slots to others.
+    uint32_t unChunk = a_unLength < static_cast<uint32_t>(nWindow) ? a_unLength : static_cast<uint32_t>(nWindow);
+    unChunk = unChunk < 4 * HRLN_H2_SENT_FRAME_SIZE ? unChunk : 4 * HRLN_H2_SENT_FRAME_SIZE;
+    bool bEnd = a_bLast && unChunk == a_unLength;
+    // The stream's unsent DATA frame takes what it has room for; the rest goes in frames of its own.
+    uint32_t unRoom = 0;
+    HRLN_H2_Frame* pOpen = HRLN_H2_OpenDataFrame(pConn, a_pStream, &unRoom);
+    const uint32_t unJoined = pOpen != nullptr ? std::min(unRoom, unChunk) : 0;
+    if (unJoined > 0) {
+        HRLN_H2_GrowDataFrame(pConn, pOpen, a_pvData, unJoined, bEnd && unJoined == unChunk);
+    }
+    if (unJoined < unChunk &&
+        HRLN_H2_WriteFrame(pConn, unChunk - unJoined, HRLN_H2_FRAME_DATA, bEnd ? HRLN_H2_FLAG_END_STREAM : 0, a_pStream, 0,
+                           static_cast<const uint8_t*>(a_pvData) + unJoined) != H2_OK) {
+        unChunk = unJoined;
+        bEnd = false;
+        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
+        if (unChunk == 0) {
+            HRLN_H2_Flush(pConn);
+            return H2_IO_AGAIN;
+        }
     }
     pConn->nSendWindow -= static_cast<int32_t>(unChunk);
     a_pStream->nSendWindow -= static_cast<int32_t>(unChunk);
     HRLN_Earn(&pConn->aBudgets[HRLN_H2_BUDGET_WINDOW_UPDATES],
-                 HRLN_H2_WINDOW_UPDATES_PER_DATA_FRAME * ((unChunk + HRLN_H2_DEFAULT_FRAME_SIZE - 1) / HRLN_H2_DEFAULT_FRAME_SIZE));
+                 HRLN_H2_WINDOW_UPDATES_PER_DATA_FRAME * ((unChunk + HRLN_H2_SENT_FRAME_SIZE - 1) / HRLN_H2_SENT_FRAME_SIZE));
     *a_punSent = unChunk;
     if (bEnd) {
         a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);
@@ -734,7 +753,12 @@ HRESULT32 HRLN_H2_EndOfStream(HRLN_H2_Stream* a_pStream)
     if ((a_pStream->byFlags & HRLN_H2_STREAM_RESPONSE_OPEN) == 0) {
         return H2_QUEUE_EMPTY;
     }
-    if (HRLN_H2_WriteFrame(pConn, 0, HRLN_H2_FRAME_DATA, HRLN_H2_FLAG_END_STREAM, a_pStream, 0, nullptr) != H2_OK) {
+    // The stream's last DATA frame, not sent yet, carries the END_STREAM itself.
+    uint32_t unRoom = 0;
+    HRLN_H2_Frame* pOpen = HRLN_H2_OpenDataFrame(pConn, a_pStream, &unRoom);
+    if (pOpen != nullptr) {
+        HRLN_H2_GrowDataFrame(pConn, pOpen, nullptr, 0, true);
+    } else if (HRLN_H2_WriteFrame(pConn, 0, HRLN_H2_FRAME_DATA, HRLN_H2_FLAG_END_STREAM, a_pStream, 0, nullptr) != H2_OK) {
         return H2_IO_AGAIN;
     }
     a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_RESPONSE_OPEN);

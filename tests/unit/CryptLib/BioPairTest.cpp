@@ -1,4 +1,4 @@
-// A TLS connection through the BIO pair over the platform port's sockets on the
+// A TLS connection through the socket BIO over the platform port's sockets on the
 // simulated controller: the server side runs as the TLS service does
 // (non-blocking accepted socket with a small send buffer, flushes), a blocking
 // client in a thread reads 1 MB and checks it.
@@ -123,7 +123,7 @@ TEST(CryptLibBioPair, TlsLoopbackMovesOneMegabyte)
     ASSERT_EQ(nAccept, 1);
     EXPECT_EQ(pTls->SSL_is_init_finished(pSSL), 1);
 
-    // The payload in records; a full pair or socket makes the server wait.
+    // The payload in records; output kept for a full socket makes the server wait.
     const std::string payload = Payload();
     std::vector<HRESULT32> flushes;
     size_t unSent = 0;
@@ -165,7 +165,7 @@ TEST(CryptLibBioPair, TlsLoopbackMovesOneMegabyte)
     EXPECT_EQ(received.size(), payload.size());
     EXPECT_TRUE(received == payload) << "the data arrived intact";
 
-    // The pair goes before the SSL object, which owns the internal BIO.
+    // The BIO's record goes before the SSL object, which owns the BIO.
     pTls->FreeBioPair(&pPair);
     EXPECT_EQ(pPair, nullptr);
     pTls->SSL_free(pSSL);

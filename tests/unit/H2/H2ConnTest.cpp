@@ -74,6 +74,7 @@ struct Peer {
     std::map<uint32_t, HRLN_H2_Stream*> streams;
     std::vector<uint32_t> gone;
     std::vector<uint32_t> writable;
+    std::vector<std::string> answer;  // when set, every request is answered at once in these pieces
 };
 HRESULT32 PeerRead(void* a_pvCookie, void* a_pvBuffer, uint32_t* a_punBytes)
 {
@@ -106,8 +107,20 @@ Peer& PeerOf(HRLN_H2_Stream* a_pStream) { return *static_cast<Peer*>(a_pStream->
 
 HRESULT32 OnRequest(HRLN_H2_Stream* a_pStream)
 {
-    PeerOf(a_pStream).heads[a_pStream->unSID] = std::string(a_pStream->pHead, a_pStream->unHeadLength);
-    PeerOf(a_pStream).streams[a_pStream->unSID] = a_pStream;
+    Peer& peer = PeerOf(a_pStream);
+    peer.heads[a_pStream->unSID] = std::string(a_pStream->pHead, a_pStream->unHeadLength);
+    peer.streams[a_pStream->unSID] = a_pStream;
+    if (!peer.answer.empty()) {
+        // Answered inside the read event, as a page written in pieces is.
+        HRLN_H2_SendHeaders(a_pStream, 200, 0, nullptr, nullptr, false);
+        for (const std::string& piece : peer.answer) {
+            uint32_t unSent = 0;
+            EXPECT_EQ(HRLN_H2_SendData(a_pStream, piece.data(), static_cast<uint32_t>(piece.size()), false, &unSent), 0x0000013Bu);
+            EXPECT_EQ(unSent, piece.size());
+        }
+        peer.streams.erase(a_pStream->unSID);
+        HRLN_H2_FreeStream(&a_pStream);
+    }
     return 0x0000013B;
 }
 HRESULT32 OnData(HRLN_H2_Stream* a_pStream)
@@ -625,6 +638,85 @@ TEST_F(H2ConnTest, ResponseFollowsTheWindows)
     EXPECT_TRUE(Written(peer).empty());  // no second END_STREAM
 }
 
+// An answer written in pieces inside one event leaves as one DATA frame that
+// ends the stream; a longer one as full frames of one TLS record each, one
+// write per record.
+TEST_F(H2ConnTest, PiecesOfAnAnswerJoinOneDataFrame)
+{
+    struct Case {
+        uint32_t unPieces;
+        uint32_t unPieceSize;
+        size_t unDataFrames;
+        uint32_t unSends;
+    };
+    const Case cases[] = {{1, 10, 1, 1}, {40, 37, 1, 1}, {30, 1000, 2, 2}, {100, 1000, 7, 7}};
+    for (const Case& c : cases) {
+        Peer& peer = NewPeer();
+        Open(peer);
+        Written(peer);
+        std::string body;
+        for (uint32_t i = 0; i < c.unPieces; ++i) {
+            peer.answer.push_back(std::string(c.unPieceSize, static_cast<char>('a' + i % 26)));
+            body += peer.answer.back();
+        }
+        peer.unSends = 0;
+        Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 0, U32(1 << 20)) +
+                          MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(HRLN_H2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20)) +
+                          MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
+        EXPECT_EQ(peer.unSends, c.unSends) << c.unPieces;
+        std::string joined;
+        std::vector<Frame> data;
+        for (const Frame& frame : Written(peer)) {
+            if (frame.unType == HRLN_H2_FRAME_DATA) {
+                data.push_back(frame);
+                joined += frame.payload;
+            }
+        }
+        ASSERT_EQ(data.size(), c.unDataFrames) << c.unPieces;
+        EXPECT_TRUE(joined == body) << c.unPieces;
+        for (size_t i = 0; i < data.size(); ++i) {
+            EXPECT_EQ(data[i].unFlags, i + 1 == data.size() ? uint32_t{HRLN_H2_FLAG_END_STREAM} : 0u) << c.unPieces << " " << i;
+            EXPECT_LE(data[i].payload.size(), HRLN_H2_SENT_FRAME_SIZE);
+        }
+    }
+}
+
+// A stream queues no more DATA once its connection holds the bound unsent:
+// it waits until the socket has taken what waits.
+TEST_F(H2ConnTest, DataWaitsForTheSocketBeyondTheBound)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_WINDOW_UPDATE, 0, 0, U32(1 << 24)) +
+                      MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(HRLN_H2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 24)) +
+                      MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
+    HRLN_H2_Stream* pStream = peer.streams[1];
+    ASSERT_EQ(HRLN_H2_SendHeaders(pStream, 200, 0, nullptr, nullptr, false), 0x0000013Bu);
+    Written(peer);
+    peer.unSendLimit = 0;
+    const std::string body(1 << 20, 'b');
+    size_t unQueued = 0;
+    HRESULT32 result = 0x0000013B;
+    for (int i = 0; i < 100 && result == 0x0000013Bu; ++i) {
+        uint32_t unSent = 0;
+        result = HRLN_H2_SendData(pStream, body.data() + unQueued, static_cast<uint32_t>(body.size() - unQueued), true, &unSent);
+        unQueued += unSent;
+    }
+    EXPECT_EQ(result, 0x6043013Bu);
+    EXPECT_GT(unQueued, 0u);
+    EXPECT_LT(unQueued, HRLN_H2_QUEUED_DATA_BOUND + 4 * HRLN_H2_SENT_FRAME_SIZE);
+    EXPECT_TRUE(peer.bWantWrite);
+    peer.unSendLimit = SIZE_MAX;
+    Pump(peer);
+    EXPECT_EQ(peer.writable, std::vector<uint32_t>{1});
+    size_t unOut = 0;
+    for (const Frame& frame : Written(peer)) {
+        unOut += frame.unType == HRLN_H2_FRAME_DATA ? frame.payload.size() : 0;
+    }
+    EXPECT_EQ(unOut, unQueued);
+    HRLN_H2_ResetStream(&pStream, HRLN_H2_CANCEL);
+}
+
 // The writer queues every piece of a split write or none.
 TEST_F(H2ConnTest, SplitWritesAllOrNothing)
 {
@@ -636,14 +728,15 @@ TEST_F(H2ConnTest, SplitWritesAllOrNothing)
     for (int i = 0; i < 18; ++i) {
         ASSERT_EQ(HRLN_H2_WriteFrame(pConn, 8, HRLN_H2_FRAME_PING, 0, nullptr, 0, "12345678"), 0x0000013Bu);
     }
-    const std::string big(3 * 16384, 'x');
+    const std::string big(3 * HRLN_H2_SENT_FRAME_SIZE, 'x');
     EXPECT_EQ(HRLN_H2_WriteFrame(pConn, static_cast<uint32_t>(big.size()), HRLN_H2_FRAME_DATA, 0, nullptr, 1, big.data()), 0x6043013Bu);
-    EXPECT_EQ(HRLN_H2_WriteFrame(pConn, 2 * 16384, HRLN_H2_FRAME_DATA, 0, nullptr, 1, big.data()), 0x0000013Bu);
+    EXPECT_EQ(HRLN_H2_WriteFrame(pConn, 2 * HRLN_H2_SENT_FRAME_SIZE, HRLN_H2_FRAME_DATA, 0, nullptr, 1, big.data()), 0x0000013Bu);
     peer.unSendLimit = SIZE_MAX;
     EXPECT_EQ(HRLN_H2_SendQueue(pConn), 0x6042013Bu);
     const std::vector<Frame> frames = Written(peer);
     ASSERT_EQ(frames.size(), 20u);
-    EXPECT_EQ(frames[18].payload.size(), 16384u);
+    // A full frame and its header fill one TLS record.
+    EXPECT_EQ(frames[18].payload.size() + 9, 16384u);
 }
 
 // Frames the peer is owed find room behind answer slots the socket left full,

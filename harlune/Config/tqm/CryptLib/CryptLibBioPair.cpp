@@ -1,14 +1,18 @@
-// The memory BIO pair of one TLS connection and the callback that moves its
-// bytes between the pair and the raw socket of the platform port. The library
-// reads and writes the internal BIO; before a read the callback fills the pair
-// from the socket, around a write it drains the pair to the socket.
+// The socket BIO of one TLS connection: the library reads and writes the raw
+// socket of the platform port through it, with no buffer of ours in between.
+// Records go straight to the socket; only what the socket does not take now is
+// kept (its own buffer, which exists while it holds bytes) and leaves on the
+// next flush. Reads take what the socket has in one receive; bytes beyond the
+// library's request are kept the same way, until it asks for them.
+#include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 
-static_assert(std::is_same_v<HRLN_RAW_SOCKET, HRLN_SOCKET>, "the pair keeps the port's socket");
+static_assert(std::is_same_v<HRLN_RAW_SOCKET, HRLN_SOCKET>, "the BIO keeps the port's socket");
 
 namespace {
 
@@ -16,97 +20,226 @@ constexpr HRESULT32 FLUSH_ALL_SENT = HRLN_RESULT(ST_HANDLED, MODULE_PORT);
 constexpr HRESULT32 FLUSH_BYTES_LEFT = HRLN_RESULT(ST_CALL_AGAIN, MODULE_PORT);
 constexpr HRESULT32 FLUSH_SOCKET_FAILED = HRLN_RESULT(ST_WRONG_STATE, MODULE_PORT);
 
-// Before a read of the library: what the pair does not hold yet comes from the
-// socket, as much as the pair takes (one receive for a record's header and
-// body; what is read ahead stays in the pair, which the TLS service counts as
-// data to read). A socket that would block leaves the library without data; it
-// retries on the next readable event. The peer's end fails the read (no
-// retry), so the TLS service sees it without the select loop looking first.
-// A failed read returns before the pair's own read, which would clear the retry
-// flags of the last one: cleared here, or the library would wait for more.
-long HRLN_CRYPTLIB_FillFromSocket(BioPair* a_pPair, size_t a_unRequested)
+// One receive fetches at least this much (a whole record and its header):
+// the library asks for a record's 5-byte header first, then for its body.
+constexpr int kReadAhead = 16384 + 2048;
+// Output kept for a slow peer grows up to about one record (and the alerts
+// behind it, a close_notify); beyond, the library holds its next record and
+// its caller learns that the peer does not read.
+constexpr uint32_t kKeptOutBound = 17 * 1024;
+
+BIO_METHOD* HRLN_CRYPTLIB_g_pSocketMethod = nullptr;
+
+void FreeKept(HRLN_KEPT_BYTES* a_pKept)
 {
-    if (BIO_ctrl_wpending(a_pPair->pNetworkBio) >= a_unRequested) {
-        return 1;
+    HRLN_CRYPTLIB_Mem()->Free(a_pKept->pbyData);
+    *a_pKept = HRLN_KEPT_BYTES{};
+}
+
+uint32_t KeptBytes(const HRLN_KEPT_BYTES& a_kept)
+{
+    return a_kept.unEnd - a_kept.unStart;
+}
+
+// Keeps a_unLength more bytes behind those kept; false without memory.
+bool Keep(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength)
+{
+    const uint32_t unKept = KeptBytes(*a_pKept);
+    auto* pbyData = static_cast<uint8_t*>(HRLN_CRYPTLIB_Mem()->New(unKept + a_unLength));
+    if (pbyData == nullptr) {
+        return false;
     }
-    char* pFree = nullptr;
-    const int nSpace = BIO_nwrite0(a_pPair->pNetworkBio, &pFree);
-    if (nSpace <= 0) {
-        return 1;
+    if (unKept != 0) {
+        std::memcpy(pbyData, a_pKept->pbyData + a_pKept->unStart, unKept);
     }
-    const int32_t nReceived = HRLNP_SocketRecv(a_pPair->hRawSocket, pFree, nSpace, 0);
-    if (nReceived > 0) {
-        BIO_nwrite(a_pPair->pNetworkBio, &pFree, nReceived);
-    } else if (nReceived == 0) {
-        BIO_clear_retry_flags(a_pPair->pInternalBio);
+    std::memcpy(pbyData + unKept, a_pvData, a_unLength);
+    FreeKept(a_pKept);
+    *a_pKept = HRLN_KEPT_BYTES{pbyData, 0, unKept + a_unLength};
+    return true;
+}
+
+void SocketFailed(BioPair* a_pPair, HRESULT32 a_result)
+{
+    const HRLN_HTTP_STATUS shown = HRLN_StatusToHttp(HRLN_STATUS(a_result));
+    HRLN_LOG(HRLN_LVL_FILE, MODULE_PORT, "SENDING FAILED BUT DOES NOT INDICATE BLOCKING: %d/%d\n", static_cast<int>(shown.unCode),
+             static_cast<int>(shown.unSubCode));
+    a_pPair->bFailed = true;
+    FreeKept(&a_pPair->out);
+    a_pPair->unPending = 0;
+}
+
+// As much as the socket takes now, without waiting; -1 when it failed.
+int32_t SendNow(BioPair* a_pPair, const void* a_pvData, uint32_t a_unLength)
+{
+    HRESULT32 result = CRYPT_OK;
+    const int32_t nSent = HRLNP_SocketSendWait(a_pPair->hRawSocket, a_pvData, static_cast<int32_t>(a_unLength), 0, &result);
+    if (HRLN_IS_ERROR(result) && !HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
+        SocketFailed(a_pPair, result);
         return -1;
-    } else {
-        if (!HRLN_HAS_STATUS(HRLNP_GetSocketError(a_pPair->hRawSocket), ST_WOULD_BLOCK)) {
-            BIO_clear_retry_flags(a_pPair->pInternalBio);
+    }
+    return nSent > 0 ? nSent : 0;
+}
+
+// The kept output to the socket, as far as it takes it; false when it failed.
+bool SendKept(BioPair* a_pPair)
+{
+    HRLN_KEPT_BYTES& out = a_pPair->out;
+    if (KeptBytes(out) == 0) {
+        return !a_pPair->bFailed;
+    }
+    const int32_t nSent = SendNow(a_pPair, out.pbyData + out.unStart, KeptBytes(out));
+    if (nSent < 0) {
+        return false;
+    }
+    out.unStart += static_cast<uint32_t>(nSent);
+    if (KeptBytes(out) == 0) {
+        FreeKept(&out);
+    }
+    a_pPair->unPending = KeptBytes(out);
+    return true;
+}
+
+// A record (or a handshake flight) goes to the socket at once. Output kept
+// from before goes first; while some of it stays, the record is kept behind
+// it up to the bound, else the library is asked to retry.
+int SocketWrite(BIO* a_pBio, const char* a_pData, int a_nLength)
+{
+    BIO_clear_retry_flags(a_pBio);
+    auto* pPair = static_cast<BioPair*>(BIO_get_data(a_pBio));
+    if (pPair == nullptr || pPair->bFailed) {
+        return -1;
+    }
+    if (a_nLength <= 0) {
+        return 0;
+    }
+    if (!SendKept(pPair)) {
+        return -1;
+    }
+    if (pPair->unPending != 0) {
+        if (pPair->unPending + static_cast<uint32_t>(a_nLength) > kKeptOutBound ||
+            !Keep(&pPair->out, a_pData, static_cast<uint32_t>(a_nLength))) {
+            BIO_set_retry_write(a_pBio);
             return -1;
         }
-        BIO_set_flags(a_pPair->pNetworkBio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
+        pPair->unPending = KeptBytes(pPair->out);
+        return a_nLength;
     }
+    const int32_t nSent = SendNow(pPair, a_pData, static_cast<uint32_t>(a_nLength));
+    if (nSent < 0) {
+        return -1;
+    }
+    if (nSent < a_nLength && !Keep(&pPair->out, a_pData + nSent, static_cast<uint32_t>(a_nLength - nSent))) {
+        if (nSent > 0) {
+            return nSent;  // the library offers the rest again
+        }
+        BIO_set_retry_write(a_pBio);
+        return -1;
+    }
+    pPair->unPending = KeptBytes(pPair->out);
+    return a_nLength;
+}
+
+// Kept input first; else one receive of what the socket has. A socket that
+// would block asks the library to retry on the next readable event; the
+// peer's end or a failure fails the read (no retry), so the TLS service sees
+// it without the select loop looking first.
+int SocketRead(BIO* a_pBio, char* a_pBuffer, int a_nSize)
+{
+    BIO_clear_retry_flags(a_pBio);
+    auto* pPair = static_cast<BioPair*>(BIO_get_data(a_pBio));
+    if (pPair == nullptr) {
+        return -1;
+    }
+    if (a_nSize <= 0) {
+        return 0;
+    }
+    HRLN_KEPT_BYTES& in = pPair->in;
+    if (KeptBytes(in) != 0) {
+        const uint32_t unCopy = std::min(KeptBytes(in), static_cast<uint32_t>(a_nSize));
+        std::memcpy(a_pBuffer, in.pbyData + in.unStart, unCopy);
+        in.unStart += unCopy;
+        if (KeptBytes(in) == 0) {
+            FreeKept(&in);
+        }
+        return static_cast<int>(unCopy);
+    }
+    char achAhead[kReadAhead];
+    const bool bAhead = a_nSize < kReadAhead;
+    const int32_t nReceived = HRLNP_SocketRecv(pPair->hRawSocket, bAhead ? achAhead : a_pBuffer, bAhead ? kReadAhead : a_nSize, 0);
+    if (nReceived < 0 && HRLN_HAS_STATUS(HRLNP_GetSocketError(pPair->hRawSocket), ST_WOULD_BLOCK)) {
+        BIO_set_retry_read(a_pBio);
+        return -1;
+    }
+    if (nReceived <= 0) {
+        return -1;
+    }
+    if (!bAhead || nReceived <= a_nSize) {
+        if (bAhead) {
+            std::memcpy(a_pBuffer, achAhead, static_cast<size_t>(nReceived));
+        }
+        return nReceived;
+    }
+    if (!Keep(&in, achAhead + a_nSize, static_cast<uint32_t>(nReceived - a_nSize))) {
+        // The bytes are gone from the socket: without memory the connection cannot go on.
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_PORT, "TLS input read ahead could not be kept: no memory\n");
+        return -1;
+    }
+    std::memcpy(a_pBuffer, achAhead, static_cast<size_t>(a_nSize));
+    return a_nSize;
+}
+
+long SocketCtrl(BIO* a_pBio, int a_nCommand, long /*a_lArg*/, void* /*a_pvArg*/)
+{
+    auto* pPair = static_cast<BioPair*>(BIO_get_data(a_pBio));
+    switch (a_nCommand) {
+    case BIO_CTRL_FLUSH:
+        // The handshake flushes its flights: what the socket does not take now
+        // stays kept and leaves on a write event.
+        if (pPair != nullptr) {
+            SendKept(pPair);
+        }
+        return 1;
+    case BIO_CTRL_PENDING:
+        return pPair != nullptr ? static_cast<long>(KeptBytes(pPair->in)) : 0;
+    case BIO_CTRL_WPENDING:
+        return pPair != nullptr ? static_cast<long>(KeptBytes(pPair->out)) : 0;
+    case BIO_CTRL_DUP:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int SocketCreate(BIO* a_pBio)
+{
+    BIO_set_data(a_pBio, nullptr);
+    BIO_set_init(a_pBio, 1);
     return 1;
 }
 
-// Around a write of the library: one readable block of the pair to the socket,
-// as much of it as the socket takes now. The server's one task never waits for
-// a slow peer here: what the socket did not take stays pending for the next
-// flush.
-long HRLN_CRYPTLIB_DrainToSocket(BioPair* a_pPair, long a_lReturn)
+const BIO_METHOD* SocketMethod()
 {
-    a_pPair->unPending = static_cast<uint32_t>(BIO_ctrl_pending(a_pPair->pNetworkBio));
-    if (a_pPair->unPending == 0) {
-        return a_lReturn;
-    }
-    char* pData = nullptr;
-    const int nReadable = BIO_nread0(a_pPair->pNetworkBio, &pData);
-    if (nReadable <= 0) {
-        return a_lReturn;
-    }
-    HRESULT32 result = CRYPT_OK;
-    const int32_t nSent = HRLNP_SocketSendWait(a_pPair->hRawSocket, pData, nReadable, 0, &result);
-    if (nSent > 0) {
-        BIO_nread(a_pPair->pNetworkBio, &pData, nSent);
-        a_pPair->unPending = static_cast<uint32_t>(BIO_ctrl_pending(a_pPair->pNetworkBio));
-    }
-    if (!HRLN_IS_ERROR(result) || HRLN_HAS_STATUS(result, ST_WOULD_BLOCK)) {
-        return a_lReturn;
-    }
-    const HRLN_HTTP_STATUS shown = HRLN_StatusToHttp(HRLN_STATUS(result));
-    HRLN_LOG(HRLN_LVL_FILE, MODULE_PORT, "SENDING FAILED BUT DOES NOT INDICATE BLOCKING: %d/%d\n",
-             static_cast<int>(shown.unCode), static_cast<int>(shown.unSubCode));
-    return -1;
-}
-
-long HRLN_CRYPTLIB_NetworkBIOCallback(BIO* a_pBio, int a_nOperation, const char* /*a_pArg*/, size_t a_unLength,
-                                      int a_nArg, long /*a_lArg*/, int a_nReturn, size_t* /*a_punProcessed*/)
-{
-    auto* pPair = reinterpret_cast<BioPair*>(BIO_get_callback_arg(a_pBio));
-    const long lDefault = (a_nOperation & BIO_CB_RETURN) != 0 ? a_nReturn : 1;
-    if (pPair == nullptr) {
-        return lDefault;
-    }
-    switch (a_nOperation) {
-    case BIO_CB_READ:
-        return a_unLength != 0 ? HRLN_CRYPTLIB_FillFromSocket(pPair, a_unLength) : lDefault;
-    case BIO_CB_WRITE:
-    case BIO_CB_WRITE | BIO_CB_RETURN:
-        return HRLN_CRYPTLIB_DrainToSocket(pPair, lDefault);
-    case BIO_CB_CTRL:
-        if (a_nArg == BIO_CTRL_FLUSH) {
-            HRLN_CRYPTLIB_FlushNetworkBIO(pPair);
+    if (HRLN_CRYPTLIB_g_pSocketMethod == nullptr) {
+        BIO_METHOD* pMethod = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "HRLN socket");
+        if (pMethod == nullptr || BIO_meth_set_write(pMethod, SocketWrite) == 0 || BIO_meth_set_read(pMethod, SocketRead) == 0 ||
+            BIO_meth_set_ctrl(pMethod, SocketCtrl) == 0 || BIO_meth_set_create(pMethod, SocketCreate) == 0) {
+            BIO_meth_free(pMethod);
+            return nullptr;
         }
-        return lDefault;
-    default:
-        return lDefault;
+        HRLN_CRYPTLIB_g_pSocketMethod = pMethod;
     }
+    return HRLN_CRYPTLIB_g_pSocketMethod;
 }
 
 }  // namespace
 
-HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t a_unBufferSize, HRLN_RAW_SOCKET a_hRawSocket, BioPair** a_ppPair)
+void HRLN_CRYPTLIB_FreeSocketBioMethod()
+{
+    BIO_meth_free(HRLN_CRYPTLIB_g_pSocketMethod);
+    HRLN_CRYPTLIB_g_pSocketMethod = nullptr;
+}
+
+HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t /*a_unBufferSize*/, HRLN_RAW_SOCKET a_hRawSocket, BioPair** a_ppPair)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_ppPair);
     *a_ppPair = nullptr;
@@ -116,19 +249,16 @@ HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t a_unBufferSize, HRLN_RA
         HRLN_FAIL_MEMORY(MODULE_PORT, "pPair");
     }
     pPair->hRawSocket = a_hRawSocket;
-    if (BIO_new_bio_pair(&pPair->pInternalBio, a_unBufferSize, &pPair->pNetworkBio, a_unBufferSize) == 0) {
-        HRLN_BAILOUT(HRLN_LVL_PARAM, CRYPT_NOT_AVAILABLE,
-                     "0 == BIO_new_bio_pair(&pPair->pInternalBio, a_unBufferSize, &pPair->pNetworkBio, a_unBufferSize ) "
-                     "was TRUE:\n    Creating BIO pair failed\n");
-        HRLN_CRYPTLIB_FreeBioPair(&pPair);
+    const BIO_METHOD* pMethod = SocketMethod();
+    pPair->pInternalBio = pMethod != nullptr ? BIO_new(pMethod) : nullptr;
+    if (pPair->pInternalBio == nullptr) {
+        HRLN_BAILOUT(HRLN_LVL_PARAM, CRYPT_NOT_AVAILABLE, "Creating the socket BIO failed\n");
+        HRLN_CRYPTLIB_Mem()->Free(pPair);
         return CRYPT_NOT_AVAILABLE;
     }
-    BIO_set_callback_ex(pPair->pInternalBio, HRLN_CRYPTLIB_NetworkBIOCallback);
-    BIO_set_callback_arg(pPair->pInternalBio, reinterpret_cast<char*>(pPair));
-    // The SSL object holds the internal BIO twice, as read and as write BIO.
-    BIO_up_ref(pPair->pInternalBio);
-    SSL_set0_rbio(a_pSSL, pPair->pInternalBio);
-    SSL_set0_wbio(a_pSSL, pPair->pInternalBio);
+    BIO_set_data(pPair->pInternalBio, pPair);
+    // The SSL object owns the BIO, as its read and its write BIO.
+    SSL_set_bio(a_pSSL, pPair->pInternalBio, pPair->pInternalBio);
     *a_ppPair = pPair;
     return CRYPT_OK;
 }
@@ -140,11 +270,11 @@ void HRLN_CRYPTLIB_FreeBioPair(BioPair** a_ppPair)
     }
     BioPair* pPair = *a_ppPair;
     if (pPair->pInternalBio != nullptr) {
-        BIO_set_callback_ex(pPair->pInternalBio, nullptr);
-        BIO_set_callback_arg(pPair->pInternalBio, nullptr);
+        // What the SSL object still writes (at its free) goes nowhere.
+        BIO_set_data(pPair->pInternalBio, nullptr);
     }
-    BIO_free(pPair->pNetworkBio);
-    pPair->pNetworkBio = nullptr;
+    FreeKept(&pPair->out);
+    FreeKept(&pPair->in);
     HRLN_CRYPTLIB_Mem()->Delete(reinterpret_cast<void**>(a_ppPair));
 }
 
@@ -156,9 +286,7 @@ uint32_t HRLN_CRYPTLIB_GetPendingNetworkBytes(const BioPair* a_pPair)
 HRESULT32 HRLN_CRYPTLIB_FlushNetworkBIO(BioPair* a_pPair)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_pPair);
-    HRLN_LOG(HRLN_LVL_DEBUG, MODULE_PORT, "--> HRLN_CRYPTLIB_FlushNetworkBIO PENDING %zu\n",
-             static_cast<size_t>(a_pPair->unPending));
-    if (HRLN_CRYPTLIB_DrainToSocket(a_pPair, 1) < 0) {
+    if (!SendKept(a_pPair)) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_PORT, "    !!! HRLN_CRYPTLIB_FlushNetworkBIO indicates an error!\n");
         return FLUSH_SOCKET_FAILED;
     }

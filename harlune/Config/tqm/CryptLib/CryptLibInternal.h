@@ -51,6 +51,9 @@ bool HRLN_CRYPTLIB_Pkcs12CostAllowed(const PKCS12* a_pP12, const char* a_strPass
 // The same for every encrypted PKCS#8 key in a memory source (nothing is taken from it).
 bool HRLN_CRYPTLIB_PemKeyCostAllowed(BIO* a_pBio);
 
+// The socket BIO's method, made with the first connection; freed at the clean-up.
+void HRLN_CRYPTLIB_FreeSocketBioMethod();
+
 // ---- state of the unit ----------------------------------------------------------------
 // The MCB the packages were started with (null before and after).
 extern MCB* HRLN_CryptLib_g_pMCB;

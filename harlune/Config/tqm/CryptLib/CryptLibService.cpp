@@ -614,6 +614,7 @@ HRESULT32 HRLN_PortTLSLib_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_TLSLib_g_bStopped, a_unLoadCount, a_unForce, MODULE_PORT);
     if (step.bReleaseNow) {
         HRLN_CRYPTLIB_FreeCipherSuiteLists();
+        HRLN_CRYPTLIB_FreeSocketBioMethod();
         OPENSSL_thread_stop();
     }
     return step.hrAnswer;

@@ -78,13 +78,25 @@ inline bool HRLN_CRYPTLIB_IsCostRefusal(unsigned long a_ulError)
 // Raw socket of the platform port.
 using HRLN_RAW_SOCKET = int32_t;
 
-// The memory BIO pair of one TLS connection. The SSL object owns pInternalBio
-// (as read and write BIO); the pair owns pNetworkBio.
+// Bytes a TLS connection's socket BIO keeps: a buffer of their size, which
+// exists only while it holds some.
+struct HRLN_KEPT_BYTES {
+    uint8_t* pbyData;
+    uint32_t unStart;
+    uint32_t unEnd;
+};
+
+// The socket BIO of one TLS connection (the table's "BIO pair"). The SSL
+// object owns pInternalBio (as read and write BIO), which reads and writes
+// the raw socket; this record holds what the socket did not take yet and
+// what a receive brought beyond the library's request.
 struct BioPair {
     BIO* pInternalBio;
-    BIO* pNetworkBio;
     HRLN_RAW_SOCKET hRawSocket;
-    uint32_t unPending;  // bytes waiting in pNetworkBio after the last transfer
+    uint32_t unPending;  // output bytes kept for the socket
+    bool bFailed;        // a send failed: the connection's output is over
+    HRLN_KEPT_BYTES out;
+    HRLN_KEPT_BYTES in;
 };
 
 // Record of ASN1_STRING_get.
@@ -252,8 +264,8 @@ HRESULT32 HRLN_CRYPTLIB_IsPHCAlgoSupported(HRLN_STRARG a_strId);
 // ---- own operations of PortTLSLib ---------------------------------------------------------
 
 int HRLN_TLSLIB_OPENSSL_init_ssl();
-// A pair of memory BIOs of a_unBufferSize bytes each between the SSL object
-// and the raw socket; the SSL object reads and writes the internal one.
+// The SSL object's socket BIO on the raw socket (a_unBufferSize is not used:
+// only what the socket does not take is kept).
 HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t a_unBufferSize, HRLN_RAW_SOCKET a_hRawSocket, BioPair** a_ppPair);
 // Detaches the pair from the internal BIO and frees it; call it while the SSL
 // object (which frees the internal BIO) still exists. Clears the pointer.

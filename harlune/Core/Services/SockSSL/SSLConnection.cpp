@@ -45,18 +45,35 @@ uint32_t Protocol(const TlsConnectionContext* a_pCtx)
     return (a_pCtx->byFlagsB & SSL_B_H2) != 0 ? 2 : 1;
 }
 
+// The buffer of decrypted bytes is taken when bytes come and given back once
+// they are read: an idle connection holds none.
+bool TakeRecordBuffer(TlsRecord* a_pRec)
+{
+    if (a_pRec->pstrBuffer == nullptr) {
+        a_pRec->pstrBuffer = static_cast<char*>(HRLN_SSL_g.pMem->New(SSL_RECORD_SIZE));
+        a_pRec->unSize = SSL_RECORD_SIZE;
+    }
+    return a_pRec->pstrBuffer != nullptr;
+}
+
+void ReturnRecordBuffer(TlsRecord* a_pRec)
+{
+    if (a_pRec->pstrBuffer != nullptr) {
+        // Decrypted request bytes may carry credentials.
+        // Only what was written: pages never used stay unbacked.
+        HRLN_SSL_g.pMem->SecureMemset(a_pRec->pstrBuffer, 0, static_cast<uint32_t>(a_pRec->nWritten));
+        HRLN_SSL_g.pMem->Free(a_pRec->pstrBuffer);
+    }
+    *a_pRec = TlsRecord{};
+}
+
 // Frees what a context holds and the context itself (it is out of the list).
 void FreeContext(TlsConnectionContext* a_pCtx)
 {
     if (a_pCtx->pBioPair != nullptr) {
         TLS().FreeBioPair(&a_pCtx->pBioPair);
     }
-    if (a_pCtx->rRecord.pstrBuffer != nullptr) {
-        // Decrypted request bytes may carry credentials.
-        // Only what was written: pages never used stay unbacked.
-        HRLN_SSL_g.pMem->SecureMemset(a_pCtx->rRecord.pstrBuffer, 0, static_cast<uint32_t>(a_pCtx->rRecord.nWritten));
-        HRLN_SSL_g.pMem->Free(a_pCtx->rRecord.pstrBuffer);
-    }
+    ReturnRecordBuffer(&a_pCtx->rRecord);
     if (a_pCtx->pSSLConn != nullptr) {
         // Marked as shut down, so that its session stays cacheable.
         TLS().SSL_set_shutdown(a_pCtx->pSSLConn, SSL_SENT_SHUTDOWN);
@@ -269,8 +286,15 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
     a_pCtx->unRecordState = SSL_REC_OPEN;
     if ((a_pCtx->byFlagsA & SSL_A_DATA_WAITING) == 0) {
         TlsRecord& rec = a_pCtx->rRecord;
+        if (!TakeRecordBuffer(&rec)) {
+            HRLN_MEMORY_ERROR(MODULE_TLS, "pSSLCtx->rRecord.pstrBuffer");
+            return Fail(a_pCtx);
+        }
         HRLN_SSL_ClearErrors();
         const int nRead = TLS().SSL_read(pSSL, rec.pstrBuffer + rec.nLength, static_cast<int>(rec.unSize) - rec.nLength);
+        if (nRead <= 0 && rec.nLength == 0) {
+            ReturnRecordBuffer(&rec);
+        }
         if ((a_pCtx->byFlagsB & SSL_B_ABORTED) != 0) {
             return Fail(a_pCtx);
         }
@@ -327,10 +351,9 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
         }
         TlsRecord& rec = a_pCtx->rRecord;
         if (rec.nUsed >= rec.nLength) {
-            rec.nLength = 0;
-            rec.nUsed = 0;
+            ReturnRecordBuffer(&rec);
             a_pCtx->byFlagsA &= static_cast<uint8_t>(~SSL_A_DATA_WAITING);
-            // Besides the library's decrypted bytes, records the BIO pair read
+            // Besides the library's decrypted bytes, records the socket BIO read
             // ahead with the last one: the socket will not tell of them.
             const int nPending = TLS().SSL_pending(pSSL);
             const int nInPair = HRLN_SSL_g.pCrypt->BIO_pending(a_pCtx->pBioPair->pInternalBio);
@@ -465,18 +488,10 @@ HRESULT32 HRLN_SSL_CreateSSLConnCtx(int32_t a_hRawSocket, HRLN_SL_PFN_SOCKCB a_p
     pCtx->byFlagsB = SSL_B_CHECK_PEER;
     uint32_t unFailIfNoCert = 0;
     CertHandle hCert = nullptr;
-    pCtx->rRecord.pstrBuffer = static_cast<char*>(HRLN_SSL_g.pMem->New(SSL_RECORD_SIZE));
-    pCtx->rRecord.unSize = SSL_RECORD_SIZE;
-    if (pCtx->rRecord.pstrBuffer == nullptr) {
-        HRLN_MEMORY_ERROR(MODULE_TLS, "pSSLCtx->rRecord.pstrBuffer");
+    pCtx->pSSLConn = HRLN_SSL_g.pCtx != nullptr ? TLS().SSL_new(HRLN_SSL_g.pCtx) : nullptr;
+    if (pCtx->pSSLConn == nullptr) {
+        HRLN_MEMORY_ERROR(MODULE_TLS, "pOSSLConn");
         result = SSL_NO_MEMORY;
-    }
-    if (!HRLN_IS_ERROR(result)) {
-        pCtx->pSSLConn = HRLN_SSL_g.pCtx != nullptr ? TLS().SSL_new(HRLN_SSL_g.pCtx) : nullptr;
-        if (pCtx->pSSLConn == nullptr) {
-            HRLN_MEMORY_ERROR(MODULE_TLS, "pOSSLConn");
-            result = SSL_NO_MEMORY;
-        }
     }
     if (!HRLN_IS_ERROR(result) && a_unLocalPort != 0) {
         const int32_t nIndex = HRLN_SSL_FindCertReqPort(a_unLocalPort);
@@ -682,6 +697,9 @@ int32_t HRLN_SSL_Receive(void* a_pCtxSSL, void* a_pBuffer, int32_t a_nSize, uint
     }
     if (rec.nUsed >= rec.nLength) {
         pCtx->byFlagsA &= static_cast<uint8_t>(~SSL_A_DATA_WAITING);
+        if ((a_unFlags & HRLN_MSG_PEEK) == 0) {
+            ReturnRecordBuffer(&rec);
+        }
     }
     return nCopy;
 }
