@@ -715,11 +715,18 @@ int run(int argc, char** argv)
         bool bWithConsole = true;
         std::promise<std::string> reply;
         // At rest the task sleeps: a command, a job or the end wakes it.
+        // What a command or a job leaves for the module (a clock step, an
+        // event, a finished file) is taken up at once, not at its next timer;
+        // the command's answer comes after the wake.
         if (queue.pop(line, bWithConsole, reply, bWatching)) {
-            reply.set_value(console.execute(line, bWithConsole));
+            std::string strAnswer = console.execute(line, bWithConsole);
+            runtime.wakeModule();
+            reply.set_value(std::move(strAnswer));
         }
         // Jobs handed over meanwhile are done on this task, like every runtime event.
-        runtime.jobs().runPending();
+        if (runtime.jobs().runPending() != 0) {
+            runtime.wakeModule();
+        }
     }
 
     note("stopping");

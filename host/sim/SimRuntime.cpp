@@ -464,6 +464,7 @@ uint32_t SimRuntime::eachApplication(const char* a_strEvent, const std::function
             unResult = r;
         }
     }
+    wakeModule();  // what the event asked of the background task starts now
     return unResult;
 }
 
@@ -586,6 +587,7 @@ std::shared_future<bool> SimRuntime::startSaveAllParameters()
     std::shared_future<bool> save = std::async(std::launch::async, [this] {
                                          bool bSaved = false;
                                          saveAllParameters(nullptr, &bSaved);
+                                         wakeModule();  // the command that asked hears of its end
                                          return bSaved;
                                      }).share();
     std::erase_if(m_saves, [](const std::shared_future<bool>& a_save) {
@@ -687,7 +689,25 @@ size_t SimRuntime::backgroundCount(uint32_t a_unKind)
 void SimRuntime::backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs)
 {
     SimLog::deferFlushOnThisThread(true);
+    uint64_t ullSeen = 0;
+    auto lastRun = std::chrono::steady_clock::now() - std::chrono::milliseconds(a_unPauseMs);
     while (m_bBgRunning.load()) {
+        // Long methods run after a cyclic call, at most once a pause: a module
+        // at rest, whose cyclic call sleeps until its next event, wakes them
+        // no more often than that.
+        if (a_unKind == HOST_BG_LONG) {
+            std::unique_lock lock(m_cycleMutex);
+            m_bLongWaits = true;
+            m_cycleCv.wait(lock, [&] { return !m_bBgRunning.load() || m_ullCycles != ullSeen; });
+            m_bLongWaits = false;
+            m_cycleCv.wait_until(lock, lastRun + std::chrono::milliseconds(a_unPauseMs),
+                                 [&] { return !m_bBgRunning.load(); });
+            ullSeen = m_ullCycles;
+            if (!m_bBgRunning.load()) {
+                break;
+            }
+            lastRun = std::chrono::steady_clock::now();
+        }
         {
             std::lock_guard lock(m_bgMutex);
             if (!m_bBgHeld.load()) {
@@ -695,9 +715,21 @@ void SimRuntime::backgroundTask(uint32_t a_unKind, uint32_t a_unPauseMs)
             }
         }
         m_log.flush();
+        if (a_unKind == HOST_BG_LONG) {
+            continue;
+        }
+        bool bNotify = false;
+        {
+            std::lock_guard lock(m_cycleMutex);
+            ++m_ullCycles;
+            bNotify = m_bLongWaits;
+        }
+        if (bNotify) {
+            m_cycleCv.notify_all();
+        }
         // A socket that became ready while the cyclic method was away ends the
         // pause: waiting in the runtime costs the client nothing.
-        if (a_unKind == HOST_BG_CYCLIC && m_pSockets != nullptr) {
+        if (m_pSockets != nullptr) {
             m_pSockets->waitForActivity(a_unPauseMs);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(a_unPauseMs));
@@ -714,6 +746,13 @@ void SimRuntime::startBackground(uint32_t a_unCyclicPauseMs, uint32_t a_unLongPa
     m_bgThreads.emplace_back([this, a_unLongPauseMs] { backgroundTask(HOST_BG_LONG, a_unLongPauseMs); });
 }
 
+void SimRuntime::wakeModule()
+{
+    if (m_pSockets != nullptr) {
+        m_pSockets->wakeWaiters();
+    }
+}
+
 void SimRuntime::holdBackground(bool a_bHold)
 {
     m_bBgHeld.store(a_bHold);
@@ -722,10 +761,12 @@ void SimRuntime::holdBackground(bool a_bHold)
 
 void SimRuntime::stopBackground()
 {
-    m_bBgRunning.store(false);
-    if (m_pSockets != nullptr) {
-        m_pSockets->wakeWaiters();
+    {
+        std::lock_guard lock(m_cycleMutex);
+        m_bBgRunning.store(false);
     }
+    m_cycleCv.notify_all();
+    wakeModule();
     for (std::thread& t : m_bgThreads) {
         t.join();
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -153,8 +154,13 @@ public:
     // Background methods: one call of every registered method of a kind.
     size_t runBackgroundOnce(uint32_t a_unKind);
     size_t backgroundCount(uint32_t a_unKind);
-    // Calls the registered methods on their own tasks until stopBackground.
+    // Calls the registered methods on their own tasks until stopBackground:
+    // the cyclic ones with a pause between two calls, the long ones after a
+    // cyclic call, at most once per a_unLongPauseMs.
     void startBackground(uint32_t a_unCyclicPauseMs = 5, uint32_t a_unLongPauseMs = 50);
+    // Ends the module's wait for its sockets now: work was handed to it (a
+    // command, an event, a job, a clock step) that it does in its cyclic call.
+    void wakeModule();
     // Holds the tasks' calls (after the one running ends) so that a test can
     // make several changes between two calls; runBackgroundOnce still calls.
     void holdBackground(bool a_bHold);
@@ -247,6 +253,10 @@ private:
     std::atomic<bool> m_bBgRunning{false};
     std::atomic<bool> m_bBgHeld{false};
     std::vector<std::thread> m_bgThreads;
+    std::mutex m_cycleMutex;  // the cyclic calls counted for the long task
+    std::condition_variable m_cycleCv;
+    uint64_t m_ullCycles = 0;
+    bool m_bLongWaits = false;  // the long task waits for the next cyclic call
     std::mutex m_saveMutex;
     std::vector<std::shared_future<bool>> m_saves;  // started by startSaveAllParameters
     bool m_bSavesClosed = false;                     // under m_saveMutex: the runtime is going

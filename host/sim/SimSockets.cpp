@@ -561,6 +561,9 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
     uint32_t unGeneration = 0;
     const bool bDueBefore = m_fnReportsDue && m_fnReportsDue();
     const int nReportFd = m_fnReports && !bDueBefore ? m_fnReports(unGeneration) : -1;
+    // Work the runtime hands over (a command, an event, a job, a clock step)
+    // ends the wait: the module sleeps until a socket or its next timer.
+    fds.push_back(pollfd{m_nWakeFd, POLLIN, 0});
     if (nReportFd >= 0) {
         fds.push_back(pollfd{nReportFd, POLLIN, 0});
     }
@@ -574,6 +577,11 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
         }
         fds.pop_back();
     }
+    if ((fds.back().revents & POLLIN) != 0) {
+        uint64_t ullCount = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_nWakeFd, &ullCount, sizeof(ullCount));
+    }
+    fds.pop_back();
     if (bKnown && !bDueBefore) {
         uint32_t unNow = 0;
         m_fnReports(unNow);

@@ -26,7 +26,9 @@ public:
     // the scheduler's pause between two cyclic calls, which must not delay a
     // socket that became ready meanwhile. True when one is ready.
     bool waitForActivity(uint32_t a_unMs);
-    // Ends every waitForActivity now (the scheduler stops).
+    // Ends the module's wait in select, or the scheduler's pause, now (work
+    // was handed to the module, or the scheduler stops); one that comes while
+    // neither waits ends the next.
     void wakeWaiters();
     // The controller's port a_unPort is this machine's a_unHostPort (0: any
     // free one, chosen at its first bind): binds and connects of the module

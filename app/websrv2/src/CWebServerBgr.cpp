@@ -287,10 +287,15 @@ void CWebServerBgr::setCyclicWork(void (*a_pfnWork)())
 void CWebServerBgr::cyclicStep()
 {
     SOCK_SocketCheckRebind();
+    CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance();
     if (const HRLN_SOCKIF_IF* pSockIF = CWebServerHRServices::getSocketService()) {
-        runStep("socket loop", __LINE__, [&] { pSockIF->DoLoop(0, SOCKET_LOOP_TIMEOUT_MS); });
+        // The loop sleeps until a socket, a timer or the runtime's hand-over
+        // wakes it; only a drive object with work shortens the step.
+        const bool bDriveWork = pDoInstance != nullptr && pDoInstance->needsCycles();
+        const int32_t nWaitMs = bDriveWork ? static_cast<int32_t>(CciInterpreter::CYCLE_MS) : SOCKET_LOOP_TIMEOUT_MS;
+        runStep("socket loop", __LINE__, [&] { pSockIF->DoLoop(0, nWaitMs); });
     }
-    if (CciInterpreter* pDoInstance = CWebsrvDeclare::getInstance()->getDoInstance()) {
+    if (pDoInstance != nullptr) {
         runStep("drive object", __LINE__, [&] { pDoInstance->cyclicUpdate(); });
     }
     if (void (*pfnWork)() = g_pfnCyclicWork.load()) {

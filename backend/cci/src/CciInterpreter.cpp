@@ -366,6 +366,16 @@ void CciInterpreter::cyclicUpdate()
     });
 }
 
+bool CciInterpreter::needsCycles() const
+{
+    for (const WebCciSession& s : m_aSessions) {
+        if (s.needsTicks()) {
+            return true;
+        }
+    }
+    return m_pSequencer != nullptr && m_pSequencer->busy();
+}
+
 void CciInterpreter::triggerRam2Rom()
 {
     if (m_pSequencer != nullptr) {

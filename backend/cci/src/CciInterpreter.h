@@ -70,6 +70,9 @@ public:
 
     // The host's cyclic step; does its work at most every 100 ms.
     void cyclicUpdate();
+    // Whether cyclicUpdate has work: the background task then calls it every
+    // CYCLE_MS, else it sleeps until a client or a timer wakes it.
+    bool needsCycles() const;
     void triggerRam2Rom();
     void enqueueRam2Rom(std::string_view a_uid);
     void startRtpUpload();

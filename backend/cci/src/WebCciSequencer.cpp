@@ -129,6 +129,14 @@ void WebCciSequencer::stepRam2Rom()
     }
 }
 
+bool WebCciSequencer::busy() const
+{
+    return m_ram2Rom.unState == CciRam2Rom::REQUESTED ||
+           (m_pSafety != nullptr && m_pSafety->state() > CciSequenceBase::STATE_FAILED) ||
+           (m_pPartialDownload != nullptr && m_pPartialDownload->state() != CciSequenceBase::STATE_IDLE) ||
+           (m_pPartialUpload != nullptr && m_pPartialUpload->state() != CciSequenceBase::STATE_IDLE);
+}
+
 void WebCciSequencer::step()
 {
     HostDeviceStateIf deviceState;

@@ -36,6 +36,8 @@ public:
     virtual uint32_t getSafetyState();
     virtual void enqueueSafetyStart(uint32_t a_unBits, std::string_view a_uid);
     virtual void step();
+    // Whether step has work: a requested save or a sequence that runs.
+    bool busy() const;
     virtual void enqueueOptimizationStart(std::string_view a_uid);
     virtual void enqueueOptimizationStop(std::string_view a_uid);
     virtual void startPartialDownloadBackground(std::string_view a_uid);

@@ -76,6 +76,12 @@ public:
 
     // A session no client owns: it has no slot.
     bool isFree() const { return !m_state.hasSlot(); }
+    // Whether tick or checkRelease has anything to count down or look at.
+    bool needsTicks() const
+    {
+        return m_state.hasSlot() || m_state.isAsync() || m_unReleaseDelay != 0 || m_unStreamTimer != 0 ||
+               m_unStreamInsertTimer != 0;
+    }
     bool isHeld() const { return m_bHold; }
     bool isReleaseRequested() const { return m_bReleaseRequested; }
     void markResult(uint32_t a_unResult);

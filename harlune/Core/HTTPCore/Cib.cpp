@@ -144,7 +144,28 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
             http.CloseConnection(apDue[i]->pECB);
         }
     }
-    return HRLN_RESULT(ST_CALL_AGAIN, MODULE_HTTPCORE);
+    // Nothing left to time out: the next connection starts the timer again.
+    for (const CIB& slot : HRLN_CIB_g_aSlots) {
+        if (InUse(slot)) {
+            return HRLN_RESULT(ST_CALL_AGAIN, MODULE_HTTPCORE);
+        }
+    }
+    HRLN_CIB_g_hTimer = 0;
+    return CIB_OK;
+}
+
+// The time-outs are looked at only while a connection is open.
+void ArmMaintenance()
+{
+    if (HRLN_CIB_g_hTimer != 0) {
+        return;
+    }
+    const uint32_t unInterval = HRLN_CIB_MaintenanceInterval(HRLN_CIB_g_Http.unConnTimeout, HRLN_CIB_g_Http.unWriteTimeout);
+    if (unInterval != 0 &&
+        HRLN_IS_ERROR(HRLN_CIB_g_pTimer->SetTimer(unInterval, MaintenanceTimer, nullptr, &HRLN_CIB_g_hTimer))) {
+        HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, " Failed: Starting the connection timer failed\n");
+        HRLN_CIB_g_hTimer = 0;
+    }
 }
 
 bool HandlersComplete(const HRLN_CIB_HTTP& a_http)
@@ -237,15 +258,6 @@ HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp)
     }
 
     HRLN_CIB_g_hTimer = 0;
-    const uint32_t unInterval = HRLN_CIB_MaintenanceInterval(a_pHttp->unConnTimeout, a_pHttp->unWriteTimeout);
-    if (unInterval != 0) {
-        const HRESULT32 result = HRLN_CIB_g_pTimer->SetTimer(unInterval, MaintenanceTimer, nullptr, &HRLN_CIB_g_hTimer);
-        if (HRLN_IS_ERROR(result)) {
-            HRLN_BAILOUT(HRLN_LVL_ERROR, result, " Failed: Starting the connection timer failed\n");
-            HRLN_g_bCibMgmtInitialized = false;
-            return HRLN_RETAG(result, MODULE_HTTPCORE);
-        }
-    }
     return CIB_OK;
 }
 
@@ -333,6 +345,7 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
     }
     HRLN_CIB_g_unNextStart = (SlotIndex(pResult) + 1) % HRLN_CIB_MAX_CONNECTIONS;
     pResult->unLastActivity = unNow;
+    ArmMaintenance();
     pResult->tECB.unFlags &= ~HRLN_FLAG_SLOT_RESERVED;
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "New HTTP connection: %p, Used Slot %tu\n", static_cast<void*>(pResult),
              static_cast<ptrdiff_t>(SlotIndex(pResult)));

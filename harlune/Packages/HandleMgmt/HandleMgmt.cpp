@@ -56,6 +56,7 @@ const HRLN_MEM_IF* HRLN_HM_g_pMem = nullptr;
 const HRLN_TIMER_IF* HRLN_HM_g_pTimer = nullptr;
 HRLN_HM_ARRAY* HRLN_HM_g_pArrays = nullptr;
 HRLN_TIMER_HANDLE HRLN_HM_g_hTimer = 0;
+uint32_t HRLN_HM_g_unSweepDue = 0;  // tick the armed sweep is due
 bool HRLN_HM_g_bShuttingDown = false;
 bool HRLN_HM_g_bCleanedUp = false;
 
@@ -171,7 +172,50 @@ void DestroyArray(HRLN_HM_ARRAY* a_pArray)
 
 HRESULT32 HRLN_HM_Free(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE a_hHandle);
 
-// Every 100 ms: slots untouched for longer than their array's time-out are freed.
+// Milliseconds until the first slot with a time-out expires; 0: none can.
+uint32_t NextExpiry(uint32_t a_unNow)
+{
+    uint32_t unNext = 0;
+    for (HRLN_HM_ARRAY* pArray = HRLN_HM_g_pArrays; pArray != nullptr; pArray = pArray->pNext) {
+        if (pArray->unTimeout == 0) {
+            continue;
+        }
+        for (uint32_t unIndex = 0; unIndex < pArray->unHandleCount; ++unIndex) {
+            const HRLN_HM_LINE& line = pArray->pLines[unIndex];
+            if (!IsUsed(line) || IsMarked(line)) {
+                continue;
+            }
+            // A slot is freed once it is older than the time-out: one past it.
+            const uint32_t unAge = a_unNow - pArray->punTimeStamps[unIndex];
+            const uint32_t unLeft = unAge < pArray->unTimeout ? pArray->unTimeout - unAge + 1 : 1;
+            unNext = unNext == 0 || unLeft < unNext ? unLeft : unNext;
+        }
+    }
+    return unNext;
+}
+
+// The sweep runs only while a slot can expire, when the first one does (at
+// least HRLN_HM_CLEANUP_INTERVAL apart): a server at rest has no timer here.
+HRESULT32 HRLN_HM_TimerCB(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t);
+
+void ArmSweep(uint32_t a_unInMs)
+{
+    const uint32_t unIn = a_unInMs < HRLN_HM_CLEANUP_INTERVAL ? HRLN_HM_CLEANUP_INTERVAL : a_unInMs;
+    const uint32_t unDue = Now() + unIn;
+    if (HRLN_HM_g_hTimer == 0) {
+        if (HRLN_IS_ERROR(HRLN_HM_g_pTimer->SetTimer(unIn, HRLN_HM_TimerCB, nullptr, &HRLN_HM_g_hTimer))) {
+            HRLN_HM_g_hTimer = 0;
+            return;
+        }
+    } else if (static_cast<int32_t>(unDue - HRLN_HM_g_unSweepDue) < 0) {
+        HRLN_HM_g_pTimer->ReactivateTimer(HRLN_HM_g_hTimer, static_cast<int32_t>(unIn));
+    } else {
+        return;
+    }
+    HRLN_HM_g_unSweepDue = unDue;
+}
+
+// Slots untouched for longer than their array's time-out are freed.
 HRESULT32 HRLN_HM_TimerCB(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t)
 {
     if (HRLN_HAS_STATUS(a_unStatus, ST_CANCELLED)) {
@@ -197,6 +241,14 @@ HRESULT32 HRLN_HM_TimerCB(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32
             }
         }
     }
+    const uint32_t unNext = NextExpiry(Now());
+    if (unNext == 0) {
+        HRLN_HM_g_hTimer = 0;
+        return HM_OK;
+    }
+    const uint32_t unIn = unNext < HRLN_HM_CLEANUP_INTERVAL ? HRLN_HM_CLEANUP_INTERVAL : unNext;
+    HRLN_HM_g_pTimer->ReactivateTimer(HRLN_HM_g_hTimer, static_cast<int32_t>(unIn));
+    HRLN_HM_g_unSweepDue = unNow + unIn;
     return HRLN_RESULT(ST_CALL_AGAIN, MODULE_HANDLEMGMT);
 }
 
@@ -259,9 +311,6 @@ HRESULT32 HRLN_HM_CreateSafeArray(uint32_t a_unCount, uint32_t a_unPayloadSize, 
         HRLN_HM_g_pArrays->pPrev = pNewSafeArray;
     }
     HRLN_HM_g_pArrays = pNewSafeArray;
-    if (HRLN_HM_g_hTimer == 0) {
-        HRLN_HM_g_pTimer->SetTimer(HRLN_HM_CLEANUP_INTERVAL, HRLN_HM_TimerCB, nullptr, &HRLN_HM_g_hTimer);
-    }
     *a_ppArrayHandle = pNewSafeArray;
     return HM_OK;
 }
@@ -337,6 +386,9 @@ HRESULT32 HRLN_HM_GetFreeSlot(HRLN_HM_ARRAY* a_hArrayHandle, HRLN_HM_HANDLE* a_p
     line.unAccessCount = 0;
     a_hArrayHandle->punTimeStamps[unIndex] = Now();
     std::memset(PayloadOf(a_hArrayHandle, unIndex), 0, a_hArrayHandle->unPayloadSize);
+    if (a_hArrayHandle->unTimeout != 0) {
+        ArmSweep(a_hArrayHandle->unTimeout + 1);
+    }
     *a_phHandle = line.unHandle;
     if (a_ppvPayload != nullptr) {
         return HRLN_HM_Access(a_hArrayHandle, line.unHandle, a_ppvPayload);

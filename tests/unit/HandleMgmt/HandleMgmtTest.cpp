@@ -152,6 +152,30 @@ TEST_F(HandleMgmtTest, IdleSlotsExpireAndAccessRestartsTheirClock)
     EXPECT_LE(m_released[1].unTick - unTouched, 1100u);
 }
 
+// A server at rest has nothing here to wake it: the sweep is armed by the
+// first slot that can expire, waits for the first one that does, and ends
+// with the last.
+TEST_F(HandleMgmtTest, TheSweepRunsOnlyWhileASlotCanExpire)
+{
+    const auto waitMs = [this] {
+        uint32_t unWait = 0;
+        m_core.Mcb()->pTimer->DoTimerUpdate(&unWait, 10);
+        return unWait;
+    };
+    Create(4, 5000);
+    EXPECT_EQ(waitMs(), HRLN_TIMER_IDLE_WAIT) << "no slot taken";
+    Take();
+    Run(1000);
+    const HRLN_HM_HANDLE hLater = Take();
+    EXPECT_GT(waitMs(), 3000u) << "the first expiry is 4 s away, not a sweep every 100 ms";
+    Run(4100);
+    ASSERT_EQ(m_released.size(), 1u);
+    Run(1000);
+    ASSERT_EQ(m_released.size(), 2u);
+    EXPECT_EQ(m_released[1].hHandle, hLater);
+    EXPECT_EQ(waitMs(), HRLN_TIMER_IDLE_WAIT) << "nothing left to expire";
+}
+
 TEST_F(HandleMgmtTest, OldestSlotOfAFullArray)
 {
     Create(3, 60000);

@@ -239,25 +239,26 @@ void MdpApp_FileReadyCB(void* a_pRequest, const char* a_strFileName, uint32_t a_
         });
 }
 
+// Every file ready so far: the background task's next call may be seconds
+// away when no client is busy.
 void MdpApp_ProcessQueue()
 {
-    if (g_pState == nullptr) {
-        return;
-    }
-    Ready entry{};
-    ECB* pECB = nullptr;
-    {
-        std::lock_guard lock(g_pState->mutex);
-        if (g_pState->ready.empty()) {
-            return;
+    while (g_pState != nullptr) {
+        Ready entry{};
+        ECB* pECB = nullptr;
+        {
+            std::lock_guard lock(g_pState->mutex);
+            if (g_pState->ready.empty()) {
+                return;
+            }
+            entry = g_pState->ready.front();
+            g_pState->ready.pop_front();
+            pECB = entry.pTicket != nullptr ? entry.pTicket->pECB : nullptr;
+            ForgetTicket(entry.pTicket);
         }
-        entry = g_pState->ready.front();
-        g_pState->ready.pop_front();
-        pECB = entry.pTicket != nullptr ? entry.pTicket->pECB : nullptr;
-        ForgetTicket(entry.pTicket);
-    }
-    if (pECB != nullptr) {
-        SendFile(pECB, entry);
+        if (pECB != nullptr) {
+            SendFile(pECB, entry);
+        }
     }
 }
 

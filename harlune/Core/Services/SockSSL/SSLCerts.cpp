@@ -329,6 +329,7 @@ HRESULT32 HRLN_SSL_ReinitAndReloadSSLCertificates(uint32_t a_unKinds, uint32_t a
         }
         HRLN_SSL_g.unOldSessionCount = HRLN_SSL_g.unSessionCount;
         HRLN_SSL_g.bRequestReInit = true;
+        HRLN_SSL_SetTimerPeriod();  // the bound is watched every SSL_TIMER_MS
         HRLN_SSL_g.bSwitchCreated = false;
         HRLN_SSL_g.unSwitchStartTick = HRLN_g_pMCB->pTimer->GetTickCount();
     }
@@ -437,10 +438,10 @@ bool CalendarWasSet(const HRLN_TIME& a_tNow, uint32_t a_unTick)
 
 // A server certificate is renewed without waiting for a restart or a reload
 // once the calendar has brought it near its end (or past it), or has been set
-// back before its start: checked once an hour of tick and at once when the
-// calendar was set. The renewal's own checks decide, and only a new
-// certificate reloads the context.
-void RenewServerCertsWhenDue()
+// back before its start: checked once an hour of tick, and when the calendar
+// was set (seen by the next client's connection, a_bCalendarOnly). The
+// renewal's own checks decide, and only a new certificate reloads the context.
+void RenewServerCertsWhenDue(bool a_bCalendarOnly)
 {
     const HRLN_TIMER_IF* pTimer = HRLN_g_pMCB->pTimer;
     if (HRLN_SSL_g.bRequestReInit || HRLN_SSL_g.bReInitInProgress || !HRLN_SSL_g.bCertMgtInitialized || !HRLN_SSL_g.bHasServerStore ||
@@ -452,8 +453,9 @@ void RenewServerCertsWhenDue()
         return;
     }
     const uint32_t unTick = pTimer->GetTickCount();
-    if (HRLN_SSL_g.bCertChecked && !CalendarWasSet(tNow, unTick) &&
-        !HRLN_IS_ERROR(pTimer->CheckElapsed(unTick, HRLN_SSL_g.unCheckTick, SSL_CERT_CHECK_MS, nullptr))) {
+    if (a_bCalendarOnly ? !HRLN_SSL_g.bCertChecked || !CalendarWasSet(tNow, unTick)
+                        : HRLN_SSL_g.bCertChecked && !CalendarWasSet(tNow, unTick) &&
+                              !HRLN_IS_ERROR(pTimer->CheckElapsed(unTick, HRLN_SSL_g.unCheckTick, SSL_CERT_CHECK_MS, nullptr))) {
         return;
     }
     const HRESULT32 result = HRLN_SSL_ReInitServerCerts(HRLN_SSL_SystemUser(), 0, 1);
@@ -471,8 +473,26 @@ HRESULT32 HRLN_SSL_TimerCB(void*, HRESULT32 a_unStatus, uint32_t, uint32_t)
         return SSL_OK;
     }
     CloseOverdueOldConnections();
-    RenewServerCertsWhenDue();
+    RenewServerCertsWhenDue(false);
+    HRLN_SSL_SetTimerPeriod();
     return HRLN_RESULT(ST_CALL_AGAIN, MODULE_TLS);
+}
+
+void HRLN_SSL_SetTimerPeriod()
+{
+    if (HRLN_SSL_g.hTimer != 0) {
+        HRLN_g_pMCB->pTimer->ReactivateTimer(HRLN_SSL_g.hTimer, static_cast<int32_t>(HRLN_SSL_TimerPeriod()));
+    }
+}
+
+uint32_t HRLN_SSL_TimerPeriod()
+{
+    return HRLN_SSL_g.bRequestReInit ? SSL_TIMER_MS : SSL_CERT_CHECK_MS;
+}
+
+void HRLN_SSL_RenewWhenCalendarSet()
+{
+    RenewServerCertsWhenDue(true);
 }
 
 HRESULT32 HRLN_SSL_ReinitSSLCertificates(uint32_t a_unRequest)

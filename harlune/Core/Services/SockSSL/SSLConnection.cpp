@@ -461,6 +461,7 @@ HRESULT32 HRLN_SSL_CreateSSLConnCtx(int32_t a_hRawSocket, HRLN_SL_PFN_SOCKCB a_p
     if (HRLN_SSL_g.bReInitInProgress) {
         HRLN_FAIL(HRLN_LVL_INFO, SSL_BUSY, "HRLN_SSL_g_bReInitInProgress was TRUE:\n    ReInit in progress\n");
     }
+    HRLN_SSL_RenewWhenCalendarSet();
     auto* pCtx = static_cast<TlsConnectionContext*>(HRLN_SSL_g.pMem->NewZeroed(sizeof(TlsConnectionContext)));
     if (pCtx == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_TLS, "pSSLCtx");

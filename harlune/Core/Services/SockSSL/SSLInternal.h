@@ -59,8 +59,9 @@ enum : uint8_t {
 // serves new clients with the new one; those it found are closed once this
 // long has passed (ms), so that the switch completes in bounded time.
 constexpr uint32_t SSL_SWITCH_BOUND_MS = 10000;
-// The service's own timer: the bound above, and the check whether a server
-// certificate is due for renewal (every SSL_CERT_CHECK_MS).
+// The service's own timer: the bound above (every SSL_TIMER_MS while a switch
+// waits), and the check whether a server certificate is due for renewal
+// (every SSL_CERT_CHECK_MS).
 constexpr uint32_t SSL_TIMER_MS = 1000;
 constexpr uint32_t SSL_CERT_CHECK_MS = 3600000;
 // The calendar and the tick may drift apart by this much (ms) between two of
@@ -252,6 +253,13 @@ void HRLN_SSL_OldConnectionGone();
 // The service's timer: closes what a switch left past its bound and renews a
 // server certificate that is due.
 HRESULT32 HRLN_SSL_TimerCB(void* a_pvCookie, HRESULT32 a_unStatus, uint32_t a_hTimer, uint32_t a_unElapsedMs);
+// The timer runs every SSL_TIMER_MS while a switch waits for its old
+// connections, else once per SSL_CERT_CHECK_MS: a server at rest is not woken
+// every second. A calendar that was set is seen at the next client's
+// connection (HRLN_SSL_RenewWhenCalendarSet), before its handshake.
+uint32_t HRLN_SSL_TimerPeriod();
+void HRLN_SSL_SetTimerPeriod();
+void HRLN_SSL_RenewWhenCalendarSet();
 
 // ---- SSLClientCerts.cpp ----
 HRESULT32 HRLN_SSL_InitTrustedClientsCertMgt(HRLN_USER_HANDLE a_hUser);

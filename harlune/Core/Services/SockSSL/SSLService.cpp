@@ -82,7 +82,7 @@ HRESULT32 HRLN_SSL_StartupComplete()
     }
     HRLN_SSL_CreateStores(HRLN_SSL_SystemUser());
     HRLN_SSL_LoadCipherSuiteGrades();
-    if (HRLN_SSL_g.hTimer == 0 && HRLN_IS_ERROR(HRLN_g_pMCB->pTimer->SetTimer(SSL_TIMER_MS, HRLN_SSL_TimerCB, nullptr, &HRLN_SSL_g.hTimer))) {
+    if (HRLN_SSL_g.hTimer == 0 && HRLN_IS_ERROR(HRLN_g_pMCB->pTimer->SetTimer(HRLN_SSL_TimerPeriod(), HRLN_SSL_TimerCB, nullptr, &HRLN_SSL_g.hTimer))) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: no timer: reloads wait for their connections, certificates are renewed at a start\n");
         HRLN_SSL_g.hTimer = 0;
     }

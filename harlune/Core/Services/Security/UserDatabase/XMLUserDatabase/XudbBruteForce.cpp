@@ -91,6 +91,16 @@ HRESULT32 HRLN_XUDB_InitBruteForce()
     return XUDB_OK;
 }
 
+bool HRLN_XUDB_BruteForceRecordsLeft()
+{
+    for (const HRLN_XUDB_BRUTE_FORCE& record : HRLN_XUDB_g_aBruteForce) {
+        if (record.unIdLength != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 HRESULT32 HRLN_XUDB_CheckBlocked(const void* a_pvClientId, uint32_t a_unClientIdLen)
 {
     XUDB_GUARD_PTR(a_pvClientId);
@@ -130,6 +140,7 @@ HRESULT32 HRLN_XUDB_UpdateBruteForceDB(ECB* a_pECB, const void* a_pvClientId, ui
         result = HRLN_RETAG(a_hrLogin, MODULE_USERDB);
     }
     XUDB_ReportStep(a_pECB, a_pvClientId, a_unClientIdLen);
+    HRLN_XUDB_ArmDecay();
     if (record.unLevel >= s.unBruteForceLevel) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "BRUTE FORCE Block for %zu.\n", static_cast<size_t>(unRecord));
         return XUDB_NOT_AUTHENTICATED;

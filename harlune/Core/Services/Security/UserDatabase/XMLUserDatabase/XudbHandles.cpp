@@ -359,6 +359,10 @@ HRESULT32 HRLN_XUDB_TimerTick(void* /*a_pvCookie*/, HRESULT32 a_unStatus, HRLN_T
         return XUDB_OK;
     }
     HRLN_XUDB_UpdateBruteForceDB(nullptr, nullptr, 0, XUDB_OK);
+    if (!HRLN_XUDB_BruteForceRecordsLeft()) {
+        HRLN_XUDB_g_hTimer = 0;
+        return XUDB_OK;
+    }
     return XUDB_CALL_AGAIN;
 }
 

@@ -361,6 +361,12 @@ HRESULT32 HRLN_convertEncoding(char* a_strDest, uint32_t* a_punDestLen, uint32_t
 // ---- brute-force protection (XudbBruteForce.cpp) ---------------------------------------------------
 HRESULT32 HRLN_XUDB_UpdateBruteForceDB(ECB* a_pECB, const void* a_pvClientId, uint32_t a_unClientIdLen, HRESULT32 a_hrLogin);
 HRESULT32 HRLN_XUDB_InitBruteForce();
+// Whether a client's level is still to decay.
+bool HRLN_XUDB_BruteForceRecordsLeft();
+// The decay ticks only while a record exists: the first record starts it
+// (XudbService.cpp), HRLN_XUDB_TimerTick ends it with the last.
+void HRLN_XUDB_ArmDecay();
+extern HRLN_TIMER_HANDLE HRLN_XUDB_g_hTimer;
 
 // ---- password hashes (Phc.cpp) -------------------------------------------------------------------------
 // Gives the record an owned copy of the hash bytes.

@@ -35,6 +35,7 @@ HRLN_XUDB_SESSION HRLN_XUDB_g_NullSession = {};
 HRLN_XUDB_BRUTE_FORCE HRLN_XUDB_g_aBruteForce[HRLN_XUDB_BFP_RECORDS] = {};
 uint32_t HRLN_XUDB_g_unBruteForceStep = 0;
 HRLN_XUDB_RESTORE_POINT HRLN_XUDB_g_aRestorePoints[HRLN_XUDB_MAX_RESTORE_POINTS] = {};
+HRLN_TIMER_HANDLE HRLN_XUDB_g_hTimer = 0;  // the brute-force decay, while a record exists
 
 namespace {
 
@@ -43,7 +44,6 @@ namespace {
 
 bool HRLN_XUDB_g_bStopped = false;
 bool HRLN_XUDB_g_bStarted = false;  // registered: the completion work may run
-HRLN_TIMER_HANDLE HRLN_XUDB_g_hTimer = 0;
 
 // "HRLN_PHC" is this package's own: registered by the start, looked up after.
 HRLN_SERVICE_DEP HRLN_XUDB_g_aServices[] = {
@@ -248,10 +248,7 @@ HRESULT32 HRLN_XUDB_StartSteps(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
     HRLN_TIME_PACKED tNow{};
     XUDB_Timer().GetSystemTimeP(&tNow);
     XUDB_Timer().SeedRandom(tNow.unWord0 + tNow.unWord1);
-    result = XUDB_Timer().SetTimer(1000, XUDB_ENTRY(HRLN_XUDB_TimerTick), nullptr, &HRLN_XUDB_g_hTimer);
-    if (!HRLN_IS_ERROR(result)) {
-        result = a_pMCB->RegisterCompletionCB(XUDB_ENTRY(HRLN_XUDB_StartupCompleteCB));
-    }
+    result = a_pMCB->RegisterCompletionCB(XUDB_ENTRY(HRLN_XUDB_StartupCompleteCB));
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_XUDB_HRSL_Initialize(a_pMCB);
         if (HRLN_IS_ERROR(result)) {
@@ -262,6 +259,16 @@ HRESULT32 HRLN_XUDB_StartSteps(HRLN_STRARG a_strServiceName, MCB* a_pMCB)
 }
 
 }  // namespace
+
+void HRLN_XUDB_ArmDecay()
+{
+    if (HRLN_XUDB_g_hTimer != 0 || HRLN_XUDB_g_bShuttingDown || !HRLN_XUDB_BruteForceRecordsLeft()) {
+        return;
+    }
+    if (HRLN_IS_ERROR(XUDB_Timer().SetTimer(1000, XUDB_ENTRY(HRLN_XUDB_TimerTick), nullptr, &HRLN_XUDB_g_hTimer))) {
+        HRLN_XUDB_g_hTimer = 0;
+    }
+}
 
 HRLN_USER_HANDLE HRLN_XUDB_SystemHandle()
 {
