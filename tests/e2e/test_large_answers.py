@@ -234,7 +234,7 @@ def test_pipelined_files_reach_a_slow_reader_whole_and_in_order(server, tls):
     large = (1 << 20) + 3
     asked = [("GET", 1024), ("GET", 65536), ("GET", large), ("HEAD", large), ("GET", 1024), ("GET", large),
              ("GET", 65536)]
-    with reluctant_client(server) if not tls else server.connect(timeout=10, tls=True) as s:
+    with reluctant_client(server, tls=tls) as s:
         s.settimeout(10)
         s.sendall(b"".join(f"{method} /big/{size}.bin HTTP/1.1\r\nHost: a\r\n\r\n".encode() for method, size in asked))
         time.sleep(1)  # the socket fills: what follows waits in the server

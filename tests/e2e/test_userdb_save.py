@@ -98,7 +98,11 @@ def test_a_front_ends_save_keeps_the_users_made_through_the_web_across_a_restart
     deadline = time.monotonic() + 15
     while host.command("cci slots") != "no slot allocated" and time.monotonic() < deadline:
         time.sleep(0.1)
+    # The drive's role upload that the first remote request started refuses commands (15) until it ends.
     answer = boss.command({"Command": "SaveAllParameters", "Async": 1}, timeout=30)
+    while answer["cciResult"] == 15 and time.monotonic() < deadline:
+        time.sleep(0.1)
+        answer = boss.command({"Command": "SaveAllParameters", "Async": 1}, timeout=30)
     assert answer["cciResult"] == 2, (answer, host.command("cci log"), [l for l in host.log().splitlines() if "ave" in l][-20:])
     assert host.stop() == 0
     conftest.start_serving(host)
