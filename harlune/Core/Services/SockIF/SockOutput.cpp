@@ -90,8 +90,7 @@ void FailOut(HRLN_SL_Entry* a_pEntry, HRESULT32 a_result)
     HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "Output of entry %u not taken (%08X): connection ended\n",
              static_cast<unsigned>(a_pEntry - a_pEntry->pList->pEntries), static_cast<unsigned>(a_result));
     a_pEntry->byOut |= HRLN_SL_OUT_FAILED;
-    HRLN_SL_FreeOut(a_pEntry);
-    HRLN_SL_OutputIdle(a_pEntry);
+    HRLN_SL_FreeOut(a_pEntry);  // a linger keeps its clock: its next step ends it
     HRLNP_SocketClose(a_pEntry->hRaw);
 }
 
@@ -481,9 +480,7 @@ uint32_t HRLN_SL_TendOutput(HRLN_SL_List* a_pList)
     const uint32_t unTimeout = HRLNP_SendTimeout();
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
-        // A lingering close is always tended: a failed send clears its clock.
-        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0 || (pEntry->unOutSince == 0 && !HRLN_SL_Lingering(pEntry)) ||
-            pEntry->hRaw == HRLN_SOCK_INVALID_SOCKET) {
+        if ((pEntry->unState & HRLN_SL_STATE_USED) == 0 || pEntry->unOutSince == 0 || pEntry->hRaw == HRLN_SOCK_INVALID_SOCKET) {
             continue;
         }
         unNow = unNow != 0 ? unNow : HRLN_SL_Tick();
