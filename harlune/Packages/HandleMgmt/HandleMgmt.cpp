@@ -198,9 +198,14 @@ uint32_t NextExpiry(uint32_t a_unNow)
 // least HRLN_HM_CLEANUP_INTERVAL apart): a server at rest has no timer here.
 HRESULT32 HRLN_HM_TimerCB(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t);
 
+uint32_t SweepDelay(uint32_t a_unInMs)
+{
+    return a_unInMs < HRLN_HM_CLEANUP_INTERVAL ? HRLN_HM_CLEANUP_INTERVAL : a_unInMs;
+}
+
 void ArmSweep(uint32_t a_unInMs)
 {
-    const uint32_t unIn = a_unInMs < HRLN_HM_CLEANUP_INTERVAL ? HRLN_HM_CLEANUP_INTERVAL : a_unInMs;
+    const uint32_t unIn = SweepDelay(a_unInMs);
     const uint32_t unDue = Now() + unIn;
     if (HRLN_HM_g_hTimer == 0) {
         if (HRLN_IS_ERROR(HRLN_HM_g_pTimer->SetTimer(unIn, HRLN_HM_TimerCB, nullptr, &HRLN_HM_g_hTimer))) {
@@ -246,7 +251,7 @@ HRESULT32 HRLN_HM_TimerCB(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32
         HRLN_HM_g_hTimer = 0;
         return HM_OK;
     }
-    const uint32_t unIn = unNext < HRLN_HM_CLEANUP_INTERVAL ? HRLN_HM_CLEANUP_INTERVAL : unNext;
+    const uint32_t unIn = SweepDelay(unNext);
     HRLN_HM_g_pTimer->ReactivateTimer(HRLN_HM_g_hTimer, static_cast<int32_t>(unIn));
     HRLN_HM_g_unSweepDue = unNow + unIn;
     return HRLN_RESULT(ST_CALL_AGAIN, MODULE_HANDLEMGMT);
