@@ -1,5 +1,6 @@
 #include "app/websrv2/src/CWebServerBgr.h"
 
+#include "app/runtime/src/HostSocketIf.h"
 #include "app/runtime/src/WebsrvHelp.h"
 #include "app/websrv2/src/CWebSrvFacade.h"
 #include "app/websrv2/src/CWebSrvLongBackground.h"
@@ -70,6 +71,7 @@ void CWebServerBgr::WebServerMainBSD()
             return;
         case IDLE:
         default:
+            restWhileOff();
             return;
         }
     }
@@ -112,6 +114,25 @@ CWebServerBgr::Action CWebServerBgr::decide()
         m_unEnabled.store(1);
     }
     return action;
+}
+
+void CWebServerBgr::restWhileOff()
+{
+    {
+        std::lock_guard lock(m_flagsMutex);
+        const bool bOff = m_unRunning == 0 && (m_unEnabled.load() == 0 || m_unStartFailed.load() != 0) &&
+                          m_unRestartRequested.load() == 0;
+        if (!bOff) {
+            return;  // starting: the device state is looked at again at the next call
+        }
+    }
+    // Switched off, only the runtime's hand-over (a parameter write, an event,
+    // the stop) can change that: sleep in its select like the socket loop does,
+    // instead of coming back at every cyclic call.
+    HostSocketIf host;
+    if (host.isAvailable()) {
+        host.select(0, nullptr, nullptr, nullptr, SOCKET_LOOP_TIMEOUT_MS);
+    }
 }
 
 void CWebServerBgr::enable(uint32_t a_unEnabled)

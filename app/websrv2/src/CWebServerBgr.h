@@ -54,6 +54,9 @@ public:
     void requestRestart();
     // Stops a running server at once (the module goes away).
     void stopServer();
+    // A server switched off (or whose start failed) waits for the runtime's
+    // next hand-over, at most one socket loop's time.
+    void restWhileOff();
 
     // Interface access (p8394) and the addresses that follow from it.
     // A server that did not start (a listener its address refused) starts
