@@ -138,6 +138,7 @@ void ReleaseSlot(H2_STREAM_SLOT* a_pSlot)
     CIB& cib = a_pSlot->tCib;
     cib.pH2Stream = nullptr;
     cib.pH2Conn = nullptr;
+    cib.pH2ConnSlot = nullptr;
     cib.hSocket = nullptr;
     cib.unSlotFlags = 0;
     cib.strReceiveBuffer = nullptr;
@@ -450,6 +451,7 @@ void PrepareSlot(H2_STREAM_SLOT* a_pSlot, HRLN_CONNID a_pConnId, HRLN_H2_Stream*
     cib.tOps.fpSetSockCB = StreamSetSockCB;
     cib.pH2Conn = a_pConnId->pH2Conn;
     cib.pH2Stream = a_pStream;
+    cib.pH2ConnSlot = a_pConnId;
     cib.pECB = &cib.tECB;
     cib.hSocket = a_pConnId->hSocket;
     // The rebuilt head stands where an HTTP/1 head would: in the receive buffer, complete.
