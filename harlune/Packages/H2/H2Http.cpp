@@ -275,6 +275,7 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
     }
     MSTR* apmstrNames[HRLN_CIB_MAX_RESPONSE_HEADERS];
     MSTR* apmstrValues[HRLN_CIB_MAX_RESPONSE_HEADERS];
+    bool abLasting[HRLN_CIB_MAX_RESPONSE_HEADERS];
     MSTR mstrEmpty = MSTR_View("");
     uint32_t unCount = 0;
     pSlot->bHasLength = false;
@@ -289,6 +290,8 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
         }
         apmstrNames[unCount] = pName;
         apmstrValues[unCount] = pValue;
+        constexpr uint8_t byBoth = HRLN_CIB_LASTING_NAME | HRLN_CIB_LASTING_VALUE;
+        abLasting[unCount] = (a_pConnId->abHeaderLasting[i] & byBoth) == byBoth;
         ++unCount;
     }
     const ECB* pECB = a_pConnId->pECB;
@@ -297,7 +300,7 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
                          unStatus == 204 || unStatus == 304 || (pSlot->bHasLength && pSlot->ulLength == 0);
     pSlot->ulSent = 0;
     a_strBuffer[0] = '\0';
-    return HRLN_H2_SendHeaders(pSlot->pStream, unStatus, unCount, apmstrNames, apmstrValues, bNoBody);
+    return HRLN_H2_SendHeaders(pSlot->pStream, unStatus, unCount, apmstrNames, apmstrValues, bNoBody, abLasting);
 }
 
 // The slot's raw send and HTTP_SendRawData: DATA frames as far as the windows
