@@ -205,14 +205,13 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
     }
     const uint32_t unNow = Now();
     a_pConnId->unLastActivity = unNow;
-    if (a_pConnId->pH2Stream == nullptr || a_pConnId->pH2Conn == nullptr) {
+    CIB* pConnSlot = a_pConnId->pH2ConnSlot;
+    if (a_pConnId->pH2Stream == nullptr || a_pConnId->pH2Conn == nullptr || pConnSlot == nullptr) {
         return;
     }
-    for (CIB& slot : HRLN_CIB_g_aSlots) {
-        if (slot.pH2Conn == a_pConnId->pH2Conn && slot.pH2Stream == nullptr && InUse(slot)) {
-            slot.unLastActivity = unNow;
-            return;
-        }
+    // A connection that ended may have left its slot to another one.
+    if (pConnSlot->pH2Conn == a_pConnId->pH2Conn && pConnSlot->pH2Stream == nullptr && InUse(*pConnSlot)) {
+        pConnSlot->unLastActivity = unNow;
     }
 }
 

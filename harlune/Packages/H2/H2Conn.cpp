@@ -33,6 +33,10 @@ const HRLN_H2_BudgetRule HRLN_H2_g_aBudgetRules[HRLN_H2_BUDGET_KINDS] = {
 namespace {
 
 HRLN_H2_Conn HRLN_H2_g_aConns[HRLN_H2_MAX_CONNECTIONS];
+// The connections in use and not closing, counted where a record starts and
+// where it starts to close: every new stream asks for its share, and a search
+// of the pool touches a page per record.
+uint32_t HRLN_H2_g_unOpenConns = 0;
 
 // The connection's share, announced when it differs from the last one and no
 // SETTINGS of ours waits for its ACK; the frame goes out at its next write event.
@@ -561,11 +565,7 @@ uint32_t HRLN_H2_StreamShare(uint32_t a_unConnections)
 
 uint32_t HRLN_H2_ConnectionsInUse()
 {
-    uint32_t unInUse = 0;
-    for (const HRLN_H2_Conn& conn : HRLN_H2_g_aConns) {
-        unInUse += conn.bInUse && !conn.bClosing ? 1 : 0;
-    }
-    return unInUse;
+    return HRLN_H2_g_unOpenConns;
 }
 
 HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind)
@@ -613,6 +613,7 @@ HRESULT32 HRLN_H2_NewConn(const HRLN_H2_TRANSPORT& a_transport, const HRLN_H2_RE
         HRLN_FAIL(HRLN_LVL_WARNING, H2_NO_MEMORY, " Failed: Creating Decoder context failed\n");
     }
     pConn->bInUse = true;
+    ++HRLN_H2_g_unOpenConns;
     uint8_t abySettings[sizeof(HRLN_H2_g_abyServerSettings)];
     std::memcpy(abySettings, HRLN_H2_g_abyServerSettings, sizeof(abySettings));
     pConn->unShareAnnounced = HRLN_H2_StreamShare(HRLN_H2_ConnectionsInUse());
@@ -634,6 +635,9 @@ void HRLN_H2_DeleteConnection(HRLN_H2_Conn** a_ppConn)
     *a_ppConn = nullptr;
     if (pConn == nullptr || !pConn->bInUse) {
         return;
+    }
+    if (!pConn->bClosing) {
+        --HRLN_H2_g_unOpenConns;
     }
     pConn->bClosing = true;
     if (HRLN_H2_g_pStager == pConn) {

@@ -261,9 +261,11 @@ HRESULT32 HRLN_H2_SendQueue(HRLN_H2_Conn* a_pConn);
 HRESULT32 HRLN_H2_Flush(HRLN_H2_Conn* a_pConn);
 
 // ---- streams (for the request layer) ----------------------------------------------------------
-// The response head: ":status" and the fields as one header block.
+// The response head: ":status" and the fields as one header block
+// (a_abLasting as for HRLN_HPACK_EncodeTo).
 HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, uint32_t a_unCount,
-                              MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, bool a_bEndStream);
+                              MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, bool a_bEndStream,
+                              const bool* a_abLasting = nullptr);
 // Response body: as much as both send windows allow (*a_punSent; 0 with
 // 0x6043013B while a window is closed or the slots are taken); a_bLast with the
 // last bytes ends the stream.

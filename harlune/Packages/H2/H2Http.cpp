@@ -138,6 +138,7 @@ void ReleaseSlot(H2_STREAM_SLOT* a_pSlot)
     CIB& cib = a_pSlot->tCib;
     cib.pH2Stream = nullptr;
     cib.pH2Conn = nullptr;
+    cib.pH2ConnSlot = nullptr;
     cib.hSocket = nullptr;
     cib.unSlotFlags = 0;
     cib.strReceiveBuffer = nullptr;
@@ -274,6 +275,7 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
     }
     MSTR* apmstrNames[HRLN_CIB_MAX_RESPONSE_HEADERS];
     MSTR* apmstrValues[HRLN_CIB_MAX_RESPONSE_HEADERS];
+    bool abLasting[HRLN_CIB_MAX_RESPONSE_HEADERS];
     MSTR mstrEmpty = MSTR_View("");
     uint32_t unCount = 0;
     pSlot->bHasLength = false;
@@ -288,6 +290,8 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
         }
         apmstrNames[unCount] = pName;
         apmstrValues[unCount] = pValue;
+        constexpr uint8_t byBoth = HRLN_CIB_LASTING_NAME | HRLN_CIB_LASTING_VALUE;
+        abLasting[unCount] = (a_pConnId->abHeaderLasting[i] & byBoth) == byBoth;
         ++unCount;
     }
     const ECB* pECB = a_pConnId->pECB;
@@ -296,7 +300,7 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
                          unStatus == 204 || unStatus == 304 || (pSlot->bHasLength && pSlot->ulLength == 0);
     pSlot->ulSent = 0;
     a_strBuffer[0] = '\0';
-    return HRLN_H2_SendHeaders(pSlot->pStream, unStatus, unCount, apmstrNames, apmstrValues, bNoBody);
+    return HRLN_H2_SendHeaders(pSlot->pStream, unStatus, unCount, apmstrNames, apmstrValues, bNoBody, abLasting);
 }
 
 // The slot's raw send and HTTP_SendRawData: DATA frames as far as the windows
@@ -450,6 +454,7 @@ void PrepareSlot(H2_STREAM_SLOT* a_pSlot, HRLN_CONNID a_pConnId, HRLN_H2_Stream*
     cib.tOps.fpSetSockCB = StreamSetSockCB;
     cib.pH2Conn = a_pConnId->pH2Conn;
     cib.pH2Stream = a_pStream;
+    cib.pH2ConnSlot = a_pConnId;
     cib.pECB = &cib.tECB;
     cib.hSocket = a_pConnId->hSocket;
     // The rebuilt head stands where an HTTP/1 head would: in the receive buffer, complete.

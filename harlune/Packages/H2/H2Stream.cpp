@@ -638,7 +638,7 @@ HRESULT32 HRLN_H2_ReadData(HRLN_H2_Stream* a_pStream, void* a_pvBuffer, uint32_t
 }
 
 HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, uint32_t a_unCount, MSTR* const* a_apmstrNames,
-                              MSTR* const* a_apmstrValues, bool a_bEndStream)
+                              MSTR* const* a_apmstrValues, bool a_bEndStream, const bool* a_abLasting)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pStream);
     HRLN_H2_Conn* pConn = a_pStream->pOwner;
@@ -650,9 +650,9 @@ HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, ui
     if (HRLN_HPACK_EncodedBound(a_unCount, a_apmstrNames, a_apmstrValues) <= sizeof(abyBlock)) {
         block.strContent = reinterpret_cast<char*>(abyBlock);
         result = HRLN_HPACK_EncodeTo(pConn->pEncoder, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, abyBlock,
-                                     &block.unLength);
+                                     &block.unLength, a_abLasting);
     } else {
-        result = HRLN_HPACK_Encode(pConn->pEncoder, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, &block);
+        result = HRLN_HPACK_Encode(pConn->pEncoder, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, &block, a_abLasting);
     }
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Encoding headers failed\n");

@@ -100,13 +100,17 @@ HRESULT32 HRLN_HPACK_DecodeBlock(HRLN_HPACK_Context* a_pContext, const uint8_t* 
 // Most bytes the encoding of a response can take.
 uint32_t HRLN_HPACK_EncodedBound(uint32_t a_unCount, MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues);
 // Encodes ":status" (decimal) and the response fields into a_pbyOut (at least
-// HRLN_HPACK_EncodedBound bytes) and sets *a_punLength.
+// HRLN_HPACK_EncodedBound bytes) and sets *a_punLength. a_abLasting (may be
+// null) tells the fields whose name and value outlive the request (the
+// configuration's): they hold no secret of a request, so the form of one is
+// kept for the next answers even when it is never indexed.
 HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount,
                               MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, uint8_t* a_pbyOut,
-                              uint32_t* a_punLength);
+                              uint32_t* a_punLength, const bool* a_abLasting = nullptr);
 // The same into a new buffer (Mem) handed over in *a_pmstrEncoded.
 HRESULT32 HRLN_HPACK_Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount,
-                            MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, MSTR* a_pmstrEncoded);
+                            MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, MSTR* a_pmstrEncoded,
+                            const bool* a_abLasting = nullptr);
 
 // Integers of RFC 7541 section 5.1, exposed for tests.
 // Writes a_unValue with an a_unPrefix-bit prefix under the pattern bits; returns the bytes written (at most 6).

@@ -120,7 +120,7 @@ uint32_t HRLN_HPACK_FindDynamic(const HRLN_HPACK_Context* a_pContext, const HRLN
 // configured lists only, so it is kept server-wide for recent fields: the
 // headers every answer carries are looked up and Huffman coded once, not on
 // every answer. Sensitive values are not kept: never-indexed fields and the
-// session cookies a server sets.
+// session cookies a server sets, unless the field is the configuration's.
 enum : uint8_t {
     HPACK_FORM_SEARCH_DYNAMIC = 0x01,
     HPACK_FORM_INCREMENTAL = 0x02,
@@ -174,9 +174,10 @@ const HPACK_FORM* HRLN_HPACK_FindForm(const HRLN_HPACK_STR& a_name, const HRLN_H
 }
 
 void HRLN_HPACK_KeepForm(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& a_value, const uint8_t* a_pbyCode,
-                         uint32_t a_unCodeLength, uint8_t a_byFlags)
+                         uint32_t a_unCodeLength, uint8_t a_byFlags, bool a_bLasting)
 {
-    if ((a_byFlags & HPACK_FORM_SENSITIVE) != 0 || uint64_t{a_name.unLength} + a_value.unLength + a_unCodeLength > HPACK_FORM_BYTES) {
+    if (((a_byFlags & HPACK_FORM_SENSITIVE) != 0 && !a_bLasting) ||
+        uint64_t{a_name.unLength} + a_value.unLength + a_unCodeLength > HPACK_FORM_BYTES) {
         return;
     }
     HPACK_FORM* aSet = HRLN_HPACK_FormSet(a_name, a_value);
@@ -235,7 +236,7 @@ uint32_t HRLN_HPACK_WriteForm(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR
 // One field (a_name lower case already); answers the bytes written, 0 for a
 // field skipped.
 uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_name, HRLN_HPACK_STR a_value,
-                                    uint8_t* a_pbyOut)
+                                    uint8_t* a_pbyOut, bool a_bLasting)
 {
     if (a_name.unLength == 0) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "!!! HRLN_H2_HPACK_EncodeHeader SKIPPING empty header name!\n");
@@ -254,7 +255,7 @@ uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_S
         unWritten = pForm->usCodeLength;
     } else {
         unWritten = HRLN_HPACK_WriteForm(a_name, a_value, a_pbyOut, &byFlags);
-        HRLN_HPACK_KeepForm(a_name, a_value, a_pbyOut, unWritten, byFlags);
+        HRLN_HPACK_KeepForm(a_name, a_value, a_pbyOut, unWritten, byFlags, a_bLasting);
     }
     if ((byFlags & HPACK_FORM_SEARCH_DYNAMIC) != 0) {
         const uint32_t unIndex = HRLN_HPACK_FindDynamic(a_pContext, a_name, a_value);
@@ -303,7 +304,7 @@ uint32_t HRLN_HPACK_EncodedBound(uint32_t a_unCount, MSTR* const* a_apmstrNames,
 
 HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount,
                               MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, uint8_t* a_pbyOut,
-                              uint32_t* a_punLength)
+                              uint32_t* a_punLength, const bool* a_abLasting)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pContext);
     HRLN_GUARD_PTR(MODULE_H2, a_pbyOut);
@@ -328,7 +329,8 @@ HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
         achStatus[--unStatusStart] = static_cast<char>('0' + unRest % 10);
     }
     unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {":status", 7},
-                                            {achStatus + unStatusStart, static_cast<uint32_t>(sizeof(achStatus)) - unStatusStart}, a_pbyOut + unWritten);
+                                            {achStatus + unStatusStart, static_cast<uint32_t>(sizeof(achStatus)) - unStatusStart}, a_pbyOut + unWritten,
+                                            false);
     char achName[HPACK_NAME_BUFFER];
     for (uint32_t i = 0; i < a_unCount; ++i) {
         const HRLN_HPACK_STR name = HRLN_HPACK_View(a_apmstrNames[i]);
@@ -347,7 +349,8 @@ HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
             const char ch = name.p[c];
             pLower[c] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
         }
-        unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {pLower, name.unLength}, value, a_pbyOut + unWritten);
+        unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {pLower, name.unLength}, value, a_pbyOut + unWritten,
+                                                a_abLasting != nullptr && a_abLasting[i]);
         if (pLower != achName) {
             HRLN_MEM_Free(pLower);
         }
@@ -357,7 +360,8 @@ HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
 }
 
 HRESULT32 HRLN_HPACK_Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount,
-                            MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, MSTR* a_pmstrEncoded)
+                            MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues, MSTR* a_pmstrEncoded,
+                            const bool* a_abLasting)
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pmstrEncoded);
     if (a_unCount > 0) {
@@ -371,7 +375,7 @@ HRESULT32 HRLN_HPACK_Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus,
     }
     uint32_t unLength = 0;
     const HRESULT32 result = HRLN_HPACK_EncodeTo(a_pContext, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, pbyOut,
-                                                 &unLength);
+                                                 &unLength, a_abLasting);
     if (HRLN_IS_ERROR(result)) {
         HRLN_MEM_Free(pbyOut);
         return result;

@@ -385,7 +385,8 @@ TEST_F(HpackTest, EncoderOutputDecodes)
 // table. Answers on fresh encoders read alike, byte for byte, to the first
 // ones, and each decodes to the fields sent with its decoder's table in step,
 // also when the peer's table is 0 or too small for some fields. More fields
-// than forms are kept, so some share a place.
+// than forms are kept, so some share a place. Every other connection's fields
+// are the configuration's, whose never-indexed forms are kept too.
 TEST_F(HpackTest, EncoderFormsServeEveryConnectionAlike)
 {
     HeaderList response = {{"Content-Length", "1024"},
@@ -417,7 +418,7 @@ TEST_F(HpackTest, EncoderFormsServeEveryConnectionAlike)
             ASSERT_EQ(HRLN_H2_HPACK_NewContext(&pDecoder), OK);
             ASSERT_EQ(HRLN_HPACK_ReduceTableSize(pEncoder, unTableSize), OK);
             for (size_t answer = 0; answer < 3; ++answer) {
-                const std::string block = Encode(pEncoder, 200, response);
+                const std::string block = Encode(pEncoder, 200, response, connection % 2 == 1);
                 if (connection == 0) {
                     first.push_back(block);
                 } else {

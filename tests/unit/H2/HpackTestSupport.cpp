@@ -1,5 +1,8 @@
 #include "HpackTestSupport.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "harlune/Core/HarluneCore/Mem.h"
 
 namespace {
@@ -85,7 +88,7 @@ HeaderList HpackTest::Table(const HRLN_HPACK_Context* a_pContext)
     return table;
 }
 
-std::string HpackTest::Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, const HeaderList& a_headers)
+std::string HpackTest::Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, const HeaderList& a_headers, bool a_bLasting)
 {
     std::vector<MSTR> names;
     std::vector<MSTR> values;
@@ -100,8 +103,10 @@ std::string HpackTest::Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
         apValues.push_back(&values[i]);
     }
     MSTR encoded = MSTR_EMPTY_VIEW();
+    const auto abLasting = std::make_unique<bool[]>(names.size() + 1);
+    std::fill_n(abLasting.get(), names.size() + 1, a_bLasting);
     EXPECT_EQ(HRLN_HPACK_Encode(a_pContext, a_unStatus, static_cast<uint32_t>(names.size()), apNames.data(),
-                                apValues.data(), &encoded),
+                                apValues.data(), &encoded, abLasting.get()),
               0x0000013Bu);
     const std::string hex = ToHex(reinterpret_cast<const uint8_t*>(encoded.strContent), encoded.unLength);
     HRLN_MEM_Free(encoded.strContent);

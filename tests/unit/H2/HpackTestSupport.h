@@ -28,7 +28,8 @@ public:
     // The dynamic table, newest first.
     static HeaderList Table(const HRLN_HPACK_Context* a_pContext);
     // Encodes a response; the block as hex.
-    std::string Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, const HeaderList& a_headers);
+    // a_bLasting: every field's name and value outlive the request (the configuration's).
+    std::string Encode(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, const HeaderList& a_headers, bool a_bLasting = false);
 
     TestCore m_core{HRLN_LVL_FATAL};
     HRLN_HUFF_CODER* m_pCoder = nullptr;
