@@ -20,7 +20,7 @@ bool HRSL_IsAccessError(HRESULT32 a_result)
 HRESULT32 HRSL_PagePath(HRLN_STRARG a_strPath, char* a_strOut, uint32_t a_unSize, const char* a_strAppend)
 {
     const char* strPath = MSTR_Raw(a_strPath);
-    uint32_t unPath = MSTR_Len(a_strPath);
+    uint32_t unPath = strPath != nullptr ? MSTR_Len(a_strPath) : 0;
     const char* pQuery = strPath != nullptr ? static_cast<const char*>(std::memchr(strPath, '?', unPath)) : nullptr;
     if (pQuery != nullptr) {
         unPath = static_cast<uint32_t>(pQuery - strPath);
