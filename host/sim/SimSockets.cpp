@@ -531,8 +531,11 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
 {
     HostFdSet* sets[3] = {a_pRead, a_pWrite, a_pExcept};
     const short events[3] = {POLLIN, POLLOUT, POLLPRI};
-    std::vector<pollfd> fds;
-    std::vector<std::pair<int, uint32_t>> origin;  // set and position of each pollfd
+    // The serving loop selects every round: its lists keep their room between calls.
+    thread_local std::vector<pollfd> fds;
+    thread_local std::vector<std::pair<int, uint32_t>> origin;  // set and position of each pollfd
+    fds.clear();
+    origin.clear();
     for (int k = 0; k < 3; ++k) {
         if (sets[k] == nullptr) {
             continue;

@@ -18,8 +18,30 @@ constexpr HRESULT32 SOCK_PLATFORM = HRLN_RESULT(ST_PLATFORM, MODULE_SOCKET);
 
 void HRLNP_Ip4ToText(uint32_t a_unNetAddr, char* a_strBuffer, uint32_t a_unSize)
 {
+    // Every new connection writes two of these: no format parsing for four numbers.
+    if (a_unSize == 0) {
+        return;
+    }
     const auto* p = reinterpret_cast<const uint8_t*>(&a_unNetAddr);
-    std::snprintf(a_strBuffer, a_unSize, "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
+    char strText[16];
+    uint32_t unLength = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (i != 0) {
+            strText[unLength++] = '.';
+        }
+        const uint32_t unByte = p[i];
+        if (unByte >= 100) {
+            strText[unLength++] = static_cast<char>('0' + unByte / 100);
+        }
+        if (unByte >= 10) {
+            strText[unLength++] = static_cast<char>('0' + unByte / 10 % 10);
+        }
+        strText[unLength++] = static_cast<char>('0' + unByte % 10);
+    }
+    // Cut to the buffer as a bounded print would.
+    const uint32_t unCopy = unLength < a_unSize ? unLength : a_unSize - 1;
+    std::memcpy(a_strBuffer, strText, unCopy);
+    a_strBuffer[unCopy] = '\0';
 }
 
 HRESULT32 HRLNP_ntop(const HRLN_SOCKADDR* a_pssAddress, uint32_t* a_punBufferLen, char* a_strAddress)

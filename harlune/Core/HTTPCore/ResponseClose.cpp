@@ -2,6 +2,7 @@
 // of a request with its log line and keep-alive decision, and the reset of the
 // request block for the next request.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -69,7 +70,7 @@ HRESULT32 HTTP_SendResponse(ECB** a_ppECB, HRLN_STRARG a_strBody, HRLN_STRARG a_
         result = HRLN_HTTP_AddHeader(pConnId, HRLN_HTTP_E_AddHeader_Overwrite, &NAME_CONTENT_TYPE, a_strContentType);
     }
     if (HRLN_IS_SUCCESS(result)) {
-        std::snprintf(pECB->strLogLine, sizeof(pECB->strLogLine), "%u", unBody);
+        *std::to_chars(pECB->strLogLine, pECB->strLogLine + sizeof(pECB->strLogLine) - 1, unBody).ptr = '\0';
         result = HRLN_HTTP_AddHeader(pConnId, HRLN_HTTP_E_AddHeader_Overwrite, &NAME_CONTENT_LENGTH, pECB->strLogLine);
     }
     if (HRLN_IS_SUCCESS(result) && !HRLN_HTTP_IsFlagSet(pConnId, HRLN_FLAG_KEEP_ALIVE)) {
@@ -139,17 +140,22 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
                               &unDocument, &bFree);
     }
     const char* const strConfigured = strDocument;  // what goes back to the default application
+    // "code reason (subcode)": the reason's bound keeps the longest within the buffer.
+    static_assert(10 + 1 + REASON_MAX + 2 + 10 + 1 < HRLN_ECB_TEXT_BUFFER);
     char strStatus[HRLN_ECB_TEXT_BUFFER];
+    char* pStatus = std::to_chars(strStatus, strStatus + sizeof(strStatus), status.unCode).ptr;
     if (strReason != nullptr && unReason != 0) {
-        const int nReason = static_cast<int>(unReason < REASON_MAX ? unReason : REASON_MAX);
+        const size_t unCopy = strnlen(strReason, unReason < REASON_MAX ? unReason : REASON_MAX);
+        *pStatus++ = ' ';
+        pStatus = std::copy_n(strReason, unCopy, pStatus);
         if (status.unSubCode != 0) {
-            std::snprintf(strStatus, sizeof(strStatus), "%u %.*s (%u)", status.unCode, nReason, strReason, status.unSubCode);
-        } else {
-            std::snprintf(strStatus, sizeof(strStatus), "%u %.*s", status.unCode, nReason, strReason);
+            *pStatus++ = ' ';
+            *pStatus++ = '(';
+            pStatus = std::to_chars(pStatus, strStatus + sizeof(strStatus), status.unSubCode).ptr;
+            *pStatus++ = ')';
         }
-    } else {
-        std::snprintf(strStatus, sizeof(strStatus), "%u", status.unCode);
     }
+    *pStatus = '\0';
     // A refusal of a request whose session has ended says so: the configured
     // document speaks of rights, which the client may well have once logged in.
     char strEnded[HRLN_ECB_TEXT_BUFFER];

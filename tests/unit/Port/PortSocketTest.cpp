@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include "TestCore.h"
 #include "harlune/Config/tqm/HrlnpSocket.h"
 #include "host/inproc/SimInProcess.h"
@@ -84,6 +86,28 @@ TEST(PortSocket, AddressesAsText)
     }
     char name[32];
     EXPECT_EQ(SOCK_GetHostName(name, sizeof(name)), -1);
+}
+
+TEST(PortSocket, Ip4TextIsCutToItsBuffer)
+{
+    struct Case {
+        const char* strAddress;
+        uint32_t unSize;
+        const char* strExpected;
+    };
+    for (const Case& c : {Case{"0.0.0.0", 16, "0.0.0.0"}, Case{"255.255.255.255", 16, "255.255.255.255"},
+                          Case{"10.99.100.9", 16, "10.99.100.9"}, Case{"192.168.0.254", 8, "192.168"},
+                          Case{"192.168.0.254", 1, ""}}) {
+        in_addr address{};
+        inet_pton(AF_INET, c.strAddress, &address);
+        char text[16];
+        std::memset(text, 'x', sizeof(text));
+        HRLNP_Ip4ToText(address.s_addr, text, c.unSize);
+        EXPECT_STREQ(text, c.strExpected) << c.strAddress << " in " << c.unSize;
+    }
+    char untouched = 'x';
+    HRLNP_Ip4ToText(0, &untouched, 0);
+    EXPECT_EQ(untouched, 'x');
 }
 
 TEST(PortSocket, PassiveResolutionGivesThePortInNetworkOrder)

@@ -1,5 +1,6 @@
 // Page files and their compiled files: which of the two is current, compiling
 // a file ahead of time, storing a compiled page, the compiler's log file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -19,13 +20,25 @@ bool HRSL_IsAccessError(HRESULT32 a_result)
 HRESULT32 HRSL_PagePath(HRLN_STRARG a_strPath, char* a_strOut, uint32_t a_unSize, const char* a_strAppend)
 {
     const char* strPath = MSTR_Raw(a_strPath);
-    uint32_t unPath = MSTR_Len(a_strPath);
+    uint32_t unPath = strPath != nullptr ? MSTR_Len(a_strPath) : 0;
     const char* pQuery = strPath != nullptr ? static_cast<const char*>(std::memchr(strPath, '?', unPath)) : nullptr;
     if (pQuery != nullptr) {
         unPath = static_cast<uint32_t>(pQuery - strPath);
     }
-    const int nLength = std::snprintf(a_strOut, a_unSize, "%.*s%s", static_cast<int>(unPath), strPath != nullptr ? strPath : "", a_strAppend);
-    if (unPath == 0 || nLength < 0 || static_cast<uint32_t>(nLength) >= a_unSize) {
+    // Every page request builds two of these: copied, not printed (cut to the
+    // buffer all the same).
+    const size_t unAppend = std::strlen(a_strAppend);
+    const bool bFits = static_cast<size_t>(unPath) + unAppend < a_unSize;
+    if (a_unSize != 0) {
+        const size_t unHead = std::min<size_t>(unPath, a_unSize - 1);
+        const size_t unTail = std::min<size_t>(unAppend, a_unSize - 1 - unHead);
+        if (unHead != 0) {
+            std::memcpy(a_strOut, strPath, unHead);
+        }
+        std::memcpy(a_strOut + unHead, a_strAppend, unTail);
+        a_strOut[unHead + unTail] = '\0';
+    }
+    if (unPath == 0 || !bFits) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HRSL2_PAGE_CompiledPath", unPath == 0 ? HRSL_NULL_PARAM : HRSL_PATH_TOO_LONG,
                      "Page path empty or too long: %.*s\n", static_cast<int>(unPath), strPath != nullptr ? strPath : "");
     }

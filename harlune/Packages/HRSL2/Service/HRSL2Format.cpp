@@ -284,6 +284,24 @@ HRESULT32 HRLN_HRSL2_COMPILER_ReadInstruction(STRM* a_pCode, int64_t a_nPosition
     if (static_cast<uint64_t>(unAt) + HRLN_HRSL2_INSTRUCTION_SIZE > a_pCode->unStreamSize) {
         return HRLN_RESULT(ST_MISSING, MODULE_HRSL);
     }
+    // The interpreter decodes every instruction it runs: code in this
+    // machine's byte order (what the compiler writes here) is taken in one
+    // look; the stream's typed reads stay for the other order.
+    if (a_pCode->strStream != nullptr && a_pCode->byStreamEndian == a_pCode->byHostEndian) {
+        const char* pAt = a_pCode->strStream + unAt;
+        std::memcpy(&a_pInstruction->byCmd, pAt, 1);
+        std::memcpy(&a_pInstruction->byCond, pAt + 1, 1);
+        std::memcpy(&a_pInstruction->wArg16, pAt + 2, 2);
+        std::memcpy(&a_pInstruction->unOperand, pAt + 4, 4);
+        std::memcpy(&a_pInstruction->unSrcLine, pAt + 8, 4);
+        if (a_nPosition < 0) {
+            a_pCode->unPosition = unAt + HRLN_HRSL2_INSTRUCTION_SIZE;
+        }
+        if (a_punPosition != nullptr) {
+            *a_punPosition = unAt;
+        }
+        return HRSL_OK;
+    }
     if (a_nPosition >= 0) {
         strm.GetPosition(a_pCode, &saved);
         strm.SetPos(a_pCode, unAt);
