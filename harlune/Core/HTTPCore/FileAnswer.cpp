@@ -2,6 +2,7 @@
 // the client has it), its length, then its blocks, written directly as the
 // socket takes them. A small file leaves with its head in one send; a large
 // one on a plain HTTP/1 connection goes from its descriptor.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@ constexpr HRESULT32 ANSWER_CALL_AGAIN = ECB_RESULT(ST_CALL_AGAIN);
 // Smaller answers are read and written: a descriptor costs more calls than
 // their copy, and the runtime keeps such files in memory without one.
 constexpr uint32_t FILE_SEND_MIN = 64 * 1024;
+// The least a read takes after a write that took less than it was given.
+constexpr uint32_t FILE_READ_MIN = 16 * 1024;
 // The ETag between its quotes, and the NUL.
 constexpr uint32_t ETAG_QUOTED = 2 * HRLN_FILESYS_ETAG_MAXLEN + 3;
 
@@ -34,6 +37,7 @@ struct FILE_ANSWER {
     int64_t llOffset;   // of the next byte the descriptor sends
     uint32_t unLeft;    // body bytes the socket has not taken yet
     uint32_t unBlock;
+    uint32_t unRead;    // what the next read takes: less than a block while the writer takes less
     HRLN_PFN_FILE_ANSWER_DONE pfnDone;
     void* pvCookie;
 };
@@ -87,7 +91,7 @@ FILE_BLOCK SendBlock(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_pWriteRes
         return SendFromDescriptor(a_pECB, a_pAnswer, a_pWriteResult);
     }
     const HRLN_FILESYS_IF& fs = FileSys();
-    const uint32_t unWanted = a_pAnswer->unLeft < a_pAnswer->unBlock ? a_pAnswer->unLeft : a_pAnswer->unBlock;
+    const uint32_t unWanted = std::min(a_pAnswer->unLeft, a_pAnswer->unRead);
     const int32_t nRead = unWanted != 0 ? fs.fread(g_aBlock, 1, unWanted, a_pAnswer->pFile) : 0;
     if (nRead < 0) {
         return FILE_BLOCK::READ_FAILED;
@@ -106,8 +110,13 @@ FILE_BLOCK SendBlock(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_pWriteRes
     a_pAnswer->unLeft -= unWritten;
     if (unWritten < unRead) {
         fs.fseek(a_pAnswer->pFile, -static_cast<int32_t>(unRead - unWritten), 1);
+        // A writer that takes less than a block (an HTTP/2 stream sharing its
+        // connection's window) would have the rest read again at every call:
+        // the next read takes about what this write took.
+        a_pAnswer->unRead = std::max(unWritten, std::min(FILE_READ_MIN, a_pAnswer->unBlock));
         return FILE_BLOCK::MORE;
     }
+    a_pAnswer->unRead = std::min(a_pAnswer->unBlock, 2 * a_pAnswer->unRead);
     return bLast ? FILE_BLOCK::ENDED : FILE_BLOCK::MORE;
 }
 
@@ -207,8 +216,8 @@ HRESULT32 HRLN_HTTP_AnswerFile(ECB** a_ppECB, HRLN_FILESYS_FILE* a_pFile, uint32
     HRLN_GUARD_FN(MODULE_HTTPCORE, a_pfnDone);
     ECB* pECB = *a_ppECB;
     *a_ppECB = nullptr;
-    FILE_ANSWER answer{a_pFile, -1, 0, 0, a_unBlock != 0 && a_unBlock < HRLN_HTTP_FILE_BLOCK_MAX ? a_unBlock : HRLN_HTTP_FILE_BLOCK_MAX,
-                       a_pfnDone, a_pvCookie};
+    const uint32_t unBlock = a_unBlock != 0 && a_unBlock < HRLN_HTTP_FILE_BLOCK_MAX ? a_unBlock : HRLN_HTTP_FILE_BLOCK_MAX;
+    FILE_ANSWER answer{a_pFile, -1, 0, 0, unBlock, unBlock, a_pfnDone, a_pvCookie};
     HRESULT32 result = HRLN_HTTP_g.pFileSys != nullptr && a_pFile != nullptr ? StartHead(pECB, a_pFile, &answer.unLeft)
                                                                              : ECB_RESULT(ST_NULL_PARAM);
     if (HRLN_IS_ERROR(result)) {
