@@ -185,7 +185,7 @@ SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
             fs::remove_all(root, ec);
         }
         fs::create_directories(root, ec);
-        m_drives[d.chLetter] = Drive{root, d.bReadOnly, d.bRemovable};
+        m_drives[d.chLetter] = Drive{root, d.bReadOnly, d.bRemovable, d.bWipe};
     }
     fs::path factory = a_factoryDir;
     if (factory.empty()) {
@@ -348,6 +348,7 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
     }
     a_out.host = current;
     a_out.bReadOnly = drive.bReadOnly;
+    a_out.bVolatile = drive.bVolatile;
     a_out.bIsRoot = segments.empty();
     a_out.bExists = bExisting && !segments.empty();
     a_out.st = st;
@@ -415,6 +416,7 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
     }
     a_out = Resolved{};
     a_out.bReadOnly = drive->second.bReadOnly;
+    a_out.bVolatile = drive->second.bVolatile;
     const KeptLookUp& kept = it->second;
     struct stat st {};
     if (kept.nFolderFd < 0) {
@@ -1078,6 +1080,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
     }
     FileSlot& slot = m_fileSlots[unSlot];
     slot.file = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content)};
+    slot.file.bVolatile = r.bVolatile;
     slot.bOpen = true;
     // 1 .. 2^31-1: a handle stays positive and never 0.
     slot.unGeneration = slot.unGeneration % 0x7FFFFFFFu + 1;
@@ -1276,13 +1279,15 @@ int64_t SimFiles::tell(int64_t a_hFile)
 int32_t SimFiles::flush(int64_t a_hFile)
 {
     // Writes go straight to the descriptor; a flush makes them durable, as the
-    // controller's file service does before a file replaces another.
+    // controller's file service does before a file replaces another. The RAM
+    // and temporary drives start empty anyway: waiting for the disk there only
+    // delays the start, which writes its working copies to A:.
     OpenFile* f = file(a_hFile);
     if (f == nullptr) {
         return -1;
     }
-    if (f->nFd < 0) {
-        return 0;  // kept bytes of a file opened for reading: nothing to write out
+    if (f->nFd < 0 || f->bVolatile) {
+        return 0;  // kept bytes of a file opened for reading, or a drive that keeps nothing over a restart
     }
     return ::fdatasync(f->nFd) == 0 ? 0 : failErrno();
 }

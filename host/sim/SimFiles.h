@@ -104,6 +104,7 @@ private:
         std::filesystem::path root;
         bool bReadOnly;
         bool bRemovable;
+        bool bVolatile = false;  // emptied at every start (A:, G:)
         int nRootFd = -1;  // the folder itself, for walks that start there
     };
     struct OpenFile {
@@ -114,6 +115,7 @@ private:
         // work on llPos, the descriptor's own position stays at 0.
         std::shared_ptr<const std::string> content;
         int64_t llPos = 0;
+        bool bVolatile = false;  // on a drive emptied at every start: a flush has nothing to make durable
     };
     // The bytes of a small file as they were while its change time stayed:
     // every write sets a new change time, so equal times mean equal bytes
@@ -129,6 +131,7 @@ private:
     struct Resolved {
         std::filesystem::path host;
         bool bReadOnly = false;
+        bool bVolatile = false;
         bool bIsRoot = false;
         bool bExists = false;  // the path names an entry; st holds its lstat
         struct stat st {};

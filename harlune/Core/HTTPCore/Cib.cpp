@@ -16,6 +16,8 @@ constexpr HRESULT32 CIB_DROPPED = HRLN_RESULT(ST_EXPIRED, MODULE_NONE);
 // Storage is static: no allocation per connection.
 CIB HRLN_CIB_g_aSlots[HRLN_CIB_MAX_CONNECTIONS];
 char HRLN_CIB_g_aBuffers[HRLN_CIB_MAX_CONNECTIONS][HRLN_CIB_BUFFER_BLOCK];
+bool HRLN_CIB_g_bSlotsUsed = false;
+bool HRLN_CIB_g_bBuffersUsed = false;
 
 bool HRLN_g_bCibMgmtInitialized = false;
 uint32_t HRLN_CIB_g_unNextStart = 0;
@@ -243,14 +245,14 @@ HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp)
     if (!HandlersComplete(*a_pHttp) || pMCB == nullptr || pMCB->pMem == nullptr || pMCB->pTimer == nullptr) {
         HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, MODULE_HTTPCORE), " Null Parameter: a_pHttp\n");
     }
-    HRLN_MEM_ClearTable(HRLN_CIB_g_aSlots, sizeof(HRLN_CIB_g_aSlots));
+    HRLN_MEM_ClearTable(HRLN_CIB_g_aSlots, sizeof(HRLN_CIB_g_aSlots), &HRLN_CIB_g_bSlotsUsed);
     HRLN_CIB_g_unNextStart = 0;
     HRLN_CIB_g_pMem = pMCB->pMem;
     HRLN_CIB_g_pTimer = pMCB->pTimer;
     HRLN_CIB_g_Http = *a_pHttp;
     HRLN_g_bCibMgmtInitialized = true;
     // A slot's buffers are backed by memory only once a connection used them.
-    HRLN_MEM_ClearTable(HRLN_CIB_g_aBuffers, sizeof(HRLN_CIB_g_aBuffers));
+    HRLN_MEM_ClearTable(HRLN_CIB_g_aBuffers, sizeof(HRLN_CIB_g_aBuffers), &HRLN_CIB_g_bBuffersUsed);
     for (CIB& slot : HRLN_CIB_g_aSlots) {
         slot.unFrontGuard = HRLN_CIB_FRONT_GUARD;
         slot.unBackGuard = HRLN_CIB_BACK_GUARD;

@@ -182,8 +182,13 @@ bool HRLN_MEM_IsZero(const void* a_p, size_t a_size)
     return a_size == 0 || (p[0] == 0 && std::memcmp(p, p + 1, a_size - 1) == 0);
 }
 
-void HRLN_MEM_ClearTable(void* a_pTable, size_t a_size)
+void HRLN_MEM_ClearTable(void* a_pTable, size_t a_size, bool* a_pbUsed)
 {
+    const bool bUsed = *a_pbUsed;
+    *a_pbUsed = true;
+    if (!bUsed) {
+        return;
+    }
     constexpr size_t kPage = 4096;
     auto* p = static_cast<uint8_t*>(a_pTable);
     while (a_size > 0) {

@@ -47,11 +47,14 @@ HRLN_SLOT_CHECK(HRLN_MEM_IF, Delete, 4);
 HRLN_SLOT_CHECK(HRLN_MEM_IF, MemPoolFixConstruct, 7);
 HRLN_SLOT_CHECK(HRLN_MEM_IF, NewZeroed, 13);
 
-// Zeroes a static table, writing only the pages of it that hold something: the
-// pages of a table never used since the process started stay without memory
-// behind them (reading them costs none).
-void HRLN_MEM_ClearTable(void* a_pTable, size_t a_size);
-// Whether every byte of the range is zero; reading untouched pages costs no memory.
+// Zeroes a static table for a start of its owner; *a_pbUsed (the table's own
+// flag) says whether an earlier start used it. A table not used since the module
+// was loaded is still the loader's zero fill and is not even read: on a kernel
+// without a shared zero page (as in some virtual machines) reading an untouched
+// page backs it with memory just as writing does. Later starts write only the
+// pages that hold something.
+void HRLN_MEM_ClearTable(void* a_pTable, size_t a_size, bool* a_pbUsed);
+// Whether every byte of the range is zero (reading may back untouched pages with memory).
 bool HRLN_MEM_IsZero(const void* a_p, size_t a_size);
 
 // Size of the block that starts at the pointer, 0 for any other address; decided

@@ -6,7 +6,9 @@
 // replaced on that slot by the ones here.
 #include "harlune/Packages/H2/H2Http.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "harlune/Config/tqm/HrlnpTime.h"
@@ -36,6 +38,9 @@ struct H2_STREAM_SLOT {
 };
 
 H2_STREAM_SLOT HRLN_H2_g_aSlots[STREAM_SLOTS];
+// One past the highest slot ever taken (a request takes the lowest free one):
+// walks stop there, so the pages of slots no load reached stay untouched.
+uint32_t HRLN_H2_g_unSlotsReached = 0;
 
 constexpr HRESULT32 H2_GONE_STREAM = HRLN_RESULT(ST_H2_STREAM_CLOSED, MODULE_H2);
 
@@ -205,7 +210,7 @@ bool Writable(const HRLN_H2_Stream* a_pStream)
 bool ServeOwed(HRLN_CONNID a_pConnId)
 {
     bool bMore = false;
-    for (H2_STREAM_SLOT& slot : HRLN_H2_g_aSlots) {
+    for (H2_STREAM_SLOT& slot : std::span(HRLN_H2_g_aSlots, HRLN_H2_g_unSlotsReached)) {
         if (!slot.bInUse || slot.pConnId != a_pConnId) {
             continue;
         }
@@ -510,6 +515,7 @@ HRESULT32 OnRequest(HRLN_H2_Stream* a_pStream)
         HRLN_H2_Stream* pStream = a_pStream;
         return HRLN_H2_ResetStream(&pStream, HRLN_H2_REFUSED_STREAM);
     }
+    HRLN_H2_g_unSlotsReached = std::max(HRLN_H2_g_unSlotsReached, static_cast<uint32_t>(pSlot - HRLN_H2_g_aSlots) + 1);
     HRLN_CONNID pConnId = ConnOf(a_pStream->pOwner->tTransport.pvCookie);
     PrepareSlot(pSlot, pConnId, a_pStream);
     a_pStream->pvRequest = pSlot;

@@ -13,6 +13,7 @@ constexpr uint32_t FIRST_COMPLEX_TYPE = HRLN_VT_XMLELEMENT + 1;
 
 // The base each complex type derives from (0: none).
 uint32_t s_aunBaseType[HRLN_MAX_TYPES];
+bool s_bBaseTypesUsed = false;
 // One past the highest registered descriptor, so that lookups by identifier
 // (one per typed value on the wire) walk only the part in use.
 uint32_t s_unTypesInUse = 0;
@@ -97,7 +98,7 @@ void OverlayOps(const HRLN_OMU_TYPE_OPS& a_given, HRLN_OMU_TYPE_OPS* a_pOps)
 void OMU_InitComplexTypes()
 {
     // The descriptors were cleared: a zeroed encoding record has no encoding.
-    HRLN_MEM_ClearTable(s_aunBaseType, sizeof(s_aunBaseType));
+    HRLN_MEM_ClearTable(s_aunBaseType, sizeof(s_aunBaseType), &s_bBaseTypesUsed);
     s_unTypesInUse = HRLN_VT_PTRDIFF + 1;
 }
 

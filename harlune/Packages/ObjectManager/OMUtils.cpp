@@ -14,6 +14,7 @@ HRLN_OMU_TYPE_DESCRIPTOR HRLN_OMU_g_aTypes[HRLN_MAX_TYPES];
 namespace {
 
 bool s_bCleanupDone = false;
+bool s_bTypesUsed = false;
 
 // ---- static operation tables of the built-in types ----------------------------------
 // Encode and decode come from the binary encoding's table of built-in codecs.
@@ -287,7 +288,7 @@ HRESULT32 HRLN_InitializeOMUtils(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uint
     HRLN_OMU_g_pMCB = a_pMCB;
     HRLN_OMU_g_bShutdown = 0;
     s_bCleanupDone = false;
-    HRLN_MEM_ClearTable(HRLN_OMU_g_aTypes, sizeof(HRLN_OMU_g_aTypes));
+    HRLN_MEM_ClearTable(HRLN_OMU_g_aTypes, sizeof(HRLN_OMU_g_aTypes), &s_bTypesUsed);
     OMU_InitComplexTypes();
 
     HRESULT32 hr = OMU_BindServices(a_pMCB);

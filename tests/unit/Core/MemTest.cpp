@@ -176,7 +176,7 @@ TEST(Mem, SecureReAllocWipesTheOldBuffer)
     mem->Free(moved);
 }
 
-TEST(Mem, ClearTableZeroesEveryByteAcrossPageEdges)
+TEST(Mem, ClearTableLeavesAnUnusedTableUnreadAndZeroesAUsedOneAcrossPageEdges)
 {
     // A table that starts and ends inside a page, with bytes set on either side of each edge.
     alignas(4096) static uint8_t area[4 * 4096];
@@ -190,12 +190,17 @@ TEST(Mem, ClearTableZeroesEveryByteAcrossPageEdges)
     area[sizeof(area) - 100] = 2;
     EXPECT_FALSE(HRLN_MEM_IsZero(table, size));
     EXPECT_FALSE(HRLN_MEM_IsZero(table + size - 1, 1));
-    HRLN_MEM_ClearTable(table, size);
+    // A table its owner never used is taken as the loader left it: not read, not written.
+    bool bUsed = false;
+    HRLN_MEM_ClearTable(table, size, &bUsed);
+    EXPECT_TRUE(bUsed);
+    EXPECT_EQ(table[0], 0xA5);
+    HRLN_MEM_ClearTable(table, size, &bUsed);
     EXPECT_TRUE(HRLN_MEM_IsZero(table, size));
     EXPECT_EQ(area[99], 1);
     EXPECT_EQ(area[sizeof(area) - 100], 2);
     EXPECT_TRUE(HRLN_MEM_IsZero(table, 0));
-    HRLN_MEM_ClearTable(table, 0);
+    HRLN_MEM_ClearTable(table, 0, &bUsed);
 }
 
 TEST(Mem, FixedPoolsAreNamedElementSizes)

@@ -117,7 +117,6 @@ struct HRLN_XUDB_USER {
     char strName[HRLN_MAX_NAME_LEN];
     char strPassword[HRLN_MAX_NAME_LEN];  // plain password, only for the digest hashes
     HRLN_XUDB_GROUP* apRealms[HRLN_XUDB_MAX_REALMS + 1];  // the last stays null: callers walk to the first null
-    char aastrA1[HRLN_XUDB_ALGOS][HRLN_XUDB_MAX_REALMS][HRLN_XUDB_A1_SIZE];
     char strQ5Hash[HRLN_XUDB_A1_SIZE];
     HRLN_XB_USER ndeElement;  // null for a user that is not stored
     uint32_t unFlags;         // HRLN_XUDB_USER_*
@@ -127,6 +126,9 @@ struct HRLN_XUDB_USER {
     uint32_t unGlobalTimeout;
     HRLN_XUDB_EXT_LINK* pExtGroups;
     HRLN_XUDB_AGING tAging;
+    // Last and set only beside a realm: a record whose head is zero is empty, so
+    // looking at an unused record reads no more than its head.
+    char aastrA1[HRLN_XUDB_ALGOS][HRLN_XUDB_MAX_REALMS][HRLN_XUDB_A1_SIZE];
 };
 
 struct HRLN_XUDB_SESSION {

@@ -1,6 +1,7 @@
 // The user table: the three reserved records, building it from the file,
 // look-ups by name, user names and counts, user attributes and the
 // enumeration of user and global attributes.
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -360,9 +361,9 @@ void HRLN_XUDB_ReleaseUserTable()
 
 void HRLN_XUDB_FreeUserRecord(HRLN_XUDB_USER* a_pUser)
 {
-    // A record never filled stays unwritten: the table's unused pages keep no
-    // memory behind them.
-    if (HRLN_MEM_IsZero(a_pUser, sizeof(*a_pUser))) {
+    // A record never filled stays unwritten and its hashes unread: the table's
+    // unused pages keep no memory behind them.
+    if (HRLN_MEM_IsZero(a_pUser, offsetof(HRLN_XUDB_USER, aastrA1))) {
         return;
     }
     HRLN_XUDB_FreeExternalLinks(a_pUser);
