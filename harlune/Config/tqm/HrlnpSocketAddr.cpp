@@ -19,9 +19,6 @@ constexpr HRESULT32 SOCK_PLATFORM = HRLN_RESULT(ST_PLATFORM, MODULE_SOCKET);
 void HRLNP_Ip4ToText(uint32_t a_unNetAddr, char* a_strBuffer, uint32_t a_unSize)
 {
     // Every new connection writes two of these: no format parsing for four numbers.
-    if (a_unSize == 0) {
-        return;
-    }
     const auto* p = reinterpret_cast<const uint8_t*>(&a_unNetAddr);
     char strText[16];
     uint32_t unLength = 0;
@@ -39,9 +36,7 @@ void HRLNP_Ip4ToText(uint32_t a_unNetAddr, char* a_strBuffer, uint32_t a_unSize)
         strText[unLength++] = static_cast<char>('0' + unByte % 10);
     }
     // Cut to the buffer as a bounded print would.
-    const uint32_t unCopy = unLength < a_unSize ? unLength : a_unSize - 1;
-    std::memcpy(a_strBuffer, strText, unCopy);
-    a_strBuffer[unCopy] = '\0';
+    HRLN_strncpy(a_strBuffer, strText, a_unSize, unLength);
 }
 
 HRESULT32 HRLNP_ntop(const HRLN_SOCKADDR* a_pssAddress, uint32_t* a_punBufferLen, char* a_strAddress)

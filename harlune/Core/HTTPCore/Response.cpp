@@ -1,31 +1,16 @@
 // The response head: status line, the response header array with its
 // insertion behaviours, the default headers, the finalisation with its hooks
 // and the HTTP/1 header writer.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
 #include "harlune/Config/tqm/HrlnpTime.h"
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HTTPCore/HttpInternal.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 
 namespace {
-
-// The pieces one after the other, cut to the buffer as a bounded print would cut them.
-void WriteCut(char* a_strOut, size_t a_unSize, std::initializer_list<std::string_view> a_pieces)
-{
-    size_t unLength = 0;
-    for (const std::string_view piece : a_pieces) {
-        const size_t unCopy = std::min(piece.size(), a_unSize - 1 - unLength);
-        if (unCopy != 0) {
-            std::memcpy(a_strOut + unLength, piece.data(), unCopy);
-            unLength += unCopy;
-        }
-    }
-    a_strOut[unLength] = '\0';
-}
 
 constexpr HRESULT32 INVALID_CONNECTION = ECB_RESULT(ST_FAILED);
 constexpr HRESULT32 NO_SPACE = ECB_RESULT(ST_NO_MEMORY);
@@ -445,16 +430,18 @@ HRESULT32 HRLN_HTTP_BeginResponse(HRLN_CONNID a_pConnId, HRLN_STRARG a_strStatus
     }
     const char* strText = MSTR_Raw(a_strStatus);
     const int nText = static_cast<int>(MSTR_Len(a_strStatus));
-    // (A status text ends at its first NUL, as printed.)
-    const std::string_view text(strText != nullptr ? strText : "", strText != nullptr ? strnlen(strText, MSTR_Len(a_strStatus)) : 0);
+    // Copied, not printed (every error answer sets its status); a text ends at
+    // its first NUL and everything is cut to the buffer, as a print would.
     if (nText >= 4 && std::strncmp(strText, "HTTP", 4) == 0) {
-        WriteCut(strStatus, HRLN_CIB_STATUS_BUFFER, {text, "\r\n"});
+        HRLN_strncpy(strStatus, strText, HRLN_CIB_STATUS_BUFFER, static_cast<uint32_t>(nText));
+        HRLN_strncat(strStatus, "\r\n", HRLN_CIB_STATUS_BUFFER, 2);
     } else if (unMajor <= 9 && unMinor <= 9) {
-        // Every error answer sets its status: no formatting for it either.
         char strVersion[] = "HTTP/1.1 ";
         strVersion[5] = static_cast<char>('0' + unMajor);
         strVersion[7] = static_cast<char>('0' + unMinor);
-        WriteCut(strStatus, HRLN_CIB_STATUS_BUFFER, {strVersion, text, "\r\n"});
+        HRLN_strncpy(strStatus, strVersion, HRLN_CIB_STATUS_BUFFER, sizeof(strVersion) - 1);
+        HRLN_strncat(strStatus, strText, HRLN_CIB_STATUS_BUFFER, static_cast<uint32_t>(nText));
+        HRLN_strncat(strStatus, "\r\n", HRLN_CIB_STATUS_BUFFER, 2);
     } else {
         std::snprintf(strStatus, HRLN_CIB_STATUS_BUFFER, "HTTP/%u.%u %.*s\r\n", unMajor, unMinor, nText, strText);
     }

@@ -748,7 +748,7 @@ HRESULT32 HRLN_H2_OnWrite(HRLN_H2_Conn** a_ppConn)
     // The queue is empty: streams that wait may write, as far as their windows
     // allow, until the connection's unsent DATA is at its bound; the others
     // keep waiting (asked now, a file answer would read a block it cannot send).
-    for (HRLN_H2_Stream* pStream = pConn->pFirstStream; pStream != nullptr && pConn->unQueuedBytes < HRLN_H2_QUEUED_DATA_BOUND;) {
+    for (HRLN_H2_Stream* pStream = pConn->pFirstStream; pStream != nullptr && !HRLN_H2_DataAtBound(pConn);) {
         HRLN_H2_Stream* pNext = pStream->pNext;
         if ((pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 && pConn->nSendWindow > 0 && pStream->nSendWindow > 0) {
             pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_WRITE_PENDING);

@@ -228,6 +228,12 @@ struct alignas(4096) HRLN_H2_Conn {
     uint8_t abyIn[HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_MAX_FRAME_SIZE];
 };
 
+// Whether the connection's unsent DATA has reached its bound: no stream queues more now.
+inline bool HRLN_H2_DataAtBound(const HRLN_H2_Conn* a_pConn)
+{
+    return a_pConn->unQueuedBytes >= HRLN_H2_QUEUED_DATA_BOUND;
+}
+
 // The four settings the server sends, in this order (MAX_CONCURRENT_STREAMS
 // carries the connection's share).
 extern const uint8_t HRLN_H2_g_abyServerSettings[4 * HRLN_H2_SETTING_WIRE_SIZE];

@@ -702,7 +702,7 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
         HRLN_H2_Flush(pConn);
         return H2_IO_AGAIN;
     }
-    if (pConn->unQueuedBytes >= HRLN_H2_QUEUED_DATA_BOUND) {
+    if (HRLN_H2_DataAtBound(pConn)) {
         // The socket has not taken what waits: the stream writes again once it has.
         a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
         pConn->tTransport.WantWrite(pConn->tTransport.pvCookie, true);

@@ -1,10 +1,10 @@
 // Page files and their compiled files: which of the two is current, compiling
 // a file ahead of time, storing a compiled page, the compiler's log file.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
 
 namespace {
@@ -29,15 +29,8 @@ HRESULT32 HRSL_PagePath(HRLN_STRARG a_strPath, char* a_strOut, uint32_t a_unSize
     // buffer all the same).
     const size_t unAppend = std::strlen(a_strAppend);
     const bool bFits = static_cast<size_t>(unPath) + unAppend < a_unSize;
-    if (a_unSize != 0) {
-        const size_t unHead = std::min<size_t>(unPath, a_unSize - 1);
-        const size_t unTail = std::min<size_t>(unAppend, a_unSize - 1 - unHead);
-        if (unHead != 0) {
-            std::memcpy(a_strOut, strPath, unHead);
-        }
-        std::memcpy(a_strOut + unHead, a_strAppend, unTail);
-        a_strOut[unHead + unTail] = '\0';
-    }
+    HRLN_strncpy(a_strOut, strPath, a_unSize, unPath);
+    HRLN_strncat(a_strOut, a_strAppend, a_unSize, static_cast<uint32_t>(unAppend));
     if (unPath == 0 || !bFits) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HRSL2_PAGE_CompiledPath", unPath == 0 ? HRSL_NULL_PARAM : HRSL_PATH_TOO_LONG,
                      "Page path empty or too long: %.*s\n", static_cast<int>(unPath), strPath != nullptr ? strPath : "");
