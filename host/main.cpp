@@ -576,8 +576,10 @@ int run(int argc, char** argv)
     if (args.bTraceLevel) {
         runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
     }
-    // The records are printed; the console looks back only at its command's own.
+    // The records are printed; the console looks back only at its command's own
+    // texts, so no trace record is kept.
     runtime.log().setKeep(1000);
+    runtime.log().setKeepTraces(false);
     SimLog& log = runtime.log();
     auto note = [&](const std::string& a_text) { log.host(runtime.clock().tickMs(), a_text); };
     note("simulated controller, runtime " + ModuleLoader::versionText(ModuleLoader::RUNTIME_VERSION) +

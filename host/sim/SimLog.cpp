@@ -107,6 +107,12 @@ void SimLog::setKeep(size_t a_unKeep)
     }
 }
 
+void SimLog::setKeepTraces(bool a_bKeep)
+{
+    std::lock_guard lock(m_mutex);
+    m_bKeepTraces = a_bKeep;
+}
+
 void SimLog::setOutput(FILE* a_pOut)
 {
     std::lock_guard lock(m_mutex);
@@ -207,6 +213,11 @@ SimRecord& SimLog::nextSlotLocked()
     return oldest;
 }
 
+SimRecord& SimLog::traceSlotLocked()
+{
+    return m_bKeepTraces ? nextSlotLocked() : m_scratch;
+}
+
 const SimRecord& SimLog::keptLocked(size_t a_unIndex) const
 {
     return m_ring[(m_unFirst + a_unIndex) % m_ring.size()];
@@ -234,7 +245,7 @@ void SimLog::add(SimRecord a_record)
         return;
     }
     std::lock_guard lock(m_mutex);
-    SimRecord& r = nextSlotLocked();
+    SimRecord& r = a_record.kind == SimRecord::Kind::Trace ? traceSlotLocked() : nextSlotLocked();
     r = std::move(a_record);
     printLocked(r);
 }
@@ -245,7 +256,7 @@ void SimLog::trace(uint32_t a_unTick, const char* a_strTag, uint32_t a_unMask, u
         return;
     }
     std::lock_guard lock(m_mutex);
-    SimRecord& r = nextSlotLocked();
+    SimRecord& r = traceSlotLocked();
     r.kind = SimRecord::Kind::Trace;
     r.unTick = a_unTick;
     r.strTag.assign(a_strTag != nullptr ? a_strTag : "");

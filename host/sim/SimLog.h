@@ -55,6 +55,10 @@ public:
     void flush();
     // How many records stay kept for tests and the console.
     void setKeep(size_t a_unKeep);
+    // Whether trace records are kept besides printed. A controller whose
+    // console looks back only at its own texts keeps none: a record per
+    // request would otherwise hold a thousand copies of request lines.
+    void setKeepTraces(bool a_bKeep);
     void host(uint32_t a_unTick, const std::string& a_strText);
 
     std::vector<SimRecord> records();
@@ -78,6 +82,9 @@ private:
     // The slot the next record goes to: a free one, a new one below the keep
     // limit or the oldest kept one. Reused slots keep their strings' memory.
     SimRecord& nextSlotLocked();
+    // Where a trace record goes: the next kept slot, or a scratch one that
+    // is printed and then reused.
+    SimRecord& traceSlotLocked();
     const SimRecord& keptLocked(size_t a_unIndex) const;
     void printLocked(const SimRecord& a_record);
     void writeOutLocked();
@@ -85,6 +92,8 @@ private:
     void normaliseLocked();
 
     size_t m_unKeep = 20000;
+    bool m_bKeepTraces = true;
+    SimRecord m_scratch{};
     std::mutex m_mutex;
     FILE* m_pOut = nullptr;
     std::atomic<uint32_t> m_unMask{kDefaultMask};

@@ -119,6 +119,29 @@ TEST(SimLog, KeptRecordsStayInOrderAcrossTheRing)
     EXPECT_EQ(log.sequence(), 9u);
 }
 
+// The controller's console looks back only at its own texts: traces are
+// printed, not kept, and a look-back across them still finds what came after.
+TEST(SimLog, TracesNotKeptArePrintedAndSkippedByTheLookBack)
+{
+    Printed printed;
+    SimLog& log = *printed.log;
+    log.setKeepTraces(false);
+    log.host(1, "before");
+    const size_t unBefore = log.sequence();
+    log.trace(2, "T", 0x1, 4, "GET /a");
+    log.add(SimRecord{SimRecord::Kind::Console, 3, "", 0, 0, "answer", 0, 0});
+    log.trace(4, "T", 0x1, 4, "GET /b");
+    const std::vector<SimRecord> since = log.recordsSince(unBefore);
+    ASSERT_EQ(since.size(), 1u);
+    EXPECT_EQ(since[0].strText, "answer");
+    EXPECT_TRUE(log.texts(SimRecord::Kind::Trace).empty());
+    log.flush();
+    const std::string text = printed.text();
+    EXPECT_NE(text.find(line(2, "GET /a")), std::string::npos);
+    EXPECT_NE(text.find(line(4, "GET /b")), std::string::npos);
+    EXPECT_NE(text.find("console: answer"), std::string::npos);
+}
+
 TEST(SimLog, OneRecordOneLine)
 {
     using K = SimRecord::Kind;
