@@ -35,6 +35,42 @@ uint32_t Now()
     return HRLNP_TIME_GetTickCount();
 }
 
+// Work noted while a socket event is delivered is stamped once, as the event
+// ends: an answer written in many pieces costs one clock read, not one per
+// piece, and a stamp taken at the end is never earlier than the work it
+// marks. Whatever reads the stamps stamps what is noted first.
+struct NOTED_WORK {
+    uint8_t abNoted[HRLN_CIB_MAX_CONNECTIONS];
+    uint8_t abSlots[HRLN_CIB_MAX_CONNECTIONS];
+    uint32_t unCount;
+    uint32_t unDepth;  // socket events being delivered (HTTP/2 delivers its streams' inside its own)
+};
+NOTED_WORK HRLN_CIB_g_Noted{};
+
+void StampNoted(uint32_t a_unNow)
+{
+    NOTED_WORK& noted = HRLN_CIB_g_Noted;
+    for (uint32_t i = 0; i < noted.unCount; ++i) {
+        HRLN_CIB_g_aSlots[noted.abSlots[i]].unLastActivity = a_unNow;
+        noted.abNoted[noted.abSlots[i]] = 0;
+    }
+    noted.unCount = 0;
+}
+
+// One socket event's delivery; the outermost one stamps the work noted in it.
+class EVENT_SCOPE {
+public:
+    EVENT_SCOPE() { ++HRLN_CIB_g_Noted.unDepth; }
+    ~EVENT_SCOPE()
+    {
+        if (--HRLN_CIB_g_Noted.unDepth == 0 && HRLN_CIB_g_Noted.unCount != 0) {
+            StampNoted(Now());
+        }
+    }
+    EVENT_SCOPE(const EVENT_SCOPE&) = delete;
+    EVENT_SCOPE& operator=(const EVENT_SCOPE&) = delete;
+};
+
 uint32_t SlotIndex(const CIB* a_pConnId)
 {
     return static_cast<uint32_t>(a_pConnId - HRLN_CIB_g_aSlots);
@@ -123,6 +159,7 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
         return CIB_OK;
     }
     const uint32_t unNow = Now();
+    StampNoted(unNow);
     const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
     CIB* apDue[HRLN_CIB_MAX_CONNECTIONS];
     uint32_t unDue = 0;
@@ -205,15 +242,35 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
     if (a_pConnId == nullptr) {
         return;
     }
-    const uint32_t unNow = Now();
-    a_pConnId->unLastActivity = unNow;
+    uint32_t unNow = 0;
+    bool bRead = false;
+    // A slot of the table waits for its event's end; a stream's slot (HTTP/2
+    // keeps those apart, and may free them within the event) is stamped now.
+    const auto note = [&unNow, &bRead](CIB* a_pSlot) {
+        NOTED_WORK& noted = HRLN_CIB_g_Noted;
+        const bool bInTable = a_pSlot >= HRLN_CIB_g_aSlots && a_pSlot < HRLN_CIB_g_aSlots + HRLN_CIB_MAX_CONNECTIONS;
+        if (noted.unDepth != 0 && bInTable) {
+            const uint32_t unSlot = SlotIndex(a_pSlot);
+            if (noted.abNoted[unSlot] == 0) {
+                noted.abNoted[unSlot] = 1;
+                noted.abSlots[noted.unCount++] = static_cast<uint8_t>(unSlot);
+            }
+            return;
+        }
+        if (!bRead) {
+            unNow = Now();
+            bRead = true;
+        }
+        a_pSlot->unLastActivity = unNow;
+    };
+    note(a_pConnId);
     CIB* pConnSlot = a_pConnId->pH2ConnSlot;
     if (a_pConnId->pH2Stream == nullptr || a_pConnId->pH2Conn == nullptr || pConnSlot == nullptr) {
         return;
     }
     // A connection that ended may have left its slot to another one.
     if (pConnSlot->pH2Conn == a_pConnId->pH2Conn && pConnSlot->pH2Stream == nullptr && InUse(*pConnSlot)) {
-        pConnSlot->unLastActivity = unNow;
+        note(pConnSlot);
     }
 }
 
@@ -303,6 +360,7 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
         return CIB_NO_SLOT;
     }
     const uint32_t unNow = Now();
+    StampNoted(unNow);
     CIB* pFree = nullptr;
     CIB* pYields = nullptr;
     for (uint32_t i = 0; i < HRLN_CIB_MAX_CONNECTIONS; ++i) {
@@ -575,6 +633,7 @@ HRESULT32 CoreSOCKCB(HRLN_SOCK_HANDLE a_hSock, uint32_t a_unEvent, void* a_pConn
         HRLN_FAIL(HRLN_LVL_VERBOSE, HRLN_RESULT(ST_SHUTTING_DOWN, MODULE_CORE), " Failed: INFO: Server is shutting down.\n");
     }
     auto* pConnId = static_cast<HRLN_CONNID>(a_pConnId);
+    const EVENT_SCOPE event;
     HRLN_HTTP_EnterCritical();
     const HRESULT32 result = catchRefusedMemory([&] { return DeliverSocketEvent(a_hSock, a_unEvent, pConnId, a_unLocalPort, a_unTlsInfo); },
                                                 [&] { return EndRefusedConnection(pConnId); });

@@ -75,21 +75,38 @@ HRESULT32 HRLN_OMUTILS_PrintValue(double a_dbl, uint32_t a_unSourceType, char* a
     const auto Print = [&](const char* a_strFormat, auto... a_args) {
         return HRLN_RETAG(HRLNP_snprintf(a_pBuffer, a_unSize, 0, &nLength, a_strFormat, a_args...), MODULE_OM);
     };
+    // A page's arithmetic prints whole numbers all the time: their digits are
+    // written directly, the very text "%d" and "%u" give. A buffer too small
+    // for them is left to the printer, which says so as always.
+    const auto Whole = [&](int64_t a_nWhole) {
+        char strDigits[16];
+        if (a_nWhole < 0) {
+            HRLN_itoa(static_cast<int32_t>(a_nWhole), strDigits, sizeof(strDigits), 10);
+        } else {
+            HRLN_ultoa(static_cast<uint32_t>(a_nWhole), strDigits, sizeof(strDigits), 10);
+        }
+        const size_t unDigits = std::strlen(strDigits);
+        if (a_pBuffer == nullptr || unDigits >= a_unSize) {
+            return a_nWhole < 0 ? Print("%d", static_cast<int>(a_nWhole)) : Print("%u", static_cast<unsigned>(a_nWhole));
+        }
+        std::memcpy(a_pBuffer, strDigits, unDigits + 1);
+        return OMU_OK;
+    };
     switch (a_unSourceType) {
     case HRLN_VT_EMPTY: return Print("%s", "empty");
-    case HRLN_VT_I2: return Print("%d", static_cast<int>(static_cast<int16_t>(n)));
+    case HRLN_VT_I2: return Whole(static_cast<int16_t>(n));
     case HRLN_VT_I4:
-    case HRLN_VT_INT: return Print("%d", static_cast<int>(static_cast<int32_t>(n)));
+    case HRLN_VT_INT: return Whole(static_cast<int32_t>(n));
     case HRLN_VT_R4: return Print("%.*G", 7, static_cast<double>(static_cast<float>(a_dbl)));
     case HRLN_VT_R8: return Print("%.*G", 15, a_dbl);
     case HRLN_VT_HEXCODE: return Print("%08X", u);
     case HRLN_VT_BOOL: return Print("%s", n != 0 ? "true" : "false");
     case HRLN_VT_DECIMAL: return Print("%.*f", 4, a_dbl);
-    case HRLN_VT_I1: return Print("%d", static_cast<int>(static_cast<int8_t>(n)));
-    case HRLN_VT_UI1: return Print("%u", static_cast<unsigned>(static_cast<uint8_t>(n)));
-    case HRLN_VT_UI2: return Print("%u", static_cast<unsigned>(static_cast<uint16_t>(n)));
+    case HRLN_VT_I1: return Whole(static_cast<int8_t>(n));
+    case HRLN_VT_UI1: return Whole(static_cast<uint8_t>(n));
+    case HRLN_VT_UI2: return Whole(static_cast<uint16_t>(n));
     case HRLN_VT_UI4:
-    case HRLN_VT_UINT: return Print("%u", u);
+    case HRLN_VT_UINT: return Whole(u);
     case HRLN_VT_HRESULT: return Print("%04x,%04x,%03d", u >> 16, u & 0xFC00u, static_cast<int>(u & 0x3FFu));
     case HRLN_VT_SIZET:
     case HRLN_VT_PTRDIFF: return Print("%0.0f", a_dbl);

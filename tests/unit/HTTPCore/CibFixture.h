@@ -35,6 +35,7 @@ protected:
         uint64_t ullRemaining = 0;  // bytes of a "GET" answer still to send
         uint64_t ullSent = 0;
         std::string line;
+        uint32_t unActivityInEvent = 0;  // the slot's activity stamp as a "PEEK" saw it
     };
 
     void StartTable(uint32_t a_unConnTimeout = HTTP_CONN_TIMEOUT_DEFAULT,
@@ -191,6 +192,12 @@ private:
             if (request.rfind("ECHO ", 0) == 0) {
                 const std::string answer = request.substr(5) + "\n";
                 pIf->SendEx(a_hSock, answer.data(), static_cast<int32_t>(answer.size()));
+            } else if (request == "PEEK") {
+                // An answer written in pieces notes its work once per piece.
+                HRLN_CIB_NoteWork(a_pConnId);
+                HRLN_CIB_NoteWork(a_pConnId);
+                state.unActivityInEvent = a_pConnId->unLastActivity;
+                pIf->SendEx(a_hSock, "OK\n", 3);
             } else if (request == "IDLE") {
                 pIf->SendEx(a_hSock, "OK\n", 3);
                 HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_DORMANT);

@@ -122,6 +122,27 @@ TEST_F(CibFixture, AStreamsWorkRenewsItsConnectionsSlotOnly)
     pConnSlot->pH2Conn = pOther->pH2Conn = nullptr;
 }
 
+// Work noted while a socket event is delivered is stamped once, as the event
+// ends: not by every piece of an answer, and never earlier than the work.
+TEST_F(CibFixture, WorkInAnEventIsStampedAsTheEventEnds)
+{
+    StartTable();
+    const int fd = sockclient::Connect("127.0.0.1", m_unPort);
+    ASSERT_EQ(Ask(fd, "ECHO one\n"), "one\n");
+    HRLN_CONNID pConnId = HRLN_CIB_Slot(0);
+    pConnId->unLastActivity -= 5000;
+    const uint32_t unOld = pConnId->unLastActivity;
+    const uint32_t unBefore = HRLNP_TIME_GetTickCount();
+    ASSERT_EQ(Ask(fd, "PEEK\n"), "OK\n");
+    EXPECT_EQ(m_slots[0].unActivityInEvent, unOld);
+    EXPECT_GE(static_cast<int32_t>(pConnId->unLastActivity - unBefore), 0);
+    // Outside an event the stamp is taken at once.
+    pConnId->unLastActivity = unOld;
+    HRLN_CIB_NoteWork(pConnId);
+    EXPECT_GE(static_cast<int32_t>(pConnId->unLastActivity - unBefore), 0);
+    ::close(fd);
+}
+
 TEST_F(CibFixture, CleanUpKeepsOrFreesTheSlotAndWipesItsBuffers)
 {
     StartTable();

@@ -144,6 +144,12 @@ TEST_F(OmConvertTest, NumbersPrintInTheirTypesFormat)
         {HRLN_VT_UI2, 65535, "65535"},
         {HRLN_VT_INT, 12, "12"},
         {HRLN_VT_UINT, 12, "12"},
+        {HRLN_VT_I4, 0, "0"},
+        {HRLN_VT_I4, 2147483647.0, "2147483647"},
+        {HRLN_VT_I2, -32768, "-32768"},
+        {HRLN_VT_I1, -128, "-128"},
+        {HRLN_VT_UI4, 0, "0"},
+        {HRLN_VT_UI4, 1000000000.0, "1000000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strExpected);

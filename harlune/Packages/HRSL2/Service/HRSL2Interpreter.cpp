@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
@@ -189,9 +190,18 @@ HRESULT32 DelSymtab(HRLN_HRSL2_RT_CTX* a_pCtx, uint16_t a_wId)
 // ---- calls ------------------------------------------------------------------------------------
 
 // Pops a_unCount values into a new block, the first popped last.
-HRESULT32 PopArguments(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unCount, HRLN_OMU_VALUE** a_pavalArgs)
+// The arguments of one call, popped off the value stack. Most calls take a
+// few: those live here, and only a longer list takes a block of its own.
+struct CALL_ARGS {
+    HRLN_OMU_VALUE aInline[4];
+    HRLN_OMU_VALUE* pValues = nullptr;
+    uint32_t unCount = 0;
+};
+
+HRESULT32 PopArguments(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unCount, CALL_ARGS* a_pArgs)
 {
-    *a_pavalArgs = nullptr;
+    a_pArgs->pValues = nullptr;
+    a_pArgs->unCount = 0;
     if (a_unCount == 0) {
         return HRSL_IL_OK;
     }
@@ -200,7 +210,9 @@ HRESULT32 PopArguments(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unCount, HRLN_OMU_V
         HRLN_BAILOUT_AS(HRLN_LVL_WARNING, "HRLN_HRSL2_IL_PopValue", HRSL_IL_MALFORMED, "More Value stack pop's than pushes!\n");
         return EndRun(a_pCtx, HRSL_IL_MALFORMED);
     }
-    auto* aArgs = static_cast<HRLN_OMU_VALUE*>(HRSL_Mem().NewZeroed(a_unCount * sizeof(HRLN_OMU_VALUE)));
+    auto* aArgs = a_unCount <= std::size(a_pArgs->aInline)
+                      ? a_pArgs->aInline
+                      : static_cast<HRLN_OMU_VALUE*>(HRSL_Mem().NewZeroed(a_unCount * sizeof(HRLN_OMU_VALUE)));
     if (aArgs == nullptr) {
         HRLN_MEMORY_ERROR(MODULE_HRSL2, "aValInParam");
         return EndRun(a_pCtx, HRSL_IL_NO_MEMORY);
@@ -209,16 +221,21 @@ HRESULT32 PopArguments(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unCount, HRLN_OMU_V
         aArgs[i] = EMPTY_VALUE;
         HRLN_HRSL2_IL_PopValue(a_pCtx, &aArgs[i]);
     }
-    *a_pavalArgs = aArgs;
+    a_pArgs->pValues = aArgs;
+    a_pArgs->unCount = a_unCount;
     return HRSL_IL_OK;
 }
 
-void FreeArguments(HRLN_OMU_VALUE* a_avalArgs, uint32_t a_unCount)
+void FreeArguments(CALL_ARGS* a_pArgs)
 {
-    for (uint32_t i = 0; a_avalArgs != nullptr && i < a_unCount; ++i) {
-        HRSL_OM().CleanupValue(&a_avalArgs[i]);
+    for (uint32_t i = 0; i < a_pArgs->unCount; ++i) {
+        HRSL_OM().CleanupValue(&a_pArgs->pValues[i]);
     }
-    HRSL_Mem().Free(a_avalArgs);
+    if (a_pArgs->pValues != a_pArgs->aInline) {
+        HRSL_Mem().Free(a_pArgs->pValues);
+    }
+    a_pArgs->pValues = nullptr;
+    a_pArgs->unCount = 0;
 }
 
 HRESULT32 CallExternal(HRLN_HRSL2_RT_CTX* a_pCtx, uint16_t a_wSlot, uint32_t a_unArgc)
@@ -240,14 +257,14 @@ HRESULT32 CallExternal(HRLN_HRSL2_RT_CTX* a_pCtx, uint16_t a_wSlot, uint32_t a_u
             return EndRun(a_pCtx, HRSL_IL_NOT_FOUND);
         }
     }
-    HRLN_OMU_VALUE* aArgs = nullptr;
-    HRESULT32 result = PopArguments(a_pCtx, a_unArgc, &aArgs);
+    CALL_ARGS args;
+    HRESULT32 result = PopArguments(a_pCtx, a_unArgc, &args);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
     HRLN_OMU_VALUE value = EMPTY_VALUE;
-    result = pfn(a_pCtx, unFlags, pName, static_cast<int32_t>(a_unArgc), aArgs, &value);
-    FreeArguments(aArgs, a_unArgc);
+    result = pfn(a_pCtx, unFlags, pName, static_cast<int32_t>(a_unArgc), args.pValues, &value);
+    FreeArguments(&args);
     if (HRSL_IsPauseOrDie(result)) {
         HRSL_OM().CleanupValue(&value);
         ++a_pCtx->page.unIp;
@@ -374,8 +391,8 @@ HRESULT32 Return(HRLN_HRSL2_RT_CTX* a_pCtx)
 
 HRESULT32 ObjectCreate(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unArgc)
 {
-    HRLN_OMU_VALUE* aArgs = nullptr;
-    HRESULT32 result = PopArguments(a_pCtx, a_unArgc, &aArgs);
+    CALL_ARGS args;
+    HRESULT32 result = PopArguments(a_pCtx, a_unArgc, &args);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
@@ -399,12 +416,12 @@ HRESULT32 ObjectCreate(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unArgc)
     if (!HRLN_IS_ERROR(result)) {
         const MSTR mstrService = MSTR_View(strService, unService);
         const MSTR mstrClass = MSTR_View(strClass, unClass);
-        result = HRSL_OM().CreateObject(&mstrService, &mstrClass, a_unArgc, aArgs, a_pCtx, &object);
+        result = HRSL_OM().CreateObject(&mstrService, &mstrClass, a_unArgc, args.pValues, a_pCtx, &object);
         if (HRLN_IS_ERROR(result)) {
             HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, nullptr, "Error creating object.\n");
         }
     }
-    FreeArguments(aArgs, a_unArgc);
+    FreeArguments(&args);
     HRSL_OM().CleanupValue(&className);
     HRSL_OM().CleanupValue(&serviceName);
     if (HRLN_IS_ERROR(result)) {
@@ -439,8 +456,8 @@ HRESULT32 AsObject(HRLN_HRSL2_RT_CTX* a_pCtx, HRLN_OMU_VALUE* a_pValue, HRLN_OMU
 
 HRESULT32 CallMethod(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unArgc)
 {
-    HRLN_OMU_VALUE* aArgs = nullptr;
-    HRESULT32 result = PopArguments(a_pCtx, a_unArgc, &aArgs);
+    CALL_ARGS args;
+    HRESULT32 result = PopArguments(a_pCtx, a_unArgc, &args);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
@@ -462,13 +479,13 @@ HRESULT32 CallMethod(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unArgc)
     }
     if (!HRLN_IS_ERROR(result)) {
         const MSTR mstrMethod = MSTR_View(strMethod, unMethod);
-        result = pObject->fpCallMethod(pObject, &mstrMethod, a_unArgc, aArgs, &value);
+        result = pObject->fpCallMethod(pObject, &mstrMethod, a_unArgc, args.pValues, &value);
         if (HRLN_IS_ERROR(result)) {
             HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, nullptr, "External method returned an error: %08X.\n",
                                 static_cast<unsigned>(result));
         }
     }
-    FreeArguments(aArgs, a_unArgc);
+    FreeArguments(&args);
     HRSL_OM().CleanupValue(&object);
     HRSL_OM().CleanupValue(&method);
     if (HRLN_IS_ERROR(result)) {

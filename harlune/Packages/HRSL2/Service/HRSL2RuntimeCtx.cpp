@@ -53,7 +53,10 @@ HRESULT32 HRLN_HRSL2_PAGE_CreateRuntimeCtx(ECB* a_pECB, HRLN_HRSL2_PFN_OUTPUT a_
     pPage->bWriteCompilerLog = 1;
     HRLN_HRSL2_InitPage(&pPage->page);
     HRSL_InitStream(&pPage->strmCompilerMessages);
-    const HRESULT32 result = HRSL_InitStreamExpanded(&pPage->strmOutput, OUTPUT_RESERVE);
+    // Only a context that collects its output needs room for it at once; one
+    // that pushes every piece (a page answering a request) rarely collects any.
+    HRSL_InitStream(&pPage->strmOutput);
+    const HRESULT32 result = a_fcOutput != nullptr ? HRSL_OK : HRSL_InitStreamExpanded(&pPage->strmOutput, OUTPUT_RESERVE);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_FILE, result, " Failed: Expanding output stream failed\n");
         HRSL_Mem().Free(pPage);
