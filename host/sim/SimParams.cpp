@@ -145,23 +145,31 @@ uint64_t hookValue(double a_d)
 
 bool SimParams::load(const std::string& a_strFile, std::string& a_strError)
 {
-    std::ifstream in(a_strFile);
+    std::ifstream in(a_strFile, std::ios::binary | std::ios::ate);
     if (!in) {
         a_strError = "cannot read " + a_strFile;
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return loadText(text.str(), a_strError);
+    // Read once into a string of its size rather than copied through two
+    // streams: the table is read before the module can even be loaded.
+    std::string text(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+        a_strError = "cannot read " + a_strFile;
+        return false;
+    }
+    return loadText(text, a_strError);
 }
 
 bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
 {
-    std::istringstream lines(a_strText);
     std::string line;
     int nLine = 0;
     std::map<std::pair<uint16_t, uint16_t>, Param> table;
-    while (std::getline(lines, line)) {
+    for (size_t unAt = 0; unAt < a_strText.size();) {
+        const size_t unEnd = std::min(a_strText.find('\n', unAt), a_strText.size());
+        line.assign(a_strText, unAt, unEnd - unAt);
+        unAt = unEnd + 1;
         ++nLine;
         std::string description;
         const size_t bar = line.find('|');
@@ -266,8 +274,14 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         table[{static_cast<uint16_t>(ulDo), static_cast<uint16_t>(ulNum)}] = std::move(p);
     }
     std::lock_guard lock(m_mutex);
-    for (auto& [key, p] : table) {
+    for (const auto& [key, p] : table) {
         m_defaults[key] = p.values;
+    }
+    // The first table is taken whole rather than copied node by node.
+    if (m_params.empty()) {
+        m_params.swap(table);
+    }
+    for (auto& [key, p] : table) {
         m_params[key] = std::move(p);
     }
     initBico();

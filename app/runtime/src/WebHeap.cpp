@@ -65,6 +65,19 @@ WebHeap* WebHeap::get()
     return g_pWebHeap != nullptr ? g_pWebHeap : &getInstance();
 }
 
+namespace {
+// Between two classes' buffers in the one buffer: poisoned in sanitizer
+// builds, so an overrun past a class's last block is still reported.
+constexpr size_t kArenaGap = 16;
+
+// A class's share of the one buffer: its buffer and the gap, keeping the next
+// class's buffer 16-byte aligned as malloc's would be.
+constexpr size_t ArenaShare(size_t a_bufferSize)
+{
+    return (a_bufferSize + kArenaGap + 15) / 16 * 16;
+}
+}  // namespace
+
 WebHeap::WebHeap(const WebHeapClass* a_pClasses, size_t a_nClasses, uint32_t a_unScale)
 {
     m_pools = std::span<Pool>(m_aPools, std::min(a_nClasses, kClassCount));
@@ -73,7 +86,22 @@ WebHeap::WebHeap(const WebHeapClass* a_pClasses, size_t a_nClasses, uint32_t a_u
         pool.unBlockSize = a_pClasses[i].unBlockSize;
         pool.unBlocks = a_pClasses[i].unBlocks * a_unScale;
         pool.bufferSize = static_cast<size_t>(pool.unBlockSize) * pool.unBlocks;
-        pool.pBuffer = static_cast<uint8_t*>(std::malloc(pool.bufferSize));
+        m_arenaSize += ArenaShare(pool.bufferSize);
+    }
+    // One allocation for all classes: the start maps and touches one buffer
+    // instead of one per class (their pages are backed only as blocks are
+    // used either way).
+    m_pArena = static_cast<uint8_t*>(std::malloc(m_arenaSize));
+    m_arenaSize = m_pArena != nullptr ? m_arenaSize : 0;
+    WEBHEAP_POISON(m_pArena, m_arenaSize);
+    uint8_t* pCarve = m_pArena;
+    for (Pool& pool : m_pools) {
+        if (m_pArena != nullptr) {
+            pool.pBuffer = pCarve;
+            pCarve += ArenaShare(pool.bufferSize);
+        } else {
+            pool.pBuffer = static_cast<uint8_t*>(std::malloc(pool.bufferSize));
+        }
         if (pool.pBuffer == nullptr) {
             // A class without its buffer serves nothing; the others still work.
             pool.unBlocks = 0;
@@ -90,6 +118,11 @@ WebHeap::~WebHeap()
 {
     if (g_pWebHeap == this) {
         g_pWebHeap = nullptr;
+    }
+    if (m_pArena != nullptr) {
+        WEBHEAP_UNPOISON(m_pArena, m_arenaSize);
+        std::free(m_pArena);
+        return;
     }
     for (Pool& pool : m_pools) {
         WEBHEAP_UNPOISON(pool.pBuffer, pool.bufferSize);

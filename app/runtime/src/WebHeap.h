@@ -104,6 +104,10 @@ private:
     // so it cannot fail halfway through the runtime's refused memory.
     Pool m_aPools[kClassCount] = {};
     std::span<Pool> m_pools;  // the classes in use
+    // One buffer carved into the classes' buffers; null when each class has
+    // its own because the one could not be had.
+    uint8_t* m_pArena = nullptr;
+    size_t m_arenaSize = 0;
     size_t m_totalBytes = 0;
     WebHeapSemaphore m_semaphore{};
     uintptr_t m_hSemaphore = 0;

@@ -310,11 +310,6 @@ HRESULT32 HRLN_CIB_StartUp(const HRLN_CIB_HTTP* a_pHttp)
     HRLN_g_bCibMgmtInitialized = true;
     // A slot's buffers are backed by memory only once a connection used them.
     HRLN_MEM_ClearTable(HRLN_CIB_g_aBuffers, sizeof(HRLN_CIB_g_aBuffers), &HRLN_CIB_g_bBuffersUsed);
-    for (CIB& slot : HRLN_CIB_g_aSlots) {
-        slot.unFrontGuard = HRLN_CIB_FRONT_GUARD;
-        slot.unBackGuard = HRLN_CIB_BACK_GUARD;
-    }
-
     HRLN_CIB_g_hTimer = 0;
     return CIB_OK;
 }
@@ -422,6 +417,10 @@ HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId)
         return CIB_NOT_INITIALIZED;
     }
     char* pBlock = HRLN_CIB_g_aBuffers[SlotIndex(a_pConnId)];
+    // Written here rather than for every slot at the start: a slot no
+    // connection took stays unbacked, like its buffers.
+    a_pConnId->unFrontGuard = HRLN_CIB_FRONT_GUARD;
+    a_pConnId->unBackGuard = HRLN_CIB_BACK_GUARD;
     a_pConnId->pECB = &a_pConnId->tECB;
     a_pConnId->hSocket = nullptr;
     a_pConnId->strReceiveBuffer = pBlock;

@@ -203,6 +203,10 @@ HRESULT32 HRLN_XUDB_UpdateA1(HRLN_XUDB_USER* a_pUser, HRLN_STRARG a_mstrPassword
 
 HRESULT32 HRLN_XUDB_CalcA1Hashes(HRLN_STRARG a_mstrFileName, bool a_bRemovePlain)
 {
+    // Each stored hash would save the file on its own: the file takes them all
+    // in the one save at the end.
+    const bool bSuspended = HRLN_XUDB_g_bSuspendWrite;
+    HRLN_XUDB_g_bSuspendWrite = true;
     HRESULT32 result = XUDB_OK;
     for (uint32_t i = XUDB_ROOT; i < HRLN_XUDB_REAL_MAX_USER_ENTRIES && !HRLN_IS_ERROR(result); ++i) {
         HRLN_XUDB_USER& user = HRLN_XUDB_g_aUsers[i];
@@ -228,6 +232,7 @@ HRESULT32 HRLN_XUDB_CalcA1Hashes(HRLN_STRARG a_mstrFileName, bool a_bRemovePlain
             XUDB_Mem().SecureMemset(user.strPassword, 0, sizeof(user.strPassword));
         }
     }
+    HRLN_XUDB_g_bSuspendWrite = bSuspended;
     const HRESULT32 resultWrite = HRLN_XUDB_WriteUserDataBase(a_mstrFileName, false);
     return HRLN_IS_ERROR(result) ? result : resultWrite;
 }

@@ -276,9 +276,17 @@ HRESULT32 HRLN_XUDB_BuildUserDataBase()
     return result;
 }
 
-// Empties the three tables (sessions keep their generations).
+// Set by the first clear since the module was loaded.
+bool s_bTablesUsed = false;
+
+// Empties the three tables (sessions keep their generations). Until their
+// first clear they are still the loader's zero fill and are not even read.
 void XUDB_ClearTables()
 {
+    if (!s_bTablesUsed) {
+        s_bTablesUsed = true;
+        return;
+    }
     for (HRLN_XUDB_USER& user : HRLN_XUDB_g_aUsers) {
         HRLN_XUDB_FreeUserRecord(&user);
     }
