@@ -1,6 +1,7 @@
 // The connection table and the core socket callback (see Cib.h).
 #include "harlune/Core/HTTPCore/Cib.h"
 
+#include "harlune/Config/tqm/HrlnpMemory.h"
 #include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -190,6 +191,9 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
         }
     }
     HRLN_CIB_g_hTimer = 0;
+    // The last connection has ended: the heap its peak left free goes back to
+    // the system (at most once a timer interval, never while one is open).
+    HRLNP_ReleaseFreeMemory();
     return CIB_OK;
 }
 

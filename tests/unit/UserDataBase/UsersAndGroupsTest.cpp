@@ -144,7 +144,8 @@ TEST(UsersAndGroups, AFailedSaveUndoesOnlyItsChange)
     ASSERT_FALSE(HRLN_IS_ERROR(udb.T()->AddUser(udb.System(), "visitor", "", unTemporary)));
     ASSERT_FALSE(HRLN_IS_ERROR(udb.T()->AddUser(udb.System(), "guest", "", HRLN_XUDB_USER_NOT_STORED | HRLN_XUDB_USER_SKIP_POLICY)));
     ASSERT_EQ(udb.T()->AddRealm(udb.System(), "visitor", "Service", nullptr, HRLN_XUDB_REALM_MEMORY_ONLY), OK);
-    ASSERT_EQ(udb.T()->AddRealm(udb.System(), "alice", "Service", nullptr, HRLN_XUDB_REALM_MEMORY_ONLY), OK);
+    constexpr const char* kDigest = "939e7578ed9e3c518a452acee763bce9";
+    ASSERT_EQ(udb.T()->AddRealm(udb.System(), "alice", "Service", kDigest, HRLN_XUDB_REALM_MEMORY_ONLY), OK);
     HRLN_USER_HANDLE hVisitor = 0;
     ASSERT_EQ(udb.T()->Login("visitor", HRLN_XUDB_PASSWORD_TRUSTED, 0, nullptr, &hVisitor), OK);
     ASSERT_NE(hVisitor, 0u);
@@ -152,6 +153,19 @@ TEST(UsersAndGroups, AFailedSaveUndoesOnlyItsChange)
     const std::vector<std::string> aliceGroups = Groups(udb, "alice");
     ASSERT_TRUE(Has(aliceGroups, "Service") && Has(visitorGroups, "Service"));
     const std::vector<std::string> adminGroups = Groups(udb, "admin");
+    // Memberships in memory only keep their digest hashes when the records are
+    // read anew: of a user in memory only, and of a stored one.
+    ASSERT_FALSE(HRLN_IS_ERROR(udb.T()->AddUser(udb.System(), "keeper", "KeeperPass1", HRLN_XUDB_USER_NOT_STORED | HRLN_XUDB_USER_SKIP_POLICY)));
+    ASSERT_EQ(udb.T()->AddRealm(udb.System(), "keeper", "Service", kDigest, HRLN_XUDB_REALM_MEMORY_ONLY), OK);
+    const auto digest = [&](const char* a_strUser, const char* a_strRealm) {
+        MSTR* pmstrA1 = nullptr;
+        const HRESULT32 result = udb.T()->GetA1FromUser(a_strUser, a_strRealm, "MD5", &pmstrA1);
+        const std::string text = HRLN_IS_ERROR(result) ? std::to_string(result) : Text(pmstrA1);
+        udb.Mcb()->pString->Free(&pmstrA1);
+        return text;
+    };
+    EXPECT_EQ(digest("keeper", "Service"), kDigest);
+    EXPECT_EQ(digest("alice", "Service"), kDigest);
     const std::string file = udb.File();
     EXPECT_EQ(file.find("visitor"), std::string::npos);
 
@@ -173,6 +187,8 @@ TEST(UsersAndGroups, AFailedSaveUndoesOnlyItsChange)
         EXPECT_EQ(udb.T()->ExistUser(udb.System(), strUser), 1u) << strUser;
     }
     EXPECT_EQ(Groups(udb, "visitor"), visitorGroups);
+    EXPECT_EQ(digest("keeper", "Service"), kDigest);
+    EXPECT_EQ(digest("alice", "Service"), kDigest);
     EXPECT_EQ(udb.T()->IsValidUserHandle(hVisitor, 0), OK);
     EXPECT_EQ(udb.T()->IsValidUserHandle(hAdmin, 0), OK);
     MSTR mstrName = MSTR_EMPTY_VIEW();

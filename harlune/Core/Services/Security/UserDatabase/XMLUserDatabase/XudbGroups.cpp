@@ -224,7 +224,7 @@ HRESULT32 HRLN_XUDB_RebuildUserRealms(HRLN_XUDB_USER* a_pUser)
     for (uint32_t s = 0; s < HRLN_XUDB_MAX_REALMS; ++s) {
         a_pUser->apRealms[s] = nullptr;
     }
-    std::memset(a_pUser->aastrA1, 0, sizeof(a_pUser->aastrA1));
+    std::memset(XUDB_A1(a_pUser), 0, sizeof(XUDB_A1(a_pUser)));
     if (a_pUser->ndeElement == nullptr) {
         return XUDB_OK;
     }
@@ -254,7 +254,7 @@ HRESULT32 HRLN_XUDB_RebuildUserRealms(HRLN_XUDB_USER* a_pUser)
         for (uint32_t a = 0; a < HRLN_XUDB_ALGOS; ++a) {
             MSTR* pmstrA1 = nullptr;
             XUDB_XB().GetGroupAttribute(hGroup, s_astrA1[a], &pmstrA1);
-            XUDB_CopyName(a_pUser->aastrA1[a][unSlot], HRLN_XUDB_A1_SIZE, pmstrA1 != nullptr ? HRLN_STRARG(pmstrA1) : HRLN_STRARG(""));
+            XUDB_CopyName(XUDB_A1(a_pUser)[a][unSlot], HRLN_XUDB_A1_SIZE, pmstrA1 != nullptr ? HRLN_STRARG(pmstrA1) : HRLN_STRARG(""));
             XUDB_Str().Free(&pmstrA1);
         }
         ++unSlot;
@@ -375,8 +375,8 @@ HRESULT32 HRLN_XUDB_GroupIsRealm(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_m
     }
     for (uint32_t s = 0; s < HRLN_XUDB_MAX_REALMS && pUser->apRealms[s] != nullptr; ++s) {
         if (XUDB_Equals(pUser->apRealms[s]->strName, a_mstrGroupName)) {
-            *a_pbIsRealm = pUser->strPassword[0] != '\0' || pUser->aastrA1[0][s][0] != '\0' || pUser->aastrA1[1][s][0] != '\0' ||
-                                   pUser->aastrA1[2][s][0] != '\0'
+            *a_pbIsRealm = pUser->strPassword[0] != '\0' || XUDB_A1(pUser)[0][s][0] != '\0' || XUDB_A1(pUser)[1][s][0] != '\0' ||
+                                   XUDB_A1(pUser)[2][s][0] != '\0'
                                ? 1
                                : 0;
             return XUDB_OK;

@@ -141,7 +141,7 @@ HRESULT32 HRLN_XUDB_AddA1ToUser(HRLN_XUDB_USER* a_pUser, uint32_t a_unSlot, HRLN
         HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Cannot map algo\n");
     }
     if (MSTR_Len(a_mstrA1) > 0) {
-        XUDB_CopyName(a_pUser->aastrA1[unAlgo][a_unSlot], HRLN_XUDB_A1_SIZE, a_mstrA1);
+        XUDB_CopyName(XUDB_A1(a_pUser)[unAlgo][a_unSlot], HRLN_XUDB_A1_SIZE, a_mstrA1);
         return XUDB_OK;
     }
     if (a_pUser->strPassword[0] == '\0') {
@@ -171,8 +171,8 @@ HRESULT32 HRLN_XUDB_AddRealmWithAllA1_Ex(HRLN_XUDB_USER* a_pUser, uint32_t a_unS
     }
     XUDB_MarkChanged();
     for (uint32_t a = 0; a < HRLN_XUDB_ALGOS && !HRLN_IS_ERROR(result); ++a) {
-        if (a_pUser->aastrA1[a][a_unSlot][0] != '\0') {
-            result = HRLN_RETAG(XUDB_XB().SetGroupAttribute(hGroup, XUDB_A1_ATTRIBUTES[a], a_pUser->aastrA1[a][a_unSlot]), MODULE_USERDB);
+        if (XUDB_A1(a_pUser)[a][a_unSlot][0] != '\0') {
+            result = HRLN_RETAG(XUDB_XB().SetGroupAttribute(hGroup, XUDB_A1_ATTRIBUTES[a], XUDB_A1(a_pUser)[a][a_unSlot]), MODULE_USERDB);
         }
     }
     if (!HRLN_IS_ERROR(result) && a_bWrite) {

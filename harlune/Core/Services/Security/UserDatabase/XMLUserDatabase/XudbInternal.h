@@ -126,8 +126,13 @@ struct HRLN_XUDB_USER {
     uint32_t unGlobalTimeout;
     HRLN_XUDB_EXT_LINK* pExtGroups;
     HRLN_XUDB_AGING tAging;
-    // Last and set only beside a realm: a record whose head is zero is empty, so
-    // looking at an unused record reads no more than its head.
+};
+
+// A user's digest hashes, set only beside a realm: an empty (all zero) record
+// has none. They are kept in a table of their own at the record's index, so a
+// walk over the user records (a name search, a release) reads a few pages
+// instead of one page per record.
+struct HRLN_XUDB_DIGESTS {
     char aastrA1[HRLN_XUDB_ALGOS][HRLN_XUDB_MAX_REALMS][HRLN_XUDB_A1_SIZE];
 };
 
@@ -240,6 +245,7 @@ extern HRLN_XUDB_PFN_SECURITY_EVENT HRLN_XUDB_g_pSecEventCB;
 extern void* HRLN_XUDB_g_pSecEventCookie;
 extern HRLN_HOOK_HANDLE HRLN_XUDB_g_ahHooks[9];
 extern HRLN_XUDB_USER HRLN_XUDB_g_aUsers[HRLN_XUDB_REAL_MAX_USER_ENTRIES];
+extern HRLN_XUDB_DIGESTS HRLN_XUDB_g_aDigests[HRLN_XUDB_REAL_MAX_USER_ENTRIES];
 extern HRLN_XUDB_GROUP HRLN_XUDB_g_aGroups[HRLN_XUDB_MAX_GROUPS];
 extern HRLN_XUDB_EXT_GROUP HRLN_XUDB_g_aGroupMapEntries[HRLN_XUDB_MAX_GROUP_MAP_ENTRIES];
 extern HRLN_XUDB_SESSION HRLN_XUDB_g_aSessions[HRLN_XUDB_MAX_SESSIONS];
@@ -421,6 +427,11 @@ HRESULT32 HRLN_XUDB_ReadableUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_m
 inline uint32_t XUDB_IndexOf(const HRLN_XUDB_USER* a_pUser)
 {
     return static_cast<uint32_t>(a_pUser - HRLN_XUDB_g_aUsers);
+}
+// The digest hashes of a record of the user table.
+inline auto& XUDB_A1(const HRLN_XUDB_USER* a_pUser)
+{
+    return HRLN_XUDB_g_aDigests[XUDB_IndexOf(a_pUser)].aastrA1;
 }
 inline bool HRLN_XUDB_IsAnonymousUserEntry(const HRLN_XUDB_USER* a_pUser)
 {

@@ -330,7 +330,7 @@ HRESULT32 HRLN_XUDB_BuildA1(HRLN_XUDB_USER* a_pUser, HRLN_STRARG a_mstrPassword,
     static constexpr const char* s_astrAlgos[HRLN_XUDB_ALGOS] = {"MD5", "SHA256", "SHA512"};
     for (uint32_t a = 0; a < HRLN_XUDB_ALGOS; ++a) {
         const HRESULT32 result = HRLN_XUDB_CalcA1(a_pUser->strName, strPassword, a_pUser->apRealms[a_unSlot]->strName, s_astrAlgos[a],
-                                                  a_pUser->aastrA1[a][a_unSlot], HRLN_XUDB_A1_SIZE);
+                                                  XUDB_A1(a_pUser)[a][a_unSlot], HRLN_XUDB_A1_SIZE);
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL(HRLN_LVL_WARNING, result, " Failed: Calculating A1 for user failed\n");
         }
@@ -372,18 +372,18 @@ HRESULT32 HRLN_XUDB_GetA1FromUser(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstr
                 break;
             }
         }
-        if (pUser->apRealms[unSlot] != nullptr && pUser->aastrA1[unAlgo][unSlot][0] != '\0') {
-            return HRLN_RETAG(XUDB_Str().Copy(pUser->aastrA1[unAlgo][unSlot], a_ppmstrHexA1), MODULE_USERDB);
+        if (pUser->apRealms[unSlot] != nullptr && XUDB_A1(pUser)[unAlgo][unSlot][0] != '\0') {
+            return HRLN_RETAG(XUDB_Str().Copy(XUDB_A1(pUser)[unAlgo][unSlot], a_ppmstrHexA1), MODULE_USERDB);
         }
     }
     result = HRLN_XUDB_BuildA1(pUser, "", unSlot);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Error building A1.\n");
     }
-    if (pUser->aastrA1[unAlgo][unSlot][0] == '\0') {
+    if (XUDB_A1(pUser)[unAlgo][unSlot][0] == '\0') {
         return XUDB_NOT_FOUND;
     }
-    return HRLN_RETAG(XUDB_Str().Copy(pUser->aastrA1[unAlgo][unSlot], a_ppmstrHexA1), MODULE_USERDB);
+    return HRLN_RETAG(XUDB_Str().Copy(XUDB_A1(pUser)[unAlgo][unSlot], a_ppmstrHexA1), MODULE_USERDB);
 }
 
 // ---- renaming -----------------------------------------------------------------------------------------

@@ -369,15 +369,16 @@ void HRLN_XUDB_ReleaseUserTable()
 
 void HRLN_XUDB_FreeUserRecord(HRLN_XUDB_USER* a_pUser)
 {
-    // A record never filled stays unwritten and its hashes unread: the table's
+    // A record never filled stays unwritten and its hashes unread: the tables'
     // unused pages keep no memory behind them.
-    if (HRLN_MEM_IsZero(a_pUser, offsetof(HRLN_XUDB_USER, aastrA1))) {
+    if (HRLN_MEM_IsZero(a_pUser, sizeof(*a_pUser))) {
         return;
     }
     HRLN_XUDB_FreeExternalLinks(a_pUser);
     HRLN_PHC_Free(&a_pUser->tPassword);
     XUDB_Mem().SecureMemset(a_pUser->strPassword, 0, sizeof(a_pUser->strPassword));
     std::memset(a_pUser, 0, sizeof(*a_pUser));
+    std::memset(XUDB_A1(a_pUser), 0, sizeof(XUDB_A1(a_pUser)));
 }
 
 HRESULT32 HRLN_XUDB_GetFreeUserEntry(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrIsRoot, HRLN_XUDB_USER** a_ppUser)

@@ -19,6 +19,7 @@ uint32_t HRLN_XUDB_g_unEntryDepth = 0;
 struct XUDB_TABLES {
     XmlBackendDb* hDB;
     HRLN_XUDB_USER aUsers[HRLN_XUDB_REAL_MAX_USER_ENTRIES];
+    HRLN_XUDB_DIGESTS aDigests[HRLN_XUDB_REAL_MAX_USER_ENTRIES];
     HRLN_XUDB_GROUP aGroups[HRLN_XUDB_MAX_GROUPS];
     HRLN_XUDB_EXT_GROUP aGroupMapEntries[HRLN_XUDB_MAX_GROUP_MAP_ENTRIES];
     HRLN_XUDB_SETTINGS settings;
@@ -31,6 +32,7 @@ void XUDB_SwapTables()
 {
     std::swap(s_aside.hDB, HRLN_XUDB_g_hDB);
     std::swap(s_aside.aUsers, HRLN_XUDB_g_aUsers);
+    std::swap(s_aside.aDigests, HRLN_XUDB_g_aDigests);
     std::swap(s_aside.aGroups, HRLN_XUDB_g_aGroups);
     std::swap(s_aside.aGroupMapEntries, HRLN_XUDB_g_aGroupMapEntries);
     std::swap(s_aside.settings, HRLN_XUDB_g_Settings);
@@ -89,7 +91,8 @@ bool XUDB_ElementHasGroup(HRLN_XB_USER a_ndeUser, const char* a_strGroup)
 
 // Gives the user read the membership of slot a_unSlot of the aside user
 // (with its digests), unless he has it already.
-void XUDB_AddAsideRealm(HRLN_XUDB_USER& a_user, const HRLN_XUDB_USER& a_aside, uint32_t a_unSlot)
+void XUDB_AddAsideRealm(HRLN_XUDB_USER& a_user, const HRLN_XUDB_USER& a_aside, const HRLN_XUDB_DIGESTS& a_asideDigests,
+                        uint32_t a_unSlot)
 {
     HRLN_XUDB_GROUP* pGroup = XUDB_GroupReadFor(a_aside.apRealms[a_unSlot]);
     uint32_t s = 0;
@@ -101,7 +104,7 @@ void XUDB_AddAsideRealm(HRLN_XUDB_USER& a_user, const HRLN_XUDB_USER& a_aside, u
     }
     a_user.apRealms[s] = pGroup;
     for (uint32_t a = 0; a < HRLN_XUDB_ALGOS; ++a) {
-        std::memcpy(a_user.aastrA1[a][s], a_aside.aastrA1[a][a_unSlot], HRLN_XUDB_A1_SIZE);
+        std::memcpy(XUDB_A1(&a_user)[a][s], a_asideDigests.aastrA1[a][a_unSlot], HRLN_XUDB_A1_SIZE);
     }
 }
 
@@ -121,19 +124,20 @@ void XUDB_KeepMemoryOnly()
         if ((aside.unFlags & HRLN_XUDB_USER_NOT_STORED) != 0 && !bRead &&
             !HRLN_IS_ERROR(HRLN_XUDB_GetFreeUserEntry(aside.strName, HRLN_STRARG(), &pUser))) {
             // The record moves over whole; its memberships point anew.
-            HRLN_XUDB_USER moved = aside;
-            std::memset(&aside, 0, sizeof(aside));
-            *pUser = moved;
+            HRLN_XUDB_DIGESTS& asideDigests = s_aside.aDigests[u];
+            *pUser = aside;
             std::memset(pUser->apRealms, 0, sizeof(pUser->apRealms));
-            std::memset(pUser->aastrA1, 0, sizeof(pUser->aastrA1));
-            for (uint32_t s = 0; s < HRLN_XUDB_MAX_REALMS && moved.apRealms[s] != nullptr; ++s) {
-                XUDB_AddAsideRealm(*pUser, moved, s);
+            std::memset(XUDB_A1(pUser), 0, sizeof(XUDB_A1(pUser)));
+            for (uint32_t s = 0; s < HRLN_XUDB_MAX_REALMS && aside.apRealms[s] != nullptr; ++s) {
+                XUDB_AddAsideRealm(*pUser, aside, asideDigests, s);
             }
+            std::memset(&aside, 0, sizeof(aside));
+            std::memset(&asideDigests, 0, sizeof(asideDigests));
             continue;
         }
         for (uint32_t s = 0; bRead && aside.ndeElement != nullptr && s < HRLN_XUDB_MAX_REALMS && aside.apRealms[s] != nullptr; ++s) {
             if (!XUDB_ElementHasGroup(aside.ndeElement, s_aside.aGroups[aside.apRealms[s] - HRLN_XUDB_g_aGroups].strName)) {
-                XUDB_AddAsideRealm(*pUser, aside, s);
+                XUDB_AddAsideRealm(*pUser, aside, s_aside.aDigests[u], s);
             }
         }
     }
