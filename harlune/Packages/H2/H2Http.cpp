@@ -11,7 +11,6 @@
 #include <span>
 #include <string_view>
 
-#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -106,7 +105,7 @@ void TransportClose(void* a_pvCookie)
 // The connection's idle time (the connection time-out's) starts again.
 void TransportProgress(void* a_pvCookie)
 {
-    ConnOf(a_pvCookie)->unLastActivity = HRLNP_TIME_GetTickCount();
+    HRLN_CIB_NoteWork(ConnOf(a_pvCookie));
 }
 
 // ---- streams on slots of their own --------------------------------------------------------------
