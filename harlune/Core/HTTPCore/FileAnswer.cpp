@@ -19,6 +19,11 @@ constexpr HRESULT32 ANSWER_CALL_AGAIN = ECB_RESULT(ST_CALL_AGAIN);
 constexpr uint32_t FILE_SEND_MIN = 64 * 1024;
 // The least a read takes after a write that took less than it was given.
 constexpr uint32_t FILE_READ_MIN = 16 * 1024;
+// Blocks one call writes to an HTTP/1 connection while its socket takes each
+// whole: a call is a round of the serving loop, and a large answer would
+// otherwise cost a round per block. (An HTTP/2 stream's blocks queue in its
+// connection's output: one a call, as the connection's frames interleave.)
+constexpr uint32_t FILE_BLOCKS_PER_CALL = 4;
 // The ETag between its quotes, and the NUL.
 constexpr uint32_t ETAG_QUOTED = 2 * HRLN_FILESYS_ETAG_MAXLEN + 3;
 
@@ -85,8 +90,9 @@ FILE_BLOCK SendFromDescriptor(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_
 // request ends then and not at a later event. A file cut short since its
 // length was announced ends the connection after what it had: the client
 // learns it from the close; one that grew sends the announced length alone.
-FILE_BLOCK SendBlock(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_pWriteResult)
+FILE_BLOCK SendBlock(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_pWriteResult, bool* a_pbTookAll)
 {
+    *a_pbTookAll = false;
     if (a_pAnswer->nFd >= 0) {
         return SendFromDescriptor(a_pECB, a_pAnswer, a_pWriteResult);
     }
@@ -117,6 +123,7 @@ FILE_BLOCK SendBlock(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_pWriteRes
         return FILE_BLOCK::MORE;
     }
     a_pAnswer->unRead = std::min(a_pAnswer->unBlock, 2 * a_pAnswer->unRead);
+    *a_pbTookAll = true;
     return bLast ? FILE_BLOCK::ENDED : FILE_BLOCK::MORE;
 }
 
@@ -138,7 +145,13 @@ HRESULT32 Finish(ECB* a_pECB, FILE_ANSWER* a_pAnswer, bool a_bOwnMemory, HRESULT
 HRESULT32 SendNext(ECB* a_pECB, FILE_ANSWER* a_pAnswer, bool a_bOwnMemory)
 {
     HRESULT32 written = ECB_OK;
-    switch (SendBlock(a_pECB, a_pAnswer, &written)) {
+    FILE_BLOCK block = FILE_BLOCK::MORE;
+    bool bTookAll = true;
+    const uint32_t unBlocks = a_pECB->ConnId->pH2Stream == nullptr ? FILE_BLOCKS_PER_CALL : 1;
+    for (uint32_t i = 0; block == FILE_BLOCK::MORE && bTookAll && i < unBlocks; ++i) {
+        block = SendBlock(a_pECB, a_pAnswer, &written, &bTookAll);
+    }
+    switch (block) {
     case FILE_BLOCK::MORE:
         return ANSWER_CALL_AGAIN;
     case FILE_BLOCK::ENDED:
