@@ -280,9 +280,10 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
     // The first table is taken whole rather than copied node by node.
     if (m_params.empty()) {
         m_params.swap(table);
-    }
-    for (auto& [key, p] : table) {
-        m_params[key] = std::move(p);
+    } else {
+        for (auto& [key, p] : table) {
+            m_params[key] = std::move(p);
+        }
     }
     initBico();
     return true;

@@ -90,6 +90,7 @@ FILE_BLOCK SendFromDescriptor(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_
 // request ends then and not at a later event. A file cut short since its
 // length was announced ends the connection after what it had: the client
 // learns it from the close; one that grew sends the announced length alone.
+// *a_pbTookAll: a block was read and the socket took all of it.
 FILE_BLOCK SendBlock(ECB* a_pECB, FILE_ANSWER* a_pAnswer, HRESULT32* a_pWriteResult, bool* a_pbTookAll)
 {
     *a_pbTookAll = false;

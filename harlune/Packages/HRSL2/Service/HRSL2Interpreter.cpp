@@ -189,7 +189,6 @@ HRESULT32 DelSymtab(HRLN_HRSL2_RT_CTX* a_pCtx, uint16_t a_wId)
 
 // ---- calls ------------------------------------------------------------------------------------
 
-// Pops a_unCount values into a new block, the first popped last.
 // The arguments of one call, popped off the value stack. Most calls take a
 // few: those live here, and only a longer list takes a block of its own.
 struct CALL_ARGS {
@@ -198,6 +197,7 @@ struct CALL_ARGS {
     uint32_t unCount = 0;
 };
 
+// Pops a_unCount values into the call's arguments, the first popped last.
 HRESULT32 PopArguments(HRLN_HRSL2_RT_CTX* a_pCtx, uint32_t a_unCount, CALL_ARGS* a_pArgs)
 {
     a_pArgs->pValues = nullptr;
