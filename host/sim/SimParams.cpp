@@ -1,6 +1,8 @@
 #include "host/sim/SimParams.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -54,6 +56,37 @@ bool parseNumber(const std::string& a_text, double& a_d)
     char* end = nullptr;
     a_d = std::strtod(a_text.c_str(), &end);
     return !a_text.empty() && end != a_text.c_str() && *end == '\0';
+}
+
+// A file read once into a string of its size: the table and the saved values
+// are read before the module can even be loaded.
+bool readWhole(const std::string& a_strFile, std::string& a_text)
+{
+    std::ifstream in(a_strFile, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return false;
+    }
+    a_text.assign(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    return static_cast<bool>(in.read(a_text.data(), static_cast<std::streamsize>(a_text.size())));
+}
+
+void skipSpace(const char*& a_p)
+{
+    while (std::isspace(static_cast<unsigned char>(*a_p)) != 0) {
+        ++a_p;
+    }
+}
+
+// The next word of a line (as a stream reads a string): empty at its end.
+std::string nextWord(const char*& a_p)
+{
+    skipSpace(a_p);
+    const char* pStart = a_p;
+    while (*a_p != '\0' && std::isspace(static_cast<unsigned char>(*a_p)) == 0) {
+        ++a_p;
+    }
+    return std::string(pStart, a_p);
 }
 
 // One attribute of a table line; an error text, empty when it is good.
@@ -145,16 +178,8 @@ uint64_t hookValue(double a_d)
 
 bool SimParams::load(const std::string& a_strFile, std::string& a_strError)
 {
-    std::ifstream in(a_strFile, std::ios::binary | std::ios::ate);
-    if (!in) {
-        a_strError = "cannot read " + a_strFile;
-        return false;
-    }
-    // Read once into a string of its size rather than copied through two
-    // streams: the table is read before the module can even be loaded.
-    std::string text(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    in.seekg(0);
-    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    std::string text;
+    if (!readWhole(a_strFile, text)) {
         a_strError = "cannot read " + a_strFile;
         return false;
     }
@@ -183,19 +208,29 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         if (hash != std::string::npos && line.find('"') > hash) {
             line.resize(hash);
         }
-        std::istringstream words(line);
-        unsigned long ulDo = 0;
-        unsigned long ulNum = 0;
-        std::string type;
-        std::string access;
-        if (!(words >> ulDo)) {
+        // Read in place rather than through a string stream per line: the
+        // table is read before the module can even be loaded.
+        const char* pWord = line.c_str();
+        char* pEnd = nullptr;
+        while (std::isspace(static_cast<unsigned char>(*pWord)) != 0) {
+            ++pWord;
+        }
+        if (std::isdigit(static_cast<unsigned char>(*pWord)) == 0 && *pWord != '+' && *pWord != '-') {
             continue;  // empty or comment line
         }
         auto bad = [&](const std::string& a_why) {
             a_strError = "line " + std::to_string(nLine) + ": " + a_why;
             return false;
         };
-        if (!(words >> ulNum >> type >> access) || ulDo > 0xFFFF || ulNum > 0xFFFF) {
+        const unsigned long ulDo = std::strtoul(pWord, &pEnd, 10);
+        const bool bDo = pEnd != pWord;
+        pWord = pEnd;
+        const unsigned long ulNum = std::strtoul(pWord, &pEnd, 10);
+        const bool bNum = pEnd != pWord;
+        pWord = pEnd;
+        const std::string type = nextWord(pWord);
+        const std::string access = nextWord(pWord);
+        if (!bDo || !bNum || access.empty() || ulDo > 0xFFFF || ulNum > 0xFFFF) {
             return bad("expected <drive object> <number> <type> <ro|rw> <values>");
         }
         Param p{HOST_PT_COUNT, access == "rw", description, {}, {}};
@@ -208,27 +243,30 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
             return bad("unknown type or access '" + type + " " + access + "'");
         }
         typeRange(p.unType, p.info.dMin, p.info.dMax);
-        words >> std::ws;
-        while (words.peek() != EOF && words.peek() != '"') {
-            const std::streampos at = words.tellg();
-            std::string token;
-            words >> token;
+        skipSpace(pWord);
+        while (*pWord != '\0' && *pWord != '"') {
+            const char* pAt = pWord;
+            const std::string token = nextWord(pWord);
             if (token.find('=') == std::string::npos) {
-                words.seekg(at);
+                pWord = pAt;
                 break;
             }
             const std::string why = parseAttribute(token, p.unType, p.info);
             if (!why.empty()) {
                 return bad(why);
             }
-            words >> std::ws;
+            skipSpace(pWord);
         }
-        words >> std::ws;
-        while (words.peek() != EOF) {
-            if (words.peek() == '"') {
-                std::string textValue;
-                words.get();
-                std::getline(words, textValue, '"');
+        while (*pWord != '\0') {
+            if (*pWord == '"') {
+                const char* pText = ++pWord;
+                while (*pWord != '\0' && *pWord != '"') {
+                    ++pWord;
+                }
+                std::string textValue(pText, pWord);
+                if (*pWord == '"') {
+                    ++pWord;
+                }
                 textValue.push_back('\0');
                 // Two characters per 16-bit index, the first in the low byte.
                 const size_t unStep = p.unType == HOST_PT_U16 ? 2 : 1;
@@ -238,8 +276,7 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
                     p.values.push_back(lo + 256.0 * hi);
                 }
             } else {
-                std::string token;
-                words >> token;
+                const std::string token = nextWord(pWord);
                 const size_t star = token.find('*');
                 double dRepeat = 1;
                 if (star != std::string::npos && (!parseNumber(token.substr(star + 1), dRepeat) || dRepeat < 1 ||
@@ -252,7 +289,7 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
                 }
                 p.values.insert(p.values.end(), static_cast<size_t>(dRepeat), d);
             }
-            words >> std::ws;
+            skipSpace(pWord);
         }
         if (p.values.empty()) {
             return bad("no values");
@@ -356,16 +393,29 @@ bool SimParams::saveValues(const std::string& a_strFile)
 
 bool SimParams::loadValues(const std::string& a_strFile)
 {
-    std::ifstream in(a_strFile);
-    if (!in) {
+    std::string text;
+    if (!readWhole(a_strFile, text)) {
         return false;
     }
     std::lock_guard lock(m_mutex);
-    unsigned long ulDo = 0;
-    unsigned long ulNum = 0;
-    size_t unIndex = 0;
-    double d = 0;
-    while (in >> ulDo >> ulNum >> unIndex >> d) {
+    // Four numbers a line, up to the first that is none.
+    const char* pAt = text.c_str();
+    for (;;) {
+        char* pEnd = nullptr;
+        const unsigned long ulDo = std::strtoul(pAt, &pEnd, 10);
+        const bool bDo = pEnd != pAt;
+        pAt = pEnd;
+        const unsigned long ulNum = std::strtoul(pAt, &pEnd, 10);
+        const bool bNum = pEnd != pAt;
+        pAt = pEnd;
+        const unsigned long unIndex = std::strtoul(pAt, &pEnd, 10);
+        const bool bIndex = pEnd != pAt;
+        pAt = pEnd;
+        const double d = std::strtod(pAt, &pEnd);
+        if (!bDo || !bNum || !bIndex || pEnd == pAt) {
+            break;
+        }
+        pAt = pEnd;
         const auto it = m_params.find({static_cast<uint16_t>(ulDo), static_cast<uint16_t>(ulNum)});
         if (it != m_params.end() && unIndex < it->second.values.size() && fits(it->second.unType, d)) {
             it->second.values[unIndex] = d;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "host/sim/SimParams.h"
@@ -146,6 +148,64 @@ TEST(SimRuntime, BadParameterLinesAreNamed)
     EXPECT_EQ(error, "line 1: value does not fit u8");
     EXPECT_FALSE(rt.params()->loadText("# ok\n1 5 q8 rw 1\n", error));
     EXPECT_EQ(error, "line 2: unknown type or access 'q8 rw'");
+    const std::pair<const char*, const char*> cases[] = {
+        {"1 5 u8\n", "line 1: expected <drive object> <number> <type> <ro|rw> <values>"},
+        {"1x 5 u8 rw 1\n", "line 1: expected <drive object> <number> <type> <ro|rw> <values>"},
+        {"70000 5 u8 rw 1\n", "line 1: expected <drive object> <number> <type> <ro|rw> <values>"},
+        {"-1 5 u8 rw 1\n", "line 1: expected <drive object> <number> <type> <ro|rw> <values>"},
+        {"1 5 u8 rw | no values\n", "line 1: no values"},
+        {"1 5 u8 rw 1 2x\n", "line 1: bad value '2x'"},
+        {"1 5 u8 rw 1*0\n", "line 1: bad repeat count '1*0'"},
+        {"1 5 u8 rw dec=9 1\n", "line 1: decimals must be 0 to 7"},
+        {"1 5 u8 rw max=3 4\n", "line 1: value outside min and max"},
+    };
+    for (const auto& [text, why] : cases) {
+        EXPECT_FALSE(rt.params()->loadText(text, error)) << text;
+        EXPECT_EQ(error, why) << text;
+    }
+}
+
+TEST(SimRuntime, ParameterLinesInEveryGoodForm)
+{
+    SimRuntime rt;
+    std::string error;
+    ASSERT_TRUE(rt.params()->loadText("  # comment\r\n"
+                                      "\r\n"
+                                      "1 5 u8 rw max=9 disp=hex 1 2*3\r\n"
+                                      "1 6 u8 ro \"a#b\" 7 | text # and not a comment\n"
+                                      "1 7 u16 rw\t\"abc\"\n"
+                                      "1 8 f32 rw -1.5",
+                                      error))
+        << error;
+    ExtOpiParamIf* p = rt.locator()->getParamIf();
+    const auto values = [&](uint16_t a_unParam, uint32_t a_unCount) {
+        std::vector<double> out;
+        for (uint32_t i = 0; i < a_unCount; ++i) {
+            double d = -99;
+            EXPECT_EQ(p->getValue(1, a_unParam, i, &d, 0), WEB_ACC_OK) << a_unParam << " " << i;
+            out.push_back(d);
+        }
+        return out;
+    };
+    EXPECT_EQ(values(5, 4), (std::vector<double>{1, 2, 2, 2}));
+    EXPECT_EQ(values(6, 5), (std::vector<double>{'a', '#', 'b', 0, 7}));
+    EXPECT_EQ(values(7, 2), (std::vector<double>{'a' + 256.0 * 'b', 'c'}));
+    EXPECT_EQ(values(8, 1), (std::vector<double>{-1.5}));
+    HostParamDescription desc{};
+    EXPECT_EQ(p->getDescription(1, 6, &desc), WEB_ACC_OK);
+    EXPECT_EQ(desc.unElementCount, 5u);
+
+    // Saved values: four numbers a line, read up to the first line that is none;
+    // a value the parameter's type cannot hold is left out.
+    const std::string saved = ::testing::TempDir() + "/params-saved";
+    {
+        std::ofstream out(saved);
+        out << "1 5 1 9\n1 5 2 300\n1 8 0 2.25\n1 5 0 x\n1 5 0 8\n";
+    }
+    ASSERT_TRUE(rt.params()->loadValues(saved));
+    EXPECT_EQ(values(5, 4), (std::vector<double>{1, 9, 2, 2}));
+    EXPECT_EQ(values(8, 1), (std::vector<double>{2.25}));
+    std::remove(saved.c_str());
 }
 
 }  // namespace
