@@ -1,6 +1,7 @@
 // The two adapter services: complete tables, start order, version texts from
 // the headers, the error report, the unload rule, and the generator's input.
 #include <cstring>
+#include <vector>
 
 #include "CryptTestSupport.h"
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
@@ -116,6 +117,82 @@ TEST(CryptLibAdapter, SmallMembers)
     ASSERT_NE(pCtx, nullptr);
     EXPECT_EQ(pCtx->db, nullptr);
     crypt.Mcb()->pMem->Free(pCtx);
+}
+
+// A self-signed certificate of the key, enough for a connection to hold it.
+X509* SelfSigned(EVP_PKEY* a_pKey)
+{
+    X509* pX509 = X509_new();
+    X509_set_version(pX509, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(pX509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(pX509), 0);
+    X509_gmtime_adj(X509_getm_notAfter(pX509), 3600);
+    X509_set_pubkey(pX509, a_pKey);
+    X509_sign(pX509, a_pKey, EVP_sha256());
+    return pX509;
+}
+
+// The certificates a connection holds, one a kind of key.
+std::vector<X509*> Held(SSL* a_pSSL)
+{
+    std::vector<X509*> held;
+    for (long lHow = SSL_CERT_SET_FIRST; SSL_set_current_cert(a_pSSL, lHow) == 1; lHow = SSL_CERT_SET_NEXT) {
+        held.push_back(SSL_get_certificate(a_pSSL));
+    }
+    return held;
+}
+
+TEST(CryptLibAdapter, ConnectionsHoldTheCertificateTheyAreGivenAndNoOther)
+{
+    CryptCore crypt;
+    const HRLN_PORTTLSLIB_IF* pTls = crypt.Tls();
+    EVP_PKEY* pEc = EVP_EC_gen("P-256");
+    EVP_PKEY* pEcRenewed = EVP_EC_gen("P-256");
+    EVP_PKEY* pRsa = EVP_RSA_gen(2048);
+    ASSERT_TRUE(pEc != nullptr && pEcRenewed != nullptr && pRsa != nullptr);
+    X509* pEcCert = SelfSigned(pEc);
+    X509* pEcRenewedCert = SelfSigned(pEcRenewed);
+    X509* pRsaCert = SelfSigned(pRsa);
+    SSL_CTX* pCtx = pTls->SSL_CTX_new(pTls->TLS_method());
+    const auto connect = [&](X509* a_pX509, EVP_PKEY* a_pKey) {
+        SSL* pSSL = pTls->SSL_new(pCtx);
+        EXPECT_EQ(pTls->SSL_use_certificate(pSSL, a_pX509), 1);
+        EXPECT_EQ(pTls->SSL_use_PrivateKey(pSSL, a_pKey), 1);
+        EXPECT_EQ(SSL_check_private_key(pSSL), 1);
+        return pSSL;
+    };
+    struct Step {
+        X509* pX509;
+        EVP_PKEY* pKey;
+        X509* pKept;  // what the context holds for the next connection
+    };
+    const Step steps[] = {
+        {pEcCert, pEc, pEcCert},                // the first is kept
+        {pEcCert, pEc, pEcCert},                // the same again: taken from the context
+        {pRsaCert, pRsa, pEcCert},              // another kind: held alone, the context keeps its own
+        {pEcRenewedCert, pEcRenewed, pEcRenewedCert},  // renewed: the context follows
+        {pEcCert, pEc, pEcCert},
+    };
+    for (const Step& step : steps) {
+        SSL* pSSL = connect(step.pX509, step.pKey);
+        EXPECT_EQ(Held(pSSL), std::vector<X509*>{step.pX509});
+        EXPECT_EQ(SSL_get_privatekey(pSSL), step.pKey);
+        EXPECT_EQ(SSL_CTX_get0_certificate(pCtx), step.pKept);
+        pTls->SSL_free(pSSL);
+    }
+    // A key that is not the certificate's is refused as before.
+    SSL* pSSL = pTls->SSL_new(pCtx);
+    EXPECT_EQ(pTls->SSL_use_certificate(pSSL, pEcRenewedCert), 1);
+    EXPECT_EQ(pTls->SSL_use_PrivateKey(pSSL, pEc), 0);
+    ERR_clear_error();
+    pTls->SSL_free(pSSL);
+    pTls->SSL_CTX_free(pCtx);
+    for (X509* pX509 : {pEcCert, pEcRenewedCert, pRsaCert}) {
+        X509_free(pX509);
+    }
+    for (EVP_PKEY* pKey : {pEc, pEcRenewed, pRsa}) {
+        EVP_PKEY_free(pKey);
+    }
 }
 
 TEST(CryptLibEntropy, BlockBuilderCutsAtWholeWords)

@@ -4,6 +4,60 @@
 
 #include "harlune/Config/tqm/CryptLib/CryptLibInternal.h"
 
+namespace {
+
+int KindOf(const X509* a_pX509)
+{
+    const EVP_PKEY* pKey = a_pX509 != nullptr ? X509_get0_pubkey(a_pX509) : nullptr;
+    return pKey != nullptr ? EVP_PKEY_get_base_id(pKey) : EVP_PKEY_NONE;
+}
+
+}  // namespace
+
+int HRLN_TLSLIB_SSL_use_certificate(SSL* a_pSSL, X509* a_pX509)
+{
+    if (a_pSSL == nullptr || a_pX509 == nullptr) {
+        return SSL_use_certificate(a_pSSL, a_pX509);
+    }
+    if (SSL_get_certificate(a_pSSL) == a_pX509) {
+        return 1;
+    }
+    // What the connection took from its context goes: it holds this one alone.
+    SSL_certs_clear(a_pSSL);
+    if (SSL_use_certificate(a_pSSL, a_pX509) != 1) {
+        return 0;
+    }
+    // A context holds one pair a kind of key: another kind would give the
+    // connections that follow two to choose from.
+    SSL_CTX* pCtx = SSL_get_SSL_CTX(a_pSSL);
+    const X509* pHeld = SSL_CTX_get0_certificate(pCtx);
+    if (pHeld == nullptr || KindOf(pHeld) == KindOf(a_pX509)) {
+        if (SSL_CTX_use_certificate(pCtx, a_pX509) != 1) {
+            ERR_clear_error();
+        }
+    }
+    return 1;
+}
+
+int HRLN_TLSLIB_SSL_use_PrivateKey(SSL* a_pSSL, EVP_PKEY* a_pKey)
+{
+    if (a_pSSL == nullptr || a_pKey == nullptr) {
+        return SSL_use_PrivateKey(a_pSSL, a_pKey);
+    }
+    if (SSL_get_privatekey(a_pSSL) == a_pKey) {
+        return 1;
+    }
+    if (SSL_use_PrivateKey(a_pSSL, a_pKey) != 1) {
+        return 0;
+    }
+    SSL_CTX* pCtx = SSL_get_SSL_CTX(a_pSSL);
+    if (SSL_CTX_get0_certificate(pCtx) == SSL_get_certificate(a_pSSL) && SSL_CTX_get0_privatekey(pCtx) != a_pKey &&
+        SSL_CTX_use_PrivateKey(pCtx, a_pKey) != 1) {
+        ERR_clear_error();
+    }
+    return 1;
+}
+
 long HRLN_TLSLIB_SSL_CTX_sess_number(SSL_CTX* a_pCtx)
 {
     return SSL_CTX_ctrl(a_pCtx, SSL_CTRL_SESS_NUMBER, 0, nullptr);

@@ -274,6 +274,13 @@ uint32_t HRLN_CRYPTLIB_GetPendingNetworkBytes(const BioPair* a_pPair);
 // 0x60420040 all sent, 0x60430040 bytes remain, 0xD6330040 the socket failed.
 HRESULT32 HRLN_CRYPTLIB_FlushNetworkBIO(BioPair* a_pPair);
 int HRLN_TLSLIB_SSL_get_ex_new_index(long a_lArg, void* a_pvArg);
+// A connection's certificate and key. A connection holds its context's from
+// its creation: the same pair is not set and checked again for every
+// handshake. The context keeps a pair of the kind it holds (or the first) for
+// the connections that follow; a connection given another certificate holds
+// that one alone.
+int HRLN_TLSLIB_SSL_use_certificate(SSL* a_pSSL, X509* a_pX509);
+int HRLN_TLSLIB_SSL_use_PrivateKey(SSL* a_pSSL, EVP_PKEY* a_pKey);
 long HRLN_TLSLIB_SSL_CTX_sess_number(SSL_CTX* a_pCtx);
 uint64_t HRLN_TLSLIB_SSL_CTX_set_options(SSL_CTX* a_pCtx, uint64_t a_ullOptions);
 long HRLN_TLSLIB_SSL_CTX_get_mode(SSL_CTX* a_pCtx);
