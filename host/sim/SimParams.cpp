@@ -78,6 +78,17 @@ void skipSpace(const char*& a_p)
     }
 }
 
+// The unsigned number at the cursor, after any space (as a stream reads one);
+// false, the cursor unmoved, when none stands there.
+bool nextUnsigned(const char*& a_p, unsigned long& a_ul)
+{
+    char* pEnd = nullptr;
+    a_ul = std::strtoul(a_p, &pEnd, 10);
+    const bool bRead = pEnd != a_p;
+    a_p = pEnd;
+    return bRead;
+}
+
 // The next word of a line (as a stream reads a string): empty at its end.
 std::string nextWord(const char*& a_p)
 {
@@ -211,10 +222,7 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         // Read in place rather than through a string stream per line: the
         // table is read before the module can even be loaded.
         const char* pWord = line.c_str();
-        char* pEnd = nullptr;
-        while (std::isspace(static_cast<unsigned char>(*pWord)) != 0) {
-            ++pWord;
-        }
+        skipSpace(pWord);
         if (std::isdigit(static_cast<unsigned char>(*pWord)) == 0 && *pWord != '+' && *pWord != '-') {
             continue;  // empty or comment line
         }
@@ -222,12 +230,10 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
             a_strError = "line " + std::to_string(nLine) + ": " + a_why;
             return false;
         };
-        const unsigned long ulDo = std::strtoul(pWord, &pEnd, 10);
-        const bool bDo = pEnd != pWord;
-        pWord = pEnd;
-        const unsigned long ulNum = std::strtoul(pWord, &pEnd, 10);
-        const bool bNum = pEnd != pWord;
-        pWord = pEnd;
+        unsigned long ulDo = 0;
+        unsigned long ulNum = 0;
+        const bool bDo = nextUnsigned(pWord, ulDo);
+        const bool bNum = nextUnsigned(pWord, ulNum);
         const std::string type = nextWord(pWord);
         const std::string access = nextWord(pWord);
         if (!bDo || !bNum || access.empty() || ulDo > 0xFFFF || ulNum > 0xFFFF) {
@@ -401,18 +407,15 @@ bool SimParams::loadValues(const std::string& a_strFile)
     // Four numbers a line, up to the first that is none.
     const char* pAt = text.c_str();
     for (;;) {
+        unsigned long ulDo = 0;
+        unsigned long ulNum = 0;
+        unsigned long unIndex = 0;
+        if (!nextUnsigned(pAt, ulDo) || !nextUnsigned(pAt, ulNum) || !nextUnsigned(pAt, unIndex)) {
+            break;
+        }
         char* pEnd = nullptr;
-        const unsigned long ulDo = std::strtoul(pAt, &pEnd, 10);
-        const bool bDo = pEnd != pAt;
-        pAt = pEnd;
-        const unsigned long ulNum = std::strtoul(pAt, &pEnd, 10);
-        const bool bNum = pEnd != pAt;
-        pAt = pEnd;
-        const unsigned long unIndex = std::strtoul(pAt, &pEnd, 10);
-        const bool bIndex = pEnd != pAt;
-        pAt = pEnd;
         const double d = std::strtod(pAt, &pEnd);
-        if (!bDo || !bNum || !bIndex || pEnd == pAt) {
+        if (pEnd == pAt) {
             break;
         }
         pAt = pEnd;
