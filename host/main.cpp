@@ -635,6 +635,8 @@ int run(int argc, char** argv)
     CommandQueue& queue = commandQueue();
     runtime.jobs().onAdded([&queue] { queue.wake(); });
     runtime.startBackground();
+    // While the module starts on its task: nothing waits on it now.
+    runtime.files().dropEmptiedContent();
 
     std::vector<std::thread> workers;
     std::thread([signals]() mutable {

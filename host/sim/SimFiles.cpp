@@ -178,11 +178,28 @@ SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
         {'D', "D", false, true, false},
         {'G', "G", false, false, true},
     };
+    // Emptying a folder tree costs the start a millisecond or more: what the
+    // emptied drives held is moved aside under a name of this process and
+    // removed later (dropEmptiedContent), with what an earlier process that
+    // ended first left there.
+    const std::string strAside = "." + std::to_string(::getpid()) + ".emptied-";
+    std::error_code ec;
+    for (fs::directory_iterator it(a_stateDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.front() == '.' && name.find(".emptied-") != std::string::npos) {
+            m_toDrop.push_back(it->path());
+        }
+    }
     for (const auto& d : layout) {
         const fs::path root = a_stateDir / d.strFolder;
-        std::error_code ec;
-        if (d.bWipe) {
-            fs::remove_all(root, ec);
+        ec.clear();
+        if (d.bWipe && fs::exists(root, ec)) {
+            const fs::path aside = a_stateDir / (strAside + d.strFolder);
+            if (::rename(root.c_str(), aside.c_str()) == 0) {
+                m_toDrop.push_back(aside);
+            } else {
+                fs::remove_all(root, ec);
+            }
         }
         fs::create_directories(root, ec);
         m_drives[d.chLetter] = Drive{root, d.bReadOnly, d.bRemovable, d.bWipe};
@@ -202,6 +219,7 @@ SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
 
 SimFiles::~SimFiles()
 {
+    dropEmptiedContent();
     dropRecentLocked();
     forgetLookUpsLocked(true);
     for (auto& [chLetter, drive] : m_drives) {
@@ -217,6 +235,15 @@ SimFiles::~SimFiles()
     for (auto& [h, d] : m_dirs) {
         ::closedir(d);
     }
+}
+
+void SimFiles::dropEmptiedContent()
+{
+    for (const fs::path& folder : m_toDrop) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    m_toDrop.clear();
 }
 
 fs::path SimFiles::driveRoot(char a_chDrive) const

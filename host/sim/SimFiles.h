@@ -58,6 +58,10 @@ public:
     // Whoever owns the drives tells of every input from now on (reportsDue);
     // until then every look-up reads the reports.
     void readReportsOnInput() { m_bReportsOnInput = true; }
+    // Removes what the drives emptied at start held before (the start only
+    // moved it aside). Called by the owner once the start no longer waits on
+    // it; the destructor does it otherwise.
+    void dropEmptiedContent();
     // For whoever waits for input: the descriptor that becomes readable when
     // a change report waits (-1: nothing is watched), and the generation of
     // that instance (it changes when the descriptor does).
@@ -230,6 +234,7 @@ private:
 
     std::mutex m_mutex;
     std::map<char, Drive> m_drives;
+    std::vector<std::filesystem::path> m_toDrop;  // earlier content of A:/ and G:/, moved aside
     std::mutex m_listingMutex;
     std::map<std::string, Listing> m_listings;
     // Folders found before: drive letter and path as written -> host folder.

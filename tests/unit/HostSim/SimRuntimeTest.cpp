@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "host/sim/SimParams.h"
@@ -313,6 +315,47 @@ TEST(SimRuntime, TemporaryStateFolderIsRemoved)
         EXPECT_TRUE(std::filesystem::is_directory(state / "A"));
     }
     EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+// A:/ and G:/ start empty; what they held leaves the state folder once the
+// start is over (or with the runtime), with what a process that ended first
+// left aside.
+TEST(SimRuntime, TheRamDrivesStartEmptyAndTheirOldContentGoes)
+{
+    namespace fs = std::filesystem;
+    SimRuntime owner;
+    const fs::path state = owner.stateDir() / "drive";
+    fs::create_directories(state / "A" / "USER");
+    fs::create_directories(state / "G");
+    fs::create_directories(state / "C");
+    fs::create_directories(state / ".77.emptied-A" / "deep");
+    std::ofstream(state / "A" / "USER" / "kept.xml") << "x";
+    std::ofstream(state / "G" / "tmp.bin") << "y";
+    std::ofstream(state / "C" / "settings.xml") << "z";
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(state)) {
+            out.insert(entry.path().filename().string());
+        }
+        return out;
+    };
+    const std::set<std::string> drives{"A", "B", "C", "D", "G"};
+    SimOptions options;
+    options.strStateDir = state.string();
+    {
+        SimRuntime rt(options);
+        EXPECT_TRUE(fs::is_empty(state / "A"));
+        EXPECT_TRUE(fs::is_empty(state / "G"));
+        EXPECT_TRUE(fs::exists(state / "C" / "settings.xml"));
+        rt.files().dropEmptiedContent();
+        EXPECT_EQ(names(), drives);
+        std::ofstream(state / "A" / "again.txt") << "a";
+    }
+    {
+        SimRuntime rt(options);  // the destructor drops it when nobody asked
+        EXPECT_TRUE(fs::is_empty(state / "A"));
+    }
+    EXPECT_EQ(names(), drives);
 }
 
 }  // namespace
