@@ -182,22 +182,23 @@ SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
     // emptied drives held is moved aside under a name of this process and
     // removed later (dropEmptiedContent), with what an earlier process that
     // ended first left there.
-    const std::string strAside = "." + std::to_string(::getpid()) + ".emptied-";
+    constexpr std::string_view kEmptied = ".emptied-";
+    const std::string strAside = "." + std::to_string(::getpid()) + std::string(kEmptied);
     std::error_code ec;
     for (fs::directory_iterator it(a_stateDir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.front() == '.' && name.find(".emptied-") != std::string::npos) {
+        if (name.front() == '.' && name.find(kEmptied) != std::string::npos) {
             m_toDrop.push_back(it->path());
         }
     }
     for (const auto& d : layout) {
         const fs::path root = a_stateDir / d.strFolder;
         ec.clear();
-        if (d.bWipe && fs::exists(root, ec)) {
+        if (d.bWipe) {
             const fs::path aside = a_stateDir / (strAside + d.strFolder);
             if (::rename(root.c_str(), aside.c_str()) == 0) {
                 m_toDrop.push_back(aside);
-            } else {
+            } else if (errno != ENOENT) {
                 fs::remove_all(root, ec);
             }
         }
