@@ -138,8 +138,9 @@ HRESULT32 SOCK_SocketSetSockOpt(HRLN_SOCKET a_hSocket, int32_t a_nLevel, int32_t
 // The runtime option of a library option (0 when unknown: the caller logs it).
 int32_t HRLNP_MapSocketOption(int32_t a_nOption);
 HRESULT32 SOCK_SocketClose(HRLN_SOCKET a_hSocket);
-// SOCK_SocketClose of a socket whose sending side HRLNP_SocketShutdownSend
-// shut already: a second shutdown would only fail.
+// SOCK_SocketClose without the shutdown of the sending side: for a socket that
+// HRLNP_SocketShutdownSend shut already (a second shutdown would only fail), or
+// one with nothing unread, whose close sends the end by itself.
 HRESULT32 HRLNP_SocketCloseShut(HRLN_SOCKET a_hSocket);
 // Shuts the socket down in both directions and forgets it in both tables.
 HRESULT32 HRLNP_SocketClose(HRLN_SOCKET a_hSocket);

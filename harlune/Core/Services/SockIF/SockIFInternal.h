@@ -41,6 +41,7 @@ enum : uint8_t {
     HRLN_SL_OUT_LINGER = 1u << 1,      // closed by its owner: the output drains, then what the peer still sends
     HRLN_SL_OUT_SEND_SHUT = 1u << 2,   // lingering with the sending side shut
     HRLN_SL_OUT_READABLE = 1u << 3,    // lingering: select reported bytes or the peer's end to read
+    HRLN_SL_OUT_CLOSE_ONLY = 1u << 4,  // nothing unread and the peer done: the close alone ends the connection
     HRLN_SL_OUT_PEER_DONE = 1u << 5,   // the peer sends nothing more: a close lingers only for bytes that wait
 };
 

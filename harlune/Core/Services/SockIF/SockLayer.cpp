@@ -572,11 +572,12 @@ HRESULT32 HRLN_SL_Close(HRLN_SL_Entry* a_pEntry)
         return SL_OK;
     }
     HRLN_SL_DrainOut(a_pEntry);  // the last answer before a stop: as much as the socket takes now
+    const bool bCloseOnly = (a_pEntry->byOut & HRLN_SL_OUT_CLOSE_ONLY) != 0;
     HRLN_SL_ReleaseEntry(a_pEntry);
     if (hRaw == HRLN_SOCK_INVALID_SOCKET) {
         return SL_OK;
     }
-    const HRESULT32 result = SOCK_SocketClose(hRaw);
+    const HRESULT32 result = bCloseOnly ? HRLNP_SocketCloseShut(hRaw) : SOCK_SocketClose(hRaw);
     if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Closing socket failed\n");
         return HRLN_SL_ToLayer(result);

@@ -194,13 +194,19 @@ HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_
 // The peer said it is done and nothing waits on either side: closing now
 // resets nothing, and the linger's extra round is saved (a request that asked
 // for the close, its answer out).
-bool NothingToLingerFor(const HRLN_SL_Entry* a_pEntry)
+bool NothingToLingerFor(HRLN_SL_Entry* a_pEntry)
 {
     if ((a_pEntry->byOut & HRLN_SL_OUT_PEER_DONE) == 0 || HRLN_SL_OutBytes(a_pEntry) != 0 || HRLN_SL_HeldBytes(a_pEntry) != 0) {
         return false;
     }
     char chPeek = 0;
-    return HRLNP_SocketRecv(a_pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) <= 0;  // nothing unread, or the peer's end
+    if (HRLNP_SocketRecv(a_pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) > 0) {
+        return false;
+    }
+    // Nothing unread, or the peer's end: the close sends our end as a shutdown
+    // would, and one system call less per connection.
+    a_pEntry->byOut |= HRLN_SL_OUT_CLOSE_ONLY;
+    return true;
 }
 
 // One step of a lingering close: the output, then the shut sending side, then
@@ -259,7 +265,7 @@ void Linger(HRLN_SL_Entry* a_pEntry, uint32_t a_unNow)
 
 // Whether a close may linger: a connection's end whose peer may still send or
 // read, while the server is not stopping.
-bool MayLinger(const HRLN_SL_Entry* a_pEntry)
+bool MayLinger(HRLN_SL_Entry* a_pEntry)
 {
     return KeepsOutput(a_pEntry) && a_pEntry->hRaw != HRLN_SOCK_INVALID_SOCKET && !HRLN_SL_Stopping(a_pEntry->pList) &&
            (a_pEntry->byOut & HRLN_SL_OUT_FAILED) == 0 &&
@@ -321,10 +327,10 @@ void HRLN_SL_FreeOut(HRLN_SL_Entry* a_pEntry)
 void HRLN_SL_FinishLinger(HRLN_SL_Entry* a_pEntry)
 {
     const HRLN_SOCKET hRaw = a_pEntry->hRaw;
-    const bool bSendShut = (a_pEntry->byOut & HRLN_SL_OUT_SEND_SHUT) != 0;
+    const bool bNoShutdown = (a_pEntry->byOut & (HRLN_SL_OUT_SEND_SHUT | HRLN_SL_OUT_CLOSE_ONLY)) != 0;
     HRLN_SL_ReleaseEntry(a_pEntry);
     if (hRaw != HRLN_SOCK_INVALID_SOCKET) {
-        (bSendShut ? HRLNP_SocketCloseShut : SOCK_SocketClose)(hRaw);
+        (bNoShutdown ? HRLNP_SocketCloseShut : SOCK_SocketClose)(hRaw);
     }
 }
 
