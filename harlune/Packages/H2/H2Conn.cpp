@@ -76,9 +76,10 @@ bool IsAnswerFrame(const HRLN_H2_Frame& a_frame)
 // Inside a socket event the frames of its connection are written straight
 // into the batch (staged): no buffer and no copy of their own unless the
 // socket does not take them all by the event's end.
-// One batch is one TLS record's worth: a full frame, or the small frames of
-// many answers.
-constexpr uint32_t HRLN_H2_SEND_BATCH = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_SENT_FRAME_SIZE;
+// A full frame is one TLS record's worth; one batch is four (a large answer's
+// frames, or the small frames of many answers), which leave in one send.
+constexpr uint32_t HRLN_H2_FULL_FRAME = HRLN_H2_FRAME_HEADER_SIZE + HRLN_H2_SENT_FRAME_SIZE;
+constexpr uint32_t HRLN_H2_SEND_BATCH = 4 * HRLN_H2_FULL_FRAME;
 uint8_t HRLN_H2_g_abySendBatch[HRLN_H2_SEND_BATCH];
 bool HRLN_H2_g_bSendBatchInUse = false;  // a send that re-enters the writer sends frame by frame
 HRLN_H2_Conn* HRLN_H2_g_pStager = nullptr;  // the connection whose frames are staged: the head of its queue
@@ -793,7 +794,7 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
     bool bStaged = CanStage(a_pConn, a_unLength, unPieces);
     if (!bStaged && HRLN_H2_g_pStager == a_pConn && !HRLN_H2_g_bSendBatchInUse &&
         a_unLength + unPieces * HRLN_H2_FRAME_HEADER_SIZE <= HRLN_H2_SEND_BATCH) {
-        // The batch is full: it leaves now, one record, and the frame begins the next.
+        // The batch is full: it leaves now, and the frame begins the next.
         HRLN_H2_SendQueue(a_pConn);
         bStaged = CanStage(a_pConn, a_unLength, unPieces);
     }
@@ -803,7 +804,7 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
     uint32_t aunCapacity[HRLN_H2_ALL_SLOTS];
     for (uint32_t i = 0; i < unPieces; ++i) {
         const uint32_t unPiece = i + 1 < unPieces ? unMax : a_unLength - i * unMax;
-        aunCapacity[i] = bOpenData && !bStaged ? HRLN_H2_SEND_BATCH : unPiece + HRLN_H2_FRAME_HEADER_SIZE;
+        aunCapacity[i] = bOpenData && !bStaged ? HRLN_H2_FULL_FRAME : unPiece + HRLN_H2_FRAME_HEADER_SIZE;
         if (bStaged) {
             apbyFrames[i] = HRLN_H2_g_abySendBatch + HRLN_H2_g_unStaged;
             HRLN_H2_g_unStaged += unPiece + HRLN_H2_FRAME_HEADER_SIZE;

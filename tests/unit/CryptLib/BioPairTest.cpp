@@ -89,39 +89,97 @@ void Client(int a_nFd, std::string* a_pReceived, bool* a_pbHandshake)
     ::close(a_nFd);
 }
 
-TEST(CryptLibBioPair, TlsLoopbackMovesOneMegabyte)
-{
+// A server connection through the socket BIO after its handshake with the
+// client thread, which reads everything until the server closes.
+struct TlsServer {
     SimInProcess sim;
     CryptCore crypt;
     const HRLN_PORTTLSLIB_IF* pTls = crypt.Tls();
     PortConnection connection;
-    const int nServerFd = connection.hAccepted;  // the runtime's sockets are the machine's descriptors
-    const int nSendBuffer = 4096;
-    ::setsockopt(nServerFd, SOL_SOCKET, SO_SNDBUF, &nSendBuffer, sizeof(nSendBuffer));
-
+    int nServerFd = connection.hAccepted;  // the runtime's sockets are the machine's descriptors
     std::string received;
     bool bClientHandshake = false;
-    std::thread client(Client, connection.nClientFd, &received, &bClientHandshake);
-    connection.nClientFd = -1;  // the client closes its end
-
-    SSL_CTX* pCtx = NewServerContext();
-    SSL* pSSL = pTls->SSL_new(pCtx);
+    std::thread client;
+    SSL_CTX* pCtx = nullptr;
+    SSL* pSSL = nullptr;
     BioPair* pPair = nullptr;
-    ASSERT_EQ(pTls->NewBioPair(pSSL, 8192, nServerFd, &pPair), 0x40u);
-    SSL_set_accept_state(pSSL);
 
-    // Handshake: read when the library wants to, push out what it wrote.
-    int nAccept = 0;
-    for (int i = 0; i < 500 && nAccept != 1; ++i) {
-        nAccept = pTls->SSL_accept(pSSL);
-        pTls->FlushNetworkBIO(pPair);
-        if (nAccept != 1) {
-            ASSERT_EQ(pTls->SSL_get_error(pSSL, nAccept), SSL_ERROR_WANT_READ) << i;
-            WaitFor(nServerFd, POLLIN);
+    explicit TlsServer(int a_nSendBuffer = 0)
+    {
+        if (a_nSendBuffer != 0) {
+            ::setsockopt(nServerFd, SOL_SOCKET, SO_SNDBUF, &a_nSendBuffer, sizeof(a_nSendBuffer));
         }
+        client = std::thread(Client, connection.nClientFd, &received, &bClientHandshake);
+        connection.nClientFd = -1;  // the client closes its end
+        pCtx = NewServerContext();
+        pSSL = pTls->SSL_new(pCtx);
+        EXPECT_EQ(pTls->NewBioPair(pSSL, 8192, nServerFd, &pPair), 0x40u);
+        SSL_set_accept_state(pSSL);
     }
-    ASSERT_EQ(nAccept, 1);
-    EXPECT_EQ(pTls->SSL_is_init_finished(pSSL), 1);
+    ~TlsServer()
+    {
+        if (client.joinable()) {
+            ::shutdown(nServerFd, SHUT_RDWR);
+            client.join();
+        }
+        // The BIO's record goes before the SSL object, which owns the BIO.
+        pTls->FreeBioPair(&pPair);
+        EXPECT_EQ(pPair, nullptr);
+        pTls->SSL_free(pSSL);
+        SSL_CTX_free(pCtx);
+    }
+
+    // Read when the library wants to, push out what it wrote.
+    void Handshake()
+    {
+        ASSERT_NE(pPair, nullptr);
+        int nAccept = 0;
+        for (int i = 0; i < 500 && nAccept != 1; ++i) {
+            nAccept = pTls->SSL_accept(pSSL);
+            pTls->FlushNetworkBIO(pPair);
+            if (nAccept != 1) {
+                ASSERT_EQ(pTls->SSL_get_error(pSSL, nAccept), SSL_ERROR_WANT_READ) << i;
+                WaitFor(nServerFd, POLLIN);
+            }
+        }
+        ASSERT_EQ(nAccept, 1);
+        EXPECT_EQ(pTls->SSL_is_init_finished(pSSL), 1);
+    }
+
+    // Flushes until all is out; every flush's answer in order.
+    std::vector<HRESULT32> Drain()
+    {
+        std::vector<HRESULT32> flushes;
+        HRESULT32 flush = FLUSH_BYTES_LEFT;
+        for (int i = 0; i < 10000 && flush == FLUSH_BYTES_LEFT; ++i) {
+            flush = pTls->FlushNetworkBIO(pPair);
+            flushes.push_back(flush);
+            if (flush == FLUSH_BYTES_LEFT) {
+                WaitFor(nServerFd, POLLOUT);
+            }
+        }
+        EXPECT_EQ(flush, FLUSH_ALL_SENT);
+        EXPECT_EQ(pTls->GetPendingNetworkBytes(pPair), 0u);
+        return flushes;
+    }
+
+    // close_notify, the end, and what the client read.
+    const std::string& Close()
+    {
+        pTls->SSL_shutdown(pSSL);
+        pTls->FlushNetworkBIO(pPair);
+        ::shutdown(nServerFd, SHUT_WR);
+        client.join();
+        EXPECT_TRUE(bClientHandshake);
+        return received;
+    }
+};
+
+TEST(CryptLibBioPair, TlsLoopbackMovesOneMegabyte)
+{
+    TlsServer server(4096);
+    ASSERT_NO_FATAL_FAILURE(server.Handshake());
+    const HRLN_PORTTLSLIB_IF* pTls = server.pTls;
 
     // The payload in records; output kept for a full socket makes the server wait.
     const std::string payload = Payload();
@@ -129,47 +187,55 @@ TEST(CryptLibBioPair, TlsLoopbackMovesOneMegabyte)
     size_t unSent = 0;
     while (unSent < payload.size()) {
         const int nChunk = static_cast<int>(std::min<size_t>(16384, payload.size() - unSent));
-        const int nWritten = pTls->SSL_write(pSSL, payload.data() + unSent, nChunk);
+        const int nWritten = pTls->SSL_write(server.pSSL, payload.data() + unSent, nChunk);
         if (nWritten > 0) {
             unSent += static_cast<size_t>(nWritten);
             continue;
         }
-        ASSERT_EQ(pTls->SSL_get_error(pSSL, nWritten), SSL_ERROR_WANT_WRITE);
-        const HRESULT32 flush = pTls->FlushNetworkBIO(pPair);
+        ASSERT_EQ(pTls->SSL_get_error(server.pSSL, nWritten), SSL_ERROR_WANT_WRITE);
+        const HRESULT32 flush = pTls->FlushNetworkBIO(server.pPair);
         ASSERT_TRUE(flush == FLUSH_ALL_SENT || flush == FLUSH_BYTES_LEFT) << std::hex << flush;
         flushes.push_back(flush);
         if (flush == FLUSH_BYTES_LEFT) {
-            EXPECT_GT(pTls->GetPendingNetworkBytes(pPair), 0u);
-            WaitFor(nServerFd, POLLOUT);
+            EXPECT_GT(pTls->GetPendingNetworkBytes(server.pPair), 0u);
+            WaitFor(server.nServerFd, POLLOUT);
         }
     }
-    // Drain what is left, then close the connection.
-    HRESULT32 flush = FLUSH_BYTES_LEFT;
-    for (int i = 0; i < 10000 && flush == FLUSH_BYTES_LEFT; ++i) {
-        flush = pTls->FlushNetworkBIO(pPair);
+    for (const HRESULT32 flush : server.Drain()) {
         flushes.push_back(flush);
-        if (flush == FLUSH_BYTES_LEFT) {
-            WaitFor(nServerFd, POLLOUT);
-        }
     }
-    EXPECT_EQ(flush, FLUSH_ALL_SENT);
-    EXPECT_EQ(pTls->GetPendingNetworkBytes(pPair), 0u);
     EXPECT_NE(std::find(flushes.begin(), flushes.end(), FLUSH_BYTES_LEFT), flushes.end())
         << "the small send buffer left bytes for a later flush";
-    pTls->SSL_shutdown(pSSL);
-    pTls->FlushNetworkBIO(pPair);
-    ::shutdown(nServerFd, SHUT_WR);
-    client.join();
-
-    EXPECT_TRUE(bClientHandshake);
+    const std::string& received = server.Close();
     EXPECT_EQ(received.size(), payload.size());
     EXPECT_TRUE(received == payload) << "the data arrived intact";
+}
 
-    // The BIO's record goes before the SSL object, which owns the BIO.
-    pTls->FreeBioPair(&pPair);
-    EXPECT_EQ(pPair, nullptr);
-    pTls->SSL_free(pSSL);
-    SSL_CTX_free(pCtx);
+// Held records wait in the BIO (a flush by the library included) and leave
+// at the holder's flush; past the bound what is held goes first.
+TEST(CryptLibBioPair, HeldRecordsLeaveAtTheFlush)
+{
+    TlsServer server;
+    ASSERT_NO_FATAL_FAILURE(server.Handshake());
+    const HRLN_PORTTLSLIB_IF* pTls = server.pTls;
+    server.Drain();
+
+    const std::string payload = Payload().substr(0, 5 * 16384);
+    server.pPair->unHold = 1;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(pTls->SSL_write(server.pSSL, payload.data() + i * 16384, 16384), 16384) << i;
+    }
+    const uint32_t unHeld = pTls->GetPendingNetworkBytes(server.pPair);
+    EXPECT_GT(unHeld, 4u * 16384) << "nothing went to the socket";
+    EXPECT_EQ(BIO_flush(SSL_get_wbio(server.pSSL)), 1);
+    EXPECT_EQ(pTls->GetPendingNetworkBytes(server.pPair), unHeld) << "the library's flush leaves held records held";
+
+    // A fifth record does not fit: the four leave first, the fifth is held.
+    ASSERT_EQ(pTls->SSL_write(server.pSSL, payload.data() + 4 * 16384, 16384), 16384);
+    EXPECT_LT(pTls->GetPendingNetworkBytes(server.pPair), unHeld);
+    server.pPair->unHold = 0;
+    server.Drain();
+    EXPECT_TRUE(server.Close() == payload) << "the records arrived whole and in order";
 }
 
 TEST(CryptLibBioPair, FailedSocketFailsTheFlush)

@@ -640,7 +640,7 @@ TEST_F(H2ConnTest, ResponseFollowsTheWindows)
 
 // An answer written in pieces inside one event leaves as one DATA frame that
 // ends the stream; a longer one as full frames of one TLS record each, one
-// write per record.
+// write per four records.
 TEST_F(H2ConnTest, PiecesOfAnAnswerJoinOneDataFrame)
 {
     struct Case {
@@ -649,7 +649,7 @@ TEST_F(H2ConnTest, PiecesOfAnAnswerJoinOneDataFrame)
         size_t unDataFrames;
         uint32_t unSends;
     };
-    const Case cases[] = {{1, 10, 1, 1}, {40, 37, 1, 1}, {30, 1000, 2, 2}, {100, 1000, 7, 7}};
+    const Case cases[] = {{1, 10, 1, 1}, {40, 37, 1, 1}, {30, 1000, 2, 1}, {100, 1000, 7, 2}};
     for (const Case& c : cases) {
         Peer& peer = NewPeer();
         Open(peer);

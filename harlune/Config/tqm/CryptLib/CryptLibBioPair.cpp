@@ -2,7 +2,9 @@
 // socket of the platform port through it, with no buffer of ours in between.
 // Records go straight to the socket; only what the socket does not take now is
 // kept (its own buffer, which exists while it holds bytes) and leaves on the
-// next flush. Reads take what the socket has in one receive; bytes beyond the
+// next flush. While the TLS service holds the records (a burst of a large
+// answer, a handshake flight and its tickets) they wait there, up to a bound,
+// to leave in one send at its flush. Reads take what the socket has in one receive; bytes beyond the
 // library's request are kept the same way, until it asks for them.
 #include <algorithm>
 #include <cstring>
@@ -27,6 +29,8 @@ constexpr int kReadAhead = 16384 + 2048;
 // behind it, a close_notify); beyond, the library holds its next record and
 // its caller learns that the peer does not read.
 constexpr uint32_t kKeptOutBound = 17 * 1024;
+// Records held for one send: four full ones and what a flight adds.
+constexpr uint32_t kHeldOutBound = 4 * (16384 + 256);
 
 BIO_METHOD* HRLN_CRYPTLIB_g_pSocketMethod = nullptr;
 
@@ -54,7 +58,29 @@ bool Keep(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength)
     }
     std::memcpy(pbyData + unKept, a_pvData, a_unLength);
     FreeKept(a_pKept);
-    *a_pKept = HRLN_KEPT_BYTES{pbyData, 0, unKept + a_unLength};
+    *a_pKept = HRLN_KEPT_BYTES{pbyData, 0, unKept + a_unLength, unKept + a_unLength};
+    return true;
+}
+
+// Puts a_unLength more bytes behind those held, in room made for a burst;
+// false without memory.
+bool Hold(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength)
+{
+    if (a_pKept->unEnd + a_unLength > a_pKept->unCapacity) {
+        const uint32_t unKept = KeptBytes(*a_pKept);
+        const uint32_t unCapacity = std::max(unKept + a_unLength, std::min(4 * (unKept + a_unLength), kHeldOutBound));
+        auto* pbyData = static_cast<uint8_t*>(HRLN_CRYPTLIB_Mem()->New(unCapacity));
+        if (pbyData == nullptr) {
+            return false;
+        }
+        if (unKept != 0) {
+            std::memcpy(pbyData, a_pKept->pbyData + a_pKept->unStart, unKept);
+        }
+        FreeKept(a_pKept);
+        *a_pKept = HRLN_KEPT_BYTES{pbyData, 0, unKept, unCapacity};
+    }
+    std::memcpy(a_pKept->pbyData + a_pKept->unEnd, a_pvData, a_unLength);
+    a_pKept->unEnd += a_unLength;
     return true;
 }
 
@@ -111,6 +137,20 @@ int SocketWrite(BIO* a_pBio, const char* a_pData, int a_nLength)
     }
     if (a_nLength <= 0) {
         return 0;
+    }
+    const auto unLength = static_cast<uint32_t>(a_nLength);
+    if (pPair->unHold != 0) {
+        // Past the bound what is held leaves now, and the record is held
+        // behind what the socket did not take, within the bound.
+        if (KeptBytes(pPair->out) + unLength > kHeldOutBound && !SendKept(pPair)) {
+            return -1;
+        }
+        if (KeptBytes(pPair->out) + unLength > kHeldOutBound || !Hold(&pPair->out, a_pData, unLength)) {
+            BIO_set_retry_write(a_pBio);
+            return -1;
+        }
+        pPair->unPending = KeptBytes(pPair->out);
+        return a_nLength;
     }
     if (!SendKept(pPair)) {
         return -1;
@@ -194,8 +234,9 @@ long SocketCtrl(BIO* a_pBio, int a_nCommand, long /*a_lArg*/, void* /*a_pvArg*/)
     switch (a_nCommand) {
     case BIO_CTRL_FLUSH:
         // The handshake flushes its flights: what the socket does not take now
-        // stays kept and leaves on a write event.
-        if (pPair != nullptr) {
+        // stays kept and leaves on a write event. Held records wait for the
+        // holder's flush.
+        if (pPair != nullptr && pPair->unHold == 0) {
             SendKept(pPair);
         }
         return 1;

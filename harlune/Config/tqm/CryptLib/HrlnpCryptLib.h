@@ -84,6 +84,7 @@ struct HRLN_KEPT_BYTES {
     uint8_t* pbyData;
     uint32_t unStart;
     uint32_t unEnd;
+    uint32_t unCapacity;
 };
 
 // The socket BIO of one TLS connection (the table's "BIO pair"). The SSL
@@ -95,6 +96,9 @@ struct BioPair {
     HRLN_RAW_SOCKET hRawSocket;
     uint32_t unPending;  // output bytes kept for the socket
     bool bFailed;        // a send failed: the connection's output is over
+    // While above 0, records wait in out (up to a bound) and leave together
+    // at the flush that follows: a burst of records costs the socket one send.
+    uint8_t unHold;
     HRLN_KEPT_BYTES out;
     HRLN_KEPT_BYTES in;
 };
@@ -265,7 +269,7 @@ HRESULT32 HRLN_CRYPTLIB_IsPHCAlgoSupported(HRLN_STRARG a_strId);
 
 int HRLN_TLSLIB_OPENSSL_init_ssl();
 // The SSL object's socket BIO on the raw socket (a_unBufferSize is not used:
-// only what the socket does not take is kept).
+// only what the socket does not take, or a hold gathers, is kept).
 HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t a_unBufferSize, HRLN_RAW_SOCKET a_hRawSocket, BioPair** a_ppPair);
 // Detaches the pair from the internal BIO and frees it; call it while the SSL
 // object (which frees the internal BIO) still exists. Clears the pointer.

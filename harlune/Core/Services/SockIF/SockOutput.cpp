@@ -25,6 +25,8 @@ constexpr HRESULT32 SL_DEFECT = HRLN_RESULT(ST_FAILED, MODULE_SSL);
 // (a client that sends without reading is not served further), and output
 // that makes no progress for the send time-out ends the connection.
 constexpr uint32_t kOutBytes = 16 * 1024;
+// What one TLS send encrypts: four records, which leave in one send.
+constexpr uint32_t kTlsBurst = 4 * kOutBytes;
 // A close shuts the sending side once the output is out, then reads and drops
 // what the peer still sends until it ends too, at most this long: closing with
 // unread input resets the connection, and the peer would lose the last answer
@@ -94,13 +96,15 @@ void FailOut(HRLN_SL_Entry* a_pEntry, HRESULT32 a_result)
     HRLNP_SocketClose(a_pEntry->hRaw);
 }
 
-// Encrypts in pieces the block could hold until the library takes no more (it
-// takes a piece whole or not at all); false when the connection failed.
+// Encrypts in bursts until the library takes no more. It takes whole records
+// of a burst (a record's worth is what the block holds) and leaves the first
+// it could not send with the library, which wants it offered again, kept by
+// the caller; false when the connection failed.
 bool SendNowTls(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLength, uint32_t* a_punSent)
 {
     *a_punSent = 0;
     while (*a_punSent < a_unLength) {
-        const uint32_t unPiece = std::min(a_unLength - *a_punSent, kOutBytes);
+        const uint32_t unPiece = std::min(a_unLength - *a_punSent, kTlsBurst);
         ++a_pEntry->byNesting;
         const int32_t n = HRLN_SOCKIF_g_pSSL->Send(a_pEntry->pTlsBlock, a_pData + *a_punSent, static_cast<int32_t>(unPiece));
         --a_pEntry->byNesting;
@@ -108,10 +112,10 @@ bool SendNowTls(HRLN_SL_Entry* a_pEntry, const char* a_pData, uint32_t a_unLengt
             FailOut(a_pEntry, HRLN_SL_ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw)));
             return false;
         }
+        *a_punSent += static_cast<uint32_t>(n);
         if (static_cast<uint32_t>(n) < unPiece) {
             break;
         }
-        *a_punSent += unPiece;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // TLS connections: the block of each connection, its socket events (handshake,
 // decryption into the record buffer, flushing), sending and receiving for the
 // owner, the close_notify exchange and the deletion, possibly later than asked.
+#include <algorithm>
 #include <cstring>
 
 #include "harlune/Core/HarluneCore/Mem.h"
@@ -14,6 +15,8 @@ namespace {
 // frames; clients update keys after gigabytes, not many times a second.
 constexpr uint32_t SSL_KEY_UPDATE_BURST = 50;
 constexpr uint32_t SSL_KEY_UPDATES_PER_SECOND = 5;
+// The most plaintext one record carries: a send writes a record per piece.
+constexpr int32_t SSL_RECORD_PLAIN = 16384;
 
 void Link(TlsConnectionContext* a_pCtx)
 {
@@ -38,6 +41,31 @@ void Unlink(TlsConnectionContext* a_pCtx)
 const HRLN_PORTTLSLIB_IF& TLS()
 {
     return *HRLN_SSL_g.pTLSLib;
+}
+
+// Records the library writes from here on wait in the socket BIO, to leave
+// together at the release: a flight's messages, a burst of a large answer.
+void HoldRecords(TlsConnectionContext* a_pCtx)
+{
+    ++a_pCtx->pBioPair->unHold;
+}
+
+// The held records to the socket once the last hold ends; what it does not
+// take leaves on a write event. false when the socket failed.
+bool ReleaseRecords(TlsConnectionContext* a_pCtx)
+{
+    BioPair* pPair = a_pCtx->pBioPair;
+    if (--pPair->unHold != 0 || TLS().GetPendingNetworkBytes(pPair) == 0) {
+        return true;
+    }
+    if (HRLN_IS_ERROR(TLS().FlushNetworkBIO(pPair))) {
+        return false;
+    }
+    if (TLS().GetPendingNetworkBytes(pPair) != 0) {
+        a_pCtx->byFlagsA |= SSL_A_LOCKED;
+        a_pCtx->pfnStartAsyncSend(a_pCtx->pSocket);
+    }
+    return true;
 }
 
 uint32_t Protocol(const TlsConnectionContext* a_pCtx)
@@ -244,8 +272,9 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
     SSL* pSSL = a_pCtx->pSSLConn;
     if (TLS().SSL_is_init_finished(pSSL) == 0) {
         HRLN_SSL_ClearErrors();
+        HoldRecords(a_pCtx);
         const int nResult = TLS().SSL_accept(pSSL);
-        if ((a_pCtx->byFlagsB & SSL_B_ABORTED) != 0) {
+        if (!ReleaseRecords(a_pCtx) || (a_pCtx->byFlagsB & SSL_B_ABORTED) != 0) {
             return Fail(a_pCtx);
         }
         if (nResult <= 0) {
@@ -657,25 +686,33 @@ int32_t HRLN_SSL_Send(void* a_pCtxSSL, const void* a_pbyBuffer, int32_t a_lDataL
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_TLS, "### HRLN_SSL_Send: %ld/%ld\n", static_cast<long>(a_lDataLength),
              static_cast<long>(a_lDataLength));
     HRLN_SSL_ClearErrors();
-    int nCount = TLS().SSL_write(pCtx->pSSLConn, a_pbyBuffer, a_lDataLength);
-    if (nCount < 1) {
+    // A record per piece, the pieces' records in one send. A piece the socket
+    // cannot take now stays with the library (written, not yet sent): the
+    // owner offers it again from the first byte not counted as taken.
+    const auto* pbyData = static_cast<const uint8_t*>(a_pbyBuffer);
+    int32_t nTaken = 0;
+    bool bFailed = false;
+    HoldRecords(pCtx);
+    while (nTaken < a_lDataLength) {
+        const int32_t nPiece = std::min(a_lDataLength - nTaken, SSL_RECORD_PLAIN);
+        const int nCount = TLS().SSL_write(pCtx->pSSLConn, pbyData + nTaken, nPiece);
+        if (nCount >= 1) {
+            nTaken += nCount;
+            continue;
+        }
         const int nError = TLS().SSL_get_error(pCtx->pSSLConn, nCount);
         if (nError == SSL_ERROR_WANT_READ) {
             HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_write : waiting for READ event\n");
-            return -1;
-        }
-        if (nError != SSL_ERROR_WANT_WRITE) {
+            bFailed = nTaken == 0;
+        } else if (nError != SSL_ERROR_WANT_WRITE) {
             HRLN_SSL_ErrorFromOpenSSL("SSL_write");
-            return -1;
+            bFailed = true;
+        } else {
+            HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_write : waiting for WRITE event: \n");
         }
-        HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL_write : waiting for WRITE event: \n");
-        nCount = 0;
+        break;
     }
-    if (TLS().GetPendingNetworkBytes(pCtx->pBioPair) != 0) {
-        pCtx->byFlagsA |= SSL_A_LOCKED;
-        pCtx->pfnStartAsyncSend(pCtx->pSocket);
-    }
-    return nCount;
+    return ReleaseRecords(pCtx) && !bFailed ? nTaken : -1;
 }
 
 int32_t HRLN_SSL_Receive(void* a_pCtxSSL, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags)
