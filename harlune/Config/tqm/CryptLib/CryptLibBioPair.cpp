@@ -4,8 +4,9 @@
 // kept (its own buffer, which exists while it holds bytes) and leaves on the
 // next flush. While the TLS service holds the records (a burst of a large
 // answer, a handshake flight and its tickets) they wait there, up to a bound,
-// to leave in one send at its flush. Reads take what the socket has in one receive; bytes beyond the
-// library's request are kept the same way, until it asks for them.
+// to leave in one send at its flush. Reads take what the socket has in one
+// receive; bytes beyond the library's request are kept the same way, until it
+// asks for them.
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
