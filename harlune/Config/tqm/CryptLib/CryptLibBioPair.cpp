@@ -46,30 +46,14 @@ uint32_t KeptBytes(const HRLN_KEPT_BYTES& a_kept)
     return a_kept.unEnd - a_kept.unStart;
 }
 
-// Keeps a_unLength more bytes behind those kept; false without memory.
-bool Keep(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength)
-{
-    const uint32_t unKept = KeptBytes(*a_pKept);
-    auto* pbyData = static_cast<uint8_t*>(HRLN_CRYPTLIB_Mem()->New(unKept + a_unLength));
-    if (pbyData == nullptr) {
-        return false;
-    }
-    if (unKept != 0) {
-        std::memcpy(pbyData, a_pKept->pbyData + a_pKept->unStart, unKept);
-    }
-    std::memcpy(pbyData + unKept, a_pvData, a_unLength);
-    FreeKept(a_pKept);
-    *a_pKept = HRLN_KEPT_BYTES{pbyData, 0, unKept + a_unLength, unKept + a_unLength};
-    return true;
-}
-
-// Puts a_unLength more bytes behind those held, in room made for a burst;
-// false without memory.
-bool Hold(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength)
+// Keeps a_unLength more bytes behind those kept; false without memory. A
+// buffer too small is replaced by one of at least a_unRoom bytes: what a
+// slow socket leaves is kept at its size, a burst gets room for its records.
+bool Keep(HRLN_KEPT_BYTES* a_pKept, const void* a_pvData, uint32_t a_unLength, uint32_t a_unRoom = 0)
 {
     if (a_pKept->unEnd + a_unLength > a_pKept->unCapacity) {
         const uint32_t unKept = KeptBytes(*a_pKept);
-        const uint32_t unCapacity = std::max(unKept + a_unLength, std::min(4 * (unKept + a_unLength), kHeldOutBound));
+        const uint32_t unCapacity = std::max(unKept + a_unLength, a_unRoom);
         auto* pbyData = static_cast<uint8_t*>(HRLN_CRYPTLIB_Mem()->New(unCapacity));
         if (pbyData == nullptr) {
             return false;
@@ -146,7 +130,8 @@ int SocketWrite(BIO* a_pBio, const char* a_pData, int a_nLength)
         if (KeptBytes(pPair->out) + unLength > kHeldOutBound && !SendKept(pPair)) {
             return -1;
         }
-        if (KeptBytes(pPair->out) + unLength > kHeldOutBound || !Hold(&pPair->out, a_pData, unLength)) {
+        const uint32_t unHeld = KeptBytes(pPair->out) + unLength;
+        if (unHeld > kHeldOutBound || !Keep(&pPair->out, a_pData, unLength, std::min(4 * unHeld, kHeldOutBound))) {
             BIO_set_retry_write(a_pBio);
             return -1;
         }
