@@ -50,12 +50,12 @@ void HoldRecords(TlsConnectionContext* a_pCtx)
     ++a_pCtx->pBioPair->unHold;
 }
 
-// The held records to the socket once the last hold ends; what it does not
-// take leaves on a write event. false when the socket failed.
-bool ReleaseRecords(TlsConnectionContext* a_pCtx)
+// What waits in the socket BIO to the socket, unless a hold is left; what it
+// does not take leaves on a write event. false when the socket failed.
+bool SendWaiting(TlsConnectionContext* a_pCtx)
 {
     BioPair* pPair = a_pCtx->pBioPair;
-    if (--pPair->unHold != 0 || TLS().GetPendingNetworkBytes(pPair) == 0) {
+    if (pPair->unHold != 0 || TLS().GetPendingNetworkBytes(pPair) == 0) {
         return true;
     }
     if (HRLN_IS_ERROR(TLS().FlushNetworkBIO(pPair))) {
@@ -66,6 +66,13 @@ bool ReleaseRecords(TlsConnectionContext* a_pCtx)
         a_pCtx->pfnStartAsyncSend(a_pCtx->pSocket);
     }
     return true;
+}
+
+// Ends a hold: the held records leave once the last hold ends.
+bool ReleaseRecords(TlsConnectionContext* a_pCtx)
+{
+    --a_pCtx->pBioPair->unHold;
+    return SendWaiting(a_pCtx);
 }
 
 uint32_t Protocol(const TlsConnectionContext* a_pCtx)
@@ -686,13 +693,17 @@ int32_t HRLN_SSL_Send(void* a_pCtxSSL, const void* a_pbyBuffer, int32_t a_lDataL
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_TLS, "### HRLN_SSL_Send: %ld/%ld\n", static_cast<long>(a_lDataLength),
              static_cast<long>(a_lDataLength));
     HRLN_SSL_ClearErrors();
-    // A record per piece, the pieces' records in one send. A piece the socket
-    // cannot take now stays with the library (written, not yet sent): the
-    // owner offers it again from the first byte not counted as taken.
+    // A record per piece, the pieces' records in one send (a single record
+    // goes as it is written). A piece the socket cannot take now stays with
+    // the library (written, not yet sent): the owner offers it again from the
+    // first byte not counted as taken.
     const auto* pbyData = static_cast<const uint8_t*>(a_pbyBuffer);
+    const bool bBurst = a_lDataLength > SSL_RECORD_PLAIN;
     int32_t nTaken = 0;
     bool bFailed = false;
-    HoldRecords(pCtx);
+    if (bBurst) {
+        HoldRecords(pCtx);
+    }
     while (nTaken < a_lDataLength) {
         const int32_t nPiece = std::min(a_lDataLength - nTaken, SSL_RECORD_PLAIN);
         const int nCount = TLS().SSL_write(pCtx->pSSLConn, pbyData + nTaken, nPiece);
@@ -712,7 +723,8 @@ int32_t HRLN_SSL_Send(void* a_pCtxSSL, const void* a_pbyBuffer, int32_t a_lDataL
         }
         break;
     }
-    return ReleaseRecords(pCtx) && !bFailed ? nTaken : -1;
+    const bool bSent = bBurst ? ReleaseRecords(pCtx) : SendWaiting(pCtx);
+    return bSent && !bFailed ? nTaken : -1;
 }
 
 int32_t HRLN_SSL_Receive(void* a_pCtxSSL, void* a_pBuffer, int32_t a_nSize, uint32_t a_unFlags)
