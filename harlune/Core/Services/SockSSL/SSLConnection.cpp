@@ -50,29 +50,28 @@ void HoldRecords(TlsConnectionContext* a_pCtx)
     ++a_pCtx->pBioPair->unHold;
 }
 
-// What waits in the socket BIO to the socket, unless a hold is left; what it
-// does not take leaves on a write event. false when the socket failed.
-bool SendWaiting(TlsConnectionContext* a_pCtx)
+// What the socket did not take leaves on a write event.
+void SendLater(TlsConnectionContext* a_pCtx)
+{
+    if (TLS().GetPendingNetworkBytes(a_pCtx->pBioPair) != 0) {
+        a_pCtx->byFlagsA |= SSL_A_LOCKED;
+        a_pCtx->pfnStartAsyncSend(a_pCtx->pSocket);
+    }
+}
+
+// Ends a hold: once the last one ends, the held records go to the socket and
+// what it does not take leaves on a write event. false when the socket failed.
+bool ReleaseRecords(TlsConnectionContext* a_pCtx)
 {
     BioPair* pPair = a_pCtx->pBioPair;
-    if (pPair->unHold != 0 || TLS().GetPendingNetworkBytes(pPair) == 0) {
+    if (--pPair->unHold != 0 || TLS().GetPendingNetworkBytes(pPair) == 0) {
         return true;
     }
     if (HRLN_IS_ERROR(TLS().FlushNetworkBIO(pPair))) {
         return false;
     }
-    if (TLS().GetPendingNetworkBytes(pPair) != 0) {
-        a_pCtx->byFlagsA |= SSL_A_LOCKED;
-        a_pCtx->pfnStartAsyncSend(a_pCtx->pSocket);
-    }
+    SendLater(a_pCtx);
     return true;
-}
-
-// Ends a hold: the held records leave once the last hold ends.
-bool ReleaseRecords(TlsConnectionContext* a_pCtx)
-{
-    --a_pCtx->pBioPair->unHold;
-    return SendWaiting(a_pCtx);
 }
 
 uint32_t Protocol(const TlsConnectionContext* a_pCtx)
@@ -723,7 +722,13 @@ int32_t HRLN_SSL_Send(void* a_pCtxSSL, const void* a_pbyBuffer, int32_t a_lDataL
         }
         break;
     }
-    const bool bSent = bBurst ? ReleaseRecords(pCtx) : SendWaiting(pCtx);
+    // A single record went to the socket as it was written.
+    bool bSent = true;
+    if (bBurst) {
+        bSent = ReleaseRecords(pCtx);
+    } else {
+        SendLater(pCtx);
+    }
     return bSent && !bFailed ? nTaken : -1;
 }
 
