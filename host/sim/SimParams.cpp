@@ -1,7 +1,12 @@
 #include "host/sim/SimParams.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -62,13 +67,28 @@ bool parseNumber(const std::string& a_text, double& a_d)
 // are read before the module can even be loaded.
 bool readWhole(const std::string& a_strFile, std::string& a_text)
 {
-    std::ifstream in(a_strFile, std::ios::binary | std::ios::ate);
-    if (!in) {
+    const int nFd = ::open(a_strFile.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (nFd < 0) {
         return false;
     }
-    a_text.assign(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    in.seekg(0);
-    return static_cast<bool>(in.read(a_text.data(), static_cast<std::streamsize>(a_text.size())));
+    bool bRead = ::fstat(nFd, &st) == 0 && S_ISREG(st.st_mode);
+    a_text.assign(bRead ? static_cast<size_t>(st.st_size) : 0, '\0');
+    for (size_t unAt = 0; bRead && unAt < a_text.size();) {
+        const ssize_t n = ::read(nFd, a_text.data() + unAt, a_text.size() - unAt);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // Shorter than its size said: what there is.
+            bRead = n == 0;
+            a_text.resize(unAt);
+            break;
+        }
+        unAt += static_cast<size_t>(n);
+    }
+    ::close(nFd);
+    return bRead;
 }
 
 void skipSpace(const char*& a_p)
@@ -194,14 +214,13 @@ bool SimParams::load(const std::string& a_strFile, std::string& a_strError)
         a_strError = "cannot read " + a_strFile;
         return false;
     }
-    return loadText(text, a_strError);
+    return loadText(std::move(text), a_strError);
 }
 
-bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
+bool SimParams::parseTable(const std::string& a_strText, Table& a_table, std::string& a_strError)
 {
     std::string line;
     int nLine = 0;
-    std::map<std::pair<uint16_t, uint16_t>, Param> table;
     for (size_t unAt = 0; unAt < a_strText.size();) {
         const size_t unEnd = std::min(a_strText.find('\n', unAt), a_strText.size());
         line.assign(a_strText, unAt, unEnd - unAt);
@@ -210,10 +229,11 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         std::string description;
         const size_t bar = line.find('|');
         if (bar != std::string::npos) {
-            description = line.substr(bar + 1);
+            const size_t first = line.find_first_not_of(" \t", bar + 1);
+            if (first != std::string::npos) {
+                description.assign(line, first);
+            }
             line.resize(bar);
-            const size_t first = description.find_first_not_of(" \t");
-            description = first == std::string::npos ? "" : description.substr(first);
         }
         const size_t hash = line.find('#');
         if (hash != std::string::npos && line.find('"') > hash) {
@@ -239,7 +259,8 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         if (!bDo || !bNum || access.empty() || ulDo > 0xFFFF || ulNum > 0xFFFF) {
             return bad("expected <drive object> <number> <type> <ro|rw> <values>");
         }
-        Param p{HOST_PT_COUNT, access == "rw", description, {}, {}};
+        Param p{HOST_PT_COUNT, access == "rw", {}, {}};
+        p.info.strName = std::move(description);
         for (uint32_t t = 0; t < HOST_PT_COUNT; ++t) {
             if (type == kTypeNames[t]) {
                 p.unType = t;
@@ -312,14 +333,20 @@ bool SimParams::loadText(const std::string& a_strText, std::string& a_strError)
         p.info.unNumber = static_cast<uint16_t>(ulNum);
         p.info.unType = p.unType;
         p.info.bWritable = p.bWritable;
-        p.info.strName = p.strName;
         p.info.unIndices = static_cast<uint32_t>(p.values.size());
-        table[{static_cast<uint16_t>(ulDo), static_cast<uint16_t>(ulNum)}] = std::move(p);
+        a_table.insert_or_assign({static_cast<uint16_t>(ulDo), static_cast<uint16_t>(ulNum)}, std::move(p));
+    }
+    return true;
+}
+
+bool SimParams::loadText(std::string a_strText, std::string& a_strError)
+{
+    Table table;
+    if (!parseTable(a_strText, table, a_strError)) {
+        return false;
     }
     std::lock_guard lock(m_mutex);
-    for (const auto& [key, p] : table) {
-        m_defaults[key] = p.values;
-    }
+    m_tables.push_back(std::move(a_strText));
     // The first table is taken whole rather than copied node by node.
     if (m_params.empty()) {
         m_params.swap(table);
@@ -367,8 +394,13 @@ bool SimParams::store(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unFirst, c
 void SimParams::resetToDefaults()
 {
     std::lock_guard lock(m_mutex);
-    for (auto& [key, values] : m_defaults) {
-        m_params[key].values = values;
+    for (const std::string& text : m_tables) {
+        Table table;
+        std::string error;
+        parseTable(text, table, error);  // read once already without an error
+        for (auto& [key, p] : table) {
+            m_params[key].values = std::move(p.values);
+        }
     }
     initBico();
 }
@@ -575,8 +607,8 @@ std::vector<std::string> SimParams::describe(uint16_t a_unDo, uint16_t a_unParam
         for (double v : p.values) {
             s << ' ' << v;
         }
-        if (!p.strName.empty()) {
-            s << " | " << p.strName;
+        if (!p.info.strName.empty()) {
+            s << " | " << p.info.strName;
         }
         out.push_back(s.str());
     }
@@ -597,7 +629,7 @@ std::string SimParams::describeJson(const uint16_t* a_punFilter, uint32_t a_unCo
         }
         s << (bFirst ? "" : ",") << "{\"do\":" << key.first << ",\"number\":" << key.second << ",\"type\":\""
           << kTypeNames[p.unType] << "\",\"name\":\"";
-        for (char ch : p.strName) {
+        for (char ch : p.info.strName) {
             if (ch == '"' || ch == '\\') {
                 s << '\\';
             }
@@ -887,7 +919,7 @@ uint32_t SimParams::getDescription(uint16_t a_unDo, uint16_t a_unParam, HostPara
         a_pDesc->unElementCount = static_cast<uint32_t>(it->second.values.size());
         a_pDesc->unType = it->second.unType;
         a_pDesc->unWritable = it->second.bWritable ? 1 : 0;
-        snprintf(a_pDesc->szName, sizeof(a_pDesc->szName), "%s", it->second.strName.c_str());
+        snprintf(a_pDesc->szName, sizeof(a_pDesc->szName), "%s", it->second.info.strName.c_str());
     }
     return WEB_ACC_OK;
 }

@@ -106,7 +106,7 @@ public:
 
     // Reads a table file; false with a message on the first bad line.
     bool load(const std::string& a_strFile, std::string& a_strError);
-    bool loadText(const std::string& a_strText, std::string& a_strError);
+    bool loadText(std::string a_strText, std::string& a_strError);
 
     // The runtime's own access (console, tests): any parameter, hooks included.
     uint32_t writeAsRuntime(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, double a_dValue);
@@ -196,10 +196,13 @@ private:
     struct Param {
         uint32_t unType;
         bool bWritable;
-        std::string strName;
         std::vector<double> values;  // every type fits a double exactly up to 2^53
-        SimParamInfo info;           // what the description file says
+        SimParamInfo info;           // what the description file says, the name among it
     };
+    using Table = std::map<std::pair<uint16_t, uint16_t>, Param>;
+
+    // One table text read into a_table; false with a message on the first bad line.
+    static bool parseTable(const std::string& a_strText, Table& a_table, std::string& a_strError);
 
     template <class T>
     uint32_t get(uint16_t a_unDo, uint16_t a_unParam, uint16_t a_unIndex, T* a_pValue, bool a_bAsRuntime = false);
@@ -223,8 +226,10 @@ private:
     SimDriveSide* m_pDriveSide = nullptr;
     std::mutex m_mutex;           // the table
     std::recursive_mutex m_hooks; // one write with its hooks at a time, like the runtime's parameter task
-    std::map<std::pair<uint16_t, uint16_t>, Param> m_params;
-    std::map<std::pair<uint16_t, uint16_t>, std::vector<double>> m_defaults;  // values of the table file
+    Table m_params;
+    // The table texts as loaded: a reset reads their values again, so the
+    // start keeps no second copy of every value.
+    std::vector<std::string> m_tables;
     std::map<std::tuple<uint16_t, uint16_t, uint16_t>, SimBicoLink> m_bico;
     std::map<std::pair<uint16_t, uint16_t>, std::pair<uint32_t, bool>> m_failures;  // result, writes only
     bool m_bLogWrites = false;

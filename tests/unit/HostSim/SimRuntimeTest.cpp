@@ -142,6 +142,34 @@ TEST(SimRuntime, ParameterTableOfTheSimulatedDrive)
     }
 }
 
+TEST(SimRuntime, AResetToDefaultsGivesBackWhatTheTablesSaid)
+{
+    SimRuntime rt;
+    SimParams& params = *rt.params();
+    std::string error;
+    ASSERT_TRUE(params.loadText("1 60000 u16 rw 5 6 | first\n1 60001 u8 rw \"ab\"\n", error)) << error;
+    // A later table wins for what it names again; a refused one changes nothing.
+    ASSERT_TRUE(params.loadText("1 60000 u16 rw 7 8 | second\n", error)) << error;
+    EXPECT_FALSE(params.loadText("1 60001 u8 rw 1\n1 60002 u8 rw 300\n", error));
+    const double adChanged[] = {1, 2};
+    ASSERT_TRUE(params.store(1, 60000, 0, adChanged, 2));
+    ASSERT_TRUE(params.store(1, 60001, 0, adChanged, 2));
+
+    params.resetToDefaults();
+    const std::pair<uint16_t, std::vector<double>> expected[] = {{60000, {7, 8}}, {60001, {'a', 'b', 0}}};
+    for (const auto& [unParam, values] : expected) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            double d = -1;
+            EXPECT_TRUE(params.readAsRuntime(1, unParam, static_cast<uint16_t>(i), d));
+            EXPECT_EQ(d, values[i]) << unParam << "[" << i << "]";
+        }
+    }
+    HostParamDescription desc{};
+    ASSERT_EQ(params.getDescription(1, 60000, &desc), WEB_ACC_OK);
+    EXPECT_STREQ(desc.szName, "second");
+    EXPECT_EQ(desc.unElementCount, 2u);
+}
+
 TEST(SimRuntime, BadParameterLinesAreNamed)
 {
     SimRuntime rt;
