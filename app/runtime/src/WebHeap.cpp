@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #if WEBHEAP_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 // Blocks carved from one buffer are invisible to the address sanitizer:
@@ -108,6 +111,7 @@ WebHeap::WebHeap(const WebHeapClass* a_pClasses, size_t a_nClasses, uint32_t a_u
             pool.bufferSize = 0;
         }
         pool.pNextUnused = pool.pBuffer;
+        pool.pMapped = pool.pBuffer;
         pool.pEnd = pool.pBuffer + pool.bufferSize;
         WEBHEAP_POISON(pool.pBuffer, pool.bufferSize);
         m_totalBytes += pool.bufferSize;
@@ -174,12 +178,42 @@ void* WebHeap::allocate(size_t a_size)
         if (pool.pNextUnused < pool.pEnd) {
             void* pBlock = pool.pNextUnused;
             pool.pNextUnused += pool.unBlockSize;
+            if (pool.pNextUnused > pool.pMapped) {
+                mapAhead(pool, pool.pNextUnused);
+            }
             WEBHEAP_UNPOISON_REQUEST(pBlock, a_size);
             ++pool.inUse;
             return pBlock;
         }
     }
     return nullptr;
+}
+
+namespace {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+// Small blocks are carved in runs: a run's pages are had in one call. A page
+// touched first is a fault of its own, which in a virtual machine costs about
+// ten times what it costs inside one call with others.
+constexpr size_t kMapAheadBytes = 16 * 1024;
+}  // namespace
+
+void WebHeap::mapAhead(Pool& a_pool, const uint8_t* a_pBlockEnd)
+{
+    if (a_pool.unBlockSize > kMapAheadBytes / 4) {
+        a_pool.pMapped = a_pool.pEnd;  // large blocks are seldom filled: their pages come as they are written
+        return;
+    }
+    static const uintptr_t s_page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<uintptr_t>(a_pool.pMapped) & ~(s_page - 1);
+    const uintptr_t to = std::min((reinterpret_cast<uintptr_t>(a_pBlockEnd) + kMapAheadBytes - 1) & ~(kMapAheadBytes - 1),
+                                  reinterpret_cast<uintptr_t>(a_pool.pEnd) & ~(s_page - 1));
+    // Without the call (an older kernel) the pages come one fault each, as before.
+    if (to > from) {
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
+    a_pool.pMapped = std::max(reinterpret_cast<uint8_t*>(to), a_pool.pNextUnused);
 }
 
 WebHeap::Pool* WebHeap::findPool(const void* a_p)

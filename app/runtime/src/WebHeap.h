@@ -88,6 +88,7 @@ private:
     struct Pool {
         void* pFreeList;       // returned blocks; a block's first word links the next
         uint8_t* pNextUnused;  // next never-used block
+        uint8_t* pMapped;      // never-used blocks below it have their pages already
         uint8_t* pEnd;
         uint32_t unBlockSize;
         uint32_t unBlocks;
@@ -97,6 +98,7 @@ private:
     };
     class Lock;
 
+    static void mapAhead(Pool& a_pool, const uint8_t* a_pBlockEnd);
     Pool* findPool(const void* a_p);
     const Pool* findPool(const void* a_p) const;
 
