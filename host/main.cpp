@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -752,6 +753,35 @@ int run(int argc, char** argv)
     return nExit;
 }
 
+// A page of the heap touched first is a fault of its own, which in a virtual
+// machine costs about ten times what it costs inside one call with others. The
+// start takes over half a megabyte of heap: that much is had in one call and
+// left free for it.
+void mapStartHeap()
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t kBlock = 64 * 1024;  // below the size malloc maps on its own
+    constexpr size_t kBlocks = 8;
+    void* apBlocks[kBlocks];
+    for (void*& p : apBlocks) {
+        p = std::malloc(kBlock);
+    }
+    // Held for good: with it above them, the freed blocks join into one free
+    // chunk rather than the heap's top, which free would give back.
+    static void* const s_pHold = std::malloc(1);
+    const auto [itLow, itHigh] = std::minmax_element(std::begin(apBlocks), std::end(apBlocks));
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(*itLow) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(*itHigh) + kBlock) & ~(page - 1);
+    if (s_pHold != nullptr && *itLow != nullptr && to > from && to - from <= 2 * kBlock * kBlocks) {
+        (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
+    for (void* p : apBlocks) {
+        std::free(p);
+    }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -759,6 +789,7 @@ int main(int argc, char** argv)
     // One malloc arena for all threads: a second one for the module's
     // background task would hold free memory of its own beside the first.
     mallopt(M_ARENA_MAX, 1);
+    mapStartHeap();
     // Threads still blocked on stdin or on a control client end with the process.
     const int nResult = run(argc, argv);
     fflush(stdout);
