@@ -755,13 +755,13 @@ int run(int argc, char** argv)
 
 // A page of the heap touched first is a fault of its own, which in a virtual
 // machine costs about ten times what it costs inside one call with others. The
-// start takes over half a megabyte of heap: that much is had in one call and
-// left free for it.
+// start takes about 650 KiB of heap before its first answer: 640 KiB are had in
+// one call and left free for it.
 void mapStartHeap()
 {
 #ifdef MADV_POPULATE_WRITE
     constexpr size_t kBlock = 64 * 1024;  // below the size malloc maps on its own
-    constexpr size_t kBlocks = 8;
+    constexpr size_t kBlocks = 10;
     void* apBlocks[kBlocks];
     for (void*& p : apBlocks) {
         p = std::malloc(kBlock);
