@@ -190,9 +190,6 @@ void* WebHeap::allocate(size_t a_size)
 }
 
 namespace {
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 // Small blocks are carved in runs: a run's pages are had in one call. A page
 // touched first is a fault of its own, which in a virtual machine costs about
 // ten times what it costs inside one call with others.
@@ -209,10 +206,12 @@ void WebHeap::mapAhead(Pool& a_pool, const uint8_t* a_pBlockEnd)
     const auto from = reinterpret_cast<uintptr_t>(a_pool.pMapped) & ~(s_page - 1);
     const uintptr_t to = std::min((reinterpret_cast<uintptr_t>(a_pBlockEnd) + kMapAheadBytes - 1) & ~(kMapAheadBytes - 1),
                                   reinterpret_cast<uintptr_t>(a_pool.pEnd) & ~(s_page - 1));
-    // Without the call (an older kernel) the pages come one fault each, as before.
+    // Without the call (older system headers or kernel) the pages come one fault each, as before.
+#ifdef MADV_POPULATE_WRITE
     if (to > from) {
         (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
     }
+#endif
     a_pool.pMapped = std::max(reinterpret_cast<uint8_t*>(to), a_pool.pNextUnused);
 }
 
