@@ -74,6 +74,22 @@ bool ReleaseRecords(TlsConnectionContext* a_pCtx)
     return true;
 }
 
+// Our close_notify on a connection we end: without it a client that reads to
+// the end cannot tell the end from a cut. Sent once and not waited for; the
+// library refuses it while a handshake runs or after a fatal alert.
+void SendCloseNotify(TlsConnectionContext* a_pCtx)
+{
+    SSL* pSSL = a_pCtx->pSSLConn;
+    if (pSSL == nullptr || a_pCtx->pBioPair == nullptr || (a_pCtx->byFlagsB & SSL_B_ABORTED) != 0 ||
+        (TLS().SSL_get_shutdown(pSSL) & SSL_SENT_SHUTDOWN) != 0 || TLS().SSL_is_init_finished(pSSL) == 0) {
+        return;
+    }
+    HRLN_SSL_ClearErrors();
+    TLS().SSL_shutdown(pSSL);
+    HRLN_SSL_ClearErrors();
+    TLS().FlushNetworkBIO(a_pCtx->pBioPair);
+}
+
 uint32_t Protocol(const TlsConnectionContext* a_pCtx)
 {
     return (a_pCtx->byFlagsB & SSL_B_H2) != 0 ? 2 : 1;
@@ -621,6 +637,7 @@ HRESULT32 HRLN_SSL_DeleteSSLConnCtx(void** a_ppCtxSSL)
         return SSL_NOT_READY;
     }
     *a_ppCtxSSL = nullptr;
+    SendCloseNotify(pCtx);
     pCtx->pfnModifyEvent(pCtx->pSocket, 0);
     Unlink(pCtx);
     const bool bOldContext = (pCtx->byFlagsB & SSL_B_OLD_CONTEXT) != 0;
