@@ -216,7 +216,8 @@ def test_a_client_that_ends_with_close_notify_gets_the_servers_close_notify(driv
 
 @pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3])
 @pytest.mark.parametrize("request_line", [b"GET /big.bin HTTP/1.1\r\nHost: drive\r\nConnection: close\r\n\r\n",
-                                          b"GET /nothing-here HTTP/1.0\r\n\r\n"])
+                                          b"GET /nothing-here HTTP/1.0\r\n\r\n",
+                                          b"GET /big.bin HTTP/1.1\r\nHost: drive\r\n\r\n"])  # then idle until dropped
 def test_a_connection_the_server_ends_ends_with_its_close_notify(drive, version, request_line):
     # A client reading to the end tells the end from a cut only by it.
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -224,7 +225,7 @@ def test_a_connection_the_server_ends_ends_with_its_close_notify(drive, version,
     context.verify_mode = ssl.CERT_NONE
     context.minimum_version = context.maximum_version = version
     context.options &= ~getattr(ssl, "OP_IGNORE_UNEXPECTED_EOF", 0)
-    raw = socket.create_connection(("127.0.0.1", drive.https_port), timeout=20)
+    raw = socket.create_connection(("127.0.0.1", drive.https_port), timeout=60)
     with context.wrap_socket(raw, suppress_ragged_eofs=False) as conn:
         conn.sendall(request_line)
         received = b""

@@ -388,7 +388,8 @@ HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive)
         HRLN_HTTP_g.pMem->Free(a_pECB->strOrigUrl);
     }
     a_pECB->strOrigUrl = nullptr;
-    a_pECB->unFlags &= HRLN_FLAG_SLOT_RESERVED;
+    // A kept connection stays what it is: its drop when idle ends TLS with close_notify.
+    a_pECB->unFlags &= HRLN_FLAG_SLOT_RESERVED | (a_bKeepAlive != 0 ? uint32_t{HRLN_FLAG_TLS} : 0u);
     if (a_bKeepAlive != 0) {
         a_pECB->unFlags |= HRLN_FLAG_DORMANT | HRLN_FLAG_KEEP_ALIVE;
     } else {
