@@ -195,6 +195,18 @@ def test_key_updates_beyond_their_budget_end_the_connection(drive):
     out, ended = key_updates_then_request(drive.https_port, 2000)
     assert ended and not re.search(r"HTTP/1\.\d 200", out), out[-2000:]
     assert "Too many TLS key updates" in drive.log()
+    # The connection it ended leaves nothing behind that would end the next
+    # one once the ended one's idle time ran out.
+    with tls_connect(drive.https_port) as conn:
+        for _ in range(7):
+            conn.sendall(b"GET /big.bin HTTP/1.1\r\nHost: drive\r\n\r\n")
+            answer = b""
+            while b"\r\n\r\n" not in answer or len(answer) < answer.index(b"\r\n\r\n") + 4 + len(BIG):
+                chunk = conn.recv(1 << 16)
+                assert chunk, answer[:200]
+                answer += chunk
+            assert answer.startswith(b"HTTP/1.1 200"), answer[:200]
+            time.sleep(2)
 
 
 @pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3])

@@ -249,6 +249,16 @@ bool CanCloseNow(const HRLN_SL_Entry* a_pEntry)
     return a_pEntry->byNesting == 0 && (a_pEntry->unMaskFlags & HRLN_SL_FLAG_ASYNC_SEND) == 0;
 }
 
+HRESULT32 UserEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
+{
+    if (a_pEntry->pfnSockCB == nullptr) {
+        HRLN_SL_Close(a_pEntry);
+        return SL_OK;
+    }
+    return a_pEntry->pfnSockCB(a_pEntry, a_unEvent, a_pEntry->pCookie, a_pEntry->unLocalPort,
+                               (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 ? 1 : 0);
+}
+
 // An event of a TLS socket goes to the "SSL" service, which calls the user
 // with the plain events; a TLS failure closes the entry.
 HRESULT32 TlsGroupEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
@@ -257,6 +267,14 @@ HRESULT32 TlsGroupEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
     if (HRLN_IS_ERROR(answer)) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_SSL, "SSL reports a problem\n");
         a_pEntry->unMaskFlags &= ~HRLN_SL_FLAG_ASYNC_SEND;
+        if (a_pEntry->pfnSockCB != nullptr && (a_pEntry->unState & HRLN_SL_STATE_USED) != 0) {
+            // The owner learns of the end before the entry goes (a failure that
+            // waits for the peer's close_notify has not told it): a connection
+            // of its still naming the entry would close the next one given it.
+            ++a_pEntry->byNesting;
+            UserEvent(a_pEntry, HRLN_SOCK_EVENT_CLOSE);
+            --a_pEntry->byNesting;
+        }
         HRLN_SL_Close(a_pEntry);
         return answer;
     }
@@ -273,16 +291,6 @@ HRESULT32 TlsGroupEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
         return HRLN_RESULT(ST_HANDLED, MODULE_SSL);
     }
     return answer;
-}
-
-HRESULT32 UserEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent)
-{
-    if (a_pEntry->pfnSockCB == nullptr) {
-        HRLN_SL_Close(a_pEntry);
-        return SL_OK;
-    }
-    return a_pEntry->pfnSockCB(a_pEntry, a_unEvent, a_pEntry->pCookie, a_pEntry->unLocalPort,
-                               (a_pEntry->unMaskFlags & HRLN_SL_FLAG_TLS) != 0 ? 1 : 0);
 }
 
 // Bytes the owner gave back on a TLS socket were decrypted already: they reach
