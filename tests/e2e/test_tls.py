@@ -48,6 +48,17 @@ def tls_connect(port, **wrap):
     return context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=20))
 
 
+def fetch_big(conn):
+    """GET /big.bin on a kept-alive connection; the whole answer, head and 1 MB body."""
+    conn.sendall(b"GET /big.bin HTTP/1.1\r\nHost: drive\r\n\r\n")
+    received = b""
+    while b"\r\n\r\n" not in received or len(received) < received.index(b"\r\n\r\n") + 4 + len(BIG):
+        chunk = conn.recv(1 << 16)
+        assert chunk, received[:200]
+        received += chunk
+    return received
+
+
 def fingerprint(port):
     with tls_connect(port) as conn:
         return hashlib.sha256(conn.getpeercert(binary_form=True)).hexdigest()
@@ -199,13 +210,7 @@ def test_key_updates_beyond_their_budget_end_the_connection(drive):
     # one once the ended one's idle time ran out.
     with tls_connect(drive.https_port) as conn:
         for _ in range(7):
-            conn.sendall(b"GET /big.bin HTTP/1.1\r\nHost: drive\r\n\r\n")
-            answer = b""
-            while b"\r\n\r\n" not in answer or len(answer) < answer.index(b"\r\n\r\n") + 4 + len(BIG):
-                chunk = conn.recv(1 << 16)
-                assert chunk, answer[:200]
-                answer += chunk
-            assert answer.startswith(b"HTTP/1.1 200"), answer[:200]
+            assert fetch_big(conn).startswith(b"HTTP/1.1 200")
             time.sleep(2)
 
 
@@ -213,13 +218,7 @@ def test_key_updates_beyond_their_budget_end_the_connection(drive):
 def test_a_client_that_ends_with_close_notify_gets_the_servers_close_notify(drive, version):
     # Clients that end a kept-alive connection cleanly wait for the answer.
     with tls_connect(drive.https_port, minimum_version=version, maximum_version=version) as conn:
-        conn.sendall(b"GET /big.bin HTTP/1.1\r\nHost: drive\r\n\r\n")
-        received = b""
-        while b"\r\n\r\n" not in received or len(received) < received.index(b"\r\n\r\n") + 4 + len(BIG):
-            chunk = conn.recv(1 << 16)
-            assert chunk, received[:200]
-            received += chunk
-        assert received.startswith(b"HTTP/1.1 200")
+        assert fetch_big(conn).startswith(b"HTTP/1.1 200")
         conn.settimeout(10)
         raw = conn.unwrap()  # sends close_notify, returns on the server's
         assert raw.recv(1) == b""  # and the server closed the connection
