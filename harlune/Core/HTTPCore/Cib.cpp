@@ -97,8 +97,8 @@ bool InUse(const CIB& a_slot)
 // longer than any close does.
 void DropConnection(HRLN_CONNID a_pConnId, bool a_bIdle = false)
 {
-    const bool bTls = a_pConnId->pECB != nullptr && (a_pConnId->pECB->unFlags & HRLN_FLAG_TLS) != 0;
-    if (a_pConnId->hSocket != nullptr && a_pConnId->pH2Conn == nullptr && !(a_bIdle && bTls)) {
+    const bool bIdleTls = a_bIdle && HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_TLS) != 0;
+    if (a_pConnId->hSocket != nullptr && a_pConnId->pH2Conn == nullptr && !bIdleTls) {
         HRLN_CIB_g_Http.pSockIF->ShutDown(a_pConnId->hSocket, 2);
     }
     HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE);
@@ -167,7 +167,6 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
     StampNoted(unNow);
     const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
     CIB* apDue[HRLN_CIB_MAX_CONNECTIONS];
-    bool abIdle[HRLN_CIB_MAX_CONNECTIONS];
     uint32_t unDue = 0;
     for (CIB& slot : HRLN_CIB_g_aSlots) {
         if (!InUse(slot)) {
@@ -176,17 +175,16 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
         const auto pvSocket = static_cast<void*>(slot.hSocket);
         if (http.unConnTimeout != 0 && unNow - IdleSince(slot) > http.unConnTimeout) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_CONN_TIMEOUT Socket %p\n", pvSocket);
-            abIdle[unDue] = WorkOf(slot) == Work::None;
             apDue[unDue++] = &slot;
         } else if (slot.unWriteStart != 0 && http.unWriteTimeout != 0 && unNow - slot.unWriteStart > http.unWriteTimeout) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "HRLN_HTTP_WRITE_TIMEOUT Socket %p\n", pvSocket);
-            abIdle[unDue] = false;
             apDue[unDue++] = &slot;
         }
     }
     for (uint32_t i = 0; i < unDue; ++i) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "Drop timed out HTTP connection %p\n", static_cast<void*>(apDue[i]));
-        DropConnection(apDue[i], abIdle[i]);
+        // A kept-alive one is idle, not stalled: none of its writes is under way.
+        DropConnection(apDue[i], WorkOf(*apDue[i]) == Work::None);
         if (InUse(*apDue[i])) {
             http.CloseConnection(apDue[i]->pECB);
         }
