@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,6 +209,15 @@ TEST(SimSockets, AFirstInputSeenBySelectIsNewsOnlyBesideAChangeReport)
         while (::read(reports[0], drain, sizeof(drain)) > 0) {
         }
     }
+    // A look tells nothing, even at bytes no select saw: the read that takes them does.
+    nInputs = 0;
+    EXPECT_EQ(s.send(client, "c", 1, 0), 1);
+    pollfd arrived{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 2000), 1);
+    EXPECT_EQ(s.recv(server, buf, 1, 1), 1);
+    EXPECT_EQ(nInputs, 0);
+    EXPECT_EQ(s.recv(server, buf, 1, 0), 1);
+    EXPECT_EQ(nInputs, 1);
     s.closeAll();
     ::close(reports[0]);
     ::close(reports[1]);

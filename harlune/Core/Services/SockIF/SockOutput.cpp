@@ -205,6 +205,8 @@ bool NothingToLingerFor(HRLN_SL_Entry* a_pEntry)
     }
     char chPeek = 0;
     if (HRLNP_SocketRecv(a_pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) > 0) {
+        // It did send more: the linger waits for its end without a second look.
+        a_pEntry->byOut &= ~HRLN_SL_OUT_PEER_DONE;
         return false;
     }
     // Nothing unread, or the peer's end: the close sends our end as a shutdown
