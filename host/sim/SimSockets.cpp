@@ -533,7 +533,20 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
     const short events[3] = {POLLIN, POLLOUT, POLLPRI};
     // The serving loop selects every round: its lists keep their room between calls.
     thread_local std::vector<pollfd> fds;
-    thread_local std::vector<std::pair<int, uint32_t>> origin;  // set and position of each pollfd
+    struct Origin {
+        int k;       // the set
+        uint32_t j;  // its socket's pollfd
+    };
+    thread_local std::vector<Origin> origin;  // each set member in set order
+    // A socket in several sets is one pollfd asking for all its events: the
+    // kernel looks at each descriptor once (every socket is in the read and
+    // the exception set). By descriptor: the round it was last added, and where.
+    thread_local std::vector<std::pair<uint32_t, uint32_t>> added;
+    thread_local uint32_t unRound = 0;
+    if (++unRound == 0) {
+        std::fill(added.begin(), added.end(), std::pair<uint32_t, uint32_t>{0, 0});
+        unRound = 1;
+    }
     fds.clear();
     origin.clear();
     for (int k = 0; k < 3; ++k) {
@@ -545,8 +558,21 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
             return fail(-1);
         }
         for (uint32_t i = 0; i < sets[k]->unCount; ++i) {
-            fds.push_back(pollfd{sets[k]->anSocket[i], events[k], 0});
-            origin.emplace_back(k, i);
+            const int nFd = sets[k]->anSocket[i];
+            if (nFd >= 0 && static_cast<size_t>(nFd) >= added.size()) {
+                added.resize(static_cast<size_t>(nFd) + 1);
+            }
+            if (nFd >= 0 && added[static_cast<size_t>(nFd)].first == unRound) {
+                const uint32_t j = added[static_cast<size_t>(nFd)].second;
+                fds[j].events = static_cast<short>(fds[j].events | events[k]);
+                origin.push_back(Origin{k, j});
+                continue;
+            }
+            if (nFd >= 0) {
+                added[static_cast<size_t>(nFd)] = {unRound, static_cast<uint32_t>(fds.size())};
+            }
+            origin.push_back(Origin{k, static_cast<uint32_t>(fds.size())});
+            fds.push_back(pollfd{nFd, events[k], 0});
         }
     }
     {
@@ -603,17 +629,18 @@ int32_t SimSockets::select(int32_t, HostFdSet* a_pRead, HostFdSet* a_pWrite, Hos
     // Like select: each set keeps only its ready sockets.
     HostFdSet ready[3] = {};
     int32_t nCount = 0;
-    for (size_t j = 0; j < fds.size(); ++j) {
-        const int k = origin[j].first;
-        const short re = fds[j].revents;
+    for (const Origin& o : origin) {
+        const int k = o.k;
+        const pollfd& p = fds[o.j];
+        const short re = p.revents;
         const bool bReady = k == 0   ? (re & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0
                             : k == 1 ? (re & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0
                                      : (re & POLLPRI) != 0;
         if (bReady) {
-            ready[k].anSocket[ready[k].unCount++] = fds[j].fd;
+            ready[k].anSocket[ready[k].unCount++] = p.fd;
             ++nCount;
             if (k == 0 && bKnown) {
-                setQuickBit(m_aKnown, fds[j].fd, true);
+                setQuickBit(m_aKnown, p.fd, true);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -221,6 +222,53 @@ TEST(SimSockets, AFirstInputSeenBySelectIsNewsOnlyBesideAChangeReport)
     s.closeAll();
     ::close(reports[0]);
     ::close(reports[1]);
+}
+
+// Every socket is in the read and the exception set, some in the write set
+// too: each set still gets exactly its own ready members.
+TEST(SimSockets, ASocketInSeveralSetsIsReportedPerSet)
+{
+    SimSockets s;
+    const int32_t listener = s.createSocket(HOST_SOCK_STREAM);
+    HostSockAddr bound = address("127.0.0.1", 0);
+    ASSERT_EQ(s.bind(listener, &bound), 0);
+    ASSERT_EQ(s.listen(listener, 4), 0);
+    ASSERT_EQ(s.getSockName(listener, &bound), 0);
+    int32_t clients[2];
+    int32_t servers[2];
+    HostSockAddr peer{};
+    for (int i = 0; i < 2; ++i) {
+        clients[i] = s.createSocket(HOST_SOCK_STREAM);
+        ASSERT_EQ(s.connect(clients[i], &bound), 0);
+        servers[i] = s.accept(listener, &peer);
+        ASSERT_GE(servers[i], 0);
+    }
+    const auto selectAll = [&](HostFdSet& a_read, HostFdSet& a_write, HostFdSet& a_except) {
+        a_read = a_write = a_except = HostFdSet{};
+        for (const int32_t sock : {listener, servers[0], servers[1]}) {
+            s.fdSet(sock, &a_read);
+            s.fdSet(sock, &a_except);
+        }
+        s.fdSet(servers[1], &a_write);
+        return s.select(0, &a_read, &a_write, &a_except, 2000);
+    };
+    HostFdSet readable, writable, urgent;
+    ASSERT_EQ(s.send(clients[0], "x", 1, 0), 1);
+    ASSERT_EQ(selectAll(readable, writable, urgent), 2);
+    EXPECT_EQ(readable.unCount, 1u);
+    EXPECT_EQ(s.fdIsSet(servers[0], &readable), 1);
+    EXPECT_EQ(writable.unCount, 1u);
+    EXPECT_EQ(s.fdIsSet(servers[1], &writable), 1);
+    EXPECT_EQ(urgent.unCount, 0u);
+
+    ASSERT_EQ(::send(clients[1], "!", 1, MSG_OOB), 1);
+    ASSERT_EQ(selectAll(readable, writable, urgent), 3);
+    EXPECT_EQ(s.fdIsSet(servers[1], &urgent), 1);
+    EXPECT_EQ(urgent.unCount, 1u);
+    EXPECT_EQ(s.fdIsSet(servers[0], &readable), 1);
+    EXPECT_EQ(readable.unCount, 1u);
+    EXPECT_EQ(s.fdIsSet(servers[1], &writable), 1);
+    s.closeAll();
 }
 
 TEST(SimSockets, SelectSetsHoldFortySockets)
