@@ -50,10 +50,11 @@ void HoldRecords(TlsConnectionContext* a_pCtx)
     ++a_pCtx->pBioPair->unHold;
 }
 
-// What the socket did not take leaves on a write event.
+// What the socket did not take leaves on a write event; while records are
+// held, their release sends them first.
 void SendLater(TlsConnectionContext* a_pCtx)
 {
-    if (TLS().GetPendingNetworkBytes(a_pCtx->pBioPair) != 0) {
+    if (a_pCtx->pBioPair->unHold == 0 && TLS().GetPendingNetworkBytes(a_pCtx->pBioPair) != 0) {
         a_pCtx->byFlagsA |= SSL_A_LOCKED;
         a_pCtx->pfnStartAsyncSend(a_pCtx->pSocket);
     }
@@ -423,6 +424,24 @@ HRESULT32 HRLN_SSLHandleReadEvent(TlsConnectionContext* a_pCtx)
     return result;
 }
 
+// Until the handshake is done, what a read event makes leaves in one send
+// at its end: the flight, or the session ticket together with the owner's
+// first answer when the request came with the handshake's end.
+HRESULT32 HandleReadEventHeld(TlsConnectionContext* a_pCtx)
+{
+    if (TLS().SSL_is_init_finished(a_pCtx->pSSLConn) != 0) {
+        return HRLN_SSLHandleReadEvent(a_pCtx);
+    }
+    HoldRecords(a_pCtx);
+    const HRESULT32 result = HRLN_SSLHandleReadEvent(a_pCtx);
+    // A context deleted meanwhile sent its held records as it went; one that
+    // failed has been through its close already.
+    if (HRLN_SSL_IsLive(a_pCtx) && !ReleaseRecords(a_pCtx) && !HRLN_IS_ERROR(result)) {
+        return Fail(a_pCtx);
+    }
+    return result;
+}
+
 HRESULT32 HRLN_SSL_HandleWriteEvent(TlsConnectionContext* a_pCtx)
 {
     HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TLS, "SSL: WRITE_EVENT\n");
@@ -638,6 +657,11 @@ HRESULT32 HRLN_SSL_DeleteSSLConnCtx(void** a_ppCtxSSL)
     }
     *a_ppCtxSSL = nullptr;
     SendCloseNotify(pCtx);
+    if (pCtx->pBioPair != nullptr && TLS().GetPendingNetworkBytes(pCtx->pBioPair) != 0) {
+        // Records still held (a close inside the read event that completed
+        // the handshake): as much as the socket takes now.
+        TLS().FlushNetworkBIO(pCtx->pBioPair);
+    }
     pCtx->pfnModifyEvent(pCtx->pSocket, 0);
     Unlink(pCtx);
     const bool bOldContext = (pCtx->byFlagsB & SSL_B_OLD_CONTEXT) != 0;
@@ -690,7 +714,7 @@ HRESULT32 HRLN_SSL_SOCKCB(HRLN_SL_Entry* a_pSocket, uint32_t a_unEvent, void* a_
             CloseSequence(pCtx);
             return SSL_STOPPING;
         }
-        return HRLN_SSLHandleReadEvent(pCtx);
+        return HandleReadEventHeld(pCtx);
     default:
         CloseIfRequested(pCtx);
         return SSL_NULL;
