@@ -179,7 +179,12 @@ int32_t SimSockets::recv(int32_t a_nSock, void* a_pBuf, int32_t a_nSize, uint8_t
     if (n < 0) {
         return fail(a_nSock);
     }
-    cameIn(a_nSock, a_byPeek != 0);
+    // A look tells nothing and leaves the mark: only bytes read are served, and
+    // the read that takes them tells (a close's look for what the peer still
+    // sends serves nothing).
+    if (a_byPeek == 0) {
+        cameIn(a_nSock);
+    }
     return static_cast<int32_t>(n);
 }
 
@@ -487,7 +492,7 @@ int32_t SimSockets::recvFrom(int32_t a_nSock, void* a_pBuf, int32_t a_nLen, int3
     if (n < 0) {
         return fail(a_nSock);
     }
-    cameIn(a_nSock, false);
+    cameIn(a_nSock);
     if (a_pAddr != nullptr) {
         fromPosix(sa, a_pAddr);
     }
@@ -515,7 +520,7 @@ int32_t SimSockets::accept(int32_t a_nSock, HostSockAddr* a_pAddr)
     if (nFd < 0) {
         return fail(a_nSock);
     }
-    cameIn(a_nSock, false);
+    cameIn(a_nSock);
     if (a_pAddr != nullptr) {
         fromPosix(sa, a_pAddr);
     }

@@ -162,15 +162,9 @@ private:
             m_fnInput();
         }
     }
-    // An input of a_nSock: told unless the last select knew of it. A look
-    // (a_bPeek) tells nothing and leaves the mark: only bytes read are served,
-    // and the read that takes them tells (a close's look for bytes the peer
-    // still sends serves nothing).
-    void cameIn(int32_t a_nSock, bool a_bPeek)
+    // An input of a_nSock: told unless the last select knew of it.
+    void cameIn(int32_t a_nSock)
     {
-        if (a_bPeek) {
-            return;
-        }
         if (!quickBit(m_aKnown, a_nSock)) {
             cameIn();
         } else {

@@ -76,8 +76,9 @@ bool ReleaseRecords(TlsConnectionContext* a_pCtx)
 }
 
 // Our close_notify on a connection we end: without it a client that reads to
-// the end cannot tell the end from a cut. Sent once and not waited for; the
-// library refuses it while a handshake runs or after a fatal alert.
+// the end cannot tell the end from a cut. Written once (the deletion hands it
+// to the socket, not waiting for it); the library refuses it while a
+// handshake runs or after a fatal alert.
 void SendCloseNotify(TlsConnectionContext* a_pCtx)
 {
     SSL* pSSL = a_pCtx->pSSLConn;
@@ -88,7 +89,6 @@ void SendCloseNotify(TlsConnectionContext* a_pCtx)
     HRLN_SSL_ClearErrors();
     TLS().SSL_shutdown(pSSL);
     HRLN_SSL_ClearErrors();
-    TLS().FlushNetworkBIO(a_pCtx->pBioPair);
 }
 
 uint32_t Protocol(const TlsConnectionContext* a_pCtx)
@@ -658,8 +658,8 @@ HRESULT32 HRLN_SSL_DeleteSSLConnCtx(void** a_ppCtxSSL)
     *a_ppCtxSSL = nullptr;
     SendCloseNotify(pCtx);
     if (pCtx->pBioPair != nullptr && TLS().GetPendingNetworkBytes(pCtx->pBioPair) != 0) {
-        // Records still held (a close inside the read event that completed
-        // the handshake): as much as the socket takes now.
+        // The alert and records still held (a close inside a held read
+        // event): as much as the socket takes now, nothing waited for.
         TLS().FlushNetworkBIO(pCtx->pBioPair);
     }
     pCtx->pfnModifyEvent(pCtx->pSocket, 0);
