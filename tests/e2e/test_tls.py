@@ -20,6 +20,7 @@ import conftest
 
 WEBCONF = "KORVANE/QUORVANT/WEBAPP/WEBCONF"
 BIG = bytes((i * 31) % 251 for i in range(1 << 20))
+MID = BIG[:100 << 10]
 
 
 def s_client(port, *args, stdin="", timeout=20):
@@ -89,6 +90,7 @@ def drive():
     web = host.drive("C") / "KORVANE/QUORVANT/WEBAPP"
     web.mkdir(parents=True)
     (web / "big.bin").write_bytes(BIG)
+    (web / "mid.bin").write_bytes(MID)
     (web / "internal_tests").mkdir()
     (web / "internal_tests/cipherSuiteGrades.json").write_text('{"cipherSuiteGrades": {"TLS_AES_256_GCM_SHA384": 5}}')
     serving(host.start())
@@ -243,6 +245,47 @@ def test_a_connection_the_server_ends_ends_with_its_close_notify(drive, version,
         while chunk := conn.recv(1 << 16):  # an end without close_notify raises SSLEOFError
             received += chunk
     assert received.endswith(BIG if b"big.bin" in request_line else b"</html>"), received[:100]
+
+
+@pytest.mark.parametrize("path", ["/mid.bin", "/big.bin"])
+def test_a_request_sent_with_the_handshakes_end_to_a_slow_reader_gets_its_whole_answer_then_the_close_notify(drive, path):
+    # The client's Finished and its request leave in one send, so the server
+    # answers and closes while it still holds the handshake's records: the
+    # answer held whole (mid) or still being written (big) at the close.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.minimum_version = ssl.TLSVersion.TLSv1_3
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing)
+    with socket.socket() as raw:
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(20)
+        raw.connect(("127.0.0.1", drive.https_port))
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                raw.sendall(outgoing.read())
+                data = raw.recv(1 << 16)
+                assert data, "the server ended the handshake"
+                incoming.write(data)
+        tls.write(f"GET {path} HTTP/1.1\r\nHost: drive\r\nConnection: close\r\n\r\n".encode())
+        raw.sendall(outgoing.read())
+        received = b""
+        while True:
+            try:
+                chunk = tls.read(1 << 16)
+            except ssl.SSLWantReadError:
+                data = raw.recv(4096)
+                assert data, f"an end without close_notify after {len(received)} bytes"
+                incoming.write(data)
+                continue
+            if not chunk:  # the close_notify
+                break
+            received += chunk
+    assert received.startswith(b"HTTP/1.1 200") and received.endswith(MID if path == "/mid.bin" else BIG), received[:100]
 
 
 def set_name(host, name):

@@ -210,8 +210,20 @@ HRESULT32 TlsOwnerEvent(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, void* a_pCo
         return SL_OK;  // the owner closed: its close waits for the output
     }
     const HRESULT32 answer = a_pEntry->pfnSockCB(a_pEntry, a_unEvent, a_pCookie, a_unLocalPort, a_unProtocol);
-    if (HRLN_IS_ERROR(answer) && (a_pEntry->unState & HRLN_SL_STATE_USED) != 0 && HRLN_SL_IsTlsWithBlock(a_pEntry)) {
+    if ((a_pEntry->unState & HRLN_SL_STATE_USED) == 0 || !HRLN_SL_IsTlsWithBlock(a_pEntry)) {
+        return answer;
+    }
+    if (HRLN_IS_ERROR(answer)) {
         HRLN_SL_DrainOut(a_pEntry);
+    } else if (a_unEvent == HRLN_SOCK_EVENT_READ && a_pEntry->pfnSockCB == nullptr &&
+               (a_pEntry->unMaskFlags & (HRLN_SL_FLAG_CLOSE_DEFERRED | HRLN_SL_FLAG_ASYNC_SEND)) == HRLN_SL_FLAG_CLOSE_DEFERRED &&
+               HRLN_SL_OutBytes(a_pEntry) == 0) {
+        // The owner closed while reading and the library has all it wrote:
+        // the close_notify follows now, so that on a new connection it leaves
+        // in one send with the answer. The service is inside its callback, so
+        // it only marks the block and lets go of it when it is done.
+        void* pBlock = a_pEntry->pTlsBlock;
+        HRLN_SOCKIF_g_pSSL->DeleteSSLConnCtx(&pBlock);
     }
     return answer;
 }

@@ -213,10 +213,13 @@ void CloseSequence(TlsConnectionContext* a_pCtx)
     }
 }
 
-// Runs the close sequence when the owner asked for the deletion meanwhile.
+// Runs the close sequence when the owner asked for the deletion meanwhile;
+// while records are held it waits for their release, whose send the
+// deletion would otherwise cut short to what the socket takes at once.
 void CloseIfRequested(TlsConnectionContext* a_pCtx)
 {
-    if (HRLN_SSL_IsLive(a_pCtx) && (a_pCtx->byFlagsA & SSL_A_DELETE) != 0) {
+    if (HRLN_SSL_IsLive(a_pCtx) && (a_pCtx->byFlagsA & SSL_A_DELETE) != 0 &&
+        (a_pCtx->pBioPair == nullptr || a_pCtx->pBioPair->unHold == 0)) {
         CloseSequence(a_pCtx);
     }
 }
@@ -439,6 +442,7 @@ HRESULT32 HandleReadEventHeld(TlsConnectionContext* a_pCtx)
     if (HRLN_SSL_IsLive(a_pCtx) && !ReleaseRecords(a_pCtx) && !HRLN_IS_ERROR(result)) {
         return Fail(a_pCtx);
     }
+    CloseIfRequested(a_pCtx);
     return result;
 }
 
