@@ -288,6 +288,51 @@ def test_a_request_sent_with_the_handshakes_end_to_a_slow_reader_gets_its_whole_
     assert received.startswith(b"HTTP/1.1 200") and received.endswith(MID if path == "/mid.bin" else BIG), received[:100]
 
 
+def send_in_pieces(raw, data):
+    """data in pieces a receive cannot take whole: a byte, the rest of a record's head, then halves."""
+    cuts = sorted({0, 1, 5, 5 + (len(data) - 5) // 2, len(data)})
+    for start, end in zip(cuts, cuts[1:]):
+        raw.sendall(data[start:end])
+        time.sleep(0.03)
+
+
+@pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3])
+def test_a_client_whose_records_arrive_in_pieces_is_served(drive, version):
+    # Each piece ends a receive that takes all the socket has; the rest of the
+    # record comes with a later readable event.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.minimum_version = context.maximum_version = version
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing)
+    with socket.create_connection(("127.0.0.1", drive.https_port), timeout=20) as raw:
+        while True:
+            try:
+                tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                send_in_pieces(raw, outgoing.read())
+                data = raw.recv(1 << 16)
+                assert data, "the server ended the handshake"
+                incoming.write(data)
+        tls.write(b"GET /mid.bin HTTP/1.1\r\nHost: drive\r\nConnection: close\r\n\r\n")
+        send_in_pieces(raw, outgoing.read())
+        received = b""
+        while True:
+            try:
+                chunk = tls.read(1 << 16)
+            except ssl.SSLWantReadError:
+                data = raw.recv(1 << 16)
+                assert data, f"an end without close_notify after {len(received)} bytes"
+                incoming.write(data)
+                continue
+            if not chunk:
+                break
+            received += chunk
+    assert received.startswith(b"HTTP/1.1 200") and received.endswith(MID), received[:100]
+
+
 def set_name(host, name):
     """p7694 through the simulated controller's console, ended by a zero."""
     for index, char in enumerate(name.encode() + b"\0"):

@@ -140,6 +140,7 @@ struct TlsServer {
             if (nAccept != 1) {
                 ASSERT_EQ(pTls->SSL_get_error(pSSL, nAccept), SSL_ERROR_WANT_READ) << i;
                 WaitFor(nServerFd, POLLIN);
+                pPair->bDrained = false;  // as the TLS service does on a readable event
             }
         }
         ASSERT_EQ(nAccept, 1);

@@ -166,9 +166,11 @@ int SocketWrite(BIO* a_pBio, const char* a_pData, int a_nLength)
 }
 
 // Kept input first; else one receive of what the socket has. A socket that
-// would block asks the library to retry on the next readable event; the
-// peer's end or a failure fails the read (no retry), so the TLS service sees
-// it without the select loop looking first.
+// would block, or one the last receive emptied, asks the library to retry on
+// the next readable event (a handshake's flight leaves, then the library reads
+// again: the peer cannot have answered yet); the peer's end or a failure fails
+// the read (no retry), so the TLS service sees it without the select loop
+// looking first.
 int SocketRead(BIO* a_pBio, char* a_pBuffer, int a_nSize)
 {
     BIO_clear_retry_flags(a_pBio);
@@ -189,9 +191,14 @@ int SocketRead(BIO* a_pBio, char* a_pBuffer, int a_nSize)
         }
         return static_cast<int>(unCopy);
     }
+    if (pPair->bDrained) {
+        BIO_set_retry_read(a_pBio);
+        return -1;
+    }
     char achAhead[kReadAhead];
     const bool bAhead = a_nSize < kReadAhead;
-    const int32_t nReceived = HRLNP_SocketRecv(pPair->hRawSocket, bAhead ? achAhead : a_pBuffer, bAhead ? kReadAhead : a_nSize, 0);
+    const int32_t nAsked = bAhead ? kReadAhead : a_nSize;
+    const int32_t nReceived = HRLNP_SocketRecv(pPair->hRawSocket, bAhead ? achAhead : a_pBuffer, nAsked, 0);
     if (nReceived < 0 && HRLN_HAS_STATUS(HRLNP_GetSocketError(pPair->hRawSocket), ST_WOULD_BLOCK)) {
         BIO_set_retry_read(a_pBio);
         return -1;
@@ -199,6 +206,7 @@ int SocketRead(BIO* a_pBio, char* a_pBuffer, int a_nSize)
     if (nReceived <= 0) {
         return -1;
     }
+    pPair->bDrained = nReceived < nAsked;
     if (!bAhead || nReceived <= a_nSize) {
         if (bAhead) {
             std::memcpy(a_pBuffer, achAhead, static_cast<size_t>(nReceived));

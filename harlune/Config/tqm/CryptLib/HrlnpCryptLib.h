@@ -99,6 +99,10 @@ struct BioPair {
     // While above 0, records wait in out (up to a bound) and leave together
     // at the flush that follows: a burst of records costs the socket one send.
     uint8_t unHold;
+    // The last receive took less than it asked: the socket had no more, and
+    // another receive before its next readable event would find nothing.
+    // Whoever delivers that event clears it.
+    bool bDrained;
     HRLN_KEPT_BYTES out;
     HRLN_KEPT_BYTES in;
 };

@@ -704,6 +704,10 @@ HRESULT32 HRLN_SSL_SOCKCB(HRLN_SL_Entry* a_pSocket, uint32_t a_unEvent, void* a_
         return HRLN_SSL_HandleWriteEvent(pCtx);
     case HRLN_SOCK_EVENT_READ:
     case HRLN_SOCK_EVENT_FORCED_READ:
+        // The socket may hold more than its last receive left.
+        if (pCtx->pBioPair != nullptr) {
+            pCtx->pBioPair->bDrained = false;
+        }
         if ((pCtx->byFlagsA & SSL_A_WAIT_CLOSE_NOTIFY) != 0) {
             pCtx->byFlagsA &= static_cast<uint8_t>(~SSL_A_WAIT_CLOSE_NOTIFY);
             CloseSequence(pCtx);
