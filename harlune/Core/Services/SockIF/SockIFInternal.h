@@ -87,6 +87,9 @@ struct HRLN_SL_Entry {
     uint32_t unFileLeft;  // bytes of the owner's file piece the socket has not taken yet
     uint32_t unOutSince;  // tick of the stuck output's last progress, of a linger's step; 0: not waiting
     uint8_t byOut;        // HRLN_SL_OUT_*
+    // 1 + the list's selects when the owner's last receive took less than it
+    // asked (the socket had nothing more); 0 when it did not.
+    uint32_t unEmptiedAt;
 };
 
 struct HRLN_SL_List {
@@ -102,6 +105,9 @@ struct HRLN_SL_List {
     // leave together at the round's end: a client reading many connections is
     // woken once per round instead of once per answer.
     bool bDelivering;
+    // Selects made so far: a receive and a close between the same two saw
+    // the socket at the same moment, as far as the peer can tell.
+    uint32_t unSelects;
 };
 
 inline uint32_t HRLN_SL_Requested(const HRLN_SL_Entry* a_pEntry) { return a_pEntry->unMaskFlags & HRLN_SL_EVENT_BITS; }

@@ -701,6 +701,9 @@ HRESULT32 HRLN_SL_SocketReceive(HRLN_SL_Entry* a_pEntry, void* a_pBuffer, int32_
         --a_pEntry->byNesting;
     } else {
         n = HRLNP_SocketRecv(a_pEntry->hRaw, a_pBuffer, a_nSize, a_unFlags);
+        if ((a_unFlags & HRLN_MSG_PEEK) == 0) {
+            a_pEntry->unEmptiedAt = n > 0 && n < a_nSize ? a_pEntry->pList->unSelects + 1 : 0;
+        }
     }
     if (n < 0) {
         return HRLN_SL_ToLayer(HRLNP_GetSocketError(a_pEntry->hRaw));

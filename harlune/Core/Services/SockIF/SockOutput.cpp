@@ -197,14 +197,16 @@ HRESULT32 SendOrKeep(HRLN_SL_Entry* a_pEntry, const void* a_pBuffer, uint32_t a_
 
 // The peer said it is done and nothing waits on either side: closing now
 // resets nothing, and the linger's extra round is saved (a request that asked
-// for the close, its answer out).
+// for the close, its answer out). The socket is looked at unless the owner's
+// receive since the last select took all it had.
 bool NothingToLingerFor(HRLN_SL_Entry* a_pEntry)
 {
     if ((a_pEntry->byOut & HRLN_SL_OUT_PEER_DONE) == 0 || HRLN_SL_OutBytes(a_pEntry) != 0 || HRLN_SL_HeldBytes(a_pEntry) != 0) {
         return false;
     }
     char chPeek = 0;
-    if (HRLNP_SocketRecv(a_pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) > 0) {
+    const bool bEmptied = a_pEntry->unEmptiedAt != 0 && a_pEntry->unEmptiedAt == a_pEntry->pList->unSelects + 1;
+    if (!bEmptied && HRLNP_SocketRecv(a_pEntry->hRaw, &chPeek, 1, HRLN_MSG_PEEK) > 0) {
         // It did send more: the linger waits for its end without a second look.
         a_pEntry->byOut &= ~HRLN_SL_OUT_PEER_DONE;
         return false;

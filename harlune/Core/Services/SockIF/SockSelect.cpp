@@ -340,6 +340,7 @@ HRESULT32 HRLN_SCKSRV_Select(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs)
             unWait = 1;
         }
         const int32_t nReady = SOCK_SocketSelect(0, &sets.tRead, &sets.tWrite, &sets.tExcept, static_cast<int32_t>(unWait));
+        ++a_pList->unSelects;
         if (nReady < 0) {
             // A select that keeps failing must not hold the only task: the call
             // ends with the error and the next call tries again.
