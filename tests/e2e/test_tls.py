@@ -40,13 +40,49 @@ def x509_text(pem, *args):
                           check=True).stdout
 
 
-def tls_connect(port, **wrap):
+def client_context(**settings):
+    """A client context that takes the drive's certificate, with the given attributes set."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
-    for name, value in wrap.items():
+    for name, value in settings.items():
         setattr(context, name, value)
-    return context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=20))
+    return context
+
+
+def tls_connect(port, **wrap):
+    return client_context(**wrap).wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=20))
+
+
+def fetch_through_memory_bio(raw, path, context, send=socket.socket.sendall, read_size=1 << 16):
+    """GET path with "Connection: close" over the connected raw socket by a client whose records leave
+    through send(raw, data) and whose reads take read_size bytes of the socket at a time; the answer
+    received up to the server's close_notify."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing)
+    while True:
+        try:
+            tls.do_handshake()
+            break
+        except ssl.SSLWantReadError:
+            send(raw, outgoing.read())
+            data = raw.recv(1 << 16)
+            assert data, "the server ended the handshake"
+            incoming.write(data)
+    tls.write(f"GET {path} HTTP/1.1\r\nHost: drive\r\nConnection: close\r\n\r\n".encode())
+    send(raw, outgoing.read())
+    received = b""
+    while True:
+        try:
+            chunk = tls.read(1 << 16)
+        except ssl.SSLWantReadError:
+            data = raw.recv(read_size)
+            assert data, f"an end without close_notify after {len(received)} bytes"
+            incoming.write(data)
+            continue
+        if not chunk:  # the close_notify
+            return received
+        received += chunk
 
 
 def fetch_big(conn):
@@ -233,10 +269,7 @@ def test_a_client_that_ends_with_close_notify_gets_the_servers_close_notify(driv
                                           b"GET /big.bin HTTP/1.1\r\nHost: drive\r\n\r\n"])  # then idle until dropped
 def test_a_connection_the_server_ends_ends_with_its_close_notify(drive, version, request_line):
     # A client reading to the end tells the end from a cut only by it.
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.minimum_version = context.maximum_version = version
+    context = client_context(minimum_version=version, maximum_version=version)
     context.options &= ~getattr(ssl, "OP_IGNORE_UNEXPECTED_EOF", 0)
     raw = socket.create_connection(("127.0.0.1", drive.https_port), timeout=60)
     with context.wrap_socket(raw, suppress_ragged_eofs=False) as conn:
@@ -252,39 +285,12 @@ def test_a_request_sent_with_the_handshakes_end_to_a_slow_reader_gets_its_whole_
     # The client's Finished and its request leave in one send, so the server
     # answers and closes while it still holds the handshake's records: the
     # answer held whole (mid) or still being written (big) at the close.
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    tls = context.wrap_bio(incoming, outgoing)
     with socket.socket() as raw:
         raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         raw.settimeout(20)
         raw.connect(("127.0.0.1", drive.https_port))
-        while True:
-            try:
-                tls.do_handshake()
-                break
-            except ssl.SSLWantReadError:
-                raw.sendall(outgoing.read())
-                data = raw.recv(1 << 16)
-                assert data, "the server ended the handshake"
-                incoming.write(data)
-        tls.write(f"GET {path} HTTP/1.1\r\nHost: drive\r\nConnection: close\r\n\r\n".encode())
-        raw.sendall(outgoing.read())
-        received = b""
-        while True:
-            try:
-                chunk = tls.read(1 << 16)
-            except ssl.SSLWantReadError:
-                data = raw.recv(4096)
-                assert data, f"an end without close_notify after {len(received)} bytes"
-                incoming.write(data)
-                continue
-            if not chunk:  # the close_notify
-                break
-            received += chunk
+        received = fetch_through_memory_bio(raw, path, client_context(minimum_version=ssl.TLSVersion.TLSv1_3),
+                                            read_size=4096)
     assert received.startswith(b"HTTP/1.1 200") and received.endswith(MID if path == "/mid.bin" else BIG), received[:100]
 
 
@@ -300,37 +306,11 @@ def send_in_pieces(raw, data):
 def test_a_client_whose_records_arrive_in_pieces_is_served(drive, version):
     # Each piece ends a receive that takes all the socket has; the rest of the
     # record comes with a later readable event.
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.minimum_version = context.maximum_version = version
-    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    tls = context.wrap_bio(incoming, outgoing)
     with socket.create_connection(("127.0.0.1", drive.https_port), timeout=20) as raw:
-        while True:
-            try:
-                tls.do_handshake()
-                break
-            except ssl.SSLWantReadError:
-                send_in_pieces(raw, outgoing.read())
-                data = raw.recv(1 << 16)
-                assert data, "the server ended the handshake"
-                incoming.write(data)
-        tls.write(b"GET /mid.bin HTTP/1.1\r\nHost: drive\r\nConnection: close\r\n\r\n")
-        send_in_pieces(raw, outgoing.read())
-        received = b""
-        while True:
-            try:
-                chunk = tls.read(1 << 16)
-            except ssl.SSLWantReadError:
-                data = raw.recv(1 << 16)
-                assert data, f"an end without close_notify after {len(received)} bytes"
-                incoming.write(data)
-                continue
-            if not chunk:
-                break
-            received += chunk
+        received = fetch_through_memory_bio(raw, "/mid.bin", client_context(minimum_version=version, maximum_version=version),
+                                            send=send_in_pieces)
     assert received.startswith(b"HTTP/1.1 200") and received.endswith(MID), received[:100]
+    assert https(drive, "/mid.bin")[2] == MID  # and the next client is served as ever
 
 
 def set_name(host, name):
