@@ -210,7 +210,8 @@ def test_frames_against_the_protocol_close_the_session(server, frames, status):
 def test_idle_session_pinged_every_20_seconds(server):
     """The keep-alive timer (10 s) keeps the connection's watchdog quiet and
     pings on every second tick, so an idle session outlives the connection
-    time-out (10 s in the factory configuration)."""
+    time-out (10 s in the factory configuration), also across a time the
+    server could not look at it."""
     sock, answer = handshake(server, UPGRADE)
     assert answer.startswith(b"HTTP/1.1 101")
     sock.settimeout(60)
@@ -220,6 +221,12 @@ def test_idle_session_pinged_every_20_seconds(server):
     # after the handshake and the ping with the second one, 10-20 s after it
     # (later on a loaded machine), never with the first.
     assert 9 < time.monotonic() - start < 45
+    # Just after that tick the server is held up for longer than the time-out
+    # (as by a key generation): its connection check, due well before the next
+    # tick, runs late in the same turn as that tick, and must not count the
+    # wait against a session whose keep-alive was due in it.
+    status, _, body = curl(server.url("/busy?10500"))
+    assert (status, body) == (200, b"00000000")
     sock.sendall(bytes([0x8A, 0x80, 0, 0, 0, 0]))  # its pong
     sock.sendall(bytes([0x81, 0x82, 0, 0, 0, 0]) + b"ok")
     assert sock.recv(16) == bytes([0x81, 0x02]) + b"ok"

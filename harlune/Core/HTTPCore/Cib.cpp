@@ -23,6 +23,7 @@ bool HRLN_CIB_g_bBuffersUsed = false;
 bool HRLN_g_bCibMgmtInitialized = false;
 uint32_t HRLN_CIB_g_unNextStart = 0;
 HRLN_TIMER_HANDLE HRLN_CIB_g_hTimer = 0;
+uint32_t HRLN_CIB_g_unTimerInterval = 0;  // the period the timer runs at
 const HRLN_MEM_IF* HRLN_CIB_g_pMem = nullptr;
 const HRLN_TIMER_IF* HRLN_CIB_g_pTimer = nullptr;
 HRLN_CIB_HTTP HRLN_CIB_g_Http{};
@@ -158,13 +159,28 @@ bool YieldsBefore(const CIB* a_pCandidate, const CIB* a_pBest)
     return static_cast<int32_t>(IdleSince(*a_pCandidate) - IdleSince(*a_pBest)) < 0;
 }
 
-HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t)
+// Whether more than a_unLimit ms lie between a_unSince and a_unAt; a stamp
+// after a_unAt (work seen since) lies within.
+bool Exceeds(uint32_t a_unAt, uint32_t a_unSince, uint32_t a_unLimit)
+{
+    const int32_t nPassed = static_cast<int32_t>(a_unAt - a_unSince);
+    return nPassed > 0 && static_cast<uint32_t>(nPassed) > a_unLimit;
+}
+
+HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t a_unElapsed)
 {
     if (HRLN_HAS_STATUS(a_unStatus, ST_CANCELLED)) {
         return CIB_OK;
     }
     const uint32_t unNow = Now();
     StampNoted(unNow);
+    // Idle and write times are taken at the tick this run was due. A run that
+    // a busy task gets to late shares its turn with the timers due meanwhile:
+    // a keep-alive among them (a WebSocket's) has not renewed its connection
+    // yet, and the task's own delay is no peer's idleness.
+    const uint32_t unInterval =
+        HRLN_CIB_g_unTimerInterval < HRLN_TIMER_MIN_INTERVAL ? HRLN_TIMER_MIN_INTERVAL : HRLN_CIB_g_unTimerInterval;
+    const uint32_t unAt = unNow - (a_unElapsed > unInterval ? a_unElapsed - unInterval : 0);
     const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
     CIB* apDue[HRLN_CIB_MAX_CONNECTIONS];
     uint32_t unDue = 0;
@@ -173,10 +189,10 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
             continue;
         }
         const auto pvSocket = static_cast<void*>(slot.hSocket);
-        if (http.unConnTimeout != 0 && unNow - IdleSince(slot) > http.unConnTimeout) {
+        if (http.unConnTimeout != 0 && Exceeds(unAt, IdleSince(slot), http.unConnTimeout)) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_CONN_TIMEOUT Socket %p\n", pvSocket);
             apDue[unDue++] = &slot;
-        } else if (slot.unWriteStart != 0 && http.unWriteTimeout != 0 && unNow - slot.unWriteStart > http.unWriteTimeout) {
+        } else if (slot.unWriteStart != 0 && http.unWriteTimeout != 0 && Exceeds(unAt, slot.unWriteStart, http.unWriteTimeout)) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPCORE, "HRLN_HTTP_WRITE_TIMEOUT Socket %p\n", pvSocket);
             apDue[unDue++] = &slot;
         }
@@ -209,6 +225,7 @@ void ArmMaintenance()
         return;
     }
     const uint32_t unInterval = HRLN_CIB_MaintenanceInterval(HRLN_CIB_g_Http.unConnTimeout, HRLN_CIB_g_Http.unWriteTimeout);
+    HRLN_CIB_g_unTimerInterval = unInterval;
     if (unInterval != 0 &&
         HRLN_IS_ERROR(HRLN_CIB_g_pTimer->SetTimer(unInterval, MaintenanceTimer, nullptr, &HRLN_CIB_g_hTimer))) {
         HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, " Failed: Starting the connection timer failed\n");

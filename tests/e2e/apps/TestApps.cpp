@@ -5,11 +5,14 @@
 // characters, "/sse/id?n" an identifier, "/sse/flush", "/sse/keepalive?seconds"
 // and "/sse/close" act on the channel), and "/h2echo", which reads the request
 // body through the request block and answers "bytes=N fnv=XXXXXXXX" (its
-// length and FNV-1a hash).
+// length and FNV-1a hash). "/busy?ms" holds the server's task for ms
+// milliseconds before it answers, as a long operation (a key generation) does.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "harlune/Core/HTTPService/WebSocket/WebSocket.h"
@@ -233,6 +236,14 @@ HRESULT32 EchoRequest(ECB* a_pECB)
     return a_pECB->HTTP_ReadRemoteAsync(a_pECB->ConnId, EchoRead, nullptr);
 }
 
+HRESULT32 BusyRequest(ECB* a_pECB)
+{
+    char strQuery[1024];
+    DecodeQuery(a_pECB->strQueryString, strQuery);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(strQuery, nullptr, 10)));
+    return Answer(a_pECB, HRLN_RESULT(ST_OK, MODULE_NONE));
+}
+
 }  // namespace
 
 // Called by websrv2-inproc once the server started (a_bStart) and before it stops.
@@ -246,7 +257,9 @@ void websrv2_inproc_test_apps(MCB* a_pMCB, bool a_bStart)
         HRLN_LookUp(a_pMCB, "HRLN_SSE", &g_pSSE);
         a_pMCB->RegisterApplication("/sse", SseRequest, nullptr, 0);
         a_pMCB->RegisterApplication("/h2echo", EchoRequest, nullptr, 0);
+        a_pMCB->RegisterApplication("/busy", BusyRequest, nullptr, 0);
     } else {
+        a_pMCB->UnregisterApplication("/busy");
         a_pMCB->UnregisterApplication("/h2echo");
         a_pMCB->UnregisterApplication("/sse");
         HRLN_Free(a_pMCB, "HRLN_SSE", &g_pSSE);
