@@ -231,6 +231,7 @@ def test_idle_session_pinged_every_20_seconds(server):
     sock.sendall(bytes([0x81, 0x82, 0, 0, 0, 0]) + b"ok")
     assert sock.recv(16) == bytes([0x81, 0x02]) + b"ok"
     sock.close()
+    assert curl(server.url("/busy?0"))[0] == 200  # and another client is served at once
 
 
 @pytest.mark.parametrize("length", [MAX_PAYLOAD + 1, 0xFFFFFFFF, 1 << 32])

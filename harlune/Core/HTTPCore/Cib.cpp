@@ -23,7 +23,6 @@ bool HRLN_CIB_g_bBuffersUsed = false;
 bool HRLN_g_bCibMgmtInitialized = false;
 uint32_t HRLN_CIB_g_unNextStart = 0;
 HRLN_TIMER_HANDLE HRLN_CIB_g_hTimer = 0;
-uint32_t HRLN_CIB_g_unTimerInterval = 0;  // the period the timer runs at
 const HRLN_MEM_IF* HRLN_CIB_g_pMem = nullptr;
 const HRLN_TIMER_IF* HRLN_CIB_g_pTimer = nullptr;
 HRLN_CIB_HTTP HRLN_CIB_g_Http{};
@@ -178,10 +177,12 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
     // a busy task gets to late shares its turn with the timers due meanwhile:
     // a keep-alive among them (a WebSocket's) has not renewed its connection
     // yet, and the task's own delay is no peer's idleness.
-    const uint32_t unInterval =
-        HRLN_CIB_g_unTimerInterval < HRLN_TIMER_MIN_INTERVAL ? HRLN_TIMER_MIN_INTERVAL : HRLN_CIB_g_unTimerInterval;
-    const uint32_t unAt = unNow - (a_unElapsed > unInterval ? a_unElapsed - unInterval : 0);
+    // The period is the one the timer was armed with (the time-outs are set
+    // once, at start-up), at least the timer service's shortest.
     const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
+    const uint32_t unArmed = HRLN_CIB_MaintenanceInterval(http.unConnTimeout, http.unWriteTimeout);
+    const uint32_t unInterval = unArmed < HRLN_TIMER_MIN_INTERVAL ? HRLN_TIMER_MIN_INTERVAL : unArmed;
+    const uint32_t unAt = unNow - (a_unElapsed > unInterval ? a_unElapsed - unInterval : 0);
     CIB* apDue[HRLN_CIB_MAX_CONNECTIONS];
     uint32_t unDue = 0;
     for (CIB& slot : HRLN_CIB_g_aSlots) {
@@ -225,7 +226,6 @@ void ArmMaintenance()
         return;
     }
     const uint32_t unInterval = HRLN_CIB_MaintenanceInterval(HRLN_CIB_g_Http.unConnTimeout, HRLN_CIB_g_Http.unWriteTimeout);
-    HRLN_CIB_g_unTimerInterval = unInterval;
     if (unInterval != 0 &&
         HRLN_IS_ERROR(HRLN_CIB_g_pTimer->SetTimer(unInterval, MaintenanceTimer, nullptr, &HRLN_CIB_g_hTimer))) {
         HRLN_LOG(HRLN_LVL_ERROR, MODULE_HTTPCORE, " Failed: Starting the connection timer failed\n");
