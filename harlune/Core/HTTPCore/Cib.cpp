@@ -178,10 +178,9 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
     // a keep-alive among them (a WebSocket's) has not renewed its connection
     // yet, and the task's own delay is no peer's idleness.
     // The period is the one the timer was armed with (the time-outs are set
-    // once, at start-up), at least the timer service's shortest.
+    // once, at start-up).
     const HRLN_CIB_HTTP& http = HRLN_CIB_g_Http;
-    const uint32_t unArmed = HRLN_CIB_MaintenanceInterval(http.unConnTimeout, http.unWriteTimeout);
-    const uint32_t unInterval = unArmed < HRLN_TIMER_MIN_INTERVAL ? HRLN_TIMER_MIN_INTERVAL : unArmed;
+    const uint32_t unInterval = HRLN_TIMER_Period(HRLN_CIB_MaintenanceInterval(http.unConnTimeout, http.unWriteTimeout));
     const uint32_t unAt = unNow - (a_unElapsed > unInterval ? a_unElapsed - unInterval : 0);
     CIB* apDue[HRLN_CIB_MAX_CONNECTIONS];
     uint32_t unDue = 0;

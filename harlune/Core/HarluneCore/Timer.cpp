@@ -279,7 +279,7 @@ HRESULT32 HRLN_TIMER_SetTimer(uint32_t a_unInterval, HRLN_PFN_TIMER a_lpTimerFun
     const uint32_t unPrevFirst = HRLN_TIMER_g_unFirst;
     const uint32_t unNow = HRLNP_TIME_GetTickCount();
     HRLN_TIMER_ENTRY& entry = HRLN_TIMER_g_aTimerList[unIndex];
-    entry.unInterval = a_unInterval < HRLN_TIMER_MIN_INTERVAL ? HRLN_TIMER_MIN_INTERVAL : a_unInterval;
+    entry.unInterval = HRLN_TIMER_Period(a_unInterval);
     entry.unLast = unNow;
     entry.unDue = unNow + entry.unInterval;
     entry.pfnCallback = a_lpTimerFunc;

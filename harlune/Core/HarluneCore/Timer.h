@@ -16,6 +16,11 @@ using HRLN_PFN_TIMER = HRESULT32 (*)(void* a_pvCookie, HRESULT32 a_unStatus, HRL
 
 constexpr uint32_t HRLN_TIMER_MAX_TIMER = 100;
 constexpr uint32_t HRLN_TIMER_MIN_INTERVAL = 20;
+// The period a timer set with a_unInterval runs at: never below the shortest.
+constexpr uint32_t HRLN_TIMER_Period(uint32_t a_unInterval)
+{
+    return a_unInterval < HRLN_TIMER_MIN_INTERVAL ? HRLN_TIMER_MIN_INTERVAL : a_unInterval;
+}
 constexpr uint32_t HRLN_TIMER_IDLE_WAIT = 2000;  // wait answered with no timer set
 
 // Reactivation modes; a value of 0 or more is a new interval counted from now.
