@@ -1,6 +1,7 @@
 // The socket interface over real loopback sockets: server handles, the record
 // limit, queued sends, listening control, TLS refusal, and loop control.
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,15 @@
 namespace {
 
 constexpr HRESULT32 SOCKIF_OK = HRLN_RESULT(ST_OK, MODULE_SOCKIF);
+
+// The kernel grows a send buffer on acknowledgements that may come after a
+// send returned (late on a loaded machine): a fixed size keeps "the way to the
+// client is full" true until the client reads.
+void FixSendBuffer(HRLN_SOCK_HANDLE a_hConn)
+{
+    const int nBytes = 64 * 1024;
+    ASSERT_EQ(::setsockopt(a_hConn->pEntry->hRaw, SOL_SOCKET, SO_SNDBUF, &nBytes, sizeof nBytes), 0);
+}
 
 TEST_F(SockFixture, OneAddressGivesTheRecordSeveralGiveAVirtualSocket)
 {
@@ -401,6 +411,7 @@ TEST_F(SockFixture, OutputThePeerDoesNotTakeWaitsBoundedAndEndsItsConnectionAfte
     ASSERT_EQ(OpenEcho(unEchoPort, &hEcho), SOCKIF_OK);
     const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
     ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
+    FixSendBuffer(user.accepted[0]);
 
     // More than the way to the client holds; the client reads nothing. The
     // send comes back at once with what the socket and the bound took.
@@ -448,6 +459,7 @@ TEST_F(SockFixture, ASendFromAFileGoesBehindTheOutputThatWaitsAndSaysWhereTheFil
     const int fd = sockclient::Connect("127.0.0.1", unPort, 4096);
     ASSERT_TRUE(Pump([&] { return user.accepted.size() == 1; }));
     const HRLN_SOCK_HANDLE hConn = user.accepted[0];
+    FixSendBuffer(hConn);
     const std::string file = AnswerUser::Pattern(7, 300000);
     const int nFile = ::memfd_create("send-file", MFD_CLOEXEC);
     ASSERT_EQ(::write(nFile, file.data(), file.size()), static_cast<ssize_t>(file.size()));
