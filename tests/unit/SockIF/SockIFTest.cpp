@@ -422,6 +422,13 @@ TEST_F(SockFixture, OutputThePeerDoesNotTakeWaitsBoundedAndEndsItsConnectionAfte
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     ASSERT_GT(nTaken, 0);
     ASSERT_LT(nTaken, static_cast<int32_t>(fill.size()));
+    // What was in flight when the send returned may be acknowledged late and
+    // free room: the bound is topped up once the client's window stayed shut.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int32_t nTop = 0;
+    EXPECT_EQ(m_pSockIF->Send(user.accepted[0], fill.data() + nTaken, static_cast<int32_t>(fill.size()) - nTaken, &nTop),
+              SOCKIF_OK);
+    nTaken += nTop;
     int32_t nMore = -1;
     EXPECT_EQ(m_pSockIF->Send(user.accepted[0], "x", 1, &nMore), SOCKIF_OK);
     EXPECT_EQ(nMore, 0) << "the bound is full";
