@@ -19,9 +19,9 @@ namespace {
 
 constexpr HRESULT32 SOCKIF_OK = HRLN_RESULT(ST_OK, MODULE_SOCKIF);
 
-// The kernel grows a send buffer on acknowledgements that may come after a
-// send returned (late on a loaded machine): a fixed size keeps "the way to the
-// client is full" true until the client reads.
+// The kernel grows a send buffer on acknowledgements, which on a loaded
+// machine may come after a send returned: at a fixed size only what was in
+// flight (a few KiB, the client's window is small) can still free room.
 void FixSendBuffer(HRLN_SOCK_HANDLE a_hConn)
 {
     const int nBytes = 64 * 1024;
