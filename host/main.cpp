@@ -29,11 +29,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/HostUsage.h"
 #include "host/sim/ModuleLoader.h"
+#include "host/sim/SimCciEngine.h"
+#include "host/sim/SimFiles.h"
 #include "host/sim/SimConsole.h"
 #include "host/sim/SimParams.h"
 #include "host/sim/SimRuntime.h"
 #include "host/sim/SimSockets.h"
+#include "host/sim/SimStateLock.h"
 
 namespace {
 
@@ -63,29 +67,7 @@ struct Arguments {
 
 void printHelp(const char* a_strProgram)
 {
-    printf("usage: %s [options]\n"
-           "  --module FILE        module to load (default: libwebsrv2.so beside this program's folder)\n"
-           "  --state DIR          state folder with the drives A, C, D, G (default: a temporary one)\n"
-           "  --factory DIR        content of B:/ (default: the project's data/)\n"
-           "  --params FILE        parameter table (default: <factory>/host/parameters.txt)\n"
-           "  --device NAME        device flavour of the drive: w333 (default), v515_3 or none\n"
-           "  --listen ADDR        this machine's address the web servers listen on (default: 127.0.0.1,\n"
-           "                       this machine only); 0.0.0.0 opens them to every network interface\n"
-           "  --http-port N        HTTP port, p8987 index 0 (default: the saved value, 8080 at first)\n"
-           "  --https-port N       HTTPS port, p8987 index 1 (default: the saved value, 8443 at first)\n"
-           "  --control-port N     loopback control port for console commands (default: none; 0: any free port)\n"
-           "  --loopback-port N    this machine's port for the controller's loopback server 5001\n"
-           "                       (default: 5001; 0: any free port), so that controllers run side by side\n"
-           "  --tick-start N       millisecond tick at start (default: 0)\n"
-           "  --hold-clock         the clock moves only with 'tick advance'\n"
-           "  --trace-level N      every component's records up to level N (0..4) (default: failures\n"
-           "                       and errors of all, start-up and the web server's own records,\n"
-           "                       one a request)\n"
-           "  --log FILE           records go there instead of stdout (default: stdout)\n"
-           "  --no-stdin           no console on stdin\n"
-           "  --manual-start       system ready and drive object 1 wait for 'event ready' and 'event newdo 1'\n"
-           "Stop it with the console command 'quit' or with Ctrl-C; 'help' lists the console's commands.\n",
-           a_strProgram);
+    printf("usage: %s [options]\n%s", a_strProgram, kHostUsage);
 }
 
 // Reads the options; a wrong one is named on stderr.
@@ -347,6 +329,28 @@ void ControlClients::serveClient(int a_nFd, CommandQueue& a_queue)
     }
 }
 
+std::string address(const sockaddr_in& a_sa)
+{
+    char achText[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a_sa.sin_addr, achText, sizeof(achText));
+    return achText;
+}
+
+// Why a port of this machine cannot be had, with the option that chooses
+// another (a mapped port shows the port it was mapped to).
+std::string bindRefusal(const sockaddr_in& a_addr, int a_nError, const char* a_strOption, const char* a_strAlso,
+                        const char* a_strWho = "the web server")
+{
+    const uint16_t unPort = ntohs(a_addr.sin_port);
+    const std::string strWhere = address(a_addr) + ":" + std::to_string(unPort);
+    if (a_nError == EADDRINUSE) {
+        return "websrv2-host: port " + std::to_string(unPort) + " is in use by another program (" + strWhere +
+               "): choose another with " + a_strOption + " N" + a_strAlso;
+    }
+    return std::string("websrv2-host: ") + a_strWho + " cannot listen on " + strWhere + ": " + strerror(a_nError) +
+           (a_nError == EADDRNOTAVAIL ? " (no interface of this machine has that address)" : "");
+}
+
 // Tells the user on the terminal where the web servers listen once they do,
 // or, when a web port could not be bound at start, why and which option
 // chooses another: then nothing serves, and the controller ends.
@@ -434,24 +438,9 @@ public:
     }
 
 private:
-    static std::string address(const sockaddr_in& a_sa)
-    {
-        char achText[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &a_sa.sin_addr, achText, sizeof(achText));
-        return achText;
-    }
-
-    // The address is this machine's (a mapped port shows the port it was mapped to).
     static std::string refusal(const SimSockets::ListenEvent& a_event, const char* a_strOption, const char* a_strAlso)
     {
-        const uint16_t unPort = ntohs(a_event.addr.sin_port);
-        const std::string strWhere = address(a_event.addr) + ":" + std::to_string(unPort);
-        if (a_event.nError == EADDRINUSE) {
-            return "websrv2-host: port " + std::to_string(unPort) + " is in use by another program (" + strWhere +
-                   "): choose another with " + a_strOption + " N" + a_strAlso;
-        }
-        return "websrv2-host: the web server cannot listen on " + strWhere + ": " + strerror(a_event.nError) +
-               (a_event.nError == EADDRNOTAVAIL ? " (no interface of this machine has that address)" : "");
+        return bindRefusal(a_event.addr, a_event.nError, a_strOption, a_strAlso);
     }
 
     std::mutex m_mutex;
@@ -508,6 +497,103 @@ std::string missingResource(const Arguments& a_args)
     return {};
 }
 
+// A TCP socket of this machine bound to the address and port, as the servers
+// bind theirs (a port whose last connections wait out their end is free);
+// -1 with the reason in a_nError.
+int boundSocket(const sockaddr_in& a_addr, int& a_nError)
+{
+    const int nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(nFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (::bind(nFd, reinterpret_cast<const sockaddr*>(&a_addr), sizeof(a_addr)) != 0) {
+        a_nError = errno;
+        ::close(nFd);
+        return -1;
+    }
+    return nFd;
+}
+
+sockaddr_in machineAddress(in_addr_t a_address, uint16_t a_unPort)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(a_unPort);
+    sa.sin_addr.s_addr = a_address;
+    return sa;
+}
+
+// The console's loopback port, listening (-1: a_strRefusal says why not).
+int openControlPort(uint16_t a_unPort, std::string& a_strRefusal)
+{
+    const sockaddr_in sa = machineAddress(htonl(INADDR_LOOPBACK), a_unPort);
+    int nError = 0;
+    int nFd = boundSocket(sa, nError);
+    if (nFd >= 0 && ::listen(nFd, 8) != 0) {
+        nError = errno;
+        ::close(nFd);
+        nFd = -1;
+    }
+    if (nFd < 0) {
+        a_strRefusal = bindRefusal(sa, nError, "--control-port", " (0: any free one)", "the console");
+    }
+    return nFd;
+}
+
+// A port the servers will want that another program holds now, named with its
+// option (empty: none). The servers bind once the module runs, after the
+// drives are set up; the module's own bind stays the last word (an address
+// it binds by name, a port taken meanwhile).
+std::string takenPort(const Arguments& a_args)
+{
+    // The web ports the runtime will tell the module: the options', else
+    // what the drive saved, else the table's.
+    int anWeb[2] = {a_args.nHttpPort, a_args.nHttpsPort};
+    if (anWeb[0] < 0 || anWeb[1] < 0) {
+        SimParams table([](uint16_t, uint16_t) { return nullptr; });
+        std::string strError;
+        std::filesystem::path saved;
+        if (table.load(a_args.strParams, strError)) {
+            if (!a_args.strState.empty() &&
+                SimFiles::peekHostPath(a_args.strState, SimCciEngine::SAVED_VALUES, saved)) {
+                table.loadValues(saved.string());
+            }
+            for (uint16_t i = 0; i < 2; ++i) {
+                double d = 0;
+                if (anWeb[i] < 0 && table.readAsRuntime(1, 8987, i, d)) {
+                    anWeb[i] = static_cast<int>(d);
+                }
+            }
+        }
+    }
+    struct Wanted {
+        int nPort;
+        in_addr_t address;
+        const char* strOption;
+        const char* strAlso;
+    };
+    const Wanted wanted[] = {
+        {a_args.nLoopbackPort < 0 ? kLoopbackServerPort : a_args.nLoopbackPort, htonl(INADDR_LOOPBACK),
+         "--loopback-port", " (0: any free one)"},
+        {anWeb[0], a_args.listenAddr.s_addr, "--http-port", ""},
+        {anWeb[1], a_args.listenAddr.s_addr, "--https-port", ""},
+    };
+    for (const Wanted& w : wanted) {
+        if (w.nPort <= 0 || w.nPort > 65535) {
+            continue;  // any free one, or none
+        }
+        const sockaddr_in sa = machineAddress(w.address, static_cast<uint16_t>(w.nPort));
+        int nError = 0;
+        const int nFd = boundSocket(sa, nError);
+        if (nFd >= 0) {
+            ::close(nFd);
+        }
+        if (nError != 0) {
+            return bindRefusal(sa, nError, w.strOption, w.strAlso);
+        }
+    }
+    return {};
+}
+
 // Reached from detached reader threads that may outlive run(): never destroyed.
 CommandQueue& commandQueue()
 {
@@ -533,6 +619,26 @@ int run(int argc, char** argv)
     }
     if (const std::string strMissing = missingResource(args); !strMissing.empty()) {
         fprintf(stderr, "websrv2-host: %s\n", strMissing.c_str());
+        return 4;
+    }
+    // Every check that can refuse the start comes before the drives are set
+    // up: a refused start leaves the state folder as it was.
+    SimStateLock stateLock;
+    if (std::string strRefusal; !args.strState.empty() && !stateLock.take(args.strState, strRefusal)) {
+        fprintf(stderr, "websrv2-host: %s: stop it, or choose another with --state DIR\n", strRefusal.c_str());
+        return 4;
+    }
+    int nControl = -1;
+    if (args.nControlPort >= 0) {
+        std::string strRefusal;
+        nControl = openControlPort(static_cast<uint16_t>(args.nControlPort), strRefusal);
+        if (nControl < 0) {
+            fprintf(stderr, "%s\n", strRefusal.c_str());
+            return 4;
+        }
+    }
+    if (const std::string strTaken = takenPort(args); !strTaken.empty()) {
+        fprintf(stderr, "%s\n", strTaken.c_str());
         return 4;
     }
 
@@ -568,14 +674,15 @@ int run(int argc, char** argv)
     options.strDevice = args.strDevice;
     options.bSampleTraces = true;
     options.unListenAddress = args.listenAddr.s_addr;
+    if (args.bTraceLevel) {
+        options.unTraceMask = 0xFFFFFFFFu;
+        options.unTraceLevel = args.unTraceLevel;
+    }
     SimRuntime runtime(options);
     if (!runtime.paramLoadError().empty()) {
         fprintf(stderr, "websrv2-host: the parameter file %s cannot be read (%s): choose another with --params FILE\n",
                 args.strParams.c_str(), runtime.paramLoadError().c_str());
         return 4;
-    }
-    if (args.bTraceLevel) {
-        runtime.log().setFilter(0xFFFFFFFFu, args.unTraceLevel);
     }
     // The records are printed; the console looks back only at its command's own
     // texts, so no trace record is kept.
@@ -583,7 +690,8 @@ int run(int argc, char** argv)
     runtime.log().setKeepTraces(false);
     SimLog& log = runtime.log();
     auto note = [&](const std::string& a_text) { log.host(runtime.clock().tickMs(), a_text); };
-    note("simulated controller, runtime " + ModuleLoader::versionText(ModuleLoader::RUNTIME_VERSION) +
+    auto progress = [&](const std::string& a_text) { log.hostProgress(runtime.clock().tickMs(), a_text); };
+    progress("simulated controller, runtime " + ModuleLoader::versionText(ModuleLoader::RUNTIME_VERSION) +
          ", state folder " + runtime.stateDir().string() + ", factory content " + args.strFactory +
          ", device " + runtime.identity().flavour());
 
@@ -607,7 +715,15 @@ int run(int argc, char** argv)
         runtime.params()->readAsRuntime(1, 8987, i, adPorts[i]);
     }
     WebStartWatch watch(static_cast<uint16_t>(adPorts[0]), static_cast<uint16_t>(adPorts[1]), args.strLog);
-    sockets.onListenEvent([&watch](const SimSockets::ListenEvent& a_event) { watch.seen(a_event); });
+    sockets.onListenEvent([&](const SimSockets::ListenEvent& a_event) {
+        watch.seen(a_event);
+        // The module asks for "any address" and names that; the trace says
+        // which address of this machine was tried (--listen, a mapped port).
+        if (a_event.eKind == SimSockets::ListenEvent::REFUSED) {
+            note("bind of " + address(a_event.addr) + ":" + std::to_string(ntohs(a_event.addr.sin_port)) + " for port " +
+                 std::to_string(a_event.unPort) + " refused: " + strerror(a_event.nError));
+        }
+    });
 
     if (args.nLoopbackPort >= 0) {
         sockets.onPortChosen([&](uint16_t a_unPort, uint16_t a_unHostPort) {
@@ -627,7 +743,7 @@ int run(int argc, char** argv)
         fprintf(stderr, "websrv2-host: %s: choose another with --module FILE\n", error.c_str());
         return 3;
     }
-    note("module loaded: " + args.strModule + ", version " + ModuleLoader::versionText(loader.moduleInfo().unVersion));
+    progress("module loaded: " + args.strModule + ", version " + ModuleLoader::versionText(loader.moduleInfo().unVersion));
 
     if (args.bStartEvents) {
         runtime.fireSystemReady();
@@ -648,37 +764,24 @@ int run(int argc, char** argv)
     }).detach();
 
     ControlClients clients;
-    int nControl = -1;
-    if (args.nControlPort >= 0) {
-        nControl = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(nControl, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (nControl >= 0) {
         sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(args.nControlPort));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(sa);
-        if (::bind(nControl, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(nControl, 8) != 0 ||
-            ::getsockname(nControl, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-            note(std::string("control port not opened: ") + strerror(errno));
-            ::close(nControl);
-            nControl = -1;
-        } else {
-            note("control port 127.0.0.1:" + std::to_string(ntohs(sa.sin_port)));
-            workers.emplace_back([nControl, &clients] {
-                CommandQueue& queue = commandQueue();
-                for (;;) {
-                    const int nClient = ::accept4(nControl, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (nClient < 0) {
-                        if (errno == EINTR) {
-                            continue;
-                        }
-                        return;
+        ::getsockname(nControl, reinterpret_cast<sockaddr*>(&sa), &len);
+        note("control port 127.0.0.1:" + std::to_string(ntohs(sa.sin_port)));
+        workers.emplace_back([nControl, &clients] {
+            CommandQueue& queue = commandQueue();
+            for (;;) {
+                const int nClient = ::accept4(nControl, nullptr, nullptr, SOCK_CLOEXEC);
+                if (nClient < 0) {
+                    if (errno == EINTR) {
+                        continue;
                     }
-                    clients.add(nClient, queue);
+                    return;
                 }
-            });
-        }
+                clients.add(nClient, queue);
+            }
+        });
     }
     if (args.bStdin) {
         std::thread([] {
@@ -694,7 +797,7 @@ int run(int argc, char** argv)
             }
         }).detach();
     }
-    note("ready");
+    progress("ready");
 
     SimConsole console(runtime);
     int nExit = 0;
@@ -734,7 +837,7 @@ int run(int argc, char** argv)
         }
     }
 
-    note("stopping");
+    progress("stopping");
     runtime.fireSystemShutDown();
     runtime.stopBackground();
     loader.unload();
@@ -749,7 +852,7 @@ int run(int argc, char** argv)
     queue.close();
     clients.endAll();
     sockets.onListenEvent(nullptr);
-    note("stopped");
+    progress("stopped");
     return nExit;
 }
 

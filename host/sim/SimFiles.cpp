@@ -162,22 +162,64 @@ std::string lastSegment(const std::string& a_str)
     return name;
 }
 
+// The drives whose folders lie in the state folder.
+constexpr struct {
+    char chLetter;
+    const char* strFolder;
+    bool bReadOnly;
+    bool bRemovable;
+    bool bWipe;
+} kStateDrives[] = {
+    {'A', "A", false, false, true},
+    {'C', "C", false, false, false},
+    {'D', "D", false, true, false},
+    {'G', "G", false, false, true},
+};
+
 }  // namespace
+
+bool SimFiles::peekHostPath(const fs::path& a_stateDir, const std::string& a_strPath, fs::path& a_out)
+{
+    size_t pos = 0;
+    const char chDrive = driveOf(a_strPath, pos);
+    const auto* pDrive = std::find_if(std::begin(kStateDrives), std::end(kStateDrives),
+                                      [chDrive](const auto& d) { return d.chLetter == chDrive; });
+    if (pDrive == std::end(kStateDrives)) {
+        return false;
+    }
+    std::vector<std::string> segments{pDrive->strFolder};
+    if (!forEachSegment(std::string_view(a_strPath).substr(pos), [&](std::string_view a_seg) { segments.emplace_back(a_seg); })) {
+        return false;
+    }
+    // Each step opened without following a link, as a look-up of the drives takes none.
+    int nDir = ::open(a_stateDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fs::path found = a_stateDir;
+    for (size_t i = 0; nDir >= 0 && i < segments.size(); ++i) {
+        const bool bLast = i + 1 == segments.size();
+        const int nFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (bLast ? 0 : O_DIRECTORY);
+        std::string name = segments[i];
+        int nNext = ::openat(nDir, name.c_str(), nFlags);
+        if (nNext < 0 && errno == ENOENT && findNoCaseAt(nDir, segments[i], name)) {
+            nNext = ::openat(nDir, name.c_str(), nFlags);
+        }
+        ::close(nDir);
+        nDir = nNext;
+        found /= name;
+    }
+    struct stat st {};
+    const bool bFile = nDir >= 0 && ::fstat(nDir, &st) == 0 && S_ISREG(st.st_mode);
+    if (nDir >= 0) {
+        ::close(nDir);
+    }
+    if (bFile) {
+        a_out = found;
+    }
+    return bFile;
+}
 
 SimFiles::SimFiles(const fs::path& a_stateDir, const fs::path& a_factoryDir)
 {
-    const struct {
-        char chLetter;
-        const char* strFolder;
-        bool bReadOnly;
-        bool bRemovable;
-        bool bWipe;
-    } layout[] = {
-        {'A', "A", false, false, true},
-        {'C', "C", false, false, false},
-        {'D', "D", false, true, false},
-        {'G', "G", false, false, true},
-    };
+    const auto& layout = kStateDrives;
     // Emptying a folder tree costs the start a millisecond or more: what the
     // emptied drives held is moved aside under a name of this process and
     // removed later (dropEmptiedContent), with what an earlier process that

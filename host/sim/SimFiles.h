@@ -37,6 +37,11 @@ public:
     // unknown or absent. For tests and the console.
     bool hostPath(const std::string& a_strPath, std::filesystem::path& a_out);
     std::filesystem::path driveRoot(char a_chDrive) const;
+    // The host path of an existing file on a drive of a state folder (A:, C:,
+    // D:, G:), found as the drives find it, without setting them up: for what
+    // a controller reads before it knows it may start.
+    static bool peekHostPath(const std::filesystem::path& a_stateDir, const std::string& a_strPath,
+                             std::filesystem::path& a_out);
 
     // The removable medium on D:/: taking it out or putting it back notifies
     // every registered callback (state 0 out, 1 in).

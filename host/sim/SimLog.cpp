@@ -132,7 +132,8 @@ void SimLog::setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel)
 bool SimLog::accepts(uint32_t a_unMask, uint32_t a_unLevel) const
 {
     return a_unLevel <= m_unMaxLevel.load(std::memory_order_relaxed) &&
-           (a_unLevel <= kAlwaysShownLevel || (a_unMask & m_unMask.load(std::memory_order_relaxed)) != 0);
+           (a_unLevel <= kAlwaysShownLevel || (a_unMask & m_unMask.load(std::memory_order_relaxed)) != 0 ||
+            (a_unMask == kLibraryMask && a_unLevel == kLibraryLevel));
 }
 
 uint32_t SimLog::filterMask() const
@@ -271,6 +272,13 @@ void SimLog::trace(uint32_t a_unTick, const char* a_strTag, uint32_t a_unMask, u
 void SimLog::host(uint32_t a_unTick, const std::string& a_strText)
 {
     add(SimRecord{SimRecord::Kind::Host, a_unTick, "", 0, 0, a_strText, 0, 0});
+}
+
+void SimLog::hostProgress(uint32_t a_unTick, const std::string& a_strText)
+{
+    if (accepts(kHostMask, 3)) {
+        host(a_unTick, a_strText);
+    }
 }
 
 std::vector<SimRecord> SimLog::records()

@@ -30,11 +30,20 @@ public:
     void setOutput(FILE* a_pOut);
     // Levels up to 2 (failures, refusals, errors) pass for every component.
     static constexpr uint32_t kAlwaysShownLevel = 2;
-    // What an operator sees unless asked for more: start-up and the web
-    // server's own records (application object 0x1, package and facade 0x2,
-    // certificate handling 0x4, background task 0x40000, library 0x4000000);
-    // the file adapter, parameter accesses and the like only on request.
-    static constexpr uint32_t kDefaultMask = 0x1u | 0x2u | 0x4u | 0x40000u | 0x4000000u;
+    // What an operator sees unless asked for more: no component's progress
+    // or detail; failures and errors, and the web server library's own
+    // records (below).
+    static constexpr uint32_t kDefaultMask = 0;
+    // The library's records come as detail of hook callbacks and library
+    // services (mask 0x4000000, level 4) once they passed the library's own
+    // threshold ("websrv hr_tracelevel"): at its start level its errors,
+    // warnings and milestones, such as a server up and a request's record.
+    // They show up to level 4 whatever the mask.
+    static constexpr uint32_t kLibraryMask = 0x4000000u;
+    static constexpr uint32_t kLibraryLevel = 4;
+    // The simulated controller's own progress notes (start, stop, what the
+    // module registers) go with the components' progress of this mask bit.
+    static constexpr uint32_t kHostMask = 0x80000000u;
     void setFilter(uint32_t a_unMask, uint32_t a_unMaxLevel);
     // Whether a trace of that mask and level would be kept. Takes no lock: the
     // runtime asks before it reads the clock for a record.
@@ -59,7 +68,11 @@ public:
     // console looks back only at its own texts keeps none: a record per
     // request would otherwise hold a thousand copies of request lines.
     void setKeepTraces(bool a_bKeep);
+    // A note of the simulated controller: always shown (where it listens, a
+    // refusal, the answer to an operator's command).
     void host(uint32_t a_unTick, const std::string& a_strText);
+    // Its progress: shown with the components' progress (kHostMask, level 3).
+    void hostProgress(uint32_t a_unTick, const std::string& a_strText);
 
     std::vector<SimRecord> records();
     // Number of records added so far (also those dropped from the kept ones).

@@ -128,6 +128,7 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
       m_os(m_clock)
 {
     m_log.setOutput(a_options.pOutput);
+    m_log.setFilter(a_options.unTraceMask, a_options.unTraceLevel);
     m_pFiles = std::make_unique<SimFiles>(m_stateDir, a_options.strFactoryDir);
     setSockets(std::make_unique<SimSockets>());
     m_pParams = std::make_unique<SimParams>(
@@ -148,7 +149,7 @@ SimRuntime::SimRuntime(const SimOptions& a_options)
     }
     if (!saved.empty() && fs::exists(saved)) {
         m_pParams->loadValues(saved.string());
-        m_log.host(m_clock.tickMs(), "saved parameter values loaded");
+        m_log.hostProgress(m_clock.tickMs(), "saved parameter values loaded");
     }
     if (a_options.unListenAddress != 0) {
         const auto* pbyAddress = reinterpret_cast<const uint8_t*>(&a_options.unListenAddress);
@@ -287,8 +288,8 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
             std::lock_guard lock(m_mutex);
             m_packages.push_back(pkg);
         }
-        m_log.host(tick(), "package announced: drive object " + std::to_string(pkg.unDoNumber) + ", type " +
-                               std::to_string(pkg.unType) + "," + list);
+        m_log.hostProgress(tick(), "package announced: drive object " + std::to_string(pkg.unDoNumber) + ", type " +
+                                       std::to_string(pkg.unType) + "," + list);
         pPackage->eventPkgInit();
         return 0;
     }
@@ -309,7 +310,7 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
             std::lock_guard lock(m_mutex);
             m_components.push_back(tag);
         }
-        m_log.host(tick(), "component registered: " + tag);
+        m_log.hostProgress(tick(), "component registered: " + tag);
         return 0;
     }
     case HOST_OP_ERROR_REPORT:
@@ -362,8 +363,8 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
         } else {
             *it = bg;
         }
-        m_log.host(tick(), std::string(unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
-                               " background method registered for drive object " + std::to_string(bg.unDoNumber));
+        m_log.hostProgress(tick(), std::string(unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
+                                       " background method registered for drive object " + std::to_string(bg.unDoNumber));
         return 0;
     }
     case HOST_OP_UNREGISTER_BG: {
@@ -374,8 +375,8 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
         if (it == m_background.end()) {
             return 1;
         }
-        m_log.host(tick(), std::string(it->unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
-                               " background method unregistered");
+        m_log.hostProgress(tick(), std::string(it->unKind == HOST_BG_CYCLIC ? "cyclic" : "long") +
+                                       " background method unregistered");
         m_background.erase(it);
         return 0;
     }
@@ -405,7 +406,7 @@ uint32_t SimRuntime::request(HostIfKind a_eWhich, uint32_t a_unSlot, const HostW
             std::lock_guard lock(m_mutex);
             m_commands[name] = pCommand;
         }
-        m_log.host(tick(), "console command added: " + name);
+        m_log.hostProgress(tick(), "console command added: " + name);
         return 0;
     }
     case HOST_OP_REMOVE_COMMAND: {
@@ -456,7 +457,7 @@ SimDoHandle* SimRuntime::driveObject(uint32_t a_unNumber)
 
 uint32_t SimRuntime::eachApplication(const char* a_strEvent, const std::function<uint32_t(CAppOpiDeclare*)>& a_call)
 {
-    m_log.host(m_clock.tickMs(), std::string("event ") + a_strEvent);
+    m_log.hostProgress(m_clock.tickMs(), std::string("event ") + a_strEvent);
     uint32_t unResult = 0;
     for (CAppOpiDeclare* pApp : applications()) {
         const uint32_t r = a_call(pApp);

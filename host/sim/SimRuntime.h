@@ -55,6 +55,10 @@ struct SimOptions {
     // (p8911, p8931) report it. 0 (every address): they report what the table
     // and the drive's saved values say.
     uint32_t unListenAddress = 0;
+    // The trace filter from the start on (SimLog::setFilter), so that the
+    // start's own notes pass it or not as later ones do.
+    uint32_t unTraceMask = SimLog::kDefaultMask;
+    uint32_t unTraceLevel = 4;
 };
 
 // A drive object of the simulated drive.

@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
+#include "host/sim/SimStateLock.h"
 #include "host/tools/InprocStart.h"
 
 // Registers (a_bStart) and removes the applications of a test build; absent in others.
@@ -84,6 +86,16 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
+    // The state folder is this process's alone while it runs, as a controller's is.
+    SimStateLock stateLock;
+    if (!config.strState.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(config.strState, error);
+        if (std::string strRefusal; !stateLock.take(config.strState, strRefusal)) {
+            std::fprintf(stderr, "websrv2-inproc: %s\n", strRefusal.c_str());
+            return 4;
+        }
+    }
     {
         InprocServer server(config);
         if (HRLN_IS_ERROR(server.result())) {

@@ -226,7 +226,9 @@ class Controller:
         self.launch()
         match = self.wait_for(r"host: control port 127\.0\.0\.1:(\d+)", START_TIMEOUT)
         self.control_port = int(match.group(1))
-        self.wait_for(r"host: ready", START_TIMEOUT)
+        # At the operator's default level the controller's progress is not shown.
+        if self.full_trace:
+            self.wait_for(r"host: ready", START_TIMEOUT)
         self.control = socket.create_connection(("127.0.0.1", self.control_port), timeout=30)
         return self
 
@@ -592,7 +594,8 @@ def drive_with_users(workdir, database=None, prepare=None, extra_args=()):
 def start_serving(host):
     """Starts a controller (again) and waits until its web core serves."""
     host.start()
-    host.wait_for(r"\[WEB\] Core initialization - End", START_TIMEOUT)
+    host.wait_for(r"\[WEB\] Core initialization - End" if host.full_trace else r"websrv2-host: the web server listens on",
+                  START_TIMEOUT)
     return host
 
 

@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-from conftest import HOST, MODULE, SOURCE_DIR, curl, listening, read_log
+import conftest
+from conftest import HOST, INPROC, MODULE, SOURCE_DIR, curl, free_port, listening, read_log
 
 WEB_ROOT = "KORVANE/QUORVANT/WEBAPP"
 RECORD = re.compile(r"^\[\s*\d+\] ", re.M)
@@ -20,6 +21,11 @@ def place(host, name, body):
     path = host.drive("C") / WEB_ROOT / name
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(body)
+
+
+def tree(folder):
+    """Every entry below a folder: a file's bytes, None for a folder."""
+    return {str(p.relative_to(folder)): None if p.is_dir() else p.read_bytes() for p in sorted(folder.rglob("*"))}
 
 
 def wait_log_settles(host, seconds=1.0, timeout=20):
@@ -37,7 +43,7 @@ def wait_log_settles(host, seconds=1.0, timeout=20):
 
 def test_a_static_request_writes_one_short_record_at_the_default_level(controller):
     host = controller(full_trace=False)
-    host.wait_for(r"\[WEB\] Core initialization - End", 60)
+    host.wait_for(r"websrv2-host: the web server listens on", 60)
     place(host, "static.txt", b"x" * 1024)
     # The first request of a client starts work of its own (the restore point's upload).
     assert curl(host.url() + "/static.txt")[0] == 200
@@ -86,6 +92,64 @@ def test_a_second_controller_serves_beside_the_first(controller):
         assert host.stop() == 0
 
 
+@pytest.mark.parametrize("second", ["same-ports", "other-ports", "in-process-server"])
+def test_a_second_start_on_a_running_controllers_state_folder_is_refused_and_changes_nothing(controller, second):
+    first = controller()
+    first.wait_for(r"\[WEB\] Core initialization - End", 60)
+    # The drive's first setup: its administrator lives on the RAM drive until a save.
+    assert curl("-H", "Content-Type: application/json", "--data-binary", '{"user":"admin","pw":"AdminPass123"}',
+                first.url() + "/SETUPAPP/ISETUP")[0] == 200
+    # What the first controller still writes after the setup (its automatic save) comes before the picture.
+    wait_log_settles(first)
+    before = tree(first.state)
+    assert any("RUVO" in name.upper() for name in before if name.startswith("A/")), sorted(before)
+    if second == "in-process-server":
+        args = [INPROC, "--factory", str(SOURCE_DIR / "data"), "--state", str(first.state), "--http-port", str(free_port())]
+        expected = f"websrv2-inproc: the state folder {first.state} is in use by another controller (process {first.proc.pid})"
+    else:
+        ports = ((first.http_port, first.https_port, first.loopback_port) if second == "same-ports"
+                 else (free_port(), free_port(), free_port()))
+        args = [HOST, "--module", str(MODULE), "--state", str(first.state), "--factory", str(SOURCE_DIR / "data"),
+                "--http-port", str(ports[0]), "--https-port", str(ports[1]), "--loopback-port", str(ports[2]),
+                "--control-port", "0", "--no-stdin"]
+        expected = (f"websrv2-host: the state folder {first.state} is in use by another controller "
+                    f"(process {first.proc.pid}): stop it, or choose another with --state DIR")
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    assert (result.returncode, result.stderr.splitlines(), result.stdout) == (4, [expected], ""), result
+    assert tree(first.state) == before
+    # The drive the first one serves keeps its administrator through a save and a restart.
+    assert curl(first.url() + "/STATUSAPP?type=ISINITIALSETUP")[2].startswith(b'"NO"')
+    assert first.command("event save 2").startswith("result 0")
+    assert first.stop() == 0
+    again = conftest.Controller(first.workdir)
+    try:
+        again.start()
+        again.wait_for(r"\[WEB\] Core initialization - End", 60)
+        assert curl(again.url() + "/STATUSAPP?type=ISINITIALSETUP")[2].startswith(b'"NO"')
+        assert again.stop() == 0
+    finally:
+        again.kill()
+
+
+def test_a_taken_control_port_is_named_and_ends_the_start_before_the_drives_are_set_up(controller):
+    host = controller(start=False)
+    host.write_config()
+    port = free_port()
+    before = tree(host.state)
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", port))
+        holder.listen()
+        host.extra_args += ["--control-port", str(port)]
+        code = host.launch().wait(90)
+    log = read_log(host.log_path)
+    assert code == 4, log[-3000:]
+    expected = (f"websrv2-host: port {port} is in use by another program (127.0.0.1:{port}): "
+                "choose another with --control-port N (0: any free one)")
+    assert log.splitlines() == [expected], log[-3000:]
+    # Only the controller's claim on the folder is new.
+    assert tree(host.state) == {**before, "controller.lock": b""}
+
+
 @pytest.mark.parametrize("listen, shown, served, refused", [
     ((), "127.0.0.1", ("127.0.0.1",), ("127.0.0.2",)),
     (("--listen", "127.0.0.2"), "127.0.0.2", ("127.0.0.2",), ("127.0.0.1",)),
@@ -126,6 +190,8 @@ def test_a_web_server_that_cannot_listen_is_named_and_ends_the_controller(contro
     else:
         option = "--https-port" if case == "https-port-taken" else "--http-port"
         expected = f"websrv2-host: port {port} is in use by another program (0.0.0.0:{port}): choose another with {option} N"
+    host.write_config()
+    before = tree(host.state)
     with socket.socket() as holder:
         if case != "interface-address-missing":
             holder.bind(("127.0.0.1", port))
@@ -134,12 +200,17 @@ def test_a_web_server_that_cannot_listen_is_named_and_ends_the_controller(contro
     log = read_log(host.log_path)
     assert code == 4, log[-3000:]
     assert [line for line in log.splitlines() if line.startswith("websrv2-host:")] == [expected], log[-3000:]
+    if case != "interface-address-missing":
+        # Refused before the drives were set up: only the controller's claim on the folder is new.
+        assert tree(host.state) == {**before, "controller.lock": b""}
     # Nothing widened to every interface on the way.
     assert "Trying with ANY" not in log
 
 
 def test_a_taken_loopback_port_is_named_and_ends_the_controller(controller):
     host = controller(start=False)
+    host.write_config()
+    before = tree(host.state)
     with socket.socket() as holder:
         holder.bind(("127.0.0.1", host.loopback_port))
         holder.listen()
@@ -149,6 +220,7 @@ def test_a_taken_loopback_port_is_named_and_ends_the_controller(controller):
     expected = (f"websrv2-host: port {host.loopback_port} is in use by another program "
                 f"(127.0.0.1:{host.loopback_port}): choose another with --loopback-port N (0: any free one)")
     assert [line for line in log.splitlines() if line.startswith("websrv2-host:")] == [expected], log[-3000:]
+    assert tree(host.state) == {**before, "controller.lock": b""}
 
 
 @pytest.mark.parametrize("case", ["factory-missing", "factory-without-configuration", "factory-is-a-file",
