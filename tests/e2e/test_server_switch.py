@@ -161,7 +161,7 @@ def test_a_refused_interface_address_leaves_its_listeners_down(controller):
     host = started(controller, EVERY_INTERFACE)
     set_commissioning_address(host, "192.0.2.1")  # no interface here has it
     assert set_param(host, 8394, 0, 0x2E) == "result 255 (accepted)"  # HTTP and HTTPS there only
-    wait_records(host, f"192.0.2.1:{host.https_port} refused, the listener stays down", 1)
+    wait_records(host, f"port {host.https_port} on 192.0.2.1 refused, the listener stays down", 1)
     for address in ("127.0.0.1", "127.0.0.2", "127.0.0.3"):
         for port in (host.http_port, host.https_port):
             assert not listening(address, port), (address, port)

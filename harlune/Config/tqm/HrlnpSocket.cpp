@@ -280,9 +280,10 @@ int32_t SOCK_SocketBind(HRLN_SOCKET a_hSocket, uint16_t a_unPort, HRLN_SOCKADDR*
     // The listener stays down (a rebind or a restart tries again): binding it
     // to every address instead would open it to the interfaces the access
     // settings shut out, and after "address in use" only hide that error.
-    hostTrace(TRACE_MASK_BACKGROUND, 1, "SOCK_SocketBind - a_hSock:%08X err:%d %s:%d refused, the listener stays down",
-              static_cast<unsigned>(a_hSocket), host.getLastError(a_hSocket), HRLNP_IP4_TEXT(allowed.unAddr).sz,
-              a_unPort);
+    // "Any address" is the runtime's to choose: it names the one it tried.
+    hostTrace(TRACE_MASK_BACKGROUND, 1, "SOCK_SocketBind - a_hSock:%08X err:%d port %d on %s refused, the listener stays down",
+              static_cast<unsigned>(a_hSocket), host.getLastError(a_hSocket), a_unPort,
+              allowed.unAddr == 0 ? "any address" : HRLNP_IP4_TEXT(allowed.unAddr).sz);
     return -1;
 }
 

@@ -322,7 +322,7 @@ HRESULT32 HRLN_HTTP_Initialize(HRLN_PFN_SHUTDOWN_NOTIFY a_pfnNotify, void* a_pvC
         Shutdown(true);
         return HRLN_RETAG(result, MODULE_CORE);
     }
-    HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_CORE, HRLN_BUILD_TEXT " HTTP initialized successfully\n");
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_CORE, HRLN_BUILD_TEXT " HTTP initialized successfully\n");
     HRLN_HTTP_RaiseHook(HRLN_HTTP_HOOK_CORE_INITIALIZED, nullptr);
     return HTTP_OK;
 }

@@ -274,7 +274,9 @@ HRESULT32 HRLN_MCB_InitApplication(const char* a_strApplicationName, const char*
     const HRESULT32 result = HRLN_RETAG(a_fpInitFunction(a_strApplicationName, a_strApplicationPath, HRLN_g_pMCB, a_unParam),
                                         MODULE_MCB);
     if (HRLN_IS_SUCCESS(result)) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_MCB, "    Registering (STATIC       ) Application: '%s' with Path: '%s'.\n",
+        // Information, as the registration's own record: at the start's milestone
+        // level a console would show one line per application before the first request.
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, "    Registering (STATIC       ) Application: '%s' with Path: '%s'.\n",
                  a_strApplicationName, a_strApplicationPath);
     }
     return result;

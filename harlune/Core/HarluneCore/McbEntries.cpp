@@ -217,7 +217,8 @@ HRESULT32 HRLN_MCB_StartupComplete()
         }
     }
     SortApplications();
-    HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_MCB, HRLN_BUILD_TEXT " Startup Complete!\n");
+    // The servers' own milestones say that the start succeeded.
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_MCB, HRLN_BUILD_TEXT " Startup Complete!\n");
     return result;
 }
 

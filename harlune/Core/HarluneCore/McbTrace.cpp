@@ -25,7 +25,9 @@ void HRLN_MCB_SetTraceOutput(HRLN_PFN_TRACE_OUTPUT a_pfnOutput, void* a_pCookie)
 {
     HRLN_g_fpDebugOutputCB = a_pfnOutput;
     HRLN_g_pvDebugOutputCookie = a_pCookie;
-    if (a_pfnOutput != nullptr) {
+    // Information like the start's other steps: at the milestone level the
+    // console shows where the servers listen and the requests, not this.
+    if (a_pfnOutput != nullptr && HRLN_g_unTraceLevel >= HRLN_LVL_INFO) {
         a_pfnOutput(HRLN_BUILD_TEXT " Debug Output connected!\n", -1, a_pCookie);
     }
 }

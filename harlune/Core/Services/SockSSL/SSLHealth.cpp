@@ -269,7 +269,10 @@ HRESULT32 HRLN_SSL_HealthCB(HRLN_HOOK_CALL_HANDLE, uint32_t a_unReason, void*, v
 void HRLN_SSL_LoadCipherSuiteGrades()
 {
     HRLN_SSL_FreeCipherSuiteGrades();
+    // The grades are optional (the factory content has none): a missing file is
+    // information, only one that is there but cannot be used is worth a warning.
     const char* strOutcome = "Could not load";
+    uint32_t unLevel = HRLN_LVL_INFO;
     if (HRLN_SSL_g.pJson == nullptr && HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "HRLN_JSON", &HRLN_SSL_g.pJson))) {
         HRLN_SSL_g.pJson = nullptr;
         HRLN_BAILOUT(HRLN_LVL_WARNING, SSL_NOT_READY, "Service '%s' not found.\n", "HRLN_JSON");
@@ -280,9 +283,10 @@ void HRLN_SSL_LoadCipherSuiteGrades()
         } else if (HRLN_HAS_STATUS(result, ST_MALFORMED) || HRLN_HAS_STATUS(result, ST_NULL_PARAM)) {
             // The file was read but is no JSON document (an empty one included).
             strOutcome = "Could not parse";
+            unLevel = HRLN_LVL_WARNING;
         }
     }
-    HRLN_LOG(HRLN_LVL_WARNING, MODULE_TLS, "SSL: %s %s\n", strOutcome, SSL_GRADES_FILE);
+    HRLN_LOG(unLevel, MODULE_TLS, "SSL: %s %s\n", strOutcome, SSL_GRADES_FILE);
 }
 
 void HRLN_SSL_FreeCipherSuiteGrades()
