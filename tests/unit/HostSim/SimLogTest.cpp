@@ -13,6 +13,9 @@
 
 namespace {
 
+// Detail that passes the default filter: the web server library's records.
+constexpr uint32_t kShown = SimLog::kLibraryMask;
+
 // A log printing into a temporary file, read back as the reader of the output sees it.
 struct Printed {
     std::unique_ptr<FILE, int (*)(FILE*)> file{std::tmpfile(), &std::fclose};
@@ -40,15 +43,15 @@ struct DeferredHere {
 
 std::string line(uint32_t a_unTick, const std::string& a_strText)
 {
-    return SimLog::format(SimRecord{SimRecord::Kind::Trace, a_unTick, "T", 0x1, 4, a_strText, 0, 0}) + "\n";
+    return SimLog::format(SimRecord{SimRecord::Kind::Trace, a_unTick, "T", kShown, 4, a_strText, 0, 0}) + "\n";
 }
 
 TEST(SimLog, HeldBackRecordsGoOutCompleteAndInOrder)
 {
     Printed out;
     DeferredHere deferred;
-    out.log->trace(1, "T", 0x1, 4, "a");
-    out.log->trace(2, "T", 0x1, 4, "b");
+    out.log->trace(1, "T", kShown, 4, "a");
+    out.log->trace(2, "T", kShown, 4, "b");
     EXPECT_EQ(out.text(), "");
 
     // Another thread's record goes out at once, after those waiting.
@@ -57,18 +60,18 @@ TEST(SimLog, HeldBackRecordsGoOutCompleteAndInOrder)
     EXPECT_EQ(out.text(), expected);
 
     // A failure, refusal or error of the cycle itself is not held back.
-    out.log->trace(4, "T", 0x1, 4, "c");
+    out.log->trace(4, "T", kShown, 4, "c");
     out.log->trace(5, "T", 0x1, 1, "refused");
     expected += line(4, "c") + SimLog::format(SimRecord{SimRecord::Kind::Trace, 5, "T", 0x1, 1, "refused", 0, 0}) + "\n";
     EXPECT_EQ(out.text(), expected);
 
     // The end of the cycle; a long cycle's records go out on their own.
-    out.log->trace(6, "T", 0x1, 4, "d");
+    out.log->trace(6, "T", kShown, 4, "d");
     out.log->flush();
     expected += line(6, "d");
     EXPECT_EQ(out.text(), expected);
-    out.log->trace(10, "T", 0x1, 4, "e");
-    out.log->trace(500, "T", 0x1, 4, "f");
+    out.log->trace(10, "T", kShown, 4, "e");
+    out.log->trace(500, "T", kShown, 4, "f");
     expected += line(10, "e") + line(500, "f");
     EXPECT_EQ(out.text(), expected);
 
@@ -76,7 +79,7 @@ TEST(SimLog, HeldBackRecordsGoOutCompleteAndInOrder)
     std::string many;
     for (uint32_t i = 0; i < 1000; ++i) {
         const std::string text = std::to_string(i) + std::string(80, '.');
-        out.log->trace(600, "T", 0x1, 4, text.c_str());
+        out.log->trace(600, "T", kShown, 4, text.c_str());
         many += line(600, text);
     }
     EXPECT_GT(out.text().size(), expected.size());
@@ -86,7 +89,7 @@ TEST(SimLog, HeldBackRecordsGoOutCompleteAndInOrder)
     EXPECT_EQ(out.text(), expected);
 
     // What is still held back when the log ends is written.
-    out.log->trace(700, "T", 0x1, 4, "last");
+    out.log->trace(700, "T", kShown, 4, "last");
     out.log.reset();
     EXPECT_EQ(out.text(), expected + line(700, "last"));
 }
@@ -94,7 +97,7 @@ TEST(SimLog, HeldBackRecordsGoOutCompleteAndInOrder)
 TEST(SimLog, KeptRecordsStayInOrderAcrossTheRing)
 {
     SimLog log;
-    auto add = [&](const char* a_strText) { log.trace(0, "T", 0x1, 4, a_strText); };
+    auto add = [&](const char* a_strText) { log.trace(0, "T", kShown, 4, a_strText); };
     log.setKeep(3);
     for (const char* s : {"0", "1", "2", "3", "4"}) {
         add(s);
@@ -128,9 +131,9 @@ TEST(SimLog, TracesNotKeptArePrintedAndSkippedByTheLookBack)
     log.setKeepTraces(false);
     log.host(1, "before");
     const size_t unBefore = log.sequence();
-    log.trace(2, "T", 0x1, 4, "GET /a");
+    log.trace(2, "T", kShown, 4, "GET /a");
     log.add(SimRecord{SimRecord::Kind::Console, 3, "", 0, 0, "answer", 0, 0});
-    log.trace(4, "T", 0x1, 4, "GET /b");
+    log.trace(4, "T", kShown, 4, "GET /b");
     const std::vector<SimRecord> since = log.recordsSince(unBefore);
     ASSERT_EQ(since.size(), 1u);
     EXPECT_EQ(since[0].strText, "answer");
@@ -140,6 +143,39 @@ TEST(SimLog, TracesNotKeptArePrintedAndSkippedByTheLookBack)
     EXPECT_NE(text.find(line(2, "GET /a")), std::string::npos);
     EXPECT_NE(text.find(line(4, "GET /b")), std::string::npos);
     EXPECT_NE(text.find("console: answer"), std::string::npos);
+}
+
+// By default an operator sees failures and errors, the library's records (where
+// the servers listen, a record a request) and the controller's notes, not the
+// progress of the start; --trace-level 4 shows everything.
+TEST(SimLog, TheDefaultFilterShowsFailuresAndTheLibrarysRecords)
+{
+    const struct {
+        uint32_t unMask;
+        uint32_t unLevel;
+        bool bByDefault;
+    } cases[] = {
+        {0x1, 0, true},                     // a failure of any component
+        {0x40000, 2, true},                 // an error of the background task
+        {SimLog::kLibraryMask, 4, true},    // the library's records, a request's among them
+        {SimLog::kLibraryMask, 3, false},   // a hook callback's progress (one a login)
+        {0x1, 4, false},                    // the application object's start
+        {0x40000, 3, false},                // the socket layer's binds
+        {SimLog::kHostMask, 3, false},      // the controller's own progress
+    };
+    for (const auto& c : cases) {
+        SimLog log;
+        EXPECT_EQ(log.accepts(c.unMask, c.unLevel), c.bByDefault) << std::hex << c.unMask << "/" << c.unLevel;
+        log.setFilter(0xFFFFFFFFu, 4);
+        EXPECT_TRUE(log.accepts(c.unMask, c.unLevel)) << std::hex << c.unMask << "/" << c.unLevel;
+    }
+    SimLog log;
+    log.hostProgress(1, "module loaded");
+    log.host(2, "control port 127.0.0.1:4711");
+    EXPECT_EQ(log.texts(SimRecord::Kind::Host), std::vector<std::string>{"control port 127.0.0.1:4711"});
+    log.setFilter(0xFFFFFFFFu, 4);
+    log.hostProgress(3, "ready");
+    EXPECT_TRUE(log.contains(SimRecord::Kind::Host, "ready"));
 }
 
 TEST(SimLog, OneRecordOneLine)

@@ -42,7 +42,9 @@ TEST(SSLService, CipherSuiteGradesInTheHealthInformation)
     SSLCore core;
     const HRLN_JSON_IF* pJson = nullptr;
     ASSERT_FALSE(HRLN_IS_ERROR(HRLN_LookUp(core.Core().Mcb(), "HRLN_JSON", &pJson)));
-    EXPECT_TRUE(core.Core().TraceContains("SSL: Could not load /internal_tests/cipherSuiteGrades.json"));
+    // The grades are optional: their absence is information, below a warning's
+    // level (this core's threshold lies between the two).
+    EXPECT_FALSE(core.Core().TraceContains("SSL: Could not load /internal_tests/cipherSuiteGrades.json"));
     const auto Warnings = [&](const std::string& a_strGrades) {
         if (HRLN_SSL_g.pGrades != nullptr) {
             pJson->DeleteParam(&HRLN_SSL_g.pGrades);
