@@ -3,6 +3,8 @@ what the terminal says, its options, the trace at its default level, and a
 second controller on the same machine."""
 
 import http.client
+import json
+import os
 import re
 import socket
 import subprocess
@@ -73,6 +75,29 @@ def test_a_static_request_writes_one_short_record_at_the_default_level(controlle
     host.command("trace mask 0xFFFFFFFF")
     assert curl(host.url() + "/static.txt")[0] == 200
     host.wait_for(r"isFileExisting:0 \(C:/KORVANE/QUORVANT/WEBAPP/static\.txt\)")
+    assert host.stop() == 0
+
+
+def test_at_the_default_level_the_start_shows_where_it_listens_and_a_login_is_one_record(controller, tmp_path):
+    host = controller(full_trace=False)
+    host.wait_for(r"websrv2-host: the web server listens on", 60)
+    start = wait_log_settles(host)
+    # A line each for the servers, the controller's ports and where to go; the module's version on its console.
+    shown = ("Server UP: ", "host: control port ", "host: loopback port ", "websrv2-host: the web server listens on ",
+             "console:  WEBSRV: Version")
+    assert [line for line in start.splitlines() if not any(text in line for text in shown)] == [], start
+    assert len(re.findall("Server UP: ", start)) == 3, start
+    # The first setup, a login, a read of the session and the logout: a record each.
+    jar = tmp_path / "jar"
+    json_body = ("-H", "Content-Type: application/json", "--data-binary")
+    assert curl(*json_body, '{"user":"admin","pw":"AdminPass123"}', host.url() + "/SETUPAPP/ISETUP")[0] == 200
+    assert curl("-c", str(jar), "-H", f"Origin: {host.url()}", *json_body, '{"Login":"admin","Password":"AdminPass123"}',
+                host.url() + "/FormLogin")[0] == 200
+    token = json.loads(curl("-b", str(jar), host.url() + "/STATUSAPP?type=LOGGEDINUSER")[2])["token"]
+    assert curl("-b", str(jar), "--data-urlencode", f"MultiUseToken={token}", host.url() + "/FormLogin?LOGOUT")[0] in (200, 302)
+    added = wait_log_settles(host)[len(start):]
+    requests = ["POST /SETUPAPP/ISETUP (", "POST /FormLogin (", "GET /STATUSAPP?", "POST /FormLogin?LOGOUT ("]
+    assert [next((r for r in requests if f" {r}" in line), line) for line in added.splitlines()] == requests, added
     assert host.stop() == 0
 
 
@@ -286,6 +311,22 @@ def test_help_gives_each_default_and_how_to_stop():
         assert "default" in line, line
     for words in ("--listen ADDR", "127.0.0.1", "0.0.0.0", "8080", "8443", "'quit'", "Ctrl-C"):
         assert words in text, words
+
+
+def test_the_run_script_lists_the_controllers_options_without_building(tmp_path):
+    # Any build or package step would call one of these.
+    tools = tmp_path / "bin"
+    tools.mkdir()
+    for tool in ("cmake", "ninja", "dpkg-query", "apt-get"):
+        (tools / tool).write_text(f"#!/bin/sh\necho {tool} >> {tmp_path}/called\nexit 1\n")
+        (tools / tool).chmod(0o755)
+    env = {**os.environ, "PATH": f"{tools}:{os.environ['PATH']}"}
+    result = subprocess.run([SOURCE_DIR / "scripts/run", "--help"], capture_output=True, text=True, timeout=60, env=env)
+    assert result.returncode == 0 and not (tmp_path / "called").exists(), result
+    assert result.stdout.startswith("usage: scripts/run [options]\n"), result.stdout
+    options = re.compile(r"^  (--[a-z-]+)", re.M)
+    host_help = subprocess.run([HOST, "--help"], capture_output=True, text=True, timeout=60).stdout
+    assert options.findall(result.stdout) == options.findall(host_help) != []
 
 
 def test_with_a_log_file_the_terminal_says_where_to_go_and_where_the_trace_is(controller, tmp_path):
