@@ -191,10 +191,13 @@ def test_the_controller_listens_where_it_is_told(controller, listen, shown, serv
     assert [listening(a, p) for a in refused for p in ports] == [False] * len(refused) * 2
     # The controller's loopback server is bound to 127.0.0.1 by name.
     assert listening("127.0.0.1", host.loopback_port)
-    # The trace says where each server listens, not the configuration's "any address".
+    # The trace says where each server listens, not the configuration's "any address", and so
+    # does it when the server goes down.
     for port in ports:
         assert re.search(rf"Server UP: HTTPS? {re.escape(shown)}:{port} ", host.log()), host.log()[-3000:]
     assert host.stop() == 0
+    for port in ports:
+        assert re.search(rf"Server DOWN: HTTPS? {re.escape(shown)}:{port} ", host.log()), host.log()[-3000:]
 
 
 # p8911 (the commissioning interface) on an address of no interface here, and

@@ -56,17 +56,33 @@ HRESULT32 ForSelectedServers(const char* a_strFamily, const char* a_strId, ACTIO
     return MCB_OK;
 }
 
+// The address a server's socket listens on, over the configured one in
+// a_strAddress: the runtime may bind "any address" to one of its own.
+void ListeningAddress(HRLN_SOCKS_Socket* a_hSocket, char (&a_strAddress)[ADDRESS_TEXT_SIZE])
+{
+    HRLN_SOCKADDR local = {};
+    uint16_t unLocalPort = 0;
+    uint32_t unTextSize = sizeof(a_strAddress);
+    if (a_hSocket != nullptr && HRLN_CORE_g_pSockIF != nullptr &&
+        HRLN_IS_SUCCESS(HRLN_CORE_g_pSockIF->GetSocketInfo(a_hSocket, &local, &unLocalPort, nullptr, nullptr))) {
+        HRLN_CORE_g_pSockIF->ntop(&local, &unTextSize, a_strAddress);
+    }
+}
+
 void CloseServerSocket(HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex)
 {
     const HRLN_CORE_SERVER_ENTRY& server = *a_pInfo->apConfigs[a_unIndex];
     const bool bOpen = a_pInfo->ahSockets[a_unIndex] != nullptr;
+    char strAddress[ADDRESS_TEXT_SIZE];
+    HRLN_strncpy(strAddress, MSTR_Raw(server.pmstrAddress), sizeof(strAddress), MSTR_Len(server.pmstrAddress));
+    ListeningAddress(a_pInfo->ahSockets[a_unIndex], strAddress);
     if (bOpen && HRLN_CORE_g_pSockIF != nullptr) {
         HRLN_CORE_g_pSockIF->SocketClose(a_pInfo->ahSockets[a_unIndex]);
     }
     a_pInfo->ahSockets[a_unIndex] = nullptr;
-    HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_MCB, "    Server %s: %.*s %.*s:%d (%.*s)\n", bOpen ? "DOWN" : "already shut down",
-             Len(server.pmstrFamily), MSTR_Raw(server.pmstrFamily), Len(server.pmstrAddress), MSTR_Raw(server.pmstrAddress),
-             server.unPort, Len(server.pmstrId), MSTR_Raw(server.pmstrId));
+    HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_MCB, "    Server %s: %.*s %s:%d (%.*s)\n", bOpen ? "DOWN" : "already shut down",
+             Len(server.pmstrFamily), MSTR_Raw(server.pmstrFamily), strAddress, server.unPort, Len(server.pmstrId),
+             MSTR_Raw(server.pmstrId));
 }
 
 HRESULT32 OpenServerSocket(HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex, uint32_t* a_punCreateFlags)
@@ -106,14 +122,7 @@ HRESULT32 OpenServerSocket(HRLN_MCB_SERVER_INFO* a_pInfo, uint32_t a_unIndex, ui
         a_pInfo->ahSockets[a_unIndex] = nullptr;
         HRLN_FAIL(HRLN_LVL_ERROR, HRLN_RETAG(result, MODULE_MCB), " Failed: Creating server socket failed\n");
     }
-    // The runtime may bind "any address" to one of its own: say where it really listens.
-    HRLN_SOCKADDR local = {};
-    uint16_t unLocalPort = 0;
-    uint32_t unTextSize = sizeof(strAddress);
-    if (HRLN_IS_SUCCESS(HRLN_CORE_g_pSockIF->GetSocketInfo(a_pInfo->ahSockets[a_unIndex], &local, &unLocalPort, nullptr,
-                                                           nullptr))) {
-        HRLN_CORE_g_pSockIF->ntop(&local, &unTextSize, strAddress);
-    }
+    ListeningAddress(a_pInfo->ahSockets[a_unIndex], strAddress);
     HRLN_LOG(HRLN_LVL_MILESTONE, MODULE_MCB, "    Server UP: %.*s %s:%d (%.*s)\n", Len(server.pmstrFamily),
              MSTR_Raw(server.pmstrFamily), strAddress, server.unPort, Len(server.pmstrId), MSTR_Raw(server.pmstrId));
     return MCB_OK;

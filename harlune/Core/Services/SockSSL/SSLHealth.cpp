@@ -270,7 +270,7 @@ void HRLN_SSL_LoadCipherSuiteGrades()
 {
     HRLN_SSL_FreeCipherSuiteGrades();
     // The grades are optional (the factory content has none): a missing file is
-    // information, only one that is there but cannot be used is worth a warning.
+    // information; what became of one that is there is worth a warning.
     const char* strOutcome = "Could not load";
     uint32_t unLevel = HRLN_LVL_INFO;
     if (HRLN_SSL_g.pJson == nullptr && HRLN_IS_ERROR(HRLN_LookUp(HRLN_g_pMCB, "HRLN_JSON", &HRLN_SSL_g.pJson))) {
@@ -280,6 +280,7 @@ void HRLN_SSL_LoadCipherSuiteGrades()
         const HRESULT32 result = HRLN_SSL_g.pJson->ParseFile(SSL_GRADES_FILE, HRLN_SSL_SystemUser(), &HRLN_SSL_g.pGrades);
         if (!HRLN_IS_ERROR(result) && HRLN_SSL_g.pGrades != nullptr) {
             strOutcome = "Successfully parsed";
+            unLevel = HRLN_LVL_WARNING;
         } else if (HRLN_HAS_STATUS(result, ST_MALFORMED) || HRLN_HAS_STATUS(result, ST_NULL_PARAM)) {
             // The file was read but is no JSON document (an empty one included).
             strOutcome = "Could not parse";
