@@ -166,12 +166,14 @@ bool ReclaimDraining(HRLN_H2_Stream* a_pStream)
     return true;
 }
 
-// Whether the stream waits on its client alone: for window or for its socket
-// to take what it wrote, or for the rest of a request body nobody holds
-// unread. A stream waiting on its application is not idle.
+// Whether the stream waits on its client alone: for the rest of its header
+// block, for window or for its socket to take what it wrote, or for the rest
+// of a request body nobody holds unread. A stream waiting on its application
+// is not idle.
 bool WaitsOnClient(const HRLN_H2_Stream& a_stream)
 {
-    return a_stream.unQueuedFrames > 0 || (a_stream.byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 ||
+    return a_stream.pOwner->pHBFStream == &a_stream || a_stream.unQueuedFrames > 0 ||
+           (a_stream.byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 ||
            ((a_stream.byFlags & HRLN_H2_STREAM_END_RECEIVED) == 0 && a_stream.pbyData == nullptr);
 }
 

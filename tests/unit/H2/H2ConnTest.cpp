@@ -504,8 +504,8 @@ TEST_F(H2ConnTest, StreamsAboveTheShareGiveWay)
     for (uint32_t i = 0; i < 14; ++i) {
         Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
     }
-    // Stream 29: a POST whose header block is still coming.
-    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 0, 29, Block({{":method", "POST"}, {":scheme", "https"}})));
+    // Stream 29: a request without a body whose header block is still coming.
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, HRLN_H2_FLAG_END_STREAM, 29, Block({{":method", "GET"}, {":scheme", "https"}})));
     // b's and c's requests wait on their application; a's answers on a client
     // that gives no window, each just moved.
     Peer& b = NewPeer();
