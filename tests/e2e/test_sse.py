@@ -15,10 +15,10 @@ from conftest import curl
 JOIN = b": KeepAlive\n\n"
 
 
-def stream(server, seconds=60):
+def stream(server, seconds=60, options=()):
     """curl -N reading "/sse" for a while; returns the process (stdout: the body, headers in a file)."""
     headers = server.workdir / f"headers-{time.monotonic_ns()}"
-    proc = subprocess.Popen(["curl", "-N", "-s", "--max-time", str(seconds), "-D", str(headers), server.url("/sse")],
+    proc = subprocess.Popen(["curl", "-N", "-s", "--max-time", str(seconds), "-D", str(headers), *options, server.url("/sse")],
                             stdout=subprocess.PIPE)
     proc.headers = headers
     return proc
@@ -131,11 +131,14 @@ def test_eleventh_subscriber_refused(server):
         reader.wait()
 
 
-def test_keepalive_comments_keep_the_stream_open(inproc):
+# Over HTTP/2 the comments are an answer that waits on its application, not
+# a client's trickle: each one is work of the connection.
+@pytest.mark.parametrize("options", [(), ("--http2-prior-knowledge",)], ids=["http1", "h2c"])
+def test_keepalive_comments_keep_the_stream_open(inproc, options):
     server = inproc(apps=True)
     server.configure(httpcore={"HTTP_CONN_TIMEOUT": "3000"})
     server.start(trace_level=1000)
-    reader = stream(server, 8)
+    reader = stream(server, 8, options)
     body, _ = reader.communicate()
     assert reader.returncode == 28  # still open when curl gave up
     # Joined, then one comment whenever nothing was sent for 2/3 of the time-out.

@@ -486,6 +486,8 @@ HRESULT32 OweFailure(HRLN_H2_Conn* a_pConn, uint32_t a_unCode, uint8_t a_byType)
 
 // a_unSent bytes from the head of the queue went out: the frames sent are
 // freed; a stream that waits for its last queued frame gets a write event.
+// The bytes of a stream's answer are its client's work at its pace; the rest
+// of an answer whose stream has ended is work as it stands.
 void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
 {
     while (a_unSent > 0 && a_pConn->pQueueHead != nullptr) {
@@ -495,6 +497,10 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
         pFrame->unSent += unTaken;
         a_pConn->unQueuedBytes -= unTaken;
         a_unSent -= unTaken;
+        HRLN_H2_Stream* pStream = pFrame->pStream;
+        if (pStream != nullptr) {
+            HRLN_H2_StreamMoved(pStream, unTaken);
+        }
         if (pFrame->unSent < pFrame->unSize) {
             return;
         }
@@ -502,14 +508,10 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
         if (a_pConn->pQueueHead == nullptr) {
             a_pConn->pQueueTail = nullptr;
         }
-        HRLN_H2_Stream* pStream = pFrame->pStream;
-        if (IsAnswerFrame(*pFrame)) {
+        if (pStream == nullptr && IsAnswerFrame(*pFrame)) {
             a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
         }
         FreeFrame(a_pConn, pFrame);
-        if (pStream != nullptr) {
-            pStream->unMovedMs = HRLNP_TIME_GetTickCount();
-        }
         if (pStream != nullptr && pStream->unQueuedFrames > 0 && --pStream->unQueuedFrames == 0 &&
             (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
             a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
@@ -840,7 +842,6 @@ HRESULT32 HRLN_H2_WriteFrame(HRLN_H2_Conn* a_pConn, uint32_t a_unLength, uint8_t
         a_pConn->pQueueTail = &frame;
         if (a_pStream != nullptr) {
             ++a_pStream->unQueuedFrames;
-            a_pStream->unMovedMs = HRLNP_TIME_GetTickCount();
         }
     }
     return H2_OK;
@@ -873,7 +874,6 @@ void HRLN_H2_GrowDataFrame(HRLN_H2_Conn* a_pConn, HRLN_H2_Frame* a_pFrame, const
         a_pFrame->unSize += a_unLength;
         a_pConn->unQueuedBytes += a_unLength;
         HRLN_H2_g_unStaged += a_pFrame->bStaged ? a_unLength : 0;
-        a_pFrame->pStream->unMovedMs = HRLNP_TIME_GetTickCount();
     }
     const uint8_t byFlags = static_cast<uint8_t>(a_pFrame->pbyFrame[4] | (a_bEnd ? HRLN_H2_FLAG_END_STREAM : 0));
     HRLN_H2_WriteFrameHeader(a_pFrame->pbyFrame, a_pFrame->unSize - HRLN_H2_FRAME_HEADER_SIZE, HRLN_H2_FRAME_DATA, byFlags,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "harlune/Core/HarluneCore/HrlnBudget.h"
+#include "harlune/Core/HarluneCore/HrlnPace.h"
 #include "harlune/Packages/H2/H2.h"
 #include "harlune/Packages/H2/H2Frame.h"
 #include "harlune/Packages/H2/Hpack.h"
@@ -24,11 +25,17 @@ constexpr uint32_t HRLN_H2_MAX_STREAMS = 30;        // in the whole server
 // SETTINGS unacknowledged at a time, so a client coming and going cannot fill
 // another's queue), and a stream beyond it is refused with REFUSED_STREAM.
 uint32_t HRLN_H2_StreamShare(uint32_t a_unConnections);
-// A stream that waits on its client alone (for window, for its socket to take
-// its frames, for the rest of its request body) and has not moved for this
-// long is idle: when the pool is taken, the idlest one of a connection above
-// its share is reset (CANCEL) for a connection within its share.
-constexpr uint32_t HRLN_H2_IDLE_STREAM_MS = 1000;
+// A connection's share is all it may count on: when the pool is taken, a
+// connection above its share gives its slowest stream back to a connection
+// within its share, whatever its streams do.
+// A stream's work is a pace (HRLN_Pace): while it waits on its client (for
+// window, for its socket to take its frames, for the rest of its request
+// body), the bytes the client sends or takes buy their time at this rate, and
+// no burst buys more than the window. A stream behind its pace is idle: it
+// gives way first, and its bytes are no work of its connection (which then
+// ends after the connection time-out, or gives way to a newcomer).
+constexpr uint32_t HRLN_H2_STREAM_MIN_RATE = 1024;    // bytes a second
+constexpr uint32_t HRLN_H2_STREAM_PACE_WINDOW = 1000; // ms
 constexpr uint32_t HRLN_H2_FRAME_SLOTS = 20;        // queued frames of answers (HEADERS, CONTINUATION, DATA) per connection
 // The largest payload the server puts in a frame: a full frame with its
 // header fills one TLS record (16384 bytes), so a large answer goes out as
@@ -114,9 +121,10 @@ struct HRLN_H2_TRANSPORT {
     void (*WantWrite)(void* a_pvCookie, bool a_bEnable);
     // The connection is over: close the socket.
     void (*Close)(void* a_pvCookie);
-    // The connection did work: a request came, or bytes of a stream came in or
-    // left through the socket. Its idle time starts again; frames that move
-    // nothing (PING, SETTINGS, a WINDOW_UPDATE that opens nothing) do not count.
+    // The connection did work: a request came, or bytes of a stream that keeps
+    // its pace came in or left through the socket. Its idle time starts again;
+    // frames that move nothing (PING, SETTINGS, a WINDOW_UPDATE that opens
+    // nothing) and a stream's trickle do not count.
     void (*Progress)(void* a_pvCookie);
 };
 
@@ -141,6 +149,10 @@ enum : uint8_t {
     HRLN_H2_STREAM_CONTENT_LENGTH = 0x08,
     HRLN_H2_STREAM_WRITE_PENDING = 0x10,
     HRLN_H2_STREAM_HEADERS_SENT = 0x20,
+    // The answer's last write stopped at the client (its window, or the
+    // connection's unsent bytes at their bound): what the application offers
+    // next does not start the client's pace afresh.
+    HRLN_H2_STREAM_ANSWER_HELD = 0x40,
 };
 
 struct HRLN_H2_Stream {
@@ -163,7 +175,7 @@ struct HRLN_H2_Stream {
     uint64_t ulReceived;
     uint32_t unConsumed;       // body bytes read since the last WINDOW_UPDATE of the stream
     void* pvRequest;           // the request layer's record
-    uint32_t unMovedMs;        // tick of the stream's last move: opened, bytes queued, taken by the socket or received
+    HRLN_Pace tPace;           // of its client's work: request body received, answer taken by the socket
 };
 
 struct HRLN_H2_Frame {

@@ -22,6 +22,10 @@ HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind);
 void HRLN_H2_MarkReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID, int32_t a_nRecvWindow);
 // The mark of such a stream, or null.
 HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
+// a_unBytes of the stream moved between the server and its client (request
+// body received, answer taken by the socket): they count at the stream's pace,
+// and they are work of the connection only while the stream keeps that pace.
+void HRLN_H2_StreamMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes);
 // Tells the request layer the stream is gone and frees the record.
 void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream);
 // Asks for a write event when a stream waits and both windows are open.

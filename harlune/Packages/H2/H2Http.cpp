@@ -102,7 +102,9 @@ void TransportClose(void* a_pvCookie)
     pConnId->tOps.fpCleanUp(pConnId, 0);
 }
 
-// The connection's idle time (the connection time-out's) starts again.
+// The connection did work (a request began, or a stream moved at its pace):
+// its idle time (the connection time-out's) starts again. The connection
+// notes it alone, so its streams' work is judged in one place.
 void TransportProgress(void* a_pvCookie)
 {
     HRLN_CIB_NoteWork(ConnOf(a_pvCookie));
@@ -339,9 +341,6 @@ HRESULT32 StreamSendData(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t a
         return result;
     }
     pSlot->ulSent += unSent;
-    if (unSent != 0) {
-        HRLN_CIB_NoteWork(pSlot->pConnId);  // the answer moves
-    }
     // Bytes beyond the announced length are not sent (the stream has ended).
     *a_punSent = bLast && unSent == unOffer ? a_unBytes : unSent;
     return H2_OK;
@@ -458,7 +457,10 @@ void PrepareSlot(H2_STREAM_SLOT* a_pSlot, HRLN_CONNID a_pConnId, HRLN_H2_Stream*
     cib.tOps.fpSetSockCB = StreamSetSockCB;
     cib.pH2Conn = a_pConnId->pH2Conn;
     cib.pH2Stream = a_pStream;
-    cib.pH2ConnSlot = a_pConnId;
+    // What the request block does (its application's reads and writes) is no
+    // work of the connection by itself: the connection notes its streams'
+    // work at their pace (TransportProgress), so the slot names no connection slot.
+    cib.pH2ConnSlot = nullptr;
     cib.pECB = &cib.tECB;
     cib.hSocket = a_pConnId->hSocket;
     // The rebuilt head stands where an HTTP/1 head would: in the receive buffer, complete.
@@ -519,7 +521,6 @@ HRESULT32 OnRequest(HRLN_H2_Stream* a_pStream)
     PrepareSlot(pSlot, pConnId, a_pStream);
     a_pStream->pvRequest = pSlot;
     CountStreams(pConnId);
-    HRLN_CIB_NoteWork(pConnId);  // a request begins
     // The request starts as an HTTP/1.1 request does: on its slot's read event.
     Deliver(pSlot, HRLN_SOCK_EVENT_READ);
     return H2_OK;
@@ -529,7 +530,6 @@ HRESULT32 OnData(HRLN_H2_Stream* a_pStream)
 {
     auto* pSlot = static_cast<H2_STREAM_SLOT*>(a_pStream->pvRequest);
     if (pSlot != nullptr) {
-        HRLN_CIB_NoteWork(pSlot->pConnId);  // the request's body moves
         DeliverRead(pSlot);
     }
     return H2_OK;

@@ -1,5 +1,6 @@
 // Streams: the pool, header blocks into requests, request bodies, responses.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "harlune/Config/tqm/HrlnpTime.h"
@@ -165,46 +166,80 @@ bool ReclaimDraining(HRLN_H2_Stream* a_pStream)
     return true;
 }
 
-// Whether the stream waits on its client alone: for window or for its socket
-// to take what it wrote, or for the rest of a request body nobody holds
-// unread. A stream waiting on its application is not idle.
+// Whether the stream waits on its client alone: for the rest of its header
+// block, for window or for its socket to take what it wrote, or for the rest
+// of a request body nobody holds unread. A stream waiting on its application
+// is not idle.
 bool WaitsOnClient(const HRLN_H2_Stream& a_stream)
 {
-    return a_stream.unQueuedFrames > 0 || (a_stream.byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 ||
+    return a_stream.pOwner->pHBFStream == &a_stream || a_stream.unQueuedFrames > 0 ||
+           (a_stream.byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0 ||
            ((a_stream.byFlags & HRLN_H2_STREAM_END_RECEIVED) == 0 && a_stream.pbyData == nullptr);
 }
 
-// The record of the idlest stream of a connection above its share, reset for
-// a newcomer; null when every stream above a share moved lately.
-HRLN_H2_Stream* ReclaimIdle(uint32_t a_unShare)
+// The application offers the stream's client more of the answer. A client
+// that had taken all it was offered waited on the application: its pace
+// starts afresh. An answer the client held back (by its window, by leaving
+// its bytes unread) keeps the pace it has.
+void AnswerOffered(HRLN_H2_Stream* a_pStream)
 {
     const uint32_t unNow = HRLNP_TIME_GetTickCount();
-    HRLN_H2_Stream* pIdlest = nullptr;
+    if ((a_pStream->byFlags & HRLN_H2_STREAM_ANSWER_HELD) == 0 && a_pStream->unQueuedFrames == 0 &&
+        HRLN_PaceBehind(a_pStream->tPace, unNow + HRLN_H2_STREAM_PACE_WINDOW) > 0) {
+        a_pStream->tPace = HRLN_NewPace(unNow, HRLN_H2_STREAM_PACE_WINDOW);
+    }
+}
+
+// How soon a stream of a connection above its share gives way (the highest
+// first): one waiting on its client by how far it is behind its pace (ahead
+// counts below zero), one waiting on its application last.
+int64_t GivesWayRank(const HRLN_H2_Stream& a_stream, uint32_t a_unNow)
+{
+    return WaitsOnClient(a_stream) ? int64_t{static_cast<int32_t>(a_unNow - a_stream.tPace.unDueMs)} : INT64_MIN;
+}
+
+// Whether the stream's request reached the request layer (its rebuilt head
+// is kept until the answer ends): then only RST_STREAM CANCEL may end it;
+// before, REFUSED_STREAM tells the client it may send the request again
+// (RFC 9113 section 8.7).
+bool Processed(const HRLN_H2_Stream& a_stream)
+{
+    return a_stream.pHead != nullptr || (a_stream.byFlags & HRLN_H2_STREAM_LOCAL_CLOSED) != 0;
+}
+
+// The record of the slowest stream of a connection above a_unShare, reset
+// for a connection within its share; null when no connection is above it.
+HRLN_H2_Stream* ReclaimAboveShare(uint32_t a_unShare)
+{
+    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    HRLN_H2_Stream* pSlowest = nullptr;
+    int64_t lSlowest = INT64_MIN;
     for (HRLN_H2_Stream& stream : HRLN_H2_g_aStreams) {
-        if (stream.pOwner == nullptr || stream.pOwner->unOpenStreams <= a_unShare || !WaitsOnClient(stream) ||
-            unNow - stream.unMovedMs < HRLN_H2_IDLE_STREAM_MS) {
+        if (stream.pOwner == nullptr || stream.pOwner->unOpenStreams <= a_unShare) {
             continue;
         }
-        if (pIdlest == nullptr || static_cast<int32_t>(stream.unMovedMs - pIdlest->unMovedMs) < 0) {
-            pIdlest = &stream;
+        const int64_t lRank = GivesWayRank(stream, unNow);
+        if (pSlowest == nullptr || lRank > lSlowest) {
+            pSlowest = &stream;
+            lSlowest = lRank;
         }
     }
-    if (pIdlest == nullptr) {
+    if (pSlowest == nullptr) {
         return nullptr;
     }
-    HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "Idle stream %zu of connection %p above its share gives way\n", static_cast<size_t>(pIdlest->unSID),
-             static_cast<void*>(pIdlest->pOwner));
-    HRLN_H2_Conn* pOwner = pIdlest->pOwner;
-    HRLN_H2_Stream* pStream = pIdlest;
-    HRLN_H2_ResetStream(&pStream, HRLN_H2_CANCEL);
+    HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "Stream %zu of connection %p above its share gives way\n", static_cast<size_t>(pSlowest->unSID),
+             static_cast<void*>(pSlowest->pOwner));
+    HRLN_H2_Conn* pOwner = pSlowest->pOwner;
+    HRLN_H2_Stream* pStream = pSlowest;
+    HRLN_H2_ResetStream(&pStream, Processed(*pSlowest) ? HRLN_H2_CANCEL : HRLN_H2_REFUSED_STREAM);
     HRLN_H2_Flush(pOwner);
-    return pIdlest;
+    return pSlowest;
 }
 
 // Takes a record for the stream of the current frame; null when the pool or
 // the connection's share of it is used up. A full pool gives up the records of
 // answered streams first: their clients are told to stop their bodies, as they
-// may be at any time; then the idlest of a connection above its share.
+// may be at any time; then the slowest of a connection above its share.
 HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
 {
     const uint32_t unShare = HRLN_H2_StreamShare(HRLN_H2_ConnectionsInUse());
@@ -225,14 +260,14 @@ HRLN_H2_Stream* NewStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
         }
     }
     if (pStream == nullptr) {
-        pStream = ReclaimIdle(unShare);
+        pStream = ReclaimAboveShare(unShare);
     }
     if (pStream == nullptr) {
         return nullptr;
     }
     *pStream = HRLN_H2_Stream{};
-    pStream->unMovedMs = HRLNP_TIME_GetTickCount();
-    a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
+    pStream->tPace = HRLN_NewPace(HRLNP_TIME_GetTickCount(), HRLN_H2_STREAM_PACE_WINDOW);
+    a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);  // a request begins
     pStream->pOwner = a_pConn;
     pStream->unSID = a_unSID;
     pStream->byFlags = HRLN_H2_STREAM_RESPONSE_OPEN;
@@ -258,8 +293,7 @@ HRESULT32 ReceiveBody(HRLN_H2_Conn* a_pConn, HRLN_H2_Stream* a_pStream, const HR
     HRLN_H2_Stream* pStream = a_pStream;
     pStream->ulReceived += a_view.unDataLength;
     if (a_view.unDataLength > 0 || a_bEnd) {
-        pStream->unMovedMs = HRLNP_TIME_GetTickCount();
-        a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
+        HRLN_H2_StreamMoved(pStream, a_view.unDataLength);
     }
     if (a_bEnd) {
         pStream->byFlags |= HRLN_H2_STREAM_END_RECEIVED;
@@ -293,11 +327,21 @@ HRESULT32 ReceiveBody(HRLN_H2_Conn* a_pConn, HRLN_H2_Stream* a_pStream, const HR
     return a_pConn->pRequests->OnData(pStream);
 }
 
-// A response the server answers itself (431 for a head too large).
+// A response the server answers itself: 431 for a head too large, 503 with
+// "retry-after" (as every refusal for memory) for a head without memory.
+// Without room even for that, the stream is refused (the client may send it again).
 HRESULT32 AnswerDirectly(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus)
 {
-    HRLN_H2_SendHeaders(a_pStream, a_unStatus, 0, nullptr, nullptr, true);
-    FinishStream(a_pStream);
+    MSTR mstrName = MSTR_View("retry-after");
+    MSTR mstrValue = MSTR_View("1");
+    MSTR* apmstrNames[] = {&mstrName};
+    MSTR* apmstrValues[] = {&mstrValue};
+    const uint32_t unFields = a_unStatus == 503 ? 1 : 0;
+    HRLN_H2_Stream* pStream = a_pStream;
+    if (HRLN_IS_ERROR(HRLN_H2_SendHeaders(pStream, a_unStatus, unFields, apmstrNames, apmstrValues, true))) {
+        return HRLN_H2_ResetStream(&pStream, HRLN_H2_REFUSED_STREAM);
+    }
+    FinishStream(pStream);
     return H2_OK;
 }
 
@@ -382,7 +426,8 @@ HRESULT32 HeadersComplete(HRLN_H2_Conn* a_pConn, const uint8_t* a_pbyBlock, uint
             pStream = nullptr;
         } else if ((pStream->pHead = static_cast<char*>(HRLN_MEM_New(unLength + 1))) == nullptr) {
             HRLN_MEMORY_ERROR(MODULE_H2, "pStream->pHead");
-            result = H2_INTERNAL_ERROR;
+            result = AnswerDirectly(pStream, 503);
+            pStream = nullptr;
         } else {
             pStream->unHeadLength = HRLN_H2_RebuildHead(pFields, pseudo, pStream->pHead, &pStream->unRequestLine);
             pStream->pHead[pStream->unHeadLength] = '\0';
@@ -467,6 +512,16 @@ HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
         }
     }
     return nullptr;
+}
+
+void HRLN_H2_StreamMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes)
+{
+    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    HRLN_PaceMoved(&a_pStream->tPace, a_unBytes, unNow, HRLN_H2_STREAM_MIN_RATE, HRLN_H2_STREAM_PACE_WINDOW);
+    if (HRLN_PaceBehind(a_pStream->tPace, unNow) == 0) {
+        HRLN_H2_Conn* pConn = a_pStream->pOwner;
+        pConn->tTransport.Progress(pConn->tTransport.pvCookie);
+    }
 }
 
 void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream)
@@ -643,6 +698,7 @@ HRESULT32 HRLN_H2_SendHeaders(HRLN_H2_Stream* a_pStream, uint32_t a_unStatus, ui
     HRLN_GUARD_PTR(MODULE_H2, a_pStream);
     HRLN_H2_Conn* pConn = a_pStream->pOwner;
     HRLN_GUARD_PTR(MODULE_H2, pConn);
+    AnswerOffered(a_pStream);
     // The usual head is encoded on the stack; only a long one takes a buffer.
     uint8_t abyBlock[HRLN_H2_HEADER_BLOCK_ON_STACK];
     MSTR block = MSTR_EMPTY_VIEW();
@@ -696,15 +752,16 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
     if (a_unLength == 0) {
         return a_bLast ? HRLN_H2_EndOfStream(a_pStream) : H2_OK;
     }
+    AnswerOffered(a_pStream);
     const int32_t nWindow = pConn->nSendWindow < a_pStream->nSendWindow ? pConn->nSendWindow : a_pStream->nSendWindow;
     if (nWindow <= 0) {
-        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
+        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING | HRLN_H2_STREAM_ANSWER_HELD;
         HRLN_H2_Flush(pConn);
         return H2_IO_AGAIN;
     }
     if (HRLN_H2_DataAtBound(pConn)) {
         // The socket has not taken what waits: the stream writes again once it has.
-        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING;
+        a_pStream->byFlags |= HRLN_H2_STREAM_WRITE_PENDING | HRLN_H2_STREAM_ANSWER_HELD;
         pConn->tTransport.WantWrite(pConn->tTransport.pvCookie, true);
         HRLN_H2_Flush(pConn);
         return H2_IO_AGAIN;
@@ -712,6 +769,11 @@ HRESULT32 HRLN_H2_SendData(HRLN_H2_Stream* a_pStream, const void* a_pvData, uint
     // At most the frames one call may queue, so a long body leaves slots to others.
     uint32_t unChunk = a_unLength < static_cast<uint32_t>(nWindow) ? a_unLength : static_cast<uint32_t>(nWindow);
     unChunk = unChunk < 4 * HRLN_H2_SENT_FRAME_SIZE ? unChunk : 4 * HRLN_H2_SENT_FRAME_SIZE;
+    if (unChunk == a_unLength) {
+        a_pStream->byFlags &= static_cast<uint8_t>(~HRLN_H2_STREAM_ANSWER_HELD);
+    } else if (unChunk == static_cast<uint32_t>(nWindow)) {
+        a_pStream->byFlags |= HRLN_H2_STREAM_ANSWER_HELD;  // the client's window is the limit
+    }
     bool bEnd = a_bLast && unChunk == a_unLength;
     // The stream's unsent DATA frame takes what it has room for; the rest goes in frames of its own.
     uint32_t unRoom = 0;

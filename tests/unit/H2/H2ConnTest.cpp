@@ -1,6 +1,7 @@
 // The connection over a scripted transport: bytes in, frames out.
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -479,21 +480,34 @@ TEST_F(H2ConnTest, TheShareIsAnnouncedAsItChanges)
     EXPECT_EQ(share(Written(a)), 15);
 }
 
-// A new stream within its connection's share that finds the pool taken gets
-// the record of the idlest stream of a connection above its share, once that
-// one has not moved for a while; a stream that moved lately is not taken.
-TEST_F(H2ConnTest, IdleStreamsAboveTheShareGiveWay)
+// A stream of the connection, or null.
+HRLN_H2_Stream* StreamOf(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
+{
+    for (HRLN_H2_Stream* pStream = a_pConn->pFirstStream; pStream != nullptr; pStream = pStream->pNext) {
+        if (pStream->unSID == a_unSID) {
+            return pStream;
+        }
+    }
+    return nullptr;
+}
+
+// The pool taken by three connections (15, 10, 5), and a fourth comes: two
+// are above the share of 6 now. Each new stream of the newcomer gets a record,
+// whatever the streams above the share do. The slowest gives way: the furthest
+// behind its pace first, then one ahead of it; one waiting on its application
+// last. A stream whose request has not reached the request layer is refused
+// (the client may send it again), any other cancelled.
+TEST_F(H2ConnTest, StreamsAboveTheShareGiveWay)
 {
     Peer& a = NewPeer();
-    Open(a);
-    for (uint32_t i = 0; i < 15; ++i) {
+    HRLN_H2_Conn*& pA = Open(a);
+    for (uint32_t i = 0; i < 14; ++i) {
         Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
-        HRLN_H2_Stream* p = a.streams[1 + 2 * i];
-        // Its answer waits for window the client does not give.
-        p->nSendWindow = 0;
-        uint32_t unSent = 0;
-        HRLN_H2_SendData(p, "x", 1, true, &unSent);
     }
+    // Stream 29: a request without a body whose header block is still coming.
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_HEADERS, HRLN_H2_FLAG_END_STREAM, 29, Block({{":method", "GET"}, {":scheme", "https"}})));
+    // b's and c's requests wait on their application; a's answers on a client
+    // that gives no window, each just moved.
     Peer& b = NewPeer();
     Open(b);
     for (uint32_t i = 0; i < 10; ++i) {
@@ -504,28 +518,138 @@ TEST_F(H2ConnTest, IdleStreamsAboveTheShareGiveWay)
     for (uint32_t i = 0; i < 5; ++i) {
         Deliver(c, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1 + 2 * i, Block(GET)));
     }
+    for (uint32_t i = 0; i < 14; ++i) {
+        HRLN_H2_Stream* p = a.streams[1 + 2 * i];
+        p->nSendWindow = 0;
+        uint32_t unSent = 0;
+        HRLN_H2_SendData(p, "x", 1, true, &unSent);
+    }
     EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
+    Peer& d = NewPeer();
+    Open(d);
+    EXPECT_EQ(HRLN_H2_StreamShare(4), 6u);
+    StreamOf(pA, 29)->tPace.unDueMs -= 5 * HRLN_H2_STREAM_PACE_WINDOW;
+    a.streams[7]->tPace.unDueMs -= 3 * HRLN_H2_STREAM_PACE_WINDOW;
+    a.streams[5]->tPace.unDueMs -= 2 * HRLN_H2_STREAM_PACE_WINDOW;
     Written(a);
+    Written(b);
     Written(c);
-    Deliver(c, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 11, Block(GET)));
-    EXPECT_EQ(c.heads.count(11), 0u);  // every stream moved lately
-    EXPECT_EQ(Written(c).at(0).payload, U32(HRLN_H2_REFUSED_STREAM));
-    a.streams[5]->unMovedMs -= 2 * HRLN_H2_IDLE_STREAM_MS;
-    a.streams[7]->unMovedMs -= 3 * HRLN_H2_IDLE_STREAM_MS;
-    Deliver(c, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 13, Block(GET)));
-    EXPECT_EQ(c.heads.count(13), 1u);
-    const std::vector<Frame> frames = Written(a);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
-    EXPECT_EQ(frames[0].unSID, 7u);
-    EXPECT_EQ(frames[0].payload, U32(HRLN_H2_CANCEL));
-    EXPECT_EQ(a.gone, std::vector<uint32_t>{7});
-    for (Peer* pPeer : {&a, &b, &c}) {
+    const struct {
+        uint32_t unSID;       // d's new stream
+        uint32_t unGivesWay;  // a's stream that gives way for it (0: any of a's)
+        uint32_t unCode;
+    } cases[] = {
+        {1, 29, HRLN_H2_REFUSED_STREAM},
+        {3, 7, HRLN_H2_CANCEL},
+        {5, 5, HRLN_H2_CANCEL},
+        {7, 0, HRLN_H2_CANCEL},  // all of a's left keep their pace: one still gives way
+    };
+    for (const auto& step : cases) {
+        Deliver(d, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, step.unSID, Block(GET)));
+        EXPECT_EQ(d.heads.count(step.unSID), 1u) << step.unSID;
+        const std::vector<Frame> frames = Written(a);
+        ASSERT_EQ(frames.size(), 1u) << step.unSID;
+        EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_RST_STREAM);
+        if (step.unGivesWay != 0) {
+            EXPECT_EQ(frames[0].unSID, step.unGivesWay);
+        }
+        EXPECT_EQ(frames[0].payload, U32(step.unCode)) << step.unSID;
+        EXPECT_TRUE(Written(b).empty() && Written(c).empty()) << step.unSID;
+    }
+    EXPECT_EQ(HRLN_H2_StreamsInUse(), 30u);
+    // The rest of the refused stream's block still feeds a's decoder.
+    Deliver(a, MakeFrame(HRLN_H2_FRAME_CONTINUATION, HRLN_H2_FLAG_END_HEADERS, 29, Block({{":path", "/"}})));
+    EXPECT_FALSE(a.bClosed);
+    EXPECT_EQ(a.heads.count(29), 0u);
+    for (Peer* pPeer : {&a, &b, &c, &d}) {
         for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(pPeer->streams)) {
             HRLN_H2_Stream* p = pStream;
             HRLN_H2_FreeStream(&p);
         }
     }
+}
+
+// What a stream's client sends or takes is work of the connection only at the
+// stream's pace: a trickle behind it is not, whichever way it goes; bytes at
+// the rate catch up. An answer the application offers after its client took
+// all before (an event stream's next event) starts the pace afresh; an answer
+// the client held back by its window does not.
+TEST_F(H2ConnTest, ATrickleIsNoWorkOfItsConnection)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    const HeaderList post = {{":method", "POST"}, {":scheme", "https"}, {":path", "/u"}};
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 4, 1, Block(post)) + MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 3, Block(GET)));
+    HRLN_H2_Stream* pBody = peer.streams[1];
+    HRLN_H2_Stream* pAnswer = peer.streams[3];
+    HRLN_H2_SendHeaders(pAnswer, 200, 0, nullptr, nullptr, false);
+    const std::string block(4096, 'y');
+    uint32_t unSent = 0;
+    const auto behind = [](HRLN_H2_Stream* a_pStream) { a_pStream->tPace.unDueMs -= 3 * HRLN_H2_STREAM_PACE_WINDOW; };
+    const auto trickleBody = [&](const std::string& a_bytes) { Deliver(peer, MakeFrame(HRLN_H2_FRAME_DATA, 0, 1, a_bytes)); };
+    const auto eventOfAnswer = [&] { HRLN_H2_SendData(pAnswer, "data: e\n\n", 9, false, &unSent); };
+    const auto heldByWindow = [&] {
+        pAnswer->nSendWindow = 0;
+        HRLN_H2_SendData(pAnswer, block.data(), 4096, false, &unSent);
+        behind(pAnswer);
+    };
+    const auto windowTrickle = [&] {
+        pAnswer->nSendWindow = 1;
+        HRLN_H2_SendData(pAnswer, block.data(), 4096, false, &unSent);
+    };
+    const struct {
+        const char* strWhat;
+        std::function<void()> setUp;
+        std::function<void()> move;
+        bool bWork;
+    } cases[] = {
+        {"a body's byte on a new stream", [] {}, [&] { trickleBody("b"); }, true},
+        {"a body's byte behind the pace", [&] { behind(pBody); }, [&] { trickleBody("b"); }, false},
+        {"a body's bytes at the rate catch up", [] {}, [&] {
+             for (int i = 0; i < 4; ++i) {
+                 trickleBody(std::string(HRLN_H2_STREAM_MIN_RATE, 'b'));  // a window's worth each
+             }
+         },
+         true},
+        {"the next event after the client took all", [&] { behind(pAnswer); }, eventOfAnswer, true},
+        {"an answer's byte its window lets through, behind", heldByWindow, windowTrickle, false},
+    };
+    for (const auto& step : cases) {
+        step.setUp();
+        const uint32_t unBefore = peer.unProgress;
+        step.move();
+        EXPECT_EQ(peer.unProgress > unBefore, step.bWork) << step.strWhat;
+    }
+    for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(peer.streams)) {
+        HRLN_H2_Stream* p = pStream;
+        HRLN_H2_FreeStream(&p);
+    }
+}
+
+// A request head the heap has no room for is answered 503 with Retry-After on
+// its stream (a refusal the client may retry); the connection goes on.
+TEST_F(H2ConnTest, AHeadWithoutMemoryIsAnswered503)
+{
+    Peer& peer = NewPeer();
+    Open(peer);
+    Written(peer);
+    {
+        const HeapExhausted exhausted;
+        Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 1, Block(GET)));
+    }
+    const std::vector<Frame> frames = Written(peer);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].unType, HRLN_H2_FRAME_HEADERS);
+    EXPECT_EQ(frames[0].unFlags, HRLN_H2_FLAG_END_HEADERS | HRLN_H2_FLAG_END_STREAM);
+    HeaderList answer;
+    ASSERT_EQ(Decode(m_pDecoder, std::vector<uint8_t>(frames[0].payload.begin(), frames[0].payload.end()), &answer), 0x0000013Bu);
+    EXPECT_EQ(answer, (HeaderList{{":status", "503"}, {"retry-after", "1"}}));
+    EXPECT_TRUE(peer.heads.empty());
+    EXPECT_FALSE(peer.bClosed);
+    Deliver(peer, MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 3, Block(GET)));
+    EXPECT_EQ(peer.heads.count(3), 1u);
+    HRLN_H2_Stream* p = peer.streams[3];
+    HRLN_H2_FreeStream(&p);
 }
 
 // A body of 40000 bytes: the request layer reads it, the windows come back.
