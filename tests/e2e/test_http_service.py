@@ -96,8 +96,8 @@ ENUMERATION_CASES = {
     "cookie-fields-apart": (["Cookie: a=1", "Cookie: lang=de"], ["c a=1", "c lang=de"], []),
     "a-header-that-does-not-decode": (["X-Other: 100%", "X-Echo: 50%25", "Cookie: lang=de"],
                                       ["h x-echo=50%", "c lang=de", "q name=alice"], []),
-    "a-cookie-that-does-not-decode": (["Cookie: bad=%zz; lang=de"], ["c lang=de", "q name=alice"], ["c bad=%zz"]),
-    "a-cookie-without-a-name": (["Cookie: =v; lang=de"], ["c lang=de", "q name=alice"], []),
+    "a-cookie-that-does-not-decode": (["Cookie: bad=5%; lang=de"], ["c lang=de", "q name=alice"], ["c bad=5%"]),
+    "a-cookie-without-a-name": (["Cookie: =v; lang=de"], ["c lang=de", "q name=alice"], ["c v; lang=de"]),
 }
 
 

@@ -89,7 +89,11 @@ HRESULT32 ForEachParam(const char* a_pText, uint32_t a_unLength, const HTSRV_DEL
         MSTR value = MSTR_EMPTY_VIEW();
         step = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
         if (name.unLength == 0) {
+            // "=v": its value goes with it, it does not begin the next parameter's name.
             HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPSERVICE, "MSTR_Raw(&mstrParamName) was HRLN_NULL Syntax Error in Header.\n");
+            if (step != HTSRV_END && cursor.p < cursor.pEnd) {
+                step = HRLN_HTSRV_ParseValue(&cursor, a_set.tValue, &value);
+            }
             continue;
         }
         const HRESULT32 result = a_fn(name, value);
