@@ -499,11 +499,56 @@ def test_8_1_malformed_trailers_are_a_stream_error(server, client, path, trailer
     request(pseudo=[(":method", "GET"), (":path", "/")]),
     request(pseudo=[(":method", "GET"), (":scheme", "http")]),
     request(pseudo=[(":method", "GET"), (":scheme", "http"), (":path", "/"), (":path", "/")]),
+    # RFC 9113 8.2.1 and 8.3.1: what a peer behind us would read otherwise than we check.
+    request(path="http://127.0.0.1/index.html"),
+    request(path="index.html"),
+    request(extra=[("x-a", " 1")]),
+    request(extra=[("x-a", "1\t")]),
+    request(extra=[("x-a", "\t")]),
+    request(extra=[("x-a", "a\x01b")]),
+    request(pseudo=[(":method", "GET"), (":scheme", "javascript"), (":path", "/"), (":authority", "127.0.0.1")]),
+    request(pseudo=[(":method", "GET"), (":scheme", "ftp"), (":path", "/"), (":authority", "127.0.0.1")]),
+    request(extra=[("host", "other.example")]),
+    request(extra=[("host", "127.0.0.1:8080")]),
+    request(pseudo=[(":method", "GET"), (":scheme", "http"), (":path", "/"), (":authority", "user@127.0.0.1")]),
+    request(pseudo=[(":method", "GET"), (":scheme", "http"), (":path", "*")]),
 ], ids=["uppercase-name", "unknown-pseudo", "response-pseudo", "pseudo-after-regular", "duplicate-method",
-        "connection-field", "te-gzip", "empty-path", "no-method", "no-scheme", "no-path", "duplicate-path"])
-def test_8_1_2_malformed_requests_are_protocol_errors(client, fields):
+        "connection-field", "te-gzip", "empty-path", "no-method", "no-scheme", "no-path", "duplicate-path",
+        "absolute-url-path", "relative-path", "leading-blank", "trailing-tab", "only-a-tab", "control-char",
+        "scheme-javascript", "scheme-ftp", "host-other-authority", "host-other-port", "authority-userinfo",
+        "asterisk-for-get"])
+def test_8_1_2_malformed_requests_are_protocol_errors(server, client, fields):
+    """A connection error, as every malformed head is here: GOAWAY PROTOCOL_ERROR and the end."""
     client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1, fields)
     stream_or_connection_error(client, h2.PROTOCOL_ERROR)
+    serves(server)
+
+
+@pytest.mark.parametrize("fields", [
+    request(extra=[("cookie", "a=\u00e9")]),  # a browser's UTF-8 cookie
+    request(extra=[("cookie", "a=\u00e9"), ("cookie", "b=1")]),
+    request(extra=[("x-a", "caf\u00e9 \t bar"), ("x-b", "")]),
+    request(extra=[("host", "127.0.0.1")]),
+    request(extra=[("host", "127.0.0.1:80")]),
+    request(pseudo=[(":method", "GET"), (":scheme", "https"), (":path", "/index.html"), (":authority", "LOCALHOST:443")],
+            extra=[("host", "localhost")]),
+    request(pseudo=[(":method", "GET"), (":scheme", "http"), (":path", "/index.html"), (":authority", "[::1]")],
+            extra=[("host", "[::1]:80")]),
+    request(pseudo=[(":method", "GET"), (":scheme", "http"), (":path", "/index.html?a=b")]),
+], ids=["utf8-cookie", "split-cookies", "obs-text-and-inner-blanks", "host-as-authority", "host-with-default-port",
+        "host-in-other-case", "ipv6-host", "no-authority"])
+def test_8_2_1_what_browsers_send_is_served(server, client, fields):
+    """Values of any byte but NUL, CR and LF (obs-text included, as HTTP/1.1 takes them)."""
+    client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1, fields)
+    assert answered(client, 1) == b"<html>index</html>\n"
+    still_working(client)
+
+
+def test_8_3_1_options_asterisk_is_taken(client):
+    client.send(h2.HEADERS, h2.END_HEADERS | h2.END_STREAM, 1,
+                request(pseudo=[(":method", "OPTIONS"), (":scheme", "http"), (":path", "*"), (":authority", "127.0.0.1")]))
+    headers, _ = client.response(1)
+    assert headers[":status"] in ("200", "204"), headers
 
 
 def test_8_1_2_2_te_trailers_is_taken(client):

@@ -87,6 +87,37 @@ def test_query_cookie_and_header_parameters_are_echoed(server):
     assert re.fullmatch(r"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}", gid)
 
 
+# (headers sent, lines the echo must hold, lines it must not): the same enumeration
+# of headers and cookies over both protocols, header names of any letter case, and
+# a value that does not decode left out alone.
+ENUMERATION_CASES = {
+    "cookie-in-lower-case": (["cookie: lang=de; b=2", "X-Echo: hi"], ["c lang=de", "c b=2", "h x-echo=hi", "find header X-ECHO=hi"], []),
+    "cookie-in-upper-case": (["COOKIE: lang=de"], ["c lang=de", "cookie lang=de"], []),
+    "cookie-fields-apart": (["Cookie: a=1", "Cookie: lang=de"], ["c a=1", "c lang=de"], []),
+    "a-header-that-does-not-decode": (["X-Other: 100%", "X-Echo: 50%25", "Cookie: lang=de"],
+                                      ["h x-echo=50%", "c lang=de", "q name=alice"], []),
+    "a-cookie-that-does-not-decode": (["Cookie: bad=5%; lang=de"], ["c lang=de", "q name=alice"], ["c bad=5%"]),
+    "a-cookie-without-a-name": (["Cookie: =v; lang=de"], ["c lang=de", "q name=alice"], ["c v; lang=de"]),
+}
+
+
+@pytest.mark.parametrize("case", list(ENUMERATION_CASES))
+@pytest.mark.parametrize("protocol", ["http1.1", "http2"])
+def test_headers_and_cookies_are_enumerated_alike_over_both_protocols(server, protocol, case):
+    sent, present, absent = ENUMERATION_CASES[case]
+    args = ["--http2-prior-knowledge"] if protocol == "http2" else ["--http1.1"]
+    for header in sent:
+        args += ["-H", header]
+    status, _, body = curl(*args, server.url("/e2e/echo?name=alice"))
+    assert status == 200
+    # HTTP/2 names come in lower case: the echo shows them as they came.
+    lines = [line.lower() if line.startswith("h ") else line for line in body.decode().splitlines()]
+    for line in present:
+        assert line in lines, body
+    for line in absent:
+        assert line not in lines, body
+
+
 def test_language_falls_back_to_accept_language(server):
     _, _, body = curl("-H", "Accept-Language: fr-CH, fr;q=0.9", server.url("/e2e/echo"))
     assert "language=fr-CH, fr;q=0.9" in body.decode().splitlines()

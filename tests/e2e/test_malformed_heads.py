@@ -1,6 +1,7 @@
 """Request heads the server refuses: each gets its 400 answer and the
-connection closes. A method of the wrong shape or a head above 8192 bytes gets
-the fixed 60-byte text; every other malformed head the configured document."""
+connection closes. A method of the wrong shape gets the fixed 60-byte text, a
+head above 8192 bytes the fixed 431 text; every other malformed head the
+configured document."""
 
 import socket
 
@@ -12,6 +13,8 @@ import h2client
 from conftest import assert_serves
 
 FIXED_400 = b"HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n"
+FIXED_431 = (b"HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\n"
+             b"Request Header Fields Too Large\r\n")
 
 
 def exchange(server, data):
@@ -65,6 +68,10 @@ DOCUMENT_CASES = [
     ("a target that is no path", b"GET index.html HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("an asterisk target for GET", b"GET * HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("an authority target for GET", b"GET a:80 HTTP/1.1\r\nHost: a\r\n\r\n"),
+    # No URI holds a backslash (RFC 3986); a peer that reads it as "/" names another resource.
+    ("a target beginning with a backslash", b"GET \\index.html HTTP/1.1\r\nHost: a\r\n\r\n"),
+    ("a backslash inside the target", b"GET /a\\..\\index.html HTTP/1.1\r\nHost: a\r\n\r\n"),
+    ("a backslash in the query", b"GET /index.html?a=\\ HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("a NUL in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\x00b\r\n\r\n"),
     ("a bare CR in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\rb\r\n\r\n"),
     ("a NUL in the target", b"GET /index.html\x00.txt HTTP/1.1\r\nHost: a\r\n\r\n"),
@@ -94,14 +101,27 @@ def test_malformed_head_gets_the_400_document_and_closes(server, name, head):
 FIXED_CASES = [
     ("a lower-case method", b"get / HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("a method of eleven letters", b"ABCDEFGHIJK / HTTP/1.1\r\nHost: a\r\n\r\n"),
-    ("a head over 8192 bytes", b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"b" * 8200 + b"\r\n\r\n"),
     ("an empty line for a head", b"\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n"),
 ]
 
 
 @pytest.mark.parametrize("name,head", FIXED_CASES, ids=[c[0] for c in FIXED_CASES])
-def test_bad_method_or_oversize_head_gets_the_fixed_400(server, name, head):
+def test_bad_method_gets_the_fixed_400(server, name, head):
     assert exchange(server, head) == FIXED_400
+    assert_serves(server.port)
+
+
+TOO_LARGE_CASES = [
+    ("one field over 8192 bytes", b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"b" * 8200 + b"\r\n\r\n"),
+    ("100 repeated fields", b"GET / HTTP/1.1\r\nHost: a\r\n"
+     + b"".join(b"Accept: text/plain;q=0.%02d, application/x-%s\r\n" % (i, b"y" * 60) for i in range(100)) + b"\r\n"),
+]
+
+
+@pytest.mark.parametrize("name,head", TOO_LARGE_CASES, ids=[c[0] for c in TOO_LARGE_CASES])
+def test_oversize_head_gets_the_fixed_431(server, name, head):
+    """Too large, not wrong: 431 names the cause (RFC 6585; HTTP/2 answers it as well)."""
+    assert exchange(server, head) == FIXED_431
     assert_serves(server.port)
 
 
@@ -110,7 +130,7 @@ def test_head_of_exactly_8192_bytes_is_served_and_one_more_is_refused(server):
     filler = 8192 - len(start) - 4
     answer = exchange(server, start + b"f" * filler + b"\r\n\r\n")
     assert answer.startswith(b"HTTP/1.1 200"), answer[:200]
-    assert exchange(server, start + b"f" * (filler + 1) + b"\r\n\r\n") == FIXED_400
+    assert exchange(server, start + b"f" * (filler + 1) + b"\r\n\r\n") == FIXED_431
 
 
 def test_head_arriving_in_pieces_is_parsed_once_complete(server):

@@ -161,7 +161,16 @@ BAD_CHUNKS = [
     ("no hexadecimal size", b"zz\r\nabc\r\n0\r\n\r\n"),
     ("a size above 32 bits", b"100000000\r\nabc\r\n0\r\n\r\n"),
     ("chunk data without its CRLF", b"3\r\nabcXY0\r\n\r\n"),
-    ("a trailer", b"3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+    # A line ended by a lone LF or CR: a peer that ends lines there reads another body.
+    ("a bare LF in an extension", b"3;a\nb\r\nabc\r\n0\r\n\r\n"),
+    ("a bare CR in an extension", b"3;a\rb\r\nabc\r\n0\r\n\r\n"),
+    ("a size line ended by LF", b"3\nabc\r\n0\r\n\r\n"),
+    ("chunk data ended by LF", b"3\r\nabc\n0\r\n\r\n"),
+    ("a trailer line ended by LF", b"3\r\nabc\r\n0\r\nX-T: 1\nY: 2\r\n\r\n"),
+    ("a bare CR in a trailer", b"3\r\nabc\r\n0\r\nX-T: 1\rY: 2\r\n\r\n"),
+    ("a trailer without a colon", b"3\r\nabc\r\n0\r\nX-T\r\n\r\n"),
+    ("a folded trailer", b"3\r\nabc\r\n0\r\nX-T: 1\r\n 2\r\n\r\n"),
+    ("trailers over 8192 bytes", b"3\r\nabc\r\n0\r\nX-T: " + b"t" * 8200 + b"\r\n\r\n"),
 ]
 READERS = ["/e2e/page.html", "/e2e/rest/auto", "/e2e/upload"]
 
@@ -178,3 +187,21 @@ def test_a_malformed_chunked_body_gets_the_400_at_once(server, path, name, body)
     assert status_lines(answer) and status_lines(answer)[0].startswith(b"HTTP/1.1 400"), answer
     assert took < 1.5, took
     assert_serves(server.port)
+
+
+def post_chunked(server, path, trailers):
+    """The status lines of a chunked POST with the trailer lines and of the request behind it."""
+    with server.connect() as s:
+        s.sendall(b"POST " + path.encode() + b" HTTP/1.1\r\nHost: a\r\nContent-Type: text/plain\r\n"
+                  b"Transfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n0\r\n" + trailers + b"\r\n" + CLOSING)
+        return status_lines(read_until_closed(s))
+
+
+@pytest.mark.parametrize("trailers", [b"X-Checksum: abc\r\n", b"A: 1\r\nB:\r\nC:\xc3\xa9 \t\r\n"], ids=["one", "three"])
+@pytest.mark.parametrize("path", READERS)
+def test_trailers_are_read_and_dropped(server, path, trailers):
+    """Fields behind the final chunk are no error (RFC 9112 7.1.2; nginx takes them too): the
+    request is answered as without them, and the request behind it on the connection as well."""
+    without = post_chunked(server, path, b"")
+    assert len(without) == 2 and without[1].startswith(b"HTTP/1.1 200"), without
+    assert post_chunked(server, path, trailers) == without

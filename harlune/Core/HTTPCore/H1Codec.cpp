@@ -115,6 +115,59 @@ bool ChunkSize(const char* a_pText, uint32_t a_unLength, uint32_t* a_punSize)
     return true;
 }
 
+// Where a trailer line's bytes so far end.
+enum H1_TRAILER_STATE : uint8_t {
+    TRAILER_LINE_START,  // the first byte of a line: a name, or the CR of the empty line
+    TRAILER_NAME,
+    TRAILER_VALUE,
+    TRAILER_CR,          // behind the CR of a field line
+    TRAILER_EMPTY_CR,    // behind the CR of the empty line that ends the body
+};
+
+// One byte of the trailer section behind the final chunk: field lines
+// ("token:value" CRLF, a value without NUL, CR or LF) up to the empty line.
+// The fields are dropped: no application reads them.
+HRLN_H1_CHUNK_RESULT TrailerStep(HRLN_H1_CHUNK* a_pChunk, char a_ch)
+{
+    if (++a_pChunk->unTrailerBytes > HRLN_H1_MAX_TRAILERS) {
+        return HRLN_H1_CHUNK_BAD_TRAILER;
+    }
+    uint8_t& byState = a_pChunk->byTrailerState;
+    switch (byState) {
+    case TRAILER_LINE_START:
+        if (a_ch == '\r') {
+            byState = TRAILER_EMPTY_CR;
+            return HRLN_H1_CHUNK_MORE;
+        }
+        if (a_ch == '\n') {
+            return HRLN_H1_CHUNK_INVALID_FINAL;
+        }
+        byState = TRAILER_NAME;
+        return HRLN_IsTokenChar(a_ch) ? HRLN_H1_CHUNK_MORE : HRLN_H1_CHUNK_BAD_TRAILER;
+    case TRAILER_NAME:
+        if (a_ch == ':') {
+            byState = TRAILER_VALUE;
+            return HRLN_H1_CHUNK_MORE;
+        }
+        return HRLN_IsTokenChar(a_ch) ? HRLN_H1_CHUNK_MORE : HRLN_H1_CHUNK_BAD_TRAILER;
+    case TRAILER_VALUE:
+        if (a_ch == '\r') {
+            byState = TRAILER_CR;
+            return HRLN_H1_CHUNK_MORE;
+        }
+        return a_ch == '\n' || a_ch == '\0' ? HRLN_H1_CHUNK_BAD_TRAILER : HRLN_H1_CHUNK_MORE;
+    case TRAILER_CR:
+        byState = TRAILER_LINE_START;
+        return a_ch == '\n' ? HRLN_H1_CHUNK_MORE : HRLN_H1_CHUNK_BAD_TRAILER;
+    default:
+        if (a_ch != '\n') {
+            return HRLN_H1_CHUNK_INVALID_FINAL;
+        }
+        a_pChunk->bDone = 1;
+        return HRLN_H1_CHUNK_END;
+    }
+}
+
 }  // namespace
 
 HRLN_H1_SCAN_RESULT HRLN_H1_ScanHead(HRLN_H1_SCAN* a_pScan, const char* a_pBytes, uint32_t a_unHeld, bool a_bCheckMethod)
@@ -177,13 +230,9 @@ HRLN_H1_CHUNK_RESULT HRLN_H1_ChunkFeed(HRLN_H1_CHUNK* a_pChunk, const char* a_pB
         const char ch = a_pBytes[i];
         *a_punTaken = i + 1;
         if (a_pChunk->bFinal) {
-            // Only the CRLF that ends the body; anything else would be a trailer.
-            if (ch != "\r\n"[a_pChunk->unFinalBytes]) {
-                return ch == '\r' || ch == '\n' ? HRLN_H1_CHUNK_INVALID_FINAL : HRLN_H1_CHUNK_NO_LAST_CRLF;
-            }
-            if (++a_pChunk->unFinalBytes == 2) {
-                a_pChunk->bDone = 1;
-                return HRLN_H1_CHUNK_END;
+            const HRLN_H1_CHUNK_RESULT step = TrailerStep(a_pChunk, ch);
+            if (step != HRLN_H1_CHUNK_MORE) {
+                return step;
             }
             continue;
         }
@@ -194,6 +243,10 @@ HRLN_H1_CHUNK_RESULT HRLN_H1_ChunkFeed(HRLN_H1_CHUNK* a_pChunk, const char* a_pB
             return HRLN_H1_CHUNK_INVALID;
         }
         char* strLine = a_pChunk->strLine;
+        const bool bAfterCr = a_pChunk->unLineLength > 0 && strLine[a_pChunk->unLineLength - 1] == '\r';
+        if ((ch == '\n') != bAfterCr) {
+            return HRLN_H1_CHUNK_INVALID;  // a lone CR or LF
+        }
         const bool bInExtension = a_pChunk->unExtension != 0;
         if (!bInExtension && ch == ';') {
             a_pChunk->unExtension = a_pChunk->unLineLength + 1;

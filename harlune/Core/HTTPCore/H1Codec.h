@@ -48,8 +48,12 @@ enum HRLN_H1_CHUNK_RESULT : uint32_t {
     HRLN_H1_CHUNK_MISSED_CRLF,    // a chunk's data not followed by CRLF
     HRLN_H1_CHUNK_EXTRA_CRLF,     // a CRLF before the first chunk
     HRLN_H1_CHUNK_UNDECODABLE,    // no size, or one above 32 bits
-    HRLN_H1_CHUNK_NO_LAST_CRLF,   // the final chunk not followed by CRLF (a trailer)
+    HRLN_H1_CHUNK_BAD_TRAILER,    // a trailer section that is no list of field lines, or too long
 };
+
+// The trailer fields behind the final chunk are read and dropped; their
+// section is bounded as a head is.
+constexpr uint32_t HRLN_H1_MAX_TRAILERS = HRLN_H1_MAX_HEAD;
 
 struct HRLN_H1_CHUNK {
     char strLine[HRLN_H1_CHUNK_LINE_MAX];
@@ -57,13 +61,17 @@ struct HRLN_H1_CHUNK {
     uint32_t unSize;            // of the chunk just announced
     uint32_t unExtension;       // offset of the extension in strLine (behind ';'), 0 when none
     uint8_t bSeen;              // a chunk was announced: the next line begins with CRLF
-    uint8_t bFinal;             // the final chunk was announced: its CRLF follows
-    uint8_t unFinalBytes;       // bytes of that CRLF so far
+    uint8_t bFinal;             // the final chunk was announced: trailer lines and an empty line follow
+    uint8_t byTrailerState;     // where in a trailer line the bytes so far end
     uint8_t bDone;
+    uint32_t unTrailerBytes;
 };
 
 // Feeds bytes of the body behind the last chunk's data; takes at most what the
 // current line needs (*a_punTaken), so the data after a size line stays unread.
+// Every line ends with CRLF: a lone CR or LF, in a size line, its extension or
+// a trailer line, is refused (a peer that ends lines at either would read
+// another body than we do).
 HRLN_H1_CHUNK_RESULT HRLN_H1_ChunkFeed(HRLN_H1_CHUNK* a_pChunk, const char* a_pBytes, uint32_t a_unLength,
                                        uint32_t* a_punTaken);
 // The extension of the chunk just announced, empty when it has none.

@@ -114,7 +114,7 @@ HRESULT32 ParseVersion(const char* a_p, const char* a_pEnd, ECB* a_pECB)
 }
 
 // The absolute form of the connection's own scheme becomes the path behind
-// the host; backslashes become slashes, leading slashes one.
+// the host; leading slashes become one.
 HRESULT32 NormalizeTarget(ECB* a_pECB, uint32_t a_unLength)
 {
     char* strTarget = a_pECB->strQueryString;
@@ -129,11 +129,6 @@ HRESULT32 NormalizeTarget(ECB* a_pECB, uint32_t a_unLength)
         }
         strTarget = pSlash;
     }
-    for (char* p = strTarget; p < pEnd; ++p) {
-        if (*p == '\\') {
-            *p = '/';
-        }
-    }
     while (pEnd - strTarget >= 2 && strTarget[0] == '/' && strTarget[1] == '/') {
         ++strTarget;
     }
@@ -141,13 +136,13 @@ HRESULT32 NormalizeTarget(ECB* a_pECB, uint32_t a_unLength)
     return ECB_OK;
 }
 
-// The forms of a target the server answers (RFC 9112 3.2): a path (a leading
-// backslash becomes a slash), an absolute URL ("scheme://"), and "*" for OPTIONS.
+// The forms of a target the server answers (RFC 9112 3.2): a path, an
+// absolute URL ("scheme://"), and "*" for OPTIONS.
 // Anything else ("GET index.html", an authority without CONNECT) names no
 // resource a peer would agree on.
 bool IsTargetForm(const char* a_pTarget, uint32_t a_unLength, uint32_t a_unMethod)
 {
-    if (a_pTarget[0] == '/' || a_pTarget[0] == '\\') {
+    if (a_pTarget[0] == '/') {
         return true;
     }
     if (a_unLength == 1 && a_pTarget[0] == '*') {
@@ -208,6 +203,11 @@ HRESULT32 ParseRequestLine(char* a_pHead, const char* a_pEnd, ECB* a_pECB, char*
     }
     if (unLen >= HRLN_MAX_URL_LEN) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "(unLen >= HRLN_MAX_URL_LEN) was TRUE:\n    Url is too long.\n");
+    }
+    // No URI holds a backslash (RFC 3986): a peer that reads it as a slash,
+    // and one that does not, would name different resources.
+    if (std::memchr(pTarget, '\\', unLen) != nullptr) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, BAD_REQUEST, "Request target contains a backslash.\n");
     }
     if (!IsTargetForm(pTarget, unLen, unCode)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Request target is neither a path nor an absolute URL.\n");
@@ -795,8 +795,8 @@ HRESULT32 HRLN_CORE_ReadChunk(HRLN_CONNID a_pConnId)
             HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Too many CRLFs at end of chunk\n");
         case HRLN_H1_CHUNK_UNDECODABLE:
             HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Read chunk failed (cannot decode).\n");
-        case HRLN_H1_CHUNK_NO_LAST_CRLF:
-            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Read chunk failed (missing last CRLF).\n");
+        case HRLN_H1_CHUNK_BAD_TRAILER:
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Read chunk failed (malformed trailer).\n");
         case HRLN_H1_CHUNK_INVALID:
         default:
             HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Invalid chunk encoding.\n");

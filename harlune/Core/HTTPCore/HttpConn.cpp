@@ -14,6 +14,9 @@ HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_pu
 // Fixed answers written without a request block.
 constexpr char ANSWER_503[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\nServer Overloaded\r\n";
 constexpr char ANSWER_400[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\nBad Request\r\n";
+// The head's fields are too large, not wrong: 431 (RFC 6585) names the cause.
+constexpr char ANSWER_431[] =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n\r\nRequest Header Fields Too Large\r\n";
 static_assert(sizeof(ANSWER_503) - 1 == 74 && sizeof(ANSWER_400) - 1 == 60, "the fixed answers keep their lengths");
 // A request whose memory was refused: prebuilt, since its own answer would need memory too.
 constexpr char ANSWER_503_MEMORY[] =
@@ -253,7 +256,8 @@ HRESULT32 ReadHead(HRLN_CONNID a_pConnId, bool* a_pbEnded)
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD, " Failed: Verb checking failed\n");
     case HRLN_H1_SCAN_TOO_LONG:
         RaiseBadRequestEvent();
-        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", BAD_REQUEST_HEAD, "Header to long (exceeds HRLN_MAX_HEADER_LEN)\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", CORE_RESULT(ST_HEAD_TOO_LARGE),
+                     "Header to long (exceeds HRLN_MAX_HEADER_LEN)\n");
     case HRLN_H1_SCAN_MORE:
         a_pConnId->unFillCount = unHeld;
         return HTTP_OK;
@@ -350,9 +354,14 @@ HRESULT32 OnReadEvent(HRLN_CONNID a_pConnId, uint16_t a_unLocalPort, uint32_t a_
     if (HRLN_HTTP_AnswerRefusedMemory(a_pConnId, result)) {
         return result;
     }
-    if (HRLN_HAS_STATUS(result, ST_BAD_REQUEST_HEAD) && a_pConnId->hSocket != nullptr && a_pConnId->pH2Stream == nullptr) {
+    const bool bHeadTooLarge = HRLN_HAS_STATUS(result, ST_HEAD_TOO_LARGE);
+    if ((bHeadTooLarge || HRLN_HAS_STATUS(result, ST_BAD_REQUEST_HEAD)) && a_pConnId->hSocket != nullptr && a_pConnId->pH2Stream == nullptr) {
         HRLN_SOCK_HANDLE hSock = a_pConnId->hSocket;
-        SendFixedAnswer(hSock, ANSWER_400, sizeof(ANSWER_400) - 1, false);
+        if (bHeadTooLarge) {
+            SendFixedAnswer(hSock, ANSWER_431, sizeof(ANSWER_431) - 1, false);
+        } else {
+            SendFixedAnswer(hSock, ANSWER_400, sizeof(ANSWER_400) - 1, false);
+        }
         // The slot is freed now; the socket closes once the answer is out.
         HRLN_HTTP_ClearFlag(a_pConnId, HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_APP_OWNED | HRLN_FLAG_APP_CALL);
         a_pConnId->tOps.fpCleanUp(a_pConnId, 0);

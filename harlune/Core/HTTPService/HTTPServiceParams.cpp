@@ -2,8 +2,10 @@
 // or enumerated, the user's language and global ids.
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "harlune/Core/HTTPService/HTTPServiceInternal.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Packages/Escaper/Escaper.h"
 
 const HTSRV_DELIMITERS HTSRV_COOKIE_SET = {{1, "=", " \t"}, {1, ";\r\n", " \t"}};
@@ -38,46 +40,101 @@ HRESULT32 ReleaseEntry(uintptr_t, void* a_pvElement)
     return HTSRV_OK;
 }
 
+// One parameter appended as an entry tagged a_unTag: name and value copied,
+// URL-decoded when asked. A name or value that does not decode is skipped
+// alone: one header value such as "100%" must not empty the whole list.
+HRESULT32 AddEntry(HRLN_HTSRV_ENUM a_hEnum, const MSTR& a_name, const MSTR& a_value, uint32_t a_unTag, bool a_bDecode)
+{
+    auto* pEntry = static_cast<ENUM_ENTRY*>(HTSRV_Mem().NewZeroed(sizeof(ENUM_ENTRY)));
+    if (pEntry == nullptr) {
+        HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrName");
+    }
+    HRESULT32 made = HRLN_HTSRV_NewDecodedString(a_name.strContent, a_name.unLength, a_bDecode, &pEntry->pmstrName);
+    MSTR* pDecoded = nullptr;
+    if (!HRLN_IS_ERROR(made)) {
+        made = HRLN_HTSRV_NewDecodedString(a_value.strContent, a_value.unLength, a_bDecode, &pDecoded);
+    }
+    if (!HRLN_IS_ERROR(made)) {
+        made = HTSRV_Str().Create(pDecoded->unLength + 1, &pEntry->pmstrValue);
+    }
+    if (HRLN_IS_ERROR(made)) {
+        HTSRV_Str().Free(&pDecoded);
+        ReleaseEntry(0, pEntry);
+        if (HRLN_HAS_STATUS(made, ST_NO_MEMORY)) {
+            HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrValue");
+        }
+        HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPSERVICE, "A parameter that does not decode is left out.\n");
+        return HTSRV_OK;
+    }
+    const char chTag = static_cast<char>(a_unTag);
+    HTSRV_Str().strcatFromBuffer(pEntry->pmstrValue, &chTag, 1);
+    HTSRV_Str().strcatFromBuffer(pEntry->pmstrValue, pDecoded->strContent, pDecoded->unLength);
+    HTSRV_Str().Free(&pDecoded);
+    if (HRLN_IS_ERROR(HTSRV_List().AddTail(a_hEnum, reinterpret_cast<uintptr_t>(pEntry->pmstrName), pEntry))) {
+        ReleaseEntry(0, pEntry);
+        HRLN_FAIL(HRLN_LVL_INFO, HTSRV_NO_MEMORY, " Failed: add tail failed.\n");
+    }
+    return HTSRV_OK;
+}
+
+// Calls a_fn(name, value) for each parameter of a text split by the set; a
+// parameter without a name is skipped alone. The first failure of a_fn ends the walk.
+template <class FN>
+HRESULT32 ForEachParam(const char* a_pText, uint32_t a_unLength, const HTSRV_DELIMITERS& a_set, FN a_fn)
+{
+    HTSRV_CURSOR cursor{a_pText, a_pText + a_unLength};
+    HRESULT32 step = HTSRV_OK;
+    while (cursor.p < cursor.pEnd && step != HTSRV_END) {
+        MSTR name = MSTR_EMPTY_VIEW();
+        MSTR value = MSTR_EMPTY_VIEW();
+        step = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
+        if (name.unLength == 0) {
+            // "=v": its value goes with it, it does not begin the next parameter's name.
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_HTTPSERVICE, "MSTR_Raw(&mstrParamName) was HRLN_NULL Syntax Error in Header.\n");
+            if (step != HTSRV_END && cursor.p < cursor.pEnd) {
+                step = HRLN_HTSRV_ParseValue(&cursor, a_set.tValue, &value);
+            }
+            continue;
+        }
+        const HRESULT32 result = a_fn(name, value);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+    }
+    return HTSRV_OK;
+}
+
 // Every parameter of one source appended as entries tagged a_unTag.
 HRESULT32 HRLN_HTSRV_GetParams(HRLN_HTSRV_ENUM a_hEnum, const char* a_pText, uint32_t a_unLength, const HTSRV_DELIMITERS& a_set,
                                uint32_t a_unTag, bool a_bDecode)
 {
-    HTSRV_CURSOR cursor{a_pText, a_pText + a_unLength};
-    HRESULT32 result = HTSRV_OK;
-    while (cursor.p < cursor.pEnd && result != HTSRV_END) {
-        MSTR name = MSTR_EMPTY_VIEW();
-        MSTR value = MSTR_EMPTY_VIEW();
-        result = HRLN_HTSRV_GetParamFromString(&cursor, a_set, &name, &value);
-        if (name.unLength == 0) {
-            HRLN_FAIL(HRLN_LVL_INFO, HTSRV_MALFORMED, "MSTR_Raw(&mstrParamName) was HRLN_NULL Syntax Error in Header.\n");
-        }
-        auto* pEntry = static_cast<ENUM_ENTRY*>(HTSRV_Mem().NewZeroed(sizeof(ENUM_ENTRY)));
-        if (pEntry == nullptr) {
-            HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrName");
-        }
-        HRESULT32 made = HRLN_HTSRV_NewDecodedString(name.strContent, name.unLength, a_bDecode, &pEntry->pmstrName);
-        MSTR* pDecoded = nullptr;
-        if (!HRLN_IS_ERROR(made)) {
-            made = HRLN_HTSRV_NewDecodedString(value.strContent, value.unLength, a_bDecode, &pDecoded);
-        }
-        if (!HRLN_IS_ERROR(made)) {
-            made = HTSRV_Str().Create(pDecoded->unLength + 1, &pEntry->pmstrValue);
-        }
-        if (HRLN_IS_ERROR(made)) {
-            HTSRV_Str().Free(&pDecoded);
-            ReleaseEntry(0, pEntry);
-            HRLN_FAIL_MEMORY(MODULE_HTTPSERVICE, "mstrValue");
-        }
-        const char chTag = static_cast<char>(a_unTag);
-        HTSRV_Str().strcatFromBuffer(pEntry->pmstrValue, &chTag, 1);
-        HTSRV_Str().strcatFromBuffer(pEntry->pmstrValue, pDecoded->strContent, pDecoded->unLength);
-        HTSRV_Str().Free(&pDecoded);
-        if (HRLN_IS_ERROR(HTSRV_List().AddTail(a_hEnum, reinterpret_cast<uintptr_t>(pEntry->pmstrName), pEntry))) {
-            ReleaseEntry(0, pEntry);
-            HRLN_FAIL(HRLN_LVL_INFO, HTSRV_NO_MEMORY, " Failed: add tail failed.\n");
+    return ForEachParam(a_pText, a_unLength, a_set, [&](const MSTR& a_name, const MSTR& a_value) {
+        return AddEntry(a_hEnum, a_name, a_value, a_unTag, a_bDecode);
+    });
+}
+
+// Calls a_fn(name, value) for each header field: of the request's parsed list
+// (HTTP/1 and HTTP/2 alike, names as they came, repeats joined as the protocol
+// joins them), or without a request of the given header lines.
+template <class FN>
+HRESULT32 ForEachHeader(const ECB* a_pECB, const char* a_pLines, uint32_t a_unLength, FN a_fn)
+{
+    if (a_pECB == nullptr) {
+        return ForEachParam(a_pLines, a_unLength, HTSRV_HEADER_SET, a_fn);
+    }
+    for (uint32_t i = 0; a_pECB->pHeaderList != nullptr && i < a_pECB->unHeaderCount; ++i) {
+        const HRESULT32 result = a_fn(a_pECB->pHeaderList[i].mstrName, a_pECB->pHeaderList[i].mstrValue);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
         }
     }
     return HTSRV_OK;
+}
+
+// Header names ignore letter case (RFC 9110 5.1): "Cookie", "cookie" and "COOKIE" are one field.
+bool IsHeaderName(const MSTR& a_name, std::string_view a_text)
+{
+    return HRLN_AsciiEqualNoCase(std::string_view(a_name.strContent, a_name.unLength), a_text);
 }
 
 // The entry at the enumeration's cursor, which then moves on.
@@ -360,21 +417,18 @@ HRESULT32 HRLN_HTSRV_EnumRequestParameter(ECB* a_pECB, uint32_t a_unMask, HRLN_S
         result = HTSRV_NULL_PARAM;
     }
     if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_HEADER) != 0) {
-        const char* pHeaders = a_pECB != nullptr ? a_pECB->strRawHeaders : MSTR_Raw(a_mstrBody);
-        if (pHeaders != nullptr) {
-            result = HRLN_HTSRV_GetParams(hEnum, pHeaders, static_cast<uint32_t>(std::strlen(pHeaders)), HTSRV_HEADER_SET,
-                                          HRLN_HTSRV_SOURCE_HEADER, a_bDecode != 0);
-        }
-        // Cookies come from the "Cookie" entry the headers gave.
-        void* pvCookie = nullptr;
-        HRLN_LIST_CURSOR cursor = nullptr;
-        const MSTR cookieName = MSTR_View("Cookie");
-        if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_COOKIE) != 0 &&
-            !HRLN_IS_ERROR(HTSRV_List().SearchElementStateless(hEnum, reinterpret_cast<uintptr_t>(&cookieName), &cursor, &pvCookie)) &&
-            pvCookie != nullptr) {
-            const MSTR* pValue = static_cast<ENUM_ENTRY*>(pvCookie)->pmstrValue;
-            result = HRLN_HTSRV_GetParams(hEnum, pValue->strContent + 1, pValue->unLength - 1, HTSRV_COOKIE_SET,
-                                          HRLN_HTSRV_SOURCE_COOKIE, a_bDecode != 0);
+        const char* pLines = a_pECB == nullptr ? MSTR_Raw(a_mstrBody) : nullptr;
+        const uint32_t unLines = a_pECB == nullptr ? MSTR_Len(a_mstrBody) : 0;
+        result = ForEachHeader(a_pECB, pLines, unLines, [&](const MSTR& a_name, const MSTR& a_value) {
+            return AddEntry(hEnum, a_name, a_value, HRLN_HTSRV_SOURCE_HEADER, a_bDecode != 0);
+        });
+        // Cookies come from the cookie fields as received (not decoded twice).
+        if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_COOKIE) != 0) {
+            result = ForEachHeader(a_pECB, pLines, unLines, [&](const MSTR& a_name, const MSTR& a_value) {
+                return IsHeaderName(a_name, "cookie") ? HRLN_HTSRV_GetParams(hEnum, a_value.strContent, a_value.unLength, HTSRV_COOKIE_SET,
+                                                                              HRLN_HTSRV_SOURCE_COOKIE, a_bDecode != 0)
+                                                       : HTSRV_OK;
+            });
         }
     }
     if (!HRLN_IS_ERROR(result) && (a_unMask & HRLN_HTSRV_SOURCE_QUERY) != 0 && a_pECB->strQueryString != nullptr) {
@@ -450,8 +504,10 @@ HRESULT32 HRLN_HTSRV_FindRequestParameter(HRLN_HTSRV_ENUM a_hEnum, uint32_t a_un
     HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_hEnum);
     HRLN_GUARD_PTR(MODULE_HTTPSERVICE, a_mstrParameterName);
     while (const ENUM_ENTRY* pEntry = TakeEntry(a_hEnum)) {
-        if ((TagOf(pEntry) & a_unMask) != 0 &&
-            HTSRV_Str().Strcmp(pEntry->pmstrName, a_mstrParameterName, HRLN_E_StringCompareMode_CaseSensitive) == 0) {
+        // A header's name ignores letter case; the names of the other sources do not.
+        const uint32_t unMode =
+            TagOf(pEntry) == HRLN_HTSRV_SOURCE_HEADER ? HRLN_E_StringCompareMode_IgnoreCase : HRLN_E_StringCompareMode_CaseSensitive;
+        if ((TagOf(pEntry) & a_unMask) != 0 && HTSRV_Str().Strcmp(pEntry->pmstrName, a_mstrParameterName, unMode) == 0) {
             return HandOut(pEntry, nullptr, a_ppmstrParameterValue, a_punSource);
         }
     }

@@ -89,7 +89,8 @@ enum : uint16_t {
     ST_MALFORMED = 0xD3C4,         // malformed input
     ST_UNKNOWN_METHOD = 0xD3C5,    // a request method not in the method table
     ST_CONN_RESET = 0xD3C6,        // connection reset by the peer
-    ST_BAD_REQUEST_HEAD = 0xD3C7,  // a request head answered with the fixed 400 text (method shape, length)
+    ST_BAD_REQUEST_HEAD = 0xD3C7,  // a request head answered with the fixed 400 text (method shape)
+    ST_HEAD_TOO_LARGE = 0xD3C8,    // a request head above its bound, answered with the fixed 431 text
     ST_BAD_HANDLE = 0xD3CE,        // handle stale or not in use
     ST_POLICY = 0xD3D2,            // a password that breaks the password policy
     ST_NOT_SUFFICIENT = 0xD3F1,

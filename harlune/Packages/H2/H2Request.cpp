@@ -24,12 +24,6 @@ bool Is(const HRLN_HPACK_STR& a_str, std::string_view a_text)
     return a_str.unLength == a_text.size() && std::memcmp(a_str.p, a_text.data(), a_text.size()) == 0;
 }
 
-// Characters of a field value: visible ASCII, space and tab; never CR, LF or NUL.
-bool IsValueChar(uint8_t a_by)
-{
-    return a_by == '\t' || (a_by >= 0x20 && a_by < 0x7F);
-}
-
 bool AllOf(const HRLN_HPACK_STR& a_str, bool (*a_pfnOk)(uint8_t))
 {
     for (uint32_t i = 0; i < a_str.unLength; ++i) {
@@ -40,9 +34,31 @@ bool AllOf(const HRLN_HPACK_STR& a_str, bool (*a_pfnOk)(uint8_t))
     return true;
 }
 
+// Characters of a field value: visible ASCII, obs-text (a browser's UTF-8
+// cookie), space and tab; never NUL, CR, LF or another control.
+bool IsValueChar(uint8_t a_by)
+{
+    return !HRLN_IsControl(static_cast<char>(a_by)) || a_by == '\t';
+}
+
+std::string_view View(const HRLN_HPACK_STR& a_str)
+{
+    return a_str.unLength == 0 ? std::string_view() : std::string_view(a_str.p, a_str.unLength);
+}
+
+// A blank at either end of a value is malformed (RFC 9113 8.2.1): an HTTP/1
+// peer behind us would trim it and read another value than we checked.
+bool ValueOk(const HRLN_HPACK_STR& a_value)
+{
+    const std::string_view value = View(a_value);
+    return AllOf(a_value, IsValueChar) && (value.empty() || (!HRLN_IsBlank(value.front()) && !HRLN_IsBlank(value.back())));
+}
+
+
 bool IsNameChar(uint8_t a_by) { return HRLN_IsTokenChar(static_cast<char>(a_by)); }
 bool IsPathChar(uint8_t a_by) { return a_by > 0x20 && a_by < 0x7F; }
-constexpr std::string_view AUTHORITY_MARKS = "-._~%!$&'()*+,;=:@[]";
+// No "@": userinfo has no place in an http or https authority (RFC 9113 8.3.1).
+constexpr std::string_view AUTHORITY_MARKS = "-._~%!$&'()*+,;=:[]";
 bool IsAuthorityChar(uint8_t a_by)
 {
     return HRLN_IsAlnum(static_cast<char>(a_by)) || (a_by != 0 && AUTHORITY_MARKS.find(static_cast<char>(a_by)) != std::string_view::npos);
@@ -82,7 +98,7 @@ HRESULT32 CheckRegularField(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& 
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-name: '%.*s'\n", static_cast<int>(a_name.unLength), a_name.p);
         H2_INVALID("Header-name contains illegal chars\n");
     }
-    if (!AllOf(a_value, IsValueChar)) {
+    if (!ValueOk(a_value)) {
         HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "header-value: '%.*s'\n", static_cast<int>(a_value.unLength), a_value.p);
         H2_INVALID("Header-value contains illegal chars\n");
     }
@@ -92,6 +108,42 @@ HRESULT32 CheckRegularField(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR& 
 bool IsPseudo(const HRLN_HPACK_STR& a_name)
 {
     return a_name.unLength > 0 && a_name.p[0] == ':';
+}
+
+// An authority's host (letter case ignored) and port (the scheme's default when none is given).
+struct AUTHORITY {
+    std::string_view host;
+    std::string_view port;
+};
+
+AUTHORITY SplitAuthority(std::string_view a_text, std::string_view a_defaultPort)
+{
+    const size_t unColon = a_text.rfind(':');
+    // A colon inside "[...]" belongs to an IPv6 address.
+    if (unColon == std::string_view::npos || a_text.find(']', unColon) != std::string_view::npos) {
+        return {a_text, a_defaultPort};
+    }
+    const std::string_view port = a_text.substr(unColon + 1);
+    return {a_text.substr(0, unColon), port.empty() ? a_defaultPort : port};
+}
+
+// A host field that names another authority than :authority (RFC 9113 8.3.1):
+// one peer would route by the one, another by the other.
+bool SameAuthority(const HRLN_HPACK_STR& a_host, const HRLN_HPACK_STR& a_authority, const HRLN_HPACK_STR& a_scheme)
+{
+    const std::string_view defaultPort = Is(a_scheme, "https") ? "443" : "80";
+    const AUTHORITY host = SplitAuthority(View(a_host), defaultPort);
+    const AUTHORITY authority = SplitAuthority(View(a_authority), defaultPort);
+    return HRLN_AsciiEqualNoCase(host.host, authority.host) && host.port == authority.port;
+}
+
+// The request's target and scheme as a server reads them (RFC 9113 8.3.1):
+// :path a path ("*" for OPTIONS), never an absolute URL that would name another
+// authority; :scheme "http" or "https", the schemes this server serves.
+bool TargetOk(const HRLN_H2_PSEUDO& a_pseudo)
+{
+    const bool bPath = a_pseudo.path.p[0] == '/' || (Is(a_pseudo.path, "*") && Is(a_pseudo.method, "OPTIONS"));
+    return bPath && (Is(a_pseudo.scheme, "http") || Is(a_pseudo.scheme, "https"));
 }
 
 }  // namespace
@@ -124,6 +176,9 @@ HRESULT32 HRLN_H2_ValidateHeaders(const HRLN_HPACK_FIELDS* a_pFields, HRLN_H2_PS
             if (result != H2_OK) {
                 return result;
             }
+            if (Is(name, "host") && a_pPseudo->authority.p != nullptr && !SameAuthority(value, a_pPseudo->authority, a_pPseudo->scheme)) {
+                H2_INVALID("host header names another authority than :authority: PROTOCOL ERROR\n");
+            }
             continue;
         }
         if (bRegularSeen) {
@@ -152,6 +207,11 @@ HRESULT32 HRLN_H2_ValidateHeaders(const HRLN_HPACK_FIELDS* a_pFields, HRLN_H2_PS
     }
     if (a_pPseudo->method.p == nullptr || a_pPseudo->path.p == nullptr || a_pPseudo->scheme.p == nullptr) {
         H2_INVALID("Mandatory pseudo header missing: PROTOCOL ERROR\n");
+    }
+    if (!TargetOk(*a_pPseudo)) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, ":scheme '%.*s' :path '%.*s'\n", static_cast<int>(a_pPseudo->scheme.unLength), a_pPseudo->scheme.p,
+                 static_cast<int>(a_pPseudo->path.unLength), a_pPseudo->path.p);
+        H2_INVALID("Request target is no path of an http or https resource: PROTOCOL ERROR\n");
     }
     return H2_OK;
 }

@@ -16,7 +16,10 @@ struct HRLN_H2_PSEUDO {
 // Checks names, values and pseudo-headers in field order. 0x013B, or
 // 0xE652013B (PROTOCOL_ERROR) with the reason logged. Pseudo-header values are
 // checked too, since they become the request line: :method a token, :path
-// visible characters without spaces, :authority host characters.
+// visible characters without spaces beginning with "/" ("*" for OPTIONS),
+// :scheme http or https, :authority host characters without userinfo, and a
+// host field naming the same authority. A value holds no control but tab and
+// no blank at either end.
 HRESULT32 HRLN_H2_ValidateHeaders(const HRLN_HPACK_FIELDS* a_pFields, HRLN_H2_PSEUDO* a_pPseudo);
 
 // The trailer fields that end a request: no pseudo-headers, and the checks of

@@ -15,6 +15,7 @@
 
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HTTPService/HTTPService.h"
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
 #include "harlune/Core/Services/FileSys/FileSys.h"
@@ -112,7 +113,7 @@ HRESULT32 Echo(ECB* a_pECB)
         while (!HRLN_IS_ERROR(g_pHttp->GetNextParameter(hEnum, HRLN_HTSRV_SOURCE_COOKIE | HRLN_HTSRV_SOURCE_QUERY | HRLN_HTSRV_SOURCE_HEADER,
                                                          &pName, &pValue, &unSource))) {
             const std::string strName = Text(pName);
-            if (unSource != HRLN_HTSRV_SOURCE_HEADER || strName == "X-Echo") {
+            if (unSource != HRLN_HTSRV_SOURCE_HEADER || HRLN_AsciiEqualNoCase(strName, "x-echo")) {
                 const char* strTag = unSource == HRLN_HTSRV_SOURCE_QUERY ? "q" : unSource == HRLN_HTSRV_SOURCE_COOKIE ? "c" : "h";
                 strOut += std::string(strTag) + " " + strName + "=" + Text(pValue) + "\n";
             }
@@ -123,6 +124,11 @@ HRESULT32 Echo(ECB* a_pECB)
         MSTR* pFound = nullptr;
         if (!HRLN_IS_ERROR(g_pHttp->FindRequestParameter(hEnum, HRLN_HTSRV_SOURCE_QUERY, "name", &pFound, nullptr))) {
             strOut += "find name=" + Text(pFound) + "\n";
+            HRLN_g_pMCB->pString->Free(&pFound);
+        }
+        g_pHttp->ResetParameterEnum(hEnum);
+        if (!HRLN_IS_ERROR(g_pHttp->FindRequestParameter(hEnum, HRLN_HTSRV_SOURCE_HEADER, "X-ECHO", &pFound, nullptr))) {
+            strOut += "find header X-ECHO=" + Text(pFound) + "\n";
             HRLN_g_pMCB->pString->Free(&pFound);
         }
         g_pHttp->FreeParameterEnum(&hEnum);

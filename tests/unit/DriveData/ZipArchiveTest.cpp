@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -204,6 +205,58 @@ TEST_F(ZipFixture, ADamagedArchiveIsReadThroughABuffer)
     const uint64_t ullBefore = sim.files().readCalls();
     EXPECT_TRUE(unzipArchive(messages, "A:/DAMAGED.ZIP", "A:/OUT").hasError());
     EXPECT_LT(sim.files().readCalls() - ullBefore, 100u);
+}
+
+// The damaged archive of the fuzz corpus and its kin: a central directory whose
+// lengths point past itself or the file is refused whole as the archive is
+// opened, before minizip walks it; sound ones, with data in front of the
+// archive or zip64 records, unpack.
+TEST_F(ZipFixture, DamagedCentralDirectoriesAreRefusedAtOpening)
+{
+    std::ifstream seed(WEBSRV2_SOURCE_DIR "/fuzz/corpus/zip/seed-damaged.zip", std::ios::binary);
+    const std::string damaged((std::istreambuf_iterator<char>(seed)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(damaged.size(), 69u);
+    // The seed's one entry (46 bytes, name "a") and end record, with one field changed.
+    const auto with = [&damaged](size_t a_unAt, const std::string& a_bytes) {
+        std::string bytes = damaged;
+        return bytes.replace(a_unAt, a_bytes.size(), a_bytes);
+    };
+    const std::string sound = with(30, std::string(2, '\0'));  // no extra field
+    const struct Case {
+        const char* strWhat;
+        std::string bytes;
+        bool bOpens;
+    } cases[] = {
+        {"the seed: 65535 bytes of extra field the file lacks", damaged, false},
+        {"without the extra field the entry is sound", sound, true},
+        {"a name past the directory", with(30, std::string(2, '\0')).replace(28, 2, std::string("\x02\x00", 2)), false},
+        {"a comment past the directory", with(30, std::string("\0\0\x05\0", 4)), false},
+        {"a directory larger than what lies before the end record", with(47 + 12, std::string("\x40", 1)), false},
+        {"a directory offset past its start", with(30, std::string(2, '\0')).replace(47 + 16, 1, "\x01"), false},
+        {"more entries than the directory holds", with(30, std::string(2, '\0')).replace(47 + 8, 4, std::string("\x02\0\x02\0", 4)),
+         false},
+        {"an entry without its signature", with(30, std::string(2, '\0')).replace(3, 1, "\x09"), false},
+        {"data in front of the archive", "preamble" + sound, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strWhat);
+        write("A:/IN.ZIP", c.bytes);
+        unzipArchive(messages, "A:/IN.ZIP", "A:/OUT");
+        EXPECT_EQ(messageText().find("Cannot open: A:/IN.ZIP") == std::string::npos, c.bOpens) << messageText();
+    }
+    // Written by Python with zip64 end records, or with an archive comment: read as any other archive.
+    for (const char* strVariant : {"zipfile.ZIP_FILECOUNT_LIMIT = 0", "z.comment = b'c' * 3000"}) {
+        SCOPED_TRACE(strVariant);
+        fs::remove_all(sim.hostPath("A:/OUT64"));
+        const bool bBefore = std::string(strVariant).rfind("zipfile", 0) == 0;
+        ASSERT_EQ(run(std::string("python3 -c \"import zipfile,sys\n") + (bBefore ? strVariant : "") +
+                      "\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                      "    z.writestr('A.TXT', 'zip64')\n    " + (bBefore ? "pass" : strVariant) + "\n\" '" +
+                      sim.hostPath("A:/Z64.ZIP").string() + "'"),
+                  "");
+        EXPECT_FALSE(unzipArchive(messages, "A:/Z64.ZIP", "A:/OUT64").hasError()) << messageText();
+        EXPECT_EQ(read("A:/OUT64/A.TXT"), "zip64");
+    }
 }
 
 TEST_F(ZipFixture, BufferedReadsSeeTheFileAsItIs)

@@ -10,6 +10,7 @@
 #include "HeapExhausted.h"
 #include "HpackTestSupport.h"
 #include "harlune/Packages/H2/H2Conn.h"
+#include "harlune/Packages/H2/H2Request.h"
 
 namespace {
 
@@ -389,10 +390,10 @@ TEST_F(H2ConnTest, RequestHeadRebuild)
                                 Block({{":method", "POST"}, {":scheme", "https"}, {":authority", "drive:8443"}, {":path", "/a?b=c"},
                                        {"cookie", "a=1"}, {"cookie", "b=2"}}).substr(20)) +
                       MakeFrame(HRLN_H2_FRAME_HEADERS, 5, 5,
-                                Block({{":method", "GET"}, {":scheme", "https"}, {":authority", "a"}, {":path", "/"}, {"host", "b"}})));
+                                Block({{":method", "GET"}, {":scheme", "https"}, {":authority", "a"}, {":path", "/"}, {"host", "A:443"}})));
     EXPECT_EQ(peer.heads[1], "GET / HTTP/2\r\nhost: \r\n\r\n");
     EXPECT_EQ(peer.heads[3], "POST /a?b=c HTTP/2\r\ncookie: a=1\r\ncookie: b=2\r\nhost: drive:8443\r\n\r\n");
-    EXPECT_EQ(peer.heads[5], "GET / HTTP/2\r\nhost: b\r\n\r\n");
+    EXPECT_EQ(peer.heads[5], "GET / HTTP/2\r\nhost: A:443\r\n\r\n");
     EXPECT_EQ(peer.streams[3]->unRequestLine, 20u);
     for (auto& [sid, pStream] : std::map<uint32_t, HRLN_H2_Stream*>(peer.streams)) {
         HRLN_H2_Stream* p = pStream;
@@ -402,6 +403,75 @@ TEST_F(H2ConnTest, RequestHeadRebuild)
     const std::vector<Frame> frames = Written(peer);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(GoAwayCode(frames), -1);
+}
+
+// The field checks of a request head (RFC 9113 8.2.1, 8.3.1): a value holds any
+// byte but NUL, CR, LF and other controls, a browser's UTF-8 cookie included, and
+// no blank at either end; the target is a path of an http or https resource, and
+// a host field names the :authority.
+TEST_F(H2ConnTest, RequestFieldsAreCheckedAsTheProtocolSays)
+{
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const Fields get = {{":method", "GET"}, {":scheme", "http"}, {":path", "/index.html"}, {":authority", "drive"}};
+    const auto with = [&get](Fields a_extra) {
+        Fields fields = get;
+        fields.insert(fields.end(), a_extra.begin(), a_extra.end());
+        return fields;
+    };
+    const auto pseudo = [](const char* a_strMethod, const char* a_strScheme, const char* a_strPath, const char* a_strAuthority) {
+        return Fields{{":method", a_strMethod}, {":scheme", a_strScheme}, {":path", a_strPath}, {":authority", a_strAuthority}};
+    };
+    const struct Case {
+        const char* strWhat;
+        Fields fields;
+        bool bValid;
+    } cases[] = {
+        {"a plain request", get, true},
+        {"a UTF-8 cookie", with({{"cookie", "a=\xC3\xA9"}}), true},
+        {"every byte above ASCII", with({{"x-a", "\x80\xFF"}}), true},
+        {"blanks inside a value", with({{"x-a", "a \t b"}}), true},
+        {"an empty value", with({{"x-a", ""}}), true},
+        {"a leading blank", with({{"x-a", " a"}}), false},
+        {"a trailing tab", with({{"x-a", "a\t"}}), false},
+        {"a value of one blank", with({{"x-a", " "}}), false},
+        {"a NUL", with({{"x-a", std::string("a\0b", 3)}}), false},
+        {"a CR", with({{"x-a", "a\rb"}}), false},
+        {"a LF", with({{"x-a", "a\nb"}}), false},
+        {"another control", with({{"x-a", "a\x7F"}}), false},
+        {"a trailing blank", with({{"x-a", "a "}}), false},
+        {"an absolute URL as :path", pseudo("GET", "http", "http://other/index.html", "drive"), false},
+        {"a path without its slash", pseudo("GET", "http", "index.html", "drive"), false},
+        {"* for OPTIONS", pseudo("OPTIONS", "http", "*", "drive"), true},
+        {"* for GET", pseudo("GET", "http", "*", "drive"), false},
+        {":scheme https", pseudo("GET", "https", "/", "drive"), true},
+        {":scheme javascript", pseudo("GET", "javascript", "/", "drive"), false},
+        {":scheme HTTP", pseudo("GET", "HTTP", "/", "drive"), false},
+        {"userinfo in :authority", pseudo("GET", "http", "/", "user@drive"), false},
+        {"host as :authority", with({{"host", "drive"}}), true},
+        {"host in another case", with({{"host", "DRIVE"}}), true},
+        {"host with the default port", with({{"host", "drive:80"}}), true},
+        {"host with another port", with({{"host", "drive:8080"}}), false},
+        {"host naming another authority", with({{"host", "other"}}), false},
+        {"host of an IPv6 authority", Fields{{":method", "GET"}, {":scheme", "https"}, {":path", "/"}, {":authority", "[::1]:443"}, {"host", "[::1]"}},
+         true},
+        {"host without :authority", Fields{{":method", "GET"}, {":scheme", "http"}, {":path", "/"}, {"host", "anything"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strWhat);
+        HRLN_HPACK_FIELDS fields{};
+        for (const auto& [name, value] : c.fields) {
+            fields.aFields[fields.unCount++] = {{name.data(), static_cast<uint32_t>(name.size())}, {value.data(), static_cast<uint32_t>(value.size())}};
+        }
+        HRLN_H2_PSEUDO pseudoFields{};
+        EXPECT_EQ(HRLN_H2_ValidateHeaders(&fields, &pseudoFields) == HRLN_RESULT(ST_OK, MODULE_H2), c.bValid);
+        // Trailers take the same value rule.
+        if (c.fields.size() > get.size() && c.fields[0].first == ":method" && c.fields.back().first == "x-a") {
+            HRLN_HPACK_FIELDS trailers{};
+            trailers.aFields[0] = fields.aFields[fields.unCount - 1];
+            trailers.unCount = 1;
+            EXPECT_EQ(HRLN_H2_ValidateTrailers(&trailers) == HRLN_RESULT(ST_OK, MODULE_H2), c.bValid);
+        }
+    }
 }
 
 // 31 streams over two connections: the 31st is refused alone, its block still

@@ -99,12 +99,14 @@ const Case CASES[] = {
     {"connection close", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", OK, "/", "/", HRLN_HTTP_VERSION_1_1, 0, {}},
     {"chunked body, trailers accepted", "POST /u HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTE: trailers\r\n\r\n", OK, "/u",
      "/u", HRLN_HTTP_VERSION_1_1, ALIVE | CHUNKED | HRLN_FLAG_TRAILERS, {}},
-    {"absolute form of the own scheme, backslashes and leading slashes",
-     "GET http://drive//a\\b HTTP/1.1\r\nHost: drive\r\n\r\n", OK, "/a/b", "/a/b", HRLN_HTTP_VERSION_1_1, ALIVE, {}},
+    {"absolute form of the own scheme and leading slashes",
+     "GET http://drive//a/b HTTP/1.1\r\nHost: drive\r\n\r\n", OK, "/a/b", "/a/b", HRLN_HTTP_VERSION_1_1, ALIVE, {}},
+    {"a value of bytes above ASCII", "GET / HTTP/1.1\r\nHost: a\r\nCookie: a=\xc3\xa9\r\n\r\n", OK, "/", "/", HRLN_HTTP_VERSION_1_1,
+     ALIVE, {{"cookie", "a=\xc3\xa9"}}},
     {"absolute form of the other scheme stays the path", "GET https://drive/a HTTP/1.1\r\nHost: drive\r\n\r\n", OK,
      "https://drive/a", "https://drive/a", HRLN_HTTP_VERSION_1_1, ALIVE, {}},
     {"an asterisk for OPTIONS", "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", OK, "*", "*", HRLN_HTTP_VERSION_1_1, ALIVE, {}},
-    {"a leading backslash is a path", "GET \\a HTTP/1.1\r\nHost: a\r\n\r\n", OK, "/a", "/a", HRLN_HTTP_VERSION_1_1, ALIVE, {}},
+
     {"names of every token character", "GET / HTTP/1.1\r\nHost: a\r\nX!#$%&'*+-.^_`|~09az: v\r\n\r\n", OK, "/", "/",
      HRLN_HTTP_VERSION_1_1, ALIVE, {{"x!#$%&'*+-.^_`|~09az", "v"}}},
     // Refused heads.
@@ -114,6 +116,10 @@ const Case CASES[] = {
      {}},
     {"a name with a control character", "GET / HTTP/1.1\r\nHost: a\r\nX\x7f: v\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"a target that is no path", "GET bench.html HTTP/1.1\r\nHost: a\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
+    // No URI holds a backslash (RFC 3986): a peer that reads it as "/" names another resource.
+    {"a leading backslash", "GET \\a HTTP/1.1\r\nHost: a\r\n\r\n", ST_MALFORMED_REQUEST, nullptr, nullptr, 0, 0, {}},
+    {"a backslash in the path", "GET http://drive//a\\b HTTP/1.1\r\nHost: drive\r\n\r\n", ST_MALFORMED_REQUEST, nullptr, nullptr, 0, 0, {}},
+    {"a backslash in the query", "GET /a?b=\\ HTTP/1.1\r\nHost: a\r\n\r\n", ST_MALFORMED_REQUEST, nullptr, nullptr, 0, 0, {}},
     {"a target that is a query alone", "GET ?a=1 HTTP/1.1\r\nHost: a\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"an asterisk for GET", "GET * HTTP/1.1\r\nHost: a\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"an authority for GET", "GET drive:80 HTTP/1.1\r\nHost: a\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},

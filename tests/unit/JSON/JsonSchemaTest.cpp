@@ -179,6 +179,65 @@ TEST_F(JsonSchemaTest, ChecksByTheRules)
     }
 }
 
+// A number is held as its nearest double: one beyond the double range is an
+// infinity that fails every bound it lies beyond (never a value that "does not
+// convert" and so passes), one below it a zero. A string is checked by the
+// number its text holds, as before; one that holds none passes.
+TEST_F(JsonSchemaTest, NumbersBeyondTheDoubleRangeMeetTheirBounds)
+{
+    struct Case {
+        const char* strInstance;
+        bool bMinimum;           // "minimum": 0
+        bool bMaximum;           // "maximum": 10
+        bool bExclusiveMinimum;  // "exclusiveMinimum": 0
+        bool bExclusiveMaximum;  // "exclusiveMaximum": 10
+    };
+    const Case aCases[] = {
+        {"1e309", true, false, true, false},
+        {"-1e309", false, true, false, true},
+        {"1E+400", true, false, true, false},
+        {"-123456789e999", false, true, false, true},
+        {"1e-400", true, true, false, true},  // the nearest double is 0
+        {"-1e-400", true, true, false, true},
+        {"1e308", true, false, true, false},
+        {"5", true, true, true, true},
+        {"10", true, true, true, false},
+        {"0", true, true, false, true},
+        {"\"1e309\"", true, true, true, true},  // a string that holds no double
+        {"\"20\"", true, false, true, false},
+        {"\"x\"", true, true, true, true},
+    };
+    HRLN_JSONS_SCHEMA* pMinimum = Compile("{\"minimum\":0}");
+    HRLN_JSONS_SCHEMA* pMaximum = Compile("{\"maximum\":10}");
+    HRLN_JSONS_SCHEMA* pExclusiveMinimum = Compile("{\"exclusiveMinimum\":0}");
+    HRLN_JSONS_SCHEMA* pExclusiveMaximum = Compile("{\"exclusiveMaximum\":10}");
+    ASSERT_TRUE(pMinimum != nullptr && pMaximum != nullptr && pExclusiveMinimum != nullptr && pExclusiveMaximum != nullptr);
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.strInstance);
+        EXPECT_EQ(!HRLN_IS_ERROR(Check(pMinimum, c.strInstance)), c.bMinimum);
+        EXPECT_EQ(!HRLN_IS_ERROR(Check(pMaximum, c.strInstance)), c.bMaximum);
+        EXPECT_EQ(!HRLN_IS_ERROR(Check(pExclusiveMinimum, c.strInstance)), c.bExclusiveMinimum);
+        EXPECT_EQ(!HRLN_IS_ERROR(Check(pExclusiveMaximum, c.strInstance)), c.bExclusiveMaximum);
+    }
+    // Nor is such a number whole, equal to a finite one, or a multiple.
+    const struct {
+        const char* strSchema;
+        const char* strInstance;
+        bool bValid;
+    } aOthers[] = {
+        {"{\"type\":\"integer\"}", "1e309", false},
+        {"{\"multipleOf\":2}", "1e309", false},
+        {"{\"enum\":[1e308]}", "1e309", false},
+        {"{\"properties\":{\"speed\":{\"maximum\":3000}}}", "{\"speed\":1e999}", false},
+    };
+    for (const auto& c : aOthers) {
+        SCOPED_TRACE(std::string(c.strSchema) + " " + c.strInstance);
+        HRLN_JSONS_SCHEMA* pSchema = Compile(c.strSchema);
+        ASSERT_NE(pSchema, nullptr);
+        EXPECT_EQ(!HRLN_IS_ERROR(Check(pSchema, c.strInstance)), c.bValid);
+    }
+}
+
 // The report says where the schema and the instance parted; the log says
 // where, never what: a refused value may be a password.
 TEST_F(JsonSchemaTest, ReportsWhereAValidationFailed)

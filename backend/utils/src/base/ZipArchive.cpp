@@ -415,6 +415,146 @@ void Unpacker::extractEntry()
     }
 }
 
+// ---- the central directory, before minizip reads it ----
+//
+// minizip trusts the lengths in the central directory: a name, extra field or
+// comment reaching past the directory (or the file) sends it through tens of
+// thousands of failing reads of the extra field, byte by byte. The directory
+// is walked here first, every length against the bytes that are there; a
+// directory that does not add up is a damaged archive.
+
+constexpr uint32_t kEndRecord = 22;       // the end-of-central-directory record without its comment
+constexpr uint32_t kEndSearch = 0xFFFF;   // the longest comment behind it
+constexpr uint32_t kZip64Locator = 20;
+constexpr uint32_t kZip64EndRecord = 56;
+constexpr uint32_t kEntryHeader = 46;
+
+uint16_t le16(const uint8_t* a_p)
+{
+    return static_cast<uint16_t>(a_p[0] | (a_p[1] << 8));
+}
+
+uint32_t le32(const uint8_t* a_p)
+{
+    return static_cast<uint32_t>(le16(a_p)) | (static_cast<uint32_t>(le16(a_p + 2)) << 16);
+}
+
+uint64_t le64(const uint8_t* a_p)
+{
+    return static_cast<uint64_t>(le32(a_p)) | (static_cast<uint64_t>(le32(a_p + 4)) << 32);
+}
+
+class ArchiveBytes {
+public:
+    explicit ArchiveBytes(const char* a_strPath) : m_hFile(CFsApi::fsFopen(a_strPath, "rb"))
+    {
+        if (m_hFile != WEBFS_INVALID_HANDLE && static_cast<int32_t>(CFsApi::fsSeek(m_hFile, 0, SEEK_END)) >= 0) {
+            m_llSize = CFsApi::fsTell(m_hFile);
+        }
+    }
+    ~ArchiveBytes()
+    {
+        if (m_hFile != WEBFS_INVALID_HANDLE) {
+            CFsApi::fsClose(m_hFile);
+        }
+    }
+    ArchiveBytes(const ArchiveBytes&) = delete;
+    ArchiveBytes& operator=(const ArchiveBytes&) = delete;
+
+    int64_t size() const { return m_llSize; }
+    // Exactly a_unBytes at a_ullOffset, or false.
+    bool read(uint64_t a_ullOffset, void* a_pBuffer, uint32_t a_unBytes) const
+    {
+        return m_llSize >= 0 && a_ullOffset + a_unBytes <= static_cast<uint64_t>(m_llSize) &&
+               static_cast<int32_t>(CFsApi::fsSeek(m_hFile, static_cast<int64_t>(a_ullOffset), SEEK_SET)) >= 0 &&
+               CFsApi::fsRead(m_hFile, a_pBuffer, a_unBytes) == static_cast<int32_t>(a_unBytes);
+    }
+
+private:
+    WEBFSHANDLE m_hFile;
+    int64_t m_llSize = -1;
+};
+
+struct CentralDirectory {
+    uint64_t ullStart;    // where its first entry lies (data before the archive shifts it, as minizip allows)
+    uint64_t ullSize;
+    uint64_t ullEntries;
+};
+
+// The end record as minizip finds it: the last signature within the file's
+// last 22 + 65535 bytes; a zip64 locator in front of it leads to the zip64 record.
+bool findCentralDirectory(const ArchiveBytes& a_file, CentralDirectory& a_directory)
+{
+    const uint64_t ullSize = static_cast<uint64_t>(a_file.size());
+    if (a_file.size() < static_cast<int64_t>(kEndRecord)) {
+        return false;
+    }
+    const uint32_t unTail = static_cast<uint32_t>(std::min<uint64_t>(ullSize, kEndRecord + kEndSearch));
+    auto tail = acxMakeBuffer(unTail);
+    if (!tail || !a_file.read(ullSize - unTail, tail.get(), unTail)) {
+        return false;
+    }
+    const uint8_t* pTail = tail.get();
+    uint32_t unEnd = unTail - kEndRecord + 1;
+    do {
+        --unEnd;
+    } while (unEnd > 0 && le32(pTail + unEnd) != 0x06054b50);
+    if (le32(pTail + unEnd) != 0x06054b50) {
+        return false;
+    }
+    const uint8_t* pEnd = pTail + unEnd;
+    uint64_t ullEndPos = ullSize - unTail + unEnd;
+    a_directory.ullEntries = le16(pEnd + 10);
+    a_directory.ullSize = le32(pEnd + 12);
+    uint64_t ullOffset = le32(pEnd + 16);
+    if (le16(pEnd + 4) != 0 || le16(pEnd + 6) != 0 || le16(pEnd + 8) != a_directory.ullEntries) {
+        return false;  // spanned over several disks: minizip refuses it too
+    }
+    uint8_t aby[kZip64EndRecord];
+    if (ullEndPos >= kZip64Locator && a_file.read(ullEndPos - kZip64Locator, aby, kZip64Locator) && le32(aby) == 0x07064b50) {
+        const uint64_t ullRecord = le64(aby + 8);
+        if (ullRecord + kZip64EndRecord > ullEndPos || !a_file.read(ullRecord, aby, kZip64EndRecord) || le32(aby) != 0x06064b50 ||
+            le64(aby + 24) != le64(aby + 32)) {
+            return false;
+        }
+        ullEndPos = ullRecord;
+        a_directory.ullEntries = le64(aby + 32);
+        a_directory.ullSize = le64(aby + 40);
+        ullOffset = le64(aby + 48);
+    }
+    if (a_directory.ullSize > ullEndPos || ullOffset > ullEndPos - a_directory.ullSize) {
+        return false;
+    }
+    a_directory.ullStart = ullEndPos - a_directory.ullSize;
+    return true;
+}
+
+// Every entry's header, name, extra field and comment within the directory.
+bool centralDirectorySound(const char* a_strArchive)
+{
+    const ArchiveBytes file(a_strArchive);
+    CentralDirectory directory{};
+    if (!findCentralDirectory(file, directory)) {
+        return false;
+    }
+    const uint64_t ullEnd = directory.ullStart + directory.ullSize;
+    uint64_t ullPos = directory.ullStart;
+    for (uint64_t i = 0; i < directory.ullEntries; ++i) {
+        uint8_t aby[kEntryHeader];
+        if (ullEnd - ullPos < kEntryHeader || !file.read(ullPos, aby, kEntryHeader) || le32(aby) != 0x02014b50) {
+            return false;
+        }
+        const uint32_t unName = le16(aby + 28);
+        const uint32_t unExtra = le16(aby + 30);
+        const uint32_t unComment = le16(aby + 32);
+        if (ullEnd - ullPos - kEntryHeader < uint64_t{unName} + unExtra + unComment) {
+            return false;
+        }
+        ullPos += kEntryHeader + unName + unExtra + unComment;
+    }
+    return true;
+}
+
 // The bytes an unpacking into a_strDestination may write.
 uint64_t unpackBudget(const char* a_strDestination, const ZipUnpackLimits& a_limits)
 {
@@ -521,7 +661,7 @@ ResultMessageSet unzipArchive(ZipMessageList& a_messages, const char* a_strArchi
     }
     ZipFileIo io;
     zlib_filefunc64_def functions = fileFunctions(io);
-    unzFile archive = unzOpen2_64(a_strArchive, &functions);
+    unzFile archive = centralDirectorySound(a_strArchive) ? unzOpen2_64(a_strArchive, &functions) : nullptr;
     if (archive == nullptr) {
         a_messages.add(ZipMessageList::CANNOT_OPEN, a_strArchive);
         result.addError(ResultMessageSet::ZIP_CORRUPTED);

@@ -1,6 +1,7 @@
 // Compiling JSON Schema documents: the keyword table, one compile step per
 // keyword, identifiers, anchors and references, and freeing compiled schemas.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -797,13 +798,42 @@ const HRLN_JSON_PARAM* HRLN_JSONS_Member(const HRLN_JSON_PARAM* a_pObject, const
     return nullptr;
 }
 
+namespace {
+
+// A number's text as the nearest double, whatever its size: one beyond the
+// double range is the infinity of its sign, one below it a zero. Taken as a
+// value that "does not convert", it would pass every bound it lies beyond.
+bool JSONS_NearestDouble(const HRLN_JSON_PARAM* a_pNode, double* a_pdValue)
+{
+    const MSTR text = HRLN_JSONS_Text(a_pNode->pmstrValue);
+    auto* strCopy = static_cast<char*>(HRLN_JSONS_g_pMem->New(text.unLength + 1));
+    if (strCopy == nullptr) {
+        return false;
+    }
+    std::memcpy(strCopy, text.strContent, text.unLength);
+    strCopy[text.unLength] = '\0';
+    char* pEnd = nullptr;
+    const double d = std::strtod(strCopy, &pEnd);
+    const bool bWhole = text.unLength != 0 && pEnd == strCopy + text.unLength;
+    HRLN_JSONS_g_pMem->Free(strCopy);
+    if (bWhole) {
+        *a_pdValue = d;
+    }
+    return bWhole;
+}
+
+}  // namespace
+
 bool HRLN_JSONS_ToDouble(const HRLN_JSON_PARAM* a_pNode, double* a_pdValue)
 {
     *a_pdValue = 0.0;
     if (a_pNode == nullptr || HRLN_JSONS_IsContainer(a_pNode) || a_pNode->eType == HRLN_JSON_E_Type_Null) {
         return false;
     }
-    return a_pNode->eType != HRLN_JSON_E_Type_None && !HRLN_IS_ERROR(HRLN_JSONS_g_pJSON->GetRawParam(a_pNode, HRLN_VT_R8, a_pdValue));
+    if (a_pNode->eType != HRLN_JSON_E_Type_None && !HRLN_IS_ERROR(HRLN_JSONS_g_pJSON->GetRawParam(a_pNode, HRLN_VT_R8, a_pdValue))) {
+        return true;
+    }
+    return (a_pNode->eType == HRLN_JSON_E_Type_Number || a_pNode->eType == HRLN_JSON_E_Type_Integer) && JSONS_NearestDouble(a_pNode, a_pdValue);
 }
 
 HRESULT32 HRLN_JSONS_AddValidator(HRLN_JSONS_SCHEMA* a_pSchema, HRLN_JSONS_PFN_VALIDATE a_pfnValidate, HRLN_JSONS_PFN_FREE a_pfnFree,

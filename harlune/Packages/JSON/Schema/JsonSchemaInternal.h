@@ -165,5 +165,6 @@ inline bool HRLN_JSONS_IsContainer(const HRLN_JSON_PARAM* a_pNode)
 {
     return a_pNode != nullptr && HRLN_JSON_TYPE_HAS_CHILDREN(a_pNode->eType);
 }
-// A number of the instance as a double; false when it is none.
+// A number of the instance as a double (the nearest one: infinity beyond the
+// range); a string as the double its text holds; false when it is none.
 bool HRLN_JSONS_ToDouble(const HRLN_JSON_PARAM* a_pNode, double* a_pdValue);
