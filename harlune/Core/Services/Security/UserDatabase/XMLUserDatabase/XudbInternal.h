@@ -66,7 +66,7 @@ constexpr uint32_t HRLN_XUDB_ALGOS = 3;           // MD5, SHA256, SHA512
 constexpr uint32_t HRLN_XUDB_NONCE_SIZE = 18;
 constexpr uint32_t HRLN_XUDB_TOKENS = 3;          // single-use, multi-use, WebSocket
 constexpr uint32_t HRLN_XUDB_BFP_CID_SIZE = 16;
-constexpr uint32_t HRLN_XUDB_BFP_RECORDS = 11;    // ten clients and one shared by the rest
+constexpr uint32_t HRLN_XUDB_BFP_RECORDS = 11;    // one client each
 constexpr uint32_t HRLN_XUDB_MAX_RESTORE_POINTS = 10;
 constexpr uint32_t HRLN_XUDB_MAX_GROUP_PRIVILEGES = 20;
 // A hash shorter than this would accept a large share of wrong passwords.
