@@ -436,11 +436,10 @@ HRESULT32 HRLN_XUDB_SetUserName(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
     } else if (HRLN_XUDB_IsSystemUserEntry(pUser)) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_USERDB,
                  "HRLN_XUDB_IsSystemUserEntry(pUserEntry) was TRUE:\n    System user cannot have a user name.\n");
-    } else if (MSTR_Len(a_mstrNewName) == 0 || MSTR_Len(a_mstrNewName) > HRLN_MAX_NAME_LEN - 1 || HRLN_XUDB_IsReservedName(a_mstrNewName) ||
-               HRLN_XUDB_HasControl(a_mstrNewName)) {
+    } else if (MSTR_Len(a_mstrNewName) > HRLN_MAX_NAME_LEN - 1 || XUDB_JudgeName(a_mstrNewName) != XUDB_NAME::FIT) {
         HRLN_XUDB_Event(a_hUserHandle, strOldName, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
         result = XUDB_INVALID_INPUT;
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "Invalid username: empty, too long, reserved or with a control character\n");
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, "Invalid username: empty, too long, reserved or with a character names may not hold\n");
     } else if (uint32_t unIndex = 0; !HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(a_mstrNewName, &unIndex))) {
         result = XUDB_EXISTS;
         HRLN_BAILOUT(HRLN_LVL_FILE, result,
