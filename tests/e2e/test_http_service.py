@@ -108,7 +108,11 @@ REDIRECTS = [
     ("/\\evil.example/", None, False),
     ("/\t/evil.example/", None, False),
     ("http://127.0.0.1:5001/x", None, True),
-    ("http://127.0.0.1:9999/x", None, True),              # [HOSTHEADER]: the ports may differ
+    ("http://127.0.0.1:{port}/x", None, True),            # [HOSTHEADER]: this server's address and port
+    ("http://localhost:{port}/x", None, True),            # [HOSTHEADER]: its loopback name
+    ("http://127.0.0.1:9999/x", None, False),             # [HOSTHEADER]: no other port
+    ("https://127.0.0.1:{port}/x", None, False),          # [HOSTHEADER]: nor another scheme
+    ("http://127.0.0.1/x", None, False),                  # [HOSTHEADER]: port 80 is none of its servers
     ("http://127.0.0.1:@evil.example/", None, False),      # user part hides the host
     ("http://127.0.0.1.evil.example/", None, False),
     ("http://127.0.0.1:5001.evil/", None, False),          # [HOSTHEADER]: only digits make a port
@@ -130,6 +134,7 @@ REDIRECTS = [
 
 @pytest.mark.parametrize("target,whitelist,allowed", REDIRECTS)
 def test_redirect_table(server, target, whitelist, allowed):
+    target = target.format(port=server.port)
     query = {"to": target}
     if whitelist:
         query["list"] = whitelist
@@ -142,6 +147,14 @@ def test_redirect_table(server, target, whitelist, allowed):
     expected = target if "://" in target else f"http://127.0.0.1:{server.port}{target}"
     assert f"location: {expected}" in [line.lower()[:9] + line[9:] for line in lines]
     assert "content-type: text/html" in [line.lower() for line in lines]
+
+
+def test_the_own_server_entry_never_follows_the_host_header(server):
+    # A page of another name that resolves to the drive sends its name as Host.
+    for host in (f"evil.example:{server.port}", "evil.example"):
+        target = f"http://{host}/x"
+        lines, _ = head_of("-H", f"Host: {host}", server.url("/e2e/redirect?" + urllib.parse.urlencode({"to": target})))
+        assert lines[0].startswith("HTTP/1.1 403 "), (host, lines)
 
 
 # ---- REST routes and bodies ----------------------------------------------------------------------
