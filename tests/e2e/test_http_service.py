@@ -292,6 +292,17 @@ def test_files_arrive_byte_exact(server, name):
     assert hashlib.sha256(body).digest() == hashlib.sha256(server.files[name]).digest()
 
 
+def test_a_file_with_an_etag_keeps_the_configured_cache_rule_for_a_session(server):
+    # The same bytes for everyone who may read it, and a copy that can be
+    # checked again: what the configuration says. An application's answer
+    # for the session is stored by no cache.
+    status, headers, _ = curl("-H", "X-E2E-Login: admin", server.url("/both.txt"))
+    assert (status, headers.get("cache-control"), "etag" in headers) == (200, "no-cache", True), headers
+    status, headers, _ = curl("-H", "X-E2E-Login: admin", server.url("/e2e/echo"))
+    assert (status, headers.get("cache-control")) == (200, "no-store"), headers
+    assert curl(server.url("/e2e/echo"))[1].get("cache-control") == "no-cache"
+
+
 def test_etag_gives_304_and_head_no_body(server, tmp_path):
     # Files the server wrote carry an ETag.
     token = curl(server.url("/e2e/session"))[2].decode()
