@@ -525,8 +525,7 @@ HRESULT32 HRLN_HTTP_IsSameOriginRequest(HRLN_CONNID a_pConnId)
     }
     // Scheme, host and port: another port or scheme of the drive's address may be another program.
     const MSTR& origin = pOrigin->mstrValue;
-    const HRLN_CORE_OWN_SERVERS own = {HRLN_HTTP_g.aServers, HRLN_HTTP_g.unServers,
-                                       std::string_view(pECB->strLocalAddr, strnlen(pECB->strLocalAddr, sizeof(pECB->strLocalAddr)))};
+    const HRLN_CORE_OWN_SERVERS own = {HRLN_HTTP_g.aServers, HRLN_HTTP_g.unServers, HRLN_ECB_LocalAddress(pECB)};
     return HRLN_CORE_NamesOwnServer(own, std::string_view(origin.strContent, origin.unLength)) ? 1 : refused;
 }
 

@@ -91,7 +91,7 @@ namespace {
 void FindServerRecord(HRLN_CONNID a_pConnId)
 {
     const ECB* pECB = a_pConnId->pECB;
-    const std::string_view local(pECB->strLocalAddr, strnlen(pECB->strLocalAddr, sizeof(pECB->strLocalAddr)));
+    const std::string_view local = HRLN_ECB_LocalAddress(pECB);
     a_pConnId->pServer = nullptr;
     for (uint32_t i = 0; i < HRLN_HTTP_g.unServers; ++i) {
         const HRLN_CORE_SERVER_ENTRY& server = HRLN_HTTP_g.aServers[i];

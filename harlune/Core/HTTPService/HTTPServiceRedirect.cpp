@@ -148,8 +148,7 @@ HRLN_CORE_OWN_SERVERS OwnServers(const ECB* a_pECB)
     HRLN_CORE_SERVER_ENTRY* aServers = nullptr;
     uint32_t unServers = 0;
     HRLN_GetOption(HRLN_g_pMCB, HRLN_OPTION_SERVERS, &aServers, &unServers);
-    return {aServers, aServers != nullptr ? unServers : 0,
-            std::string_view(a_pECB->strLocalAddr, strnlen(a_pECB->strLocalAddr, sizeof(a_pECB->strLocalAddr)))};
+    return {aServers, aServers != nullptr ? unServers : 0, HRLN_ECB_LocalAddress(a_pECB)};
 }
 
 MSTR HostHeader(ECB* a_pECB)
