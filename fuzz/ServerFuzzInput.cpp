@@ -257,9 +257,16 @@ void JudgeLoginAnswer(const std::string& a_strAnswer)
 void JudgeWhitelist(const uint8_t* a_pData, size_t a_unSize)
 {
     static const char* const s_astrUrls[] = {"[HOSTHEADER]", "http://127.0.0.1:5001/", "https://127.0.0.1:5443/"};
-    const MSTR host = MSTR_View("127.0.0.1:5001", 14);
+    static MSTR s_mstrAny = MSTR_View("0.0.0.0");
+    static HRLN_CORE_SERVER_ENTRY s_aServers[2] = {};
+    s_aServers[0].pmstrAddress = &s_mstrAny;
+    s_aServers[0].unPort = 5001;
+    s_aServers[1].pmstrAddress = &s_mstrAny;
+    s_aServers[1].unPort = 5443;
+    s_aServers[1].unFlags = HRLN_SERVER_FLAG_SECURE;
+    const HRLN_CORE_OWN_SERVERS own = {s_aServers, 2, "127.0.0.1"};
     const MSTR target = MSTR_View(reinterpret_cast<const char*>(a_pData), static_cast<uint32_t>(a_unSize));
-    if (!HRLN_IS_ERROR(HRLN_HTSRV_internal_VerifyRedirect(&host, &target, s_astrUrls, nullptr, 3)) &&
+    if (!HRLN_IS_ERROR(HRLN_HTSRV_internal_VerifyRedirect(own, &target, s_astrUrls, nullptr, 3)) &&
         !StaysHere(std::string_view(target.strContent, target.unLength))) {
         std::fprintf(stderr, "open redirect: the whitelist let %.*s through\n", static_cast<int>(a_unSize), target.strContent);
         std::abort();

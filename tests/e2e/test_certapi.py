@@ -537,10 +537,11 @@ def export(server, user="admin", **query):
 def test_form_export(server):
     assert create(server, "Other", {"CommonName": "fx", "KeyType": "RSA", "KeyLength": "1024"})[0] == 201
     status, headers, body = export(server, certname="fx", srcstorage="Other", exporttype="der")
-    assert status == 200 and headers["content-type"] == "application/octet-stream" and headers["cache-control"] == "no-cache"
+    # An answer made for a session, a key above all: stored by no cache.
+    assert status == 200 and headers["content-type"] == "application/octet-stream" and headers["cache-control"] == "no-store"
     assert "fx" in openssl("x509", "-inform", "DER", "-noout", "-subject", data=body).decode()
-    status, _, body = export(server, certname="fx", exportkey="on", exporttype="p12", passphrase="Pa55phrase!")
-    assert status == 200
+    status, headers, body = export(server, certname="fx", exportkey="on", exporttype="p12", passphrase="Pa55phrase!")
+    assert (status, headers["cache-control"]) == (200, "no-store")
     assert "PRIVATE KEY" in openssl("pkcs12", "-info", "-passin", "pass:Pa55phrase!", "-nodes", data=body).decode()
     assert "Pa55phrase!" not in server.log(), "a passphrase in the query never reaches the log"
 

@@ -214,7 +214,7 @@ def test_redirect_outside_the_whitelist_is_refused(host, tmp_path):
 
 
 @pytest.mark.parametrize("http2", [False, True], ids=["http1", "http2"])
-def test_the_origin_must_name_this_server_not_the_host_header(host, tmp_path, http2):
+def test_the_origin_must_name_a_server_of_this_drive_not_the_host_header(host, tmp_path, http2):
     # A page of another name that resolves to the drive (DNS rebinding) sends its
     # name as Host and Origin, and the browser calls it same-origin.
     version = ["--http2-prior-knowledge"] if http2 else ["--http1.1"]
@@ -228,12 +228,24 @@ def test_the_origin_must_name_this_server_not_the_host_header(host, tmp_path, ht
         args = [a for h in headers for a in ("-H", h)]
         status, _, _ = s.curl("/FormLogin", *version, "-H", "Content-Type: application/json", *args, "--data-binary", body)
         assert status == 302 and s.cookies() == {}, headers
-    # The address it was reached on, another port of it, or localhost on loopback.
-    for origin in (host.url(), f"http://127.0.0.1:{port + 1}", f"http://localhost:{port}"):
-        s = conftest.FormSession(host.url(), tmp_path / "jar-ok")
-        status, _, _ = s.curl("/FormLogin", *version, "-H", "Content-Type: application/json", "-H", f"Origin: {origin}",
+    # Scheme, host and port of one of its servers: the address it was reached
+    # on or localhost on loopback; another port or scheme may be another program.
+    tls = host.https_port
+    origins = [("Origin", host.url(), True),
+               ("Origin", f"http://localhost:{port}", True),
+               ("Origin", f"https://127.0.0.1:{tls}", True),
+               ("Referer", f"http://127.0.0.1:{port}/page.html?x", True),
+               ("Origin", f"http://127.0.0.1:{tls}", False),    # the TLS server's port, plain
+               ("Origin", f"https://127.0.0.1:{port}", False),  # TLS at the plain port
+               ("Origin", "http://127.0.0.1", False),           # port 80: none of its servers
+               ("Origin", "http://127.0.0.1:9", False),
+               ("Origin", f"http://127.0.0.1:{port}0", False),  # no port at all
+               ("Referer", "http://127.0.0.1:9/page.html", False)]
+    for i, (header, origin, own) in enumerate(origins):
+        s = conftest.FormSession(host.url(), tmp_path / f"jar-{i}")
+        status, _, _ = s.curl("/FormLogin", *version, "-H", "Content-Type: application/json", "-H", f"{header}: {origin}",
                               "--data-binary", body)
-        assert status == 200 and "korvane_vx_session" in s.cookies(), origin
+        assert (status == 200 and "korvane_vx_session" in s.cookies()) == own, (header, origin, status)
 
 
 def test_logout_from_another_site_is_refused(host, tmp_path):

@@ -139,7 +139,11 @@ REDIRECTS = [
     ("/\\evil.example/", None, False),
     ("/\t/evil.example/", None, False),
     ("http://127.0.0.1:5001/x", None, True),
-    ("http://127.0.0.1:9999/x", None, True),              # [HOSTHEADER]: the ports may differ
+    ("http://127.0.0.1:{port}/x", None, True),            # [HOSTHEADER]: this server's address and port
+    ("http://localhost:{port}/x", None, True),            # [HOSTHEADER]: its loopback name
+    ("http://127.0.0.1:9999/x", None, False),             # [HOSTHEADER]: no other port
+    ("https://127.0.0.1:{port}/x", None, False),          # [HOSTHEADER]: nor another scheme
+    ("http://127.0.0.1/x", None, False),                  # [HOSTHEADER]: port 80 is none of its servers
     ("http://127.0.0.1:@evil.example/", None, False),      # user part hides the host
     ("http://127.0.0.1.evil.example/", None, False),
     ("http://127.0.0.1:5001.evil/", None, False),          # [HOSTHEADER]: only digits make a port
@@ -161,6 +165,7 @@ REDIRECTS = [
 
 @pytest.mark.parametrize("target,whitelist,allowed", REDIRECTS)
 def test_redirect_table(server, target, whitelist, allowed):
+    target = target.format(port=server.port)
     query = {"to": target}
     if whitelist:
         query["list"] = whitelist
@@ -173,6 +178,14 @@ def test_redirect_table(server, target, whitelist, allowed):
     expected = target if "://" in target else f"http://127.0.0.1:{server.port}{target}"
     assert f"location: {expected}" in [line.lower()[:9] + line[9:] for line in lines]
     assert "content-type: text/html" in [line.lower() for line in lines]
+
+
+def test_the_own_server_entry_never_follows_the_host_header(server):
+    # A page of another name that resolves to the drive sends its name as Host.
+    for host in (f"evil.example:{server.port}", "evil.example"):
+        target = f"http://{host}/x"
+        lines, _ = head_of("-H", f"Host: {host}", server.url("/e2e/redirect?" + urllib.parse.urlencode({"to": target})))
+        assert lines[0].startswith("HTTP/1.1 403 "), (host, lines)
 
 
 # ---- REST routes and bodies ----------------------------------------------------------------------
@@ -308,6 +321,17 @@ def test_files_arrive_byte_exact(server, name):
     assert status == 200
     assert int(headers["content-length"]) == len(server.files[name])
     assert hashlib.sha256(body).digest() == hashlib.sha256(server.files[name]).digest()
+
+
+def test_a_file_with_an_etag_keeps_the_configured_cache_rule_for_a_session(server):
+    # The same bytes for everyone who may read it, and a copy that can be
+    # checked again: what the configuration says. An application's answer
+    # for the session is stored by no cache.
+    status, headers, _ = curl("-H", "X-E2E-Login: admin", server.url("/both.txt"))
+    assert (status, headers.get("cache-control"), "etag" in headers) == (200, "no-cache", True), headers
+    status, headers, _ = curl("-H", "X-E2E-Login: admin", server.url("/e2e/echo"))
+    assert (status, headers.get("cache-control")) == (200, "no-store"), headers
+    assert curl(server.url("/e2e/echo"))[1].get("cache-control") == "no-cache"
 
 
 def test_etag_gives_304_and_head_no_body(server, tmp_path):

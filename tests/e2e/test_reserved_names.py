@@ -6,6 +6,7 @@ name it holds, no private key file is served to anyone, and a password is
 set only as a login can use it."""
 
 import json
+import re
 
 import pytest
 
@@ -16,9 +17,25 @@ CONFIG = "/WEBCONF/WebCfg.xml"
 CA_KEY = "/WEBCONF/CERTSTORES/CACERTS/QUORVANT-CA.KEY"
 RESERVED = ["__SYSTEM__", "__system__", "Anonymous", "ANONYMOUS", "harlune", "User"]
 # A user of the file that holds the system's group, and one named as the system.
+# Names an administrator could not tell apart from another in a list: blanks
+# at the ends, no-break and wide blanks, invisible characters, and reserved
+# names in fullwidth or with such characters.
+LOOK_ALIKES = ["__SYSTEM__ ", " __SYSTEM__", "__SYSTEM__\u200b", "\uff3f\uff3fSYSTEM\uff3f\uff3f", "\uff21nonymous",
+               "\uff35ser", "\u00a0op", "op\u00a0one", "ad\u200bmin", "\u202eadmin", "admin\ufeff", "soft\u00adhyphen",
+               "op\u2003", "op\u3000two", "op\x85"]
+# Names that are fine: a blank inside, letters of any script, fullwidth that
+# reads as no reserved name.
+FIT_NAMES = ["Drive Operator", "J\u00fcrgen", "\u5c71\u7530", "\uff46ull"]
 PLANTED = ('<USER NAME="planted" PASSWORD="PlantedPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/>'
            '<GROUP NAME="__SYSTEM__"/></USER>'
-           '<USER NAME="__SYSTEM__" PASSWORD="SystemPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/></USER>')
+           '<USER NAME="__SYSTEM__" PASSWORD="SystemPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/></USER>'
+           # An edited file: look-alike users, and a membership in a look-alike group.
+           '<USER NAME="__SYSTEM__&#x200B;" PASSWORD="SystemPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/></USER>'
+           '<USER NAME="&#xFF3F;&#xFF3F;SYSTEM&#xFF3F;&#xFF3F;" PASSWORD="SystemPass1"><GROUP NAME="harlune"/></USER>'
+           '<USER NAME=" padded" PASSWORD="SystemPass1"><GROUP NAME="harlune"/></USER>'
+           '<USER NAME="joined" PASSWORD="JoinedPass1"><GROUP NAME="harlune"/><GROUP NAME="User"/>'
+           '<GROUP NAME="Drive&#xA0;Administrator"/></USER>')
+PLANTED_GROUPS = '<GROUP NAME="Operators&#x200B;"><PRIVILEGE NAME="start"/></GROUP>'
 
 
 @pytest.fixture(scope="module")
@@ -29,7 +46,8 @@ def drive(tmp_path_factory):
         public.mkdir(parents=True)
         for name in ("drive.KEY", "other.key", "bundle.p12", "bundle.PFX", "drive.CRT"):
             (public / name).write_text("-----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY-----\n")
-    host = conftest.drive_with_users(tmp_path_factory.mktemp("reserved"), conftest.user_database(users=PLANTED), prepare)
+    database = conftest.user_database(users=PLANTED, groups=PLANTED_GROUPS)
+    host = conftest.drive_with_users(tmp_path_factory.mktemp("reserved"), database, prepare)
     yield host
     assert host.stop() == 0, host.log()[-4000:]
 
@@ -121,6 +139,41 @@ def test_the_runtime_table_refuses_reserved_names(drive):
     assert drive.command(f"kvtr add-groups system {PLAIN[0]} __SYSTEM__") != "result 0"
     assert drive.command(f"kvtr set-groups system {PLAIN[0]} User __SYSTEM__") != "result 0"
     assert "__SYSTEM__" not in groups_of(drive, PLAIN[0])
+
+
+def users_of(drive):
+    answer = drive.command("kvtr users system")
+    assert answer.startswith("result 0"), answer
+    return re.findall(r"\[([^\]]*)\]", answer)
+
+
+def test_names_that_look_like_others_are_refused_on_every_path(drive, admin):
+    for name in LOOK_ALIKES:
+        assert call(admin, "POST", "/userapi/users", {"NAME": name, "PASSWORD": "LookAlike123!"})[0] == 400, repr(name)
+        assert call(admin, "POST", "/userapi/groups", [name])[0] == 400, repr(name)
+        assert call(admin, "PUT", f"/userapi/users/{PLAIN[0]}", {"NAME": name})[0] == 400, repr(name)
+        assert call(admin, "POST", "/ruvo/users", {"name": name, "password": "LookAlike123!"})[0] == 400, repr(name)
+        assert call(admin, "PUT", f"/ruvo/users/{PLAIN[0]}", {"name": name})[0] == 400, repr(name)
+        if name.strip() == name:  # the console splits its words at blanks
+            assert drive.command(f"kvtr add-user system NAME={name} PASSWORD=LookAlike123! groups User") != "result 0", repr(name)
+    users = users_of(drive)
+    assert PLAIN[0] in users and not set(LOOK_ALIKES) & set(users), users
+    # Read from the file: left out, and no login; the membership that only
+    # looks like the administrators' group gives nothing.
+    for name in ("__SYSTEM__\u200b", "\uff3f\uff3fSYSTEM\uff3f\uff3f", " padded"):
+        assert name not in users, repr(name)
+        form = {"Login": name, "Password": "SystemPass1"}
+        status, _, _ = curl("-H", "Content-Type: application/json", "-H", f"Origin: {drive.url()}",
+                            "--data-binary", json.dumps(form), drive.url() + "/FormLogin")
+        assert status != 200, repr(name)
+    all_groups = drive.command("kvtr all-groups")
+    assert all_groups.startswith("result 0") and "Operators\u200b" not in re.findall(r"\[([^\]]*)\]", all_groups), all_groups
+    assert "joined" in users and not {"Drive Administrator", "Drive\u00a0Administrator"} & set(groups_of(drive, "joined"))
+    # Fit names of every script are made and renamed to.
+    for name in FIT_NAMES:
+        assert call(admin, "POST", "/userapi/users", {"NAME": name, "PASSWORD": "FitName123!"})[0] == 201, repr(name)
+    assert call(admin, "PUT", "/userapi/users/Drive%20Operator", {"NAME": "Drive Operator 2"})[0] == 200
+    assert {"Drive Operator 2", *FIT_NAMES[1:]} <= set(users_of(drive))
 
 
 @pytest.mark.parametrize("how", ["ruvo-own", "ruvo-other", "userapi", "kvtr"])

@@ -166,6 +166,16 @@ bool Exceeds(uint32_t a_unAt, uint32_t a_unSince, uint32_t a_unLimit)
     return nPassed > 0 && static_cast<uint32_t>(nPassed) > a_unLimit;
 }
 
+// A stamp after the present was taken before a step of the drive's tick (set
+// back, or on by half its range or more): the time counts from now, so that
+// the time-out still comes.
+void Restamp(uint32_t* a_punStamp, uint32_t a_unNow)
+{
+    if (*a_punStamp != 0 && static_cast<int32_t>(a_unNow - *a_punStamp) < 0) {
+        *a_punStamp = a_unNow;
+    }
+}
+
 HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint32_t a_unElapsed)
 {
     if (HRLN_HAS_STATUS(a_unStatus, ST_CANCELLED)) {
@@ -187,6 +197,9 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
     for (CIB& slot : HRLN_CIB_g_aSlots) {
         if (!InUse(slot)) {
             continue;
+        }
+        for (uint32_t* punStamp : {&slot.unLastActivity, &slot.unHeadStart, &slot.unWriteStart}) {
+            Restamp(punStamp, unNow);
         }
         const auto pvSocket = static_cast<void*>(slot.hSocket);
         if (http.unConnTimeout != 0 && Exceeds(unAt, IdleSince(slot), http.unConnTimeout)) {

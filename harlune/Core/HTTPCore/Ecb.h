@@ -7,6 +7,9 @@
 // operations behind the same table.
 #pragma once
 
+#include <cstring>
+#include <string_view>
+
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 
@@ -267,6 +270,12 @@ struct HRLN_ECB_FIELDS {
 };
 
 struct ECB : HRLN_ECB_FIELDS, HRLN_ECB_OPS {};
+
+// The address the connection came to, as text.
+inline std::string_view HRLN_ECB_LocalAddress(const ECB* a_pECB)
+{
+    return std::string_view(a_pECB->strLocalAddr, strnlen(a_pECB->strLocalAddr, sizeof(a_pECB->strLocalAddr)));
+}
 
 // The method code kept in the state bits.
 inline uint32_t HRLN_ECB_Method(const ECB* a_pECB)

@@ -499,43 +499,6 @@ HRESULT32 HRLN_ECB_AccessCib(HRLN_CONNID a_pConnId)
     return ECB_OK;
 }
 
-namespace {
-
-// Whether the host of an origin ("http://host:port", or a referer) names this
-// server: the address the client reached it on, a name configured for the
-// server, or "localhost" on a loopback address (the browser resolves that
-// itself). The client's Host header never decides: a page of another name
-// that resolves to the drive sends its own name there.
-bool NamesThisServer(HRLN_CONNID a_pConnId, const ECB& a_ecb, std::string_view a_origin)
-{
-    bool bScheme = false;
-    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-        if (!bScheme && a_origin.substr(0, scheme.size()) == scheme) {
-            a_origin.remove_prefix(scheme.size());
-            bScheme = true;
-        }
-    }
-    std::string_view host = a_origin.substr(0, a_origin.find_first_of("/?#"));
-    const size_t unColon = host.rfind(':');
-    if (unColon != std::string_view::npos && host.find(']') == std::string_view::npos) {
-        for (const char ch : host.substr(unColon + 1)) {
-            if (!HRLN_IsDigit(ch)) {
-                return false;
-            }
-        }
-        host = host.substr(0, unColon);
-    }
-    if (!bScheme || host.empty()) {
-        return false;
-    }
-    const std::string_view local(a_ecb.strLocalAddr, strnlen(a_ecb.strLocalAddr, sizeof(a_ecb.strLocalAddr)));
-    const bool bLoopback = local.substr(0, 4) == "127.";
-    return host == local || (bLoopback && host.size() == 9 && HRLN_strnicmp(host.data(), "localhost", 9) == 0) ||
-           HRLN_HTTP_IsConfiguredHostname(a_pConnId, host);
-}
-
-}  // namespace
-
 HRESULT32 HRLN_HTTP_IsSameOriginRequest(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
@@ -560,8 +523,10 @@ HRESULT32 HRLN_HTTP_IsSameOriginRequest(HRLN_CONNID a_pConnId)
     if (pOrigin == nullptr) {
         return bSiteSays ? 1 : ECB_RESULT(ST_NOT_FOUND);
     }
+    // Scheme, host and port: another port or scheme of the drive's address may be another program.
     const MSTR& origin = pOrigin->mstrValue;
-    return NamesThisServer(a_pConnId, *pECB, std::string_view(origin.strContent, origin.unLength)) ? 1 : refused;
+    const HRLN_CORE_OWN_SERVERS own = {HRLN_HTTP_g.aServers, HRLN_HTTP_g.unServers, HRLN_ECB_LocalAddress(pECB)};
+    return HRLN_CORE_NamesOwnServer(own, std::string_view(origin.strContent, origin.unLength)) ? 1 : refused;
 }
 
 // ---- send buffers ---------------------------------------------------------------------------------

@@ -581,19 +581,7 @@ HRESULT32 ParseHeaderLines(ECB* a_pECB, char* a_strLines, uint32_t a_unLength)
 bool HRLN_HTTP_IsConfiguredHostname(HRLN_CONNID a_pConnId, std::string_view a_name)
 {
     const auto* pServer = a_pConnId != nullptr ? static_cast<const HRLN_CORE_SERVER_ENTRY*>(a_pConnId->pServer) : nullptr;
-    for (uint32_t i = 0; pServer != nullptr && i < pServer->unHostnameCount; ++i) {
-        const HRLN_CORE_HOSTNAME& entry = pServer->aHostnames[i];
-        const MSTR* pmstrEntry = entry.pmstrHostname;
-        if (pmstrEntry == nullptr || pmstrEntry->unLength != a_name.size()) {
-            continue;
-        }
-        const bool bEqual = entry.bIgnoreCase != 0 ? HRLN_strnicmp(pmstrEntry->strContent, a_name.data(), a_name.size()) == 0
-                                                   : std::memcmp(pmstrEntry->strContent, a_name.data(), a_name.size()) == 0;
-        if (bEqual) {
-            return true;
-        }
-    }
-    return false;
+    return pServer != nullptr && HRLN_CORE_IsServerHostname(*pServer, a_name);
 }
 
 HRESULT32 HRLN_ParseHeader(ECB* a_pECB, char* a_strHead, uint32_t a_unLength)

@@ -90,23 +90,15 @@ bool HRLN_HTTP_AnswerRefusedMemory(HRLN_CONNID a_pConnId, HRESULT32 a_unResult)
 
 namespace {
 
-// The server record a connection arrived on: same port and the same address,
-// a wildcard address, or the loopback name for a loopback address.
+// The server record a connection arrived on: its port, taking its address.
 void FindServerRecord(HRLN_CONNID a_pConnId)
 {
     const ECB* pECB = a_pConnId->pECB;
-    const HRLN_STRING_IF* pString = HRLN_HTTP_g.pString;
-    const MSTR mstrLocal = MSTR_View(pECB->strLocalAddr);
+    const std::string_view local = HRLN_ECB_LocalAddress(pECB);
     a_pConnId->pServer = nullptr;
     for (uint32_t i = 0; i < HRLN_HTTP_g.unServers; ++i) {
         const HRLN_CORE_SERVER_ENTRY& server = HRLN_HTTP_g.aServers[i];
-        if (server.unPort != pECB->unLocalPort || server.pmstrAddress == nullptr) {
-            continue;
-        }
-        if (pString->Strcmp(server.pmstrAddress, &mstrLocal, HRLN_E_StringCompareMode_CaseSensitive) == 0 ||
-            pString->IsAnyAddress(server.pmstrAddress) != 0 ||
-            (pString->Strcmp(server.pmstrAddress, "localhost", HRLN_E_StringCompareMode_IgnoreCase) == 0 &&
-             pString->IsLoopbackAddress(&mstrLocal) != 0)) {
+        if (server.unPort == pECB->unLocalPort && HRLN_CORE_ServerTakes(server, local)) {
             a_pConnId->pServer = &HRLN_HTTP_g.aServers[i];
             return;
         }

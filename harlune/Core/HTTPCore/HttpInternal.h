@@ -9,6 +9,7 @@
 #include "harlune/Core/HTTPCore/H1Codec.h"
 #include "harlune/Core/HTTPCore/HttpCore.h"
 #include "harlune/Core/HarluneCore/HrlnConfig.h"
+#include "harlune/Core/HarluneCore/ServerOrigin.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"

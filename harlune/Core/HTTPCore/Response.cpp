@@ -334,6 +334,16 @@ HRESULT32 AddChecked(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_
     return InsertChecked(a_pConnId, a_eBehavior, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue, a_strCaller);
 }
 
+// An answer that opens a session or is made for one holds what only its user
+// may see (the session's token, the user's data): no cache may keep it. A
+// file's answer (the one kind with an ETag) is the same for everyone who may
+// read the file, and keeps what the configuration says.
+bool IsPrivateAnswer(HRLN_CONNID a_pConnId)
+{
+    const HEADER_ARRAY array = SlotArray(a_pConnId);
+    return FindEntry(array, "set-cookie", 10) >= 0 || (a_pConnId->pECB->hUser != 0 && FindEntry(array, "etag", 4) < 0);
+}
+
 // The default headers of an HTTP/1 response (GetResponseHeaders without the
 // arrays): framing, connection, date, configured headers.
 HRESULT32 CompileHeaders(HRLN_CONNID a_pConnId)
@@ -374,6 +384,11 @@ HRESULT32 CompileHeaders(HRLN_CONNID a_pConnId)
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HTTP_GetResponseHeaders", result,
                      " Failed: Adding configured headers for request path failed\n");
+    }
+    if (IsPrivateAnswer(a_pConnId)) {
+        static const MSTR s_name = MSTR_View("cache-control");
+        static const MSTR s_value = MSTR_View("no-store");
+        Insert(SlotArray(a_pConnId), HRLN_HTTP_E_AddHeader_Overwrite, &s_name, &s_value, &s_name, &s_value);
     }
     return ECB_OK;
 }

@@ -5,6 +5,7 @@
 #include "harlune/Core/HTTPService/HTTPService.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/ListMgmt.h"
+#include "harlune/Core/HarluneCore/ServerOrigin.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Core/HarluneCore/String.h"
 
@@ -117,9 +118,9 @@ HRESULT32 HRLN_HTSRV_SearchParameter(const char* a_pText, uint32_t a_unLength, H
 HRESULT32 HRLN_HTSRV_NewDecodedString(const char* a_pText, uint32_t a_unLength, bool a_bDecode, MSTR** a_ppmstr);
 
 // ---- redirects (HTTPServiceRedirect.cpp) --------------------------------------------------------------
-// The check itself, over the request's host header (may be empty).
-HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(HRLN_STRARG a_strHost, HRLN_STRARG a_strRedirect, const char* const* a_astrUrls,
-                                             const bool* a_abStrict, uint32_t a_unCount);
+// The check itself; "[HOSTHEADER]" allows the URLs of the servers a_own names.
+HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(const HRLN_CORE_OWN_SERVERS& a_own, HRLN_STRARG a_strRedirect,
+                                             const char* const* a_astrUrls, const bool* a_abStrict, uint32_t a_unCount);
 HRESULT32 HRLN_HTSRV_FindWhitelist(const char* a_strName, uint32_t a_unNameLen, const HTSRV_WHITELIST** a_ppList);
 
 // ---- body reception (HTTPServiceUpload.cpp) ---------------------------------------------------------------

@@ -29,35 +29,6 @@ uint32_t AuthorityLength(const char* a_p, uint32_t a_unLength)
     return n;
 }
 
-uint32_t UpTo(const char* a_p, uint32_t a_unLength, char a_ch)
-{
-    const void* pFound = std::memchr(a_p, a_ch, a_unLength);
-    return pFound != nullptr ? static_cast<uint32_t>(static_cast<const char*>(pFound) - a_p) : a_unLength;
-}
-
-// The length of the host in an authority of the form host[:port] (an IPv6
-// literal in brackets), where the port is digits only; 0 for any other shape,
-// such as "127.0.0.1:5001.evil", whose host is not what its start claims.
-uint32_t HostOfAuthority(const char* a_p, uint32_t a_unLength)
-{
-    uint32_t unHost = UpTo(a_p, a_unLength, ':');
-    if (a_unLength != 0 && a_p[0] == '[') {
-        unHost = UpTo(a_p, a_unLength, ']') + 1;
-        if (unHost > a_unLength) {
-            return 0;
-        }
-    }
-    if (unHost < a_unLength && a_p[unHost] != ':') {
-        return 0;
-    }
-    for (uint32_t i = unHost + 1; i < a_unLength; ++i) {
-        if (!HRLN_IsDigit(a_p[i])) {
-            return 0;
-        }
-    }
-    return unHost;
-}
-
 // A non-strict entry allows what begins with it up to a boundary: "http://drive"
 // does not allow "http://drive.evil.example/".
 bool PrefixAtBoundary(const char* a_pText, uint32_t a_unText, const char* a_strEntry, uint32_t a_unEntry, bool a_bEntryInAuthority)
@@ -73,8 +44,8 @@ bool PrefixAtBoundary(const char* a_pText, uint32_t a_unText, const char* a_strE
 
 }  // namespace
 
-HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(HRLN_STRARG a_strHost, HRLN_STRARG a_strRedirect, const char* const* a_astrUrls,
-                                             const bool* a_abStrict, uint32_t a_unCount)
+HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(const HRLN_CORE_OWN_SERVERS& a_own, HRLN_STRARG a_strRedirect,
+                                             const char* const* a_astrUrls, const bool* a_abStrict, uint32_t a_unCount)
 {
     const char* pRedirect = MSTR_Raw(a_strRedirect);
     const uint32_t unRedirect = MSTR_Len(a_strRedirect);
@@ -126,12 +97,10 @@ HRESULT32 HRLN_HTSRV_internal_VerifyRedirect(HRLN_STRARG a_strHost, HRLN_STRARG 
         }
         const uint32_t unEntry = static_cast<uint32_t>(std::strlen(strEntry));
         const bool bStrict = a_abStrict != nullptr && a_abStrict[i];
+        // The entry's name is kept for the files that have it: it stands for
+        // this server's own addresses and ports, never the client's Host header.
         if (std::strcmp(strEntry, HOST_HEADER_ENTRY) == 0) {
-            const char* pRequestHost = MSTR_Raw(a_strHost);
-            const uint32_t unRequestHost = MSTR_Len(a_strHost);
-            const uint32_t unLeft = HostOfAuthority(pHost, unHost);
-            const uint32_t unRight = HostOfAuthority(pRequestHost, unRequestHost);
-            if (unLeft != 0 && unLeft == unRight && std::memcmp(pHost, pRequestHost, unLeft) == 0) {
+            if (HRLN_CORE_NamesOwnServer(a_own, std::string_view(pRedirect, unRedirect))) {
                 return REDIRECT_ALLOWED;
             }
             continue;
@@ -173,6 +142,15 @@ HRESULT32 HRLN_HTSRV_FindWhitelist(const char* a_strName, uint32_t a_unNameLen, 
 
 namespace {
 
+// The servers as the request's connection sees them.
+HRLN_CORE_OWN_SERVERS OwnServers(const ECB* a_pECB)
+{
+    HRLN_CORE_SERVER_ENTRY* aServers = nullptr;
+    uint32_t unServers = 0;
+    HRLN_GetOption(HRLN_g_pMCB, HRLN_OPTION_SERVERS, &aServers, &unServers);
+    return {aServers, aServers != nullptr ? unServers : 0, HRLN_ECB_LocalAddress(a_pECB)};
+}
+
 MSTR HostHeader(ECB* a_pECB)
 {
     MSTR host = MSTR_View("", 0);
@@ -188,15 +166,15 @@ HRESULT32 HRLN_HTSRV_VerifyRedirect(ECB* a_pECB, HRLN_STRARG a_mstrRedirect, con
 {
     HRLN_GUARD_PTR(MODULE_CORE, a_pECB);
     HRLN_GUARD_PTR(MODULE_CORE, a_mstrRedirect);
-    const MSTR host = HostHeader(a_pECB);
+    const HRLN_CORE_OWN_SERVERS own = OwnServers(a_pECB);
     if (a_astrUrls != nullptr && a_unCount != 0) {
-        return HRLN_HTSRV_internal_VerifyRedirect(&host, a_mstrRedirect, a_astrUrls, nullptr, a_unCount);
+        return HRLN_HTSRV_internal_VerifyRedirect(own, a_mstrRedirect, a_astrUrls, nullptr, a_unCount);
     }
     const HTSRV_WHITELIST* pList = nullptr;
     if (HRLN_IS_ERROR(HRLN_HTSRV_FindWhitelist(nullptr, 0, &pList))) {
         HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Fetching default whitelist failed\n");
     }
-    return HRLN_HTSRV_internal_VerifyRedirect(&host, a_mstrRedirect, pList->astrUrls, pList->abStrict, pList->unCount);
+    return HRLN_HTSRV_internal_VerifyRedirect(own, a_mstrRedirect, pList->astrUrls, pList->abStrict, pList->unCount);
 }
 
 HRESULT32 HRLN_HTSRV_VerifyRedirectByName(ECB* a_pECB, HRLN_STRARG a_mstrRedirect, HRLN_STRARG a_strWhitelist)
@@ -208,8 +186,7 @@ HRESULT32 HRLN_HTSRV_VerifyRedirectByName(ECB* a_pECB, HRLN_STRARG a_mstrRedirec
     if (HRLN_IS_ERROR(HRLN_HTSRV_FindWhitelist(MSTR_Raw(a_strWhitelist), MSTR_Len(a_strWhitelist), &pList))) {
         HRLN_FAIL(HRLN_LVL_WARNING, HTSRV_REDIRECT_REFUSED, " Failed: Cannot find requested whitelist\n");
     }
-    const MSTR host = HostHeader(a_pECB);
-    return HRLN_HTSRV_internal_VerifyRedirect(&host, a_mstrRedirect, pList->astrUrls, pList->abStrict, pList->unCount);
+    return HRLN_HTSRV_internal_VerifyRedirect(OwnServers(a_pECB), a_mstrRedirect, pList->astrUrls, pList->abStrict, pList->unCount);
 }
 
 HRESULT32 HRLN_HTSRV_BuildLocation(ECB* a_pECB, HRLN_STRARG a_mstrOrigLocation, MSTR* a_mstrNewLocation)

@@ -38,6 +38,7 @@ uint32_t HRLN_TIMER_g_unLast = HRLN_TIMER_NONE;
 uint32_t HRLN_TIMER_g_unRunning = HRLN_TIMER_NONE;  // entry whose callback runs now
 uint32_t HRLN_TIMER_g_unWakeTime = 0;
 bool HRLN_TIMER_g_bWakeTimeSet = false;
+uint32_t HRLN_TIMER_g_unSeen = 0;  // the tick the service last read
 bool HRLN_TIMER_g_bShuttingDown = true;
 bool HRLN_TIMER_g_bStopped = true;
 MCB* HRLN_TIMER_g_pMCB = nullptr;
@@ -69,6 +70,28 @@ void SetMissedCalls(HRLN_TIMER_ENTRY& a_entry, uint32_t a_unMissed)
 {
     a_entry.byFlags = static_cast<uint8_t>((a_entry.byFlags & ~TIMER_MISSED_MASK) |
                                            ((a_unMissed << TIMER_MISSED_SHIFT) & TIMER_MISSED_MASK));
+}
+
+// The tick as the timers read it. Due times are compared modulo 2^32, so a
+// step of the drive's tick back, or ahead by half its range or more (which
+// reads as a step back), would put every due time out of reach for up to 24
+// days: the entries move with such a step and keep the time they had left.
+uint32_t Now()
+{
+    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    const uint32_t unStep = unNow - HRLN_TIMER_g_unSeen;
+    HRLN_TIMER_g_unSeen = unNow;
+    if (static_cast<int32_t>(unStep) >= 0) {
+        return unNow;
+    }
+    for (HRLN_TIMER_ENTRY& entry : HRLN_TIMER_g_aTimerList) {
+        if ((entry.byFlags & TIMER_FLAG_IN_USE) != 0) {
+            entry.unDue += unStep;
+            entry.unLast += unStep;
+        }
+    }
+    HRLN_TIMER_g_unWakeTime += unStep;
+    return unNow;
 }
 
 void FreeEntry(uint32_t a_unIndex)
@@ -113,7 +136,7 @@ HRESULT32 Unlink(uint32_t a_unIndex)
     entry.unPrev = HRLN_TIMER_NONE;
     entry.unNext = HRLN_TIMER_NONE;
     if (entry.byFlags & TIMER_FLAG_KILL) {
-        return FreeWithNotification(a_unIndex, HRLNP_TIME_GetTickCount());
+        return FreeWithNotification(a_unIndex, Now());
     }
     return TIMER_OK;
 }
@@ -154,7 +177,7 @@ HRESULT32 Insert(uint32_t a_unIndex, int32_t a_nMode)
         entry.pfnCallback == nullptr) {
         return TIMER_IGNORED;
     }
-    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    const uint32_t unNow = Now();
     switch (a_nMode) {
     case HRLN_TIMER_CONTINUE: {
         SetMissedCalls(entry, 0);
@@ -277,7 +300,7 @@ HRESULT32 HRLN_TIMER_SetTimer(uint32_t a_unInterval, HRLN_PFN_TIMER a_lpTimerFun
     }
 
     const uint32_t unPrevFirst = HRLN_TIMER_g_unFirst;
-    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    const uint32_t unNow = Now();
     HRLN_TIMER_ENTRY& entry = HRLN_TIMER_g_aTimerList[unIndex];
     entry.unInterval = HRLN_TIMER_Period(a_unInterval);
     entry.unLast = unNow;
@@ -308,7 +331,7 @@ HRESULT32 HRLN_TIMER_ReactivateTimer(HRLN_TIMER_HANDLE a_hTimer, int32_t a_nInte
         return resolved;
     }
     HRLN_TIMER_ENTRY& entry = HRLN_TIMER_g_aTimerList[unIndex];
-    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    const uint32_t unNow = Now();
 
     if ((entry.byFlags & TIMER_FLAG_SUSPENDED) == 0 && !InList(unIndex)) {
         // Its callback runs now: DoTimerUpdate links it again when the callback asks.
@@ -356,7 +379,7 @@ HRESULT32 HRLN_TIMER_KillTimer(HRLN_TIMER_HANDLE a_hTimer, HRLN_PFN_TIMER a_lpTi
         return TIMER_OK;
     }
     // A suspended timer would otherwise hold its entry for good.
-    return FreeWithNotification(unIndex, HRLNP_TIME_GetTickCount());
+    return FreeWithNotification(unIndex, Now());
 }
 
 HRESULT32 HRLN_TIMER_SuspendTimer(HRLN_TIMER_HANDLE a_hTimer)
@@ -381,7 +404,7 @@ HRESULT32 HRLN_TIMER_DoTimerUpdate(uint32_t* a_punWaitMs, uint32_t a_unMaxCalls)
         *a_punWaitMs = HRLN_TIMER_IDLE_WAIT;
         return TIMER_IGNORED;
     }
-    const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    const uint32_t unNow = Now();
     if (HRLN_TIMER_g_bWakeTimeSet && !HRLN_TIMER_IsNotEarlier(unNow, HRLN_TIMER_g_unWakeTime)) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_TIMER,
                  "DoTimerUpdate called too early, this could be cause of an interrupt loop delay: %zu\n",
@@ -521,6 +544,7 @@ HRESULT32 HRLN_TIMER_Initialize(HRLN_STRARG a_strServiceName, MCB* a_pMCB, uintp
     HRLN_TIMER_g_unLast = HRLN_TIMER_NONE;
     HRLN_TIMER_g_unRunning = HRLN_TIMER_NONE;
     HRLN_TIMER_g_bWakeTimeSet = false;
+    HRLN_TIMER_g_unSeen = HRLNP_TIME_GetTickCount();
     HRLN_TIMER_g_bShuttingDown = false;
     HRLN_TIMER_g_bStopped = false;
     HRLN_TIMER_g_pMCB = a_pMCB;

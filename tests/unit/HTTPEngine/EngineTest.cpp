@@ -423,20 +423,26 @@ TEST_F(Request_, SameOriginTable)
         std::string headers;
         HRESULT32 expected;
     };
-    // The origin names the address the client reached (127.0.0.1) or localhost
-    // there; the Host header ("a") decides nothing, nor does the browser's word
-    // alone when an origin names another host (a rebinding page).
+    // The origin names the server the client reached: its scheme and port, and
+    // as host the address (127.0.0.1) or localhost there; the Host header ("a")
+    // decides nothing, nor does the browser's word alone when an origin names
+    // another host (a rebinding page), nor another port of the same address.
+    const std::string own = "127.0.0.1:" + std::to_string(m_unPort);
     const Case cases[] = {
         {"Sec-Fetch-Site: same-origin\r\nOrigin: https://evil\r\n", 0xD4580001},
         {"Sec-Fetch-Site: same-origin\r\n", 1},
-        {"Sec-Fetch-Site: cross-site\r\nOrigin: http://127.0.0.1\r\n", 0xD4580001},
-        {"Origin: http://127.0.0.1:8080\r\n", 1},
-        {"Origin: http://localhost\r\n", 1},
-        {"Referer: https://127.0.0.1/app/page\r\n", 1},
+        {"Sec-Fetch-Site: cross-site\r\nOrigin: http://" + own + "\r\n", 0xD4580001},
+        {"Origin: http://" + own + "\r\n", 1},
+        {"Origin: http://localhost:" + std::to_string(m_unPort) + "\r\n", 1},
+        {"Referer: http://" + own + "/app/page\r\n", 1},
+        {"Origin: http://127.0.0.1:8080\r\n", 0xD4580001},
+        {"Origin: http://localhost\r\n", 0xD4580001},
+        {"Origin: https://" + own + "\r\n", 0xD4580001},
+        {"Referer: https://127.0.0.1/app/page\r\n", 0xD4580001},
         {"Origin: http://a\r\n", 0xD4580001},
         {"Origin: HTTP://127.0.0.1\r\n", 0xD4580001},
-        {"Origin: http://127.0.0.1.evil\r\n", 0xD4580001},
-        {"Origin: http://127.0.0.1:80x\r\n", 0xD4580001},
+        {"Origin: http://127.0.0.1.evil:" + std::to_string(m_unPort) + "\r\n", 0xD4580001},
+        {"Origin: http://" + own + "x\r\n", 0xD4580001},
         {"Origin: null\r\n", 0xD4580001},
         {"", 0xD4810001},
     };

@@ -180,70 +180,85 @@ TEST(HTTPServiceParams, SearchIsLinearInTheText)
 }
 
 // The redirect check against a whitelist: open redirects through "//",
-// a user part or a loose prefix are refused.
+// a user part or a loose prefix are refused. "[HOSTHEADER]" allows this
+// server's own URLs: the scheme and port of a server that takes the
+// connection's address, with that address (or localhost on loopback, or a
+// name configured for that server) as host.
 TEST(HTTPServiceRedirect, VerifyTable)
 {
     TestCore core;
+    MSTR any = MSTR_View("0.0.0.0");
+    MSTR localhost = MSTR_View("localhost");
+    MSTR name = MSTR_View("device.local");
+    HRLN_CORE_SERVER_ENTRY servers[3] = {};
+    servers[0].pmstrAddress = &any;
+    servers[0].unPort = 8080;
+    servers[1].pmstrAddress = &any;
+    servers[1].unPort = 8443;
+    servers[1].unFlags = HRLN_SERVER_FLAG_SECURE;
+    servers[1].unHostnameCount = 1;
+    servers[1].aHostnames[0] = {1, &name};
+    servers[2].pmstrAddress = &localhost;
+    servers[2].unPort = 5001;
+    const HRLN_CORE_OWN_SERVERS own = {servers, 3, "192.168.0.5"};
+    const HRLN_CORE_OWN_SERVERS ownLoopback = {servers, 3, "127.0.0.1"};
     const char* aUrls[] = {"[HOSTHEADER]", "http://drive", "https://exact.example/only", "partner.example"};
     const bool abStrict[] = {false, false, true, false};
     struct Case {
+        const HRLN_CORE_OWN_SERVERS* pOwn;
         const char* strRedirect;
         bool bAllowed;
     };
     const Case cases[] = {
-        {"", true},
-        {"/a/b", true},
-        {"/", true},
-        {"//evil.example/", false},
-        {"/\\evil.example/", false},
-        {"/a\r\nSet-Cookie: x", false},
-        {"/\t/evil", false},
-        {"http://device.local:8080/x", true},       // [HOSTHEADER], other port
-        {"http://device.local/x", true},
-        {"http://device.local:/x", true},
-        {"http://device.local:5001.evil/", false},  // not a port: another host
-        {"http://device.local:80x/", false},
-        {"http://device.local.:8443/", false},
-        {"http://[::1]:8443/", false},
-        {"http://device.local:@evil.example/", false},
-        {"http://device.local.evil/", false},
-        {"http://drive/x", true},
-        {"http://drive:81/x", true},
-        {"http://drive", true},
-        {"http://drive.evil.example/", false},
-        {"http://dr", false},
-        {"https://exact.example/only", true},
-        {"https://exact.example/only/", false},
-        {"https://partner.example/x", true},
-        {"https://partner.example.evil/x", false},
-        {"https://a@partner.example/x", false},
-        {"javascript:alert(1)", false},
-        {"evil.example", false},
+        {&own, "", true},
+        {&own, "/a/b", true},
+        {&own, "/", true},
+        {&own, "//evil.example/", false},
+        {&own, "/\\evil.example/", false},
+        {&own, "/a\r\nSet-Cookie: x", false},
+        {&own, "/\t/evil", false},
+        {&own, "http://192.168.0.5:8080/x", true},
+        {&own, "https://192.168.0.5:8443/x", true},
+        {&own, "https://device.local:8443/x", true},   // the TLS server's configured name
+        {&own, "HTTPS://Device.Local:8443/", true},
+        {&own, "http://device.local:8080/x", false},   // not a name of the plain server
+        {&own, "http://192.168.0.5:8443/", false},     // the TLS port, plain
+        {&own, "https://192.168.0.5:8080/", false},
+        {&own, "http://192.168.0.5/x", false},         // port 80: nothing listens
+        {&own, "http://192.168.0.5:/x", false},
+        {&own, "http://192.168.0.5:9999/x", false},
+        {&own, "http://192.168.0.5:5001/", false},     // the loopback server takes no other address
+        {&own, "http://localhost:8080/", false},
+        {&own, "http://192.168.0.5:8080.evil/", false},
+        {&own, "http://192.168.0.5:80x/", false},
+        {&own, "http://192.168.0.5:65536/", false},
+        {&own, "http://192.168.0.5.evil:8080/", false},
+        {&own, "http://192.168.0.5:8080@evil.example/", false},
+        {&own, "http://[::1]:8080/", false},
+        {&ownLoopback, "http://localhost:5001/x", true},
+        {&ownLoopback, "http://127.0.0.1:5001/x", true},
+        {&ownLoopback, "http://localhost:8080/x", true},
+        {&ownLoopback, "http://192.168.0.5:8080/x", false},
+        {&own, "http://drive/x", true},
+        {&own, "http://drive:81/x", true},
+        {&own, "http://drive", true},
+        {&own, "http://drive.evil.example/", false},
+        {&own, "http://dr", false},
+        {&own, "https://exact.example/only", true},
+        {&own, "https://exact.example/only/", false},
+        {&own, "https://partner.example/x", true},
+        {&own, "https://partner.example.evil/x", false},
+        {&own, "https://a@partner.example/x", false},
+        {&own, "javascript:alert(1)", false},
+        {&own, "evil.example", false},
     };
     for (const Case& c : cases) {
-        const HRESULT32 result = HRLN_HTSRV_internal_VerifyRedirect("device.local:8443", c.strRedirect, aUrls, abStrict, 4);
-        EXPECT_EQ(result, c.bAllowed ? 0x00000003u : 0xD4520003u) << c.strRedirect;
+        const HRESULT32 result = HRLN_HTSRV_internal_VerifyRedirect(*c.pOwn, c.strRedirect, aUrls, abStrict, 4);
+        EXPECT_EQ(result, c.bAllowed ? 0x00000003u : 0xD4520003u) << c.pOwn->local << " " << c.strRedirect;
     }
-    EXPECT_EQ(HRLN_HTSRV_internal_VerifyRedirect("h", "http://x/", aUrls, abStrict, 0), 0xD4520003u);
-    // The request's host must have the same shape: a host header that is no
-    // host and port matches nothing.
-    struct HostCase {
-        const char* strHost;
-        const char* strRedirect;
-        bool bAllowed;
-    };
-    const HostCase hosts[] = {
-        {"device.local:8443.evil", "http://device.local/", false},
-        {"device.local:", "http://device.local:1/", true},
-        {"[::1]:8443", "http://[::1]/x", true},
-        {"[::1]:8443", "http://[::2]/x", false},
-        {"[::1", "http://[::1/x", false},
-        {"", "http://device.local/", false},
-    };
-    for (const HostCase& c : hosts) {
-        const HRESULT32 result = HRLN_HTSRV_internal_VerifyRedirect(c.strHost, c.strRedirect, aUrls, abStrict, 1);
-        EXPECT_EQ(result, c.bAllowed ? 0x00000003u : 0xD4520003u) << c.strHost << " " << c.strRedirect;
-    }
+    EXPECT_EQ(HRLN_HTSRV_internal_VerifyRedirect(own, "http://x/", aUrls, abStrict, 0), 0xD4520003u);
+    const HRLN_CORE_OWN_SERVERS none = {nullptr, 0, "192.168.0.5"};
+    EXPECT_EQ(HRLN_HTSRV_internal_VerifyRedirect(none, "http://192.168.0.5:8080/", aUrls, abStrict, 1), 0xD4520003u);
 }
 
 // Patterns and request paths: literals without case, "{name}" binds a view

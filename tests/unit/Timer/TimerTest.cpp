@@ -314,6 +314,48 @@ TEST_F(TimerTest, ContinueCountsMissedPeriodsAcrossTheTickWrap)
     EXPECT_EQ(Update(), 50u);
 }
 
+// A step of the drive's tick back, or on by half its range or more, leaves
+// a timer the time it had left (compared modulo 2^32 it would lie out of reach
+// for weeks); a smaller step on is time that passed.
+TEST_F(TimerTest, DueTimesSurviveAStepOfTheTick)
+{
+    constexpr uint32_t DAY = 86400000u;
+    struct Case {
+        const char* strName;
+        uint32_t unStep;
+        bool bDueAtOnce;
+    };
+    const Case cases[] = {
+        {"back an hour", 0u - 3600000u, false},  {"back a millisecond", 0xFFFFFFFFu, false},
+        {"on by half the range", 0x80000000u, false}, {"on by 40 days", 40 * DAY, false},
+        {"on by a day", DAY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strName);
+        m_calls.clear();
+        const HRLN_TIMER_HANDLE hTimer = Set(0, 1000, CALL_AGAIN);
+        Advance(400);
+        Update();
+        SetTick(Tick() + c.unStep);
+        if (c.bDueAtOnce) {
+            Update();
+            EXPECT_EQ(m_calls.size(), 1u);
+        } else {
+            EXPECT_EQ(Update(), 600u);
+            Advance(599);
+            Update();
+            EXPECT_TRUE(m_calls.empty());
+            Advance(1);
+            Update();
+            EXPECT_EQ(m_calls.size(), 1u);
+        }
+        Advance(1000);
+        Update();
+        EXPECT_EQ(m_calls.size(), 2u) << "the period goes on";
+        m_pTimer->KillTimer(hTimer, nullptr, nullptr);
+    }
+}
+
 TEST_F(TimerTest, StopCancelsEveryTimerAndRefusesNewOnes)
 {
     Set(0, 100);

@@ -6,6 +6,7 @@
 
 #include "UdbFixture.h"
 #include "harlune/Core/HTTPCore/Ecb.h"
+#include "harlune/Core/Services/Security/UserDatabase/XMLUserDatabase/XudbInternal.h"
 
 namespace {
 
@@ -324,6 +325,32 @@ TEST(Sessions, LoginCases)
     EXPECT_FALSE(udb.HasEvent(HRLN_XUDB_EVENT_LOGIN, HRLN_XUDB_LOGIN_OK));
     EXPECT_EQ(result, 0x011Eu);
     udb.T()->Logout(hVerified, nullptr);
+}
+
+// Every refused login costs one hash of the given password, whether the name
+// is unknown, its user deactivated or the password wrong: the time of the
+// answer does not tell which names exist.
+TEST(Sessions, EveryRefusedLoginHashesThePasswordOnce)
+{
+    Udb udb(kLoginDb);
+    ASSERT_NE(udb.T(), nullptr) << udb.Core().TraceText();
+    static int s_nHashes = 0;
+    static decltype(HRLN_PORTCRYPTLIB_IF::HashPassword) s_pfnHash = nullptr;
+    HRLN_PORTCRYPTLIB_IF counting = *HRLN_XUDB_g_pPortCrypt;
+    s_pfnHash = counting.HashPassword;
+    counting.HashPassword = [](const PHCRecord* a_pPHC, const MSTR* a_mstrPassword, uint32_t* a_punSize, uint8_t* a_pbyHash) {
+        ++s_nHashes;
+        return s_pfnHash(a_pPHC, a_mstrPassword, a_punSize, a_pbyHash);
+    };
+    const HRLN_PORTCRYPTLIB_IF* pKept = HRLN_XUDB_g_pPortCrypt;
+    HRLN_XUDB_g_pPortCrypt = &counting;
+    const std::pair<const char*, const char*> refused[] = {{"alice", "wrong"}, {"nobody", "AlicePass1"}, {"off1", "Off1Pass1"}};
+    for (const auto& [strUser, strPassword] : refused) {
+        s_nHashes = 0;
+        EXPECT_EQ(udb.Login(strUser, strPassword, 20), 0u) << strUser;
+        EXPECT_EQ(s_nHashes, 1) << strUser;
+    }
+    HRLN_XUDB_g_pPortCrypt = pKept;
 }
 
 // The one direct callback sees every event first; its refusal of a login

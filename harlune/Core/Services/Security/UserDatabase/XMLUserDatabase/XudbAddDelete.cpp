@@ -18,8 +18,8 @@ HRESULT32 XUDB_CheckNewUser(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_mstrUs
     if (MSTR_Len(a_mstrUserName) > HRLN_XUDB_MAX_PASSWORD) {
         return XUDB_InvalidInput(a_hUserHandle, a_mstrUserName, "Username too long\n");
     }
-    if (HRLN_XUDB_IsReservedName(a_mstrUserName) || HRLN_XUDB_HasControl(a_mstrUserName)) {
-        return XUDB_InvalidInput(a_hUserHandle, a_mstrUserName, "Username reserved or with a control character\n");
+    if (MSTR_Len(a_mstrUserName) != 0 && XUDB_JudgeName(a_mstrUserName) != XUDB_NAME::FIT) {
+        return XUDB_InvalidInput(a_hUserHandle, a_mstrUserName, "Username reserved or with a character names may not hold\n");
     }
     if ((a_unFlags & HRLN_XUDB_USER_READY_HASH) == 0 && MSTR_Len(a_mstrPassword) > HRLN_XUDB_MAX_PASSWORD) {
         return XUDB_InvalidInput(a_hUserHandle, a_mstrUserName, "Password too long\n");

@@ -8,30 +8,42 @@
 
 namespace {
 
-// Record 10 is shared by every client that finds no record of its own.
-constexpr uint32_t XUDB_BFP_SHARED = HRLN_XUDB_BFP_RECORDS - 1;
-
+// Every record is one client's. A client without one takes a free record;
+// with none free, a failed login takes the record of the lowest level (the
+// least suspect client starts again from nothing). So no client is ever judged
+// by the failures of another: one attacker among many clients blocks only
+// himself, and a client the table has not seen is never blocked.
 uint32_t XUDB_FindRecord(const void* a_pvClientId, uint32_t a_unClientIdLen, bool* a_pbOwn)
 {
-    uint32_t unFree = XUDB_BFP_SHARED;
-    for (uint32_t i = 0; i < XUDB_BFP_SHARED; ++i) {
+    uint32_t unFree = HRLN_XUDB_BFP_RECORDS;
+    uint32_t unLowest = 0;
+    for (uint32_t i = 0; i < HRLN_XUDB_BFP_RECORDS; ++i) {
         const HRLN_XUDB_BRUTE_FORCE& record = HRLN_XUDB_g_aBruteForce[i];
         if (record.unIdLength == 0) {
             unFree = i;
         } else if (record.unIdLength == a_unClientIdLen && std::memcmp(record.abyClientId, a_pvClientId, a_unClientIdLen) == 0) {
             *a_pbOwn = true;
             return i;
+        } else if (record.unLevel < HRLN_XUDB_g_aBruteForce[unLowest].unLevel) {
+            unLowest = i;
         }
     }
     *a_pbOwn = false;
-    return unFree;
+    return unFree != HRLN_XUDB_BFP_RECORDS ? unFree : unLowest;
+}
+
+// A block ends: told to the system, and the steps are announced afresh.
+void XUDB_BlockLifted(const HRLN_XUDB_BRUTE_FORCE& a_record)
+{
+    HRLN_XUDB_RaiseSecurityEvent(0, nullptr, nullptr, nullptr, a_record.abyClientId, a_record.unIdLength, HRLN_XUDB_EVENT_BLOCK_LIFTED, 0);
+    HRLN_XUDB_g_unBruteForceStep = 0;
 }
 
 void XUDB_ReportStep(ECB* a_pECB, const void* a_pvClientId, uint32_t a_unClientIdLen)
 {
     const HRLN_XUDB_SETTINGS& s = HRLN_XUDB_g_Settings;
     uint32_t unHighest = 0;
-    for (uint32_t i = 0; i < XUDB_BFP_SHARED; ++i) {
+    for (uint32_t i = 0; i < HRLN_XUDB_BFP_RECORDS; ++i) {
         unHighest = HRLN_XUDB_g_aBruteForce[i].unLevel > unHighest ? HRLN_XUDB_g_aBruteForce[i].unLevel : unHighest;
     }
     if (unHighest <= s.unBruteForceLevel) {
@@ -72,9 +84,7 @@ HRESULT32 XUDB_Decay()
         if (bBlocked && record.unLevel < s.unBruteForceLevel) {
             record.unBlockStart = 0;
             HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "BRUTE FORCE MODE revoked for %zu\n", static_cast<size_t>(i));
-            HRLN_XUDB_RaiseSecurityEvent(0, nullptr, nullptr, nullptr, record.abyClientId, record.unIdLength,
-                                         HRLN_XUDB_EVENT_BLOCK_LIFTED, 0);
-            HRLN_XUDB_g_unBruteForceStep = 0;
+            XUDB_BlockLifted(record);
         }
     }
     return XUDB_OK;
@@ -107,8 +117,8 @@ HRESULT32 HRLN_XUDB_CheckBlocked(const void* a_pvClientId, uint32_t a_unClientId
     HRLN_GUARD_SCALAR(MODULE_USERDB, a_unClientIdLen);
     bool bOwn = false;
     const uint32_t unRecord = XUDB_FindRecord(a_pvClientId, a_unClientIdLen, &bOwn);
-    // A client without a record of its own and a free one to take is new.
-    if (!bOwn && unRecord != XUDB_BFP_SHARED) {
+    // Only a client's own failures block it.
+    if (!bOwn) {
         return XUDB_OK;
     }
     return HRLN_XUDB_g_aBruteForce[unRecord].unLevel >= HRLN_XUDB_g_Settings.unBruteForceLevel ? XUDB_NOT_AUTHENTICATED : XUDB_OK;
@@ -126,12 +136,22 @@ HRESULT32 HRLN_XUDB_UpdateBruteForceDB(ECB* a_pECB, const void* a_pvClientId, ui
     bool bOwn = false;
     const uint32_t unRecord = XUDB_FindRecord(a_pvClientId, a_unClientIdLen, &bOwn);
     HRLN_XUDB_BRUTE_FORCE& record = HRLN_XUDB_g_aBruteForce[unRecord];
-    if (!bOwn) {
+    const bool bFailed = HRLN_IS_ERROR(a_hrLogin);
+    // A success has nothing to count: it takes no other client's record.
+    const bool bRecord = bOwn || bFailed || record.unIdLength == 0;
+    if (!bOwn && bRecord) {
+        if (record.unIdLength != 0) {
+            HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "Brute force record %zu taken for a new client\n", static_cast<size_t>(unRecord));
+            if (record.unLevel >= s.unBruteForceLevel) {
+                XUDB_BlockLifted(record);
+            }
+        }
+        record = HRLN_XUDB_BRUTE_FORCE{};
         std::memcpy(record.abyClientId, a_pvClientId, a_unClientIdLen);
         record.unIdLength = a_unClientIdLen;
     }
     HRESULT32 result = XUDB_OK;
-    if (HRLN_IS_ERROR(a_hrLogin)) {
+    if (bFailed) {
         const uint64_t ullLevel = uint64_t{record.unLevel} + s.unBadLoginFactor;
         record.unLevel = static_cast<uint32_t>(ullLevel < s.unMaxBruteForceLevel ? ullLevel : s.unMaxBruteForceLevel);
         if (record.unBlockStart == 0 && record.unLevel >= s.unBruteForceLevel) {
@@ -141,7 +161,7 @@ HRESULT32 HRLN_XUDB_UpdateBruteForceDB(ECB* a_pECB, const void* a_pvClientId, ui
     }
     XUDB_ReportStep(a_pECB, a_pvClientId, a_unClientIdLen);
     HRLN_XUDB_ArmDecay();
-    if (record.unLevel >= s.unBruteForceLevel) {
+    if (bRecord && record.unLevel >= s.unBruteForceLevel) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "BRUTE FORCE Block for %zu.\n", static_cast<size_t>(unRecord));
         return XUDB_NOT_AUTHENTICATED;
     }

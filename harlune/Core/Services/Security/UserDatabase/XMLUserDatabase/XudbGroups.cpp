@@ -90,9 +90,10 @@ HRESULT32 HRLN_XUDB_CreateGroup(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
     // system makes the built-in groups, as they are written.
     const bool bBuiltIn = HRLN_XUDB_IsSystemUser(a_hUserHandle) != 0 &&
                           (XUDB_Equals(HRLN_XUDB_SYSTEM_NAME, a_mstrName) || XUDB_IsJoinableReserved(a_mstrName));
-    if ((HRLN_XUDB_IsReservedName(a_mstrName) && !bBuiltIn) || HRLN_XUDB_HasControl(a_mstrName)) {
+    const XUDB_NAME eName = XUDB_JudgeName(a_mstrName);
+    if ((eName == XUDB_NAME::RESERVED && !bBuiltIn) || eName == XUDB_NAME::MALFORMED) {
         HRLN_XUDB_Event(a_hUserHandle, a_mstrName, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
-        HRLN_FAIL(HRLN_LVL_FILE, XUDB_INVALID_INPUT, "Group name reserved or with a control character\n");
+        HRLN_FAIL(HRLN_LVL_FILE, XUDB_INVALID_INPUT, "Group name reserved or with a character names may not hold\n");
     }
     uint32_t unIndex = 0;
     HRLN_XUDB_GROUP* pGroup = nullptr;

@@ -66,7 +66,7 @@ constexpr uint32_t HRLN_XUDB_ALGOS = 3;           // MD5, SHA256, SHA512
 constexpr uint32_t HRLN_XUDB_NONCE_SIZE = 18;
 constexpr uint32_t HRLN_XUDB_TOKENS = 3;          // single-use, multi-use, WebSocket
 constexpr uint32_t HRLN_XUDB_BFP_CID_SIZE = 16;
-constexpr uint32_t HRLN_XUDB_BFP_RECORDS = 11;    // ten clients and one shared by the rest
+constexpr uint32_t HRLN_XUDB_BFP_RECORDS = 11;    // one client each
 constexpr uint32_t HRLN_XUDB_MAX_RESTORE_POINTS = 10;
 constexpr uint32_t HRLN_XUDB_MAX_GROUP_PRIVILEGES = 20;
 // A hash shorter than this would accept a large share of wrong passwords.
@@ -289,6 +289,12 @@ inline MSTR XUDB_View(HRLN_STRARG a_str)
 bool XUDB_Equals(const char* a_str, HRLN_STRARG a_strOther);
 // The reserved names every user holds as groups: "harlune" and "User".
 bool XUDB_IsJoinableReserved(HRLN_STRARG a_mstrName);
+// What a name given to a user or group is: fit; reserved, in its own spelling
+// or one that reads the same (fullwidth forms); or malformed: not UTF-8, a
+// control character, a blank at either end, or anywhere a no-break or other
+// wide blank or an invisible character, which would let two names look alike.
+enum class XUDB_NAME : uint8_t { FIT, RESERVED, MALFORMED };
+XUDB_NAME XUDB_JudgeName(HRLN_STRARG a_mstrName);
 bool XUDB_EqualsNoCase(HRLN_STRARG a_str, const char* a_strOther);
 // For secrets (hashes, digests): every byte of a_pvA is looked at, whatever
 // differs, so the time tells nothing of where a guess went wrong.

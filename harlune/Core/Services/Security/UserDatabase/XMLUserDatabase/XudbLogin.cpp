@@ -28,6 +28,22 @@ void XUDB_LoginEvent(bool a_bVerify, HRLN_USER_HANDLE a_hUser, HRLN_STRARG a_mst
     }
 }
 
+// A refusal with no password to check (an unknown name, a deactivated user,
+// a vetoed login) still hashes the given one once, as the check of a known
+// user's does, and throws the result away: the time the answer takes does not
+// tell whether a name exists.
+void XUDB_HashInVain(HRLN_STRARG a_mstrPassword)
+{
+    PHCRecord tRecord{};
+    uint8_t abyHash[HRLN_PHC_HASH_SIZE];
+    uint32_t unLength = sizeof(abyHash);
+    if (!HRLN_IS_ERROR(HRLN_PHC_New(&tRecord))) {
+        HRLN_XUDB_HashPassword(&tRecord, a_mstrPassword, abyHash, &unLength);
+    }
+    XUDB_Mem().SecureMemset(abyHash, 0, sizeof(abyHash));
+    HRLN_PHC_Free(&tRecord);
+}
+
 // The checks of the login core up to the session; answers the failure or the user index.
 HRESULT32 XUDB_CheckCredentials(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrPassword, uint32_t a_unFlags, ECB* a_pECB,
                                 const HRLN_SOCKADDR* a_pAddress, const HRLN_XUDB_CLIENT& a_client, bool* a_pbTrusted,
@@ -78,6 +94,9 @@ HRESULT32 XUDB_CheckCredentials(HRLN_STRARG a_mstrUserName, HRLN_STRARG a_mstrPa
     const bool bDeactivated =
         pmstrDeactivated != nullptr && HRLN_XUDB_IsDeactivatedValue(pmstrDeactivated->strContent, pmstrDeactivated->unLength);
     XUDB_Str().Free(&pmstrDeactivated);
+    if (bDeactivated || HRLN_IS_ERROR(hrPending)) {
+        XUDB_HashInVain(a_mstrPassword);
+    }
     if (bDeactivated) {
         HRLN_XUDB_RaiseSecurityEvent(0, user.strName, a_pECB, a_pAddress, a_client.pvClientId, a_client.unClientIdLength,
                                      HRLN_XUDB_EVENT_DEACTIVATED, 2);
@@ -436,11 +455,10 @@ HRESULT32 HRLN_XUDB_SetUserName(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG a_ms
     } else if (HRLN_XUDB_IsSystemUserEntry(pUser)) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_USERDB,
                  "HRLN_XUDB_IsSystemUserEntry(pUserEntry) was TRUE:\n    System user cannot have a user name.\n");
-    } else if (MSTR_Len(a_mstrNewName) == 0 || MSTR_Len(a_mstrNewName) > HRLN_MAX_NAME_LEN - 1 || HRLN_XUDB_IsReservedName(a_mstrNewName) ||
-               HRLN_XUDB_HasControl(a_mstrNewName)) {
+    } else if (MSTR_Len(a_mstrNewName) > HRLN_MAX_NAME_LEN - 1 || XUDB_JudgeName(a_mstrNewName) != XUDB_NAME::FIT) {
         HRLN_XUDB_Event(a_hUserHandle, strOldName, HRLN_XUDB_EVENT_INVALID_REQUEST, 2);
         result = XUDB_INVALID_INPUT;
-        HRLN_BAILOUT(HRLN_LVL_FILE, result, "Invalid username: empty, too long, reserved or with a control character\n");
+        HRLN_BAILOUT(HRLN_LVL_FILE, result, "Invalid username: empty, too long, reserved or with a character names may not hold\n");
     } else if (uint32_t unIndex = 0; !HRLN_IS_ERROR(HRLN_XUDB_GetUserIndex(a_mstrNewName, &unIndex))) {
         result = XUDB_EXISTS;
         HRLN_BAILOUT(HRLN_LVL_FILE, result,

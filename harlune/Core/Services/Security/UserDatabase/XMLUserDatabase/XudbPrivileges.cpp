@@ -152,6 +152,13 @@ HRESULT32 HRLN_XUDB_Privileges_Init(XmlBackendDb* a_hDB)
     for (uint32_t i = 0; i < unCount && !HRLN_IS_ERROR(result); ++i) {
         uint32_t unIndex = 0;
         result = HRLN_XUDB_CreateGroup(hSystem, aEntries[i].pmstrName, HRLN_XUDB_REALM_CREATE, &unIndex);
+        if (result == XUDB_INVALID_INPUT) {
+            // An edited or restored file: a name no path may make is left out.
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "Group %.*s with a reserved or malformed name ignored\n",
+                     static_cast<int>(MSTR_Len(aEntries[i].pmstrName)), MSTR_Raw(aEntries[i].pmstrName));
+            result = XUDB_OK;
+            continue;
+        }
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_PARAM, result, " Failed: Creating group failed\n");
             break;

@@ -89,10 +89,12 @@ HRESULT32 XUDB_ReadMemberships(HRLN_USER_HANDLE a_hSystem, HRLN_XUDB_USER* a_pUs
          r = XUDB_XB().FindNextGroup(&hGroup, &pCursor)) {
         MSTR* pmstrName = nullptr;
         XUDB_XB().GetGroupAttribute(hGroup, "NAME", &pmstrName);
-        // An edited or restored file gives nobody the system's group.
-        const bool bRefused = pmstrName != nullptr && HRLN_XUDB_IsReservedName(pmstrName) && !XUDB_IsJoinableReserved(pmstrName);
+        // An edited or restored file gives nobody the system's group, nor a
+        // group whose name no path may make.
+        const bool bRefused = pmstrName != nullptr && pmstrName->unLength != 0 && XUDB_JudgeName(pmstrName) != XUDB_NAME::FIT &&
+                              !XUDB_IsJoinableReserved(pmstrName);
         if (bRefused) {
-            HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "User %s: membership in reserved group %.*s ignored\n", a_pUser->strName,
+            HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "User %s: membership in reserved or malformed group %.*s ignored\n", a_pUser->strName,
                      static_cast<int>(pmstrName->unLength), pmstrName->strContent);
         }
         if (pmstrName == nullptr || pmstrName->unLength == 0 || bRefused) {
@@ -174,8 +176,9 @@ HRESULT32 XUDB_ReadUser(HRLN_USER_HANDLE a_hSystem, HRLN_XB_USER a_hElement, boo
         }
     }
     // An edited or restored file names no user as the system does.
-    if ((!XUDB_Equals(HRLN_XUDB_ANONYMOUS, pmstrName) && HRLN_XUDB_IsReservedName(pmstrName)) || HRLN_XUDB_HasControl(pmstrName)) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "User %.*s with a reserved name ignored\n", static_cast<int>(pmstrName->unLength),
+    const XUDB_NAME eName = XUDB_JudgeName(pmstrName);
+    if ((eName == XUDB_NAME::RESERVED && !XUDB_Equals(HRLN_XUDB_ANONYMOUS, pmstrName)) || eName == XUDB_NAME::MALFORMED) {
+        HRLN_LOG(HRLN_LVL_WARNING, MODULE_USERDB, "User %.*s with a reserved or malformed name ignored\n", static_cast<int>(pmstrName->unLength),
                  pmstrName->strContent);
         XUDB_Str().Free(&pmstrName);
         return XUDB_OK;
