@@ -119,6 +119,13 @@ TEST_F(FileSysKeyContent, KeysAndContainersWhateverTheirName)
         {"a page naming the block", "<p>A key starts with <code>-----BEGIN PRIVATE KEY-----</code> and ends with "
                                     "<code>-----END PRIVATE KEY-----</code>.</p>\n", false},
         {"an elided block", "-----BEGIN RSA PRIVATE KEY-----\n...\n-----END RSA PRIVATE KEY-----\n", false},
+        {"markers only", [] {
+             std::string strMarkers;
+             while (strMarkers.size() < HRLN_FILESYS_KEY_SNIFF_BYTES / 2) {
+                 strMarkers += "-----BEGIN PRIVATE KEY-----";
+             }
+             return strMarkers;
+         }(), false},
         {"a DER head and nothing else", std::string("\x30\x03\x02\x01\x00", 5), false},
         {"empty", "", false},
     };

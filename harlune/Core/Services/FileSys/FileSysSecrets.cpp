@@ -49,43 +49,46 @@ bool IsKeyExtension(std::string_view a_part)
 
 // ---- by content --------------------------------------------------------------------
 
-bool IsBase64(char a_ch)
+size_t Base64Count(std::string_view a_text)
 {
-    return HRLN_IsAlnum(a_ch) || a_ch == '+' || a_ch == '/' || a_ch == '=';
+    size_t unCount = 0;
+    for (const char ch : a_text) {
+        unCount += HRLN_IsAlnum(ch) || ch == '+' || ch == '/' || ch == '=' ? 1 : 0;
+    }
+    return unCount;
 }
 
 // A PEM block "-----BEGIN <label>-----" whose label names a private key
 // ("PRIVATE KEY", "RSA PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "OPENSSH
 // PRIVATE KEY", ...), with a body up to its END line (or to where the bytes
-// looked at end): a text that only names such a block has no body.
+// looked at end): a text that only names such a block has no body. Blocks do
+// not nest: the search goes on behind each one, so every byte is looked at a
+// few times at most.
 bool HasPemKey(std::string_view a_text, bool a_bWhole)
 {
     constexpr std::string_view BEGIN = "-----BEGIN ";
     constexpr std::string_view DASHES = "-----";
+    constexpr size_t LABEL_MAX = 64;
     constexpr size_t BODY_MIN = 32;  // base64 characters; the smallest key has more than twice as many
-    for (size_t at = a_text.find(BEGIN); at != std::string_view::npos; at = a_text.find(BEGIN, at + 1)) {
+    size_t unFrom = 0;
+    for (size_t at = a_text.find(BEGIN); at != std::string_view::npos; at = a_text.find(BEGIN, unFrom)) {
+        unFrom = at + 1;
         const size_t unLabel = at + BEGIN.size();
-        const size_t unLabelEnd = a_text.find(DASHES, unLabel);
-        if (unLabelEnd == std::string_view::npos) {
+        const std::string_view label = a_text.substr(unLabel, LABEL_MAX + DASHES.size());
+        const size_t unLabelLength = label.find(DASHES);
+        if (unLabelLength == std::string_view::npos || label.substr(0, unLabelLength).find("PRIVATE KEY") == std::string_view::npos) {
             continue;
         }
-        const std::string_view label = a_text.substr(unLabel, unLabelEnd - unLabel);
-        if (label.size() > 64 || label.find("PRIVATE KEY") == std::string_view::npos) {
-            continue;
-        }
-        const size_t unBody = unLabelEnd + DASHES.size();
+        const size_t unBody = unLabel + unLabelLength + DASHES.size();
         const size_t unEnd = a_text.find("-----END ", unBody);
-        if (unEnd == std::string_view::npos && a_bWhole) {
-            continue;
+        if (unEnd == std::string_view::npos) {
+            // No block ends any more: only one cut off where the look ended is left.
+            return !a_bWhole && Base64Count(a_text.substr(unBody)) >= BODY_MIN;
         }
-        const std::string_view body = a_text.substr(unBody, unEnd == std::string_view::npos ? std::string_view::npos : unEnd - unBody);
-        size_t unBase64 = 0;
-        for (const char ch : body) {
-            unBase64 += IsBase64(ch) ? 1 : 0;
-        }
-        if (unBase64 >= BODY_MIN) {
+        if (Base64Count(a_text.substr(unBody, unEnd - unBody)) >= BODY_MIN) {
             return true;
         }
+        unFrom = unEnd;
     }
     return false;
 }
@@ -200,11 +203,6 @@ struct FS_VERDICTS {
 };
 FS_VERDICTS g_verdicts;
 
-bool SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two)
-{
-    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged;
-}
-
 FS_VERDICT* KeptFor(const char* a_strPath)
 {
     for (FS_VERDICT& verdict : g_verdicts.aKept) {
@@ -220,7 +218,7 @@ int KeptVerdict(const char* a_strPath, const HRLNP_FILE_STAMP& a_stamp)
 {
     const std::lock_guard lock(g_verdicts.mutex);
     const FS_VERDICT* pVerdict = KeptFor(a_strPath);
-    return pVerdict != nullptr && SameStamp(pVerdict->stamp, a_stamp) ? (pVerdict->bKey ? 1 : 0) : -1;
+    return pVerdict != nullptr && HRLNP_FILE_SameStamp(pVerdict->stamp, a_stamp) ? (pVerdict->bKey ? 1 : 0) : -1;
 }
 
 void Keep(const char* a_strPath, const HRLNP_FILE_STAMP& a_stamp, bool a_bKey)
