@@ -106,6 +106,7 @@ TEST_F(FileSysKeyContent, KeysAndContainersWhateverTheirName)
         {"RSA DER of its own", Read("rsa.der"), true},
         {"Ed25519 PEM", Read("ed.pem"), true},
         {"PKCS#12", Read("bundle.p12"), true},
+        {"DER key and a line feed", Read("ec.der") + "\r\n", true},
         {"PKCS#12 without a key", Read("certs.p12"), true},  // a container is one, whatever it holds now
         {"certificate, then its key", Read("cert.pem") + Read("cert.pem") + strKeyPem, true},
         {"text around a key", "notes\n\n" + strKeyPem + "more notes\n", true},

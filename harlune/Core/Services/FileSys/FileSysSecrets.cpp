@@ -285,20 +285,21 @@ bool HRLN_FILESYS_IsKeyContent(const uint8_t* a_pbyHead, uint32_t a_unHead, uint
     if (a_unHead == 0) {
         return false;
     }
-    const bool bWhole = a_unHead >= a_ullLength;
-    if (HasPemKey(std::string_view(reinterpret_cast<const char*>(a_pbyHead), a_unHead), bWhole)) {
+    if (HasPemKey(std::string_view(reinterpret_cast<const char*>(a_pbyHead), a_unHead), a_unHead >= a_ullLength)) {
         return true;
     }
     DER_HEAD head{};
     if (!ReadHead(a_pbyHead, a_unHead, &head) || head.byTag != 0x30) {
         return false;
     }
-    // One object that fills the file is read as the library reads keys; a
-    // larger one (or one of indefinite length) by its start.
-    if (bWhole && !head.bIndefinite && head.unHead + head.ullLength == a_ullLength) {
-        return IsDerKey(a_pbyHead, a_unHead);
+    // The object the file starts with (what may follow it does not make it
+    // less of a key) is read as the library reads keys when it lies within
+    // the bytes looked at; a larger one (or one of indefinite length) by its start.
+    const uint64_t ullObject = head.unHead + head.ullLength;
+    if (!head.bIndefinite && ullObject <= a_unHead) {
+        return IsDerKey(a_pbyHead, static_cast<size_t>(ullObject));
     }
-    return (head.bIndefinite || head.unHead + head.ullLength == a_ullLength) && HasKeyPrefix(a_pbyHead, a_unHead);
+    return (head.bIndefinite || ullObject <= a_ullLength) && HasKeyPrefix(a_pbyHead, a_unHead);
 }
 
 HRESULT32 HRLN_FILESYS_WithholdKey(HRLN_FILESYS_FILE* a_pHandle, const char* a_strMode)
