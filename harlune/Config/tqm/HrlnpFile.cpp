@@ -573,6 +573,19 @@ HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp)
     return FromOpenStat(a_pFile, a_pStamp, FillStamp);
 }
 
+bool HRLNP_FILE_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two)
+{
+    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged;
+}
+
+bool HRLNP_FILE_StampSettled(const HRLNP_FILE_STAMP& a_stamp)
+{
+    // Files are stamped by the kernel's coarse clock, which steps in ticks of
+    // up to 10 ms; a tick of room keeps a look and a stamp of one tick apart.
+    constexpr int64_t TICK_NS = 10000000;
+    return a_stamp.llChanged + TICK_NS < a_stamp.llLooked;
+}
+
 HRESULT32 HRLNP_filelength(HRLNP_FILE* a_pFile, uint32_t* a_punLength)
 {
     HRLN_GUARD_PTR(MODULE_PORT, a_pFile);

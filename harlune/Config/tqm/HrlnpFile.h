@@ -80,6 +80,11 @@ struct HRLNP_FILE_STAMP {
 // The stamp of a file opened only for reading, as its open found it; not
 // found for a file opened to be changed.
 HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp);
+// The same length and times: the same file, once its stamp was settled.
+bool HRLNP_FILE_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two);
+// The stamp alone tells the file's bytes: its change time lay a clock tick
+// before the look, so a later change cannot give the same stamp.
+bool HRLNP_FILE_StampSettled(const HRLNP_FILE_STAMP& a_stamp);
 
 // A specification naming an existing file fills the data without a search
 // handle; otherwise the handle is given out and the first match filled.

@@ -106,6 +106,46 @@ TEST_F(FileSysTest, NormalizePath)
     EXPECT_FALSE(m_core.TraceContains("Verifying path failed"));
 }
 
+// The one path every file rule reads and the drives open: a trailing
+// separator, however spelt, comes off and tells that a folder was named.
+TEST_F(FileSysTest, CanonicalPath)
+{
+    struct Case {
+        const char* strIn;
+        HRESULT32 result;
+        const char* strOut;
+        bool bFolder;
+    };
+    const Case cases[] = {
+        {"/pub/k1.key", 0x00000006u, "/pub/k1.key", false},
+        {"/pub/k1.key/", 0x00000006u, "/pub/k1.key", true},
+        {"/pub/k1.key//", 0x00000006u, "/pub/k1.key", true},
+        {"/pub/k1.key\\", 0x00000006u, "/pub/k1.key", true},
+        {"//pub///k1.key", 0x00000006u, "/pub/k1.key", false},
+        {"/pub/./x/../k1.key/", 0x00000006u, "/pub/k1.key", true},
+        {"\\pub\\k1.key", 0x00000006u, "/pub/k1.key", false},
+        {"/", 0x00000006u, "/", false},
+        {"//", 0x00000006u, "/", false},
+        {"/docs/", 0x00000006u, "/docs", true},
+        // what would name the file under another spelling is no name at all
+        {"/pub/k1.key/.", 0xD4810006u, nullptr, false},
+        {"/pub/k1.key/..", 0xD4810006u, nullptr, false},
+        {"/pub/k1.key.", 0xD4810006u, nullptr, false},
+        {"/pub/k1.key ", 0xD4810006u, nullptr, false},
+        {"/pub/k1.key:x", 0xD4810006u, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        char strPath[64];
+        std::snprintf(strPath, sizeof(strPath), "%s", c.strIn);
+        bool bFolder = !c.bFolder;
+        EXPECT_EQ(HRLN_FILESYS_CanonicalPath(strPath, &bFolder), c.result) << c.strIn;
+        if (c.strOut != nullptr) {
+            EXPECT_STREQ(strPath, c.strOut) << c.strIn;
+            EXPECT_EQ(bFolder, c.bFolder) << c.strIn;
+        }
+    }
+}
+
 TEST_F(FileSysTest, StorageFilesReadAndWrite)
 {
     WriteThroughFileSys("notes/a.txt", "Kind", "hello, world");

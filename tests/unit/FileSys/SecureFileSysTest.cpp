@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeUserDataBase.h"
@@ -223,6 +225,85 @@ TEST_F(SecureFileSysTest, OpenChecksTheCatalogue)
     const std::string strLong = "/" + std::string(510, 'a');
     EXPECT_EQ(Open(strLong.c_str(), ANONYMOUS, "rb"), 0xD6610006u);
     EXPECT_TRUE(m_core.TraceContains("path too long: /aaa"));
+}
+
+// A private key is not there, by its name or by its bytes, for any spelling
+// of its path, any user and any open that reads; a file named as a folder is
+// not there either.
+TEST_F(SecureFileSysTest, PrivateKeysAndFilesNamedAsFolders)
+{
+    constexpr HRESULT32 NOT_FOUND = 0xD4810006u;
+    constexpr HRESULT32 DIRECTORY = 0xD4540006u;
+    const std::string strKey = "-----BEGIN PRIVATE KEY-----\n" + std::string(64, 'Q') + "\n-----END PRIVATE KEY-----\n";
+    for (const char* strName : {"pub/k1.key", "pub/k1.key.bak", "pub/k2.pem", "pub/k3.txt"}) {
+        WriteWeb(strName, strKey);
+    }
+    WriteWeb("pub/page.html", "page");
+    WriteWeb("pub/cert.pem", "-----BEGIN CERTIFICATE-----\n" + std::string(64, 'Q') + "\n-----END CERTIFICATE-----\n");
+    struct Case {
+        const char* strPath;
+        WHO eWho;
+        const char* strMode;
+        HRESULT32 result;
+    };
+    const Case cases[] = {
+        {"/pub/page.html", NOBODY, "rb", OK},
+        {"/pub//page.html", NOBODY, "rb", OK},
+        {"/pub/cert.pem", NOBODY, "rb", OK},
+        {"/pub/page.html/", NOBODY, "rb", NOT_FOUND},
+        {"/pub/page.html//", B, "rb", NOT_FOUND},
+        {"/pub/page.html\\", NOBODY, "rb", NOT_FOUND},
+        {"/pub/", NOBODY, "rb", DIRECTORY},
+        {"/pub/new.txt/", B, "wb", NOT_FOUND},  // and nothing is made
+        {"/pub/k1.key", NOBODY, "rb", NOT_FOUND},
+        {"/pub/k1.key", B, "rb", NOT_FOUND},
+        {"/pub/k1.key/", NOBODY, "rb", NOT_FOUND},
+        {"/PUB/K1.KEY", NOBODY, "rb", NOT_FOUND},
+        {"/pub/x/../k1.key", NOBODY, "rb", NOT_FOUND},
+        {"/pub/k1.key.bak", NOBODY, "rb", NOT_FOUND},
+        {"/pub/k2.pem", NOBODY, "rb", NOT_FOUND},
+        {"/pub/k4.key", B, "wb", OK},  // writing hands nothing out
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Open(c.strPath, User(c.eWho), c.strMode), c.result) << c.strPath << " " << c.strMode;
+    }
+    EXPECT_FALSE(ExistsWeb("pub/new.txt"));
+    EXPECT_EQ(Open("/pub/k2.pem", SYSTEM, "rb"), NOT_FOUND) << "the system user's opens too (a page's includes)";
+    // Storage files and local paths alike.
+    WriteDrive("C:/KORVANE/QUORVANT/WEBAPP/WEBCONF/Kind/s.txt", strKey);
+    WriteDrive("C:/KORVANE/QUORVANT/WEBAPP/WEBCONF/Kind/s.key", "not even a key");
+    HRLN_FILESYS_FILE* pFile = nullptr;
+    EXPECT_EQ(fs->FileOpenEx("Kind:s.txt", "rb", 0, ANONYMOUS, &pFile), NOT_FOUND);
+    EXPECT_EQ(fs->SecureFileOpen("s.txt", "Kind", 0, "r+", &pFile), NOT_FOUND) << "an open that writes may read too";
+    EXPECT_EQ(fs->SecureFileOpen("s.key", "Kind", 0, "rb", &pFile), NOT_FOUND);
+    EXPECT_EQ(fs->DevFileOpen("C:/KORVANE/QUORVANT/WEBAPP/pub/k3.txt", "rb", &pFile), NOT_FOUND);
+    EXPECT_EQ(pFile, nullptr);
+    EXPECT_TRUE(m_core.TraceContains("Private key withheld: /pub/k2.pem"));
+}
+
+// The verdict on a file's bytes is kept while the file stays as it was (its
+// next open reads nothing) and judged again as soon as it changed, even to
+// bytes of the same length.
+TEST_F(SecureFileSysTest, KeyVerdictFollowsTheFile)
+{
+    const std::string strKey = "-----BEGIN EC PRIVATE KEY-----\n" + std::string(64, 'Q') + "\n-----END EC PRIVATE KEY-----\n";
+    const std::string strPlain(strKey.size(), 'p');
+    const auto openOnly = [&] {
+        HRLN_FILESYS_FILE* pFile = nullptr;
+        const HRESULT32 result = fs->FileOpen("/pub/f.txt", "rb", ANONYMOUS, &pFile);
+        fs->fclose(pFile);
+        return result;
+    };
+    WriteWeb("pub/f.txt", strPlain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the change time lies a clock tick back
+    EXPECT_EQ(openOnly(), OK);
+    const uint64_t ullReads = m_sim.files().readCalls();
+    EXPECT_EQ(openOnly(), OK);
+    EXPECT_EQ(m_sim.files().readCalls(), ullReads) << "judged once";
+    WriteWeb("pub/f.txt", strKey);
+    EXPECT_EQ(openOnly(), 0xD4810006u);
+    WriteWeb("pub/f.txt", strPlain);
+    EXPECT_EQ(openOnly(), OK);
 }
 
 // While starting, -3 opens without catalogue; afterwards it is a user like any other.

@@ -164,29 +164,18 @@ HRESULT32 HRLN_DEFAP_RedirToDefault(ECB** a_ppECB)
     return HRLN_RETAG(sent, MODULE_DEFAPP);
 }
 
-// A private key (the certificate stores' ".KEY" files, PKCS#12 containers)
-// never leaves the drive as a file, whoever asks and whatever the file rules
-// say: the certificate interface exports what may leave.
-bool IsPrivateKeyFile(const char* a_strPath)
-{
-    const char* strDot = std::strrchr(a_strPath, '.');
-    if (strDot == nullptr || std::strchr(strDot, '/') != nullptr) {
-        return false;
-    }
-    for (const char* strExtension : {".key", ".p12", ".pfx"}) {
-        if (HRLN_strnicmp(strDot, strExtension, 5) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 HRESULT32 StaticFile(ECB** a_ppECB)
 {
     ECB* pECB = *a_ppECB;
     HRLN_FILESYS_FILE* pFile = nullptr;
-    const bool bNoContent = IsCompiledPage(pECB->strPath) || IsPrivateKeyFile(pECB->strPath);
-    HRESULT32 status = bNoContent ? DEFAPP_RESULT(ST_NOT_FOUND) : OpenForRead(pECB->strPath, pECB->hUser, &pFile);
+    // The rule reads the path the file system opens, not the request's
+    // spelling of it (private keys the file system withholds itself).
+    char strPath[HRLN_ECB_TEXT_BUFFER];
+    HRLN_strncpy(strPath, pECB->strPath, sizeof(strPath), sizeof(strPath));
+    HRESULT32 status = HRLN_RETAG(HRLN_DEFAPP_g.pFileSys->NormalizePath(strPath), MODULE_DEFAPP);
+    if (HRLN_IS_SUCCESS(status)) {
+        status = IsCompiledPage(strPath) ? DEFAPP_RESULT(ST_NOT_FOUND) : OpenForRead(strPath, pECB->hUser, &pFile);
+    }
     if (HRLN_IS_SUCCESS(status)) {
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_DEFAPP, "-->File opened: %p.\n", static_cast<void*>(pFile));
         HRLN_LOG(HRLN_LVL_DEBUG, MODULE_DEFAPP, "-->File given to HRLN_DEFAPP_ResponseDocument: %p.\n", static_cast<void*>(pFile));

@@ -122,6 +122,9 @@ HRESULT32 HRLN_FILESYS_SecureFileOpen(const char* a_strName, const char* a_strKi
         result = HRLNP_filelength(pHandle->file, &pHandle->unFileLength);
         pHandle->unFlags |= HRLN_IS_ERROR(result) ? 0u : static_cast<uint32_t>(HRLN_FILESYS_FLAG_VALID_LENGTH);
     }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_FILESYS_WithholdKey(pHandle, a_strMode);
+    }
     if (HRLN_IS_ERROR(result)) {
         if (*strKind != '\0') {
             HRLN_LOG(HRLN_LVL_FILE, MODULE_FILESYS, "SecureFileOpen failed for path %s:%s\n", strKind, a_strName);
@@ -560,4 +563,20 @@ HRESULT32 HRLN_FILESYS_NormalizePath(char* a_strPath)
         HRLN_FAIL(HRLN_LVL_FILE, FS_NOT_FOUND, " Failed: Verifying path failed\n");
     }
     return FS_OK;
+}
+
+HRESULT32 HRLN_FILESYS_CanonicalPath(char* a_strPath, bool* a_pbFolder)
+{
+    *a_pbFolder = false;
+    const HRESULT32 result = HRLN_FILESYS_NormalizePath(a_strPath);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    // Repeated separators are one already: at most one is left at the end.
+    const size_t unLen = std::strlen(a_strPath);
+    if (unLen > 1 && a_strPath[unLen - 1] == '/') {
+        a_strPath[unLen - 1] = '\0';
+        *a_pbFolder = true;
+    }
+    return result;
 }

@@ -653,11 +653,12 @@ const HRLN_FILESYS_CATALOG_ENTRY* HRLN_FILESYS_FindCatalogEntry(const char* a_st
     return FS_HaveCatalog() ? FS_Match(a_strPath, a_unOffset).pEntry : nullptr;
 }
 
-HRESULT32 HRLN_FILESYS_ConstructFinalPath(char* a_strPath, const HRLN_FILESYS_CATALOG_ENTRY** a_ppEntry, uint32_t* a_punOffset)
+HRESULT32 HRLN_FILESYS_ConstructFinalPath(char* a_strPath, const HRLN_FILESYS_CATALOG_ENTRY** a_ppEntry, uint32_t* a_punOffset,
+                                          bool* a_pbFolder)
 {
     *a_ppEntry = nullptr;
     *a_punOffset = 0;
-    HRESULT32 result = HRLN_FILESYS_NormalizePath(a_strPath);
+    HRESULT32 result = HRLN_FILESYS_CanonicalPath(a_strPath, a_pbFolder);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Normalizing/Verifying path failed\n");
     }

@@ -47,6 +47,9 @@ HRESULT32 HRLN_FILESYS_DevFileOpen(const char* a_strLocalPath, const char* a_str
         result = HRLN_RETAG(HRLNP_filelength(pHandle->file, &pHandle->unFileLength), MODULE_FILESYS);
         pHandle->unFlags |= HRLN_IS_ERROR(result) ? 0u : static_cast<uint32_t>(HRLN_FILESYS_FLAG_VALID_LENGTH);
     }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_FILESYS_WithholdKey(pHandle, a_strMode);
+    }
     if (HRLN_IS_ERROR(result)) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_FILESYS, "HRLN_FILESYS_DevFileOpen failed for path %s\n", a_strLocalPath);
         HRLN_FILESYS_FreeFileHandle(&pHandle);

@@ -53,6 +53,22 @@ struct HRLN_FILESYS_FIND {
 };
 
 HRESULT32 HRLN_FILESYS_CreateFileHandle(HRLN_FILESYS_FILE** a_ppHandle);
+// Normalises a URL path in place (HRLN_FILESYS_NormalizePath) and takes a
+// trailing separator off; *a_pbFolder tells that there was one: the path then
+// names a folder, never a file.
+HRESULT32 HRLN_FILESYS_CanonicalPath(char* a_strPath, bool* a_pbFolder);
+
+// Private keys. The bytes a file is judged by: a PEM key behind a few
+// certificates still lies inside them.
+constexpr uint32_t HRLN_FILESYS_KEY_SNIFF_BYTES = 16 * 1024;
+// A file name (the last segment of a path) that is a key's or a copy of one.
+bool HRLN_FILESYS_IsKeyName(const char* a_strPath);
+// The first a_unHead bytes of a file of a_ullLength bytes hold a private key
+// (PEM, DER, PKCS#8, PKCS#12).
+bool HRLN_FILESYS_IsKeyContent(const uint8_t* a_pbyHead, uint32_t a_unHead, uint64_t a_ullLength);
+// For a file just opened with a_strMode: not found when it may be read and is a
+// private key by the name of its local path or by its first bytes.
+HRESULT32 HRLN_FILESYS_WithholdKey(HRLN_FILESYS_FILE* a_pHandle, const char* a_strMode);
 void HRLN_FILESYS_FreeFileHandle(HRLN_FILESYS_FILE** a_ppHandle);
 bool HRLN_FILESYS_IsStartup();
 bool HRLN_FILESYS_IsShuttingDown();
@@ -154,10 +170,12 @@ bool HRLN_FILESYS_RuleDefined(const HRLN_FILESYS_RULE& a_rule);
 
 // The entry of a URL path, compared from a_unOffset on; null without catalogue.
 const HRLN_FILESYS_CATALOG_ENTRY* HRLN_FILESYS_FindCatalogEntry(const char* a_strPath, uint32_t a_unOffset);
-// Normalises the path in place, looks up its entry and expands its aliases
-// (the rights of the entry of the expanded path apply); a_punOffset receives
-// where the lookup of the expanded path starts.
-HRESULT32 HRLN_FILESYS_ConstructFinalPath(char* a_strPath, const HRLN_FILESYS_CATALOG_ENTRY** a_ppEntry, uint32_t* a_punOffset);
+// Makes the path canonical in place (HRLN_FILESYS_CanonicalPath, *a_pbFolder),
+// looks up its entry and expands its aliases (the rights of the entry of the
+// expanded path apply); a_punOffset receives where the lookup of the expanded
+// path starts.
+HRESULT32 HRLN_FILESYS_ConstructFinalPath(char* a_strPath, const HRLN_FILESYS_CATALOG_ENTRY** a_ppEntry, uint32_t* a_punOffset,
+                                          bool* a_pbFolder);
 // Checks the credentials against the entry and marks the handle's rights.
 HRESULT32 HRLN_FILESYS_TestCredentials(HRLN_FILESYS_FILE* a_pHandle, const HRLN_FILESYS_CATALOG_ENTRY* a_pEntry,
                                        const HRLN_FILESYS_CREDENTIALS& a_credentials);

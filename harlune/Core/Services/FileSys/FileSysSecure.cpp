@@ -51,21 +51,21 @@ HRESULT32 FS_CopyPath(const char* a_strPath, uint32_t a_unLength, char* a_strOut
 }
 
 // The final path of a URL path and the catalogue test for the credentials;
-// the system user (and -3 while starting) skip both. a_strPath is normalised
-// in place.
+// the system user (and -3 while starting) skip both. a_strPath is made
+// canonical in place: every rule is decided on the path that is opened.
 HRESULT32 FS_Authorize(HRLN_FILESYS_FILE* a_pHandle, char* a_strPath, const HRLN_FILESYS_CREDENTIALS& a_credentials,
-                       uint32_t* a_punOffset, const char* a_strCaller)
+                       uint32_t* a_punOffset, bool* a_pbFolder, const char* a_strCaller)
 {
     *a_punOffset = 0;
     if (a_credentials.bSkipCheck) {
-        const HRESULT32 result = HRLN_FILESYS_NormalizePath(a_strPath);
+        const HRESULT32 result = HRLN_FILESYS_CanonicalPath(a_strPath, a_pbFolder);
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL_AS(HRLN_LVL_FILE, a_strCaller, result, " Failed: Construction of final path failed\n");
         }
         return result;
     }
     const HRLN_FILESYS_CATALOG_ENTRY* pEntry = nullptr;
-    HRESULT32 result = HRLN_FILESYS_ConstructFinalPath(a_strPath, &pEntry, a_punOffset);
+    HRESULT32 result = HRLN_FILESYS_ConstructFinalPath(a_strPath, &pEntry, a_punOffset, a_pbFolder);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL_AS(HRLN_LVL_FILE, a_strCaller, result, " Failed: Construction of final path failed\n");
     }
@@ -238,8 +238,13 @@ HRESULT32 HRLN_FILESYS_FileOpen(HRLN_STRARG a_strPath, const char* a_strMode, HR
         std::memcpy(strPath, pHandle->strName, sizeof(strPath));
     }
     uint32_t unOffset = 0;
+    bool bFolder = false;
     if (!HRLN_IS_ERROR(result)) {
-        result = FS_Authorize(pHandle, strPath, credentials, &unOffset, __func__);
+        result = FS_Authorize(pHandle, strPath, credentials, &unOffset, &bFolder, __func__);
+    }
+    // A folder is never written as a file.
+    if (!HRLN_IS_ERROR(result) && bFolder && bWrite) {
+        result = FS_NOT_FOUND;
     }
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_FILESYS_CreateLocalPath(pHandle, strPath);
@@ -247,9 +252,17 @@ HRESULT32 HRLN_FILESYS_FileOpen(HRLN_STRARG a_strPath, const char* a_strMode, HR
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_RETAG(HRLNP_fopen(pHandle->strLocalPath, a_strMode, &pHandle->file), MODULE_FILESYS);
     }
+    // A file named as a folder ("/x.txt/") is not there: the drives would
+    // open it (they drop trailing separators), nginx does not.
+    if (!HRLN_IS_ERROR(result) && bFolder) {
+        result = FS_NOT_FOUND;
+    }
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_RETAG(HRLNP_filelength(pHandle->file, &pHandle->unFileLength), MODULE_FILESYS);
         pHandle->unFlags |= HRLN_IS_ERROR(result) ? 0u : static_cast<uint32_t>(HRLN_FILESYS_FLAG_VALID_LENGTH);
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        result = HRLN_FILESYS_WithholdKey(pHandle, a_strMode);
     }
     if (HRLN_IS_ERROR(result)) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_FILESYS, "FileOpen failed for path %.*s\n", static_cast<int>(MSTR_Len(a_strPath)),
@@ -287,9 +300,10 @@ HRESULT32 HRLN_FILESYS_GetLocalPath(const char* a_strPath, const char* a_strKind
     }
     char strPath[HRLN_FILESYS_PATH_SIZE];
     uint32_t unOffset = 0;
+    bool bFolder = false;
     result = FS_CopyPath(a_strPath, static_cast<uint32_t>(std::strlen(a_strPath)), strPath, __func__);
     if (!HRLN_IS_ERROR(result)) {
-        result = FS_Authorize(&handle, strPath, credentials, &unOffset, __func__);
+        result = FS_Authorize(&handle, strPath, credentials, &unOffset, &bFolder, __func__);
     }
     if (!HRLN_IS_ERROR(result)) {
         result = HRLN_FILESYS_CreateLocalPath(&handle, strPath);
@@ -372,7 +386,8 @@ HRESULT32 HRLN_FILESYS_FindFirst(const char* a_strPath, const char* a_strKind, H
         result = HRLN_FILESYS_GetCredentials(a_hUser, true, false, -1, &credentials);
     }
     if (!HRLN_IS_ERROR(result)) {
-        result = FS_Authorize(&pFind->file, strDir, credentials, &pFind->unLookupOffset, __func__);
+        bool bFolder = false;
+        result = FS_Authorize(&pFind->file, strDir, credentials, &pFind->unLookupOffset, &bFolder, __func__);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_VERBOSE, result, " Failed: Authorization failed.\n");
         }
@@ -490,7 +505,8 @@ HRESULT32 HRLN_FILESYS_AuthorizeECB(ECB* a_pECB)
     HRLN_strncpy(strPath, a_pECB->strPath, sizeof(strPath), sizeof(strPath));
     const HRLN_FILESYS_CATALOG_ENTRY* pEntry = nullptr;
     uint32_t unOffset = 0;
-    HRESULT32 result = HRLN_FILESYS_ConstructFinalPath(strPath, &pEntry, &unOffset);
+    bool bFolder = false;
+    HRESULT32 result = HRLN_FILESYS_ConstructFinalPath(strPath, &pEntry, &unOffset, &bFolder);
     if (HRLN_IS_ERROR(result)) {
         return result;
     }

@@ -123,7 +123,8 @@ HRESULT32 CopyFile(HRLN_HRSL2_RT_CTX* a_pCtx, const char* a_strPath, bool a_bRea
 {
     const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys("InsertFile");
     HRLN_FILESYS_FILE* hFile = nullptr;
-    HRESULT32 result = pFs != nullptr ? HRLN_RETAG(pFs->FileOpenEx(a_strPath, "rb", 0, HRLN_HRSL2_RequestUser(a_pCtx), &hFile), MODULE_HRSL)
+    // A web path under the file rules: never a storage file by its kind.
+    HRESULT32 result = pFs != nullptr ? HRLN_RETAG(pFs->FileOpen(a_strPath, "rb", HRLN_HRSL2_RequestUser(a_pCtx), &hFile), MODULE_HRSL)
                                       : HRSL_BAD_STATE;
     if (HRLN_IS_ERROR(result)) {
         HRLN_HRSL2_IL_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "InsertFile", "Error opening file.\n");
@@ -322,7 +323,7 @@ HRSL_BUILTIN(HRLN_HRSL2_FNC_ExistFile)
     uint32_t unLength = 0;
     const auto lengthOf = [&](const char* a_strPath) {
         HRLN_FILESYS_FILE* hFile = nullptr;
-        if (pFs == nullptr || HRLN_IS_ERROR(pFs->FileOpenEx(a_strPath, "rb", 0, HRLN_HRSL2_RequestUser(a_pCtx), &hFile))) {
+        if (pFs == nullptr || HRLN_IS_ERROR(pFs->FileOpen(a_strPath, "rb", HRLN_HRSL2_RequestUser(a_pCtx), &hFile))) {
             return false;
         }
         pFs->GetFileLength(hFile, &unLength);

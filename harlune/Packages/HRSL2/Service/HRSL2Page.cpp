@@ -125,15 +125,12 @@ bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile,
 
 bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two)
 {
-    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged;
+    return HRLNP_FILE_SameStamp(a_one, a_two);
 }
 
 bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp)
 {
-    // Files are stamped by the kernel's coarse clock, which steps in ticks of
-    // up to 10 ms; a tick of room keeps a look and a stamp of one tick apart.
-    constexpr int64_t TICK_NS = 10000000;
-    return a_stamp.llChanged + TICK_NS < a_stamp.llLooked;
+    return HRLNP_FILE_StampSettled(a_stamp);
 }
 
 bool HRLN_HRSL2_CompiledIsCurrent(const HRLNP_FILE_STAMP& a_source, const HRLNP_FILE_STAMP& a_compiled)
