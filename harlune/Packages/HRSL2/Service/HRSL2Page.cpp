@@ -145,6 +145,7 @@ HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a
 {
     HRLN_HRSL2_SOURCE source{a_strPath, a_hUser, {}, false};
     source.bStamped = HRLN_HRSL2_StampOf(a_fs, a_hFile, &source.stamp);
+    HRLN_HRSL2_MADE_Begin(a_strPath);
     return source;
 }
 
@@ -187,6 +188,9 @@ HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char*
     if (HRLN_IS_ERROR(result)) {
         a_fs.DeleteFile(from.strName, from.bHasKind ? from.strKind : nullptr, a_hUser);
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Replacing %s failed\n", a_strPath);
+    }
+    if (a_pSource != nullptr) {
+        HRLN_HRSL2_MADE_Stored(a_pSource->strPath);
     }
     return HRSL_OK;
 }
