@@ -774,10 +774,11 @@ HRESULT32 HRLN_CERTSTORE_OnNewRequest(ECB* a_pECB, void*)
             return ErrorResponse(&pECB, check);
         }
     }
+    // Only administrators, now and again when a body is read whole (HRLN_ECB_RightsToAct).
     HRESULT32 result = HRLN_ECB_Admit(pECB, HRLN_CERTSTORE_REST_CheckAccess, 0);
     if (HRLN_IS_ERROR(result)) {
         HRLN_CERTSTORE_REST_SendResultProblem(&pECB, result);
-        return result;
+        return CS_OK;
     }
     REST_CALL* pCall = nullptr;
     if (route.unParams != 0 || route.unBody != BODY_NONE) {
