@@ -263,6 +263,8 @@ HRESULT32 HRLN_HRSL2_STRM_PersistStream(HRLN_FILESYS_FILE* a_hFile, const STRM* 
 bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp);
 // The same length and times: the same file, once its stamp was settled.
 bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two);
+// The file at the path opens for the user and still has the stamp.
+bool HRLN_HRSL2_FileStands(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, const HRLNP_FILE_STAMP& a_stamp);
 // The file was last changed before the tick of the look: any later change
 // gives a later change time, so the stamp alone tells the bytes read after the look.
 bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp);

@@ -66,19 +66,6 @@ MADE_FROM** Slot(const char* a_strSource)
     return nullptr;
 }
 
-// The file at the path still has the stamp.
-bool Stands(const HRLN_FILESYS_IF& a_fs, const MADE_FILE& a_file)
-{
-    HRLN_FILESYS_FILE* hFile = nullptr;
-    if (HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(a_file.strPath, "rb", HRLN_HRSL2_SystemUser(), &hFile))) {
-        return false;
-    }
-    HRLNP_FILE_STAMP now{};
-    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLN_HRSL2_SameStamp(now, a_file.stamp);
-    a_fs.fclose(hFile);
-    return bSame;
-}
-
 }  // namespace
 
 void HRLN_HRSL2_MADE_Begin(const char* a_strSource)
@@ -143,7 +130,7 @@ bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource
     }
     const MADE_FROM& made = **ppSlot;
     for (uint32_t i = 0; i < made.unFiles; ++i) {
-        if (!Stands(a_fs, made.aFiles[i])) {
+        if (!HRLN_HRSL2_FileStands(a_fs, made.aFiles[i].strPath, HRLN_HRSL2_SystemUser(), made.aFiles[i].stamp)) {
             return false;
         }
     }

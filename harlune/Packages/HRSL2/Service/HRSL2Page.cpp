@@ -102,20 +102,19 @@ HRSL_SPLIT_PATH HRSL_SplitPath(const char* a_strPath)
     return split;
 }
 
-// The source still has the stamp it had when it was opened.
-bool SourceStands(const HRLN_FILESYS_IF& a_fs, const HRLN_HRSL2_SOURCE& a_source)
+}  // namespace
+
+bool HRLN_HRSL2_FileStands(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, const HRLNP_FILE_STAMP& a_stamp)
 {
     HRLN_FILESYS_FILE* hFile = nullptr;
-    if (HRLN_IS_ERROR(a_fs.FileOpenEx(a_source.strPath, "rb", 0, a_source.hUser, &hFile))) {
+    if (HRLN_IS_ERROR(a_fs.FileOpenEx(a_strPath, "rb", 0, a_hUser, &hFile))) {
         return false;
     }
     HRLNP_FILE_STAMP now{};
-    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLN_HRSL2_SameStamp(now, a_source.stamp);
+    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLN_HRSL2_SameStamp(now, a_stamp);
     a_fs.fclose(hFile);
     return bSame;
 }
-
-}  // namespace
 
 bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp)
 {
@@ -174,7 +173,7 @@ HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char*
     const HRSL_SPLIT_PATH to = HRSL_SplitPath(a_strPath);
     // Checked once the file's times are final: a later change of the source
     // gives it a later change time than this file's.
-    if (!HRLN_IS_ERROR(result) && a_pSource != nullptr && !SourceStands(a_fs, *a_pSource)) {
+    if (!HRLN_IS_ERROR(result) && a_pSource != nullptr && !HRLN_HRSL2_FileStands(a_fs, a_pSource->strPath, a_pSource->hUser, a_pSource->stamp)) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Source changed while compiled, %s not stored\n", a_strPath);
         result = HRSL_NOTHING;
     }
