@@ -69,6 +69,7 @@ std::string SimConsole::usage()
            "  diag add <A> <B> <C> | clear [next position] | off | on | list   the diagnostic buffer\n"
            "  medium out | in | ready <0|1>        removable medium and storage medium state\n"
            "  disk full [<bytes>] | disk free       the drives take no (or only <bytes>) more bytes; no limit\n"
+           "  disk looktime off | on                file status without (with) the look time of a newer runtime\n"
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>  highest level; components whose progress and detail show\n"
            "  trace flush                          records a background cycle has not written yet go out now\n"
@@ -281,8 +282,11 @@ std::string SimConsole::run(const std::string& a_strLine)
             m_runtime.files().setWriteBudget(w.size() == 2 ? 0 : a);
         } else if (arg(1) == "free" && w.size() == 2) {
             m_runtime.files().setWriteBudget(-1);
+        } else if (arg(1) == "looktime" && (arg(2) == "on" || arg(2) == "off") && w.size() == 3) {
+            SimFiles::setLookTimeTold(arg(2) == "on");
+            return "ok";
         } else if (w.size() > 1) {
-            return "usage: disk full [<bytes>] | disk free";
+            return "usage: disk full [<bytes>] | disk free | disk looktime on|off";
         }
         const int64_t llBudget = m_runtime.files().writeBudget();
         return llBudget < 0 ? "no limit" : std::to_string(llBudget) + " bytes left";

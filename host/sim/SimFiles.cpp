@@ -838,8 +838,10 @@ void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a
     // The kernel stamps files from its coarse clock: a change after this look
     // gets a time at or after it.
     timespec now{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    a_pStat->unLookTime = toDriveTime(now.tv_sec);
+    if (s_bLookTimeTold) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    }
+    a_pStat->unLookTime = s_bLookTimeTold ? toDriveTime(now.tv_sec) : 0;
     a_pStat->unLookTimeNs = static_cast<uint32_t>(now.tv_nsec);
 }
 

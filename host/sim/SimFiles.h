@@ -51,6 +51,9 @@ public:
     // The drives take only a_llBytes more bytes (a full drive: later writes
     // come back short, then fail with "no space"); negative: no limit.
     void setWriteBudget(int64_t a_llBytes) { m_llWriteBudget = a_llBytes; }
+    // A runtime without the look time of a file's status leaves it zero.
+    static void setLookTimeTold(bool a_bTold) { s_bLookTimeTold = a_bTold; }
+    static bool lookTimeTold() { return s_bLookTimeTold; }
     int64_t writeBudget() const { return m_llWriteBudget; }
     // Reads asked of the drives so far: what a reader's buffering saves shows here.
     uint64_t readCalls() const { return m_unReadCalls.load(std::memory_order_relaxed); }
@@ -280,6 +283,7 @@ private:
     std::atomic<bool> m_bReportsDue{true};
     std::atomic<bool> m_bReportsOnInput{false};
     std::atomic<bool> m_bRemovablePresent{true};
+    static inline std::atomic<bool> s_bLookTimeTold{true};
     std::vector<HostMediumCallback> m_callbacks;
     // Open files in slots that stay where they are (a deque grown at its end):
     // a handle is the slot's number and the slot's generation, so a closed

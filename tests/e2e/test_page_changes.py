@@ -214,3 +214,46 @@ def test_a_compiled_page_replaced_alone_is_run_at_once_whatever_the_drives_calen
             assert [admin.get(f"/e2e/calendar/{a}")[::2] for _ in range(2)] == [(200, expected)] * 2, name
     finally:
         admin.set_calendar(datetime.datetime.now())
+
+
+@pytest.mark.parametrize("kept_by_times", [False, True])
+def test_an_edit_of_an_included_file_is_served_at_the_next_request(server, kept_by_times):
+    # The page's own file stays as it was: only what it was made from changed.
+    part, name = page(server, f"part{int(kept_by_times)}.inc"), f"includes{int(kept_by_times)}.html"
+    part.write_text("before")
+    source = page(server, name)
+    source.write_text(f'A<HRSL_INCLUDE src="/e2e/changes/{part.name}"></HRSL_INCLUDE>B')
+    stored_when_compiled(part)
+    stored_when_compiled(source)
+    assert get(server, name) == (200, "AbeforeB")  # compiled and stored
+    assert get(server, name) == (200, "AbeforeB")  # from the compiled file, then kept
+    if kept_by_times:
+        settled(page(server, name + ".cms"))
+        assert get(server, name) == (200, "AbeforeB")
+    for text in ("after", "again!"):  # the second edit within the second of the first
+        part.write_text(text)
+        assert get(server, name) == (200, f"A{text}B"), text
+    stored_when_compiled(part)
+    assert [get(server, name) for _ in range(2)] == [(200, "Aagain!B")] * 2
+    part.unlink()
+    assert "again!" not in get(server, name)[1]  # nor what an include that is gone held
+
+
+def test_a_runtime_that_tells_no_look_time_stores_a_page_once(tmp_path):
+    # Without the look time the drive's calendar decides: a page whose source
+    # lies two seconds behind it is compiled once, its compiled file then run.
+    host = conftest.drive_with_users(tmp_path)
+    try:
+        root = host.drive("C") / conftest.WEB_ROOT / "e2e/looktime"
+        root.mkdir(parents=True, exist_ok=True)
+        (root / "p.html").write_text("<p>:=(2+3):</p>")
+        compiled = root / "p.html.cms"
+        assert host.command("disk looktime off") == "ok"
+        time.sleep(max(0.0, os.stat(root / "p.html").st_ctime + 3.1 - time.time()))
+        assert curl(host.url() + "/e2e/looktime/p.html")[::2] == (200, b"<p>5</p>")
+        assert compiled.exists()
+        written = compiled.stat().st_mtime_ns
+        assert [curl(host.url() + "/e2e/looktime/p.html")[::2] for _ in range(2)] == [(200, b"<p>5</p>")] * 2
+        assert compiled.stat().st_mtime_ns == written
+    finally:
+        assert host.stop() == 0, host.log()[-4000:]

@@ -57,6 +57,12 @@ struct SECURITY_EVENT {
 bool g_bFirstRequest = true;
 CWebServerHRExtension::PFN_ROUTE_GUARD g_pfnRouteGuard = nullptr;
 
+// The route guard as a rule of the request (0 passes).
+HRESULT32 GuardRule(ECB* a_pECB, uintptr_t)
+{
+    return CWebServerHRExtension::routeGuardAnswer(g_pfnRouteGuard != nullptr ? g_pfnRouteGuard(a_pECB) : 0);
+}
+
 // Answers the request of hook data (the address of the request-block
 // pointer) and takes it: the pointer is null afterwards.
 void Refuse(ECB** a_ppECB, HRESULT32 a_status)
@@ -202,8 +208,9 @@ HRESULT32 CWebServerHRExtension::DispatchSecurityEventCB(HRLN_HOOK_CALL_HANDLE, 
             }
             g_bFirstRequest = false;
         }
-        const HRESULT32 answer = routeGuardAnswer(g_pfnRouteGuard != nullptr ? g_pfnRouteGuard(pECB) : 0);
-        if (answer != 0) {
+        // Kept with the request: the guard is asked again when it acts.
+        const HRESULT32 answer = HRLN_ECB_Admit(pECB, GuardRule, 0);
+        if (HRLN_IS_ERROR(answer)) {
             Refuse(a_ppECB, answer);
         }
     });

@@ -12,6 +12,7 @@
 
 #include "app/runtime/src/CFsApi.h"
 #include "app/runtime/src/ModuleAllocator.h"
+#include "harlune/Config/tqm/HrlnpTime.h"
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnLog.h"
@@ -167,12 +168,28 @@ int64_t Nanoseconds(uint32_t a_unSeconds, uint32_t a_unNanoseconds)
     return static_cast<int64_t>(a_unSeconds) * 1000000000 + a_unNanoseconds;
 }
 
+// The clock of the look when the runtime tells none: the drive's calendar two
+// seconds back, for whole seconds that may each lag the file system's clock
+// by one. Without it no file would ever be settled and every page compiled at
+// every request.
+int64_t CalendarLook()
+{
+    HRLN_TIME now{};
+    int64_t llNow = 0;
+    if (HRLN_IS_ERROR(HRLNP_TIME_GetSystemTime(&now)) || HRLN_IS_ERROR(HRLNP_TIME_mktime(&now, &llNow)) ||
+        llNow < static_cast<int64_t>(HOST_FS_EPOCH_OFFSET) + 2) {
+        return 0;
+    }
+    return (llNow - HOST_FS_EPOCH_OFFSET - 2) * 1000000000;
+}
+
 void FillStamp(const HostFsStat& a_stat, HRLNP_FILE_STAMP* a_pStamp)
 {
     a_pStamp->ullLength = a_stat.ullSize;
     a_pStamp->llWritten = Nanoseconds(a_stat.unMTime, a_stat.unMTimeNs);
     a_pStamp->llChanged = Nanoseconds(a_stat.unCTime, a_stat.unCTimeNs);
-    a_pStamp->llLooked = Nanoseconds(a_stat.unLookTime, a_stat.unLookTimeNs);
+    const bool bLooked = a_stat.unLookTime != 0 || a_stat.unLookTimeNs != 0;
+    a_pStamp->llLooked = bLooked ? Nanoseconds(a_stat.unLookTime, a_stat.unLookTimeNs) : CalendarLook();
 }
 
 HRESULT32 FillFindData(const char* a_strPath, HRLNP_FINDDATA* a_pFindData)

@@ -170,6 +170,18 @@ struct ECB;
 // Application callbacks: (request block, cookie, status).
 using HRLN_PFN_ECB_CB = HRESULT32 (*)(ECB* a_pECB, void* a_pvCookie, HRESULT32 a_unStatus);
 
+// A rule a request was let in by (a right of its session): non-negative lets
+// it pass, an error status refuses it. Rights change while a body arrives or
+// an answer waits for a slow reader, so every rule that let a request in is
+// asked again when it acts (HRLN_ECB_RightsToAct), never copied at its head.
+using HRLN_PFN_ECB_RULE = HRESULT32 (*)(ECB* a_pECB, uintptr_t a_unArg);
+struct HRLN_ECB_RULE {
+    HRLN_PFN_ECB_RULE pfnRule;
+    uintptr_t unArg;
+};
+// The guard of the host, the application's login checks and its handler's.
+constexpr uint32_t HRLN_ECB_MAX_RULES = 6;
+
 // The operations, in table order (the table has no size or version word).
 struct HRLN_ECB_OPS {
     HRESULT32 (*HTTP_WriteRemote)(HRLN_CONNID a_pConnId, const void* a_pvData, uint32_t* a_punBytes, uint32_t a_bLast,
@@ -267,6 +279,8 @@ struct HRLN_ECB_FIELDS {
     char* strOrigUrl;                       // own copy of the target during an internal re-dispatch
     char aPathSegmentText[HRLN_ECB_TEXT_BUFFER + HRLN_HTTP_MAX_SLASHES + 2];
     char* apPathSegments[HRLN_HTTP_MAX_SLASHES + 1];
+    HRLN_ECB_RULE aRules[HRLN_ECB_MAX_RULES];  // what let this request in (HRLN_ECB_Admit)
+    uint32_t unRules;
 };
 
 struct ECB : HRLN_ECB_FIELDS, HRLN_ECB_OPS {};
@@ -294,3 +308,40 @@ HRESULT32 HRLN_HTTP_SetFlag(HRLN_CONNID a_pConnId, uint32_t a_unFlags);
 HRESULT32 HRLN_HTTP_ClearFlag(HRLN_CONNID a_pConnId, uint32_t a_unFlags);
 // 1 when every given bit is set, else 0.
 uint32_t HRLN_HTTP_IsFlagSet(HRLN_CONNID a_pConnId, uint32_t a_unFlags);
+
+// Asks a rule of the request's rights now and, when it passes, keeps it for
+// HRLN_ECB_RightsToAct. Answers the rule's result; a rule that passes but
+// finds no place left refuses (ST_NO_FREE_SLOT), it is never dropped.
+inline HRESULT32 HRLN_ECB_Admit(ECB* a_pECB, HRLN_PFN_ECB_RULE a_pfnRule, uintptr_t a_unArg)
+{
+    const HRESULT32 result = a_pfnRule(a_pECB, a_unArg);
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    for (uint32_t i = 0; i < a_pECB->unRules; ++i) {
+        if (a_pECB->aRules[i].pfnRule == a_pfnRule && a_pECB->aRules[i].unArg == a_unArg) {
+            return result;
+        }
+    }
+    if (a_pECB->unRules == HRLN_ECB_MAX_RULES) {
+        return HRLN_RESULT(ST_NO_FREE_SLOT, MODULE_HTTPCORE);
+    }
+    a_pECB->aRules[a_pECB->unRules++] = HRLN_ECB_RULE{a_pfnRule, a_unArg};
+    return result;
+}
+
+// What the request may do at the moment it acts (its body read whole, an
+// answer resumed): every rule it was let in by still passes, the first of
+// them that its session still lives (kept by the core once the request's
+// user is known: an ended session is refused ST_FORBIDDEN and the request
+// marked as one of an ended session). Answers the first refusal.
+inline HRESULT32 HRLN_ECB_RightsToAct(ECB* a_pECB)
+{
+    for (uint32_t i = 0; i < a_pECB->unRules; ++i) {
+        const HRESULT32 result = a_pECB->aRules[i].pfnRule(a_pECB, a_pECB->aRules[i].unArg);
+        if (HRLN_IS_ERROR(result)) {
+            return result;
+        }
+    }
+    return HRLN_RESULT(ST_OK, MODULE_HTTPCORE);
+}

@@ -112,6 +112,7 @@ HRESULT32 HRLN_ECB_InitECB(ECB* a_pECB)
     a_pECB->unError = 0;
     a_pECB->unFlags = 0;
     a_pECB->hUser = 0;
+    a_pECB->unRules = 0;
     a_pECB->pfnWriteComplete = nullptr;
     a_pECB->pvWriteCompleteCookie = nullptr;
     a_pECB->pfnSavedNotifier = nullptr;

@@ -111,6 +111,18 @@ HRESULT32 CallEntry(HRLN_CONNID a_pConnId, CALL a_call)
     return result;
 }
 
+// The session the request came with still lives: suspension, deletion, a
+// logout and the time-out end it, and what it started with it. Refused as its
+// head would be now, and told why.
+HRESULT32 SessionRule(ECB* a_pECB, uintptr_t)
+{
+    if (a_pECB->hUser == 0 || HRLN_HTTP_g.pAuth == nullptr || !HRLN_IS_ERROR(HRLN_HTTP_g.pAuth->IsValidUserHandle(a_pECB->hUser, 0))) {
+        return ECB_OK;
+    }
+    a_pECB->unFlags |= HRLN_FLAG_SESSION_ENDED;
+    HRLN_FAIL(HRLN_LVL_FILE, ECB_RESULT(ST_FORBIDDEN), " Failed: the request's session has ended\n");
+}
+
 }  // namespace
 
 bool HRLN_HTTP_LevelEnabled(uint32_t a_unLevel)
@@ -231,6 +243,8 @@ HRESULT32 HRLN_CallApplication(HRLN_CONNID a_pConnId)
     ECB* pECB = a_pConnId->pECB;
     MCB* pMCB = HRLN_HTTP_g.pMCB;
     LogAccess(a_pConnId);
+    // First of the rules the request is asked again when it acts (HRLN_ECB_RightsToAct).
+    HRLN_ECB_Admit(pECB, SessionRule, 0);
     HRESULT32 hooked = ECB_OK;
     if (TakenByHook(HRLN_HTTP_HOOK_DISPATCHED_EXTENSIONS, pECB, &hooked)) {
         return hooked;

@@ -378,6 +378,7 @@ HRESULT32 ECB_CleanUp(ECB* a_pECB, uint32_t a_bKeepAlive)
         HRLN_HTTP_g.pAuth->Logout(a_pECB->hUser, a_pECB);
     }
     a_pECB->hUser = 0;
+    a_pECB->unRules = 0;
     a_pECB->strPath[0] = '\0';
     HRLN_HTTP_FreePathSegments(a_pECB);
     if ((a_pECB->unStateBits & HRLN_ECB_OWN_TARGET) != 0 && HRLN_HTTP_g.pMem != nullptr) {

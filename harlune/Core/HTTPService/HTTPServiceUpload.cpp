@@ -207,9 +207,26 @@ HRESULT32 HRLN_HTSRV_BeginAutomaticFileUpload(UPLOAD_CTX* a_pCtx)
 
 // A file part (or a raw body written to a file) ends: it gets its name only
 // with a valid token.
+// The request acts now (its fields handed on, its file put in place): with
+// the rights its session has now, not those it had when its head came,
+// however long the body took. A refusal fails the upload with its status.
+bool RightsHold(UPLOAD_CTX* a_pCtx)
+{
+    const HRESULT32 rights = a_pCtx->tInit.pECB != nullptr ? HRLN_ECB_RightsToAct(a_pCtx->tInit.pECB) : HTSRV_OK;
+    if (HRLN_IS_ERROR(rights)) {
+        a_pCtx->result = rights;
+        SetState(a_pCtx, HRLN_HTSRV_COND_FAILED);
+    }
+    return !HRLN_IS_ERROR(rights);
+}
+
 void FinishUploadFile(UPLOAD_CTX* a_pCtx)
 {
     if (a_pCtx->pFile == nullptr) {
+        return;
+    }
+    if (!RightsHold(a_pCtx)) {
+        HRLN_HTSRV_DeleteFragmentedFile(a_pCtx);
         return;
     }
     Fs().fclose(a_pCtx->pFile);
@@ -666,6 +683,9 @@ HRESULT32 HandOverForm(UPLOAD_CTX* a_pCtx)
 HRESULT32 PhaseFinish(UPLOAD_CTX* a_pCtx)
 {
     const uint32_t unMode = a_pCtx->tInit.unMode;
+    if (!RightsHold(a_pCtx)) {
+        return a_pCtx->result;
+    }
     if (a_pCtx->unKind == KIND_URLENCODED) {
         return HandOverForm(a_pCtx);
     }

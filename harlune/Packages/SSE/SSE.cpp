@@ -134,6 +134,16 @@ HRESULT32 HRLN_SSE_KeepAlive(HRLN_SSE_Channel* a_pChannel)
     return HRLN_IS_ERROR(result) ? result : FlushChannel(a_pChannel);
 }
 
+// A stream ends with its last chunk and its connection with it: nothing
+// follows an event stream on its connection (a client opens a new one to
+// listen again), so it is not kept open idle until its time-out.
+void EndSubscriber(ECB* a_pECB)
+{
+    ECB* pECB = a_pECB;
+    pECB->HTTP_ClearFlag(pECB->ConnId, HRLN_FLAG_KEEP_ALIVE);
+    pECB->HTTP_CloseConnection(&pECB, nullptr);
+}
+
 // Ends one subscription (a_pECB) or all of them; the last one ends the channel.
 HRESULT32 HRLN_SSE_InternalClose(HRLN_SSE_HANDLE a_hChannel, HRLN_SSE_Channel* a_pSSE, ECB* a_pECB, HRESULT32 a_unReason)
 {
@@ -145,8 +155,7 @@ HRESULT32 HRLN_SSE_InternalClose(HRLN_SSE_HANDLE a_hChannel, HRLN_SSE_Channel* a
             if (a_pSSE->apSubscribers[i] == a_pECB) {
                 a_pSSE->apSubscribers[i] = a_pSSE->apSubscribers[--a_pSSE->unCount];
                 a_pSSE->apSubscribers[a_pSSE->unCount] = nullptr;
-                ECB* pECB = a_pECB;
-                pECB->HTTP_CloseConnection(&pECB, nullptr);
+                EndSubscriber(a_pECB);
                 break;
             }
         }
@@ -156,7 +165,7 @@ HRESULT32 HRLN_SSE_InternalClose(HRLN_SSE_HANDLE a_hChannel, HRLN_SSE_Channel* a
             a_pSSE->apSubscribers[a_pSSE->unCount] = nullptr;
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE, "SSE_IntClose: ECB remote port : %hu, %zu connections\n", pECB->unRemotePort,
                      static_cast<size_t>(a_pSSE->unCount));
-            pECB->HTTP_CloseConnection(&pECB, nullptr);
+            EndSubscriber(pECB);
         }
     }
     if (a_pSSE->unCount == 0) {

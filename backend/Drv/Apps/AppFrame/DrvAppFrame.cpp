@@ -11,6 +11,21 @@ namespace {
 constexpr const char* REALM_LOGIN = "harlune";
 constexpr const char* REALM_ADMIN = "Drive Administrator";
 
+// The application's login rules, kept with the request (HRLN_ECB_Admit) and
+// asked again when it acts. A logged-in user: only a user the database does
+// not know as one is refused; a drive administrator: any refusal counts (the
+// user database tells a non-member by more than one status).
+HRESULT32 LoginRule(ECB* a_pECB, uintptr_t)
+{
+    const HRESULT32 result = a_pECB->CheckUser(a_pECB->hUser, REALM_LOGIN);
+    return HRLN_HAS_STATUS(result, ST_NOT_AUTHENTICATED) ? result : HRLN_RESULT(ST_OK, MODULE_DRIVE);
+}
+
+HRESULT32 AdminRule(ECB* a_pECB, uintptr_t)
+{
+    return a_pECB->CheckUser(a_pECB->hUser, REALM_ADMIN);
+}
+
 }  // namespace
 
 HRESULT32 DrvApp_Start(DrvApp& a_app, HRLN_SERVICE_DEPS a_deps, const char* a_strPath, MCB* a_pMCB, uintptr_t a_hModule,
@@ -165,8 +180,7 @@ bool DrvApp_Admit(DrvApp& a_app, ECB* a_pECB, HRESULT32* a_pResult)
         return false;
     }
     // A user who is not a drive administrator is answered as not logged in (401), as the pages expect.
-    // The user database tells a non-member by more than one status: any refusal counts.
-    if (a_app.eLogin == DRV_LOGIN_ADMIN && HRLN_IS_ERROR(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_ADMIN))) {
+    if (a_app.eLogin == DRV_LOGIN_ADMIN && HRLN_IS_ERROR(HRLN_ECB_Admit(a_pECB, AdminRule, 0))) {
         HRLN_LOG(HRLN_LVL_PARAM, unModule, "Authentication failed in OnNewRequest - Only Drive Administrators are allowed!\n");
         *a_pResult = DrvApp_Fail(a_pECB, result);
         return false;
@@ -192,7 +206,7 @@ bool DrvApp_LoggedIn(const DrvApp& a_app, ECB* a_pECB)
         DrvApp_Fail(a_pECB, result);
         return false;
     }
-    if (HRLN_HAS_STATUS(a_app.pAuth->CheckUser(a_pECB->hUser, REALM_LOGIN), ST_NOT_AUTHENTICATED)) {
+    if (HRLN_IS_ERROR(HRLN_ECB_Admit(a_pECB, LoginRule, 0))) {
         HRLN_LOG(HRLN_LVL_PARAM, a_app.unModule, "Authentication failed in OnNewRequest!\n");
         DrvApp_Fail(a_pECB, HRLN_RESULT(ST_NOT_AUTHENTICATED, a_app.unModule));
         return false;
@@ -280,11 +294,8 @@ webstl::string DrvApp_Token(const DrvApp& a_app, ECB* a_pECB)
 
 bool DrvApp_Authorized(const DrvApp& a_app, ECB* a_pECB, uint32_t a_unPrivilege)
 {
-    HRESULT32 result = HRLN_RESULT(ST_FORBIDDEN, a_app.unModule);
-    if (a_app.pRest != nullptr) {
-        const webstl::string token = DrvApp_Token(a_app, a_pECB);
-        result = a_app.pRest->IsUserAuthorized(token.c_str(), a_unPrivilege);
-    }
+    const HRESULT32 result = a_app.pRest != nullptr ? HRLN_ECB_Admit(a_pECB, HRLN_QUOR_PrivilegeRule, a_unPrivilege)
+                                                    : HRLN_RESULT(ST_FORBIDDEN, a_app.unModule);
     if (HRLN_IS_ERROR(result)) {
         DrvApp_Fail(a_pECB, HRLN_RESULT(ST_FORBIDDEN, a_app.unModule));
         return false;

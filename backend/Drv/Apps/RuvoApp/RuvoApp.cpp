@@ -125,14 +125,16 @@ void MarkRamToRom()
     }
 }
 
-// The record's privilege, unless it is open while the first setup is not done.
-bool Permitted(ECB* a_pECB, const RuvoAccess& a_access)
+// The record's privilege, unless it is open while the first setup is not
+// done: a rule of the request (the argument is the record's row), asked
+// again when it acts.
+HRESULT32 PermittedRule(ECB* a_pECB, uintptr_t a_unRow)
 {
-    if (a_access.unPrivilege == 0 || (a_access.bOpenBeforeSetup && !Ruvo_FirstSetupDone())) {
-        return true;
+    const RuvoAccess& access = kAccess[a_unRow];
+    if (access.unPrivilege == 0 || (access.bOpenBeforeSetup && !Ruvo_FirstSetupDone())) {
+        return RUVO_OK;
     }
-    const webstl::string token = DrvApp_Token(g_ruvo, a_pECB);
-    return !HRLN_IS_ERROR(g_ruvo.pRest->IsUserAuthorized(token.c_str(), a_access.unPrivilege));
+    return HRLN_QUOR_PrivilegeRule(a_pECB, access.unPrivilege);
 }
 
 HRESULT32 RUVOAPP_OnNewRequest(ECB* a_pECB)
@@ -161,7 +163,7 @@ HRESULT32 RUVOAPP_OnNewRequest(ECB* a_pECB)
         return RuvoApp_MapError(&a_pECB, HRLN_RESULT(ST_NOT_FOUND, 0x0100));
     }
     const REST_ENDPOINT& record = kEndpoints[unRow];
-    if (!Permitted(a_pECB, kAccess[unRow])) {
+    if (HRLN_IS_ERROR(HRLN_ECB_Admit(a_pECB, PermittedRule, unRow))) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "RUVOAPP_OnNewRequest: privilege %u missing\n",
                  static_cast<unsigned>(kAccess[unRow].unPrivilege));
         return RUVOAPP_SendProblem(&a_pECB, RP_FORBIDDEN, nullptr, nullptr);

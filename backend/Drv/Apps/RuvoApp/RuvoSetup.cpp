@@ -271,7 +271,7 @@ HRESULT32 RUVOAPP_Endpoint_SecWizSetup(void*, ECB* a_pECB, HRESULT32 a_unRead, u
     const bool bAdmin = pmstrAdmin != nullptr && pmstrPassword != nullptr;
     // After the first setup the wizard mints an administrator and changes
     // anonymous access: only an administrator may, the wizard's own privilege is less.
-    if (!s_wiz.bFirstSetupOpen && HRLN_IS_ERROR(g_ruvo.pRest->IsUserAuthorized(DrvApp_Token(g_ruvo, a_pECB).c_str(), 9))) {
+    if (!s_wiz.bFirstSetupOpen && HRLN_IS_ERROR(HRLN_QUOR_PrivilegeRule(a_pECB, 9))) {
         HRLN_BAILOUT_AS(HRLN_LVL_FILE, __func__, RUVO_RESULT(ST_FORBIDDEN), " Failed: Only administrators change users after the first setup\n");
         return DrvApp_Fail(a_pECB, RUVO_RESULT(ST_FORBIDDEN));
     }

@@ -252,6 +252,14 @@ HRESULT32 HRLN_IsUserAuthorized(const char* a_strSecId, uint32_t a_unPrivilege)
     return QUOR_OK;
 }
 
+HRESULT32 HRLN_QUOR_PrivilegeRule(ECB* a_pECB, uintptr_t a_unPrivilege)
+try {
+    webstl::string token;
+    const HRESULT32 result = HRLN_GetSecurityToken(a_pECB, &token);
+    return HRLN_IS_ERROR(result) ? result : HRLN_IsUserAuthorized(token.c_str(), static_cast<uint32_t>(a_unPrivilege));
+}
+HRLN_CATCH_MEMORY(MODULE_DRIVE)
+
 HRESULT32 HRLN_GetSecurityToken(ECB* a_pECB, webstl::string* a_pToken)
 try {
     HRLN_GUARD_PTR(MODULE_DRIVE, a_pECB);

@@ -40,6 +40,9 @@ HRESULT32 HRLN_GetLanguageFromCookie(ECB* a_pECB, uint32_t* a_punLanguage);
 HRESULT32 SendLoggedinUser(ECB* a_pECB);
 // 0x115 when the session of the token holds the privilege, else 0xD4510115.
 HRESULT32 HRLN_IsUserAuthorized(const char* a_strSecId, uint32_t a_unPrivilege);
+// The privilege as a rule of the request (HRLN_ECB_Admit): the session of its
+// token holds it (0x115), else 0xD4510115.
+HRESULT32 HRLN_QUOR_PrivilegeRule(ECB* a_pECB, uintptr_t a_unPrivilege);
 // "200 OK" text/html "realm1|realm2".
 HRESULT32 SendLoggedinUserRealms(ECB* a_pECB);
 // The session cookie's value, empty without one; always 0x115.

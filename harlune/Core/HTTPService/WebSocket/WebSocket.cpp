@@ -33,6 +33,7 @@ constexpr uint16_t WS_CLOSE_PROTOCOL_ERROR = 1002;
 constexpr uint16_t WS_CLOSE_NOT_UTF8 = 1007;
 constexpr uint16_t WS_CLOSE_TOO_BIG = 1009;
 constexpr uint16_t WS_CLOSE_TRY_AGAIN_LATER = 1013;
+constexpr uint16_t WS_CLOSE_POLICY = 1008;
 // A refusal the client may retry: 503.
 constexpr HRESULT32 WS_NO_ROOM = HRLN_RESULT(ST_NO_FREE_SLOT, MODULE);
 // A peer's sessions give way to its own newcomer from two on: one session
@@ -242,6 +243,21 @@ HRESULT32 RetriggerUser(HRLN_HTSRV_WS_Session* a_pSession)
     return HRLN_HTSRV_WS_g_pAuth->TriggerUserHandle(a_pSession->pECB->hUser);
 }
 
+// Each event of a session runs with the rights of the user it was opened by
+// as they are then: once that session has ended or lost what let the upgrade
+// in, the WebSocket session ends (1008; the application hears of it as of a close).
+bool EndedByRights(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session* a_pSession)
+{
+    if (!HRLN_IS_ERROR(HRLN_ECB_RightsToAct(a_pSession->pECB))) {
+        return false;
+    }
+    a_pSession->pfnCallback(a_pSession->pvCookie, a_hSession, 0, HRLN_HTSRV_WS_EVENT_CLOSED, nullptr);
+    if ((a_pSession->unFlags & WS_FLAG_CLOSED) == 0) {
+        HRLN_HTSRV_WS_HandleClose(a_hSession, a_pSession, WS_CLOSE_POLICY);
+    }
+    return true;
+}
+
 // Reads what the current part still needs; the bytes read (0: none there yet).
 HRESULT32 ReadSome(HRLN_HTSRV_WS_Session* a_pSession, void* a_pvBuffer, uint32_t a_unWanted, uint32_t* a_punRead)
 {
@@ -422,6 +438,9 @@ HRESULT32 HRLN_HTSRV_WS_ReadCB(ECB*, void* a_pvCookie, HRESULT32 a_unStatus)
         DropSession(hSession, session.Get());
         return WS_COMPLETE;
     }
+    if (EndedByRights(hSession, session.Get())) {
+        return WS_COMPLETE;
+    }
     HRESULT32 result = RetriggerUser(session.Get());
     uint32_t unFrames = 0;
     while (!HRLN_IS_ERROR(result)) {
@@ -457,6 +476,9 @@ HRESULT32 HRLN_HTSRV_WS_WriteCB(ECB*, void* a_pvCookie, HRESULT32 a_unStatus)
     if (HRLN_IS_ERROR(a_unStatus)) {
         session->pfnCallback(session->pvCookie, hSession, 0, HRLN_HTSRV_WS_EVENT_WRITE_ERROR, nullptr);
         DropSession(hSession, session.Get());
+        return WS_COMPLETE;
+    }
+    if (EndedByRights(hSession, session.Get())) {
         return WS_COMPLETE;
     }
     HRESULT32 result = RetriggerUser(session.Get());

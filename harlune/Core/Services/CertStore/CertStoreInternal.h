@@ -242,7 +242,7 @@ HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_ProblemOfResult(HRESULT32 a_result);
 // The problem of a failed change: refused memory or storage are the server's
 // (503, 507), never the client's; anything else is a_eOtherwise.
 HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_WriteProblem(HRESULT32 a_result, HRLN_CERTSTORE_PROBLEM a_eOtherwise);
-HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(HRLN_USER_HANDLE a_hUser);
+HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(ECB* a_pECB, uintptr_t a_unUnused = 0);
 HRESULT32 HRLN_CERTSTORE_REST_CheckStore(ECB** a_ppECB, HRLN_STRARG a_strStore, HRLN_STRARG a_strDetail);
 HRESULT32 HRLN_CERTSTORE_REST_GetJSONWriter(HRLN_JSON_WRITER** a_ppWriter);
 void HRLN_CERTSTORE_REST_FreeWriter(HRLN_JSON_WRITER** a_ppWriter);

@@ -163,9 +163,11 @@ HRESULT32 RunEndpoint(const ROUTE& a_route, ECB* a_pECB, REST_CALL* a_pCall, HRE
 {
     ECB* pECB = a_pECB;
     HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "%s", a_route.strTrace);
-    HRESULT32 result = HRLN_CERTSTORE_REST_CheckAccess(pECB->hUser);
+    // The administrator check let the request in at its head; a body is read
+    // whole only while it still holds (HRLN_ECB_RightsToAct).
+    HRESULT32 result = CS_OK;
     const char* strBodyRefusal = nullptr;
-    if (!HRLN_IS_ERROR(result) && a_route.unBody != BODY_NONE) {
+    if (a_route.unBody != BODY_NONE) {
         if (HRLN_IS_ERROR(a_bodyResult)) {
             result = a_bodyResult;
             strBodyRefusal = HRLN_REST_BodyRefusal(a_bodyResult);
@@ -725,9 +727,9 @@ HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_WriteProblem(HRESULT32 a_result, HRLN
     }
 }
 
-HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(HRLN_USER_HANDLE a_hUser)
+HRESULT32 HRLN_CERTSTORE_REST_CheckAccess(ECB* a_pECB, uintptr_t)
 {
-    if (HRLN_CERTSTORE_g_pAuthentication == nullptr || HRLN_IS_ERROR(HRLN_CERTSTORE_g_pAuthentication->IsAdministrator(a_hUser))) {
+    if (HRLN_CERTSTORE_g_pAuthentication == nullptr || HRLN_IS_ERROR(HRLN_CERTSTORE_g_pAuthentication->IsAdministrator(a_pECB->hUser))) {
         HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_CERTSTORE_REST_CheckAccess", CS_NOT_ADMIN, "Unauthorized access to CERTSTORE object\n");
     }
     return CS_OK;
@@ -772,6 +774,12 @@ HRESULT32 HRLN_CERTSTORE_OnNewRequest(ECB* a_pECB, void*)
             return ErrorResponse(&pECB, check);
         }
     }
+    // Only administrators, now and again when a body is read whole (HRLN_ECB_RightsToAct).
+    HRESULT32 result = HRLN_ECB_Admit(pECB, HRLN_CERTSTORE_REST_CheckAccess, 0);
+    if (HRLN_IS_ERROR(result)) {
+        HRLN_CERTSTORE_REST_SendResultProblem(&pECB, result);
+        return CS_OK;
+    }
     REST_CALL* pCall = nullptr;
     if (route.unParams != 0 || route.unBody != BODY_NONE) {
         pCall = static_cast<REST_CALL*>(HRLN_CERTSTORE_Mem()->NewZeroed(sizeof(REST_CALL)));
@@ -784,7 +792,6 @@ HRESULT32 HRLN_CERTSTORE_OnNewRequest(ECB* a_pECB, void*)
         std::memcpy(pCall->tParams.amstrValues, amstrValues, sizeof(amstrValues));
         pCall->unRow = unRow;
     }
-    HRESULT32 result = CS_OK;
     if (route.unBody == BODY_NONE) {
         result = RunEndpoint(route, pECB, pCall, CS_OK, nullptr);
         pECB = nullptr;

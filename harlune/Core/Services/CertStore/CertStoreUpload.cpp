@@ -238,7 +238,7 @@ HRESULT32 HRLN_CERTSTORE_UPLOAD_Loaded(void* a_pvCookie, ECB* a_pECB, uint32_t a
 
 HRESULT32 Import(ECB* a_pECB)
 {
-    if (!IsAdministrator(a_pECB)) {
+    if (HRLN_IS_ERROR(HRLN_ECB_Admit(a_pECB, HRLN_CERTSTORE_REST_CheckAccess, 0))) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_CERTSTORE, "Certificate import failed: Import only allowed for admins.\n");
         return a_pECB->HTTP_ErrorResponse(&a_pECB, CS_DENIED, 0);
     }

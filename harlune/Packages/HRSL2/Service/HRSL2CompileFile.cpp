@@ -43,13 +43,15 @@ HRESULT32 HRSL_WritePage(HRLN_FILESYS_FILE* a_hFile, void* a_pPage)
     return HRLN_HRSL2_STRM_Page2CmplFile(static_cast<HRLN_HRSL2_PAGE*>(a_pPage), a_hFile);
 }
 
-// The compiled file was written after the source's last change.
-bool HRSL_IsCompiledCurrent(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hSource, HRLN_FILESYS_FILE* a_hCompiled)
+// The compiled file was written after the source's last change, and every
+// file its compile read besides still stands.
+bool HRSL_IsCompiledCurrent(const HRLN_FILESYS_IF& a_fs, const char* a_strSource, HRLN_FILESYS_FILE* a_hSource,
+                            HRLN_FILESYS_FILE* a_hCompiled)
 {
     HRLNP_FILE_STAMP source{};
     HRLNP_FILE_STAMP compiled{};
     return HRLN_HRSL2_StampOf(a_fs, a_hSource, &source) && HRLN_HRSL2_StampOf(a_fs, a_hCompiled, &compiled) &&
-           HRLN_HRSL2_CompiledIsCurrent(source, compiled);
+           HRLN_HRSL2_CompiledIsCurrent(source, compiled) && HRLN_HRSL2_MADE_Stands(a_fs, a_strSource);
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
         *a_phFile = hSource;
         return HRSL_OK;
     }
-    if (!HRSL_IsCompiledCurrent(*pFs, hSource, hCompiled)) {
+    if (!HRSL_IsCompiledCurrent(*pFs, strSource, hSource, hCompiled)) {
         pFs->fclose(hCompiled);
         *a_phFile = hSource;
         return HRSL_OK;

@@ -263,6 +263,8 @@ HRESULT32 HRLN_HRSL2_STRM_PersistStream(HRLN_FILESYS_FILE* a_hFile, const STRM* 
 bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp);
 // The same length and times: the same file, once its stamp was settled.
 bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two);
+// The file at the path opens for the user and still has the stamp.
+bool HRLN_HRSL2_FileStands(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, const HRLNP_FILE_STAMP& a_stamp);
 // The file was last changed before the tick of the look: any later change
 // gives a later change time, so the stamp alone tells the bytes read after the look.
 bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp);
@@ -276,7 +278,22 @@ struct HRLN_HRSL2_SOURCE {
     HRLNP_FILE_STAMP stamp;
     bool bStamped;
 };
+// Opened to be compiled: what the compile reads from now on is noted
+// (HRLN_HRSL2_MADE_Begin).
 HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE* a_hFile);
+
+// What a compiled file was made from (HRSL2MadeFrom.cpp). A compile of the
+// source begins: until its compiled file is stored it is not current.
+void HRLN_HRSL2_MADE_Begin(const char* a_strSource);
+// A file the compile under way read besides its source (an include), as opened.
+void HRLN_HRSL2_MADE_Note(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, HRLN_FILESYS_FILE* a_hFile);
+// The compiled file of the source was stored from the compile under way.
+void HRLN_HRSL2_MADE_Stored(const char* a_strSource);
+// The compiled file of the source was stored by this process and every file
+// its compile read besides the source has the stamp it had then.
+bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource);
+// At clean-up.
+void HRLN_HRSL2_MADE_ForgetAll();
 
 // Writes a file through a_pfnWrite into "<path>.new", then puts it in the place
 // of the file, so that a failed write never leaves a cut file behind. Paths

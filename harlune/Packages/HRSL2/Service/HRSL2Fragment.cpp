@@ -205,6 +205,7 @@ HRESULT32 ReadIncludeFile(const char* a_strPath, char** a_pstrBuffer, uint32_t* 
     if (pFs == nullptr || HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(a_strPath, "rb", HRLN_HRSL2_SystemUser(), &hFile))) {
         return HRSL_OK;
     }
+    HRLN_HRSL2_MADE_Note(*pFs, a_strPath, hFile);
     uint32_t unLength = 0;
     HRESULT32 result = HRLN_RETAG(pFs->GetFileLength(hFile, &unLength), MODULE_HRSL);
     if (!HRLN_IS_ERROR(result) && unLength > 0) {

@@ -102,20 +102,19 @@ HRSL_SPLIT_PATH HRSL_SplitPath(const char* a_strPath)
     return split;
 }
 
-// The source still has the stamp it had when it was opened.
-bool SourceStands(const HRLN_FILESYS_IF& a_fs, const HRLN_HRSL2_SOURCE& a_source)
+}  // namespace
+
+bool HRLN_HRSL2_FileStands(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, const HRLNP_FILE_STAMP& a_stamp)
 {
     HRLN_FILESYS_FILE* hFile = nullptr;
-    if (HRLN_IS_ERROR(a_fs.FileOpenEx(a_source.strPath, "rb", 0, a_source.hUser, &hFile))) {
+    if (HRLN_IS_ERROR(a_fs.FileOpenEx(a_strPath, "rb", 0, a_hUser, &hFile))) {
         return false;
     }
     HRLNP_FILE_STAMP now{};
-    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLN_HRSL2_SameStamp(now, a_source.stamp);
+    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLN_HRSL2_SameStamp(now, a_stamp);
     a_fs.fclose(hFile);
     return bSame;
 }
-
-}  // namespace
 
 bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp)
 {
@@ -142,6 +141,7 @@ HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a
 {
     HRLN_HRSL2_SOURCE source{a_strPath, a_hUser, {}, false};
     source.bStamped = HRLN_HRSL2_StampOf(a_fs, a_hFile, &source.stamp);
+    HRLN_HRSL2_MADE_Begin(a_strPath);
     return source;
 }
 
@@ -170,7 +170,7 @@ HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char*
     const HRSL_SPLIT_PATH to = HRSL_SplitPath(a_strPath);
     // Checked once the file's times are final: a later change of the source
     // gives it a later change time than this file's.
-    if (!HRLN_IS_ERROR(result) && a_pSource != nullptr && !SourceStands(a_fs, *a_pSource)) {
+    if (!HRLN_IS_ERROR(result) && a_pSource != nullptr && !HRLN_HRSL2_FileStands(a_fs, a_pSource->strPath, a_pSource->hUser, a_pSource->stamp)) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Source changed while compiled, %s not stored\n", a_strPath);
         result = HRSL_NOTHING;
     }
@@ -184,6 +184,9 @@ HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char*
     if (HRLN_IS_ERROR(result)) {
         a_fs.DeleteFile(from.strName, from.bHasKind ? from.strKind : nullptr, a_hUser);
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Replacing %s failed\n", a_strPath);
+    }
+    if (a_pSource != nullptr) {
+        HRLN_HRSL2_MADE_Stored(a_pSource->strPath);
     }
     return HRSL_OK;
 }

@@ -33,7 +33,8 @@ bool HRSL_IsExcluded(const char* a_strPath)
     return false;
 }
 
-// The compiled file is missing or not current (HRLN_HRSL2_CompiledIsCurrent).
+// The compiled file is missing or not current (HRLN_HRSL2_CompiledIsCurrent,
+// HRLN_HRSL2_MADE_Stands).
 bool HRSL_IsCompileNeeded(const HRLN_FILESYS_IF& a_fs, const char* a_strSource, const char* a_strName)
 {
     const uintptr_t hUser = HRLN_HRSL2_SystemUser();
@@ -56,7 +57,7 @@ bool HRSL_IsCompileNeeded(const HRLN_FILESYS_IF& a_fs, const char* a_strSource, 
             return true;
         }
     }
-    if (!HRLN_HRSL2_CompiledIsCurrent(astamps[0], astamps[1])) {
+    if (!HRLN_HRSL2_CompiledIsCurrent(astamps[0], astamps[1]) || !HRLN_HRSL2_MADE_Stands(a_fs, a_strSource)) {
         return true;
     }
     HRLN_HRSL2_PREC_Log("- Skipping compile      : %s.\n", a_strName);

@@ -366,6 +366,11 @@ HRESULT32 HRLN_HRSL2_ResumeOperation(ECB*, void* a_pvCookie, HRESULT32 a_unStatu
     }
     pCtx->byWaitState = HRLN_HRSL2_WAIT_NONE;
     HRESULT32 status = HRLN_IS_ERROR(a_unStatus) ? a_unStatus : HRSL_OK;
+    // A page paused on a slow reader goes on with the rights its user has
+    // now: an ended session or a lost right ends it where it stands.
+    if (!HRLN_IS_ERROR(status) && pCtx->pECB != nullptr) {
+        status = HRLN_ECB_RightsToAct(pCtx->pECB);
+    }
     if (byState == HRLN_HRSL2_WAIT_COPY && !HRLN_IS_ERROR(status)) {
         status = HRLN_HRSL2_CopyFileOn(pCtx);
         if (HRSL_IsPause(status)) {

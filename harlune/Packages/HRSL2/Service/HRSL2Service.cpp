@@ -86,6 +86,7 @@ HRESULT32 HRLN_HRSL2_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
     HRLN_HRSL2_g_bShuttingDown = true;
     HRLN_HRSL2_VARS_Release();
     HRLN_HRSL2_KEPT_ForgetAll();
+    HRLN_HRSL2_MADE_ForgetAll();
     const HRLN_CLEANUP_STEP step = HRLN_CleanupStep(&HRLN_HRSL2_g_bStopped, a_unLoadCount, a_unForce, MODULE_HRSL);
     if (step.bReleaseNow) {
         FreeEscapers();
