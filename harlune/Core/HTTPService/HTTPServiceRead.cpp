@@ -169,6 +169,22 @@ HRESULT32 HRLN_HTSRV_RR_CheckSectoken(READ_CTX* a_pCtx, ECB* a_pECB, void* a_pvP
     return HRLN_HTSRV_CheckToken(nullptr, a_pECB->hUser, &token);
 }
 
+// The token check of the options' field, its refusal as the service's.
+HRESULT32 CheckedToken(READ_CTX* a_pCtx, ECB* a_pECB, void* a_pvParsed)
+{
+    const HRESULT32 check = HRLN_HTSRV_RR_CheckSectoken(a_pCtx, a_pECB, a_pvParsed);
+    if (HRLN_IS_ERROR(check)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, check, " Failed: Checking CSRF token failed\n");
+    }
+    return HRLN_IS_ERROR(check) ? HRLN_RETAG(check, MODULE_HTTPSERVICE) : HTSRV_OK;
+}
+
+// The options ask for the token of the request headers.
+bool HeaderToken(const READ_CTX* a_pCtx)
+{
+    return a_pCtx->tOptions.strTokenField != nullptr && a_pCtx->tOptions.strTokenField[0] == '\0';
+}
+
 // The parsed object of a body read without failure; *a_ppText keeps the text
 // when the object does not own it.
 HRESULT32 ParseBody(READ_CTX* a_pCtx, void** a_ppvParsed, char** a_ppText)
@@ -242,24 +258,12 @@ HRESULT32 HRLN_HTSRV_RR_UploadCompleteCB(void* a_pvCookie, ECB* a_pECB, uint32_t
     } else if (HRLN_IS_ERROR(pCtx->paramFailure)) {
         result = pCtx->paramFailure;
     } else {
-        auto checkToken = [&](void* a_pvParsed) {
-            const HRESULT32 check = HRLN_HTSRV_RR_CheckSectoken(pCtx, a_pECB, a_pvParsed);
-            if (HRLN_IS_ERROR(check)) {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, check, " Failed: Checking CSRF token failed\n");
-            }
-            return HRLN_IS_ERROR(check) ? HRLN_RETAG(check, MODULE_HTTPSERVICE) : HTSRV_OK;
-        };
-        // A token of the request headers is checked before the body is read:
-        // a request without it is refused as such, whatever its body holds.
-        const char* strTokenField = pCtx->tOptions.strTokenField;
-        const bool bHeaderToken = strTokenField != nullptr && strTokenField[0] == '\0';
-        result = bHeaderToken ? checkToken(nullptr) : HTSRV_OK;
-        if (!HRLN_IS_ERROR(result)) {
-            a_pECB->unBodyLength = pCtx->unBodyLength;
-            result = ParseBody(pCtx, &pvParsed, &strText);
-        }
-        if (!HRLN_IS_ERROR(result) && strTokenField != nullptr && !bHeaderToken) {
-            result = checkToken(pvParsed);
+        // A token of the request headers was checked before the body was
+        // read (once: an accepted single-use token is spent).
+        a_pECB->unBodyLength = pCtx->unBodyLength;
+        result = ParseBody(pCtx, &pvParsed, &strText);
+        if (!HRLN_IS_ERROR(result) && pCtx->tOptions.strTokenField != nullptr && !HeaderToken(pCtx)) {
+            result = CheckedToken(pCtx, a_pECB, pvParsed);
         }
     }
     const HRLN_HTSRV_PFN_READ_COMPLETE pfnComplete = pCtx->pfnComplete;
@@ -321,6 +325,18 @@ HRESULT32 HRLN_HTSRV_ReadRequest(ECB* a_pECB, uint32_t a_unType, const HRLN_HTSR
     pCtx->unType = unType;
     pCtx->pfnComplete = a_cbComplete;
     pCtx->pvCookie = a_pvCookie;
+    if (HeaderToken(pCtx)) {
+        // The head alone decides: a request without the token is refused as
+        // such, before any byte of its body is read or memory taken for it,
+        // answered as a refusal at the body's end is (the unread body then
+        // ends the connection).
+        const HRESULT32 refused = CheckedToken(pCtx, a_pECB, nullptr);
+        if (HRLN_IS_ERROR(refused)) {
+            HTSRV_Mem().Free(pCtx);
+            a_cbComplete(a_pvCookie, a_pECB, refused, unType, nullptr);
+            return HTSRV_OK;
+        }
+    }
     HRLN_HTSRV_UPLOAD_INIT init{};
     if (unType == HRLN_HTSRV_E_RequestType_Form) {
         init.unMode = HRLN_HTSRV_UPLOAD_PARAMS;
