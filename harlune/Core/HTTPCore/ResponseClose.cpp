@@ -109,7 +109,10 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
     if (HRLN_IS_ERROR(pECB->unError) || HRLN_HAS_STATUS(a_unResult, ST_CONN_RESET) || HRLN_HAS_STATUS(a_unResult, ST_PLATFORM)) {
         return CloseAfterFailure(a_ppECB, ECB_RESULT(ST_CONN_RESET));
     }
-    HRLN_HTTP_STATUS status = HRLN_StatusToHttp(HRLN_STATUS(a_unResult));
+    // Memory refused is a want of room the client may try again after, never
+    // a fault of the server's (500): on every path it is answered 503.
+    HRLN_HTTP_STATUS status = HRLN_HAS_STATUS(a_unResult, ST_NO_MEMORY) ? HRLN_HTTP_STATUS{503, 0}
+                                                                        : HRLN_StatusToHttp(HRLN_STATUS(a_unResult));
     if (a_unSubCode != 0) {
         status.unSubCode = a_unSubCode;
     }
