@@ -205,14 +205,15 @@ def test_pings_do_not_keep_an_http2_connection_alive(inproc):
 
 
 def test_a_newcomer_is_refused_only_while_every_slot_does_real_work(inproc):
-    # A grace period longer than the test: a request under way keeps its slot.
+    # A grace period longer than the test: a request under way keeps its slot
+    # while its body keeps the pace (its bytes so far buy it a second or two).
     server = start(inproc, HTTP_CONN_GRACE_PERIOD="60000")
-    head = b"POST /FormLogin HTTP/1.1\r\nHost: a\r\nContent-Length: 40\r\n\r\n"
+    head = b"POST /FormLogin HTTP/1.1\r\nHost: a\r\nContent-Length: 1024\r\n\r\n"
     working = []
     try:
         for _ in range(TABLE):
             sock = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-            sock.sendall(head + b"x" * 10)  # the body is on its way
+            sock.sendall(head + b"x" * 994)  # the body is on its way
             working.append(sock)
         time.sleep(0.5)
         # Plain: the fixed 503, then the close.

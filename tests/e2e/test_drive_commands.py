@@ -3,6 +3,7 @@
 client without a session."""
 
 import json
+import socket
 import subprocess
 import threading
 import time
@@ -61,6 +62,20 @@ def test_info_is_started_then_polled_to_its_answer(host):
     assert admin.curl("/CCIAPP", "-X", "PUT", "-H", f"X-CSRF-Token: {admin.token}", "--data-binary", "{}")[0] == 405
     assert admin.curl("/CCIAPP", "--data-binary", '{"Command":"Info"}')[0] == 403
     assert curl("--data-binary", '{"Command":"Info"}', host.url() + "/CCIAPP")[0] == 403
+
+
+@pytest.mark.parametrize("who", ["no session", "session without token"])
+def test_a_command_the_client_may_not_start_is_refused_at_its_head(host, who):
+    # The head announces a body that never comes: the refusal may not wait for it.
+    cookies = "" if who == "no session" else "; ".join(f"{k}={v}" for k, v in login(host).cookies().items())
+    head = ("POST /CCIAPP HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: 12000\r\n"
+            + (f"Cookie: {cookies}\r\n" if cookies else "") + "\r\n")
+    with socket.create_connection(("127.0.0.1", host.http_port), timeout=5) as sock:
+        sock.sendall(head.encode() + b'{"Command":')
+        reader = conftest.Reader(sock)
+        status, _, _ = reader.response()
+        assert status.startswith("HTTP/1.1 403 "), status
+        assert reader.closed(), "the unread body's connection stays open"
 
 
 def test_a_plain_user_runs_no_command_that_changes_the_drive(host):

@@ -448,3 +448,38 @@ def test_an_upload_that_cannot_take_the_name_keeps_what_was_there(server, tmp_pa
     assert status >= 400
     assert (folder / "inside.txt").read_bytes() == b"kept\n"
     assert not any(p.name.endswith(".upl") for p in upload_dir(server).iterdir())
+
+
+def test_anonymous_bodies_hold_only_a_share_of_the_body_memory(server, tmp_path):
+    """Clients without a login hold announced bodies of 140 KB (each a large
+    block of the module heap) and send nothing more: past their share each is
+    refused at its head with 503 and Retry-After, and a logged-in client's body
+    of the same size still finds memory."""
+    import socket
+    from conftest import Reader
+    size = 140000
+    head = (f"POST /e2e/rest/auto HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {size}\r\n\r\n").encode()
+    held, refused = [], []
+    try:
+        for _ in range(12):
+            sock = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+            sock.sendall(head + b'{"name": "')
+            held.append(sock)
+        for sock in held:
+            sock.settimeout(0.5)
+            try:
+                reader = Reader(sock)
+                refused.append(reader.response())
+                assert reader.closed(), "the unread body's connection stays open"
+            except socket.timeout:
+                pass  # collecting its body
+        assert refused and len(refused) < len(held), len(refused)
+        for status, headers, _ in refused:
+            assert status.startswith("HTTP/1.1 503 ") and headers.get("retry-after") == "1", (status, headers)
+        (tmp_path / "body.json").write_text('{"name": "big", "pad": "' + "x" * (size - 40) + '"}')
+        assert curl("-H", "X-E2E-Login: 1", "-H", "Content-Type: application/json", "--data-binary",
+                    f"@{tmp_path / 'body.json'}", server.url("/e2e/rest/auto"))[::2] == (200, b"json name=big")
+    finally:
+        for sock in held:
+            sock.close()

@@ -5,6 +5,7 @@ WaitForWriteEvent, an endless loop stopped by the instruction budget, compile
 errors, compiled files beside their sources."""
 
 import os
+import socket
 import subprocess
 import time
 
@@ -142,6 +143,20 @@ def test_post_fields_are_escaped(server):
     status, _, body = curl("-d", "a=1&b=%3Ci%3E", server.url("/e2e/post.html"))
     assert status == 200
     assert body == b"<p>1|&lt;i&gt;</p>\n"
+
+
+def test_a_form_posted_to_a_missing_page_is_refused_at_its_head(server):
+    # The head announces a body that never comes: the 404 may not wait for it.
+    head = (b"POST /e2e/no-such-page.html HTTP/1.1\r\nHost: a\r\n"
+            b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 12000\r\n\r\na=")
+    with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
+        sock.sendall(head)
+        reader = conftest.Reader(sock)
+        status, _, _ = reader.response()
+        assert status.startswith("HTTP/1.1 404 "), status
+        assert reader.closed(), "the unread body's connection stays open"
+    # A page that is there still gets its form.
+    assert curl("-d", "a=1&b=2", server.url("/e2e/post.html"))[::2] == (200, b"<p>1|2</p>\n")
 
 
 def test_response_built_ins_set_status_and_headers(server):

@@ -117,11 +117,21 @@ bool ReceivingHead(const CIB& a_slot)
            (a_slot.pECB->unFlags & HRLN_FLAG_ALL_HEADER_RECEIVED) == 0;
 }
 
-// What a connection is doing, least first. When the table is full the
-// connection doing the least gives way: one with no request (an HTTP/1
-// connection kept alive, an HTTP/2 one without streams) or still without a
-// whole head at once, a request under way only once it made no progress for
-// the grace period. Among equals the one idle longest.
+// An HTTP/1 request whose body is still to come: it waits on its client, who
+// is judged by the pace of its bytes, not by its last one.
+bool AwaitsBody(const CIB& a_slot)
+{
+    return a_slot.pH2Conn == nullptr && a_slot.pECB != nullptr && (a_slot.pECB->unFlags & HRLN_FLAG_ALL_HEADER_RECEIVED) != 0 &&
+           !HRLN_ECB_RequestReadWhole(a_slot.pECB);
+}
+
+// What a connection is doing. When the table is full a connection gives way
+// that does no work: one with no request (an HTTP/1 connection kept alive, an
+// HTTP/2 one without streams) or still without a whole head, at any age; a
+// request under way only once it made no progress for the grace period (a
+// body that comes slower than the minimum rate makes none). Of those the one
+// stalled longest goes: a newcomer still in its handshake or its preface is
+// the last to go for a client that renews its trickling connections.
 enum class Work : uint8_t { None, Head, Request };
 
 Work WorkOf(const CIB& a_slot)
@@ -137,25 +147,35 @@ Work WorkOf(const CIB& a_slot)
 }
 
 // The tick since which the connection has done no work: a head counts from
-// its start, so that trickling it in buys no time.
+// its start, so that trickling it in buys no time; an awaited body from the
+// moment its pace ran out.
 uint32_t IdleSince(const CIB& a_slot)
 {
-    return ReceivingHead(a_slot) ? a_slot.unHeadStart : a_slot.unLastActivity;
+    if (ReceivingHead(a_slot)) {
+        return a_slot.unHeadStart;
+    }
+    return AwaitsBody(a_slot) ? a_slot.tRequestPace.unDueMs : a_slot.unLastActivity;
 }
 
-// Whether a_pCandidate gives way before a_pBest; ticks are compared as signed
-// differences so that the order survives the wrap of the tick.
+// The tick from which the connection may give way to a newcomer: a request
+// under way once it made no progress for the grace period, an awaited body as
+// soon as it fell behind its pace; anything less at once (from when it fell
+// idle, for the order).
+uint32_t YieldsFrom(const CIB& a_slot)
+{
+    if (WorkOf(a_slot) != Work::Request || AwaitsBody(a_slot)) {
+        return IdleSince(a_slot);
+    }
+    return a_slot.unLastActivity + HRLN_CIB_g_Http.unGracePeriod;
+}
+
+// Whether a_pCandidate gives way before a_pBest: the one that could give way
+// earliest (the oldest head, the slowest body, the connection idle longest);
+// ticks are compared as signed differences so that the order survives the
+// wrap of the tick.
 bool YieldsBefore(const CIB* a_pCandidate, const CIB* a_pBest)
 {
-    if (a_pBest == nullptr) {
-        return true;
-    }
-    const Work candidate = WorkOf(*a_pCandidate);
-    const Work best = WorkOf(*a_pBest);
-    if (candidate != best) {
-        return candidate < best;
-    }
-    return static_cast<int32_t>(IdleSince(*a_pCandidate) - IdleSince(*a_pBest)) < 0;
+    return a_pBest == nullptr || static_cast<int32_t>(YieldsFrom(*a_pCandidate) - YieldsFrom(*a_pBest)) < 0;
 }
 
 // Whether more than a_unLimit ms lie between a_unSince and a_unAt; a stamp
@@ -312,6 +332,28 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
     }
 }
 
+void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes)
+{
+    if (a_pConnId == nullptr) {
+        return;
+    }
+    HRLN_CIB_NoteWork(a_pConnId);
+    // No window of its own: a client that renews its connection starts with
+    // what its head earned, never with a fresh grace period.
+    const uint32_t unNow = Now();
+    a_pConnId->tRequestPace = HRLN_NewPace(unNow, 0);
+    HRLN_PaceMoved(&a_pConnId->tRequestPace, a_unHeadBytes, unNow, HRLN_CIB_MIN_REQUEST_RATE, HRLN_CIB_g_Http.unGracePeriod);
+}
+
+void HRLN_CIB_NoteBody(HRLN_CONNID a_pConnId, uint32_t a_unBytes)
+{
+    if (a_pConnId == nullptr) {
+        return;
+    }
+    HRLN_CIB_NoteWork(a_pConnId);
+    HRLN_PaceMoved(&a_pConnId->tRequestPace, a_unBytes, Now(), HRLN_CIB_MIN_REQUEST_RATE, HRLN_CIB_g_Http.unGracePeriod);
+}
+
 uint32_t HRLN_CIB_HeadStartAt(uint32_t a_unTick)
 {
     return a_unTick != 0 ? a_unTick : 1;  // 0 stands for "no head"
@@ -405,9 +447,8 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId)
         if (HRLN_HTTP_IsFlagSet(&slot, HRLN_FLAG_SLOT_RESERVED)) {
             continue;
         }
-        const bool bMayYield = WorkOf(slot) != Work::Request || HRLN_CIB_g_Http.unGracePeriod == 0 ||
-                               HRLN_IS_ERROR(HRLN_CIB_g_pTimer->CheckElapsed(unNow, slot.unLastActivity,
-                                                                             HRLN_CIB_g_Http.unGracePeriod, nullptr));
+        const bool bMayYield = HRLN_CIB_g_Http.unGracePeriod == 0 || static_cast<int32_t>(unNow - YieldsFrom(slot)) > 0 ||
+                               WorkOf(slot) != Work::Request;
         if (bMayYield && YieldsBefore(&slot, pYields)) {
             pYields = &slot;
         }

@@ -10,6 +10,7 @@
 
 #include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Core/HTTPCore/H1Codec.h"
+#include "harlune/Core/HarluneCore/HrlnPace.h"
 #include "harlune/Core/HarluneCore/Timer.h"
 #include "harlune/Core/Services/SockIF/SockIF.h"
 
@@ -27,6 +28,10 @@ constexpr uint32_t HRLN_CIB_BACK_GUARD = 0x0C1B0C1B;
 constexpr uint32_t HTTP_CONN_TIMEOUT_DEFAULT = 10000;
 constexpr uint32_t HTTP_WRITE_TIMEOUT_DEFAULT = 500;
 constexpr uint32_t HTTP_CONN_GRACE_PERIOD_DEFAULT = 2000;
+// The slowest pace at which a client's request (its head and its body) counts
+// as work, in bytes a second over the grace period: about the slowest mobile
+// link still in use. A client trickling its body below it is idle.
+constexpr uint32_t HRLN_CIB_MIN_REQUEST_RATE = 512;
 
 // Flags of abHeaderLasting: which of an entry's strings outlive the request.
 enum : uint8_t {
@@ -108,6 +113,7 @@ struct CIB {
     uint32_t unReadStart;           // tick the current read event started, 0 for none
     uint32_t unWriteStart;          // tick the current write-ready event was delivered, 0 for none
     uint32_t unStreams;             // HTTP/2: streams of the connection with a request under way
+    HRLN_Pace tRequestPace;         // HTTP/1: the pace of the request's bytes while its body is awaited
     uint32_t unBackGuard;
 };
 
@@ -151,6 +157,13 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId);
 // head, HTTP/2 PING, SETTINGS, WINDOW_UPDATE) does not. A request slot of an
 // HTTP/2 stream passes it on to its connection's slot.
 void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId);
+// A request's head is whole (a_unHeadBytes long): the request begins, and
+// while its body is awaited its client is judged by the pace of its bytes
+// (HRLN_CIB_MIN_REQUEST_RATE over the grace period), the head's counted too,
+// so that a new connection buys no time of its own.
+void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes);
+// Bytes of a request's body were received: work, and time on its pace.
+void HRLN_CIB_NoteBody(HRLN_CONNID a_pConnId, uint32_t a_unBytes);
 // Binds a fresh slot: buffers, request block, operations.
 HRESULT32 CIB_Initialize(HRLN_CONNID a_pConnId);
 // Resets a slot after a request (keep-alive: the socket stays and read events

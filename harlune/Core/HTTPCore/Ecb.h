@@ -302,6 +302,16 @@ inline void HRLN_ECB_SetMethod(ECB* a_pECB, uint32_t a_unMethod)
                                                 ((a_unMethod << HRLN_ECB_METHOD_SHIFT) & HRLN_ECB_METHOD_MASK));
 }
 
+// Nothing of the request's body is still to come.
+inline bool HRLN_ECB_RequestReadWhole(const ECB* a_pECB)
+{
+    if ((a_pECB->unFlags & HRLN_FLAG_HAS_BODY) == 0) {
+        return true;
+    }
+    return (a_pECB->unFlags & HRLN_FLAG_CHUNKED_REQUEST) != 0 ? (a_pECB->unStateBits & HRLN_ECB_FINAL_CHUNK) != 0
+                                                              : a_pECB->unContentLength == 0;
+}
+
 // HTTP_SetFlag, HTTP_ClearFlag, HTTP_IsFlagSet: the flag word of the
 // connection's request block (a connection without one ignores changes).
 HRESULT32 HRLN_HTTP_SetFlag(HRLN_CONNID a_pConnId, uint32_t a_unFlags);

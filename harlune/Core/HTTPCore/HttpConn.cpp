@@ -138,7 +138,7 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
     a_pConnId->unReadStart = 0;
     HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ, 0);
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED);
-    HRLN_CIB_NoteWork(a_pConnId);  // a request begins
+    HRLN_CIB_NoteRequest(a_pConnId, a_unHeadLength);
     a_pConnId->strReceiveBuffer[a_unHeadLength] = '\0';
     const HRESULT32 result = a_pConnId->tOps.fpParseHeader(pECB, a_pConnId->strReceiveBuffer, a_unHeadLength);
     if (HRLN_IS_ERROR(result)) {
@@ -507,7 +507,7 @@ HRESULT32 ReceiveConnData(HRLN_CONNID a_pConnId, void* a_pBuffer, uint32_t* a_pu
         if (n > 0 && a_bPeek == 0 && a_pConnId->pH2Conn == nullptr && HRLN_HTTP_IsFlagSet(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED)) {
             // A request's body moves. (Bytes of a head are not work until it is whole;
             // HTTP/2 tells its own work from frames that cost the client nothing.)
-            HRLN_CIB_NoteWork(a_pConnId);
+            HRLN_CIB_NoteBody(a_pConnId, static_cast<uint32_t>(n));
         }
         // A TLS socket's end comes as its close event: its 0 only says that no
         // decrypted byte waits now.

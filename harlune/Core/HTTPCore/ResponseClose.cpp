@@ -34,16 +34,6 @@ HRESULT32 CloseAfterFailure(ECB** a_ppECB, HRESULT32 a_unResult)
     return a_unResult;
 }
 
-// Nothing of the request's body is still to come.
-bool RequestReadWhole(const ECB* a_pECB)
-{
-    if ((a_pECB->unFlags & HRLN_FLAG_HAS_BODY) == 0) {
-        return true;
-    }
-    return (a_pECB->unFlags & HRLN_FLAG_CHUNKED_REQUEST) != 0 ? (a_pECB->unStateBits & HRLN_ECB_FINAL_CHUNK) != 0
-                                                              : a_pECB->unContentLength == 0;
-}
-
 // Whether a response header "connection" asks to close.
 bool ResponseAsksClose(HRLN_CONNID a_pConnId)
 {
@@ -119,7 +109,10 @@ HRESULT32 HRLN_HTTP_ErrorResponse(ECB** a_ppECB, HRESULT32 a_unResult, uint32_t 
     if (HRLN_IS_ERROR(pECB->unError) || HRLN_HAS_STATUS(a_unResult, ST_CONN_RESET) || HRLN_HAS_STATUS(a_unResult, ST_PLATFORM)) {
         return CloseAfterFailure(a_ppECB, ECB_RESULT(ST_CONN_RESET));
     }
-    HRLN_HTTP_STATUS status = HRLN_StatusToHttp(HRLN_STATUS(a_unResult));
+    // Memory refused is a want of room the client may try again after, never
+    // a fault of the server's (500): on every path it is answered 503.
+    HRLN_HTTP_STATUS status = HRLN_HAS_STATUS(a_unResult, ST_NO_MEMORY) ? HRLN_HTTP_STATUS{503, 0}
+                                                                        : HRLN_StatusToHttp(HRLN_STATUS(a_unResult));
     if (a_unSubCode != 0) {
         status.unSubCode = a_unSubCode;
     }
@@ -354,7 +347,7 @@ HRESULT32 HRLN_HTTP_InternalCloseConnection(ECB* a_pECB)
         }
     }
     if (!bKeepAlive && a_pECB->unVersion != HRLN_HTTP_VERSION_2 && pConnId->hSocket != nullptr &&
-        (a_pECB->unFlags & HRLN_FLAG_PEER_ENDS) != 0 && RequestReadWhole(a_pECB)) {
+        (a_pECB->unFlags & HRLN_FLAG_PEER_ENDS) != 0 && HRLN_ECB_RequestReadWhole(a_pECB)) {
         HRLN_SOCKS_SetPeerDone(pConnId->hSocket);
     }
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_InternalCloseConnection: Closing ConnId %p\n", static_cast<void*>(pConnId));

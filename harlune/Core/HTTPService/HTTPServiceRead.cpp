@@ -2,6 +2,7 @@
 // size limit, schema and CSRF-token check, ending in one completion call.
 #include <cstring>
 
+#include "harlune/Core/HTTPCore/Cib.h"
 #include "harlune/Core/HTTPService/HTTPServiceInternal.h"
 #include "harlune/Core/HarluneCore/Stream.h"
 #include "harlune/Core/Services/XML/XML.h"
@@ -23,7 +24,101 @@ struct READ_CTX {
     uint32_t unBodyCapacity;
     HRLN_HTSRV_PARAM_LIST* pParamList;
     HRESULT32 paramFailure;
+    HRESULT32 memoryRefused;  // the body's block was refused: the answer says so, whatever the upload's state
+    // Who holds the block, for the shares: no login, and the connection (an
+    // HTTP/2 stream's is its connection's); linked with every other held one.
+    bool bAnonymous;
+    const void* pvConnection;
+    READ_CTX* pNextHeld;
+    READ_CTX* pPrevHeld;
 };
+
+// ---- the shares of body memory ------------------------------------------------------------------
+// A body is collected in one block of the module heap, whose large blocks are
+// few (a handful per size). Clients without a login together may hold at most
+// half of the blocks of a size, any one connection a quarter (at least one
+// each): whoever trickles bodies in leaves blocks for a logged-in user's.
+READ_CTX* g_pHeldBodies = nullptr;
+
+// The heap's size class of a block of a_unBytes: its block size and count (0: none fits).
+WebHeapClass ClassOf(uint32_t a_unBytes)
+{
+    const WebHeap* pHeap = WebHeap::get();
+    for (size_t i = 0; pHeap != nullptr && i < pHeap->classCount(); ++i) {
+        if (pHeap->classBlockSize(i) >= a_unBytes) {
+            return {static_cast<uint32_t>(pHeap->classBlockSize(i)), static_cast<uint32_t>(pHeap->classBlocks(i))};
+        }
+    }
+    return {0, 0};
+}
+
+// Whether the body may take a block of a_unBytes within its shares.
+bool MayHold(const READ_CTX* a_pCtx, uint32_t a_unBytes)
+{
+    const WebHeapClass wanted = ClassOf(a_unBytes);
+    if (wanted.unBlocks == 0) {
+        return true;  // the heap itself refuses it
+    }
+    uint32_t unAnonymous = a_pCtx->bAnonymous ? 1 : 0;
+    uint32_t unConnection = 1;
+    for (const READ_CTX* pHeld = g_pHeldBodies; pHeld != nullptr; pHeld = pHeld->pNextHeld) {
+        if (pHeld == a_pCtx || ClassOf(pHeld->unBodyCapacity).unBlockSize != wanted.unBlockSize) {
+            continue;
+        }
+        unAnonymous += a_pCtx->bAnonymous && pHeld->bAnonymous ? 1 : 0;
+        unConnection += pHeld->pvConnection == a_pCtx->pvConnection ? 1 : 0;
+    }
+    const auto share = [&wanted](uint32_t a_unParts) { return wanted.unBlocks / a_unParts > 1 ? wanted.unBlocks / a_unParts : 1; };
+    return unAnonymous <= share(2) && unConnection <= share(4);
+}
+
+void Hold(READ_CTX* a_pCtx)
+{
+    if (a_pCtx->pPrevHeld != nullptr || g_pHeldBodies == a_pCtx) {
+        return;
+    }
+    a_pCtx->pNextHeld = g_pHeldBodies;
+    if (g_pHeldBodies != nullptr) {
+        g_pHeldBodies->pPrevHeld = a_pCtx;
+    }
+    g_pHeldBodies = a_pCtx;
+}
+
+void Unhold(READ_CTX* a_pCtx)
+{
+    if (a_pCtx->pPrevHeld != nullptr) {
+        a_pCtx->pPrevHeld->pNextHeld = a_pCtx->pNextHeld;
+    } else if (g_pHeldBodies == a_pCtx) {
+        g_pHeldBodies = a_pCtx->pNextHeld;
+    }
+    if (a_pCtx->pNextHeld != nullptr) {
+        a_pCtx->pNextHeld->pPrevHeld = a_pCtx->pPrevHeld;
+    }
+    a_pCtx->pNextHeld = a_pCtx->pPrevHeld = nullptr;
+}
+
+// The body's block grown (or first taken) to a_unCapacity, within its shares;
+// false when refused (the old block stays).
+bool GrowBody(READ_CTX* a_pCtx, uint32_t a_unCapacity)
+{
+    auto* pBody = MayHold(a_pCtx, a_unCapacity) ? static_cast<char*>(HTSRV_Mem().ReAlloc(a_pCtx->pBody, a_unCapacity)) : nullptr;
+    if (pBody == nullptr) {
+        a_pCtx->memoryRefused = HTSRV_NO_MEMORY;
+        return false;
+    }
+    a_pCtx->pBody = pBody;
+    a_pCtx->unBodyCapacity = a_unCapacity;
+    Hold(a_pCtx);
+    return true;
+}
+
+// The context and its block given back.
+void FreeContext(READ_CTX* a_pCtx)
+{
+    Unhold(a_pCtx);
+    HTSRV_Mem().Free(a_pCtx->pBody);
+    HTSRV_Mem().Free(a_pCtx);
+}
 
 struct CONTENT_TYPE {
     const char* strPrefix;
@@ -48,13 +143,9 @@ HRESULT32 HRLN_HTSRV_RR_BlockReceivedCB(void* a_pvCookie, uint32_t, const char* 
             ullCapacity *= 2;
         }
         ullCapacity = ullCapacity < HTSRV_MEMORY_BODY_CAP + 1 ? ullCapacity : HTSRV_MEMORY_BODY_CAP + 1;
-        auto* pBody = ullNeeded <= ullCapacity ? static_cast<char*>(HTSRV_Mem().ReAlloc(pCtx->pBody, static_cast<uint32_t>(ullCapacity)))
-                                               : nullptr;
-        if (pBody == nullptr) {
+        if (ullNeeded > ullCapacity || !GrowBody(pCtx, static_cast<uint32_t>(ullCapacity))) {
             HRLN_FAIL(HRLN_LVL_INFO, HTSRV_NO_MEMORY, " Failed: Writing chunk to data stream failed\n");
         }
-        pCtx->pBody = pBody;
-        pCtx->unBodyCapacity = static_cast<uint32_t>(ullCapacity);
     }
     std::memcpy(pCtx->pBody + pCtx->unBodyLength, a_pData, a_unLength);
     pCtx->unBodyLength += a_unLength;
@@ -169,6 +260,22 @@ HRESULT32 HRLN_HTSRV_RR_CheckSectoken(READ_CTX* a_pCtx, ECB* a_pECB, void* a_pvP
     return HRLN_HTSRV_CheckToken(nullptr, a_pECB->hUser, &token);
 }
 
+// The token check of the options' field, its refusal as the service's.
+HRESULT32 CheckedToken(READ_CTX* a_pCtx, ECB* a_pECB, void* a_pvParsed)
+{
+    const HRESULT32 check = HRLN_HTSRV_RR_CheckSectoken(a_pCtx, a_pECB, a_pvParsed);
+    if (HRLN_IS_ERROR(check)) {
+        HRLN_BAILOUT(HRLN_LVL_WARNING, check, " Failed: Checking CSRF token failed\n");
+    }
+    return HRLN_IS_ERROR(check) ? HRLN_RETAG(check, MODULE_HTTPSERVICE) : HTSRV_OK;
+}
+
+// The options ask for the token of the request headers.
+bool HeaderToken(const READ_CTX* a_pCtx)
+{
+    return a_pCtx->tOptions.strTokenField != nullptr && a_pCtx->tOptions.strTokenField[0] == '\0';
+}
+
 // The parsed object of a body read without failure; *a_ppText keeps the text
 // when the object does not own it.
 HRESULT32 ParseBody(READ_CTX* a_pCtx, void** a_ppvParsed, char** a_ppText)
@@ -234,7 +341,11 @@ HRESULT32 HRLN_HTSRV_RR_UploadCompleteCB(void* a_pvCookie, ECB* a_pECB, uint32_t
     HRESULT32 result = a_unResult;
     void* pvParsed = nullptr;
     char* strText = nullptr;
-    if (HRLN_IS_ERROR(result)) {
+    if (HRLN_IS_ERROR(pCtx->memoryRefused)) {
+        // Refused memory is the server's want of room, whatever the upload made of it.
+        result = pCtx->memoryRefused;
+        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Memory for the body refused\n");
+    } else if (HRLN_IS_ERROR(result)) {
         HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error signalled by upload handling\n");
     } else if (a_pECB == nullptr || HRLN_IS_ERROR(a_pECB->unError)) {
         result = a_pECB != nullptr ? a_pECB->unError : HTSRV_FAILED;
@@ -242,33 +353,20 @@ HRESULT32 HRLN_HTSRV_RR_UploadCompleteCB(void* a_pvCookie, ECB* a_pECB, uint32_t
     } else if (HRLN_IS_ERROR(pCtx->paramFailure)) {
         result = pCtx->paramFailure;
     } else {
-        auto checkToken = [&](void* a_pvParsed) {
-            const HRESULT32 check = HRLN_HTSRV_RR_CheckSectoken(pCtx, a_pECB, a_pvParsed);
-            if (HRLN_IS_ERROR(check)) {
-                HRLN_BAILOUT(HRLN_LVL_WARNING, check, " Failed: Checking CSRF token failed\n");
-            }
-            return HRLN_IS_ERROR(check) ? HRLN_RETAG(check, MODULE_HTTPSERVICE) : HTSRV_OK;
-        };
-        // A token of the request headers is checked before the body is read:
-        // a request without it is refused as such, whatever its body holds.
-        const char* strTokenField = pCtx->tOptions.strTokenField;
-        const bool bHeaderToken = strTokenField != nullptr && strTokenField[0] == '\0';
-        result = bHeaderToken ? checkToken(nullptr) : HTSRV_OK;
-        if (!HRLN_IS_ERROR(result)) {
-            a_pECB->unBodyLength = pCtx->unBodyLength;
-            result = ParseBody(pCtx, &pvParsed, &strText);
-        }
-        if (!HRLN_IS_ERROR(result) && strTokenField != nullptr && !bHeaderToken) {
-            result = checkToken(pvParsed);
+        // A token of the request headers was checked before the body was
+        // read (once: an accepted single-use token is spent).
+        a_pECB->unBodyLength = pCtx->unBodyLength;
+        result = ParseBody(pCtx, &pvParsed, &strText);
+        if (!HRLN_IS_ERROR(result) && pCtx->tOptions.strTokenField != nullptr && !HeaderToken(pCtx)) {
+            result = CheckedToken(pCtx, a_pECB, pvParsed);
         }
     }
     const HRLN_HTSRV_PFN_READ_COMPLETE pfnComplete = pCtx->pfnComplete;
     void* pvCookie = pCtx->pvCookie;
     const uint32_t unType = pCtx->unType;
     HRLN_HTSRV_FreeReadRequest(&pCtx->pParamList);
-    HTSRV_Mem().Free(pCtx->pBody);
     HTSRV_Mem().Free(strText);
-    HTSRV_Mem().Free(pCtx);
+    FreeContext(pCtx);
     pfnComplete(pvCookie, a_pECB, result, unType, pvParsed);
     return HTSRV_OK;
 }
@@ -321,6 +419,22 @@ HRESULT32 HRLN_HTSRV_ReadRequest(ECB* a_pECB, uint32_t a_unType, const HRLN_HTSR
     pCtx->unType = unType;
     pCtx->pfnComplete = a_cbComplete;
     pCtx->pvCookie = a_pvCookie;
+    pCtx->bAnonymous = a_pECB->hUser == 0;
+    const HRLN_CONNID pConnId = a_pECB->ConnId;
+    pCtx->pvConnection = pConnId != nullptr && pConnId->pH2Stream != nullptr && pConnId->pH2Conn != nullptr ? pConnId->pH2Conn
+                                                                                                          : static_cast<const void*>(pConnId);
+    if (HeaderToken(pCtx)) {
+        // The head alone decides: a request without the token is refused as
+        // such, before any byte of its body is read or memory taken for it,
+        // answered as a refusal at the body's end is (the unread body then
+        // ends the connection).
+        const HRESULT32 refused = CheckedToken(pCtx, a_pECB, nullptr);
+        if (HRLN_IS_ERROR(refused)) {
+            HTSRV_Mem().Free(pCtx);
+            a_cbComplete(a_pvCookie, a_pECB, refused, unType, nullptr);
+            return HTSRV_OK;
+        }
+    }
     HRLN_HTSRV_UPLOAD_INIT init{};
     if (unType == HRLN_HTSRV_E_RequestType_Form) {
         init.unMode = HRLN_HTSRV_UPLOAD_PARAMS;
@@ -339,15 +453,17 @@ HRESULT32 HRLN_HTSRV_ReadRequest(ECB* a_pECB, uint32_t a_unType, const HRLN_HTSR
         init.unMaxBodySize = HTSRV_MEMORY_BODY_CAP;
     }
     if ((a_pECB->unFlags & HRLN_FLAG_CHUNKED_REQUEST) == 0 && a_pECB->unContentLength != 0 &&
-        a_pECB->unContentLength <= init.unMaxBodySize) {
-        pCtx->pBody = static_cast<char*>(HTSRV_Mem().New(a_pECB->unContentLength + 1));
-        pCtx->unBodyCapacity = pCtx->pBody != nullptr ? a_pECB->unContentLength + 1 : 0;
+        a_pECB->unContentLength <= init.unMaxBodySize && !GrowBody(pCtx, a_pECB->unContentLength + 1)) {
+        // No room for the body its head announces: refused before it is read.
+        const HRESULT32 refused = pCtx->memoryRefused;
+        FreeContext(pCtx);
+        a_cbComplete(a_pvCookie, a_pECB, refused, unType, nullptr);
+        return HTSRV_OK;
     }
     HRLN_HTSRV_UPLOAD hUpload = 0;
     const HRESULT32 result = HRLN_HTSRV_InitPostReceiving(&init, &hUpload);
     if (HRLN_IS_ERROR(result)) {
-        HTSRV_Mem().Free(pCtx->pBody);
-        HTSRV_Mem().Free(pCtx);
+        FreeContext(pCtx);
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Scheduling POST handling failed\n");
     }
     return result;

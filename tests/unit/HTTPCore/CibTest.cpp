@@ -86,6 +86,40 @@ TEST_F(CibFixture, SlotsAreTakenInTurnAndIdleOnesReclaimed)
     EXPECT_EQ(pConnId, apSlots[25]);
 }
 
+// Bodies awaited from their clients are judged by their pace: a byte sent just
+// before the check buys a few milliseconds, the slowest body gives way first,
+// and one on its pace keeps its slot.
+TEST_F(CibFixture, TheSlowestBodyGivesWayAndAByteJustBeforeTheCheckBuysNothing)
+{
+    StartTable();
+    HRLN_CONNID apSlots[HRLN_CIB_MAX_CONNECTIONS] = {};
+    for (HRLN_CONNID& pSlot : apSlots) {
+        ASSERT_EQ(HRLN_CIB_GetNextFree(&pSlot), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
+        ASSERT_EQ(CIB_Initialize(pSlot), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
+        pSlot->unHeadStart = 0;
+        pSlot->tECB.unFlags |= HRLN_FLAG_ALL_HEADER_RECEIVED | HRLN_FLAG_HAS_BODY;
+        pSlot->tECB.unContentLength = 12000;
+        // A head and a first piece of the body at once: on its pace for a while.
+        HRLN_CIB_NoteRequest(pSlot, 200);
+        HRLN_CIB_NoteBody(pSlot, 4000);
+    }
+    HRLN_CONNID pConnId = nullptr;
+    EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), CIB_NO_SLOT);
+
+    // Behind its pace by 0.3 s and by 0.7 s; the second just sent a byte.
+    apSlots[5]->tRequestPace.unDueMs -= HTTP_CONN_GRACE_PERIOD_DEFAULT + 300;
+    apSlots[8]->tRequestPace.unDueMs -= HTTP_CONN_GRACE_PERIOD_DEFAULT + 700;
+    HRLN_CIB_NoteBody(apSlots[8], 1);
+    // Another body whose whole rest arrived is no longer its client's to pace.
+    apSlots[11]->tRequestPace.unDueMs -= HTTP_CONN_GRACE_PERIOD_DEFAULT + 5000;
+    apSlots[11]->tECB.unContentLength = 0;
+    EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
+    EXPECT_EQ(pConnId, apSlots[8]);
+    EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
+    EXPECT_EQ(pConnId, apSlots[5]);
+    EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), CIB_NO_SLOT);
+}
+
 // A stream's work renews its connection's slot, and only while that slot
 // still carries the stream's connection.
 TEST_F(CibFixture, AStreamsWorkRenewsItsConnectionsSlotOnly)

@@ -126,10 +126,11 @@ HRESULT32 DrvApp_ClientFault(HRESULT32 a_unResult)
 HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller)
 {
     // A refused token or a body that is no document of its kind is the client's;
-    // memory the reception could not get is the server's.
-    const HRESULT32 result = HRLN_HAS_STATUS(a_resLastError, ST_NO_MEMORY) || !HRLN_IS_ERROR(a_resLastError)
-                                 ? HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE)
-                                 : DrvApp_ClientFault(a_resLastError);
+    // memory the reception could not get is a want of room (503, the client may
+    // come again).
+    const HRESULT32 result = HRLN_HAS_STATUS(a_resLastError, ST_NO_MEMORY) ? HRLN_RESULT(ST_NO_MEMORY, MODULE_DRIVE)
+                             : !HRLN_IS_ERROR(a_resLastError)              ? HRLN_RESULT(ST_WRITE_FAILED, MODULE_DRIVE)
+                                                                           : DrvApp_ClientFault(a_resLastError);
     HRLN_BAILOUT_AS(HRLN_LVL_PARAM, a_strCaller, result, "Error during POST request! - a_resLastError\n");
     return DrvApp_Fail(a_pECB, result);
 }

@@ -105,7 +105,7 @@ private:
 HRESULT32 DrvApp_ClientFault(HRESULT32 a_unResult);
 // A body that did not arrive whole ("Error during POST request!"): a refused
 // CSRF token 403, a body the reader could not take as its kind 4xx, memory the
-// reception did not get 0xE6820115; returns the code.
+// reception did not get 503 (0xE6870115); returns the code.
 HRESULT32 DrvApp_FailBody(ECB* a_pECB, HRESULT32 a_resLastError, const char* a_strCaller);
 // Runs a handler's body; memory refused on the way is answered as such.
 template <typename Body>

@@ -447,8 +447,11 @@ HRESULT32 CCIAPP_OnNewRequest(ECB* a_pECB)
     switch (HRLN_ECB_Method(a_pECB)) {
     case HRLN_HTTP_METHOD_GET: DrvApp_Guarded(a_pECB, [&] { return CciApp_DoGetRequest(a_pECB); }); break;
     case HRLN_HTTP_METHOD_POST: {
-        // Commands change the drive: only a logged-in user starts one.
-        if (!DrvApp_LoggedIn(g_cci, a_pECB)) {
+        // Commands change the drive: only a logged-in user starts one. A client
+        // without even the least privilege of a command is refused at the head,
+        // before its body is read; the command's own privilege is checked once
+        // the body names it.
+        if (!DrvApp_LoggedIn(g_cci, a_pECB) || !DrvApp_Authorized(g_cci, a_pECB, CCI_LEAST_PRIVILEGE)) {
             break;
         }
         DrvApp_ReadRawBody(g_cci, a_pECB, CciAppUploadCompleted);

@@ -630,7 +630,7 @@ uint32_t CciParser_Privilege(uint32_t a_unOpcode)
     case CCI_OP_STATUS_DMS:
     case CCI_OP_GET_SALT_DMS:
     case CCI_OP_MACRO_EXIST:
-    case CCI_OP_MACRO_LAST_EXEC: return 1;
+    case CCI_OP_MACRO_LAST_EXEC: return CCI_LEAST_PRIVILEGE;
     case CCI_OP_GET_CONTROL:
     case CCI_OP_RELEASE_CONTROL:
     case CCI_OP_GET_CMS_CTRL:

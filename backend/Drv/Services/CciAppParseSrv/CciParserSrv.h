@@ -54,7 +54,9 @@ HRESULT32 CciParser_GetUid(std::string_view a_body, webstl::string* a_pUid);
 // The group "BICO" with the three connections of the mask bits 0, 1 and 3.
 HRESULT32 CreateBicoCdGroup(ECB* a_pECB, uint32_t a_unMask);
 
-// The privilege a command needs of the session that starts it.
+// The privilege a command needs of the session that starts it; no command
+// needs less than CCI_LEAST_PRIVILEGE (Info and the commands that only read).
+constexpr uint32_t CCI_LEAST_PRIVILEGE = 1;
 uint32_t CciParser_Privilege(uint32_t a_unOpcode);
 // The Info selector of the three request values.
 uint32_t CciParser_InfoSelector(int32_t a_nDashboard, int32_t a_nDriveInfo, int32_t a_nQrCode);

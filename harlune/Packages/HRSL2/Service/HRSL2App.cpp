@@ -218,7 +218,9 @@ HRESULT32 OnNewRequest(ECB* a_pECB)
     }
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL2, "Runtime Context created (1) for pushed output: %p\n", static_cast<void*>(pPage));
     pPage->page.unCompileOption = 255;
-    if (unMethod != HRLN_HTTP_METHOD_POST) {
+    // A form posted to a page the user cannot open is answered as a GET of it
+    // is (not found, the login), before its body is read.
+    if (unMethod != HRLN_HTTP_METHOD_POST || !HRLN_HRSL2_PAGE_Opens(a_pECB->strPath, a_pECB->hUser)) {
         DoGetRequest(pPage);
         return HRSL_IL_OK;
     }

@@ -181,6 +181,55 @@ HRESULT32 HRLN_HRSL2_PAGE_FinalizeRun(HRLN_HRSL2_RT_CTX* a_pPage, HRESULT32 a_un
     return result;
 }
 
+namespace {
+
+// A page's file as the user opens it: the path without its query, its kind,
+// and the file (source, or compiled when bCompiled).
+struct PAGE_FILE {
+    char strPath[HRLN_HRSL2_PATH_SIZE];
+    uint32_t unFileType = HRLN_HRSL2_FILETYPE_HTML;
+    uint32_t bCompile = 0;
+    uint32_t bCompiled = 0;
+    HRLN_FILESYS_FILE* hFile = nullptr;
+};
+
+// Opens the page of a_strPath for the user; ST_PATH_TOO_LONG when the path
+// does not fit, else the open's result.
+HRESULT32 OpenPage(HRLN_STRARG a_strPath, uintptr_t a_hUser, PAGE_FILE* a_pFile)
+{
+    const uint32_t unPath = MSTR_Len(a_strPath);
+    const char* pQuery = static_cast<const char*>(std::memchr(MSTR_Raw(a_strPath), '?', unPath));
+    const uint32_t unCut = pQuery != nullptr ? static_cast<uint32_t>(pQuery - MSTR_Raw(a_strPath)) : unPath;
+    if (unCut >= sizeof(a_pFile->strPath)) {
+        return HRLN_RESULT(ST_PATH_TOO_LONG, MODULE_HRSL);
+    }
+    std::memcpy(a_pFile->strPath, MSTR_Raw(a_strPath), unCut);
+    a_pFile->strPath[unCut] = '\0';
+    HRLN_HRSL2_GetFileType(a_pFile->strPath, &a_pFile->unFileType, &a_pFile->bCompile);
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try opening Script and compile file.\n");
+    const char* strExtension =
+        a_pFile->bCompile
+            ? HRLN_HRSL2_CompileExtension()
+            : (HRLN_HRSL2_g_Config.pmstrShrinkExtension != nullptr ? HRLN_HRSL2_g_Config.pmstrShrinkExtension->strContent : ".shk");
+    const HRESULT32 result = HRLN_HRSL2_PAGE_OpenScriptFile(a_pFile->strPath, a_hUser, &a_pFile->hFile, &a_pFile->bCompiled, strExtension);
+    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Opening %.*s as %s file with code: %08zx.\n", static_cast<int>(unCut), a_pFile->strPath,
+             a_pFile->bCompiled ? "compiled" : "source", static_cast<size_t>(result));
+    return result;
+}
+
+}  // namespace
+
+bool HRLN_HRSL2_PAGE_Opens(HRLN_STRARG a_strPath, uintptr_t a_hUser)
+{
+    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys(__func__);
+    PAGE_FILE file;
+    const HRESULT32 result = pFs != nullptr ? OpenPage(a_strPath, a_hUser, &file) : HRSL_BAD_STATE;
+    if (file.hFile != nullptr) {
+        pFs->fclose(file.hFile);
+    }
+    return !HRLN_IS_ERROR(result);
+}
+
 HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uintptr_t a_hUser, HRLN_HRSL2_RT_CTX* a_pPage,
                                   HRLN_OMU_VALUE* a_pResult)
 {
@@ -198,28 +247,17 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
         HRLN_HRSL2_PAGE_FinalizeRun(a_pPage, HRSL_BAD_STATE, a_pResult);
         return HRSL_OK;
     }
-    char strPath[HRLN_HRSL2_PATH_SIZE];
-    const uint32_t unPath = MSTR_Len(a_strPath);
-    const char* pQuery = static_cast<const char*>(std::memchr(MSTR_Raw(a_strPath), '?', unPath));
-    const uint32_t unCut = pQuery != nullptr ? static_cast<uint32_t>(pQuery - MSTR_Raw(a_strPath)) : unPath;
-    if (unCut >= sizeof(strPath)) {
+    PAGE_FILE file;
+    HRESULT32 result = OpenPage(a_strPath, a_hUser, &file);
+    if (HRLN_HAS_STATUS(result, ST_PATH_TOO_LONG)) {
         HRLN_HRSL2_PAGE_FinalizeRun(a_pPage, HRSL_PATH_TOO_LONG, a_pResult);
         return HRSL_OK;
     }
-    std::memcpy(strPath, MSTR_Raw(a_strPath), unCut);
-    strPath[unCut] = '\0';
-    uint32_t unFileType = HRLN_HRSL2_FILETYPE_HTML;
-    uint32_t bCompile = 0;
-    HRLN_HRSL2_GetFileType(strPath, &unFileType, &bCompile);
-    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try opening Script and compile file.\n");
-    HRLN_FILESYS_FILE* hFile = nullptr;
-    uint32_t bCompiled = 0;
-    const char* strExtension =
-        bCompile ? HRLN_HRSL2_CompileExtension()
-                 : (HRLN_HRSL2_g_Config.pmstrShrinkExtension != nullptr ? HRLN_HRSL2_g_Config.pmstrShrinkExtension->strContent : ".shk");
-    HRESULT32 result = HRLN_HRSL2_PAGE_OpenScriptFile(strPath, a_hUser, &hFile, &bCompiled, strExtension);
-    HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Opening %.*s as %s file with code: %08zx.\n", static_cast<int>(unCut), strPath,
-             bCompiled ? "compiled" : "source", static_cast<size_t>(result));
+    char* const strPath = file.strPath;
+    const uint32_t unFileType = file.unFileType;
+    const uint32_t bCompile = file.bCompile;
+    const uint32_t bCompiled = file.bCompiled;
+    HRLN_FILESYS_FILE*& hFile = file.hFile;
     if (HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_HRSL, "Error opening source file (not found)\n");
         HRLN_HRSL2_PAGE_FinalizeRun(a_pPage, HRSL_NOT_FOUND, a_pResult);

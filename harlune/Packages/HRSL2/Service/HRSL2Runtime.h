@@ -175,6 +175,9 @@ void HRLN_HRSL2_IL_ResetBudget();
 // ---- page processing (HRSL2Process.cpp) ------------------------------------------------
 HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uintptr_t a_hUser, HRLN_HRSL2_RT_CTX* a_pPage,
                                   HRLN_OMU_VALUE* a_pResult);
+// Whether the user opens the page of the path (as Process does): a form
+// posted to a page that is not there or not the user's is refused by its head.
+bool HRLN_HRSL2_PAGE_Opens(HRLN_STRARG a_strPath, uintptr_t a_hUser);
 HRESULT32 HRLN_HRSL2_PAGE_FinalizeRun(HRLN_HRSL2_RT_CTX* a_pPage, HRESULT32 a_unStatus, HRLN_OMU_VALUE* a_pResult);
 // A paused run goes on: a_pValue answers the call it paused in, null when it
 // paused between two steps.
