@@ -90,17 +90,50 @@ def test_acxtool_marks_what_maxlen_cut(tmp_path):
     assert "    010203" in lines, "data within MAXLEN is whole, unmarked"
 
 
-def test_hrslc_names_the_file_line_of_an_error_first(tmp_path):
+@pytest.mark.parametrize("text, said", [
+    # The file's own line and column (from 1), at the fault, after blank lines.
+    ("<p>a</p>\n<HRSL>\nvar a = 1\n\n\nb = a +\n</HRSL>\n", ":6:8: ERROR: Unexpected token reading operand: "),
+    # A missing ')' where it is due, not at what comes two lines later.
+    ("<p>a</p>\n<p>b</p>\n<HRSL>\nvar a = 1\nwrite(a\n\nvar b = 2\n</HRSL>\n", ':5:8: ERROR: ")" or "," expected, found "var".'),
+    # A block that is not closed, at the line where it opens.
+    ("<p>before</p>\n\n<HRSL>\nvar key = 'k'\nwrite(key)\n", ":3:1: ERROR: <HRSL> is not closed: no </HRSL> follows."),
+    ("<p>x</p> <HRSL>x = (1</HRSL>\n", ':1:22: ERROR: ")" expected, found the end of the script.'),
+])
+def test_hrslc_names_the_file_line_and_column_of_an_error_once(tmp_path, text, said):
     page = tmp_path / "page.html"
-    page.write_text("<p>a</p>\n<HRSL>\nvar a = 1\n\n\nb = a +\n</HRSL>\n")
-    result = run("hrslc", page)
-    assert result.returncode == 1
-    first = result.stderr.splitlines()[0]
-    assert first.startswith(f"{page}:6: ERROR: "), result.stderr
-    # The listing follows on stdout, the message in it, at the same line.
-    assert "b = a +" in result.stdout
-    assert "In line 6 at position" in result.stdout, result.stdout
-    assert run("hrslc", "--level", "Error", page).stdout.startswith("In line 6 at position")
+    page.write_text(text)
+    for level in [[], ["--level", "Error"]]:
+        result = run("hrslc", *level, page)
+        assert result.returncode == 1
+        assert result.stderr.splitlines()[0] == f"{page}{said}", result.stderr
+        assert "WARNING" not in result.stderr + result.stdout
+        # Once: the listing on stdout does not repeat it.
+        assert "^-- here" not in result.stdout and "ERROR" not in result.stdout, result.stdout
+    assert not (tmp_path / "page.html.cms").exists()
+
+
+def test_hrslc_names_an_include_and_its_line(tmp_path):
+    (tmp_path / "inc").mkdir()
+    (tmp_path / "inc/part.html").write_text("one\n<HRSL>\nx = (1 +\n</HRSL>\n")
+    page = tmp_path / "page.html"
+    page.write_text('a\n<HRSL_INCLUDE src="/inc/part.html"></HRSL_INCLUDE>\n<HRSL>\nx = 1\nz = w\n</HRSL>\n')
+    result = run("hrslc", "--level", "Warning", "--root", tmp_path, page)
+    assert result.stderr.splitlines()[0] == f"{tmp_path}/inc/part.html:3:9: ERROR: Unexpected token reading operand: ", result.stderr
+    (tmp_path / "inc/part.html").write_text("one\n<HRSL>\nx = 1\n</HRSL>\n")
+    result = run("hrslc", "--level", "Warning", "--root", tmp_path, page)
+    # Behind the include the page's own lines count on.
+    assert result.stderr.splitlines()[0] == f"{page}:5:5: WARNING: Using uninitialized Variable: w", result.stderr
+
+
+def test_hrslc_run_names_the_compiled_template_it_leaves(tmp_path):
+    (tmp_path / "t").mkdir()
+    (tmp_path / "t/list.tmpl").write_bytes((PAGE_DIR / "t/list.tmpl").read_bytes())
+    page = tmp_path / "list.html"
+    page.write_text('<HRSL>\nwrite(ProcessXMLData("<ROOT><ITEM>a</ITEM></ROOT>", "/t/list.tmpl"))\n</HRSL>\n')
+    result = run("hrslc", "--run", "--root", tmp_path, page)
+    assert result.returncode == 0 and "<li>a</li>" in result.stdout, result
+    assert result.stderr == f"hrslc: compiled into {tmp_path}/t/list.tmpl.cms\n"
+    assert (tmp_path / "t/list.tmpl.cms").exists()
 
 
 @pytest.mark.parametrize("kind", ["page-source", "cut-short", "other-bytes"])
