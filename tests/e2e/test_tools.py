@@ -2,6 +2,7 @@
 real errors (no banner, no warning about a server configuration they do not
 have), refuse what they cannot do in words, and name what is wrong with a file."""
 
+import gzip
 import os
 import subprocess
 from pathlib import Path
@@ -57,15 +58,70 @@ def test_xmltool_parse_prints_the_tree_to_the_depth_asked(tmp_path, depth, tree)
     ("hrslc", ["--level", "Loud", "{page}"], 2, "--level Loud: not a level (Compiler, Info, Warning, Error, Fatal or Silent)\n"),
     ("acxtool", ["dump", "{text}"], 1, "{text}: not an ACX file: 6 bytes, fewer than the 8 of its file header (1 error, see the dump)\n"),
     ("acxtool", ["dump", "{xml}"], 1, '{xml}: the file does not begin with "AcX": it is not an ACX file (1 error, see the dump)\n'),
+    # The reason and the place, not a status in hex.
+    ("xmltool", ["xpath", "{xml}", "/a["], 1, "xpath '/a[':3: a predicate '[' that is not closed with ']'\n"),
+    ("xmltool", ["xpath", "{xml}", "/a/@b/c"], 1, "xpath '/a/@b/c':4: an attribute step '@' that is not the last step\n"),
+    ("xmltool", ["xpath", "{xml}", "/a/comment(x"], 1, "xpath '/a/comment(x':12: ')' expected behind the node test\n"),
+    ("xmltool", ["parse", "{utf16}"], 1, "{utf16}:1:1: a UTF-16 text (its byte order mark): the XML service reads UTF-8 only\n"),
+    ("acxtool", ["dump", "{cut}"], 2, "{cut}: the gzip stream ended early (the file is cut short) after "),
+    ("acxtool", ["dump", "{notgz}"], 2, "{notgz}: a broken gzip stream: unknown compression method\n"),
+    # Every tool: the system's reason for a file it cannot read, the name of
+    # a sub-command or option it does not know.
+    ("xmltool", ["parse", "{missing}"], 2, "cannot read {missing}: No such file or directory\n"),
+    ("jsontool", ["parse", "{folder}"], 2, "cannot read {folder}: Is a directory\n"),
+    ("jsontool", ["validate", "{json}", "{missing}"], 2, "cannot read {missing}: No such file or directory\n"),
+    ("acxtool", ["dump", "{missing}"], 2, "cannot read {missing}: No such file or directory\n"),
+    ("hrslc", ["{folder}"], 2, "cannot read {folder}: Is a directory\n"),
+    ("xmltool", ["query", "{xml}"], 2, "xmltool: unknown sub-command 'query'\nusage: xmltool "),
+    ("jsontool", ["check", "{json}"], 2, "jsontool: unknown sub-command 'check'\nusage: jsontool "),
+    ("acxtool", ["list", "{xml}"], 2, "acxtool: unknown sub-command 'list'\nusage: acxtool "),
+    ("hrslc", ["--quiet", "{page}"], 2, "hrslc: unknown option '--quiet'\nusage: hrslc "),
 ])
 def test_a_refusal_says_why(tmp_path, tool, args, status, said):
-    files = {"xml": tmp_path / "t.xml", "page": tmp_path / "p.html", "text": tmp_path / "t.txt"}
-    files["xml"].write_text("<a><b/></a>")
-    files["page"].write_text("<p>x</p>\n")
-    files["text"].write_text("hello\n")
-    result = run(tool, *[a.format(**files) for a in args])
+    files = {name: tmp_path / name for name in
+             ("t.xml", "p.html", "t.txt", "u16.xml", "cut.acx", "notgz.acx", "missing", "folder", "j.json")}
+    files["t.xml"].write_text("<a><b/></a>")
+    files["p.html"].write_text("<p>x</p>\n")
+    files["t.txt"].write_text("hello\n")
+    files["u16.xml"].write_bytes("<a><b/></a>".encode("utf-16"))
+    files["cut.acx"].write_bytes(gzip.compress(acx((142, 3, b"webserver")))[:12])
+    files["notgz.acx"].write_bytes(b"\x1f\x8b" + b"x" * 30)
+    files["folder"].mkdir()
+    files["j.json"].write_text("{}")
+    names = {"xml": files["t.xml"], "page": files["p.html"], "text": files["t.txt"], "utf16": files["u16.xml"],
+             "cut": files["cut.acx"], "notgz": files["notgz.acx"], "missing": files["missing"], "folder": files["folder"],
+             "json": files["j.json"]}
+    result = run(tool, *[a.format(**names) for a in args])
     assert result.returncode == status
-    assert result.stderr.startswith(said.format(**files)), result.stderr
+    assert result.stderr.startswith(said.format(**names)), result.stderr
+
+
+@pytest.mark.parametrize("text, said", [
+    ('{"c": tru', "1:7: not a JSON value (true, false, null, a number, a string, an object or an array)"),
+    ('{\n  "a": 1,\n}', "3:1: a value expected behind ',' (a ',' before the end is not allowed)"),
+    ('[1, 2', "1:6: the array is not closed with ']'"),
+    ('{"a" 1}', "1:5: ':' expected behind the member name"),
+    ("{a: 1}", "1:2: a member name in double quotes expected"),
+    ('{"a": "x', '1:7: a string that is not closed with \'"\''),
+    ("[1] x", "1:5: text behind the value"),
+    ('\n["\\q"]', "2:3: an escape JSON does not know"),
+    ("[1,,2]", "1:4: a value is missing"),
+])
+def test_jsontool_names_the_line_column_and_reason_of_a_broken_file(tmp_path, text, said):
+    (tmp_path / "t.json").write_text(text)
+    result = run("jsontool", "parse", tmp_path / "t.json")
+    assert result.returncode == 1
+    # One line, and no trace of the library's inner checks.
+    assert result.stderr.startswith(f"{tmp_path / 't.json'}:{said}"), result.stderr
+    assert len(result.stderr.splitlines()) == 1 and "BAILED" not in result.stderr, result.stderr
+
+
+def test_fuzz_run_answers_help_without_a_build(tmp_path):
+    result = subprocess.run([str(SOURCE_DIR / "fuzz/run"), "--help"], capture_output=True, text=True, timeout=30)
+    assert result.returncode == 0 and result.stdout.startswith("usage: fuzz/run TARGET"), result
+    assert "jsonschema" in result.stdout and result.stderr == ""
+    unknown = subprocess.run([str(SOURCE_DIR / "fuzz/run"), "nope"], capture_output=True, text=True, timeout=30)
+    assert unknown.returncode == 2 and unknown.stderr.startswith("fuzz/run: unknown target 'nope'\n"), unknown
 
 
 @pytest.mark.parametrize("text, where", [

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "harlune/Core/HarluneCore/tool/ToolText.h"
 #include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 #include "harlune/Packages/HRSL2/tool/HrslToolCore.h"
 
@@ -133,6 +134,9 @@ int main(int argc, char** argv)
             (strArg == "--level" ? strLevel : strRoot) = argv[++i];
         } else if (!strArg.empty() && strArg[0] != '-' && strFile.empty()) {
             strFile = strArg;
+        } else if (strArg[0] == '-' && strArg != "--level" && strArg != "--root") {
+            std::cerr << "hrslc: unknown option '" << strArg << "'\n";
+            return Usage();
         } else {
             return Usage();
         }
@@ -140,10 +144,8 @@ int main(int argc, char** argv)
     if (strFile.empty()) {
         return Usage();
     }
-    if (FILE* f = std::fopen(strFile.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        std::cerr << "cannot read " << strFile << "\n";
+    std::string strSource;
+    if (!ToolReadFile(strFile.c_str(), &strSource)) {
         return 2;
     }
     HrslToolCore core(HRLN_LVL_ERROR);
@@ -174,8 +176,6 @@ int main(int argc, char** argv)
         LocalFileSys_SetRoot(strRoot.c_str());
     }
     if (bRun) {
-        std::ifstream in(strFile, std::ios::binary);
-        const std::string strSource((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string strOutput;
         HRLN_HRSL2_ParseOption("RuntimeLogLevel", "Info");
         STRM messages{};
