@@ -47,6 +47,9 @@ public:
     // come back short, then fail with "no space"); negative: no limit.
     void setWriteBudget(int64_t a_llBytes) { m_llWriteBudget = a_llBytes; }
     int64_t writeBudget() const { return m_llWriteBudget; }
+    // A writable drive made read-only (a medium whose write protection is on)
+    // and back; false for a drive that does not exist or is read-only by nature.
+    bool setDriveReadOnly(char a_chLetter, bool a_bReadOnly);
     // Reads asked of the drives so far: what a reader's buffering saves shows here.
     uint64_t readCalls() const { return m_unReadCalls.load(std::memory_order_relaxed); }
     // Something came in from outside (a socket's bytes or connection, a
