@@ -62,6 +62,7 @@ def test_xmltool_parse_prints_the_tree_to_the_depth_asked(tmp_path, depth, tree)
     ("xmltool", ["xpath", "{xml}", "/a["], 1, "xpath '/a[':3: a predicate '[' that is not closed with ']'\n"),
     ("xmltool", ["xpath", "{xml}", "/a/@b/c"], 1, "xpath '/a/@b/c':4: an attribute step '@' that is not the last step\n"),
     ("xmltool", ["xpath", "{xml}", "/a/comment(x"], 1, "xpath '/a/comment(x':12: ')' expected behind the node test\n"),
+    ("xmltool", ["xpath", "{xml}", "/a/zzz"], 1, "xpath '/a/zzz': selects nothing\n"),
     ("xmltool", ["parse", "{utf16}"], 1, "{utf16}:1:1: a UTF-16 text (its byte order mark): the XML service reads UTF-8 only\n"),
     ("acxtool", ["dump", "{cut}"], 2, "{cut}: the gzip stream ended early (the file is cut short) after "),
     ("acxtool", ["dump", "{notgz}"], 2, "{notgz}: a broken gzip stream: unknown compression method\n"),
@@ -219,3 +220,15 @@ def test_hrslc_run_names_an_include_it_cannot_find(tmp_path):
     assert "--root" in missing.stderr
     found = run("hrslc", "--run", "--root", tmp_path, page)
     assert found.stdout == "Aincluded\nB\n" and found.stderr == "", found.stderr
+
+
+@pytest.mark.parametrize("expression, selected", [
+    ("/anything/b", "1\n3\n"),        # the first step is the root element, whatever its name
+    ("/r/b[0]", "1\n"),               # positions count from 0
+    ("/r/b[1]", "3\n"),
+    ("/r/*[1]/@x", "v1\n"),            # among every node the step finds
+    ("//b[0]", "1\n2\n"),             # from each context node
+])
+def test_xmltool_xpath_selects_as_the_readme_says(tmp_path, expression, selected):
+    (tmp_path / "p.xml").write_text("<r><b>1</b><c x='v1'/><d><b>2</b></d><b>3</b></r>")
+    assert run("xmltool", "xpath", tmp_path / "p.xml", expression).stdout == selected

@@ -200,7 +200,10 @@ int main(int argc, char** argv)
     } else {
         char** astrValues = nullptr;
         r = xml->XPathString(xml->GetRootNode(sht), argv[3], HRLN_LEN_NUL_TERMINATED, &astrValues);
-        if (HRLN_IS_ERROR(r)) {
+        if (HRLN_HAS_STATUS(r, ST_NOT_FOUND)) {
+            std::cerr << "xpath '" << argv[3] << "': selects nothing\n";  // as grep finding no line: status 1
+            nExit = 1;
+        } else if (HRLN_IS_ERROR(r)) {
             nExit = SayWhereInExpression(argv[3]) ? 1 : Failed("xpath", r);
         }
         for (char** p = astrValues; p != nullptr && *p != nullptr; ++p) {
