@@ -130,12 +130,18 @@ def test_a_reload_serves_new_clients_and_ends_within_its_bound(tmp_path):
         assert srv.stop() == 0, srv.log()
 
 
-def test_writes_refused_by_a_full_drive_or_for_memory_are_the_servers_failure(server, tmp_path):
-    key, crt = tmp_path / "f.key", tmp_path / "f.crt"
-    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=full",
+def certificate_and_key(tmp_path, name):
+    """A PEM file of a self-signed certificate and its key, named name."""
+    key, crt = tmp_path / f"{name}.key", tmp_path / f"{name}.crt"
+    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", f"/CN={name}",
             "-days", "5")
-    pem = tmp_path / "f.pem"
+    pem = tmp_path / f"{name}.pem"
     pem.write_bytes(crt.read_bytes() + key.read_bytes())
+    return pem
+
+
+def test_writes_refused_by_a_full_drive_or_for_memory_are_the_servers_failure(server, tmp_path):
+    pem = certificate_and_key(tmp_path, "full")
     writes = {
         "import": lambda: api(server, "PUT", "/certapi/stores/Other/certs/full.CRT?ImportKey=true", raw=pem),
         "create": lambda: api(server, "POST", "/certapi/stores/Personal/certs", body={"CommonName": "full"}),
@@ -171,11 +177,7 @@ def test_writes_refused_by_a_full_drive_or_for_memory_are_the_servers_failure(se
 
 
 def test_every_write_to_a_read_only_drive_is_a_storage_failure(server, tmp_path):
-    key, crt = tmp_path / "r.key", tmp_path / "r.crt"
-    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=ro",
-            "-days", "5")
-    pem = tmp_path / "r.pem"
-    pem.write_bytes(crt.read_bytes() + key.read_bytes())
+    pem = certificate_and_key(tmp_path, "ro")
     assert api(server, "PUT", "/certapi/stores/Other/certs/kept.CRT?ImportKey=true", raw=pem)[0] in (200, 201)
     writes = {
         "import": lambda: api(server, "PUT", "/certapi/stores/Other/certs/ro.CRT?ImportKey=true", raw=pem),

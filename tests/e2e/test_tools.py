@@ -97,26 +97,6 @@ def test_a_refusal_says_why(tmp_path, tool, args, status, said):
     assert result.stderr.startswith(said.format(**names)), result.stderr
 
 
-@pytest.mark.parametrize("text, said", [
-    ('{"c": tru', "1:7: not a JSON value (true, false, null, a number, a string, an object or an array)"),
-    ('{\n  "a": 1,\n}', "3:1: a value expected behind ',' (a ',' before the end is not allowed)"),
-    ('[1, 2', "1:6: the array is not closed with ']'"),
-    ('{"a" 1}', "1:5: ':' expected behind the member name"),
-    ("{a: 1}", "1:2: a member name in double quotes expected"),
-    ('{"a": "x', '1:7: a string that is not closed with \'"\''),
-    ("[1] x", "1:5: text behind the value"),
-    ('\n["\\q"]', "2:3: an escape JSON does not know"),
-    ("[1,,2]", "1:4: a value is missing"),
-])
-def test_jsontool_names_the_line_column_and_reason_of_a_broken_file(tmp_path, text, said):
-    (tmp_path / "t.json").write_text(text)
-    result = run("jsontool", "parse", tmp_path / "t.json")
-    assert result.returncode == 1
-    # One line, and no trace of the library's inner checks.
-    assert result.stderr.startswith(f"{tmp_path / 't.json'}:{said}"), result.stderr
-    assert len(result.stderr.splitlines()) == 1 and "BAILED" not in result.stderr, result.stderr
-
-
 def test_fuzz_run_answers_help_without_a_build(tmp_path):
     result = subprocess.run([str(SOURCE_DIR / "fuzz/run"), "--help"], capture_output=True, text=True, timeout=30)
     assert result.returncode == 0 and result.stdout.startswith("usage: fuzz/run TARGET"), result
@@ -125,19 +105,29 @@ def test_fuzz_run_answers_help_without_a_build(tmp_path):
     assert unknown.returncode == 2 and unknown.stderr.startswith("fuzz/run: unknown target 'nope'\n"), unknown
 
 
-@pytest.mark.parametrize("text, where", [
-    ("<a>\n  <b x=1/>\n</a>\n", "2:8: an attribute value must stand in quotes"),
-    ("<a>\n  <b x=\"1\" x=\"2\"/>\n</a>\n", "2:12: an attribute given twice in one tag"),
-    ("<a>\n  <!-- open\n</a>\n", "2:3: a comment or CDATA section that is not closed"),
-    ("<a>\n  <b>\n", "2:3: an element that is not closed before the end of the text"),
-    ("<a><b></c></a>", "1:7: an end tag that does not close the element open here"),
-    ("hello", "1:1: no element in the text"),
+@pytest.mark.parametrize("tool, text, where", [
+    ("xmltool", "<a>\n  <b x=1/>\n</a>\n", "2:8: an attribute value must stand in quotes"),
+    ("xmltool", "<a>\n  <b x=\"1\" x=\"2\"/>\n</a>\n", "2:12: an attribute given twice in one tag"),
+    ("xmltool", "<a>\n  <!-- open\n</a>\n", "2:3: a comment or CDATA section that is not closed"),
+    ("xmltool", "<a>\n  <b>\n", "2:3: an element that is not closed before the end of the text"),
+    ("xmltool", "<a><b></c></a>", "1:7: an end tag that does not close the element open here"),
+    ("xmltool", "hello", "1:1: no element in the text"),
+    ("jsontool", '{"c": tru', "1:7: not a JSON value (true, false, null, a number, a string, an object or an array)"),
+    ("jsontool", '{\n  "a": 1,\n}', "3:1: a value expected behind ',' (a ',' before the end is not allowed)"),
+    ("jsontool", '[1, 2', "1:6: the array is not closed with ']'"),
+    ("jsontool", '{"a" 1}', "1:5: ':' expected behind the member name"),
+    ("jsontool", "{a: 1}", "1:2: a member name in double quotes expected"),
+    ("jsontool", '{"a": "x', '1:7: a string that is not closed with \'"\''),
+    ("jsontool", "[1] x", "1:5: text behind the value"),
+    ("jsontool", '\n["\\q"]', '2:3: an escape JSON does not know (\\" \\\\ \\/ \\b \\f \\n \\r \\t or \\u and four hex digits)'),
+    ("jsontool", "[1,,2]", "1:4: a value is missing"),
 ])
-def test_xmltool_names_the_line_column_and_reason_of_a_broken_file(tmp_path, text, where):
-    (tmp_path / "t.xml").write_text(text)
-    result = run("xmltool", "parse", tmp_path / "t.xml")
+def test_a_tool_names_the_line_column_and_reason_of_a_broken_file(tmp_path, tool, text, where):
+    (tmp_path / "t").write_text(text)
+    result = run(tool, "parse", tmp_path / "t")
     assert result.returncode == 1
-    assert result.stderr.splitlines()[0] == f"{tmp_path / 't.xml'}:{where}", result.stderr
+    # One line, and no trace of the library's inner checks.
+    assert result.stderr == f"{tmp_path / 't'}:{where}\n", result.stderr
 
 
 def test_acxtool_marks_what_maxlen_cut(tmp_path):
