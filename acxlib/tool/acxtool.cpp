@@ -9,6 +9,7 @@
 // on stderr), 2 usage or file error.
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "acxlib/reader/src/CAcxReader.h"
 #include "acxlib/tool/AcxDump.h"
 #include "acxlib/tool/AcxHostFileSystem.h"
+#include "harlune/Core/HarluneCore/tool/ToolText.h"
 
 namespace {
 
@@ -29,18 +31,27 @@ int usage()
     return 2;
 }
 
-// The file's bytes, unpacked when it is gzip-compressed.
+// The file's bytes, unpacked when it is gzip-compressed. False, said on
+// stderr, when the file cannot be read or its gzip stream is broken.
 bool readFile(const char* a_strPath, std::vector<uint8_t>& a_bytes, bool& a_bCompressed)
 {
+    errno = 0;
     FILE* pRaw = std::fopen(a_strPath, "rb");
     if (pRaw == nullptr) {
+        ToolCannotRead(a_strPath, errno);
         return false;
     }
     unsigned char abyMagic[2] = {};
     a_bCompressed = std::fread(abyMagic, 1, 2, pRaw) == 2 && abyMagic[0] == 0x1F && abyMagic[1] == 0x8B;
+    const int nError = std::ferror(pRaw) != 0 ? errno : 0;
     std::fclose(pRaw);
+    if (nError != 0) {
+        ToolCannotRead(a_strPath, nError);
+        return false;
+    }
     gzFile pFile = gzopen(a_strPath, "rb");
     if (pFile == nullptr) {
+        ToolCannotRead(a_strPath, errno);
         return false;
     }
     uint8_t abyChunk[65536];
@@ -48,15 +59,35 @@ bool readFile(const char* a_strPath, std::vector<uint8_t>& a_bytes, bool& a_bCom
     while ((n = gzread(pFile, abyChunk, sizeof(abyChunk))) > 0) {
         a_bytes.insert(a_bytes.end(), abyChunk, abyChunk + n);
     }
+    int nGzError = Z_OK;
+    const char* strGzError = gzerror(pFile, &nGzError);
+    // zlib puts the path before its reason: it is said once.
+    std::string strWhy = strGzError != nullptr ? strGzError : "";
+    if (strWhy.rfind(std::string(a_strPath) + ": ", 0) == 0) {
+        strWhy.erase(0, std::strlen(a_strPath) + 2);
+    }
     gzclose(pFile);
-    return n == 0;
+    if (nGzError == Z_BUF_ERROR) {
+        std::cerr << a_strPath << ": the gzip stream ended early (the file is cut short) after " << a_bytes.size()
+                  << " bytes unpacked\n";
+        return false;
+    }
+    if (n < 0 || nGzError != Z_OK) {
+        std::cerr << a_strPath << ": a broken gzip stream: " << strWhy << "\n";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || std::strcmp(argv[1], "dump") != 0) {
+    if (argc >= 2 && std::strcmp(argv[1], "dump") != 0) {
+        ToolUnknownCommand("acxtool", argv[1]);
+        return usage();
+    }
+    if (argc < 3) {
         return usage();
     }
     uint32_t unMaxLen = 4096;
@@ -72,7 +103,6 @@ int main(int argc, char** argv)
     std::vector<uint8_t> bytes;
     bool bCompressed = false;
     if (!readFile(argv[2], bytes, bCompressed)) {
-        std::cerr << "cannot read " << argv[2] << "\n";
         return 2;
     }
     AcxHostFileSystem files(bytes.data(), bytes.size(), bCompressed ? 1 : 0);

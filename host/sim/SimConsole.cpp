@@ -70,6 +70,7 @@ std::string SimConsole::usage()
            "  medium out | in | ready <0|1>        removable medium and storage medium state\n"
            "  disk full [<bytes>] | disk free       the drives take no (or only <bytes>) more bytes; no limit\n"
            "  disk looktime off | on                file status without (with) the look time of a newer runtime\n"
+           "  disk readonly <A|C|D|G> | writable <A|C|D|G>   a drive's write protection on or off\n"
            "  tick [set <ms> | advance <ms> | hold | run]\n"
            "  trace level <0..4> | trace mask <bits>  highest level; components whose progress and detail show\n"
            "  trace flush                          records a background cycle has not written yet go out now\n"
@@ -285,8 +286,12 @@ std::string SimConsole::run(const std::string& a_strLine)
         } else if (arg(1) == "looktime" && (arg(2) == "on" || arg(2) == "off") && w.size() == 3) {
             SimFiles::setLookTimeTold(arg(2) == "on");
             return "ok";
+        } else if ((arg(1) == "readonly" || arg(1) == "writable") && w.size() == 3 && arg(2).size() == 1) {
+            const bool bReadOnly = arg(1) == "readonly";
+            return m_runtime.files().setDriveReadOnly(arg(2)[0], bReadOnly) ? std::string(bReadOnly ? "read-only" : "writable")
+                                                                            : "no writable drive " + arg(2);
         } else if (w.size() > 1) {
-            return "usage: disk full [<bytes>] | disk free | disk looktime on|off";
+            return "usage: disk full [<bytes>] | disk free | disk looktime on|off | disk readonly <drive> | disk writable <drive>";
         }
         const int64_t llBudget = m_runtime.files().writeBudget();
         return llBudget < 0 ? "no limit" : std::to_string(llBudget) + " bytes left";

@@ -845,6 +845,17 @@ void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a
     a_pStat->unLookTimeNs = static_cast<uint32_t>(now.tv_nsec);
 }
 
+bool SimFiles::setDriveReadOnly(char a_chLetter, bool a_bReadOnly)
+{
+    const ChangeScope change{this};
+    const auto drive = m_drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(a_chLetter))));
+    if (drive == m_drives.end() || drive->first == 'B') {
+        return false;
+    }
+    drive->second.bReadOnly = a_bReadOnly;
+    return true;
+}
+
 int32_t SimFiles::mkdir(const char* a_strPath, int32_t)
 {
     const ChangeScope change{this};

@@ -55,6 +55,9 @@ public:
     static void setLookTimeTold(bool a_bTold) { s_bLookTimeTold = a_bTold; }
     static bool lookTimeTold() { return s_bLookTimeTold; }
     int64_t writeBudget() const { return m_llWriteBudget; }
+    // A writable drive made read-only (a medium whose write protection is on)
+    // and back; false for a drive that does not exist or is read-only by nature.
+    bool setDriveReadOnly(char a_chLetter, bool a_bReadOnly);
     // Reads asked of the drives so far: what a reader's buffering saves shows here.
     uint64_t readCalls() const { return m_unReadCalls.load(std::memory_order_relaxed); }
     // Something came in from outside (a socket's bytes or connection, a

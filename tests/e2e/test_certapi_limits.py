@@ -130,12 +130,18 @@ def test_a_reload_serves_new_clients_and_ends_within_its_bound(tmp_path):
         assert srv.stop() == 0, srv.log()
 
 
-def test_writes_refused_by_a_full_drive_or_for_memory_are_the_servers_failure(server, tmp_path):
-    key, crt = tmp_path / "f.key", tmp_path / "f.crt"
-    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", "/CN=full",
+def certificate_and_key(tmp_path, name):
+    """A PEM file of a self-signed certificate and its key, named name."""
+    key, crt = tmp_path / f"{name}.key", tmp_path / f"{name}.crt"
+    openssl("req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", str(key), "-out", str(crt), "-subj", f"/CN={name}",
             "-days", "5")
-    pem = tmp_path / "f.pem"
+    pem = tmp_path / f"{name}.pem"
     pem.write_bytes(crt.read_bytes() + key.read_bytes())
+    return pem
+
+
+def test_writes_refused_by_a_full_drive_or_for_memory_are_the_servers_failure(server, tmp_path):
+    pem = certificate_and_key(tmp_path, "full")
     writes = {
         "import": lambda: api(server, "PUT", "/certapi/stores/Other/certs/full.CRT?ImportKey=true", raw=pem),
         "create": lambda: api(server, "POST", "/certapi/stores/Personal/certs", body={"CommonName": "full"}),
@@ -168,3 +174,29 @@ def test_writes_refused_by_a_full_drive_or_for_memory_are_the_servers_failure(se
             assert api(server, "GET", f"/certapi/stores/{stores[kind]}/certs/full")[0] == 404, (kind, n)
         else:
             raise AssertionError(f"{kind}: not written with memory for 120 requests")
+
+
+def test_every_write_to_a_read_only_drive_is_a_storage_failure(server, tmp_path):
+    pem = certificate_and_key(tmp_path, "ro")
+    assert api(server, "PUT", "/certapi/stores/Other/certs/kept.CRT?ImportKey=true", raw=pem)[0] in (200, 201)
+    writes = {
+        "import": lambda: api(server, "PUT", "/certapi/stores/Other/certs/ro.CRT?ImportKey=true", raw=pem),
+        "create": lambda: api(server, "POST", "/certapi/stores/Personal/certs", body={"CommonName": "ro"}),
+        "delete": lambda: api(server, "DELETE", "/certapi/stores/Other/certs/kept"),
+        "move": lambda: api(server, "POST", "/certapi/stores/Other/certs/kept/move", body={"DstUrl": "stores/Personal/certs/moved"}),
+        "clear": lambda: api(server, "DELETE", "/certapi/stores/Other/certs"),
+    }
+    # C: write-protected: every change is refused as the drive's failure, never as
+    # a missing certificate or a conflict, and nothing changes.
+    assert server.command("disk readonly C") == "read-only"
+    try:
+        for kind, write in writes.items():
+            status, headers, body = write()
+            assert status == 507, (kind, status, body)
+            assert json.loads(body)["type"] == PROBLEM + "storage_failed", (kind, body)
+    finally:
+        assert server.command("disk writable C") == "writable"
+    assert api(server, "GET", "/certapi/stores/Other/certs/ro")[0] == 404
+    assert api(server, "GET", "/certapi/stores/Personal/certs/moved")[0] == 404
+    assert api(server, "GET", "/certapi/stores/Other/certs/kept")[0] == 200
+    assert api(server, "DELETE", "/certapi/stores/Other/certs/kept")[0] == 200

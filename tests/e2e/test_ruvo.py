@@ -86,6 +86,12 @@ def test_a_user_from_creation_to_deletion(drive):
     assert_problem(call(admin, "POST", "/ruvo/users", {"name": "x2", "password": "X2Pass1234", "inactivity": 601}),
                    400, "bad_request", "5")
     assert_problem(call(admin, "POST", "/ruvo/users", {"name": "x3", "password": ""}), 400, "bad_request", "5")
+    # Every missing member is named; the caller's own name is not taken for a new user's.
+    for body, detail in [({}, "The members name (or the query parameter name) and password are missing or empty"),
+                         ({"password": "X4Pass1234"}, "The member name (or the query parameter name) is missing or empty")]:
+        answer = call(admin, "POST", "/ruvo/users", body)
+        assert_problem(answer, 400, "bad_request", "5")
+        assert answer[2]["detail"] == detail, answer
     names = [u["name"] for u in call(admin, "GET", "/ruvo/users")[2]]
     assert names == ["Anonymous", "admin", "guest", "op"]
 

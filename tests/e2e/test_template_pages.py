@@ -40,6 +40,10 @@ PAGES = {
     "bad.html": "<HRSL>\nsecret_7 = 1\nx = (1 + \n</HRSL>\n",
     "many.html": "<HRSL>\nsecret_7 = 1\n</HRSL>\n" + "<p>:=(secret_7):</p>\n" * 600,
     "failing.html": "<HRSL>\nsecret_7 = Array\nsecret_7.nothing(1)\n</HRSL>\n",
+    # Not closed: sent as text, its script would go to every client.
+    "unclosed.html": '<p>before</p>\n\n<HRSL>\nsecret_7 = "key"\nwrite(secret_7)\n',
+    "unclosed-include.html": '<p>before</p>\n<HRSL_INCLUDE src="/e2e/secret_7.html">\n',
+    "late.html": "<p>a</p>\n<p>b</p>\n<HRSL>\nsecret_7 = 1\nwrite(secret_7\n\nx = 2\n</HRSL>\n",
     "stream.html": ("<HRSL>\nline = \"%s\\n\"\nfor (i = 0; i < 4800; i++) {\n  write(line)\n"
                     "  if (i %% 100 == 99) { WaitForWriteEvent(); }\n}\n</HRSL>") % LINE[:-1],
     "builtins.html": (
@@ -194,16 +198,21 @@ def test_an_endless_loop_ends_with_its_message_and_the_server_keeps_serving(serv
     assert curl(server.url("/test/hrsl/index.html"))[2] == EXAMPLE_BODY % b""
 
 
-@pytest.mark.parametrize("name, message", [
-    ("bad.html", b"Unexpected token reading operand"),          # a syntax error
-    ("many.html", b""),                                        # more fragments than a page may have
-    ("failing.html", b"Value has no object type"),             # fails while it runs
+@pytest.mark.parametrize("name, messages", [
+    ("bad.html", [b"In line 3 at position 8", b"Unexpected token reading operand"]),  # a syntax error
+    ("many.html", [b""]),                                      # more fragments than a page may have
+    ("failing.html", [b"Value has no object type"]),           # fails while it runs
+    # Named at the file's own line where the block opens, or where the ')' is due.
+    ("unclosed.html", [b"In line 3 at position 0", b"<HRSL> is not closed: no </HRSL> follows"]),
+    ("unclosed-include.html", [b"In line 2 at position 0", b"<HRSL_INCLUDE> is not closed"]),
+    ("late.html", [b"In line 5 at position 14", b'")" or "," expected, found "x"']),
 ])
-def test_a_broken_page_is_a_server_error_and_shows_no_source(server, name, message):
+def test_a_broken_page_is_a_server_error_and_shows_no_source(server, name, messages):
     status, _, body = curl(server.url("/e2e/" + name))
     assert status == 500, (status, body)
     assert b"secret_7" not in body and b"HRSL" not in body, body
-    assert_traced(server, message)
+    for message in messages:
+        assert_traced(server, message)
     assert curl(server.url("/test/hrsl/index.html"))[2] == EXAMPLE_BODY % b""
 
 

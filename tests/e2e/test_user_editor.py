@@ -112,8 +112,28 @@ def test_create_user_again_and_with_unknown_group(server, admin):
     again = call(server, "POST", "/userapi/users", {"NAME": "carl", "PASSWORD": "CarlPass123"}, admin)
     assert (again.status, again.body) == ("409 conflict", problem("conflict", "Conflict"))
     unknown = call(server, "POST", "/userapi/users", {"NAME": "dora", "PASSWORD": "DoraPass123", "GROUPS": ["User", "Nope"]}, admin)
-    assert (unknown.status, unknown.body) == ("404 not found", problem("not_found", "Not found"))
+    # The refusal names what to mend.
+    assert (unknown.status, unknown.body) == ("404 not found", problem("not_found", "Not found", "The group 'Nope' does not exist"))
     assert call(server, "GET", "/userapi/users/dora", headers=admin).body["type"] == URN + "user_not_found"
+    for body, detail in [({"PASSWORD": "DoraPass123"}, "NAME is missing or empty"),
+                         ({"NAME": "dora"}, "PASSWORD (or HASHED_PASSWORD) is missing or empty")]:
+        refused = call(server, "POST", "/userapi/users", body, admin)
+        assert refused.status.startswith("400") and refused.body["detail"] == detail, refused
+
+
+def test_the_time_out_that_holds_is_shown_in_both_units(server, admin):
+    """INACTIVITY_TIMEOUT (milliseconds) holds; "inactivity" shows it in
+    seconds, whichever interface changed it."""
+    changed = call(server, "PUT", "/userapi/users/admin", {"INACTIVITY_TIMEOUT": "600000"}, admin)
+    assert changed.status == "200 OK", changed
+    assert (changed.body["INACTIVITY_TIMEOUT"], changed.body["inactivity"]) == ("600000", "600"), changed.body
+    listed = {u["name"]: u for u in call(server, "GET", "/ruvo/users", headers=admin).body}
+    assert listed["admin"]["inactivity"] == 600
+    changed = call(server, "PUT", "/ruvo/users/admin", {"inactivity": 45}, admin)
+    assert changed.body["inactivity"] == 45, changed
+    shown = call(server, "GET", "/userapi/users/admin", headers=admin).body
+    assert (shown["INACTIVITY_TIMEOUT"], shown["inactivity"]) == ("45000", "45"), shown
+    call(server, "PUT", "/userapi/users/admin", {"INACTIVITY_TIMEOUT": "600000"}, admin)
 
 
 def test_unknown_user_is_user_not_found(server, admin):

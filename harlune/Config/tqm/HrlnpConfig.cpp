@@ -221,7 +221,7 @@ HRESULT32 HRLNP_WriteConfigXML(const char* a_strWebCfgXML, const char* a_strFile
     HRLN_GUARD_PTR(MODULE_PORT, a_strWebCfgXML);
     HRLN_GUARD_PTR(MODULE_PORT, a_strFileName);
     const HRESULT32 result = HRLNP_ReplaceFileData(a_strFileName, a_strWebCfgXML, HRLN_strlen(a_strWebCfgXML));
-    if (HRLN_HAS_STATUS(result, ST_NOT_FOUND)) {
+    if (HRLN_HAS_STATUS(result, ST_NOT_FOUND) || HRLN_HAS_STATUS(result, ST_READ_ONLY) || HRLN_HAS_STATUS(result, ST_DISK_FULL)) {
         HRLN_FAIL(HRLN_LVL_WARNING, PORT_RESULT(ST_WRITE_FAILED), "Cannot open config XML file %s.new for writing.\n", a_strFileName);
     }
     if (HRLN_IS_ERROR(result)) {

@@ -825,7 +825,9 @@ try {
                       "( WEBFSRESULT::WEBFS_OK != CFsApi::fsRmdirR(tmpFileName, 0) ) was TRUE:\n    Removing directory failed\n");
         }
     } else if (WEBFSRESULT::WEBFS_OK != CFsApi::fsUnlink(tmpFileName)) {
-        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(ST_FAILED),
+        // A write-protected drive is told apart: its file stays, and that is the drive's failure.
+        const bool bReadOnly = HRLN_HAS_STATUS(MapHostError(CFsApi::fsGetLastError()), ST_READ_ONLY);
+        HRLN_FAIL(HRLN_LVL_FILE, PORT_RESULT(bReadOnly ? ST_READ_ONLY : ST_FAILED),
                   "( WEBFSRESULT::WEBFS_OK != CFsApi::fsUnlink(tmpFileName) ) was TRUE:\n    Removing directory failed\n");
     }
     return PORT_OK;

@@ -131,7 +131,10 @@ HRESULT32 HRLNP_SaveFile(const char* a_strPath, const void* a_pvData, uint32_t a
     HRLNP_FILE* pFile = nullptr;
     const HRESULT32 opened = HRLNP_fopen(a_strPath, "wb", &pFile, a_eAccess);
     if (HRLN_IS_ERROR(opened)) {
-        return HRLN_HAS_STATUS(opened, ST_NO_MEMORY) ? HRLN_RETAG(opened, MODULE_PORT) : PORT_RESULT(ST_NOT_FOUND);
+        // A drive that takes nothing (full, write-protected) fails as storage, not as a missing place.
+        const bool bStorage = HRLN_HAS_STATUS(opened, ST_NO_MEMORY) || HRLN_HAS_STATUS(opened, ST_DISK_FULL) ||
+                              HRLN_HAS_STATUS(opened, ST_READ_ONLY);
+        return bStorage ? HRLN_RETAG(opened, MODULE_PORT) : PORT_RESULT(ST_NOT_FOUND);
     }
     const int32_t nWritten = unLength > 0 ? HRLNP_fwrite(a_pvData, 1, unLength, pFile) : 0;
     // On the drive before the file counts as written: a rename that follows
@@ -203,7 +206,11 @@ HRESULT32 HRLNP_DeleteSystemData(const char* a_strKind, const char* a_strName)
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    return HRLN_IS_ERROR(HRLNP_Delete(strPath)) ? PORT_RESULT(ST_NOT_INITIALIZED) : PORT_OK;
+    const HRESULT32 deleted = HRLNP_Delete(strPath);
+    if (HRLN_HAS_STATUS(deleted, ST_READ_ONLY)) {
+        return deleted;
+    }
+    return HRLN_IS_ERROR(deleted) ? PORT_RESULT(ST_NOT_INITIALIZED) : PORT_OK;
 }
 
 HRESULT32 HRLNP_ReplaceSystemData(const char* a_strKind, const char* a_strName, const void* a_pvData, uint32_t a_unLength,

@@ -1,6 +1,7 @@
 // The endpoints of "/userapi": users, group memberships, groups and their
 // privileges, global attributes and external group mappings. Each acts as the
 // caller (the request's user handle): the user database's access rules decide.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -370,7 +371,8 @@ HRESULT32 UE_SetAttributes(HRLN_JSON_PARAM* a_pBody, HRLN_USER_HANDLE a_hCaller,
 
 // The user a request without path value addresses: "name" in the query, the
 // body's NAME, else the caller.
-MSTR UE_AccessedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody)
+// The user the query or the body names (empty: neither names one).
+MSTR UE_NamedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody)
 {
     MSTR name = MSTR_EMPTY_VIEW();
     if (!HRLN_IS_ERROR(HRLN_UE_g_pHttp->GetURLParam(a_pECB->strQueryString, "name", &name)) && name.strContent != nullptr) {
@@ -379,8 +381,15 @@ MSTR UE_AccessedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody)
     if (const MSTR* pmstrName = UE_Member(a_pBody, "NAME"); pmstrName != nullptr) {
         return *pmstrName;
     }
-    name = MSTR_EMPTY_VIEW();
-    Udb().GetUserName(a_pECB->hUser, &name, 0);
+    return MSTR_EMPTY_VIEW();
+}
+
+MSTR UE_AccessedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody)
+{
+    MSTR name = UE_NamedUser(a_pECB, a_pBody);
+    if (name.unLength == 0 && name.strContent == nullptr) {
+        Udb().GetUserName(a_pECB->hUser, &name, 0);
+    }
     return name;
 }
 
@@ -468,13 +477,15 @@ HRESULT32 UE_ChangeUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody, MSTR* a_pUser)
 }
 
 // Steps of POST users after its checks: the user, his groups, his attributes.
-HRESULT32 UE_CreateUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody, const MSTR& a_user)
+// A refusal the caller can mend is named in a_achDetail.
+HRESULT32 UE_CreateUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody, const MSTR& a_user, char (&a_achDetail)[160])
 {
     const HRLN_USER_HANDLE hCaller = a_pECB->hUser;
     const MSTR* pmstrHashed = UE_Member(a_pBody, "HASHED_PASSWORD");
     const bool bHashed = !UE_Empty(pmstrHashed);
     const MSTR* pmstrPassword = bHashed ? pmstrHashed : UE_Member(a_pBody, "PASSWORD");
     if (UE_Empty(pmstrPassword)) {
+        std::snprintf(a_achDetail, sizeof(a_achDetail), "PASSWORD (or HASHED_PASSWORD) is missing or empty");
         HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_UE_Endpoint_AddUser", UE_MALFORMED_REQUEST, "Empty password not allowed\n");
     }
     HRESULT32 result = Udb().CheckAccess(hCaller, a_pECB, &a_user, nullptr, HRLN_XUDB_ACCESS_DELETE);
@@ -498,6 +509,8 @@ HRESULT32 UE_CreateUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody, const MSTR& a_use
             HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_UE_Endpoint_AddUser", result, " Failed: No write access to user or group\n");
         }
         if (bExists == 0) {
+            std::snprintf(a_achDetail, sizeof(a_achDetail), "The group '%.*s' does not exist",
+                          static_cast<int>(std::min<uint32_t>(apmstrGroups[i]->unLength, 100)), apmstrGroups[i]->strContent);
             HRLN_FAIL_AS(HRLN_LVL_FILE, "HRLN_UE_Endpoint_AddUser", UE_NOT_FOUND, "The group to join does not exist\n");
         }
     }
@@ -649,19 +662,22 @@ HRESULT32 HRLN_UE_Endpoint_AddUser(void* a_pvCookie, ECB* a_pECB, HRESULT32 a_un
     if (!body.Begin(a_pECB, a_unResult, __func__)) {
         return UE_OK;
     }
-    const MSTR user = UE_AccessedUser(a_pECB, body.Root());
+    // A new user is named by the request, never the caller's own name.
+    const MSTR user = UE_NamedUser(a_pECB, body.Root());
     if (user.unLength == 0) {
         HRLN_BAILOUT(HRLN_LVL_FILE, UE_MALFORMED_REQUEST, "Empty username not allowed\n");
-        return UE_Failed(a_pECB, UE_MALFORMED_REQUEST);
+        return UE_Failed(a_pECB, UE_MALFORMED_REQUEST, "NAME is missing or empty");
     }
     // One change, stored whole or not at all: the user with his groups and
     // attributes reaches the file in one save when the last step is done.
     Udb().SuspendWrite(1);
-    HRESULT32 result = UE_CreateUser(a_pECB, body.Root(), user);
+    char achDetail[160] = "";
+    HRESULT32 result = UE_CreateUser(a_pECB, body.Root(), user, achDetail);
     const HRESULT32 stored = Udb().SuspendWrite(0);
     result = HRLN_IS_ERROR(result) || !HRLN_IS_ERROR(stored) ? result : stored;
     if (HRLN_IS_ERROR(result)) {
-        return UE_Failed(a_pECB, result, result == HRLN_XUDB_TABLE_FULL ? "The user table is full" : nullptr);
+        return UE_Failed(a_pECB, result,
+                         result == HRLN_XUDB_TABLE_FULL ? "The user table is full" : achDetail[0] != '\0' ? achDetail : nullptr);
     }
     char strLocation[160];
     std::snprintf(strLocation, sizeof(strLocation), "%s/%.*s", "/userapi/users", static_cast<int>(user.unLength), user.strContent);

@@ -27,7 +27,7 @@ TEST_F(HrslCompilerTest, GoldenListings)
          "0002 [000e] [NST|   |   ] END           (0000,00000000).\n"
         },
         {"if (x) y = 1; else y = 2",
-         "In line 1 at position 4:\r\n"
+         "In line 1 at position 10:\r\n"
          "'if (x) y = 1; else y = 2'\r\n"
          "     ^-- here\r\n"
          "WARNING: Using uninitialized Variable: x\n"
@@ -85,7 +85,7 @@ TEST_F(HrslCompilerTest, GoldenListings)
          "0001 [001a] [NST|   |   ] END           (0000,00000000).\n"
         },
         {"switch (k) {\ncase 1: a = 1\ncase 2: a = 2; break\ndefault: a = 3\n}",
-         "In line 1 at position 8:\r\n"
+         "In line 1 at position 14:\r\n"
          "'switch (k) {'\r\n"
          "         ^-- here\r\n"
          "WARNING: Using uninitialized Variable: k\n"
@@ -171,20 +171,20 @@ TEST_F(HrslCompilerTest, GoldenListings)
          "0005 [0020] [NST|   |   ] END           (0000,00000000).\n"
         },
         {"x = !a || b && ~c",
-         "In line 1 at position 5:\r\n"
+         "In line 1 at position 11:\r\n"
          "'x = !a || b && ~c'\r\n"
          "      ^-- here\r\n"
          "WARNING: Using uninitialized Variable: a\n"
          "0001 [0008] [NST|   |   ] GETVALUE      (0000,00000005)# x = !a || b && ~c\n"
          "0001 [0009] [---|---|---] UNARY_NOT     (0001,00000000).\n"
          "0001 [000a] [   |   |NZE] JUMP          (0000,00000001).\n"
-         "In line 1 at position 10:\r\n"
+         "In line 1 at position 16:\r\n"
          "'x = !a || b && ~c'\r\n"
          "           ^-- here\r\n"
          "WARNING: Using uninitialized Variable: b\n"
          "0001 [000b] [---|---|---] GETVALUE      (0000,00000006).\n"
          "0001 [000c] [   |   |ZER] JUMP          (0000,00000002).\n"
-         "In line 1 at position 16:\r\n"
+         "In line 1 at position 22:\r\n"
          "'x = !a || b && ~c'\r\n"
          "                 ^-- here\r\n"
          "WARNING: Using uninitialized Variable: c\n"
@@ -223,7 +223,7 @@ TEST_F(HrslCompilerTest, GoldenListings)
          "0001 [000d] [NST|   |   ] END           (0000,00000000).\n"
         },
         {"x = y -1",
-         "In line 1 at position 4:\r\n"
+         "In line 1 at position 10:\r\n"
          "'x = y -1'\r\n"
          "     ^-- here\r\n"
          "WARNING: Using uninitialized Variable: y\n"
@@ -255,11 +255,11 @@ TEST_F(HrslCompilerTest, MessageTable)
         const char* strMessage;
         bool bFails;
     } CASES[] = {
-        {"f(1,2,3,4,5,6,7,8,9,10,11)", "WARNING: Too many arguments for function call.\n", true},
+        {"f(1,2,3,4,5,6,7,8,9,10,11)", "ERROR  : Too many arguments for function call.\n", true},
         {"f(1,2,3,4,5,6,7,8,9,10)", "", false},
         // A script function takes no more arguments than it has parameters.
-        {"function f(a) {\n return a;\n}\nwrite(\"[\", f(1, 2, 3), \"]\")", "WARNING: Too many arguments for function 'f': it takes 1.\n", true},
-        {"function f() {\n return f(1);\n}", "WARNING: Too many arguments for function 'f': it takes 0.\n", true},
+        {"function f(a) {\n return a;\n}\nwrite(\"[\", f(1, 2, 3), \"]\")", "ERROR  : Too many arguments for function 'f': it takes 1.\n", true},
+        {"function f() {\n return f(1);\n}", "ERROR  : Too many arguments for function 'f': it takes 0.\n", true},
         {"function f(a, b) {\n return a;\n}\nx = f(1) + f(1, 2)", "", false},
         {"function OldInsertF() {\n}", "ERROR  : Function name 'OldInsertF' is reserved and must not be used!\n", true},
         {"if (a) {\n b = 1\n", "ERROR  : Unexpected end of script.\n", true},
@@ -275,7 +275,8 @@ TEST_F(HrslCompilerTest, MessageTable)
         {"break", "ERROR  : [----] break: Unexpected break statement.\n", true},
         {"for (;;) { switch (1) { case 1: continue; } }", "ERROR  : [----] continue: Unexpected continue statement.\n", true},
         {"else", "ERROR  : Unexpected token: else.\n", true},
-        {"x = (1 + 2", "WARNING: Expecting ')'.\n", true},
+        {"x = (1 + 2", "ERROR  : \")\" expected, found the end of the script.\n", true},
+        {"f(1,\n2\n", "ERROR  : \")\" or \",\" expected, found the end of the script.\n", true},
         {"for (i = 0, i < 3)", "ERROR  : ';' expected.\n", true},
         {"switch (x) { foo }", "ERROR  : Unexpected token in switch/case unexpected token: foo\n", true},
         {"var g(1)", "ERROR  : Function call within var declaration: g\n", true},
@@ -297,11 +298,23 @@ TEST_F(HrslCompilerTest, MessageTable)
 TEST_F(HrslCompilerTest, MessagesShowTheLineAndColumnUpToColumn80)
 {
     EXPECT_EQ(Compile("<HRSL>\nx = y\n</HRSL>", "Warning").strMessages,
-              "In line 1 at position 4:\r\n'x = y'\r\n     ^-- here\r\nWARNING: Using uninitialized Variable: y\n");
+              "In line 2 at position 4:\r\n'x = y'\r\n     ^-- here\r\nWARNING: Using uninitialized Variable: y\n");
     EXPECT_EQ(Compile("<HRSL>\nx = " + std::string(76, ' ') + "y\n</HRSL>", "Warning").strMessages.substr(0, 26),
-              "In line 1 at position 80:\r");
+              "In line 2 at position 80:\r");
     EXPECT_EQ(Compile("<HRSL>\nx = 1\nz = " + std::string(78, ' ') + "y\n</HRSL>", "Warning").strMessages,
-              "WARNING in line 0002:\r\nUsing uninitialized Variable: y\n");
+              "WARNING in line 0003:\r\nUsing uninitialized Variable: y\n");
+    // Lines and columns are the file's: after text, blank lines, comments and
+    // CR LF line ends; the first line of a block begins behind its tag.
+    EXPECT_EQ(Compile("<p>a</p>\n\n<p><HRSL>x = y</HRSL>", "Warning").strMessages,
+              "In line 3 at position 13:\r\n'x = y'\r\n     ^-- here\r\nWARNING: Using uninitialized Variable: y\n");
+    EXPECT_EQ(Compile("<HRSL>\r\n/* a\r\n\r\nb */ x = 1 // c\r\n// d\r\n\r\nz = w\r\n</HRSL>", "Warning").strMessages,
+              "In line 7 at position 4:\r\n'z = w'\r\n     ^-- here\r\nWARNING: Using uninitialized Variable: w\n");
+    // A missing ')' is reported where it is due, not at what comes lines later.
+    EXPECT_EQ(Compile("<p>a</p>\n<HRSL>\nvar a = 1\nwrite(a\n\nvar b = 2\n</HRSL>", "Error").strMessages,
+              "In line 4 at position 7:\r\n'write(a'\r\n        ^-- here\r\nERROR  : \")\" or \",\" expected, found \"var\".\n");
+    // A block that is not closed is named at the line it opens.
+    EXPECT_EQ(Compile("<p>a</p>\n  <HRSL>\nvar key = \"k\"\nwrite(key)\n", "Error").strMessages,
+              "In line 2 at position 2:\r\n'<HRSL>'\r\n ^-- here\r\nERROR  : <HRSL> is not closed: no </HRSL> follows.\n");
     // Level Error lets no warning through; a clean page has no output at all.
     EXPECT_EQ(Compile("<HRSL>\nx = y\n</HRSL>", "Error").strMessages, "");
     EXPECT_EQ(Compile("<HRSL>\nx = 1\n</HRSL>", "Info").strMessages, "");

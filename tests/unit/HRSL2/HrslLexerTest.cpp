@@ -54,8 +54,9 @@ TEST_F(HrslLexerTest, TokenTable)
         {"\"a\\\"b\" 'c\\x27", "100:a\"b@0 100:c@0"},
         {"\"\\t\\101\\x41\\q\"", "100:\tAAq@0"},
         {"\"two\nlines\"", "100:two\nlines@0"},
-        // A run of white space counts one line, however many breaks it holds.
-        {"a\n\n\nb\r\nc", "400:a@0 400:b@1 400:c@2"},
+        // Every line break counts (CR LF as one), in comments and literals too.
+        {"a\n\n\nb\r\nc\rd", "400:a@0 400:b@3 400:c@4 400:d@5"},
+        {"a/*\n\n*/b \"x\ny\" c", "400:a@0 400:b@2 100:x\ny@2 400:c@3"},
         {"x // note\ny", "400:x@0 400:y@1"},
     };
     for (const auto& c : CASES) {

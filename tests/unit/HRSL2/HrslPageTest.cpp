@@ -13,6 +13,8 @@ const std::string GUARD_START =
     "<!-- INSERTFILE---START---INSERTFILE---START---INSERTFILE---START---INSERTFILE---START---INSERTFILE---START---INSERTFILE -->";
 const std::string GUARD_STOP =
     "<!-- INSERTFILE---STOP---INSERTFILE---STOP--INSERTFILE---STOP---INSERTFILE---STOP---INSERTFILE--STOP---INSERTFILE---STOP--->";
+const std::string JS_START =
+    "/* --- HRSL - START -- HRSL - START --- HRSL - START --- HRSL - START --- HRSL - START --- HRSL - START --- HRSL - START ---";
 
 // The example page of the factory content.
 std::string ReadExamplePage()
@@ -44,9 +46,10 @@ TEST_F(HrslPageTest, FragmentTable)
         {"reference without end on its line", "a:=x\ny:", HRLN_HRSL2_FILETYPE_HTML,
          "  [000] TEXT        scope 0x0000 1 bytes \"a\"\n  [001] TEXT        scope 0x0000 2 bytes \":=\"\n"
          "  [002] TEXT        scope 0x0000 4 bytes \"x\\ny:\"\n  [003] END         scope 0x0000 length 0\n"},
-        {"script block without end", "<HRSL>x", HRLN_HRSL2_FILETYPE_HTML,
-         "  [000] TEXT        scope 0x0000 6 bytes \"<HRSL>\"\n  [001] TEXT        scope 0x0000 1 bytes \"x\"\n"
-         "  [002] END         scope 0x0000 length 0\n"},
+        // A block without its end would send its script as text.
+        {"script block without end", "<HRSL>x", HRLN_HRSL2_FILETYPE_HTML, ""},
+        {"script comment without end", "a" + JS_START + "x", HRLN_HRSL2_FILETYPE_JS, ""},
+        {"include without end", "<HRSL_INCLUDE src=\"/a.html\">", HRLN_HRSL2_FILETYPE_HTML, ""},
         {"text in pieces", std::string(20000, 'a'), HRLN_HRSL2_FILETYPE_HTML,
          "  [000] TEXT        scope 0x0000 16384 bytes \"" + std::string(60, 'a') + "\"...\n" +
              "  [001] TEXT        scope 0x0000 3616 bytes \"" + std::string(60, 'a') + "\"...\n" +
@@ -87,7 +90,8 @@ TEST_F(HrslPageTest, ReferenceScripts)
         EXPECT_NE(compiled.strMessages.find(c.strScript), std::string::npos) << c.strSource << "\n" << compiled.strMessages;
     }
     const HrslCompiled invalid = Compile(":=x!:", "Error");
-    EXPECT_NE(invalid.strMessages.find("ERROR   in line 0000:\r\nInvalid var source reference syntax!\n"), std::string::npos) << invalid.strMessages;
+    EXPECT_NE(invalid.strMessages.find("In line 1 at position 0:\r\n':=x!:'\r\n ^-- here\r\nERROR  : Invalid var source reference syntax!\n"),
+              std::string::npos) << invalid.strMessages;
 }
 
 // A mark stays page text; the messages say which one it was.
@@ -211,7 +215,9 @@ TEST_F(HrslPageTest, IncludesThatNeverEndAreRefused)
     // A file that cannot be read is reported and left out.
     const HrslCompiled missing = Compile("a<HRSL_INCLUDE src=\"/none.html\"></HRSL_INCLUDE>b", "Error");
     EXPECT_FALSE(HRLN_IS_ERROR(missing.result));
-    EXPECT_NE(missing.strMessages.find("ERROR   in line 0000:\r\nCannot include file: /none.html\r\n"), std::string::npos) << missing.strMessages;
+    EXPECT_NE(missing.strMessages.find("In line 1 at position 1:\r\n'<HRSL_INCLUDE src=\"/none.html\"></HRSL_INCLUDE>b'\r\n ^-- here\r\n"
+                                       "ERROR  : Cannot include file: /none.html\r\n"),
+              std::string::npos) << missing.strMessages;
 }
 
 // Every cut of a compiled page is refused, and so is every inconsistent field.

@@ -100,7 +100,8 @@ HrslRun HrslTest::RunPushed(const std::string& a_strPage)
 
 std::string HrslTest::Listing(const std::string& a_strScript)
 {
-    const HrslCompiled compiled = Compile("<HRSL>\n" + a_strScript + "\n</HRSL>", "Compiler");
+    // The script starts on the tag's line, the page's first: its lines are the page's.
+    const HrslCompiled compiled = Compile("<HRSL>" + a_strScript + "\n</HRSL>", "Compiler");
     const std::string strHead = "Assembler Listing\n----------------------------------------\n";
     size_t unStart = compiled.strMessages.find(strHead);
     if (unStart == std::string::npos) {

@@ -342,8 +342,9 @@ RuvoText Ruvo_OwnName(ECB* a_pECB)
     return Ruvo_Text(&mstrName);
 }
 
-RuvoText RUVOAPP_GetAccessedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody)
+RuvoText RUVOAPP_GetNamedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody, bool* a_pbNamed)
 {
+    *a_pbNamed = true;
     MSTR mstrValue = MSTR_EMPTY_VIEW();
     const char* pQuery = a_pECB->strQueryString != nullptr ? std::strchr(a_pECB->strQueryString, '?') : nullptr;
     if (pQuery != nullptr && !HRLN_IS_ERROR(g_ruvo.pHttp->GetURLParam(pQuery + 1, "name", &mstrValue))) {
@@ -353,7 +354,15 @@ RuvoText RUVOAPP_GetAccessedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody)
     if (pmstrName != nullptr) {
         return Ruvo_Text(pmstrName);
     }
-    return Ruvo_OwnName(a_pECB);
+    *a_pbNamed = false;
+    return {};
+}
+
+RuvoText RUVOAPP_GetAccessedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody)
+{
+    bool bNamed = false;
+    RuvoText name = RUVOAPP_GetNamedUser(a_pECB, a_pBody, &bNamed);
+    return bNamed ? name : Ruvo_OwnName(a_pECB);
 }
 
 bool Ruvo_ToSize(std::string_view a_text, size_t* a_punValue)

@@ -112,6 +112,9 @@ HRLN_USER_HANDLE Ruvo_System();
 RuvoText Ruvo_OwnName(ECB* a_pECB);
 // The user a request is about: query "name", else the body's "name", else the caller.
 RuvoText RUVOAPP_GetAccessedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody);
+// The user the query or the body names, without the caller's own as the
+// fallback (*a_pbNamed false: neither names one).
+RuvoText RUVOAPP_GetNamedUser(ECB* a_pECB, HRLN_JSON_PARAM* a_pBody, bool* a_pbNamed);
 // A global attribute as a number, the default when it is absent or no number.
 size_t RUVOAPP_GetGlobalAttrNumber(HRLN_USER_HANDLE a_hUser, const char* a_strName, size_t a_unDefault);
 bool RUVOAPP_IsTrue(std::string_view a_text);

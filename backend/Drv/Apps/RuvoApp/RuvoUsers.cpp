@@ -149,8 +149,12 @@ HRESULT32 SetAttributes(ECB** a_ppECB, HRLN_JSON_PARAM* a_pBody, std::string_vie
             if (unSeconds > kMaxInactivity) {
                 return RUVOAPP_SendProblem(a_ppECB, RP_BAD_REQUEST, "Wrong value for inactivity!\n", instance.c_str());
             }
-            // Always under its own name: the reader looks for "inactivity", whatever the body's spelling.
-            result = RuvoUdb().SetUserAttribute(Ruvo_System(), &mstrUser, "inactivity", pmstrValue);
+            // The session time-out that holds (milliseconds); the user database
+            // keeps "inactivity" (seconds, what is shown) with it, whatever the
+            // body's spelling. 0: the factory's time-out.
+            char achMilliseconds[24];
+            std::snprintf(achMilliseconds, sizeof(achMilliseconds), "%zu", unSeconds * 1000);
+            result = RuvoUdb().SetUserAttribute(Ruvo_System(), &mstrUser, "INACTIVITY_TIMEOUT", achMilliseconds);
         }
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL_AS(HRLN_LVL_FILE, "RUVOAPP_SetAttributes", HRLN_RETAG(result, MODULE_DRIVE), " Failed: Setting attribute failed\n");
@@ -336,9 +340,12 @@ HRESULT32 RUVOAPP_Endpoint_AddUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_unR
         return RUVO_OK;
     }
     const HRLN_JSON_IF& json = RuvoJson();
-    const RuvoText name = RUVOAPP_GetAccessedUser(a_pECB, body.Root());
+    // A new user is named by the request, never the caller's own name.
+    bool bNamed = false;
+    const RuvoText name = RUVOAPP_GetNamedUser(a_pECB, body.Root(), &bNamed);
     const MSTR mstrName = ViewOf(name);
     const MSTR* pmstrPassword = HRLN_REST_Member(json, body.Root(), "password");
+    const bool bNoPassword = pmstrPassword == nullptr || pmstrPassword->unLength == 0;
     HRLN_JSON_PARAM* pGroups = nullptr;
     webstl::vector<const MSTR*> groups;
     HRESULT32 result = RUVO_OK;
@@ -347,8 +354,9 @@ HRESULT32 RUVOAPP_Endpoint_AddUser(void* a_pvBlock, ECB* a_pECB, HRESULT32 a_unR
     if (name.empty()) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "Empty username not allowed\n");
         result = RUVO_RESULT(ST_MALFORMED_REQUEST);
-        detail = "The member name (or the query parameter name) is missing or empty";
-    } else if (pmstrPassword == nullptr || pmstrPassword->unLength == 0) {
+        detail = bNoPassword ? "The members name (or the query parameter name) and password are missing or empty"
+                             : "The member name (or the query parameter name) is missing or empty";
+    } else if (bNoPassword) {
         HRLN_LOG(HRLN_LVL_FILE, MODULE_DRIVE, "Empty password not allowed\n");
         result = RUVO_RESULT(ST_MALFORMED_REQUEST);
         detail = "The member password is missing or empty";

@@ -351,12 +351,19 @@ HRESULT32 HRLN_CERTSTORE_DeleteCertFromStore(HRLN_STRARG a_strStore, HRLN_STRARG
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: invalid store or cert name\n");
     }
-    if (HRLN_CERTSTORE_CertFileExists(strPath) && HRLN_IS_ERROR(HRLN_CERTSTORE_CMN_DeleteCertFile(strPath))) {
-        HRLN_FAIL(HRLN_LVL_FILE, CS_FAILED, " Failed: Deleting cert failed\n");
+    // A write-protected drive keeps the file: that is said as the storage's
+    // failure, anything else as a failed deletion.
+    const auto failure = [](HRESULT32 a_deleted) {
+        return HRLN_HAS_STATUS(a_deleted, ST_READ_ONLY) ? HRLN_RETAG(a_deleted, MODULE_CERTSTORE) : CS_FAILED;
+    };
+    HRESULT32 deleted = HRLN_CERTSTORE_CertFileExists(strPath) ? HRLN_CERTSTORE_CMN_DeleteCertFile(strPath) : CS_OK;
+    if (HRLN_IS_ERROR(deleted)) {
+        HRLN_FAIL(HRLN_LVL_FILE, failure(deleted), " Failed: Deleting cert failed\n");
     }
     result = HRLN_CERTSTORE_UpdateFilePath(strPath, sizeof(strPath), unExtPos, "KEY");
-    if (!HRLN_IS_ERROR(result) && HRLN_CERTSTORE_CertFileExists(strPath) && HRLN_IS_ERROR(HRLN_CERTSTORE_CMN_DeleteCertFile(strPath))) {
-        HRLN_FAIL(HRLN_LVL_FILE, CS_FAILED, " Failed: Deleting key failed.\n");
+    deleted = !HRLN_IS_ERROR(result) && HRLN_CERTSTORE_CertFileExists(strPath) ? HRLN_CERTSTORE_CMN_DeleteCertFile(strPath) : CS_OK;
+    if (HRLN_IS_ERROR(deleted)) {
+        HRLN_FAIL(HRLN_LVL_FILE, failure(deleted), " Failed: Deleting key failed.\n");
     }
     return CS_OK;
 }

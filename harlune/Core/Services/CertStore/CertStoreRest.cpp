@@ -127,7 +127,7 @@ HRESULT32 ErrorResponse(ECB** a_ppECB, HRESULT32 a_result)
     if (a_ppECB == nullptr || *a_ppECB == nullptr) {
         return a_result;
     }
-    if (HRLN_REST_ServerFailureOf(a_result) != RestServerFailure::None) {
+    if (HRLN_CERTSTORE_REST_WriteProblem(a_result, HRLN_CERTSTORE_PB_BAD_REQUEST) != HRLN_CERTSTORE_PB_BAD_REQUEST) {
         HRLN_CERTSTORE_REST_SendProblem(a_ppECB, HRLN_CERTSTORE_REST_WriteProblem(a_result, HRLN_CERTSTORE_PB_BAD_REQUEST), nullptr, nullptr);
         return a_result;
     }
@@ -717,6 +717,11 @@ HRESULT32 HRLN_CERTSTORE_REST_SendResultProblem(ECB** a_ppECB, HRESULT32 a_resul
 
 HRLN_CERTSTORE_PROBLEM HRLN_CERTSTORE_REST_WriteProblem(HRESULT32 a_result, HRLN_CERTSTORE_PROBLEM a_eOtherwise)
 {
+    // The stores' files on a write-protected drive fail as on a full one: the
+    // drive's failure, never a missing certificate or a conflict.
+    if (HRLN_HAS_STATUS(a_result, ST_READ_ONLY)) {
+        return HRLN_CERTSTORE_PB_STORAGE_FAILED;
+    }
     switch (HRLN_REST_ServerFailureOf(a_result)) {
     case RestServerFailure::NoMemory:
         return HRLN_CERTSTORE_PB_NO_MEMORY;

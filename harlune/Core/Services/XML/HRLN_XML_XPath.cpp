@@ -97,6 +97,7 @@ HRESULT32 XPATH_SkipPredicate(const char* a_str, uint32_t a_unLen, uint32_t* a_p
     for (uint32_t i = *a_pi; XPATH_More(a_str, a_unLen, i); ++i) {
         if (a_str[i] == '[') {
             if (++unDepth > XPATH_MAX_PREDICATE_NESTING) {
+                HRLN_XML_NoteExpressionRefusal(i, "predicates nested too deep");
                 HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Predicates nested too deep.\n");
             }
         } else if (a_str[i] == ']' && --unDepth == 0) {
@@ -104,6 +105,7 @@ HRESULT32 XPATH_SkipPredicate(const char* a_str, uint32_t a_unLen, uint32_t* a_p
             return XML_OK;
         }
     }
+    HRLN_XML_NoteExpressionRefusal(*a_pi, "a predicate '[' that is not closed with ']'");
     HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "End of expression while scanning for end of predicate.\n");
 }
 
@@ -164,11 +166,13 @@ HRESULT32 HRLN_XML_GetNodeTestFromString(const char* a_str, uint32_t a_unLen, ui
                     ++i;
                 }
                 if (!XPATH_More(a_str, a_unLen, i)) {
+                    HRLN_XML_NoteExpressionRefusal(*a_pi, "a quote '\"' that is not closed");
                     HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "Scanning End of String during search for '\"'.\n");
                 }
                 ++i;
             }
             if (!XPATH_More(a_str, a_unLen, i) || a_str[i] != ')') {
+                HRLN_XML_NoteExpressionRefusal(i, "')' expected behind the node test");
                 HRLN_FAIL(HRLN_LVL_INFO, XPATH_SYNTAX, "')' expected.\n");
             }
             ++i;
@@ -238,6 +242,7 @@ HRESULT32 XPATH_FillSteps(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION
                 if (a_str[k] == '\'') {
                     ++unQuotes;
                 } else if (a_str[k] == '/' && unQuotes != 1) {
+                    HRLN_XML_NoteExpressionRefusal(i - 1, "an attribute step '@' that is not the last step");
                     HRLN_FAIL_AS(HRLN_LVL_INFO, XPATH_PRE_PARSER, XPATH_SYNTAX, "@ abbreviation is not at the last location step.\n");
                 }
             }
@@ -297,6 +302,7 @@ HRESULT32 HRLN_XML_FreeLocationPath(HRLN_XML_LOCATION_PATH** a_pLocationPath)
 HRESULT32 HRLN_XML_PreParseExpression(const char* a_str, uint32_t a_unLen, HRLN_XML_LOCATION_PATH** a_pLocationPath)
 {
     *a_pLocationPath = nullptr;
+    HRLN_XML_ForgetRefusal();
     uint32_t unSteps = 0;
     HRESULT32 r = XPATH_CountSteps(a_str, a_unLen, &unSteps);
     if (HRLN_IS_ERROR(r)) {

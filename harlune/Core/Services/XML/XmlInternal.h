@@ -230,6 +230,14 @@ inline bool XML_StartsWith(const char* a_strPos, const char* a_strEnd, const cha
 // refusal; none after a parse that succeeded), for a tool that shows it to a
 // person. a_pstrAt points into that text.
 void HRLN_XML_LastRefusal(const char** a_pstrAt, const char** a_pstrWhy);
+// The same for the last location path: the offset in the expression (the
+// service works on a copy of it) and why it was refused; false when it was not.
+bool HRLN_XML_LastExpressionRefusal(uint32_t* a_punOffset, const char** a_pstrWhy);
+// A refusal is kept until the next text or expression; the first one noted
+// (the innermost) stays.
+void HRLN_XML_NoteRefusal(const char* a_strAt, const char* a_strWhy);
+void HRLN_XML_NoteExpressionRefusal(uint32_t a_unOffset, const char* a_strWhy);
+void HRLN_XML_ForgetRefusal();
 
 // ---- the operations of the table -----------------------------------------------------
 HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, uint32_t a_unDepth,

@@ -17,14 +17,13 @@ constexpr HRESULT32 XML_LIMIT = XML_RESULT(ST_FAILED);
 struct XML_REFUSAL {
     const char* strAt;
     const char* strWhy;
+    uint32_t unExpressionOffset;  // UINT32_MAX: the refusal is about no expression
 };
-XML_REFUSAL HRLN_XML_g_refusal = {nullptr, nullptr};
+XML_REFUSAL HRLN_XML_g_refusal = {nullptr, nullptr, UINT32_MAX};
 
 void XML_NoteRefusal(const char* a_strAt, const char* a_strWhy)
 {
-    if (HRLN_XML_g_refusal.strAt == nullptr) {
-        HRLN_XML_g_refusal = {a_strAt, a_strWhy};
-    }
+    HRLN_XML_NoteRefusal(a_strAt, a_strWhy);
 }
 
 // End of a tag name: the first blank or '>'.
@@ -820,13 +819,14 @@ HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, ui
     if (a_punParsedLen != nullptr) {
         *a_punParsedLen = 0;
     }
-    HRLN_XML_g_refusal = {nullptr, nullptr};
+    HRLN_XML_ForgetRefusal();
     const char* strText = MSTR_Raw(a_strXMLDoc);
     const uint32_t unLen = strText != nullptr ? MSTR_Len(a_strXMLDoc) : 0;
     const auto* pby = reinterpret_cast<const uint8_t*>(strText);
     uint32_t unBomLen = 0;
     if (unLen > 3) {
         if ((pby[0] == 0xFE && pby[1] == 0xFF) || (pby[0] == 0xFF && pby[1] == 0xFE)) {
+            XML_NoteRefusal(strText, "a UTF-16 text (its byte order mark): the XML service reads UTF-8 only");
             HRLN_FAIL(HRLN_LVL_FILE, XML_RESULT(ST_NULL_PARAM), "Document presented in UTF-16 but only UTF-8 is allowed!\n");
         }
         if (pby[0] == 0x00 && pby[1] == 0x00) {
@@ -871,6 +871,32 @@ HRESULT32 HRLN_XML_CreateSheet(HRLN_STRARG a_strXMLDoc, uint32_t a_unOwnFlag, ui
         *a_punParsedLen = static_cast<uint32_t>(sht->ndeRoot->strTagEnd - sht->strTextStart);
     }
     return XML_OK;
+}
+
+void HRLN_XML_NoteRefusal(const char* a_strAt, const char* a_strWhy)
+{
+    if (HRLN_XML_g_refusal.strWhy == nullptr) {
+        HRLN_XML_g_refusal = {a_strAt, a_strWhy, UINT32_MAX};
+    }
+}
+
+void HRLN_XML_NoteExpressionRefusal(uint32_t a_unOffset, const char* a_strWhy)
+{
+    if (HRLN_XML_g_refusal.strWhy == nullptr) {
+        HRLN_XML_g_refusal = {nullptr, a_strWhy, a_unOffset};
+    }
+}
+
+void HRLN_XML_ForgetRefusal()
+{
+    HRLN_XML_g_refusal = {nullptr, nullptr, UINT32_MAX};
+}
+
+bool HRLN_XML_LastExpressionRefusal(uint32_t* a_punOffset, const char** a_pstrWhy)
+{
+    *a_punOffset = HRLN_XML_g_refusal.unExpressionOffset;
+    *a_pstrWhy = HRLN_XML_g_refusal.strWhy;
+    return HRLN_XML_g_refusal.unExpressionOffset != UINT32_MAX;
 }
 
 void HRLN_XML_LastRefusal(const char** a_pstrAt, const char** a_pstrWhy)

@@ -145,6 +145,15 @@ struct HRLN_HRSL2_CMPL_CTX {
     uint32_t unErrorPosition;        // where the token a message is about starts
     uint32_t unErrorLine;            // and its line
     const char* strLineStart;        // start of the current line of the piece
+    // Where the piece stands in its file, so that messages and source lines
+    // name the file's own line and column: its first line (from 1) and the
+    // column of its first character (from 0), and the file when it is an
+    // include (empty: the page).
+    uint32_t unPieceLine;
+    uint32_t unPieceColumn;
+    char achPieceFile[HRLN_HRSL2_PATH_SIZE];
+    uint32_t unCountedPosition;      // the line of this position of the piece is
+    uint32_t unCountedLine;          // known: counting goes on from there
     HRLN_HRSL2_SYMTAB* pActualSymbolTable;
     HRLN_HRSL2_SYMTAB* pGlobalSymbolTable;
     STRM strmSymbolListing;
@@ -177,6 +186,10 @@ HRESULT32 HRLN_HRSL2_COMPILER_FreeContext(HRLN_HRSL2_CMPL_CTX** a_ppCompileConte
 // HRLN_HRSL2_NO_LABEL when nothing was emitted.
 HRESULT32 HRLN_HRSL2_COMPILER_DoCompile(HRLN_HRSL2_CMPL_CTX* a_pCompileContext, const char* a_strScript, uint32_t a_unScriptLen,
                                         uint32_t* a_punEntryLabel);
+// The place in its file of the next piece's first character (line from 1,
+// column from 0; a_strFile null or empty for the page itself), for DoCompile
+// and the messages about the attached text.
+void HRLN_HRSL2_COMPILER_SetPlace(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unLine, uint32_t a_unColumn, const char* a_strFile);
 // Replaces the labels in the code by instruction indexes; a label that marks
 // nothing is an error.
 HRESULT32 HRLN_HRSL2_COMPILER_FinishCompile(HRLN_HRSL2_CMPL_CTX* a_pCtx);
@@ -238,8 +251,15 @@ struct HRLN_HRSL2_TOKEN_INFO {
 HRESULT32 HRLN_HRSL2_LEX_GetNextToken(HRLN_HRSL2_CMPL_CTX* a_pCtx, HRLN_HRSL2_TOKEN_INFO* a_pToken);
 // Puts the last token back (only the last one).
 HRESULT32 HRLN_HRSL2_LEX_UngetToken(HRLN_HRSL2_CMPL_CTX* a_pCtx);
-// Attaches a piece of script text to the lexer (not copied).
+// Attaches a piece of script text to the lexer (not copied); its first line
+// is the piece line SetPlace gave.
 HRESULT32 HRLN_HRSL2_LEX_Attach(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char* a_strText, uint32_t a_unLength);
+// The file's line of a position of the attached piece.
+uint32_t HRLN_HRSL2_LEX_LineAt(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unPosition);
+// Moves a line (from 1) and column (from 0) over the text from a_strFrom to
+// a_strTo; CR LF, LF and a lone CR each end a line (a_strEnd: where the text
+// really ends, to see the LF behind a CR). Gives the number of lines ended.
+uint32_t HRLN_HRSL2_LEX_Walk(const char* a_strFrom, const char* a_strTo, const char* a_strEnd, uint32_t* a_punLine, uint32_t* a_punColumn);
 
 // ---- parser -------------------------------------------------------------------------------
 HRESULT32 HRLN_HRSL2_COMPILER_ParseStatements(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unMode, uint32_t a_unBreakLabel,
@@ -258,6 +278,8 @@ enum : uint32_t {
 struct HRLN_HRSL2_INCLUDE {
     char strPath[HRLN_HRSL2_PATH_SIZE];
     uint32_t unRestAfter;  // bytes of the buffer behind the included text
+    uint32_t unLineAfter;  // the includer's line and column behind the tag
+    uint32_t unColumnAfter;
 };
 
 struct HRLN_HRSL2_PAGE_COMPILE_CTX {
@@ -278,6 +300,10 @@ struct HRLN_HRSL2_PAGE_COMPILE_CTX {
     uint32_t unActiveIncludes;      // entries of aActiveIncludes, the page's own first when known
     uint32_t bPagePath;
     HRLN_HRSL2_INCLUDE aActiveIncludes[HRLN_HRSL2_MAX_INCLUDE_DEPTH + 1];
+    // The cursor's place in the file its text comes from (the page, or the
+    // include whose text it is in): line from 1, column from 0.
+    uint32_t unLine;
+    uint32_t unColumn;
 };
 
 HRESULT32 HRLN_HRSL2_PAGE_CreateCtxPageCompile(HRLN_HRSL2_PAGE_COMPILE_CTX** a_ppCtx, uint32_t a_unPageOption);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Internal.h"
 
 namespace {
@@ -158,9 +159,17 @@ HRESULT32 HRLN_HRSL2_COMPILER_AddOutput(STRM* a_pStream, const char* a_strFormat
     return HRLN_RETAG(HRSL_Strm().Write(a_pStream, strLine, unLength), MODULE_HRSL);
 }
 
-HRESULT32 HRLN_HRSL2_COMPILER_Error(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSeverity, const char* a_strFormat, ...)
+namespace {
+
+// " of PATH" for a piece of an include, else nothing.
+const char* HRSL_PieceFile(const HRLN_HRSL2_CMPL_CTX* a_pCtx, const char** a_pstrPath)
 {
-    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    *a_pstrPath = a_pCtx->achPieceFile;
+    return a_pCtx->achPieceFile[0] != '\0' ? " of " : "";
+}
+
+HRESULT32 HRSL_Message(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSeverity, const char* a_strFormat, va_list a_args)
+{
     if (!HRLN_HRSL2_CompileLevelPasses(a_unSeverity)) {
         return HRSL_NOTHING;
     }
@@ -169,7 +178,8 @@ HRESULT32 HRLN_HRSL2_COMPILER_Error(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSe
     if (a_unSeverity <= HRLN_HRSL2_SEV_COMPILE) {
         result = HRSL_Print(&a_pCtx->strmMessages, "%04u ", a_pCtx->unLine);
     } else {
-        // Line and column of the token the message is about.
+        // Line and column of the token the message is about, in the file: the
+        // piece's first line begins at the column the piece stands at.
         const STRM& src = a_pCtx->strmSource;
         const char* strText = src.strStream;
         const uint32_t unAt = std::min(a_pCtx->unErrorPosition, src.unStreamSize);
@@ -178,22 +188,22 @@ HRESULT32 HRLN_HRSL2_COMPILER_Error(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSe
             --unLineStart;
         }
         const uint32_t unColumn = unAt - unLineStart;
-        if (strText != nullptr && unColumn <= COLUMN_MAX) {
+        const uint32_t unFileColumn = unColumn + (unLineStart == 0 ? a_pCtx->unPieceColumn : 0);
+        const char* strPath = nullptr;
+        const char* strOf = HRSL_PieceFile(a_pCtx, &strPath);
+        if (strText != nullptr && unFileColumn <= COLUMN_MAX) {
             const uint32_t unLineLength =
                 std::min(HRSL_LineLength(strText + unLineStart, strText + src.unStreamSize), QUOTED_LINE_MAX);
-            result = HRSL_Print(&a_pCtx->strmMessages, "In line %u at position %u:\r\n'%.*s'\r\n %*s^-- here\r\n%s: ",
-                                a_pCtx->unErrorLine, unColumn, static_cast<int>(unLineLength), strText + unLineStart,
+            result = HRSL_Print(&a_pCtx->strmMessages, "In line %u at position %u%s%s:\r\n'%.*s'\r\n %*s^-- here\r\n%s: ",
+                                a_pCtx->unErrorLine, unFileColumn, strOf, strPath, static_cast<int>(unLineLength), strText + unLineStart,
                                 static_cast<int>(unColumn), "", strSeverity);
         } else {
-            result = HRSL_Print(&a_pCtx->strmMessages, "%s in line %04u:\r\n", strSeverity, a_pCtx->unErrorLine);
+            result = HRSL_Print(&a_pCtx->strmMessages, "%s in line %04u%s%s:\r\n", strSeverity, a_pCtx->unErrorLine, strOf, strPath);
         }
     }
-    va_list args;
-    va_start(args, a_strFormat);
-    const int nLength = std::vsnprintf(a_pCtx->achMessage, sizeof(a_pCtx->achMessage), a_strFormat, args);
-    va_end(args);
+    const int nLength = std::vsnprintf(a_pCtx->achMessage, sizeof(a_pCtx->achMessage), a_strFormat, a_args);
     if (nLength < 0) {
-        HRLN_FAIL(HRLN_LVL_INFO, HRSL_TOO_SMALL, " Failed: Buffer to small.\n");
+        HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_HRSL2_COMPILER_Error", HRSL_TOO_SMALL, " Failed: Buffer to small.\n");
     }
     const uint32_t unLength = std::min<uint32_t>(static_cast<uint32_t>(nLength), MESSAGE_MAX);
     // A message must not end the HTML comment it is shown in.
@@ -202,9 +212,33 @@ HRESULT32 HRLN_HRSL2_COMPILER_Error(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSe
         result = HRLN_RETAG(HRSL_Strm().Write(&a_pCtx->strmMessages, a_pCtx->achMessage, unLength), MODULE_HRSL);
     }
     if (HRLN_IS_ERROR(result)) {
-        HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error writing compile error message (2).\n");
+        HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HRSL2_COMPILER_Error", result, " Failed: Error writing compile error message (2).\n");
     }
     return result;
+}
+
+}  // namespace
+
+HRESULT32 HRLN_HRSL2_COMPILER_Error(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unSeverity, const char* a_strFormat, ...)
+{
+    HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
+    va_list args;
+    va_start(args, a_strFormat);
+    const HRESULT32 result = HRSL_Message(a_pCtx, a_unSeverity, a_strFormat, args);
+    va_end(args);
+    return result;
+}
+
+void HRLN_HRSL2_COMPILER_SetPlace(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unLine, uint32_t a_unColumn, const char* a_strFile)
+{
+    if (a_pCtx != nullptr) {
+        a_pCtx->unPieceLine = a_unLine;
+        a_pCtx->unPieceColumn = a_unColumn;
+        if (a_strFile != a_pCtx->achPieceFile) {
+            HRLN_strncpy(a_pCtx->achPieceFile, a_strFile != nullptr ? a_strFile : "", sizeof(a_pCtx->achPieceFile),
+                         a_strFile != nullptr ? static_cast<uint32_t>(std::strlen(a_strFile)) : 0);
+        }
+    }
 }
 
 // ---- emission ------------------------------------------------------------------------------
@@ -415,12 +449,16 @@ HRESULT32 HRLN_HRSL2_COMPILER_DoCompile(HRLN_HRSL2_CMPL_CTX* a_pCompileContext, 
     while (strEnd > strStart && (blank(strEnd[-1]) || strEnd[-1] == '-' || strEnd[-1] == '>')) {
         --strEnd;
     }
+    // The piece's place moves past what was cut from its front.
+    uint32_t unLine = pCtx->unPieceLine;
+    uint32_t unColumn = pCtx->unPieceColumn;
+    HRLN_HRSL2_LEX_Walk(a_strScript, strStart, a_strScript + a_unScriptLen, &unLine, &unColumn);
+    HRLN_HRSL2_COMPILER_SetPlace(pCtx, unLine, unColumn, pCtx->achPieceFile);
     HRESULT32 result = HRLN_HRSL2_LEX_Attach(pCtx, strStart, static_cast<uint32_t>(strEnd - strStart));
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_INFO, result, " Failed: Error attaching input script.\n");
     }
     pCtx->bEmitted = 0;
-    ++pCtx->unLine;
     pCtx->strCurrentLine = strStart;
     uint32_t unLabel = HRLN_HRSL2_NO_LABEL;
     if (a_punEntryLabel != nullptr) {
@@ -439,6 +477,7 @@ HRESULT32 HRLN_HRSL2_COMPILER_DoCompile(HRLN_HRSL2_CMPL_CTX* a_pCompileContext, 
         }
     }
     // Messages from here on (the fragmenter's, unresolved labels) are about no piece.
+    HRLN_HRSL2_COMPILER_SetPlace(pCtx, pCtx->unLine, 0, nullptr);
     HRLN_HRSL2_LEX_Attach(pCtx, "", 0);
     pCtx->strCurrentLine = nullptr;
     if (HRLN_IS_ERROR(result)) {

@@ -28,14 +28,15 @@ struct PATTERN {
     uint32_t unKind;
     std::string_view start;
     std::string_view end;
+    const char* strShown;  // the opening and closing as a message names them
 };
 
 // The rows that can be found, in table order: at equal positions the first wins.
 constexpr PATTERN PATTERNS[] = {
-    {HRLN_HRSL2_FRAGTYPE_REFERENCE, ":=", ":"},
-    {HRLN_HRSL2_FRAGTYPE_SCRIPT, "<HRSL>", "</HRSL>"},
-    {HRLN_HRSL2_FRAGTYPE_JS_SCRIPT, JS_START, JS_END},
-    {HRLN_HRSL2_FRAGTYPE_INCLUDE, "<HRSL_INCLUDE ", "</HRSL_INCLUDE>"},
+    {HRLN_HRSL2_FRAGTYPE_REFERENCE, ":=", ":", "\":=\" without its closing ':'"},
+    {HRLN_HRSL2_FRAGTYPE_SCRIPT, "<HRSL>", "</HRSL>", "<HRSL> is not closed: no </HRSL> follows"},
+    {HRLN_HRSL2_FRAGTYPE_JS_SCRIPT, JS_START, JS_END, "The script comment \"/* --- HRSL - START\" is not closed: no \"HRSL - END --- */\" follows"},
+    {HRLN_HRSL2_FRAGTYPE_INCLUDE, "<HRSL_INCLUDE ", "</HRSL_INCLUDE>", "<HRSL_INCLUDE> is not closed: no </HRSL_INCLUDE> follows"},
 };
 constexpr size_t PATTERN_COUNT = std::size(PATTERNS);
 
@@ -105,6 +106,7 @@ HRESULT32 CompileScript(PCTX* a_pCtx, std::string_view a_content)
     if (!a_pCtx->bSpecialConstantsAdded) {
         // The first script block also sets null, false, true and undefined.
         a_pCtx->bSpecialConstantsAdded = 1;
+        pCompiler->unLine = 0;  // they stand on no line of the page
         result = HRLN_HRSL2_COMPILER_AddSpecialConstants(pCompiler, &unLabel);
         if (!HRLN_IS_ERROR(result)) {
             result = HRLN_HRSL2_COMPILER_DoCompile(pCompiler, a_content.data(), static_cast<uint32_t>(a_content.size()), nullptr);
@@ -187,14 +189,45 @@ bool SamePath(const char* a_strOne, const char* a_strTwo)
     return std::strlen(a_strOne) == std::strlen(a_strTwo) && HRLN_strnicmp(a_strOne, a_strTwo, std::strlen(a_strOne)) == 0;
 }
 
-// Forgets the includes whose text lies behind the cursor.
-void DropFinishedIncludes(PCTX* a_pCtx)
+// The include whose text the cursor is in, or null for the page's own text.
+const char* CurrentInclude(const PCTX* a_pCtx)
 {
-    const uint32_t unLeft = static_cast<uint32_t>(a_pCtx->strSourceEnd - a_pCtx->strFilePos);
     const uint32_t unKeep = a_pCtx->bPagePath ? 1 : 0;
-    while (a_pCtx->unActiveIncludes > unKeep && unLeft <= a_pCtx->aActiveIncludes[a_pCtx->unActiveIncludes - 1].unRestAfter) {
-        --a_pCtx->unActiveIncludes;
+    return a_pCtx->unActiveIncludes > unKeep ? a_pCtx->aActiveIncludes[a_pCtx->unActiveIncludes - 1].strPath : nullptr;
+}
+
+// Moves the cursor on, its line and column with it; where an include's text
+// ends, the includer's place behind the tag comes back.
+void Advance(PCTX* a_pCtx, size_t a_unBytes)
+{
+    for (;;) {
+        size_t unStep = a_unBytes;
+        bool bLeaves = false;
+        if (CurrentInclude(a_pCtx) != nullptr) {
+            const size_t unLeft = static_cast<size_t>(a_pCtx->strSourceEnd - a_pCtx->strFilePos);
+            const size_t unRest = a_pCtx->aActiveIncludes[a_pCtx->unActiveIncludes - 1].unRestAfter;
+            const size_t unToEnd = unLeft > unRest ? unLeft - unRest : 0;
+            bLeaves = unToEnd <= unStep;
+            unStep = std::min(unStep, unToEnd);
+        }
+        HRLN_HRSL2_LEX_Walk(a_pCtx->strFilePos, a_pCtx->strFilePos + unStep, a_pCtx->strSourceEnd, &a_pCtx->unLine, &a_pCtx->unColumn);
+        a_pCtx->strFilePos += unStep;
+        a_unBytes -= unStep;
+        if (!bLeaves) {
+            return;
+        }
+        const HRLN_HRSL2_INCLUDE& done = a_pCtx->aActiveIncludes[--a_pCtx->unActiveIncludes];
+        a_pCtx->unLine = done.unLineAfter;
+        a_pCtx->unColumn = done.unColumnAfter;
     }
+}
+
+// Messages of the compiler are about text at the cursor, a_unAhead bytes on
+// (on the same line).
+void PlaceCompiler(PCTX* a_pCtx, size_t a_unAhead)
+{
+    HRLN_HRSL2_COMPILER_SetPlace(a_pCtx->pCompilerCtx, a_pCtx->unLine, a_pCtx->unColumn + static_cast<uint32_t>(a_unAhead),
+                                 CurrentInclude(a_pCtx));
 }
 
 HRESULT32 ReadIncludeFile(const char* a_strPath, char** a_pstrBuffer, uint32_t* a_punLength, uint32_t a_unRest)
@@ -251,7 +284,6 @@ HRESULT32 Include(PCTX* a_pCtx, std::string_view a_content)
     char strPath[sizeof(next.strPath)];
     std::memcpy(strPath, path.data(), path.size());
     strPath[path.size()] = '\0';
-    DropFinishedIncludes(a_pCtx);
     for (uint32_t i = 0; i < a_pCtx->unActiveIncludes; ++i) {
         if (SamePath(a_pCtx->aActiveIncludes[i].strPath, strPath)) {
             HRLN_HRSL2_COMPILER_Error(pCompiler, HRLN_HRSL2_SEV_ERROR, "Cannot include file, it includes itself: %s\r\n", strPath);
@@ -288,6 +320,10 @@ HRESULT32 Include(PCTX* a_pCtx, std::string_view a_content)
     HRLN_HRSL2_INCLUDE& entry = a_pCtx->aActiveIncludes[a_pCtx->unActiveIncludes++];
     std::memcpy(entry.strPath, strPath, sizeof(strPath));
     entry.unRestAfter = unRest;
+    entry.unLineAfter = a_pCtx->unLine;
+    entry.unColumnAfter = a_pCtx->unColumn;
+    a_pCtx->unLine = 1;
+    a_pCtx->unColumn = 0;
     return HRSL_OK;
 }
 
@@ -462,24 +498,35 @@ HRESULT32 HRLN_HRSL2_FRGMT_ProcessFragments(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtxP
             }
             const size_t unPiece = std::min<size_t>(rest.size(), HRLN_HRSL2_MAX_TEXT_PIECE);
             result = HandleText(pCtx, rest.substr(0, unPiece));
-            pCtx->strFilePos += unPiece;
+            Advance(pCtx, unPiece);
         } else if (aunNext[unBest] > unCursor) {
             const size_t unText = aunNext[unBest] - unCursor;
             result = HandleText(pCtx, rest.substr(0, unText));
-            pCtx->strFilePos += unText;
+            Advance(pCtx, unText);
         } else {
             const PATTERN& pattern = PATTERNS[unBest];
             const std::string_view after = rest.substr(pattern.start.size());
             const size_t unEnd =
                 pattern.unKind == HRLN_HRSL2_FRAGTYPE_REFERENCE ? ReferenceEnd(after) : after.find(pattern.end);
-            if (unEnd == std::string_view::npos) {
-                // An opening without its end is text.
+            // Messages about the tag (an include, a reference) point at it.
+            PlaceCompiler(pCtx, 0);
+            HRLN_HRSL2_LEX_Attach(pCtx->pCompilerCtx, rest.data(), static_cast<uint32_t>(rest.size()));
+            if (unEnd == std::string_view::npos && pattern.unKind == HRLN_HRSL2_FRAGTYPE_REFERENCE) {
+                // A ":=" without its ':' on the line is text.
                 HRLN_LOG(HRLN_LVL_WARNING, MODULE_HRSL, "strCursor was HRLN_NULL No end pattern found.\n");
                 result = HandleText(pCtx, rest.substr(0, pattern.start.size()));
-                pCtx->strFilePos += pattern.start.size();
+                Advance(pCtx, pattern.start.size());
+            } else if (unEnd == std::string_view::npos) {
+                // Sent as text, a block that is not closed would show its script
+                // (and whatever secret it holds) to every client.
+                HRLN_HRSL2_COMPILER_Error(pCtx->pCompilerCtx, HRLN_HRSL2_SEV_ERROR, "%s.\n", pattern.strShown);
+                result = HRSL_SYNTAX;
             } else {
                 const std::string_view content = after.substr(0, unEnd);
-                pCtx->strFilePos += pattern.start.size() + unEnd + pattern.end.size();
+                if (pattern.unKind == HRLN_HRSL2_FRAGTYPE_SCRIPT || pattern.unKind == HRLN_HRSL2_FRAGTYPE_JS_SCRIPT) {
+                    PlaceCompiler(pCtx, pattern.start.size());
+                }
+                Advance(pCtx, pattern.start.size() + unEnd + pattern.end.size());
                 // An empty block or reference stands for nothing.
                 if (!content.empty()) {
                     switch (pattern.unKind) {
@@ -495,6 +542,8 @@ HRESULT32 HRLN_HRSL2_FRGMT_ProcessFragments(HRLN_HRSL2_PAGE_COMPILE_CTX* a_pCtxP
                     }
                 }
             }
+            HRLN_HRSL2_COMPILER_SetPlace(pCtx->pCompilerCtx, pCtx->unLine, 0, nullptr);
+            HRLN_HRSL2_LEX_Attach(pCtx->pCompilerCtx, "", 0);
         }
         if (HRLN_IS_ERROR(result)) {
             return result;
@@ -514,6 +563,7 @@ HRESULT32 HRLN_HRSL2_PAGE_CreateCtxPageCompile(HRLN_HRSL2_PAGE_COMPILE_CTX** a_p
     }
     HRSL_InitStream(&pCtx->strmWork);
     pCtx->unPageOption = a_unPageOption;
+    pCtx->unLine = 1;
     const HRESULT32 result = HRLN_HRSL2_COMPILER_CreateContext(&pCtx->pCompilerCtx);
     if (HRLN_IS_ERROR(result)) {
         HRLN_HRSL2_PAGE_FreeCtxPageCompile(&pCtx);

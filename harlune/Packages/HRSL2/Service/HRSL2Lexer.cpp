@@ -1,5 +1,6 @@
 // The lexer: tokens of one script piece, with line counting and one token of
 // push-back. It reads the compiler context's source stream in place.
+#include <algorithm>
 #include <cstring>
 
 #include "harlune/Core/HarluneCore/HrlnChars.h"
@@ -199,8 +200,48 @@ HRESULT32 HRLN_HRSL2_LEX_Attach(HRLN_HRSL2_CMPL_CTX* a_pCtx, const char* a_strTe
     a_pCtx->strLineStart = a_strText;
     a_pCtx->unTokenStart = 0;
     a_pCtx->unErrorPosition = 0;
+    a_pCtx->unCountedPosition = 0;
+    a_pCtx->unCountedLine = a_pCtx->unPieceLine;
+    a_pCtx->unLine = a_pCtx->unPieceLine;
     a_pCtx->unErrorLine = a_pCtx->unLine;
     return HRLN_RETAG(result, MODULE_HRSL);
+}
+
+uint32_t HRLN_HRSL2_LEX_Walk(const char* a_strFrom, const char* a_strTo, const char* a_strEnd, uint32_t* a_punLine, uint32_t* a_punColumn)
+{
+    uint32_t unLines = 0;
+    for (const char* p = a_strFrom; p < a_strTo; ++p) {
+        if (*p == '\n' || (*p == '\r' && (p + 1 >= a_strEnd || p[1] != '\n'))) {
+            ++unLines;
+            *a_punColumn = 0;
+        } else {
+            ++*a_punColumn;
+        }
+    }
+    *a_punLine += unLines;
+    return unLines;
+}
+
+uint32_t HRLN_HRSL2_LEX_LineAt(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint32_t a_unPosition)
+{
+    const STRM& src = a_pCtx->strmSource;
+    if (src.strStream == nullptr) {
+        return a_pCtx->unPieceLine;
+    }
+    const uint32_t unTo = std::min(a_unPosition, src.unStreamSize);
+    const uint32_t unFrom = a_pCtx->unCountedPosition;
+    const char* strEnd = src.strStream + src.unStreamSize;
+    // From the last position counted, forward or back: the parser moves
+    // through a piece once (a loop's step is read again), so this stays linear.
+    uint32_t unLine = 0;
+    uint32_t unColumn = 0;
+    if (unTo >= unFrom) {
+        a_pCtx->unCountedLine += HRLN_HRSL2_LEX_Walk(src.strStream + unFrom, src.strStream + unTo, strEnd, &unLine, &unColumn);
+    } else {
+        a_pCtx->unCountedLine -= HRLN_HRSL2_LEX_Walk(src.strStream + unTo, src.strStream + unFrom, strEnd, &unLine, &unColumn);
+    }
+    a_pCtx->unCountedPosition = unTo;
+    return a_pCtx->unCountedLine;
 }
 
 HRESULT32 HRLN_HRSL2_LEX_GetNextToken(HRLN_HRSL2_CMPL_CTX* a_pCtx, HRLN_HRSL2_TOKEN_INFO* a_pToken)
@@ -227,15 +268,14 @@ HRESULT32 HRLN_HRSL2_LEX_GetNextToken(HRLN_HRSL2_CMPL_CTX* a_pCtx, HRLN_HRSL2_TO
                 a_pToken->bLineBreak = true;
                 a_pCtx->strLineStart = p + 1;
                 a_pCtx->strCurrentLine = p + 1;
-                if (!a_pCtx->bLineCounted) {
-                    ++a_pCtx->unLine;
-                    a_pCtx->bLineCounted = 1;
-                }
+                a_pCtx->bLineCounted = 1;
             } else if (*p != ' ' && *p != '\t' && *p != '\b') {
                 break;
             }
         }
         src.unPosition = static_cast<uint32_t>(p - src.strStream);
+        // Every line break counts, in white space, comments and literals alike.
+        a_pCtx->unLine = HRLN_HRSL2_LEX_LineAt(a_pCtx, src.unPosition);
         a_pCtx->unErrorPosition = src.unPosition;
         a_pCtx->unErrorLine = a_pCtx->unLine;
         a_pToken->unPosition = src.unPosition;
@@ -317,9 +357,10 @@ HRESULT32 HRLN_HRSL2_LEX_UngetToken(HRLN_HRSL2_CMPL_CTX* a_pCtx)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_pCtx);
     a_pCtx->strmSource.unPosition = a_pCtx->unTokenStart;
-    // Only a token read across a line break moved the line state.
+    // A comment read with the token may have moved the line without a break
+    // in the white space: the line is always taken back.
+    a_pCtx->unLine = a_pCtx->unTokenLine;
     if (a_pCtx->bLineCounted) {
-        a_pCtx->unLine = a_pCtx->unTokenLine;
         a_pCtx->strLineStart = a_pCtx->strTokenLineStart;
         a_pCtx->strCurrentLine = a_pCtx->strTokenCurrentLine;
         a_pCtx->bLineCounted = 0;

@@ -79,17 +79,38 @@ HRESULT32 Fail(CTX* a_pCtx, HRESULT32 a_result, const char* a_strFormat, const T
     return a_result;
 }
 
+// A token that did not come: messages stand where it was due, behind the
+// last token read, not at what came instead (which may be lines further on).
+void AtMissing(CTX* a_pCtx)
+{
+    a_pCtx->unErrorPosition = a_pCtx->unTokenStart;
+    a_pCtx->unErrorLine = HRLN_HRSL2_LEX_LineAt(a_pCtx, a_pCtx->unTokenStart);
+}
+
+// a_strExpected did not come; a_found came instead (just read or put back).
+HRESULT32 Missing(CTX* a_pCtx, const char* a_strExpected, const TOKEN& a_found)
+{
+    AtMissing(a_pCtx);
+    if (a_found.unToken == HRLN_HRSL2_TOK_EOS) {
+        HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "%s expected, found the end of the script.\n", a_strExpected);
+    } else {
+        HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "%s expected, found \"%.*s\".\n", a_strExpected, TokLen(a_found),
+                                  a_found.strText);
+    }
+    return HRSL_SYNTAX;
+}
+
 // The next token must be a_unToken.
 HRESULT32 Expect(CTX* a_pCtx, uint32_t a_unToken, const char* a_strExpected)
 {
     TOKEN tok;
     HRSL_TRY(Next(a_pCtx, &tok));
-    if (tok.unToken != a_unToken) {
-        HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "Unexpected token \"%.*s\", expected was \"%s\"\n", TokLen(tok),
-                                  tok.strText, a_strExpected);
-        return HRSL_SYNTAX;
+    if (tok.unToken == a_unToken) {
+        return HRSL_OK;
     }
-    return HRSL_OK;
+    char achQuoted[16];
+    std::snprintf(achQuoted, sizeof(achQuoted), "\"%s\"", a_strExpected);
+    return Missing(a_pCtx, achQuoted, tok);
 }
 
 bool IsCompoundAssign(uint32_t a_unToken)
@@ -144,7 +165,7 @@ HRESULT32 ParseArgumentList(CTX* a_pCtx, uint32_t a_unClosing, uint32_t* a_punCo
         const HRESULT32 result = HRLN_HRSL2_COMPILER_ParseExpression(a_pCtx, PREC_STATEMENT);
         HRSL_TRY(result);
         if (result != HRSL_NOTHING && ++*a_punCount > HRLN_HRSL2_MAX_ARGUMENTS) {
-            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "Too many arguments for function call.\n");
+            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "Too many arguments for function call.\n");
             return HRSL_SYNTAX;
         }
         TOKEN tok;
@@ -156,8 +177,7 @@ HRESULT32 ParseArgumentList(CTX* a_pCtx, uint32_t a_unClosing, uint32_t* a_punCo
             return HRSL_OK;
         }
         Unget(a_pCtx);
-        HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "Unexpected token: %.*s.\n", TokLen(tok), tok.strText);
-        return HRSL_SYNTAX;
+        return Missing(a_pCtx, a_unClosing == HRLN_HRSL2_TOK_RPAREN ? "\")\" or \",\"" : "\"]\" or \",\"", tok);
     }
 }
 
@@ -217,7 +237,7 @@ HRESULT32 CallFunction(CTX* a_pCtx, const TOKEN& a_name)
         const int32_t nParameters = pFunction != nullptr ? pFunction->nParameters : HRLN_HRSL2_PARAMETERS_UNKNOWN;
         if (nParameters != HRLN_HRSL2_PARAMETERS_UNKNOWN && unCount > static_cast<uint32_t>(nParameters)) {
             At(a_pCtx, a_name);
-            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "Too many arguments for function '%.*s': it takes %d.\n",
+            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "Too many arguments for function '%.*s': it takes %d.\n",
                                       TokLen(a_name), a_name.strText, static_cast<int>(nParameters));
             return HRSL_SYNTAX;
         }
@@ -476,6 +496,7 @@ HRESULT32 StatementEnd(CTX* a_pCtx, END_STYLE a_eStyle)
         return HRSL_OK;
     }
     if (a_eStyle == END_STYLE::EXPRESSION) {
+        AtMissing(a_pCtx);
         HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "';' expected.\n");
         return HRSL_SYNTAX;
     }
@@ -573,6 +594,7 @@ HRESULT32 ParseFor(CTX* a_pCtx)
     HRSL_TRY(HRLN_HRSL2_COMPILER_ParseExpression(a_pCtx, PREC_STATEMENT));
     HRSL_TRY(Next(a_pCtx, &tok));
     if (tok.unToken != HRLN_HRSL2_TOK_SEMICOLON) {
+        AtMissing(a_pCtx);
         HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "';' expected.\n");
         return HRSL_SYNTAX;
     }
@@ -591,6 +613,7 @@ HRESULT32 ParseFor(CTX* a_pCtx)
     }
     HRSL_TRY(Next(a_pCtx, &tok));
     if (tok.unToken != HRLN_HRSL2_TOK_SEMICOLON) {
+        AtMissing(a_pCtx);
         HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "';' expected.\n");
         return HRSL_SYNTAX;
     }
@@ -687,7 +710,8 @@ HRESULT32 ParseReturn(CTX* a_pCtx)
         HRSL_TRY(ParseExpressionRequired(a_pCtx, PREC_STATEMENT));
         HRSL_TRY(Next(a_pCtx, &tok));
         if (tok.unToken != HRLN_HRSL2_TOK_SEMICOLON) {
-            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "';' expected.\n");
+            AtMissing(a_pCtx);
+        HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_ERROR, "';' expected.\n");
             return HRSL_SYNTAX;
         }
     }
@@ -885,8 +909,7 @@ HRESULT32 HRLN_HRSL2_COMPILER_ParseExpression(HRLN_HRSL2_CMPL_CTX* a_pCtx, uint3
                 break;
             }
             Unget(a_pCtx);
-            HRLN_HRSL2_COMPILER_Error(a_pCtx, HRLN_HRSL2_SEV_WARNING, "Expecting ')'.\n");
-            return HRSL_SYNTAX;
+            return Missing(a_pCtx, "\")\"", tok);
         }
         Unget(a_pCtx);
         break;

@@ -20,11 +20,12 @@ HRESULT32 ScriptletOutput(void* a_pCookie, HRLN_HRSL2_RT_CTX*, HRESULT32, ECB*, 
 
 // The compiler's messages quote the page's source: they go to the trace,
 // never to the client.
-void TraceCompilerMessages(const char* a_strPath, const STRM& a_messages)
+// A page that does not compile is an error of the server, not a warning.
+void TraceCompilerMessages(const char* a_strPath, const STRM& a_messages, HRESULT32 a_result)
 {
     if (a_messages.unStreamSize > 0) {
-        HRLN_LOG(HRLN_LVL_WARNING, MODULE_HRSL, "Compiling %s:\n%.*s\n", a_strPath, static_cast<int>(a_messages.unStreamSize),
-                 a_messages.strStream);
+        HRLN_LOG(HRLN_IS_ERROR(a_result) ? HRLN_LVL_ERROR : HRLN_LVL_WARNING, MODULE_HRSL, "Compiling %s:\n%.*s\n", a_strPath,
+                 static_cast<int>(a_messages.unStreamSize), a_messages.strStream);
     }
 }
 
@@ -278,7 +279,7 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try compiling Script.\n");
         const HRLN_HRSL2_SOURCE source = HRLN_HRSL2_SourceOf(*pFs, strPath, HRLN_HRSL2_SystemUser(), hFile);
         result = HRLN_HRSL2_STRM_SrcFile2Page(hFile, unFileType, a_bFramed, &messages, &a_pPage->page, strPath);
-        TraceCompilerMessages(strPath, messages);
+        TraceCompilerMessages(strPath, messages, result);
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_WARNING, result, " Failed: Error compiling script.\n");
             // A broken page is the server's fault, whatever the compiler's reason.

@@ -5,20 +5,24 @@
 //        Compiler (the default: the whole listing), Info, Warning, Error, Fatal
 //        or Silent; web paths of includes ("/...") lie below DIR; --framed
 //        compiles only the text between the include guards. Each message of
-//        the compiler comes first on stderr as "FILE:LINE: SEVERITY: text", LINE
-//        the file's line.
+//        the compiler goes to stderr (once, before the listing) as
+//        "FILE:LINE:COLUMN: SEVERITY: text" with the line quoted under it, FILE
+//        the page or the include the message is about, LINE and COLUMN (from
+//        1) the file's own.
 //   hrslc --dump FILE.cms
 //        prints the compiled file's records
 //   hrslc --run [--level LEVEL] [--root DIR] FILE
 //        compiles FILE and runs it as a page without a request, printing what
 //        it writes (run-time messages included); the compiler's messages (at
 //        level Error unless told otherwise), an include it cannot find among
-//        them, go to stderr
+//        them, go to stderr, and so does the name of each compiled file left
+//        beside its source (a template the page processes)
 //
 // Exit status: 0 done, 1 the compiler or the loader refused, 2 usage or file
 // error. The trace of the library goes to stderr.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "harlune/Core/HarluneCore/tool/ToolText.h"
 #include "harlune/Core/Services/FileSys/tool/LocalFileSys.h"
 #include "harlune/Packages/HRSL2/tool/HrslToolCore.h"
 
@@ -49,68 +54,47 @@ std::string Text(const STRM& a_strm)
     return a_strm.unStreamSize > 0 ? std::string(a_strm.strStream, a_strm.unStreamSize) : std::string();
 }
 
-// The line of the file a compiler message is about. The compiler counts the
-// lines of the scripts it was given (a run of blank lines as one), so the
-// file's line is the first at or after that count holding the quoted text.
-uint32_t FileLine(const std::vector<std::string>& a_lines, uint32_t a_unLine, const std::string& a_strQuoted)
+// "In line N at position P[ of INCLUDE]:\r\n'TEXT'\r\n ...^-- here\r\nSEVERITY: MESSAGE\n"
+// or "SEVERITY in line N[ of INCLUDE]:\r\nMESSAGE\n" (a column beyond 80); the
+// compiler counts the file's own lines and columns.
+const std::regex& CompilerMessage()
 {
-    for (size_t i = a_unLine > 0 ? a_unLine - 1 : 0; i < a_lines.size() && !a_strQuoted.empty(); ++i) {
-        if (a_lines[i].compare(0, a_strQuoted.size(), a_strQuoted) == 0) {
-            return static_cast<uint32_t>(i + 1);
+    static const std::regex kMessage(
+        "In line (\\d+) at position (\\d+)(?: of ([^\r\n]*?))?:\r\n'([^\r\n]*)'\r\n( *)\\^-- here\r\n([A-Z]+) *: ([^\r\n]*)\n?|"
+        "([A-Z]+) *in line (\\d+)(?: of ([^\r\n]*?))?:\r\n([^\r\n]*)\n?");
+    return kMessage;
+}
+
+// The file a message is about: the page, or an include (a web path below a_strRoot).
+std::string MessageFile(const std::string& a_strFile, const std::string& a_strRoot, const std::string& a_strInclude)
+{
+    if (a_strInclude.empty()) {
+        return a_strFile;
+    }
+    return a_strRoot.empty() ? a_strInclude : a_strRoot + (a_strRoot.back() == '/' ? a_strInclude.substr(1) : a_strInclude);
+}
+
+// The compiler's messages as compilers write them: "FILE:LINE:COLUMN: SEVERITY:
+// text" (columns from 1), then the line quoted with a mark under the column.
+std::string Messages(const std::string& a_strFile, const std::string& a_strRoot, const std::string& a_strMessages)
+{
+    std::string strOut;
+    for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), CompilerMessage()), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        if (m[1].matched) {
+            strOut += MessageFile(a_strFile, a_strRoot, m[3]) + ":" + m[1].str() + ":" + std::to_string(std::stoul(m[2]) + 1) + ": " +
+                      m[6].str() + ": " + m[7].str() + "\n    " + m[4].str() + "\n    " + m[5].str().substr(1) + "^\n";
+        } else {
+            strOut += MessageFile(a_strFile, a_strRoot, m[10]) + ":" + m[9].str() + ": " + m[8].str() + ": " + m[11].str() + "\n";
         }
     }
-    return a_unLine;
-}
-
-std::vector<std::string> FileLines(const std::string& a_strFile)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(a_strFile, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
-    }
-    return lines;
-}
-
-// "In line N at position P:\r\n'TEXT'\r\n ...^-- here\r\nSEVERITY: MESSAGE" or
-// "SEVERITY in line N:\r\nMESSAGE".
-const std::regex& QuotedMessage()
-{
-    static const std::regex kQuoted("In line (\\d+) at position (\\d+):\r\n'([^\r\n]*)'\r\n[^\r\n]*\r\n([A-Z]+) *: ([^\r\n]*)");
-    return kQuoted;
-}
-
-// The compiler's messages as "FILE:LINE: SEVERITY: text", one a line.
-std::string Messages(const std::string& a_strFile, const std::string& a_strMessages)
-{
-    const std::vector<std::string> lines = FileLines(a_strFile);
-    static const std::regex kPlain("([A-Z]+) *in line (\\d+):\r\n([^\r\n]*)");
-    std::string strOut;
-    for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), QuotedMessage()), end; it != end; ++it) {
-        const uint32_t unLine = FileLine(lines, static_cast<uint32_t>(std::stoul((*it)[1])), (*it)[3]);
-        strOut += a_strFile + ":" + std::to_string(unLine) + ": " + (*it)[4].str() + ": " + (*it)[5].str() + "\n";
-    }
-    for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), kPlain), end; it != end; ++it) {
-        strOut += a_strFile + ":" + std::to_string(std::stoul((*it)[2])) + ": " + (*it)[1].str() + ": " + (*it)[3].str() + "\n";
-    }
     return strOut;
 }
 
-// The compiler's listing with the file's line in every quoted message: the
-// compiler counts the lines of its scripts, a reader those of the file.
-std::string Listing(const std::string& a_strFile, const std::string& a_strMessages)
+// The compiler's listing without its messages, which went to stderr.
+std::string Listing(const std::string& a_strMessages)
 {
-    const std::vector<std::string> lines = FileLines(a_strFile);
-    std::string strOut;
-    auto last = a_strMessages.cbegin();
-    for (std::sregex_iterator it(a_strMessages.begin(), a_strMessages.end(), QuotedMessage()), end; it != end; ++it) {
-        const uint32_t unLine = FileLine(lines, static_cast<uint32_t>(std::stoul((*it)[1])), (*it)[3]);
-        strOut.append(last, (*it)[1].first);
-        strOut += std::to_string(unLine);
-        last = (*it)[1].second;
-    }
-    strOut.append(last, a_strMessages.cend());
-    return strOut;
+    return std::regex_replace(a_strMessages, CompilerMessage(), "");
 }
 
 // Why the loader refused a file given to --dump, in a reader's words.
@@ -150,6 +134,9 @@ int main(int argc, char** argv)
             (strArg == "--level" ? strLevel : strRoot) = argv[++i];
         } else if (!strArg.empty() && strArg[0] != '-' && strFile.empty()) {
             strFile = strArg;
+        } else if (strArg[0] == '-' && strArg != "--level" && strArg != "--root") {
+            std::cerr << "hrslc: unknown option '" << strArg << "'\n";
+            return Usage();
         } else {
             return Usage();
         }
@@ -157,10 +144,8 @@ int main(int argc, char** argv)
     if (strFile.empty()) {
         return Usage();
     }
-    if (FILE* f = std::fopen(strFile.c_str(), "rb")) {
-        std::fclose(f);
-    } else {
-        std::cerr << "cannot read " << strFile << "\n";
+    std::string strSource;
+    if (!ToolReadFile(strFile.c_str(), &strSource)) {
         return 2;
     }
     HrslToolCore core(HRLN_LVL_ERROR);
@@ -191,8 +176,6 @@ int main(int argc, char** argv)
         LocalFileSys_SetRoot(strRoot.c_str());
     }
     if (bRun) {
-        std::ifstream in(strFile, std::ios::binary);
-        const std::string strSource((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string strOutput;
         HRLN_HRSL2_ParseOption("RuntimeLogLevel", "Info");
         STRM messages{};
@@ -200,20 +183,28 @@ int main(int argc, char** argv)
         const HRESULT32 r = HrslTool_RunPage(strSource, &strOutput, &messages);
         const std::string strMessages = Text(messages);
         HRLN_g_pMCB->pStream->FreeStream(&messages);
-        std::cerr << Messages(strFile, strMessages);
+        std::cerr << Messages(strFile, strRoot, strMessages);
         if (strRoot.empty() && strMessages.find("Cannot include file") != std::string::npos) {
             std::cerr << "hrslc: the web paths of includes lie below --root DIR, and none was given\n";
+        }
+        // A template the page processes is compiled beside its source, as the
+        // server does it.
+        for (const std::string& strWritten : LocalFileSys_Written()) {
+            std::cerr << "hrslc: compiled into " << strWritten << "\n";
         }
         std::cout << strOutput;
         return HRLN_IS_ERROR(r) ? Failed("run", r) : 0;
     }
     STRM messages{};
     HRLN_g_pMCB->pStream->InitStream(&messages);
-    const HRESULT32 r = HrslTool_CompileFile(strFile.c_str(), bFramed, &messages);
+    // Below --root a path that begins with '/' is a web path: the page itself
+    // is named relative to here.
+    const std::string strOpened = strRoot.empty() || strFile[0] != '/' ? strFile : std::filesystem::relative(strFile).string();
+    const HRESULT32 r = HrslTool_CompileFile(strOpened.c_str(), bFramed, &messages);
     const std::string strMessages = Text(messages);
     HRLN_g_pMCB->pStream->FreeStream(&messages);
-    std::cerr << Messages(strFile, strMessages);
+    std::cerr << Messages(strFile, strRoot, strMessages);
     std::cerr.flush();
-    std::cout << Listing(strFile, strMessages);
+    std::cout << Listing(strMessages);
     return HRLN_IS_ERROR(r) ? Failed("compile", r) : 0;
 }

@@ -140,6 +140,9 @@ void HRLN_JSON_FreeEscaped(MSTR* a_pmstrOut, bool a_bOwned);
 // ---- parser (JsonParser.cpp) --------------------------------------------------------------
 // Parses a counted text that the caller has already copied: the tree refers to it.
 HRESULT32 HRLN_JSON_ParseText(const MSTR& a_mstrText, HRLN_JSON_PARAM** a_ppRoot);
+// Where (a byte offset) and why the last text parsed was refused, the
+// innermost reason; false when it was not. For a tool that shows it to a person.
+bool HRLN_JSON_LastRefusal(uint32_t* a_punOffset, const char** a_pstrWhy);
 
 // ---- typed access (JsonAccess.cpp) --------------------------------------------------------
 HRESULT32 HRLN_JSON_GetTypeSize(uint32_t a_unAsType, uint32_t* a_punSize);

@@ -18,6 +18,7 @@ struct JSON_PARSER {
     const char* pEnd;
     bool bDecode;  // the text holds a backslash: names and values are decoded
     uint32_t unNodesLeft = HRLN_JSON_MAX_PARSED_NODES;
+    const char* pStart = p;
 
     bool AtEnd() const { return p == pEnd; }
     uint32_t Left() const { return static_cast<uint32_t>(pEnd - p); }
@@ -29,6 +30,24 @@ struct JSON_PARSER {
     }
 };
 
+// The innermost refusal of the last parse: where in the text (an offset) and
+// why, for a tool that shows it to a person; the outer levels that pass the
+// failure on do not overwrite it.
+struct JSON_REFUSAL {
+    uint32_t unOffset;
+    const char* strWhy;
+};
+JSON_REFUSAL HRLN_JSON_g_refusal = {0, nullptr};
+
+void JSON_NoteRefusal(const char* a_pStart, const char* a_pAt, const char* a_strWhy)
+{
+    if (HRLN_JSON_g_refusal.strWhy == nullptr) {
+        HRLN_JSON_g_refusal = {static_cast<uint32_t>(a_pAt - a_pStart), a_strWhy};
+    }
+}
+
+constexpr const char* NOT_A_VALUE = "not a JSON value (true, false, null, a number, a string, an object or an array)";
+
 // Every escape of the text, inside and outside strings, before anything is built.
 HRESULT32 JSON_CheckEscapes(const char* a_str, uint32_t a_unLength)
 {
@@ -37,6 +56,7 @@ HRESULT32 JSON_CheckEscapes(const char* a_str, uint32_t a_unLength)
          p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(pEnd - p)))) {
         const char* strBuffer = p + 1;
         const uint32_t unLength = static_cast<uint32_t>(pEnd - strBuffer);
+        JSON_NoteRefusal(a_str, p, "an escape JSON does not know (\\\" \\\\ \\/ \\b \\f \\n \\r \\t or \\u and four hex digits)");
         if (unLength == 0) {
             HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "unLength == 0 was TRUE:\n    Empty escape sequence\n");
         }
@@ -53,6 +73,7 @@ HRESULT32 JSON_CheckEscapes(const char* a_str, uint32_t a_unLength)
             HRLN_FAIL(HRLN_LVL_PARAM, JSON_BAD_PARAM, "HRLN_strchr( HRLN_JSON_g_strKnownEscapes, *strBuffer ) was HRLN_NULL Invalid escape sequence\n");
         }
         p = strBuffer + 1;  // a doubled backslash is one escape
+        HRLN_JSON_g_refusal = {0, nullptr};
     }
     return JSON_OK;
 }
@@ -308,6 +329,7 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
 {
     *a_ppValue = nullptr;
     if (a_unDepth >= HRLN_JSON_MAX_DEPTH) {
+        JSON_NoteRefusal(a_parser.pStart, a_parser.p, "nested too deep");
         return JSON_TooDeep();
     }
     HRLN_JSON_PARAM* pParam = nullptr;
@@ -319,6 +341,7 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
         const char* pClose = JSON_FindStringEnd(a_parser.p, a_parser.pEnd);
         if (pClose == nullptr) {
             HRLN_JSON_FreeTree(pParam);
+            JSON_NoteRefusal(a_parser.pStart, a_parser.p, "a string that is not closed with '\"'");
             HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "Unterminated string value\n");
             HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, " Failed: Finding end of string value failed\n");
         }
@@ -330,6 +353,7 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
             result = JSON_SetText(a_parser, pParam, str, unLength, false);
         }
         if (HRLN_IS_ERROR(result)) {
+            JSON_NoteRefusal(a_parser.pStart, a_parser.p, "a string holding a control character or bytes that are not UTF-8");
             HRLN_JSON_FreeTree(pParam);
             return result;
         }
@@ -342,6 +366,7 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
         ++pStop;
     }
     if (pStop == a_parser.p && !a_parser.AtEnd()) {
+        JSON_NoteRefusal(a_parser.pStart, a_parser.p, "a value is missing");
         HRLN_JSON_FreeTree(pParam);
         HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "unIdxParamEnd == 0 was TRUE:\n    Parsed empty value\n");
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, " Failed: Finding end of non-string value failed\n");
@@ -368,6 +393,7 @@ HRESULT32 JSON_ParseValue(JSON_PARSER& a_parser, uint32_t a_unDepth, HRLN_JSON_P
             pParam->eType = HRLN_JSON_E_Type_Number;
             result = JSON_CheckNumber(str, unLength);
             if (HRLN_IS_ERROR(result)) {
+                JSON_NoteRefusal(a_parser.pStart, str, NOT_A_VALUE);
                 HRLN_JSON_FreeTree(pParam);
                 HRLN_FAIL(HRLN_LVL_PARAM, result, " Failed: Invalid value\n");
             }
@@ -386,12 +412,14 @@ HRESULT32 JSON_ParseSeparator(JSON_PARSER& a_parser, char a_chTerminator)
     }
     const char ch = *a_parser.p;
     if (ch != ',' && ch != a_chTerminator) {
+        JSON_NoteRefusal(a_parser.pStart, a_parser.p, a_chTerminator == '}' ? "',' or '}' expected" : "',' or ']' expected");
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Invalid object value separator: %c\n", ch);
     }
     if (ch == ',') {
         ++a_parser.p;
         a_parser.SkipBlanks();
         if (!a_parser.AtEnd() && *a_parser.p == a_chTerminator) {
+            JSON_NoteRefusal(a_parser.pStart, a_parser.p, "a value expected behind ',' (a ',' before the end is not allowed)");
             HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "Item with trailing terminator\n");
         }
     }
@@ -402,7 +430,13 @@ HRESULT32 JSON_ParseSeparator(JSON_PARSER& a_parser, char a_chTerminator)
 // may stand between the closing quote and the colon.
 HRESULT32 JSON_ParseName(JSON_PARSER& a_parser, const char** a_pstrName, uint32_t* a_punLength)
 {
+    if (!a_parser.AtEnd() && *a_parser.p != '"') {
+        JSON_NoteRefusal(a_parser.pStart, a_parser.p, "a member name in double quotes expected");
+    }
     if (a_parser.AtEnd() || std::memchr(a_parser.p, ':', a_parser.Left()) == nullptr) {
+        const char* pName = !a_parser.AtEnd() && *a_parser.p == '"' ? JSON_FindStringEnd(a_parser.p, a_parser.pEnd) : nullptr;
+        JSON_NoteRefusal(a_parser.pStart, pName != nullptr ? pName + 1 : a_parser.p,
+                         pName != nullptr ? "':' expected behind the member name" : "a member name and ':' expected");
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_FOUND, " Failed: Parsing name failed\n");
     }
     if (*a_parser.p != '"') {
@@ -410,11 +444,13 @@ HRESULT32 JSON_ParseName(JSON_PARSER& a_parser, const char** a_pstrName, uint32_
     }
     const char* pClose = JSON_FindStringEnd(a_parser.p, a_parser.pEnd);
     if (pClose == nullptr) {
+        JSON_NoteRefusal(a_parser.pStart, a_parser.p, "a member name that is not closed with '\"'");
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_FOUND, " Failed: Parsing name failed\n");
     }
     JSON_PARSER after{pClose + 1, a_parser.pEnd, a_parser.bDecode};
     after.SkipBlanks();
     if (after.AtEnd() || *after.p != ':') {
+        JSON_NoteRefusal(a_parser.pStart, after.p, "':' expected behind the member name");
         HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_NOT_FOUND, "Name not followed by a colon\n");
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_NOT_FOUND, " Failed: Parsing name failed\n");
     }
@@ -432,6 +468,7 @@ HRESULT32 JSON_ParseContainer(JSON_PARSER& a_parser, uint32_t a_eType, uint32_t 
     const bool bObject = a_eType == HRLN_JSON_E_Type_Object;
     const char chTerminator = bObject ? '}' : ']';
     if (a_unDepth > HRLN_JSON_MAX_DEPTH - 1) {
+        JSON_NoteRefusal(a_parser.pStart, a_parser.p, "nested too deep");
         return JSON_TooDeep();
     }
     ++a_parser.p;
@@ -446,6 +483,7 @@ HRESULT32 JSON_ParseContainer(JSON_PARSER& a_parser, uint32_t a_eType, uint32_t 
     }
     for (;;) {
         if (a_parser.AtEnd()) {
+            JSON_NoteRefusal(a_parser.pStart, a_parser.p, bObject ? "the object is not closed with '}'" : "the array is not closed with ']'");
             HRLN_BAILOUT(HRLN_LVL_PARAM, JSON_MALFORMED, "%s", bObject ? "Object not properly terminated, end of string reached\n"
                                                                  : "Array not properly terminated, end of string reached\n");
             result = JSON_MALFORMED;
@@ -524,6 +562,7 @@ HRESULT32 JSON_ParseItem(JSON_PARSER& a_parser, HRLN_JSON_PARAM* a_pParent, cons
 HRESULT32 HRLN_JSON_ParseText(const MSTR& a_mstrText, HRLN_JSON_PARAM** a_ppRoot)
 {
     *a_ppRoot = nullptr;
+    HRLN_JSON_g_refusal = {0, nullptr};
     JSON_PARSER parser{a_mstrText.strContent, a_mstrText.strContent + a_mstrText.unLength, false};
     if (std::memchr(a_mstrText.strContent, '\\', a_mstrText.unLength) != nullptr) {
         const HRESULT32 result = JSON_CheckEscapes(a_mstrText.strContent, a_mstrText.unLength);
@@ -553,11 +592,19 @@ HRESULT32 HRLN_JSON_ParseText(const MSTR& a_mstrText, HRLN_JSON_PARAM** a_ppRoot
     }
     parser.SkipBlanks();  // white space may follow any value, a string's closing quote too
     if (!parser.AtEnd()) {
+        JSON_NoteRefusal(parser.pStart, parser.p, "text behind the value");
         HRLN_JSON_FreeTree(pRoot);
         HRLN_FAIL(HRLN_LVL_PARAM, JSON_MALFORMED, "MSTR_Len(&tParser.mstrBuffer) != 0 was TRUE:\n    Trailing data in JSON string\n");
     }
     *a_ppRoot = pRoot;
     return JSON_OK;
+}
+
+bool HRLN_JSON_LastRefusal(uint32_t* a_punOffset, const char** a_pstrWhy)
+{
+    *a_punOffset = HRLN_JSON_g_refusal.unOffset;
+    *a_pstrWhy = HRLN_JSON_g_refusal.strWhy;
+    return HRLN_JSON_g_refusal.strWhy != nullptr;
 }
 
 HRESULT32 HRLN_JSON_Parse(HRLN_STRARG a_mstrObject, HRLN_JSON_PARAM** a_ppRoot)

@@ -9,12 +9,12 @@
 // file error. The trace of the library goes to stderr.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "harlune/Core/HarluneCore/String.h"
+#include "harlune/Core/HarluneCore/tool/ToolText.h"
+#include "harlune/Packages/JSON/Service/JsonInternal.h"
 #include "harlune/Packages/JSON/tool/JsonToolCore.h"
 
 namespace {
@@ -33,17 +33,16 @@ int Failed(const char* a_strWhat, HRESULT32 a_r)
     return 1;
 }
 
-bool ReadFile(const char* a_strPath, std::string* a_pstrText)
+// A text the parser refused: "FILE:LINE:COLUMN: why", as compilers write it.
+int Refused(const char* a_strFile, const std::string& a_strText, HRESULT32 a_r)
 {
-    std::ifstream in(a_strPath, std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot read " << a_strPath << "\n";
-        return false;
+    uint32_t unOffset = 0;
+    const char* strWhy = nullptr;
+    if (!HRLN_JSON_LastRefusal(&unOffset, &strWhy)) {
+        return Failed("parse", a_r);
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *a_pstrText = ss.str();
-    return true;
+    std::cerr << a_strFile << ":" << ToolLineColumn(a_strText, unOffset) << ": " << strWhy << "\n";
+    return 1;
 }
 
 std::string Text(const MSTR* a_pmstr)
@@ -107,15 +106,19 @@ int main(int argc, char** argv)
     }
     const std::string strCommand = argv[1];
     const bool bValidate = strCommand == "validate";
-    if ((strCommand != "parse" && strCommand != "print" && !bValidate) || (bValidate && argc < 4)) {
+    if (strCommand != "parse" && strCommand != "print" && !bValidate) {
+        ToolUnknownCommand("jsontool", argv[1]);
+        return Usage();
+    }
+    if (bValidate && argc < 4) {
         return Usage();
     }
     std::string strText;
     std::string strInstance;
-    if (!ReadFile(argv[2], &strText) || (bValidate && !ReadFile(argv[3], &strInstance))) {
+    if (!ToolReadFile(argv[2], &strText) || (bValidate && !ToolReadFile(argv[3], &strInstance))) {
         return 2;
     }
-    JsonToolCore core(HRLN_LVL_PARAM);
+    JsonToolCore core(HRLN_LVL_ERROR);
     if (!core.Up()) {
         std::cerr << "the library core did not start\n";
         return 2;
@@ -126,7 +129,7 @@ int main(int argc, char** argv)
     HRLN_JSON_PARAM* pRoot = nullptr;
     HRESULT32 r = json->Parse(&mstrText, &pRoot);
     if (HRLN_IS_ERROR(r)) {
-        return Failed("parse", r);
+        return Refused(argv[2], strText, r);
     }
     int nExit = 0;
     if (strCommand == "parse") {
@@ -139,7 +142,7 @@ int main(int argc, char** argv)
         const MSTR mstrInstance = MSTR_View(strInstance.data(), static_cast<uint32_t>(strInstance.size()));
         HRLN_JSON_PARAM* pInstance = nullptr;
         r = json->Parse(&mstrInstance, &pInstance);
-        nExit = HRLN_IS_ERROR(r) ? Failed("parse", r) : Validate(json, core.Schema(), pRoot, argc > 4 ? argv[4] : nullptr, pInstance);
+        nExit = HRLN_IS_ERROR(r) ? Refused(argv[3], strInstance, r) : Validate(json, core.Schema(), pRoot, argc > 4 ? argv[4] : nullptr, pInstance);
         if (pInstance != nullptr) {
             json->DeleteParam(&pInstance);
         }

@@ -13,6 +13,14 @@ namespace {
 
 long g_nWriteBudget = -1;
 std::string g_strRoot;  // web paths ("/...") lie below it when set
+std::vector<std::string> g_written;
+
+void Wrote(const std::string& a_strPath)
+{
+    if (std::find(g_written.begin(), g_written.end(), a_strPath) == g_written.end()) {
+        g_written.push_back(a_strPath);
+    }
+}
 
 constexpr HRESULT32 FS_OK = HRLN_RESULT(ST_OK, MODULE_FILESYS);
 
@@ -130,6 +138,9 @@ HRESULT32 LocalOpenEx(HRLN_STRARG a_strPath, const char* a_strMode, uintptr_t, H
     if (f == nullptr) {
         return HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
     }
+    if (strMode.find_first_of("wa+") != std::string::npos) {
+        Wrote(strPath);
+    }
     struct stat st = {};
     fstat(fileno(f), &st);
     *a_phFile = Handle(new LocalFile{f, static_cast<uint32_t>(st.st_size)});
@@ -216,7 +227,12 @@ HRESULT32 LocalStamp(HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp)
 
 HRESULT32 LocalDelete(const char* a_strPath, const char* a_strKind, HRLN_USER_HANDLE)
 {
-    return std::remove(LocalPath(a_strPath, a_strKind).c_str()) == 0 ? FS_OK : HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
+    const std::string strPath = LocalPath(a_strPath, a_strKind);
+    if (std::remove(strPath.c_str()) != 0) {
+        return HRLN_RESULT(ST_NOT_FOUND, MODULE_FILESYS);
+    }
+    g_written.erase(std::remove(g_written.begin(), g_written.end(), strPath), g_written.end());
+    return FS_OK;
 }
 
 HRESULT32 LocalRename(const char* a_strSource, const char* a_strSourceKind, HRLN_USER_HANDLE, const char* a_strDestination,
@@ -224,7 +240,12 @@ HRESULT32 LocalRename(const char* a_strSource, const char* a_strSourceKind, HRLN
 {
     const std::string strSource = LocalPath(a_strSource, a_strSourceKind);
     const std::string strDestination = LocalPath(a_strDestination, a_strDestinationKind);
-    return std::rename(strSource.c_str(), strDestination.c_str()) == 0 ? FS_OK : HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
+    if (std::rename(strSource.c_str(), strDestination.c_str()) != 0) {
+        return HRLN_RESULT(ST_PLATFORM, MODULE_FILESYS);
+    }
+    g_written.erase(std::remove(g_written.begin(), g_written.end(), strSource), g_written.end());
+    Wrote(strDestination);
+    return FS_OK;
 }
 
 HRESULT32 LocalCleanup(uint32_t, uint32_t)
@@ -265,7 +286,13 @@ HRESULT32 LocalFileSys_Register(MCB* a_pMCB)
 {
     g_nWriteBudget = -1;
     g_strRoot.clear();
+    g_written.clear();
     return a_pMCB->RegisterService("FileSys", &LocalFileSys_Table(), LocalCleanup, 0);
+}
+
+const std::vector<std::string>& LocalFileSys_Written()
+{
+    return g_written;
 }
 
 void LocalFileSys_FailWritesAfter(long a_nBytes)

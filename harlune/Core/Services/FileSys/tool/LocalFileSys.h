@@ -4,6 +4,9 @@
 // storage path is taken as a file name. Not part of the module.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "harlune/Core/Services/FileSys/FileSys.h"
 
 const HRLN_FILESYS_IF& LocalFileSys_Table();
@@ -12,6 +15,9 @@ HRESULT32 LocalFileSys_Register(MCB* a_pMCB);
 // For tests of failing writes: writes come short once a_nBytes more bytes are
 // written (-1: never).
 void LocalFileSys_FailWritesAfter(long a_nBytes);
+// The host paths of the files a write put in place (opened for writing, or
+// renamed to), oldest first; the registration forgets them.
+const std::vector<std::string>& LocalFileSys_Written();
 // Web paths ("/...") lie below a_strRoot from now on (null or empty: taken as
 // host paths); the registration forgets it.
 void LocalFileSys_SetRoot(const char* a_strRoot);

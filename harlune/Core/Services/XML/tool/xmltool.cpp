@@ -15,13 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "harlune/Core/Services/XML/XmlInternal.h"
+#include "harlune/Core/HarluneCore/tool/ToolText.h"
 #include "harlune/Core/Services/XML/tool/XmlToolCore.h"
 
 namespace {
@@ -120,21 +119,30 @@ int Failed(const char* a_strWhat, HRESULT32 a_r)
     return 1;
 }
 
-// "FILE:LINE:COLUMN: why" of a refused text, as compilers write it (lines and
-// columns from 1, a column counting bytes).
-void SayWhere(const char* a_strFile, const std::string& a_strText)
+// Where and why the service refused the file: "FILE:LINE:COLUMN: why" as
+// compilers write it; false when it noted no place.
+bool SayWhere(const char* a_strFile, const std::string& a_strText)
 {
     const char* strAt = nullptr;
     const char* strWhy = nullptr;
     HRLN_XML_LastRefusal(&strAt, &strWhy);
     if (strAt == nullptr || strAt < a_strText.data() || strAt > a_strText.data() + a_strText.size()) {
-        return;
+        return false;
     }
-    const size_t unOffset = static_cast<size_t>(strAt - a_strText.data());
-    const size_t unLineStart = a_strText.rfind('\n', unOffset == 0 ? 0 : unOffset - 1);
-    const size_t unLine = 1 + static_cast<size_t>(std::count(a_strText.begin(), a_strText.begin() + static_cast<ptrdiff_t>(unOffset), '\n'));
-    const size_t unColumn = unLineStart == std::string::npos || unOffset == 0 ? unOffset + 1 : unOffset - unLineStart;
-    std::cerr << a_strFile << ":" << unLine << ":" << unColumn << ": " << strWhy << "\n";
+    std::cerr << a_strFile << ":" << ToolLineColumn(a_strText, static_cast<size_t>(strAt - a_strText.data())) << ": " << strWhy << "\n";
+    return true;
+}
+
+// The same for the expression: named as a file would be, the place its column.
+bool SayWhereInExpression(const char* a_strExpression)
+{
+    uint32_t unOffset = 0;
+    const char* strWhy = nullptr;
+    if (!HRLN_XML_LastExpressionRefusal(&unOffset, &strWhy)) {
+        return false;
+    }
+    std::cerr << "xpath '" << a_strExpression << "':" << unOffset + 1 << ": " << strWhy << "\n";
+    return true;
 }
 
 }  // namespace
@@ -145,6 +153,10 @@ int main(int argc, char** argv)
         return Usage();
     }
     const std::string strCommand = argv[1];
+    if (strCommand != "parse" && strCommand != "print" && strCommand != "xpath") {
+        ToolUnknownCommand("xmltool", argv[1]);
+        return Usage();
+    }
     uint32_t unCount = 0;
     if (strCommand == "xpath") {
         if (argc != 4) {
@@ -160,14 +172,10 @@ int main(int argc, char** argv)
                !Count(argc, argv, 3, strCommand == "parse" ? 1 : HRLN_XML_INDENT_KEEP, &unCount)) {
         return Usage();
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot read " << argv[2] << "\n";
+    std::string strText;
+    if (!ToolReadFile(argv[2], &strText)) {
         return 2;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string strText = ss.str();
 
     XmlToolCore core(HRLN_LVL_ERROR);
     if (!core.Up()) {
@@ -179,8 +187,7 @@ int main(int argc, char** argv)
     HRLN_XML_SHEET sht = nullptr;
     HRESULT32 r = xml->CreateSheet(&mstrText, 0, 0, &sht, nullptr);
     if (HRLN_IS_ERROR(r)) {
-        SayWhere(argv[2], strText);
-        return Failed("parse", r);
+        return SayWhere(argv[2], strText) ? 1 : Failed("parse", r);
     }
     int nExit = 0;
     if (strCommand == "parse") {
@@ -193,8 +200,11 @@ int main(int argc, char** argv)
     } else {
         char** astrValues = nullptr;
         r = xml->XPathString(xml->GetRootNode(sht), argv[3], HRLN_LEN_NUL_TERMINATED, &astrValues);
-        if (HRLN_IS_ERROR(r)) {
-            nExit = Failed("xpath", r);
+        if (HRLN_HAS_STATUS(r, ST_NOT_FOUND)) {
+            std::cerr << "xpath '" << argv[3] << "': selects nothing\n";  // as grep finding no line: status 1
+            nExit = 1;
+        } else if (HRLN_IS_ERROR(r)) {
+            nExit = SayWhereInExpression(argv[3]) ? 1 : Failed("xpath", r);
         }
         for (char** p = astrValues; p != nullptr && *p != nullptr; ++p) {
             std::cout << *p << "\n";

@@ -2,6 +2,7 @@
 // look-ups by name, user names and counts, user attributes and the
 // enumeration of user and global attributes.
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -694,6 +695,13 @@ HRESULT32 HRLN_XUDB_SetUserAttribute(HRLN_USER_HANDLE a_hUserHandle, HRLN_STRARG
             HRLN_FAIL(HRLN_LVL_FILE, result, "%.*s is no number\n", static_cast<int>(MSTR_Len(a_mstrAttribute)), MSTR_Raw(a_mstrAttribute));
         }
         (XUDB_Equals("INACTIVITY_TIMEOUT", a_mstrAttribute) ? pUser->unInactivityTimeout : pUser->unGlobalTimeout) = unValue;
+        // "inactivity" (seconds, what the user interfaces show) follows the
+        // time-out that holds, so that no answer shows two values.
+        if (XUDB_Equals("INACTIVITY_TIMEOUT", a_mstrAttribute) && pUser->ndeElement != nullptr) {
+            char achSeconds[16];
+            std::snprintf(achSeconds, sizeof(achSeconds), "%u", unValue / 1000 + (unValue % 1000 != 0 ? 1 : 0));
+            XUDB_XB().SetAttribute(pUser->ndeElement, "inactivity", achSeconds);
+        }
     } else if (XUDB_Equals("HIDDEN", a_mstrAttribute)) {
         pUser->unFlags = (pUser->unFlags & ~HRLN_XUDB_USER_HIDDEN) |
                          (!a_mstrValue.IsMissing() && XUDB_EqualsNoCase(a_mstrValue, "true") ? HRLN_XUDB_USER_HIDDEN : 0);
