@@ -72,7 +72,8 @@ def fetch(srv, transport, path, *args):
 
 def assert_withheld(answer, keys, what):
     status, body = answer
-    assert status == 404, (what, status)
+    # A raw backslash is no path at all: the request is refused as malformed.
+    assert status == (400 if "\\" in what else 404), (what, status)
     for form in ("pem", "der", "p12"):
         assert keys[form][40:80] not in body, what
     assert b"PRIVATE KEY" not in body, what
