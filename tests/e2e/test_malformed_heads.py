@@ -1,6 +1,6 @@
 """Request heads the server refuses: each gets its 400 answer and the
 connection closes. A method of the wrong shape gets the fixed 60-byte text, a
-head above 8192 bytes the fixed 431 text; every other malformed head the
+head above 8192 bytes or 80 fields the fixed 431 text; every other malformed head the
 configured document."""
 
 import socket
@@ -74,6 +74,11 @@ DOCUMENT_CASES = [
     ("a backslash in the query", b"GET /index.html?a=\\ HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("a NUL in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\x00b\r\n\r\n"),
     ("a bare CR in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\rb\r\n\r\n"),
+    # A field value holds no control but the tab (RFC 9110 5.5), as over HTTP/2.
+    ("a control character in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\x01b\r\n\r\n"),
+    ("an escape in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: \x1b[2J\r\n\r\n"),
+    ("a DEL in a header value", b"GET / HTTP/1.1\r\nHost: a\r\nX-Value: a\x7f\r\n\r\n"),
+    ("three repeats of a field that is no list", b"GET / HTTP/1.1\r\nHost: a\r\n" + b"X-A: 1\r\n" * 3 + b"\r\n"),
     ("a NUL in the target", b"GET /index.html\x00.txt HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("ten letters, not a method", b"ABCDEFGHIJ / HTTP/1.1\r\nHost: a\r\n\r\n"),
     ("a URL of 512 bytes", b"GET /" + b"a" * 511 + b" HTTP/1.1\r\nHost: a\r\n\r\n"),
@@ -115,6 +120,9 @@ TOO_LARGE_CASES = [
     ("one field over 8192 bytes", b"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + b"b" * 8200 + b"\r\n\r\n"),
     ("100 repeated fields", b"GET / HTTP/1.1\r\nHost: a\r\n"
      + b"".join(b"Accept: text/plain;q=0.%02d, application/x-%s\r\n" % (i, b"y" * 60) for i in range(100)) + b"\r\n"),
+    # Small heads of more fields than HTTP/2 takes as well: the count is the cause, before any repeat rule.
+    ("100 repeats of a field that is no list", b"GET / HTTP/1.1\r\nHost: a\r\n" + b"X-A: 1\r\n" * 100 + b"\r\n"),
+    ("81 distinct fields", b"GET / HTTP/1.1\r\nHost: a\r\n" + b"".join(b"X-%d: v\r\n" % i for i in range(80)) + b"\r\n"),
 ]
 
 
@@ -123,6 +131,13 @@ def test_oversize_head_gets_the_fixed_431(server, name, head):
     """Too large, not wrong: 431 names the cause (RFC 6585; HTTP/2 answers it as well)."""
     assert exchange(server, head) == FIXED_431
     assert_serves(server.port)
+
+
+def test_head_of_80_fields_is_served(server):
+    head = (b"GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+            + b"".join(b"X-%d: \tv\tw\r\n" % i for i in range(78)) + b"\r\n")
+    answer = exchange(server, head)
+    assert answer.startswith(b"HTTP/1.1 200"), answer[:200]
 
 
 def test_head_of_exactly_8192_bytes_is_served_and_one_more_is_refused(server):

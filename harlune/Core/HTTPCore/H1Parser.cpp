@@ -253,8 +253,8 @@ HRESULT32 ParseRequestLine(char* a_pHead, const char* a_pEnd, ECB* a_pECB, char*
 }
 
 // One header line (CRLF taken off) into its entry: a name of no blanks before
-// the colon, a value without NUL or CR (RFC 9110 5.5: a peer behind us could
-// read either as the end of the value).
+// the colon, a value without NUL, CR or another control but the tab (RFC 9110
+// 5.5: a peer behind us could read one as the end of the value).
 HRESULT32 ParseHeaderLine(const char* a_pLine, const char* a_pCr, HRLN_HTTP_HEADER* a_pEntry)
 {
     constexpr const char* FN = "HRLN_HTTP_ConvertHTTPBufferIntoList";
@@ -287,8 +287,8 @@ HRESULT32 ParseHeaderLine(const char* a_pLine, const char* a_pCr, HRLN_HTTP_HEAD
         }
     }
     for (const char* p = pColon + 1; p < a_pCr; ++p) {
-        if (*p == '\0' || *p == '\r') {
-            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Header value contains NUL or CR.\n");
+        if (!HRLN_IsFieldValueChar(*p)) {
+            HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "Header value contains a control character.\n");
         }
     }
     a_pEntry->mstrName = MSTR_View(a_pLine, static_cast<uint32_t>(pColon - a_pLine));
@@ -387,6 +387,11 @@ HRESULT32 BuildHeaderList(ECB* a_pECB, const char* a_strText, uint32_t a_unLengt
     }
     if (unLines == 0) {
         HRLN_FAIL_AS(HRLN_LVL_INFO, FN, MALFORMED, "strCursor was HRLN_NULL Header corrupt, crlf not found.\n");
+    }
+    // Counted before any line is read: too many fields is the cause, whatever a repeat among them says.
+    if (unLines > HRLN_HTTP_MAX_FIELDS) {
+        HRLN_FAIL_AS(HRLN_LVL_INFO, FN, ECB_RESULT(ST_HEAD_TOO_LARGE), "Request has more than %u header fields.\n",
+                     static_cast<unsigned>(HRLN_HTTP_MAX_FIELDS));
     }
     HRLN_HTTP_HEADER* pList = a_pECB->aInlineHeaders;
     if (unLines <= HRLN_ECB_INLINE_HEADERS) {
@@ -604,6 +609,9 @@ HRESULT32 HRLN_ParseHeader(ECB* a_pECB, char* a_strHead, uint32_t a_unLength)
         return ECB_OK;
     }
     a_pECB->unFlags &= ~HRLN_FLAG_KEEP_ALIVE;
+    if (HRLN_HAS_STATUS(result, ST_HEAD_TOO_LARGE) && (a_pECB->ConnId == nullptr || a_pECB->ConnId->pH2Stream == nullptr)) {
+        return result;  // the connection answers the fixed 431 text, as for a head above its bytes
+    }
     ECB* pECB = a_pECB;
     HRLN_HTTP_ErrorResponse(&pECB, HRLN_RESULT(ST_MALFORMED_REQUEST, MODULE_NONE), 0);
     return result;

@@ -141,6 +141,10 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
     HRLN_CIB_NoteRequest(a_pConnId, a_unHeadLength);
     a_pConnId->strReceiveBuffer[a_unHeadLength] = '\0';
     const HRESULT32 result = a_pConnId->tOps.fpParseHeader(pECB, a_pConnId->strReceiveBuffer, a_unHeadLength);
+    if (HRLN_HAS_STATUS(result, ST_HEAD_TOO_LARGE) && a_pConnId->pH2Stream == nullptr) {
+        // Too many fields: left unanswered by the parser, the fixed 431 text follows.
+        return result;
+    }
     if (HRLN_IS_ERROR(result)) {
         // The parser answered the refused head with the 400 document, and that
         // answer closed the request: the slot is reset already (an HTTP/1

@@ -86,6 +86,18 @@ constexpr bool HRLN_IsControl(char a_ch)
     return by < 0x20 || by == 0x7F;
 }
 
+// A byte of an HTTP field value (RFC 9110 5.5: VCHAR, obs-text, SP, HTAB), the
+// same on every protocol: no other control character, so no peer reads NUL,
+// CR or LF as the value's end, nor another control as something else.
+constexpr bool HRLN_IsFieldValueChar(char a_ch)
+{
+    return !HRLN_IsControl(a_ch) || a_ch == '\t';
+}
+
+// The most header fields a request head may hold, on every protocol; beyond
+// them the head is answered 431 (its fields are too many, not wrong).
+constexpr uint32_t HRLN_HTTP_MAX_FIELDS = 80;
+
 // Whether a text holds an ASCII control character anywhere (NUL too).
 constexpr bool HRLN_HasControl(std::string_view a_text)
 {
@@ -131,4 +143,5 @@ static_assert(HRLN_HexDigitValue('f') == 15 && HRLN_HexDigitValue('A') == 10 && 
 static_assert(HRLN_IsTokenChar('~') && !HRLN_IsTokenChar('(') && !HRLN_IsTokenChar(' '));
 static_assert(HRLN_IsControl('\0') && HRLN_IsControl('\x1F') && HRLN_IsControl('\x7F') && !HRLN_IsControl(' ') && !HRLN_IsControl('\x80'));
 static_assert(HRLN_HasControl(std::string_view("a\0b", 3)) && !HRLN_HasControl("admin"));
+static_assert(HRLN_IsFieldValueChar('\t') && HRLN_IsFieldValueChar('\x80') && !HRLN_IsFieldValueChar('\x01') && !HRLN_IsFieldValueChar('\x7F'));
 static_assert(HRLN_IsBlank('\t') && !HRLN_IsBlank('\n') && HRLN_IsSpace('\n'));

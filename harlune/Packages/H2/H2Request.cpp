@@ -35,10 +35,10 @@ bool AllOf(const HRLN_HPACK_STR& a_str, bool (*a_pfnOk)(uint8_t))
 }
 
 // Characters of a field value: visible ASCII, obs-text (a browser's UTF-8
-// cookie), space and tab; never NUL, CR, LF or another control.
+// cookie), space and tab, as HTTP/1.1 reads them.
 bool IsValueChar(uint8_t a_by)
 {
-    return !HRLN_IsControl(static_cast<char>(a_by)) || a_by == '\t';
+    return HRLN_IsFieldValueChar(static_cast<char>(a_by));
 }
 
 std::string_view View(const HRLN_HPACK_STR& a_str)

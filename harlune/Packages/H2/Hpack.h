@@ -6,6 +6,7 @@
 // COMPRESSION_ERROR (0xE65A013B).
 #pragma once
 
+#include "harlune/Core/HarluneCore/HrlnChars.h"
 #include "harlune/Core/HarluneCore/HrlnMcb.h"
 
 struct HRLN_HUFF_CODER;
@@ -18,7 +19,7 @@ constexpr uint32_t HRLN_HPACK_SLOTS = HRLN_HPACK_DEFAULT_TABLE_SIZE / HRLN_HPACK
 // entries come (a power of two), up to HRLN_HPACK_SLOTS.
 constexpr uint32_t HRLN_HPACK_FIRST_SLOTS = 8;
 constexpr uint32_t HRLN_HPACK_STATIC_COUNT = 61;
-constexpr uint32_t HRLN_HPACK_MAX_FIELDS = 80;
+constexpr uint32_t HRLN_HPACK_MAX_FIELDS = HRLN_HTTP_MAX_FIELDS;
 
 // A dynamic table entry; name and value bytes follow the record in the same
 // allocation.

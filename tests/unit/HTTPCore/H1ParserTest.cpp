@@ -87,6 +87,18 @@ constexpr uint32_t CHUNKED = HRLN_FLAG_CHUNKED_REQUEST | HRLN_FLAG_HAS_BODY;
 constexpr uint32_t OBSERVED = HRLN_FLAG_KEEP_ALIVE | HRLN_FLAG_CHUNKED_REQUEST | HRLN_FLAG_HAS_BODY | HRLN_FLAG_TRAILERS;
 constexpr uint16_t OK = ST_OK;
 
+// A head of Host and a_unCount more field lines, each made by a_line from its number.
+std::string WithFields(uint32_t a_unCount, std::string (*a_line)(uint32_t))
+{
+    std::string head = "GET / HTTP/1.1\r\nHost: a\r\n";
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        head += a_line(i) + "\r\n";
+    }
+    return head + "\r\n";
+}
+std::string Distinct(uint32_t a_unIndex) { return "X-" + std::to_string(a_unIndex) + ": v"; }
+std::string Repeat(uint32_t) { return "X-A: 1"; }
+
 const Case CASES[] = {
     {"plain GET", "GET /index.html?a=1 HTTP/1.1\r\nHost: drive\r\n\r\n", OK, "/index.html?a=1", "/index.html",
      HRLN_HTTP_VERSION_1_1, ALIVE, {{"host", "drive"}, {"HOST", "drive"}, {"accept", std::nullopt}}},
@@ -129,6 +141,18 @@ const Case CASES[] = {
     {"a tab before the colon", "GET / HTTP/1.1\r\nHost\t: a\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"a NUL in a value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n"s, ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"a bare CR in a value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
+    {"a control below the blank in a value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\x01" "b\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
+    {"an escape in a value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\x1b[0m\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
+    {"a vertical tab in a value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\x0b" "b\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
+    {"a DEL in a value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\x7f\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
+    {"a tab inside a value", "GET / HTTP/1.1\r\nHost: a\r\nX: a\tb\r\n\r\n", OK, "/", "/", HRLN_HTTP_VERSION_1_1, ALIVE,
+     {{"x", "a\tb"}}},
+    {"80 fields, the most a head holds", WithFields(79, Distinct), OK, "/", "/", HRLN_HTTP_VERSION_1_1, ALIVE,
+     {{"x-0", "v"}, {"x-78", "v"}}},
+    {"81 fields", WithFields(80, Distinct), ST_HEAD_TOO_LARGE, nullptr, nullptr, 0, 0, {}},
+    // Too many is the cause, before the repeat rule would refuse the second.
+    {"100 repeats of a name that is no list", WithFields(100, Repeat), ST_HEAD_TOO_LARGE, nullptr, nullptr, 0, 0, {}},
+    {"3 repeats of a name that is no list", WithFields(3, Repeat), ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"a NUL in the target", "GET /a\0b HTTP/1.1\r\nHost: a\r\n\r\n"s, ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"a folded line", "GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\n 2\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
     {"a line without colon", "GET / HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n", ST_MALFORMED, nullptr, nullptr, 0, 0, {}},
