@@ -35,6 +35,10 @@ TEST_F(CibFixture, SlotsAreTakenInTurnAndIdleOnesReclaimed)
         EXPECT_EQ(apSlots[i]->unBackGuard, HRLN_CIB_BACK_GUARD);
     }
     // Each still without a byte of its head: the oldest gives way, grace period or not.
+    // The heads start at one tick, so that a slow machine's set-up orders nothing.
+    for (HRLN_CONNID pSlot : apSlots) {
+        pSlot->unHeadStart = apSlots[0]->unHeadStart;
+    }
     HRLN_CONNID pConnId = nullptr;
     apSlots[9]->unHeadStart -= 50;
     EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
