@@ -221,6 +221,7 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
         for (uint32_t* punStamp : {&slot.unLastActivity, &slot.unHeadStart, &slot.unWriteStart}) {
             Restamp(punStamp, unNow);
         }
+        HRLN_PaceRestamp(&slot.tRequestPace, unNow, http.unGracePeriod);
         const auto pvSocket = static_cast<void*>(slot.hSocket);
         if (http.unConnTimeout != 0 && Exceeds(unAt, IdleSince(slot), http.unConnTimeout)) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_CONN_TIMEOUT Socket %p\n", pvSocket);
