@@ -323,14 +323,6 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
         a_pSlot->unLastActivity = unNow;
     };
     note(a_pConnId);
-    CIB* pConnSlot = a_pConnId->pH2ConnSlot;
-    if (a_pConnId->pH2Stream == nullptr || a_pConnId->pH2Conn == nullptr || pConnSlot == nullptr) {
-        return;
-    }
-    // A connection that ended may have left its slot to another one.
-    if (pConnSlot->pH2Conn == a_pConnId->pH2Conn && pConnSlot->pH2Stream == nullptr && InUse(*pConnSlot)) {
-        note(pConnSlot);
-    }
 }
 
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes)
