@@ -214,9 +214,10 @@ def test_every_client_kind_is_answered_while_memory_is_refused(tmp_path):
     memory is back each kind is answered as before, at once."""
     host = drive_with_users(tmp_path / "host")
     jars = {}
+    tokens = {}
     for scheme, user in (("http", conftest.GUEST), ("https", ADMIN)):
         jars[scheme] = tmp_path / f"jar-{scheme}"
-        conftest.form_login(host.url(scheme), *user, jars[scheme], host)
+        tokens[scheme] = conftest.form_login(host.url(scheme), *user, jars[scheme], host).token
 
     def answer(scheme, path, *args, max_time="5"):
         """(status, Retry-After) of one request, or (curl's exit code, None) without an answer."""
@@ -227,6 +228,7 @@ def test_every_client_kind_is_answered_while_memory_is_refused(tmp_path):
         return (status.group(1) if status else f"curl {out.returncode}", retry and retry.group(1))
 
     login = '{"Login": "%s", "Password": "%s"}' % conftest.PLAIN
+    change = ["-H", f"X-CSRF-Token: {tokens['https']}", "-H", "Content-Type: application/json"]
     kinds = {
         "HTTP/1.1": lambda: answer("http", "/ruvo/me"),
         "HTTP/1.1 over TLS": lambda: answer("https", "/ruvo/me", "--http1.1"),
@@ -238,10 +240,19 @@ def test_every_client_kind_is_answered_while_memory_is_refused(tmp_path):
                                          "-H", f"Origin: {host.url('https')}", "--data-binary", login),
         "login over HTTP/2": lambda: answer("https", "/FormLogin", "--http2", "-H", "Content-Type: application/json",
                                             "-H", f"Origin: {host.url('https')}", "--data-binary", login),
+        # Interfaces that answer their failures as problem documents: a body
+        # they could not take for want of memory is no bad request.
+        "user editor body": lambda: answer("https", f"/userapi/users/{conftest.PLAIN[0]}", "--http1.1", "-X", "PUT",
+                                           *change, "--data-binary", '{"REAL_NAME": "Plain User"}'),
+        "user editor body over HTTP/2": lambda: answer("https", f"/userapi/users/{conftest.PLAIN[0]}", "--http2", "-X", "PUT",
+                                                       *change, "--data-binary", '{"REAL_NAME": "Plain User"}'),
+        "password rules body": lambda: answer("https", "/ruvo/pwrules", "--http1.1", "-X", "PUT", *change,
+                                              "--data-binary", '{"maxAge": 90, "preWarning": 30}'),
     }
     before = {name: request() for name, request in kinds.items()}
     assert all(status == "200" for status, _ in before.values()), before
     refused = set()
+    refused_kinds = set()
     for refuse_after in (0, 1, 2, 3, 5, 8, 13, 30):
         for name, request in kinds.items():
             assert host.command(f"memory refuse {refuse_after}").startswith("memory requests refused")
@@ -250,10 +261,14 @@ def test_every_client_kind_is_answered_while_memory_is_refused(tmp_path):
             where = (refuse_after, name, status)
             assert status.isdigit(), where
             assert status != "503" or retry == "1", where
+            # Refused memory is never the client's mistake nor the server's fault.
+            assert status in (before[name][0], "503"), where
             refused.add(status == "503")
+            refused_kinds.add(name if status == "503" else None)
             assert request() == before[name], where
     # A request asks the runtime for memory only where a pool must grow: these
     # kinds may meet no refusal at all (the session check no longer copies the
     # cookie); where one does, its answer is checked above.
     assert False in refused
+    assert {"user editor body", "password rules body"} <= refused_kinds, refused_kinds
     assert host.stop() == 0

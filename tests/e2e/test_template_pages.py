@@ -149,6 +149,24 @@ def test_post_fields_are_escaped(server):
     assert body == b"<p>1|&lt;i&gt;</p>\n"
 
 
+@pytest.fixture(scope="module")
+def wide_forms():
+    # The service passes more fields than a page holds, so that the page's own limit shows.
+    def prepare(srv):
+        srv.config_path().write_text(srv.config_path().read_text().replace('MaxUploadParams="10"', 'MaxUploadParams="40"'))
+    yield from conftest.inproc_with_pages(PAGES, prepare)
+
+
+@pytest.mark.parametrize("fields, status", [(20, 200), (21, 413), (40, 413)])
+@pytest.mark.parametrize("kind", ["-d", "-F"])
+def test_a_page_takes_twenty_form_fields_and_refuses_more_as_too_large(wide_forms, kind, fields, status):
+    # More fields than a page holds are the client's mistake, not a want of room (503).
+    names = ["a", "b"] + [f"f{i}" for i in range(fields - 2)]
+    form = [arg for name in names for arg in (kind, f"{name}=x")]
+    assert curl(*form, wide_forms.url("/e2e/post.html"))[0] == status
+    assert curl("-d", "a=1&b=2", wide_forms.url("/e2e/post.html"))[::2] == (200, b"<p>1|2</p>\n")
+
+
 def test_a_form_posted_to_a_missing_page_is_refused_at_its_head(server):
     # The head announces a body that never comes: the 404 may not wait for it.
     head = (b"POST /e2e/no-such-page.html HTTP/1.1\r\nHost: a\r\n"

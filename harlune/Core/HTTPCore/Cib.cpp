@@ -221,6 +221,7 @@ HRESULT32 MaintenanceTimer(void*, HRESULT32 a_unStatus, HRLN_TIMER_HANDLE, uint3
         for (uint32_t* punStamp : {&slot.unLastActivity, &slot.unHeadStart, &slot.unWriteStart}) {
             Restamp(punStamp, unNow);
         }
+        HRLN_PaceRestamp(&slot.tRequestPace, unNow, http.unGracePeriod);
         const auto pvSocket = static_cast<void*>(slot.hSocket);
         if (http.unConnTimeout != 0 && Exceeds(unAt, IdleSince(slot), http.unConnTimeout)) {
             HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HTTPCORE, "HRLN_HTTP_CONN_TIMEOUT Socket %p\n", pvSocket);
@@ -322,14 +323,6 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
         a_pSlot->unLastActivity = unNow;
     };
     note(a_pConnId);
-    CIB* pConnSlot = a_pConnId->pH2ConnSlot;
-    if (a_pConnId->pH2Stream == nullptr || a_pConnId->pH2Conn == nullptr || pConnSlot == nullptr) {
-        return;
-    }
-    // A connection that ended may have left its slot to another one.
-    if (pConnSlot->pH2Conn == a_pConnId->pH2Conn && pConnSlot->pH2Stream == nullptr && InUse(*pConnSlot)) {
-        note(pConnSlot);
-    }
 }
 
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes)

@@ -78,7 +78,6 @@ struct CIB {
     HRLN_CIB_OPS tOps;
     void* pH2Conn;
     void* pH2Stream;
-    CIB* pH2ConnSlot;  // a stream's slot: the slot of its connection (found without a search of the table)
     ECB* pECB;
     HRLN_SOCK_HANDLE hSocket;       // null when closed
     char* strReceiveBuffer;         // 16385 bytes

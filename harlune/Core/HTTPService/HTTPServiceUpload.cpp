@@ -86,6 +86,16 @@ void SetState(UPLOAD_CTX* a_pCtx, uint32_t a_unState)
     a_pCtx->bFailed = true;
 }
 
+// A receiver that refused what it was handed says why (a form larger than it
+// holds, memory refused): its status is the answer's, the state only the kind.
+void ReceiverRefused(UPLOAD_CTX* a_pCtx, HRESULT32 a_result, uint32_t a_unState)
+{
+    SetState(a_pCtx, a_unState);
+    if (!HRLN_IS_ERROR(a_pCtx->result)) {
+        a_pCtx->result = a_result;
+    }
+}
+
 // A body over a limit is the client's to shorten: answered 413, not as a
 // failure of the server.
 void RefuseTooLarge(UPLOAD_CTX* a_pCtx)
@@ -672,6 +682,9 @@ HRESULT32 HandOverForm(UPLOAD_CTX* a_pCtx)
     }
     if (!HRLN_IS_ERROR(result) && a_pCtx->tInit.pfnParams != nullptr && unParams != 0) {
         result = a_pCtx->tInit.pfnParams(a_pCtx->tInit.pvCookie, 0, HRLN_HTSRV_COND_ALL_OK, aParams, unParams, 0);
+        if (HRLN_IS_ERROR(result)) {
+            ReceiverRefused(a_pCtx, result, HRLN_HTSRV_COND_FAILED);
+        }
     }
     HRLN_HTSRV_FreeParamStruct(&aParams);
     if (HRLN_IS_ERROR(result)) {
@@ -694,7 +707,7 @@ HRESULT32 PhaseFinish(UPLOAD_CTX* a_pCtx)
             const HRESULT32 result =
                 a_pCtx->tInit.pfnParams(a_pCtx->tInit.pvCookie, 0, HRLN_HTSRV_COND_ALL_OK, a_pCtx->aParams, a_pCtx->unParams, 0);
             if (HRLN_IS_ERROR(result)) {
-                SetState(a_pCtx, HRLN_HTSRV_COND_FAILED);
+                ReceiverRefused(a_pCtx, result, HRLN_HTSRV_COND_FAILED);
                 return result;
             }
         }

@@ -41,8 +41,13 @@ const char* HRLN_REST_BodyRefusal(HRESULT32 a_unRead)
 RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule)
 {
     const HRLN_HTTP_STATUS status = HRLN_StatusToHttp(HRLN_STATUS(a_unCode));
-    if (HRLN_REST_ServerFailureOf(a_unCode) == RestServerFailure::Storage) {
+    switch (HRLN_REST_ServerFailureOf(a_unCode)) {
+    case RestServerFailure::Storage:
         return RestProblemKind::StorageFailed;
+    case RestServerFailure::NoMemory:
+        return RestProblemKind::NoMemory;
+    case RestServerFailure::None:
+        break;
     }
     if (!HRLN_IS_ERROR(a_unCode)) {
         HRLN_LOG(HRLN_LVL_FILE, a_unModule, "UNMAPPED BASEERROR: %lu\n",
@@ -69,6 +74,16 @@ RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule)
         HRLN_LOG(HRLN_LVL_FILE, a_unModule, "UNMAPPED BASEERROR: %lu\n", static_cast<unsigned long>(status.unCode));
         return RestProblemKind::BadRequest;
     }
+}
+
+HRESULT32 HRLN_REST_RefuseForMemory(ECB** a_ppECB, uint16_t a_unModule)
+{
+    if (a_ppECB == nullptr || *a_ppECB == nullptr) {
+        HRLN_FAIL(HRLN_LVL_PARAM, HRLN_RESULT(ST_NULL_PARAM, a_unModule), " Null Parameter: *a_ppECB\n");
+    }
+    const HRESULT32 result = (*a_ppECB)->HTTP_ErrorResponse(a_ppECB, HRLN_RESULT(ST_NO_MEMORY, a_unModule), 0);
+    *a_ppECB = nullptr;
+    return HRLN_RETAG(result, a_unModule);
 }
 
 HRESULT32 HRLN_REST_SendProblemText(ECB** a_ppECB, MSTR** a_ppmstrBody, HRESULT32 a_unMade, const char* a_strStatus,

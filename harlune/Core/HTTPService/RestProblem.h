@@ -15,6 +15,7 @@ enum class RestProblemKind : uint8_t {
     Conflict,
     AlreadyExists,
     StorageFailed,  // a change that could not be stored (and was undone): a server error
+    NoMemory,       // memory refused: 503 with Retry-After, as on every path (HRLN_REST_RefuseForMemory)
 };
 
 // A failure of the server's own resources, whatever the request asked: memory
@@ -24,9 +25,15 @@ enum class RestServerFailure : uint8_t { None, NoMemory, Storage };
 RestServerFailure HRLN_REST_ServerFailureOf(HRESULT32 a_unCode);
 
 // 400 with detail 17 is a password policy, other 400 a bad request, 401 and
-// 403 forbidden, 404, 409, 413; a failed write a storage failure; anything else (and a code without the error
-// bit) a bad request, logged under a_unModule as not mapped.
+// 403 forbidden, 404, 409, 413; a failed write a storage failure; refused
+// memory its own kind; anything else (and a code without the error bit) a
+// bad request, logged under a_unModule as not mapped.
 RestProblemKind HRLN_REST_ProblemKindOf(HRESULT32 a_unCode, uint16_t a_unModule);
+
+// Answers a request whose memory was refused as the server answers it on
+// every path (503 with Retry-After, an answer that needs no memory), never
+// with a problem text. The request is gone afterwards.
+HRESULT32 HRLN_REST_RefuseForMemory(ECB** a_ppECB, uint16_t a_unModule);
 
 // What a client is told when its body could not be taken (the read's status:
 // not JSON or not what the request takes, too large, not JSON by its type), or

@@ -144,7 +144,6 @@ void ReleaseSlot(H2_STREAM_SLOT* a_pSlot)
     CIB& cib = a_pSlot->tCib;
     cib.pH2Stream = nullptr;
     cib.pH2Conn = nullptr;
-    cib.pH2ConnSlot = nullptr;
     cib.hSocket = nullptr;
     cib.unSlotFlags = 0;
     cib.strReceiveBuffer = nullptr;
@@ -457,10 +456,6 @@ void PrepareSlot(H2_STREAM_SLOT* a_pSlot, HRLN_CONNID a_pConnId, HRLN_H2_Stream*
     cib.tOps.fpSetSockCB = StreamSetSockCB;
     cib.pH2Conn = a_pConnId->pH2Conn;
     cib.pH2Stream = a_pStream;
-    // What the request block does (its application's reads and writes) is no
-    // work of the connection by itself: the connection notes its streams'
-    // work at their pace (TransportProgress), so the slot names no connection slot.
-    cib.pH2ConnSlot = nullptr;
     cib.pECB = &cib.tECB;
     cib.hSocket = a_pConnId->hSocket;
     // The rebuilt head stands where an HTTP/1 head would: in the receive buffer, complete.

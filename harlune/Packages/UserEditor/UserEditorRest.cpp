@@ -221,6 +221,9 @@ HRESULT32 HRLN_UE_SendProblem(ECB** a_ppECB, HRLN_UE_PROBLEM a_eProblem, HRLN_ST
 
 HRESULT32 HRLN_UE_MapUserDataBaseError(ECB** a_ppECB, HRESULT32 a_unCode, HRLN_STRARG a_strDetail, HRLN_STRARG a_strInstance)
 {
+    if (HRLN_REST_ProblemKindOf(a_unCode, MODULE_USEREDITOR) == RestProblemKind::NoMemory) {
+        return HRLN_REST_RefuseForMemory(a_ppECB, MODULE_USEREDITOR);
+    }
     return HRLN_UE_SendProblem(a_ppECB, HRLN_UE_ProblemOf(a_unCode), a_strDetail, a_strInstance);
 }
 

@@ -47,4 +47,22 @@ TEST(Pace, NoAmountOfBytesBuysMoreThanOneWindow)
     EXPECT_EQ(HRLN_PaceBehind(pace, 10 + kWindow + 1), 1u);
 }
 
+TEST(Pace, AStepOfTheTickByHalfItsRangeOrMoreLeavesNoCredit)
+{
+    for (const uint32_t unStep : {2200000000u, 0xF0000000u}) {
+        HRLN_Pace pace = HRLN_NewPace(1000, kWindow);
+        const uint32_t unNow = 1000 + unStep;
+        HRLN_PaceRestamp(&pace, unNow, kWindow);
+        EXPECT_EQ(HRLN_PaceBehind(pace, unNow + 1), 1u) << unStep;
+        // A byte after the step buys its own time, not a window.
+        pace = HRLN_NewPace(1000, kWindow);
+        HRLN_PaceMoved(&pace, 1, unNow, kMinRate, kWindow);
+        EXPECT_EQ(HRLN_PaceBehind(pace, unNow + 1000 / kMinRate + 1), 1u) << unStep;
+    }
+    // On time within its window, a pace is left as it is.
+    HRLN_Pace pace = HRLN_NewPace(1000, kWindow);
+    HRLN_PaceRestamp(&pace, 1000, kWindow);
+    EXPECT_EQ(pace.unDueMs, 1000 + kWindow);
+}
+
 }  // namespace

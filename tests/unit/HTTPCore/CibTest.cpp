@@ -124,42 +124,6 @@ TEST_F(CibFixture, TheSlowestBodyGivesWayAndAByteJustBeforeTheCheckBuysNothing)
     EXPECT_EQ(HRLN_CIB_GetNextFree(&pConnId), CIB_NO_SLOT);
 }
 
-// A stream's work renews its connection's slot, and only while that slot
-// still carries the stream's connection.
-TEST_F(CibFixture, AStreamsWorkRenewsItsConnectionsSlotOnly)
-{
-    StartTable();
-    HRLN_CONNID pConnSlot = nullptr;
-    HRLN_CONNID pOther = nullptr;
-    ASSERT_EQ(HRLN_CIB_GetNextFree(&pConnSlot), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
-    ASSERT_EQ(CIB_Initialize(pConnSlot), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
-    ASSERT_EQ(HRLN_CIB_GetNextFree(&pOther), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
-    ASSERT_EQ(CIB_Initialize(pOther), HRLN_RESULT(ST_OK, MODULE_HTTPCORE));
-    int nConn = 0;
-    int nLater = 0;
-    int nStream = 0;
-    pConnSlot->pH2Conn = pOther->pH2Conn = &nConn;  // the other slot looks alike, but is not the stream's
-    CIB stream{};
-    stream.pH2Conn = &nConn;
-    stream.pH2Stream = &nStream;
-    stream.pH2ConnSlot = pConnSlot;
-
-    pConnSlot->unLastActivity -= 500;
-    pOther->unLastActivity -= 500;
-    const uint32_t unOther = pOther->unLastActivity;
-    HRLN_CIB_NoteWork(&stream);
-    EXPECT_EQ(pConnSlot->unLastActivity, stream.unLastActivity);
-    EXPECT_EQ(pOther->unLastActivity, unOther);
-
-    // The connection ended and its slot went to another connection: nothing is renewed there.
-    pConnSlot->pH2Conn = &nLater;
-    pConnSlot->unLastActivity -= 500;
-    const uint32_t unLater = pConnSlot->unLastActivity;
-    HRLN_CIB_NoteWork(&stream);
-    EXPECT_EQ(pConnSlot->unLastActivity, unLater);
-    pConnSlot->pH2Conn = pOther->pH2Conn = nullptr;
-}
-
 // Work noted while a socket event is delivered is stamped once, as the event
 // ends: not by every piece of an answer, and never earlier than the work.
 TEST_F(CibFixture, WorkInAnEventIsStampedAsTheEventEnds)

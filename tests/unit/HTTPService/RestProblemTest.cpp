@@ -20,9 +20,10 @@ TEST(RestProblem, KindByTheStatusOfTheCode)
         {0xD5710115, RestProblemKind::Conflict},
         {0xD6310115, RestProblemKind::AlreadyExists},     // 413
         {0xD4B10115, RestProblemKind::BadRequest},        // 405: no row of its own
-        {0xE6870115, RestProblemKind::BadRequest},        // 500
+        {0xE6830115, RestProblemKind::BadRequest},        // 500
         {0xE682011E, RestProblemKind::StorageFailed},     // a file not written: 500
         {0xD632011E, RestProblemKind::StorageFailed},     // a full drive is the server's failure, not the client's 413
+        {0xE6870115, RestProblemKind::NoMemory},          // memory refused: never the client's 400
         {0x00000115, RestProblemKind::BadRequest},        // no error at all
         {0x60450115, RestProblemKind::BadRequest},
     };

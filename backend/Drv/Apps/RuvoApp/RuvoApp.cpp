@@ -272,6 +272,8 @@ HRESULT32 RuvoApp_MapError(ECB** a_ppECB, HRESULT32 a_unCode, HRLN_STRARG a_strD
     case RestProblemKind::StorageFailed:
         eRow = RP_STORAGE_FAILED;
         break;
+    case RestProblemKind::NoMemory:
+        return HRLN_REST_RefuseForMemory(a_ppECB, MODULE_DRIVE);
     case RestProblemKind::BadRequest:
         break;
     }

@@ -139,7 +139,8 @@ HRESULT32 URLParamRcvd(void* a_pvCookie, uint32_t, uint32_t a_unCondition, POST_
     auto* pPage = static_cast<HRLN_HRSL2_RT_CTX*>(a_pvCookie);
     HRLN_HRSL2_POST_DATA& post = pPage->pPostData;
     if (a_unCount > HRLN_HRSL2_MAX_POST_PARAMETER - post.unParameterCount) {
-        HRLN_FAIL(HRLN_LVL_INFO, HRSL_IL_NO_MEMORY,
+        // The client's form is larger than a page takes: its mistake, not a want of room.
+        HRLN_FAIL(HRLN_LVL_INFO, HRSL_IL_TOO_MANY_PARAMETERS,
                   "a_unParameterCount + pPage->pPostData.unParameterCount > HRLN_HRSL2_MAX_POST_PARAMETER was TRUE:\n"
                   "    Too Many parameters, increase HRLN_HRSL2_MAX_POST_PARAMETER");
     }

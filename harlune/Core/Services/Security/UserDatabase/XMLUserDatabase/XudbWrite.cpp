@@ -298,8 +298,9 @@ HRESULT32 HRLN_XUDB_WriteUserDataBase(HRLN_STRARG a_mstrFileName, bool a_bForce)
         HRLN_BAILOUT(HRLN_LVL_INFO, HRLN_RETAG(result, MODULE_USERDB), " Failed: Saving database failed\n");
         // The file keeps what it had: the change goes back when the entry ends.
         HRLN_XUDB_g_bStoreFailed = HRLN_XUDB_g_bStoreFailed || bRegular;
-        // A storage failure, whatever the drive said (a full drive's status reads as "too large").
-        return XUDB_STORE_FAILED;
+        // A storage failure, whatever the drive said (a full drive's status reads as "too large");
+        // memory refused on the way is a want of room the client may try again after.
+        return HRLN_HAS_STATUS(result, ST_NO_MEMORY) ? XUDB_RESULT(ST_NO_MEMORY) : XUDB_STORE_FAILED;
     }
     if (bRegular) {
         HRLN_XUDB_g_bChanged = false;
