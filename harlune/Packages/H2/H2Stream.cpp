@@ -184,6 +184,7 @@ bool WaitsOnClient(const HRLN_H2_Stream& a_stream)
 void AnswerOffered(HRLN_H2_Stream* a_pStream)
 {
     const uint32_t unNow = HRLNP_TIME_GetTickCount();
+    HRLN_PaceRestamp(&a_pStream->tPace, unNow, HRLN_H2_STREAM_PACE_WINDOW);
     if ((a_pStream->byFlags & HRLN_H2_STREAM_ANSWER_HELD) == 0 && a_pStream->unQueuedFrames == 0 &&
         HRLN_PaceBehind(a_pStream->tPace, unNow + HRLN_H2_STREAM_PACE_WINDOW) > 0) {
         a_pStream->tPace = HRLN_NewPace(unNow, HRLN_H2_STREAM_PACE_WINDOW);
@@ -195,7 +196,13 @@ void AnswerOffered(HRLN_H2_Stream* a_pStream)
 // counts below zero), one waiting on its application last.
 int64_t GivesWayRank(const HRLN_H2_Stream& a_stream, uint32_t a_unNow)
 {
-    return WaitsOnClient(a_stream) ? int64_t{static_cast<int32_t>(a_unNow - a_stream.tPace.unDueMs)} : INT64_MIN;
+    if (!WaitsOnClient(a_stream)) {
+        return INT64_MIN;
+    }
+    // A pace from before a step of the tick counts from now, as it will at its next byte.
+    HRLN_Pace pace = a_stream.tPace;
+    HRLN_PaceRestamp(&pace, a_unNow, HRLN_H2_STREAM_PACE_WINDOW);
+    return int64_t{static_cast<int32_t>(a_unNow - pace.unDueMs)};
 }
 
 // Whether the stream's request reached the request layer (its rebuilt head
