@@ -182,7 +182,9 @@ TEST(XmlBackend, UndoWhoseReadIsRefusedKeepsTheTables)
         {
             HeapExhausted full;
             full.giveBack(nBlocksPerSize);
-            EXPECT_EQ(udb.T()->SuspendWrite(0), 0xE682011Eu);
+            // With no memory at all the save itself is refused for memory (the
+            // client may try again); with some, the blocked file fails it.
+            EXPECT_EQ(udb.T()->SuspendWrite(0), nBlocksPerSize == 0 ? 0xE687011Eu : 0xE682011Eu);
             for (const char* strUser : {"admin", "alice", "bob"}) {
                 EXPECT_EQ(udb.T()->ExistUser(udb.System(), strUser), 1u) << strUser;
             }
