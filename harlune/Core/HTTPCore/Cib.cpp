@@ -301,28 +301,19 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
     if (a_pConnId == nullptr) {
         return;
     }
-    uint32_t unNow = 0;
-    bool bRead = false;
     // A slot of the table waits for its event's end; a stream's slot (HTTP/2
     // keeps those apart, and may free them within the event) is stamped now.
-    const auto note = [&unNow, &bRead](CIB* a_pSlot) {
-        NOTED_WORK& noted = HRLN_CIB_g_Noted;
-        const bool bInTable = a_pSlot >= HRLN_CIB_g_aSlots && a_pSlot < HRLN_CIB_g_aSlots + HRLN_CIB_MAX_CONNECTIONS;
-        if (noted.unDepth != 0 && bInTable) {
-            const uint32_t unSlot = SlotIndex(a_pSlot);
-            if (noted.abNoted[unSlot] == 0) {
-                noted.abNoted[unSlot] = 1;
-                noted.abSlots[noted.unCount++] = static_cast<uint8_t>(unSlot);
-            }
-            return;
-        }
-        if (!bRead) {
-            unNow = Now();
-            bRead = true;
-        }
-        a_pSlot->unLastActivity = unNow;
-    };
-    note(a_pConnId);
+    NOTED_WORK& noted = HRLN_CIB_g_Noted;
+    const bool bInTable = a_pConnId >= HRLN_CIB_g_aSlots && a_pConnId < HRLN_CIB_g_aSlots + HRLN_CIB_MAX_CONNECTIONS;
+    if (noted.unDepth == 0 || !bInTable) {
+        a_pConnId->unLastActivity = Now();
+        return;
+    }
+    const uint32_t unSlot = SlotIndex(a_pConnId);
+    if (noted.abNoted[unSlot] == 0) {
+        noted.abNoted[unSlot] = 1;
+        noted.abSlots[noted.unCount++] = static_cast<uint8_t>(unSlot);
+    }
 }
 
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes)

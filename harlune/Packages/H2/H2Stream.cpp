@@ -184,7 +184,6 @@ bool WaitsOnClient(const HRLN_H2_Stream& a_stream)
 void AnswerOffered(HRLN_H2_Stream* a_pStream)
 {
     const uint32_t unNow = HRLNP_TIME_GetTickCount();
-    HRLN_PaceRestamp(&a_pStream->tPace, unNow, HRLN_H2_STREAM_PACE_WINDOW);
     if ((a_pStream->byFlags & HRLN_H2_STREAM_ANSWER_HELD) == 0 && a_pStream->unQueuedFrames == 0 &&
         HRLN_PaceBehind(a_pStream->tPace, unNow + HRLN_H2_STREAM_PACE_WINDOW) > 0) {
         a_pStream->tPace = HRLN_NewPace(unNow, HRLN_H2_STREAM_PACE_WINDOW);
