@@ -8,11 +8,13 @@
 
 namespace {
 
-// Every record is one client's. A client without one takes a free record;
-// with none free, a failed login takes the record of the lowest level (the
-// least suspect client starts again from nothing). So no client is ever judged
-// by the failures of another: one attacker among many clients blocks only
-// himself, and a client the table has not seen is never blocked.
+// Every record is one client's. A client without one is judged by the record
+// it would take: a free one, else the one of the lowest level, whose failures
+// a failed login takes over with it (so that an attacker renewing his address
+// wipes nothing away). One attacker among many clients therefore blocks only
+// himself; a client the table has not seen is refused only while no record
+// is free and every one is blocked, that is while many addresses attack at
+// once, and then at the pace the levels fall.
 uint32_t XUDB_FindRecord(const void* a_pvClientId, uint32_t a_unClientIdLen, bool* a_pbOwn)
 {
     uint32_t unFree = HRLN_XUDB_BFP_RECORDS;
@@ -30,13 +32,6 @@ uint32_t XUDB_FindRecord(const void* a_pvClientId, uint32_t a_unClientIdLen, boo
     }
     *a_pbOwn = false;
     return unFree != HRLN_XUDB_BFP_RECORDS ? unFree : unLowest;
-}
-
-// A block ends: told to the system, and the steps are announced afresh.
-void XUDB_BlockLifted(const HRLN_XUDB_BRUTE_FORCE& a_record)
-{
-    HRLN_XUDB_RaiseSecurityEvent(0, nullptr, nullptr, nullptr, a_record.abyClientId, a_record.unIdLength, HRLN_XUDB_EVENT_BLOCK_LIFTED, 0);
-    HRLN_XUDB_g_unBruteForceStep = 0;
 }
 
 void XUDB_ReportStep(ECB* a_pECB, const void* a_pvClientId, uint32_t a_unClientIdLen)
@@ -84,7 +79,9 @@ HRESULT32 XUDB_Decay()
         if (bBlocked && record.unLevel < s.unBruteForceLevel) {
             record.unBlockStart = 0;
             HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "BRUTE FORCE MODE revoked for %zu\n", static_cast<size_t>(i));
-            XUDB_BlockLifted(record);
+            HRLN_XUDB_RaiseSecurityEvent(0, nullptr, nullptr, nullptr, record.abyClientId, record.unIdLength,
+                                         HRLN_XUDB_EVENT_BLOCK_LIFTED, 0);
+            HRLN_XUDB_g_unBruteForceStep = 0;
         }
     }
     return XUDB_OK;
@@ -117,10 +114,6 @@ HRESULT32 HRLN_XUDB_CheckBlocked(const void* a_pvClientId, uint32_t a_unClientId
     HRLN_GUARD_SCALAR(MODULE_USERDB, a_unClientIdLen);
     bool bOwn = false;
     const uint32_t unRecord = XUDB_FindRecord(a_pvClientId, a_unClientIdLen, &bOwn);
-    // Only a client's own failures block it.
-    if (!bOwn) {
-        return XUDB_OK;
-    }
     return HRLN_XUDB_g_aBruteForce[unRecord].unLevel >= HRLN_XUDB_g_Settings.unBruteForceLevel ? XUDB_NOT_AUTHENTICATED : XUDB_OK;
 }
 
@@ -142,11 +135,8 @@ HRESULT32 HRLN_XUDB_UpdateBruteForceDB(ECB* a_pECB, const void* a_pvClientId, ui
     if (!bOwn && bRecord) {
         if (record.unIdLength != 0) {
             HRLN_LOG(HRLN_LVL_INFO, MODULE_USERDB, "Brute force record %zu taken for a new client\n", static_cast<size_t>(unRecord));
-            if (record.unLevel >= s.unBruteForceLevel) {
-                XUDB_BlockLifted(record);
-            }
         }
-        record = HRLN_XUDB_BRUTE_FORCE{};
+        std::memset(record.abyClientId, 0, sizeof(record.abyClientId));
         std::memcpy(record.abyClientId, a_pvClientId, a_unClientIdLen);
         record.unIdLength = a_unClientIdLen;
     }
