@@ -223,6 +223,17 @@ void HRLN_HTSRV_WS_HandleClose(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Se
     HRLN_HTSRV_WS_g_pHM->Free(HRLN_HTSRV_WS_g_pSessions, a_hSession);
 }
 
+// The server ends the session: the application hears of it as of a close
+// (a_unHeaderWord: the peer's close frame, 0 for the server's own reason),
+// then the close frame goes out unless the application closed it already.
+void EndSession(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session* a_pSession, uint32_t a_unHeaderWord, uint16_t a_unStatus)
+{
+    a_pSession->pfnCallback(a_pSession->pvCookie, a_hSession, a_unHeaderWord, HRLN_HTSRV_WS_EVENT_CLOSED, nullptr);
+    if ((a_pSession->unFlags & WS_FLAG_CLOSED) == 0) {
+        HRLN_HTSRV_WS_HandleClose(a_hSession, a_pSession, a_unStatus);
+    }
+}
+
 // Closes the request without a close frame (the connection failed) and frees the session.
 void DropSession(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session* a_pSession)
 {
@@ -245,16 +256,13 @@ HRESULT32 RetriggerUser(HRLN_HTSRV_WS_Session* a_pSession)
 
 // Each event of a session runs with the rights of the user it was opened by
 // as they are then: once that session has ended or lost what let the upgrade
-// in, the WebSocket session ends (1008; the application hears of it as of a close).
+// in, the WebSocket session ends (1008).
 bool EndedByRights(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session* a_pSession)
 {
     if (!HRLN_IS_ERROR(HRLN_ECB_RightsToAct(a_pSession->pECB))) {
         return false;
     }
-    a_pSession->pfnCallback(a_pSession->pvCookie, a_hSession, 0, HRLN_HTSRV_WS_EVENT_CLOSED, nullptr);
-    if ((a_pSession->unFlags & WS_FLAG_CLOSED) == 0) {
-        HRLN_HTSRV_WS_HandleClose(a_hSession, a_pSession, WS_CLOSE_POLICY);
-    }
+    EndSession(a_hSession, a_pSession, 0, WS_CLOSE_POLICY);
     return true;
 }
 
@@ -314,10 +322,7 @@ HRESULT32 HandleFragment(HRLN_HTSRV_WS_HANDLE a_hSession, HRLN_HTSRV_WS_Session*
         a_pSession->pfnCallback(a_pSession->pvCookie, a_hSession, head.unHeaderWord, head.unOpcode, a_pSession->pmstrPayload);
         break;
     case HRLN_WS_OP_CLOSE:
-        a_pSession->pfnCallback(a_pSession->pvCookie, a_hSession, head.unHeaderWord, HRLN_HTSRV_WS_EVENT_CLOSED, nullptr);
-        if ((a_pSession->unFlags & WS_FLAG_CLOSED) == 0) {
-            HRLN_HTSRV_WS_HandleClose(a_hSession, a_pSession);
-        }
+        EndSession(a_hSession, a_pSession, head.unHeaderWord, 0);
         return WS_COMPLETE;
     case HRLN_WS_OP_PING: {
         // The pong carries the ping's data: clients match them.
@@ -647,11 +652,7 @@ bool MakeRoom(const ECB* a_pNewcomer)
     }
     HRLN_LOG(HRLN_LVL_INFO, MODULE, "WebSocket session of %s makes way for %s\n", leaving->pECB->strRemoteAddr,
              a_pNewcomer->strRemoteAddr);
-    // The application hears of it as of a close.
-    leaving->pfnCallback(leaving->pvCookie, hLeaving, 0, HRLN_HTSRV_WS_EVENT_CLOSED, nullptr);
-    if ((leaving->unFlags & WS_FLAG_CLOSED) == 0) {
-        HRLN_HTSRV_WS_HandleClose(hLeaving, leaving.Get(), WS_CLOSE_TRY_AGAIN_LATER);
-    }
+    EndSession(hLeaving, leaving.Get(), 0, WS_CLOSE_TRY_AGAIN_LATER);
     return true;
 }
 
