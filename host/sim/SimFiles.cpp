@@ -417,7 +417,7 @@ bool SimFiles::resolve(const char* a_strPath, Resolved& a_out)
         }
     }
     a_out.host = current;
-    a_out.bReadOnly = drive.bReadOnly;
+    a_out.bReadOnly = readOnly(chDrive, drive);
     a_out.bVolatile = drive.bVolatile;
     a_out.bIsRoot = segments.empty();
     a_out.bExists = bExisting && !segments.empty();
@@ -485,7 +485,7 @@ SimFiles::LookUp SimFiles::lookUpLocked(const char* a_strPath, Resolved& a_out, 
         m_last.unDropped = m_unKeptDrops;
     }
     a_out = Resolved{};
-    a_out.bReadOnly = drive->second.bReadOnly;
+    a_out.bReadOnly = readOnly(chDrive, drive->second);
     a_out.bVolatile = drive->second.bVolatile;
     const KeptLookUp& kept = it->second;
     struct stat st {};
@@ -849,10 +849,15 @@ bool SimFiles::setDriveReadOnly(char a_chLetter, bool a_bReadOnly)
 {
     const ChangeScope change{this};
     const auto drive = m_drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(a_chLetter))));
-    if (drive == m_drives.end() || drive->first == 'B') {
+    if (drive == m_drives.end() || drive->second.bReadOnly) {
         return false;
     }
-    drive->second.bReadOnly = a_bReadOnly;
+    const uint32_t unBit = 1u << (drive->first - 'A');
+    if (a_bReadOnly) {
+        m_unWriteProtected.fetch_or(unBit);
+    } else {
+        m_unWriteProtected.fetch_and(~unBit);
+    }
     return true;
 }
 

@@ -202,6 +202,10 @@ private:
         }
     };
 
+    bool readOnly(char a_chDrive, const Drive& a_drive) const
+    {
+        return a_drive.bReadOnly || ((m_unWriteProtected.load(std::memory_order_relaxed) >> (a_chDrive - 'A')) & 1u) != 0;
+    }
     bool resolve(const char* a_strPath, Resolved& a_out);
     // A path looked up for reading from the kept look-ups, walked and kept
     // when new. Found: a_out holds its status now, a_pKept where it is, and
@@ -286,6 +290,9 @@ private:
     std::atomic<bool> m_bReportsDue{true};
     std::atomic<bool> m_bReportsOnInput{false};
     std::atomic<bool> m_bRemovablePresent{true};
+    // Drives whose write protection the console turned on (a bit a letter from
+    // A): m_drives stays as it was set up, read by look-ups without a lock.
+    std::atomic<uint32_t> m_unWriteProtected{0};
     static inline std::atomic<bool> s_bLookTimeTold{true};
     std::vector<HostMediumCallback> m_callbacks;
     // Open files in slots that stay where they are (a deque grown at its end):

@@ -46,13 +46,14 @@ inline void ToolUnknownCommand(const char* a_strTool, const char* a_strCommand)
     std::fprintf(stderr, "%s: unknown sub-command '%s'\n", a_strTool, a_strCommand);
 }
 
-// "LINE:COLUMN" of a byte offset of a text, both from 1 (a column counts bytes).
-inline std::string ToolLineColumn(const std::string& a_strText, size_t a_unOffset)
+// "FILE:LINE:COLUMN: why" on stderr for a byte offset of a file's text, as
+// compilers write it: lines and columns from 1, a column counting bytes.
+inline void ToolRefusedAt(const char* a_strFile, const std::string& a_strText, size_t a_unOffset, const char* a_strWhy)
 {
     a_unOffset = std::min(a_unOffset, a_strText.size());
     const auto itAt = a_strText.begin() + static_cast<std::ptrdiff_t>(a_unOffset);
     const size_t unLine = 1 + static_cast<size_t>(std::count(a_strText.begin(), itAt, '\n'));
     const size_t unLineStart = a_unOffset == 0 ? std::string::npos : a_strText.rfind('\n', a_unOffset - 1);
     const size_t unColumn = unLineStart == std::string::npos ? a_unOffset + 1 : a_unOffset - unLineStart;
-    return std::to_string(unLine) + ":" + std::to_string(unColumn);
+    std::fprintf(stderr, "%s:%zu:%zu: %s\n", a_strFile, unLine, unColumn, a_strWhy);
 }

@@ -41,7 +41,7 @@ int Refused(const char* a_strFile, const std::string& a_strText, HRESULT32 a_r)
     if (!HRLN_JSON_LastRefusal(&unOffset, &strWhy)) {
         return Failed("parse", a_r);
     }
-    std::cerr << a_strFile << ":" << ToolLineColumn(a_strText, unOffset) << ": " << strWhy << "\n";
+    ToolRefusedAt(a_strFile, a_strText, unOffset, strWhy);
     return 1;
 }
 

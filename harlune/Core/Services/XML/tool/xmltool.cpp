@@ -129,7 +129,7 @@ bool SayWhere(const char* a_strFile, const std::string& a_strText)
     if (strAt == nullptr || strAt < a_strText.data() || strAt > a_strText.data() + a_strText.size()) {
         return false;
     }
-    std::cerr << a_strFile << ":" << ToolLineColumn(a_strText, static_cast<size_t>(strAt - a_strText.data())) << ": " << strWhy << "\n";
+    ToolRefusedAt(a_strFile, a_strText, static_cast<size_t>(strAt - a_strText.data()), strWhy);
     return true;
 }
 
