@@ -285,12 +285,14 @@ HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a
 // What a compiled file was made from (HRSL2MadeFrom.cpp). A compile of the
 // source begins: until its compiled file is stored it is not current.
 void HRLN_HRSL2_MADE_Begin(const char* a_strSource);
-// A file the compile under way read besides its source (an include), as opened.
+// A file the compile under way read besides its source (an include), as opened;
+// a_hFile null: it did not open, and the page was made without it.
 void HRLN_HRSL2_MADE_Note(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, HRLN_FILESYS_FILE* a_hFile);
 // The compiled file of the source was stored from the compile under way.
 void HRLN_HRSL2_MADE_Stored(const char* a_strSource);
 // The compiled file of the source was stored by this process and every file
-// its compile read besides the source has the stamp it had then.
+// its compile read besides the source has the stamp it had then (one it found
+// missing still does not open).
 bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource);
 // At clean-up.
 void HRLN_HRSL2_MADE_ForgetAll();
