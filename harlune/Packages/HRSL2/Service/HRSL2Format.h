@@ -259,15 +259,12 @@ HRESULT32 HRLN_HRSL2_STRM_WriteFileStream(STRM* a_pStorage, const STRM* a_pStrea
 // A whole stream as a persisted stream into an open file, in the same form.
 HRESULT32 HRLN_HRSL2_STRM_PersistStream(HRLN_FILESYS_FILE* a_hFile, const STRM* a_pStream);
 // ---- which file is current -------------------------------------------------------------
-// The stamp of an open file; false when the file system tells none.
+// The stamp of an open file; false when the file system tells none. Stamps
+// compare and settle by the platform's rule (HRLNP_FILE_SameStamp,
+// HRLNP_FILE_StampSettled).
 bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp);
-// The same length and times: the same file, once its stamp was settled.
-bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two);
 // The file at the path opens for the user and still has the stamp.
 bool HRLN_HRSL2_FileStands(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, const HRLNP_FILE_STAMP& a_stamp);
-// The file was last changed before the tick of the look: any later change
-// gives a later change time, so the stamp alone tells the bytes read after the look.
-bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp);
 // A compiled file written after the last change of its source; one of the
 // same tick is unproven (the source may have changed after it was read).
 bool HRLN_HRSL2_CompiledIsCurrent(const HRLNP_FILE_STAMP& a_source, const HRLNP_FILE_STAMP& a_compiled);

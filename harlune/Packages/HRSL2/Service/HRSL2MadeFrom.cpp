@@ -114,7 +114,7 @@ void HRLN_HRSL2_MADE_Note(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, HR
     }
     MADE_FILE file{nullptr, {}, a_hFile == nullptr};
     // A file changed within the tick of its read may change again unseen.
-    const bool bStamped = file.bAbsent || (HRLN_HRSL2_StampOf(a_fs, a_hFile, &file.stamp) && HRLN_HRSL2_Settled(file.stamp));
+    const bool bStamped = file.bAbsent || (HRLN_HRSL2_StampOf(a_fs, a_hFile, &file.stamp) && HRLNP_FILE_StampSettled(file.stamp));
     file.strPath = bStamped ? CopyText(a_strPath) : nullptr;
     if (file.strPath == nullptr) {
         pMade->bProven = false;
