@@ -257,3 +257,15 @@ def test_a_runtime_that_tells_no_look_time_stores_a_page_once(tmp_path):
         assert compiled.stat().st_mtime_ns == written
     finally:
         assert host.stop() == 0, host.log()[-4000:]
+
+
+def test_an_included_file_that_appears_is_served_at_the_next_request(server):
+    # A page made while its include was missing was made from that absence.
+    part, name = page(server, "late.inc"), "late.html"
+    source = page(server, name)
+    source.write_text(f'A<HRSL_INCLUDE src="/e2e/changes/{part.name}"></HRSL_INCLUDE>B')
+    stored_when_compiled(source)
+    assert [get(server, name) for _ in range(2)] == [(200, "AB")] * 2  # compiled, then from its compiled file
+    part.write_text("late")
+    assert get(server, name) == (200, "AlateB")
+    assert get(server, "includes-other.html")[0] == 404  # the server answers the next client at once

@@ -259,15 +259,12 @@ HRESULT32 HRLN_HRSL2_STRM_WriteFileStream(STRM* a_pStorage, const STRM* a_pStrea
 // A whole stream as a persisted stream into an open file, in the same form.
 HRESULT32 HRLN_HRSL2_STRM_PersistStream(HRLN_FILESYS_FILE* a_hFile, const STRM* a_pStream);
 // ---- which file is current -------------------------------------------------------------
-// The stamp of an open file; false when the file system tells none.
+// The stamp of an open file; false when the file system tells none. Stamps
+// compare and settle by the platform's rule (HRLNP_FILE_SameStamp,
+// HRLNP_FILE_StampSettled).
 bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp);
-// The same length and times: the same file, once its stamp was settled.
-bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two);
 // The file at the path opens for the user and still has the stamp.
 bool HRLN_HRSL2_FileStands(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, uintptr_t a_hUser, const HRLNP_FILE_STAMP& a_stamp);
-// The file was last changed before the tick of the look: any later change
-// gives a later change time, so the stamp alone tells the bytes read after the look.
-bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp);
 // A compiled file written after the last change of its source; one of the
 // same tick is unproven (the source may have changed after it was read).
 bool HRLN_HRSL2_CompiledIsCurrent(const HRLNP_FILE_STAMP& a_source, const HRLNP_FILE_STAMP& a_compiled);
@@ -285,12 +282,14 @@ HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a
 // What a compiled file was made from (HRSL2MadeFrom.cpp). A compile of the
 // source begins: until its compiled file is stored it is not current.
 void HRLN_HRSL2_MADE_Begin(const char* a_strSource);
-// A file the compile under way read besides its source (an include), as opened.
+// A file the compile under way read besides its source (an include), as opened;
+// a_hFile null: it did not open, and the page was made without it.
 void HRLN_HRSL2_MADE_Note(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, HRLN_FILESYS_FILE* a_hFile);
 // The compiled file of the source was stored from the compile under way.
 void HRLN_HRSL2_MADE_Stored(const char* a_strSource);
 // The compiled file of the source was stored by this process and every file
-// its compile read besides the source has the stamp it had then.
+// its compile read besides the source has the stamp it had then (one it found
+// missing still does not open).
 bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource);
 // At clean-up.
 void HRLN_HRSL2_MADE_ForgetAll();

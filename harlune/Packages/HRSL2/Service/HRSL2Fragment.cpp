@@ -235,10 +235,15 @@ HRESULT32 ReadIncludeFile(const char* a_strPath, char** a_pstrBuffer, uint32_t* 
     const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys(__func__);
     HRLN_FILESYS_FILE* hFile = nullptr;
     *a_punLength = 0;
-    if (pFs == nullptr || HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(a_strPath, "rb", HRLN_HRSL2_SystemUser(), &hFile))) {
+    if (pFs == nullptr) {
         return HRSL_OK;
     }
-    HRLN_HRSL2_MADE_Note(*pFs, a_strPath, hFile);
+    // A missing include is noted too: the page follows it when it comes.
+    const bool bOpened = !HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(a_strPath, "rb", HRLN_HRSL2_SystemUser(), &hFile));
+    HRLN_HRSL2_MADE_Note(*pFs, a_strPath, bOpened ? hFile : nullptr);
+    if (!bOpened) {
+        return HRSL_OK;
+    }
     uint32_t unLength = 0;
     HRESULT32 result = HRLN_RETAG(pFs->GetFileLength(hFile, &unLength), MODULE_HRSL);
     if (!HRLN_IS_ERROR(result) && unLength > 0) {

@@ -4,7 +4,7 @@
 // from, the request borrows that page's read-only parts instead of decoding
 // them again. Whatever the file holds, the page run is the one its bytes give.
 // The file's length and times tell that it still holds them (nothing is read)
-// once its change time was settled when they were read (HRLN_HRSL2_Settled,
+// once its change time was settled when they were read (HRLNP_FILE_StampSettled,
 // by the file system's own clock); a file changed since has another stamp. A
 // file changed lately is read and compared.
 #include <cstring>
@@ -29,7 +29,7 @@ namespace {
 void SetStamp(HRLN_HRSL2_KEPT_PAGE* a_pKept, bool a_bStamped, const HRLNP_FILE_STAMP& a_stamp)
 {
     a_pKept->stamp = a_stamp;
-    a_pKept->bStamped = a_bStamped && HRLN_HRSL2_Settled(a_stamp);
+    a_pKept->bStamped = a_bStamped && HRLNP_FILE_StampSettled(a_stamp);
 }
 
 // Pools hold few large blocks: only small pages, and only a few, are kept.
@@ -157,7 +157,7 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     HRLNP_FILE_STAMP stamp{};
     bool bStamped = HRLN_HRSL2_StampOf(*pFs, *a_phFile, &stamp);
     HRLN_HRSL2_KEPT_PAGE** ppSlot = Slot(a_strPath);
-    if (ppSlot != nullptr && bStamped && (*ppSlot)->bStamped && HRLN_HRSL2_SameStamp((*ppSlot)->stamp, stamp)) {
+    if (ppSlot != nullptr && bStamped && (*ppSlot)->bStamped && HRLNP_FILE_SameStamp((*ppSlot)->stamp, stamp)) {
         return LendKept(*ppSlot, a_pPage);
     }
     STRM bytes{};

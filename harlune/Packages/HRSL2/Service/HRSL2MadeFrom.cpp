@@ -2,7 +2,8 @@
 // compile read besides (includes). The compiled file holds none of their
 // names, so a compiled file is current only while this process knows what it
 // was made from and each of those files still has the stamp it had when the
-// compile read it (settled then, by the file system's own clock). A compiled
+// compile read it (settled then, by the file system's own clock), or, when
+// the compile found it missing, still does not open. A compiled
 // file this process did not store, or whose record it let go, is compiled
 // again once, and known from then on.
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 struct MADE_FILE {
     char* strPath;  // as the compile opened it
     HRLNP_FILE_STAMP stamp;
+    bool bAbsent;  // did not open: the page was made without it
 };
 
 struct MADE_FROM {
@@ -66,6 +68,17 @@ MADE_FROM** Slot(const char* a_strSource)
     return nullptr;
 }
 
+// A file the compile found missing is there now.
+bool Opens(const HRLN_FILESYS_IF& a_fs, const char* a_strPath)
+{
+    HRLN_FILESYS_FILE* hFile = nullptr;
+    if (HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(a_strPath, "rb", HRLN_HRSL2_SystemUser(), &hFile))) {
+        return false;
+    }
+    a_fs.fclose(hFile);
+    return true;
+}
+
 }  // namespace
 
 void HRLN_HRSL2_MADE_Begin(const char* a_strSource)
@@ -99,9 +112,9 @@ void HRLN_HRSL2_MADE_Note(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, HR
         pMade->aFiles = aFiles;
         pMade->unRoom = unRoom;
     }
-    MADE_FILE file{nullptr, {}};
+    MADE_FILE file{nullptr, {}, a_hFile == nullptr};
     // A file changed within the tick of its read may change again unseen.
-    const bool bStamped = HRLN_HRSL2_StampOf(a_fs, a_hFile, &file.stamp) && HRLN_HRSL2_Settled(file.stamp);
+    const bool bStamped = file.bAbsent || (HRLN_HRSL2_StampOf(a_fs, a_hFile, &file.stamp) && HRLNP_FILE_StampSettled(file.stamp));
     file.strPath = bStamped ? CopyText(a_strPath) : nullptr;
     if (file.strPath == nullptr) {
         pMade->bProven = false;
@@ -130,7 +143,10 @@ bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource
     }
     const MADE_FROM& made = **ppSlot;
     for (uint32_t i = 0; i < made.unFiles; ++i) {
-        if (!HRLN_HRSL2_FileStands(a_fs, made.aFiles[i].strPath, HRLN_HRSL2_SystemUser(), made.aFiles[i].stamp)) {
+        const MADE_FILE& file = made.aFiles[i];
+        const bool bStands = file.bAbsent ? !Opens(a_fs, file.strPath)
+                                          : HRLN_HRSL2_FileStands(a_fs, file.strPath, HRLN_HRSL2_SystemUser(), file.stamp);
+        if (!bStands) {
             return false;
         }
     }

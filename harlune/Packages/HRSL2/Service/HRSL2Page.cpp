@@ -111,7 +111,7 @@ bool HRLN_HRSL2_FileStands(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, u
         return false;
     }
     HRLNP_FILE_STAMP now{};
-    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLN_HRSL2_SameStamp(now, a_stamp);
+    const bool bSame = HRLN_HRSL2_StampOf(a_fs, hFile, &now) && HRLNP_FILE_SameStamp(now, a_stamp);
     a_fs.fclose(hFile);
     return bSame;
 }
@@ -120,16 +120,6 @@ bool HRLN_HRSL2_StampOf(const HRLN_FILESYS_IF& a_fs, HRLN_FILESYS_FILE* a_hFile,
 {
     return a_fs.unSize >= offsetof(HRLN_FILESYS_IF, FileStamp) + sizeof(void*) && a_fs.FileStamp != nullptr &&
            !HRLN_IS_ERROR(a_fs.FileStamp(a_hFile, a_pStamp));
-}
-
-bool HRLN_HRSL2_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two)
-{
-    return HRLNP_FILE_SameStamp(a_one, a_two);
-}
-
-bool HRLN_HRSL2_Settled(const HRLNP_FILE_STAMP& a_stamp)
-{
-    return HRLNP_FILE_StampSettled(a_stamp);
 }
 
 bool HRLN_HRSL2_CompiledIsCurrent(const HRLNP_FILE_STAMP& a_source, const HRLNP_FILE_STAMP& a_compiled)
@@ -149,7 +139,7 @@ HRESULT32 HRLN_HRSL2_WriteFileReplacing(const HRLN_FILESYS_IF& a_fs, const char*
                                         HRESULT32 (*a_pfnWrite)(HRLN_FILESYS_FILE* a_hFile, void* a_pCookie), void* a_pCookie,
                                         const HRLN_HRSL2_SOURCE* a_pSource)
 {
-    if (a_pSource != nullptr && !(a_pSource->bStamped && HRLN_HRSL2_Settled(a_pSource->stamp))) {
+    if (a_pSource != nullptr && !(a_pSource->bStamped && HRLNP_FILE_StampSettled(a_pSource->stamp))) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Source changed just now, %s not stored\n", a_strPath);
         return HRSL_NOTHING;
     }
