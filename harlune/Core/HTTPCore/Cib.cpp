@@ -298,31 +298,21 @@ uint32_t HRLN_HTTP_IsFlagSet(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
 
 void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
 {
-    if (a_pConnId == nullptr) {
+    // Only the table's slots are judged by their work: an HTTP/2 stream's
+    // slot is not, its connection notes the stream's work at its pace.
+    if (a_pConnId < HRLN_CIB_g_aSlots || a_pConnId >= HRLN_CIB_g_aSlots + HRLN_CIB_MAX_CONNECTIONS) {
         return;
     }
-    uint32_t unNow = 0;
-    bool bRead = false;
-    // A slot of the table waits for its event's end; a stream's slot (HTTP/2
-    // keeps those apart, and may free them within the event) is stamped now.
-    const auto note = [&unNow, &bRead](CIB* a_pSlot) {
-        NOTED_WORK& noted = HRLN_CIB_g_Noted;
-        const bool bInTable = a_pSlot >= HRLN_CIB_g_aSlots && a_pSlot < HRLN_CIB_g_aSlots + HRLN_CIB_MAX_CONNECTIONS;
-        if (noted.unDepth != 0 && bInTable) {
-            const uint32_t unSlot = SlotIndex(a_pSlot);
-            if (noted.abNoted[unSlot] == 0) {
-                noted.abNoted[unSlot] = 1;
-                noted.abSlots[noted.unCount++] = static_cast<uint8_t>(unSlot);
-            }
-            return;
-        }
-        if (!bRead) {
-            unNow = Now();
-            bRead = true;
-        }
-        a_pSlot->unLastActivity = unNow;
-    };
-    note(a_pConnId);
+    NOTED_WORK& noted = HRLN_CIB_g_Noted;
+    if (noted.unDepth == 0) {
+        a_pConnId->unLastActivity = Now();
+        return;
+    }
+    const uint32_t unSlot = SlotIndex(a_pConnId);
+    if (noted.abNoted[unSlot] == 0) {
+        noted.abNoted[unSlot] = 1;
+        noted.abSlots[noted.unCount++] = static_cast<uint8_t>(unSlot);
+    }
 }
 
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes)
