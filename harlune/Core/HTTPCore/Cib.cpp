@@ -317,10 +317,10 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
 
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes)
 {
-    if (a_pConnId == nullptr) {
+    // The pace is read only while a body is awaited: a request without one pays nothing for it.
+    if (a_pConnId == nullptr || !AwaitsBody(*a_pConnId)) {
         return;
     }
-    HRLN_CIB_NoteWork(a_pConnId);
     // No window of its own: a client that renews its connection starts with
     // what its head earned, never with a fresh grace period.
     const uint32_t unNow = Now();

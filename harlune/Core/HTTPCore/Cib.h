@@ -156,8 +156,8 @@ HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId);
 // head, HTTP/2 PING, SETTINGS, WINDOW_UPDATE) does not. Only the table's
 // slots are noted: an HTTP/2 connection notes its streams' work itself.
 void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId);
-// A request's head is whole (a_unHeadBytes long): the request begins, and
-// while its body is awaited its client is judged by the pace of its bytes
+// A request's head (a_unHeadBytes long) was parsed: while its body is
+// awaited its client is judged by the pace of its bytes
 // (HRLN_CIB_MIN_REQUEST_RATE over the grace period), the head's counted too,
 // so that a new connection buys no time of its own.
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes);
