@@ -298,14 +298,13 @@ uint32_t HRLN_HTTP_IsFlagSet(HRLN_CONNID a_pConnId, uint32_t a_unFlags)
 
 void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
 {
-    if (a_pConnId == nullptr) {
+    // Only the table's slots are judged by their work: an HTTP/2 stream's
+    // slot is not, its connection notes the stream's work at its pace.
+    if (a_pConnId < HRLN_CIB_g_aSlots || a_pConnId >= HRLN_CIB_g_aSlots + HRLN_CIB_MAX_CONNECTIONS) {
         return;
     }
-    // A slot of the table waits for its event's end; a stream's slot (HTTP/2
-    // keeps those apart, and may free them within the event) is stamped now.
     NOTED_WORK& noted = HRLN_CIB_g_Noted;
-    const bool bInTable = a_pConnId >= HRLN_CIB_g_aSlots && a_pConnId < HRLN_CIB_g_aSlots + HRLN_CIB_MAX_CONNECTIONS;
-    if (noted.unDepth == 0 || !bInTable) {
+    if (noted.unDepth == 0) {
         a_pConnId->unLastActivity = Now();
         return;
     }
@@ -318,10 +317,10 @@ void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId)
 
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes)
 {
-    if (a_pConnId == nullptr) {
+    // The pace is read only while a body is awaited: a request without one pays nothing for it.
+    if (a_pConnId == nullptr || !AwaitsBody(*a_pConnId)) {
         return;
     }
-    HRLN_CIB_NoteWork(a_pConnId);
     // No window of its own: a client that renews its connection starts with
     // what its head earned, never with a fresh grace period.
     const uint32_t unNow = Now();

@@ -153,11 +153,11 @@ HRESULT32 HRLN_CIB_Exit();
 HRESULT32 HRLN_CIB_GetNextFree(HRLN_CONNID* a_ppConnId);
 // The connection did work: a request began, a body or an answer moved. This
 // alone renews its idle time; what a client can send at no cost (bytes of a
-// head, HTTP/2 PING, SETTINGS, WINDOW_UPDATE) does not. An HTTP/2
-// connection's slot is renewed by its streams' paces, not by their slots.
+// head, HTTP/2 PING, SETTINGS, WINDOW_UPDATE) does not. Only the table's
+// slots are noted: an HTTP/2 connection notes its streams' work itself.
 void HRLN_CIB_NoteWork(HRLN_CONNID a_pConnId);
-// A request's head is whole (a_unHeadBytes long): the request begins, and
-// while its body is awaited its client is judged by the pace of its bytes
+// A request's head (a_unHeadBytes long) was parsed: while its body is
+// awaited its client is judged by the pace of its bytes
 // (HRLN_CIB_MIN_REQUEST_RATE over the grace period), the head's counted too,
 // so that a new connection buys no time of its own.
 void HRLN_CIB_NoteRequest(HRLN_CONNID a_pConnId, uint32_t a_unHeadBytes);

@@ -125,7 +125,8 @@ enum H1_TRAILER_STATE : uint8_t {
 };
 
 // One byte of the trailer section behind the final chunk: field lines
-// ("token:value" CRLF, a value without NUL, CR or LF) up to the empty line.
+// ("token:value" CRLF, a value of the bytes a head's value may hold) up to
+// the empty line.
 // The fields are dropped: no application reads them.
 HRLN_H1_CHUNK_RESULT TrailerStep(HRLN_H1_CHUNK* a_pChunk, char a_ch)
 {
@@ -155,7 +156,7 @@ HRLN_H1_CHUNK_RESULT TrailerStep(HRLN_H1_CHUNK* a_pChunk, char a_ch)
             byState = TRAILER_CR;
             return HRLN_H1_CHUNK_MORE;
         }
-        return a_ch == '\n' || a_ch == '\0' ? HRLN_H1_CHUNK_BAD_TRAILER : HRLN_H1_CHUNK_MORE;
+        return HRLN_IsFieldValueChar(a_ch) ? HRLN_H1_CHUNK_MORE : HRLN_H1_CHUNK_BAD_TRAILER;
     case TRAILER_CR:
         byState = TRAILER_LINE_START;
         return a_ch == '\n' ? HRLN_H1_CHUNK_MORE : HRLN_H1_CHUNK_BAD_TRAILER;

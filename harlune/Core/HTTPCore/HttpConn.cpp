@@ -138,7 +138,7 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
     a_pConnId->unReadStart = 0;
     HRLN_HTTP_ChangeConnEvents(a_pConnId, HRLN_SOCK_EVENT_READ, 0);
     HRLN_HTTP_SetFlag(a_pConnId, HRLN_FLAG_ALL_HEADER_RECEIVED);
-    HRLN_CIB_NoteRequest(a_pConnId, a_unHeadLength);
+    HRLN_CIB_NoteWork(a_pConnId);  // a request begins
     a_pConnId->strReceiveBuffer[a_unHeadLength] = '\0';
     const HRESULT32 result = a_pConnId->tOps.fpParseHeader(pECB, a_pConnId->strReceiveBuffer, a_unHeadLength);
     if (HRLN_HAS_STATUS(result, ST_HEAD_TOO_LARGE) && a_pConnId->pH2Stream == nullptr) {
@@ -153,6 +153,7 @@ HRESULT32 ParseHead(HRLN_CONNID a_pConnId, uint32_t a_unHeadLength)
         HRLN_BAILOUT_AS(HRLN_LVL_INFO, "HRLN_HandleReadEvent", result, " Failed: ParseHeader failed.\n");
         return HTTP_OK;
     }
+    HRLN_CIB_NoteRequest(a_pConnId, a_unHeadLength);  // the parse tells whether a body is awaited
     return a_pConnId->tOps.fpHeadersParsed(a_pConnId);
 }
 

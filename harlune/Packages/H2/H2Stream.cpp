@@ -180,13 +180,12 @@ bool WaitsOnClient(const HRLN_H2_Stream& a_stream)
 // The application offers the stream's client more of the answer. A client
 // that had taken all it was offered waited on the application: its pace
 // starts afresh. An answer the client held back (by its window, by leaving
-// its bytes unread) keeps the pace it has.
+// its bytes unread) keeps the pace it has, and costs no clock read: every
+// reader of the pace counts one from before a step of the tick from now.
 void AnswerOffered(HRLN_H2_Stream* a_pStream)
 {
-    const uint32_t unNow = HRLNP_TIME_GetTickCount();
-    if ((a_pStream->byFlags & HRLN_H2_STREAM_ANSWER_HELD) == 0 && a_pStream->unQueuedFrames == 0 &&
-        HRLN_PaceBehind(a_pStream->tPace, unNow + HRLN_H2_STREAM_PACE_WINDOW) > 0) {
-        a_pStream->tPace = HRLN_NewPace(unNow, HRLN_H2_STREAM_PACE_WINDOW);
+    if ((a_pStream->byFlags & HRLN_H2_STREAM_ANSWER_HELD) == 0 && a_pStream->unQueuedFrames == 0) {
+        a_pStream->tPace = HRLN_NewPace(HRLNP_TIME_GetTickCount(), HRLN_H2_STREAM_PACE_WINDOW);
     }
 }
 

@@ -158,6 +158,7 @@ TEST(H1Chunk, BodiesDecodeAlikeWhateverThePieces)
         {"a lone LF in a trailer", "0\r\nX: 1\nY: 2\r\n\r\n", {{}, {}, HRLN_H1_CHUNK_BAD_TRAILER}},
         {"a lone CR in a trailer", "0\r\nX: 1\rY: 2\r\n\r\n", {{}, {}, HRLN_H1_CHUNK_BAD_TRAILER}},
         {"a NUL in a trailer", std::string("0\r\nX: \0\r\n\r\n", 11), {{}, {}, HRLN_H1_CHUNK_BAD_TRAILER}},
+        {"a control character in a trailer", "0\r\nX: a\x01z\r\n\r\n", {{}, {}, HRLN_H1_CHUNK_BAD_TRAILER}},
         {"trailers of 8192 bytes", "0\r\nX: " + std::string(8192 - 7, 't') + "\r\n\r\n", {{}, {}, HRLN_H1_CHUNK_END}},
         {"trailers above 8192 bytes", "0\r\nX: " + std::string(8192 - 6, 't') + "\r\n\r\n", {{}, {}, HRLN_H1_CHUNK_BAD_TRAILER}},
         // A lone CR or LF anywhere in the framing: a peer that ends lines at it reads another body.
