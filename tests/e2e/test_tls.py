@@ -54,10 +54,11 @@ def tls_connect(port, **wrap):
     return client_context(**wrap).wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=20))
 
 
-def fetch_through_memory_bio(raw, path, context, send=socket.socket.sendall, read_size=1 << 16):
+def fetch_through_memory_bio(raw, path, context, send=socket.socket.sendall, read_size=1 << 16, before=()):
     """GET path with "Connection: close" over the connected raw socket by a client whose records leave
-    through send(raw, data) and whose reads take read_size bytes of the socket at a time; the answer
-    received up to the server's close_notify."""
+    through send(raw, data) and whose reads take read_size bytes of the socket at a time; the answers
+    received up to the server's close_notify. The paths in before are asked for first on the same
+    connection, each request in a record of its own, all leaving in one send."""
     incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
     tls = context.wrap_bio(incoming, outgoing)
     while True:
@@ -69,6 +70,8 @@ def fetch_through_memory_bio(raw, path, context, send=socket.socket.sendall, rea
             data = raw.recv(1 << 16)
             assert data, "the server ended the handshake"
             incoming.write(data)
+    for earlier in before:
+        tls.write(f"GET {earlier} HTTP/1.1\r\nHost: drive\r\n\r\n".encode())
     tls.write(f"GET {path} HTTP/1.1\r\nHost: drive\r\nConnection: close\r\n\r\n".encode())
     send(raw, outgoing.read())
     received = b""
@@ -311,6 +314,17 @@ def test_a_client_whose_records_arrive_in_pieces_is_served(drive, version):
                                             send=send_in_pieces)
     assert received.startswith(b"HTTP/1.1 200") and received.endswith(MID), received[:100]
     assert https(drive, "/mid.bin")[2] == MID  # and the next client is served as ever
+
+
+@pytest.mark.parametrize("version", [ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3])
+def test_requests_in_records_that_arrive_together_are_all_answered(drive, version):
+    # One receive takes all the records: those after the first wait with the
+    # TLS library, and the socket will not tell of them again.
+    with socket.create_connection(("127.0.0.1", drive.https_port), timeout=20) as raw:
+        received = fetch_through_memory_bio(raw, "/mid.bin", client_context(minimum_version=version, maximum_version=version),
+                                            before=["/mid.bin", "/mid.bin"])
+    assert received.startswith(b"HTTP/1.1 200") and received.endswith(MID), received[:100]
+    assert received.count(b"HTTP/1.1 200 OK\r\n") == 3, received.count(b"HTTP/1.1 ")
 
 
 def set_name(host, name):

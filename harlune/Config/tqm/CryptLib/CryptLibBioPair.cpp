@@ -4,9 +4,10 @@
 // kept (its own buffer, which exists while it holds bytes) and leaves on the
 // next flush. While the TLS service holds the records (a burst of a large
 // answer, a handshake flight and its tickets) they wait there, up to a bound,
-// to leave in one send at its flush. Reads take what the socket has in one
-// receive; bytes beyond the library's request are kept the same way, until it
-// asks for them.
+// to leave in one send at its flush. The library reads ahead: a receive
+// fills its record buffer with what the socket has, so a request costs one
+// receive and no copy of ours. Bytes beyond a smaller request are kept the
+// same way as output, until it asks for them.
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -23,9 +24,11 @@ constexpr HRESULT32 FLUSH_ALL_SENT = HRLN_RESULT(ST_HANDLED, MODULE_PORT);
 constexpr HRESULT32 FLUSH_BYTES_LEFT = HRLN_RESULT(ST_CALL_AGAIN, MODULE_PORT);
 constexpr HRESULT32 FLUSH_SOCKET_FAILED = HRLN_RESULT(ST_WRONG_STATE, MODULE_PORT);
 
-// One receive fetches at least this much (a whole record and its header):
-// the library asks for a record's 5-byte header first, then for its body.
+// One receive fetches at least this much (a whole record and its header)
+// when the library asks for less (the rest of a record it has in part).
 constexpr int kReadAhead = 16384 + 2048;
+// A request this large (its record buffer) is received into directly.
+constexpr int kWholeRecord = 5 + 16384 + 256;
 // Output kept for a slow peer grows up to about one record (and the alerts
 // behind it, a close_notify); beyond, the library holds its next record and
 // its caller learns that the peer does not read.
@@ -196,7 +199,7 @@ int SocketRead(BIO* a_pBio, char* a_pBuffer, int a_nSize)
         return -1;
     }
     char achAhead[kReadAhead];
-    const bool bAhead = a_nSize < kReadAhead;
+    const bool bAhead = a_nSize < kWholeRecord;
     const int32_t nAsked = bAhead ? kReadAhead : a_nSize;
     const int32_t nReceived = HRLNP_SocketRecv(pPair->hRawSocket, bAhead ? achAhead : a_pBuffer, nAsked, 0);
     if (nReceived < 0 && HRLN_HAS_STATUS(HRLNP_GetSocketError(pPair->hRawSocket), ST_WOULD_BLOCK)) {
@@ -235,7 +238,11 @@ long SocketCtrl(BIO* a_pBio, int a_nCommand, long /*a_lArg*/, void* /*a_pvArg*/)
         }
         return 1;
     case BIO_CTRL_PENDING:
-        return pPair != nullptr ? static_cast<long>(KeptBytes(pPair->in)) : 0;
+        // Input not decrypted yet: ours, or some in the library's read-ahead.
+        if (pPair == nullptr) {
+            return 0;
+        }
+        return static_cast<long>(KeptBytes(pPair->in)) + (pPair->pSSL != nullptr && SSL_has_pending(pPair->pSSL) != 0 ? 1 : 0);
     case BIO_CTRL_WPENDING:
         return pPair != nullptr ? static_cast<long>(KeptBytes(pPair->out)) : 0;
     case BIO_CTRL_DUP:
@@ -284,6 +291,7 @@ HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t /*a_unBufferSize*/, HRL
         HRLN_FAIL_MEMORY(MODULE_PORT, "pPair");
     }
     pPair->hRawSocket = a_hRawSocket;
+    pPair->pSSL = a_pSSL;
     const BIO_METHOD* pMethod = SocketMethod();
     pPair->pInternalBio = pMethod != nullptr ? BIO_new(pMethod) : nullptr;
     if (pPair->pInternalBio == nullptr) {
@@ -294,6 +302,7 @@ HRESULT32 HRLN_CRYPTLIB_NewBioPair(SSL* a_pSSL, uint32_t /*a_unBufferSize*/, HRL
     BIO_set_data(pPair->pInternalBio, pPair);
     // The SSL object owns the BIO, as its read and its write BIO.
     SSL_set_bio(a_pSSL, pPair->pInternalBio, pPair->pInternalBio);
+    SSL_set_read_ahead(a_pSSL, 1);
     *a_ppPair = pPair;
     return CRYPT_OK;
 }

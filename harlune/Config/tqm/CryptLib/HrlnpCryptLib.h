@@ -93,6 +93,7 @@ struct HRLN_KEPT_BYTES {
 // what a receive brought beyond the library's request.
 struct BioPair {
     BIO* pInternalBio;
+    SSL* pSSL;  // the connection reading through it: what it read ahead is pending too
     HRLN_RAW_SOCKET hRawSocket;
     uint32_t unPending;  // output bytes kept for the socket
     bool bFailed;        // a send failed: the connection's output is over
