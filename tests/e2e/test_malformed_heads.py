@@ -156,8 +156,8 @@ def test_head_arriving_in_pieces_is_parsed_once_complete(server):
         while chunk := s.recv(65536):
             answer += chunk
     assert answer.startswith(b"HTTP/1.1 200"), answer
-    # A page is a template: its output comes in chunks.
-    assert answer.endswith(b"\r\n\r\n12\r\n<html>root</html>\n\r\n0\r\n\r\n"), answer
+    # A page of text alone is answered whole, framed by its length.
+    assert b"\r\ncontent-length: 18\r\n" in answer and answer.endswith(b"\r\n\r\n<html>root</html>\n"), answer
 
 
 @pytest.mark.parametrize("pipelined", [False, True])

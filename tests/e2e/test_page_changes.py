@@ -7,6 +7,7 @@ what the server keeps of that file."""
 
 import datetime
 import os
+import re
 import subprocess
 import time
 
@@ -269,3 +270,35 @@ def test_an_included_file_that_appears_is_served_at_the_next_request(server):
     part.write_text("late")
     assert get(server, name) == (200, "AlateB")
     assert get(server, "includes-other.html")[0] == 404  # the server answers the next client at once
+
+
+def test_a_page_of_constants_is_answered_whole_and_only_to_whom_may_open_it(tmp_path):
+    # Text and constants only: once kept, the output is answered as a file is,
+    # with the page's headers, to a user who may open the page at that request.
+    def protect(host):
+        root = host.drive("C") / conftest.WEB_ROOT
+        (root / "keptprivate").mkdir(parents=True)
+        (root / "keptprivate/p.html").write_text('<p>:=("inside"):</p>')
+        (root / "e2e").mkdir(exist_ok=True)
+        (root / "e2e/open.html").write_text('<p>:=("open"):</p>:=(1500 * 2):')
+        host.write_config()
+        text = re.sub(r"(<BASE [^>]*>)", r'\1<DIRECTORY NAME="keptprivate" READ="User"/>', host.config_path().read_text(), count=1)
+        host.config_path().write_text(text)
+
+    host = conftest.drive_with_users(tmp_path, prepare=protect)
+    try:
+        stored_when_compiled(host.drive("C") / conftest.WEB_ROOT / "keptprivate/p.html")
+        admin = conftest.login(host)
+        for _ in range(3):  # compiled, then kept
+            status, headers, body = curl(host.url() + "/e2e/open.html")
+            assert (status, body) == (200, b"<p>open</p>3000"), (status, body)
+            assert (headers.get("cache-control"), headers.get("content-type"), headers.get("content-length")) == \
+                ("no-cache", "text/html; charset=utf-8", "15"), headers
+            status, headers, body = admin.curl("/e2e/open.html")
+            assert (status, body, headers.get("cache-control")) == (200, b"<p>open</p>3000", "no-store"), (status, headers)
+            status, headers, body = admin.curl("/keptprivate/p.html")
+            assert (status, body, headers.get("cache-control")) == (200, b"<p>inside</p>", "no-store"), (status, headers)
+            status, _, body = curl(host.url() + "/keptprivate/p.html")
+            assert status != 200 and b"inside" not in body, (status, body)
+    finally:
+        assert host.stop() == 0, host.log()[-4000:]

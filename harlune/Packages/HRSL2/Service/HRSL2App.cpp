@@ -210,6 +210,9 @@ HRESULT32 OnNewRequest(ECB* a_pECB)
         // Another application (the static file server) may take it.
         return NOT_FOR_US;
     }
+    if (HRLN_HRSL2_PAGE_AnswerKept(a_pECB)) {
+        return HRSL_IL_OK;
+    }
     HRLN_HRSL2_RT_CTX* pPage = nullptr;
     HRESULT32 result = HRLN_HRSL2_PAGE_CreateRuntimeCtx(a_pECB, WriteOutputToClient, nullptr, nullptr, &pPage);
     if (HRLN_IS_ERROR(result)) {

@@ -64,13 +64,16 @@ HRESULT32 HRLN_HRSL2_PAGE_CompiledPath(HRLN_STRARG a_strPath, char* a_strOut, ui
 }
 
 HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE** a_phFile,
-                                         uint32_t* a_pbCompiled, const char* a_strExtension)
+                                         uint32_t* a_pbCompiled, const char* a_strExtension, HRLNP_FILE_STAMP* a_pSource)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_strPath);
     HRLN_GUARD_PTR(MODULE_HRSL, a_phFile);
     HRLN_GUARD_PTR(MODULE_HRSL, a_pbCompiled);
     *a_phFile = nullptr;
     *a_pbCompiled = 0;
+    if (a_pSource != nullptr) {
+        *a_pSource = HRLNP_FILE_STAMP{};
+    }
     const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys(__func__);
     if (pFs == nullptr) {
         return HRSL_BAD_STATE;
@@ -97,6 +100,9 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
             return compiledOpen;
         }
         return HRSL_IsAccessError(sourceOpen) ? sourceOpen : HRSL_NOT_FOUND;
+    }
+    if (a_pSource != nullptr && !HRLN_HRSL2_StampOf(*pFs, hSource, a_pSource)) {
+        *a_pSource = HRLNP_FILE_STAMP{};
     }
     if (HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(strCompiled, "rb", HRLN_HRSL2_SystemUser(), &hCompiled))) {
         *a_phFile = hSource;

@@ -338,9 +338,11 @@ int32_t HRLN_HRSL2_STRM_SearchBOM(const char* a_strText, uint32_t a_unLength);
 // The compiled file of a page path: the path cut at "?" plus CompileExtension.
 HRESULT32 HRLN_HRSL2_PAGE_CompiledPath(HRLN_STRARG a_strPath, char* a_strOut, uint32_t a_unSize);
 // Opens the page or its compiled form (the path plus a_strExtension, by default
-// CompileExtension), whichever is current; *a_pbCompiled tells which.
+// CompileExtension), whichever is current; *a_pbCompiled tells which, and
+// *a_pSource the stamp of the source as opened (zero when it did not open).
 HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE** a_phFile,
-                                         uint32_t* a_pbCompiled, const char* a_strExtension = nullptr);
+                                         uint32_t* a_pbCompiled, const char* a_strExtension = nullptr,
+                                         HRLNP_FILE_STAMP* a_pSource = nullptr);
 // Stores the page as the compiled file of the path (written aside, then put in
 // its place); a file that cannot be written is not stored, silently.
 HRESULT32 HRLN_HRSL2_PAGE_Page2CmplFilePath(HRLN_STRARG a_strPath, HRLN_HRSL2_PAGE* a_pPage);

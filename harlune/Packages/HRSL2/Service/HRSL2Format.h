@@ -243,8 +243,16 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
                                        void* a_pCookie);
 // What a lent page gives back when it is freed.
 void HRLN_HRSL2_KEPT_Return(HRLN_HRSL2_KEPT_PAGE* a_pKept);
-// Forgets every kept page (at clean-up; pages still lent go when returned).
+// Forgets every kept page and output (at clean-up; pages still lent go when returned).
 void HRLN_HRSL2_KEPT_ForgetAll();
+// A page's output kept for the path, whether current or not.
+bool HRLN_HRSL2_KEPT_HasOutput(const char* a_strPath);
+// The output kept for the path while it was made from the record a_ullMade
+// (HRLN_HRSL2_MADE_Current, 0: none); an output of another record is forgotten.
+// The view lasts until the next call that keeps or forgets.
+bool HRLN_HRSL2_KEPT_Output(const char* a_strPath, uint64_t a_ullMade, MSTR* a_pmstrOutput);
+// Keeps the output of the page made from record a_ullMade (not when too large).
+void HRLN_HRSL2_KEPT_KeepOutput(const char* a_strPath, uint64_t a_ullMade, const char* a_strBytes, uint32_t a_unLength);
 // The version check of the reader: magic, fix, then flag bits 0, 3, 1, 2.
 HRESULT32 HRLN_HRSL2_STRM_CheckFileVersion(const HRLN_HRSL2_VERSION* a_pstCurrentVersion);
 // An embedded stream whose head keeps the invariants (position <= length <=
@@ -281,7 +289,7 @@ HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a
 
 // What a compiled file was made from (HRSL2MadeFrom.cpp). A compile of the
 // source begins: until its compiled file is stored it is not current.
-void HRLN_HRSL2_MADE_Begin(const char* a_strSource);
+void HRLN_HRSL2_MADE_Begin(const char* a_strSource, const HRLNP_FILE_STAMP& a_source);
 // A file the compile under way read besides its source (an include), as opened;
 // a_hFile null: it did not open, and the page was made without it.
 void HRLN_HRSL2_MADE_Note(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, HRLN_FILESYS_FILE* a_hFile);
@@ -291,6 +299,10 @@ void HRLN_HRSL2_MADE_Stored(const char* a_strSource);
 // its compile read besides the source has the stamp it had then (one it found
 // missing still does not open).
 bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource);
+// The record of the source while it stands and the source still has the stamp
+// its compile read (a_source: as opened now); 0 otherwise. A record made again
+// has another number.
+uint64_t HRLN_HRSL2_MADE_Current(const HRLN_FILESYS_IF& a_fs, const char* a_strSource, const HRLNP_FILE_STAMP& a_source);
 // At clean-up.
 void HRLN_HRSL2_MADE_ForgetAll();
 

@@ -7,6 +7,7 @@
 // once its change time was settled when they were read (HRLNP_FILE_StampSettled,
 // by the file system's own clock); a file changed since has another stamp. A
 // file changed lately is read and compared.
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -199,9 +200,92 @@ void HRLN_HRSL2_KEPT_Return(HRLN_HRSL2_KEPT_PAGE* a_pKept)
     }
 }
 
+// ---- kept outputs ---------------------------------------------------------------------------
+// The output of a page that depends on nothing but the files it was made from,
+// kept with the number of the record of those files (HRLN_HRSL2_MADE_Current):
+// it stands while that record does. Few and small, as the kept pages.
+
+namespace {
+
+struct KEPT_OUTPUT {
+    char strPath[HRLN_HRSL2_PATH_SIZE];
+    uint64_t ullMade;
+    uint32_t unLength;
+    char achBytes[1];  // unLength of them (at least one byte is allocated)
+};
+KEPT_OUTPUT* s_apOutputs[8];
+uint32_t s_unNextOutput = 0;
+
+KEPT_OUTPUT** OutputSlot(const char* a_strPath)
+{
+    for (KEPT_OUTPUT*& pKept : s_apOutputs) {
+        if (pKept != nullptr && std::strcmp(pKept->strPath, a_strPath) == 0) {
+            return &pKept;
+        }
+    }
+    return nullptr;
+}
+
+void FreeOutput(KEPT_OUTPUT*& a_pKept)
+{
+    HRSL_Mem().Free(a_pKept);
+    a_pKept = nullptr;
+}
+
+}  // namespace
+
+bool HRLN_HRSL2_KEPT_HasOutput(const char* a_strPath)
+{
+    return OutputSlot(a_strPath) != nullptr;
+}
+
+bool HRLN_HRSL2_KEPT_Output(const char* a_strPath, uint64_t a_ullMade, MSTR* a_pmstrOutput)
+{
+    KEPT_OUTPUT** ppSlot = OutputSlot(a_strPath);
+    if (ppSlot == nullptr) {
+        return false;
+    }
+    if (a_ullMade == 0 || (*ppSlot)->ullMade != a_ullMade) {
+        FreeOutput(*ppSlot);
+        return false;
+    }
+    *a_pmstrOutput = MSTR_View((*ppSlot)->achBytes, (*ppSlot)->unLength);
+    return true;
+}
+
+void HRLN_HRSL2_KEPT_KeepOutput(const char* a_strPath, uint64_t a_ullMade, const char* a_strBytes, uint32_t a_unLength)
+{
+    KEPT_OUTPUT** ppSlot = OutputSlot(a_strPath);
+    if (ppSlot != nullptr) {
+        FreeOutput(*ppSlot);
+    }
+    const size_t unPath = std::strlen(a_strPath);
+    // The record and its bytes in one block of the kept pages' largest size.
+    constexpr uint32_t unHead = offsetof(KEPT_OUTPUT, achBytes) + 1;
+    if (a_ullMade == 0 || a_unLength > KEPT_BYTES_MAX - unHead || unPath >= HRLN_HRSL2_PATH_SIZE) {
+        return;
+    }
+    auto* pKept = static_cast<KEPT_OUTPUT*>(HRSL_Mem().New(unHead + a_unLength));
+    if (pKept == nullptr) {
+        return;
+    }
+    std::memcpy(pKept->strPath, a_strPath, unPath + 1);
+    pKept->ullMade = a_ullMade;
+    pKept->unLength = a_unLength;
+    if (a_unLength > 0) {
+        std::memcpy(pKept->achBytes, a_strBytes, a_unLength);
+    }
+    KEPT_OUTPUT*& pSlot = ppSlot != nullptr ? *ppSlot : s_apOutputs[s_unNextOutput++ % std::size(s_apOutputs)];
+    FreeOutput(pSlot);
+    pSlot = pKept;
+}
+
 void HRLN_HRSL2_KEPT_ForgetAll()
 {
     for (HRLN_HRSL2_KEPT_PAGE*& pKept : s_apKept) {
         Forget(pKept);
+    }
+    for (KEPT_OUTPUT*& pKept : s_apOutputs) {
+        FreeOutput(pKept);
     }
 }

@@ -21,6 +21,8 @@ struct MADE_FILE {
 
 struct MADE_FROM {
     char* strSource;
+    HRLNP_FILE_STAMP source;  // of the source the compile read (settled once stored)
+    uint64_t ullSerial;       // told apart from every other record of this process
     MADE_FILE* aFiles;  // room for unRoom, grown as includes come
     uint32_t unFiles;
     uint32_t unRoom;
@@ -33,6 +35,7 @@ MADE_FROM* s_apMade[128];
 uint32_t s_unNextMade = 0;
 // The compile under way: one at a time, from its source's open to its store.
 MADE_FROM* s_pPending = nullptr;
+uint64_t s_ullLastSerial = 0;
 
 char* CopyText(const char* a_str)
 {
@@ -81,7 +84,7 @@ bool Opens(const HRLN_FILESYS_IF& a_fs, const char* a_strPath)
 
 }  // namespace
 
-void HRLN_HRSL2_MADE_Begin(const char* a_strSource)
+void HRLN_HRSL2_MADE_Begin(const char* a_strSource, const HRLNP_FILE_STAMP& a_source)
 {
     Free(s_pPending);
     // What a compile does not store is not known as current.
@@ -93,6 +96,8 @@ void HRLN_HRSL2_MADE_Begin(const char* a_strSource)
         return;
     }
     s_pPending->strSource = CopyText(a_strSource);
+    s_pPending->source = a_source;
+    s_pPending->ullSerial = ++s_ullLastSerial;
     s_pPending->bProven = s_pPending->strSource != nullptr;
 }
 
@@ -135,15 +140,12 @@ void HRLN_HRSL2_MADE_Stored(const char* a_strSource)
     s_pPending = nullptr;
 }
 
-bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource)
+namespace {
+
+bool Stands(const HRLN_FILESYS_IF& a_fs, const MADE_FROM& a_made)
 {
-    MADE_FROM** ppSlot = Slot(a_strSource);
-    if (ppSlot == nullptr) {
-        return false;
-    }
-    const MADE_FROM& made = **ppSlot;
-    for (uint32_t i = 0; i < made.unFiles; ++i) {
-        const MADE_FILE& file = made.aFiles[i];
+    for (uint32_t i = 0; i < a_made.unFiles; ++i) {
+        const MADE_FILE& file = a_made.aFiles[i];
         const bool bStands = file.bAbsent ? !Opens(a_fs, file.strPath)
                                           : HRLN_HRSL2_FileStands(a_fs, file.strPath, HRLN_HRSL2_SystemUser(), file.stamp);
         if (!bStands) {
@@ -151,6 +153,20 @@ bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool HRLN_HRSL2_MADE_Stands(const HRLN_FILESYS_IF& a_fs, const char* a_strSource)
+{
+    MADE_FROM** ppSlot = Slot(a_strSource);
+    return ppSlot != nullptr && Stands(a_fs, **ppSlot);
+}
+
+uint64_t HRLN_HRSL2_MADE_Current(const HRLN_FILESYS_IF& a_fs, const char* a_strSource, const HRLNP_FILE_STAMP& a_source)
+{
+    MADE_FROM** ppSlot = Slot(a_strSource);
+    return ppSlot != nullptr && HRLNP_FILE_SameStamp((*ppSlot)->source, a_source) && Stands(a_fs, **ppSlot) ? (*ppSlot)->ullSerial : 0;
 }
 
 void HRLN_HRSL2_MADE_ForgetAll()

@@ -131,7 +131,7 @@ HRLN_HRSL2_SOURCE HRLN_HRSL2_SourceOf(const HRLN_FILESYS_IF& a_fs, const char* a
 {
     HRLN_HRSL2_SOURCE source{a_strPath, a_hUser, {}, false};
     source.bStamped = HRLN_HRSL2_StampOf(a_fs, a_hFile, &source.stamp);
-    HRLN_HRSL2_MADE_Begin(a_strPath);
+    HRLN_HRSL2_MADE_Begin(a_strPath, source.stamp);
     return source;
 }
 

@@ -3,7 +3,9 @@
 // gone), finishing a run towards its receiver, running compiled and source
 // streams and scriptlets, and continuing a paused page.
 #include <cstring>
+#include <string_view>
 
+#include "harlune/Core/HTTPCore/Ecb.h"
 #include "harlune/Packages/HRSL2/CMS-Patcher/CmsPatcher.h"
 #include "harlune/Packages/HRSL2/Service/HRSL2Runtime.h"
 
@@ -192,6 +194,7 @@ struct PAGE_FILE {
     uint32_t bCompile = 0;
     uint32_t bCompiled = 0;
     HRLN_FILESYS_FILE* hFile = nullptr;
+    HRLNP_FILE_STAMP source{};  // as opened for the user (zero when it did not open)
 };
 
 // Opens the page of a_strPath for the user; ST_PATH_TOO_LONG when the path
@@ -212,13 +215,122 @@ HRESULT32 OpenPage(HRLN_STRARG a_strPath, uintptr_t a_hUser, PAGE_FILE* a_pFile)
         a_pFile->bCompile
             ? HRLN_HRSL2_CompileExtension()
             : (HRLN_HRSL2_g_Config.pmstrShrinkExtension != nullptr ? HRLN_HRSL2_g_Config.pmstrShrinkExtension->strContent : ".shk");
-    const HRESULT32 result = HRLN_HRSL2_PAGE_OpenScriptFile(a_pFile->strPath, a_hUser, &a_pFile->hFile, &a_pFile->bCompiled, strExtension);
+    const HRESULT32 result =
+        HRLN_HRSL2_PAGE_OpenScriptFile(a_pFile->strPath, a_hUser, &a_pFile->hFile, &a_pFile->bCompiled, strExtension, &a_pFile->source);
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Opening %.*s as %s file with code: %08zx.\n", static_cast<int>(unCut), a_pFile->strPath,
              a_pFile->bCompiled ? "compiled" : "source", static_cast<size_t>(result));
     return result;
 }
 
+// A page whose run writes nothing but its text and constants: no variable,
+// no call but write, no jump. Its output follows from the files it was made
+// from alone. Small ones only: the whole output is collected before it goes.
+bool WritesConstants(const HRLN_HRSL2_PAGE& a_page)
+{
+    constexpr uint32_t CONSTANT_PAGE_MAX = 8192;
+    if (a_page.strmFragments.unStreamSize + a_page.strmDSeg.unStreamSize > CONSTANT_PAGE_MAX || a_page.pActualSymtab != nullptr) {
+        return false;
+    }
+    STRM code = a_page.strmCSeg;
+    const uint32_t unInstructions = code.unStreamSize / HRLN_HRSL2_INSTRUCTION_SIZE;
+    for (uint32_t i = 0; i < unInstructions; ++i) {
+        HRLN_HRSL2_INSTRUCTION ins{};
+        if (HRLN_IS_ERROR(HRLN_HRSL2_COMPILER_ReadInstruction(&code, static_cast<int64_t>(i) * HRLN_HRSL2_INSTRUCTION_SIZE, &ins, nullptr))) {
+            return false;
+        }
+        const MSTR* pName = ins.byCmd == HRLN_HRSL2_CMD_CALL_FUNCTION && ins.wArg16 >= HRLN_HRSL2_FIRST_NAMED_FUNCTION &&
+                                    ins.wArg16 < HRLN_HRSL2_MAX_FUNCTIONS && a_page.apmstrFunctionNames != nullptr
+                                ? a_page.apmstrFunctionNames[ins.wArg16]
+                                : nullptr;
+        const bool bWrite = pName != nullptr && std::string_view(pName->strContent, pName->unLength) == "write";
+        if (!bWrite && ins.byCmd != HRLN_HRSL2_CMD_PUSH_LITERAL && ins.byCmd != HRLN_HRSL2_CMD_CALC && ins.byCmd != HRLN_HRSL2_CMD_END) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The record the loaded page's output may be kept under: a page answering a
+// GET of its own, writing constants only, made from files that stand; 0 else.
+uint64_t KeepableUnder(const HRLN_HRSL2_RT_CTX* a_pPage, uint32_t a_bFramed, const HRLN_OMU_VALUE* a_pResult, const PAGE_FILE& a_file)
+{
+    const ECB* pECB = a_pPage->pECB;
+    if (a_bFramed != 0 || a_pResult != nullptr || a_pPage->pParent != nullptr || a_pPage->fcScriptfinished != nullptr ||
+        a_pPage->fcOutput == nullptr || pECB == nullptr || HRLN_ECB_Method(pECB) != HRLN_HTTP_METHOD_GET || !a_file.bCompile ||
+        !WritesConstants(a_pPage->page)) {
+        return 0;
+    }
+    return HRLN_HRSL2_MADE_Current(*HRLN_HRSL2_g_pFileSys, a_file.strPath, a_file.source);
+}
+
+// The whole output at once, framed by its length, the configured headers of
+// the path as for every answer.
+HRESULT32 AnswerOutput(ECB** a_ppECB, const MSTR& a_output)
+{
+    ECB* pECB = *a_ppECB;
+    *a_ppECB = nullptr;
+    return HRLN_RETAG(pECB->HTTP_SendResponse(&pECB, &a_output, nullptr, nullptr, nullptr, nullptr), MODULE_HRSL);
+}
+
+// Runs the page collecting its output, keeps it under the record and answers
+// with it; a run that fails or leaves messages ends as any page run does.
+HRESULT32 RunAndKeep(HRLN_HRSL2_RT_CTX* a_pPage, const char* a_strPath, uint64_t a_ullMade)
+{
+    const HRLN_HRSL2_PFN_OUTPUT fcOutput = a_pPage->fcOutput;
+    a_pPage->fcOutput = nullptr;
+    HRESULT32 run = RunOutcome(HRLN_HRSL2_IL_Run(a_pPage));
+    a_pPage->fcOutput = fcOutput;
+    const STRM& output = a_pPage->strmOutput;
+    if (HRLN_IS_ERROR(run) || HRSL_IsPause(run) || a_pPage->strmCompilerMessages.unStreamSize > 0) {
+        if (!HRLN_IS_ERROR(run) && output.unStreamSize > 0) {
+            run = HRLN_HRSL2_PAGE_Output(a_pPage, output.strStream, output.unStreamSize);
+        }
+        return HRLN_HRSL2_PAGE_FinalizeRun(a_pPage, run, nullptr);
+    }
+    const MSTR text = MSTR_View(output.strStream != nullptr ? output.strStream : "", output.unStreamSize);
+    HRLN_HRSL2_KEPT_KeepOutput(a_strPath, a_ullMade, text.strContent, text.unLength);
+    const HRESULT32 result = AnswerOutput(&a_pPage->pECB, text);
+    HRLN_HRSL2_PAGE_FreeRuntimeCtx(a_pPage);
+    return result;
+}
+
 }  // namespace
+
+bool HRLN_HRSL2_PAGE_AnswerKept(ECB* a_pECB)
+{
+    const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_g_pFileSys;
+    if (pFs == nullptr || HRLN_HRSL2_g_bShuttingDown || HRLN_ECB_Method(a_pECB) != HRLN_HTTP_METHOD_GET) {
+        return false;
+    }
+    const char* strPath = a_pECB->strPath;
+    const size_t unCut = std::strcspn(strPath, "?");
+    char strSource[HRLN_HRSL2_PATH_SIZE];
+    if (unCut >= sizeof(strSource)) {
+        return false;
+    }
+    std::memcpy(strSource, strPath, unCut);
+    strSource[unCut] = '\0';
+    if (!HRLN_HRSL2_KEPT_HasOutput(strSource)) {
+        return false;
+    }
+    // The page as the user opens it: refused, missing or changed, it runs as ever.
+    HRLN_FILESYS_FILE* hFile = nullptr;
+    if (HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(strSource, "rb", a_pECB->hUser, &hFile))) {
+        if (hFile != nullptr) {
+            pFs->fclose(hFile);
+        }
+        return false;
+    }
+    HRLNP_FILE_STAMP stamp{};
+    const bool bStamped = HRLN_HRSL2_StampOf(*pFs, hFile, &stamp);
+    pFs->fclose(hFile);
+    MSTR output = MSTR_EMPTY_VIEW();
+    if (!HRLN_HRSL2_KEPT_Output(strSource, bStamped ? HRLN_HRSL2_MADE_Current(*pFs, strSource, stamp) : 0, &output)) {
+        return false;
+    }
+    AnswerOutput(&a_pECB, output);
+    return true;
+}
 
 bool HRLN_HRSL2_PAGE_Opens(HRLN_STRARG a_strPath, uintptr_t a_hUser)
 {
@@ -298,6 +410,9 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
     if (!HRLN_IS_ERROR(result)) {
         pFs->fclose(hFile);
         a_pPage->unFramed = a_bFramed;
+        if (const uint64_t ullMade = KeepableUnder(a_pPage, a_bFramed, a_pResult, file)) {
+            return RunAndKeep(a_pPage, strPath, ullMade);
+        }
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try Running compiled file.\n");
         const HRESULT32 run = RunOutcome(HRLN_HRSL2_IL_Run(a_pPage));
         result = HRLN_HRSL2_PAGE_FinalizeRun(a_pPage, run, a_pResult);

@@ -179,6 +179,9 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
 // Whether the user opens the page of the path (as Process does): a form
 // posted to a page that is not there or not the user's is refused by its head.
 bool HRLN_HRSL2_PAGE_Opens(HRLN_STRARG a_strPath, uintptr_t a_hUser);
+// Answers a GET with the kept output of its page while the user may open the
+// page and the files it was made from stand; false: nothing was sent.
+bool HRLN_HRSL2_PAGE_AnswerKept(ECB* a_pECB);
 HRESULT32 HRLN_HRSL2_PAGE_FinalizeRun(HRLN_HRSL2_RT_CTX* a_pPage, HRESULT32 a_unStatus, HRLN_OMU_VALUE* a_pResult);
 // A paused run goes on: a_pValue answers the call it paused in, null when it
 // paused between two steps.
