@@ -89,6 +89,12 @@ void hostFree(void* a_p)
     HostSend(pSet->pMemory, block, nullptr);
 }
 
+bool hostTraceWanted(uint32_t a_unMask, uint32_t a_unLevel)
+{
+    HostRequestIf* pTrace = traceIf();
+    return pTrace == nullptr || traceWanted(pTrace, a_unMask, a_unLevel);
+}
+
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
 {
     HostRequestIf* pTrace = traceIf();

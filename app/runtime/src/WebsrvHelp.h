@@ -52,6 +52,9 @@ void hostFree(void* a_p);
 
 uint32_t hostTrace(uint32_t a_unMask, uint32_t a_unLevel, const char* a_strFormat, ...)
     __attribute__((format(printf, 3, 4)));
+// Whether hostTrace with that mask and level would send a record (also when
+// the runtime cannot tell): a caller with several records asks once.
+bool hostTraceWanted(uint32_t a_unMask, uint32_t a_unLevel);
 // A text formatted already, after a prefix (both cut to the runtime's 253
 // characters together): the same record as hostTrace(mask, level, "%s%.*s", ...)
 // without formatting it again.

@@ -1,5 +1,6 @@
 // Parameters of a request: query, header, cookie and body fields found by name
 // or enumerated, the user's language and global ids.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -189,6 +190,36 @@ size_t DelimiterAt(const char* a_p, const char* a_pEnd, const HTSRV_FIELD_RULE& 
     return static_cast<size_t>(a_pEnd - a_p) >= unDelim && std::memcmp(a_p, a_rule.strDelimiters, unDelim) == 0 ? unDelim : 0;
 }
 
+// The first delimiter of the rule from p on (pEnd: none). Kind 1 looks each
+// byte up in a table of the rule's characters: a session cookie is read twice
+// for every request, and a strchr per byte cost more than the rest of its way.
+const char* FindDelimiter(const char* a_p, const char* a_pEnd, const HTSRV_FIELD_RULE& a_rule)
+{
+    if (a_rule.unKind != 1) {
+        while (a_p < a_pEnd && DelimiterAt(a_p, a_pEnd, a_rule) == 0) {
+            ++a_p;
+        }
+        return a_p;
+    }
+    if (a_rule.strDelimiters[0] != '\0' && a_rule.strDelimiters[1] == '\0') {
+        const void* pFound = std::memchr(a_p, a_rule.strDelimiters[0], static_cast<size_t>(a_pEnd - a_p));
+        return pFound != nullptr ? static_cast<const char*>(pFound) : a_pEnd;
+    }
+    uint64_t aullSet[4] = {};
+    for (const char* d = a_rule.strDelimiters; *d != '\0'; ++d) {
+        const auto by = static_cast<uint8_t>(*d);
+        aullSet[by >> 6] |= uint64_t{1} << (by & 63);
+    }
+    while (a_p < a_pEnd) {
+        const auto by = static_cast<uint8_t>(*a_p);
+        if ((aullSet[by >> 6] >> (by & 63) & 1) != 0) {
+            break;
+        }
+        ++a_p;
+    }
+    return a_p;
+}
+
 // Past the delimiter at p (kind 1: every delimiter character that follows;
 // kind 2: the delimiter text once), then past the trim characters.
 const char* SkipDelimiter(const char* a_p, const char* a_pEnd, const HTSRV_FIELD_RULE& a_rule)
@@ -227,10 +258,7 @@ HRESULT32 HRLN_HTSRV_ParseValue(HTSRV_CURSOR* a_pCursor, const HTSRV_FIELD_RULE&
 {
     const char* p = a_pCursor->p;
     const char* pEnd = a_pCursor->pEnd;
-    const char* pStop = p;
-    while (pStop < pEnd && DelimiterAt(pStop, pEnd, a_rule) == 0) {
-        ++pStop;
-    }
+    const char* pStop = FindDelimiter(p, pEnd, a_rule);
     if (pStop == p) {
         *a_pmstrField = MSTR_View(p, 0);
         a_pCursor->p = p < pEnd ? p + 1 : pEnd;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "backend/utils/src/base/ParamValueFormatter.h"
@@ -96,6 +97,22 @@ TEST(ParamValueFormatter, Numbers)
         webstl::string out;
         Fmt::formatNumber(c.value, c.decimals, out);
         EXPECT_EQ(std::string(out.begin(), out.end()), c.text) << c.value << " " << c.decimals;
+    }
+}
+
+// Decimals as printf writes them, ties, signs and the extremes included.
+TEST(ParamValueFormatter, DecimalsAsPrintfWritesThem)
+{
+    const float values[] = {0.125f, 0.375f, 2.675f, -0.0f, -0.001f, 1e-7f, 123456.789f, -98.765f, 3.4e38f, -3.4e38f,
+                            1.17549435e-38f, 16777217.0f, 0.05f, 0.95f, 999.9995f};
+    for (const float value : values) {
+        for (uint32_t unDecimals = 1; unDecimals <= 6; ++unDecimals) {
+            char expected[128];
+            std::snprintf(expected, sizeof(expected), "%.*f", static_cast<int>(unDecimals), static_cast<double>(value));
+            webstl::string out;
+            Fmt::formatNumber(value, unDecimals, out);
+            EXPECT_EQ(std::string(out.begin(), out.end()), expected) << value << " " << unDecimals;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <climits>
 #include <cmath>
@@ -23,6 +24,21 @@ void assignFormatted(webstl::string& a_out, const char* a_strFormat, ...)
     const int n = std::vsnprintf(szText, sizeof(szText), a_strFormat, args);
     va_end(args);
     a_out.assign(szText, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), ParamValueFormatter::TEXT_MAX));
+}
+
+// A number as printf writes it with the same arguments (to_chars gives the
+// same digits, exactly rounded): a drive status formats values for every
+// request, and the format's parse cost more than the digits.
+template <class... ARGS>
+bool assignChars(webstl::string& a_out, ARGS... a_args)
+{
+    char szText[64];
+    const std::to_chars_result r = std::to_chars(szText, szText + sizeof(szText), a_args...);
+    if (r.ec != std::errc{}) {
+        return false;
+    }
+    a_out.assign(szText, std::min<size_t>(static_cast<size_t>(r.ptr - szText), ParamValueFormatter::TEXT_MAX));
+    return true;
 }
 
 // Width in bytes of a format's values, 0 when the format names none.
@@ -93,9 +109,9 @@ void ParamValueFormatter::formatInteger(int64_t a_llValue, bool a_bSigned, uint3
         return;
     default:
         if (a_bSigned) {
-            assignFormatted(a_out, "%lld", static_cast<long long>(a_llValue));
+            assignChars(a_out, static_cast<long long>(a_llValue));
         } else {
-            assignFormatted(a_out, "%llu", static_cast<unsigned long long>(a_llValue));
+            assignChars(a_out, static_cast<unsigned long long>(a_llValue));
         }
         return;
     }
@@ -126,9 +142,12 @@ void ParamValueFormatter::formatNumber(float a_value, uint32_t a_unDecimals, web
         const int32_t nValue = dRounded >= INT32_MAX   ? INT32_MAX
                                : dRounded <= INT32_MIN ? INT32_MIN
                                                        : static_cast<int32_t>(dRounded);
-        assignFormatted(a_out, "%d", nValue);
+        assignChars(a_out, nValue);
     } else if (a_unDecimals <= 6) {
-        assignFormatted(a_out, "%.*f", static_cast<int>(a_unDecimals), static_cast<double>(a_value));
+        if (!std::isfinite(a_value) ||
+            !assignChars(a_out, static_cast<double>(a_value), std::chars_format::fixed, static_cast<int>(a_unDecimals))) {
+            assignFormatted(a_out, "%.*f", static_cast<int>(a_unDecimals), static_cast<double>(a_value));
+        }
     } else {
         assignFormatted(a_out, "%f", static_cast<double>(a_value));
     }
