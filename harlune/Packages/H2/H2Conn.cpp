@@ -488,8 +488,13 @@ HRESULT32 OweFailure(HRLN_H2_Conn* a_pConn, uint32_t a_unCode, uint8_t a_byType)
 // freed; a stream that waits for its last queued frame gets a write event.
 // The bytes of a stream's answer are its client's work at its pace; the rest
 // of an answer whose stream has ended is work as it stands.
+// One send took them all at once: the clock is read once, and the
+// connection's work noted once.
 void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
 {
+    uint32_t unNow = 0;
+    bool bNow = false;
+    bool bWorked = false;
     while (a_unSent > 0 && a_pConn->pQueueHead != nullptr) {
         HRLN_H2_Frame* pFrame = a_pConn->pQueueHead;
         const uint32_t unLeft = pFrame->unSize - pFrame->unSent;
@@ -499,23 +504,28 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
         a_unSent -= unTaken;
         HRLN_H2_Stream* pStream = pFrame->pStream;
         if (pStream != nullptr) {
-            HRLN_H2_StreamMoved(pStream, unTaken);
+            if (!bNow) {
+                unNow = HRLNP_TIME_GetTickCount();
+                bNow = true;
+            }
+            bWorked = HRLN_H2_PaceMoved(pStream, unTaken, unNow) || bWorked;
         }
         if (pFrame->unSent < pFrame->unSize) {
-            return;
+            break;
         }
         a_pConn->pQueueHead = pFrame->pNext;
         if (a_pConn->pQueueHead == nullptr) {
             a_pConn->pQueueTail = nullptr;
         }
-        if (pStream == nullptr && IsAnswerFrame(*pFrame)) {
-            a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
-        }
+        bWorked = bWorked || (pStream == nullptr && IsAnswerFrame(*pFrame));
         FreeFrame(a_pConn, pFrame);
         if (pStream != nullptr && pStream->unQueuedFrames > 0 && --pStream->unQueuedFrames == 0 &&
             (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
             a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
         }
+    }
+    if (bWorked) {
+        a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
     }
 }
 

@@ -26,6 +26,8 @@ HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
 // body received, answer taken by the socket): they count at the stream's pace,
 // and they are work of the connection only while the stream keeps that pace.
 void HRLN_H2_StreamMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes);
+// The same at a_unNow without telling the connection: whether the stream keeps its pace.
+bool HRLN_H2_PaceMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes, uint32_t a_unNow);
 // Tells the request layer the stream is gone and frees the record.
 void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream);
 // Asks for a write event when a stream waits and both windows are open.

@@ -284,9 +284,15 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
     MSTR mstrEmpty = MSTR_View("");
     uint32_t unCount = 0;
     pSlot->bHasLength = false;
-    for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS; ++i) {
+    // The fields may lie anywhere among the entries: the walk ends at the last one.
+    uint32_t unLeft = a_pConnId->unHeaderCount;
+    for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS && unLeft != 0; ++i) {
         MSTR* pName = a_pConnId->apmstrHeaderNames[i];
-        if (pName == nullptr || IsConnectionField(pName)) {
+        if (pName == nullptr) {
+            continue;
+        }
+        --unLeft;
+        if (IsConnectionField(pName)) {
             continue;
         }
         MSTR* pValue = a_pConnId->apmstrHeaderValues[i] != nullptr ? a_pConnId->apmstrHeaderValues[i] : &mstrEmpty;
