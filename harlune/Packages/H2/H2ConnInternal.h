@@ -14,6 +14,10 @@ constexpr HRESULT32 H2_INTERNAL_ERROR = HRLN_RESULT(ST_H2_INTERNAL, MODULE_H2);
 constexpr HRESULT32 H2_GONE = HRLN_RESULT(ST_ALREADY_DONE, MODULE_H2);
 
 HRLN_H2_Stream* HRLN_H2_FindStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
+// The first a_unBytes of the input are handled: the bytes read ahead begin the next frame.
+void HRLN_H2_TakeIn(HRLN_H2_Conn* a_pConn, uint32_t a_unBytes);
+// The current frame (its header read, its payload in) is handled.
+void HRLN_H2_FrameDone(HRLN_H2_Conn* a_pConn);
 // One frame of the kind spent from the connection's budget: ENHANCE_YOUR_CALM
 // (logged) when it is used up.
 HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind);

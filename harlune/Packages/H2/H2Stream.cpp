@@ -37,8 +37,9 @@ void FreeHead(HRLN_H2_Stream* a_pStream)
 void ResumeReading(HRLN_H2_Conn* a_pConn)
 {
     a_pConn->bDataPending = false;
-    a_pConn->bHeaderRead = false;
-    a_pConn->unInFill = 0;
+    if (a_pConn->bHeaderRead) {
+        HRLN_H2_FrameDone(a_pConn);
+    }
     a_pConn->tTransport.WantRead(a_pConn->tTransport.pvCookie, true);
 }
 
