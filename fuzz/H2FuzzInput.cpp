@@ -185,6 +185,11 @@ HRESULT32 FuzzSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, u
     *a_punSent = a_unBytes;
     return HRLN_RESULT(ST_OK, MODULE_H2);
 }
+HRESULT32 FuzzGiveBack(void* a_pvCookie, const void*, uint32_t a_unBytes)
+{
+    static_cast<FuzzPeer*>(a_pvCookie)->unPos -= a_unBytes;
+    return HRLN_RESULT(ST_OK, MODULE_H2);
+}
 void FuzzWantRead(void* a_pvCookie, bool a_bEnable) { static_cast<FuzzPeer*>(a_pvCookie)->bWantRead = a_bEnable; }
 void FuzzWantWrite(void*, bool) {}
 void FuzzClose(void* a_pvCookie) { static_cast<FuzzPeer*>(a_pvCookie)->bClosed = true; }
@@ -230,7 +235,7 @@ const char* H2FrameFuzzOneInput(const uint8_t* a_pData, size_t a_unSize)
     in.insert(in.end(), a_pData, a_pData + a_unSize);
     FuzzPeer peer{in.data(), in.size(), 0, {}, false, true};
     HRLN_H2_Conn* pConn = nullptr;
-    if (HRLN_IS_ERROR(HRLN_H2_NewConn({&peer, FuzzRead, FuzzSend, FuzzWantRead, FuzzWantWrite, FuzzClose, FuzzProgress}, &FUZZ_REQUESTS, &pConn))) {
+    if (HRLN_IS_ERROR(HRLN_H2_NewConn({&peer, FuzzRead, FuzzSend, FuzzWantRead, FuzzWantWrite, FuzzClose, FuzzProgress, FuzzGiveBack}, &FUZZ_REQUESTS, &pConn))) {
         return "a connection can be made";
     }
     for (int i = 0; i < 10000 && pConn != nullptr && peer.unPos < peer.unLength; ++i) {

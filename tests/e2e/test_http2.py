@@ -89,6 +89,52 @@ def test_http1_goes_on_beside(server):
     assert (status, body) == (200, PAGE)
 
 
+def test_answers_of_one_connection_follow_their_heads(server):
+    """The heads of one connection's answers, the same again and again, then
+    another file's, a 404, and the file changed (a new length, then a new body of
+    the same length): each reads as the file is now, alike to a new connection's."""
+    page = server.server.web("h2/changes.html")
+    page.write_bytes(b"<p>first</p>\n")
+    notes = server.server.web("h2/notes.txt")
+    notes.write_bytes(b"plain words\n")
+
+    def fetch(client, sid, path):
+        client.headers(sid, client.request_fields(path))
+        headers, body = client.response(sid)
+        return {k: v for k, v in headers.items() if k != "date"}, body
+
+    client = client_of(server)
+    sid = 1
+    files = {"/h2/changes.html": page, "/h2/notes.txt": notes}
+    steps = [("/h2/changes.html", None), ("/h2/changes.html", None), ("/h2/changes.html", None), ("/h2/notes.txt", None),
+             ("/h2/notes.txt", None), ("/h2/none.html", None), ("/h2/changes.html", b"<p>second, longer</p>\n"),
+             ("/h2/changes.html", b"<p>third, longer!</p>\n"), ("/h2/notes.txt", b"more plain words\n"),
+             ("/h2/notes.txt", b"same plain words\n"), ("/h2/notes.txt", None), ("/h2/changes.html", None)]
+    for path, content in steps:
+        if content is not None:
+            files[path].write_bytes(content)
+        headers, body = fetch(client, sid, path)
+        sid += 2
+        fresh = client_of(server)
+        assert fetch(fresh, 1, path) == (headers, body), path
+        fresh.close()
+        if path.endswith("none.html"):
+            assert headers[":status"] == "404"
+            continue
+        expected = files[path].read_bytes()
+        # A page is sent as the page engine writes it: no length ahead.
+        assert (headers[":status"], body, headers.get("content-length", str(len(body)))) == ("200", expected, str(len(expected)))
+        assert headers["content-type"].startswith("text/html" if path.endswith(".html") else "text/plain")
+        assert headers["x-frame-options"] == "SAMEORIGIN"
+    client.close()
+
+
+def client_of(server):
+    client = server.client()
+    client.handshake()
+    return client
+
+
 def test_the_first_frame_after_the_preface_is_the_server_settings(server):
     client = server.client()
     client.send_raw(h2client.PREFACE)

@@ -180,7 +180,10 @@ private:
 HRESULT32 HRLN_H2_Read(HRLN_H2_Conn* a_pConn, uint32_t a_unWanted)
 {
     while (a_pConn->unInFill < a_unWanted) {
-        uint32_t unBytes = a_unWanted - a_pConn->unInFill;
+        // A socket that takes bytes back is read for all it holds: one system
+        // call for the frames of many requests.
+        const uint32_t unRoom = a_pConn->tTransport.GiveBack != nullptr ? sizeof(a_pConn->abyIn) : a_unWanted;
+        uint32_t unBytes = unRoom - a_pConn->unInFill;
         const HRESULT32 result = a_pConn->tTransport.Read(a_pConn->tTransport.pvCookie, a_pConn->abyIn + a_pConn->unInFill, &unBytes);
         if (HRLN_IS_ERROR(result)) {
             HRLN_FAIL_AS(HRLN_LVL_INFO, "HRLN_H2_Read", H2_INTERNAL_ERROR, " Failed: Reading from transport failed\n");
@@ -437,10 +440,34 @@ HRESULT32 ReadOneFrame(HRLN_H2_Conn** a_ppConn)
     if (result == H2_GONE || HRLN_IS_ERROR(result)) {
         return result;
     }
-    if (!(*a_ppConn)->bDataPending) {
-        (*a_ppConn)->bHeaderRead = false;
-        (*a_ppConn)->unInFill = 0;
+    // A DATA frame read during its handling is done with already.
+    if (!(*a_ppConn)->bDataPending && (*a_ppConn)->bHeaderRead) {
+        HRLN_H2_FrameDone(*a_ppConn);
     }
+    return H2_OK;
+}
+
+// Bytes read ahead that this event leaves unhandled (frames beyond its share,
+// or behind a DATA frame its stream has not read) go back to the socket,
+// which tells of them as it would have had they not been read. The start of
+// a frame whose rest has not come stays.
+HRESULT32 GiveBackAhead(HRLN_H2_Conn* a_pConn)
+{
+    if (a_pConn->tTransport.GiveBack == nullptr) {
+        return H2_OK;
+    }
+    const uint32_t unFrame = HRLN_H2_FRAME_HEADER_SIZE + a_pConn->tFrameHead.unLength;
+    uint32_t unKept = a_pConn->unInFill < HRLN_H2_FRAME_HEADER_SIZE ? a_pConn->unInFill : 0;
+    if (a_pConn->bHeaderRead) {
+        unKept = a_pConn->unInFill < unFrame ? a_pConn->unInFill : unFrame;
+    }
+    if (unKept == a_pConn->unInFill) {
+        return H2_OK;
+    }
+    if (HRLN_IS_ERROR(a_pConn->tTransport.GiveBack(a_pConn->tTransport.pvCookie, a_pConn->abyIn + unKept, a_pConn->unInFill - unKept))) {
+        HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_H2_OnNewData", H2_INTERNAL_ERROR, " Failed: Bytes read ahead found no room\n");
+    }
+    a_pConn->unInFill = unKept;
     return H2_OK;
 }
 
@@ -488,8 +515,13 @@ HRESULT32 OweFailure(HRLN_H2_Conn* a_pConn, uint32_t a_unCode, uint8_t a_byType)
 // freed; a stream that waits for its last queued frame gets a write event.
 // The bytes of a stream's answer are its client's work at its pace; the rest
 // of an answer whose stream has ended is work as it stands.
+// One send took them all at once: the clock is read once, and the
+// connection's work noted once.
 void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
 {
+    uint32_t unNow = 0;
+    bool bNow = false;
+    bool bWorked = false;
     while (a_unSent > 0 && a_pConn->pQueueHead != nullptr) {
         HRLN_H2_Frame* pFrame = a_pConn->pQueueHead;
         const uint32_t unLeft = pFrame->unSize - pFrame->unSent;
@@ -499,23 +531,28 @@ void Dequeue(HRLN_H2_Conn* a_pConn, uint32_t a_unSent)
         a_unSent -= unTaken;
         HRLN_H2_Stream* pStream = pFrame->pStream;
         if (pStream != nullptr) {
-            HRLN_H2_StreamMoved(pStream, unTaken);
+            if (!bNow) {
+                unNow = HRLNP_TIME_GetTickCount();
+                bNow = true;
+            }
+            bWorked = HRLN_H2_PaceMoved(pStream, unTaken, unNow) || bWorked;
         }
         if (pFrame->unSent < pFrame->unSize) {
-            return;
+            break;
         }
         a_pConn->pQueueHead = pFrame->pNext;
         if (a_pConn->pQueueHead == nullptr) {
             a_pConn->pQueueTail = nullptr;
         }
-        if (pStream == nullptr && IsAnswerFrame(*pFrame)) {
-            a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
-        }
+        bWorked = bWorked || (pStream == nullptr && IsAnswerFrame(*pFrame));
         FreeFrame(a_pConn, pFrame);
         if (pStream != nullptr && pStream->unQueuedFrames > 0 && --pStream->unQueuedFrames == 0 &&
             (pStream->byFlags & HRLN_H2_STREAM_WRITE_PENDING) != 0) {
             a_pConn->tTransport.WantWrite(a_pConn->tTransport.pvCookie, true);
         }
+    }
+    if (bWorked) {
+        a_pConn->tTransport.Progress(a_pConn->tTransport.pvCookie);
     }
 }
 
@@ -554,11 +591,26 @@ HRESULT32 ReadPreface(HRLN_H2_Conn* a_pConn)
                      " Failed: Caller indicates error to HRLN_H2_ClientPrefaceComplete\n");
     }
     a_pConn->bPrefaceDone = true;
-    a_pConn->unInFill = 0;
+    HRLN_H2_TakeIn(a_pConn, HRLN_H2_PREFACE_SIZE);
     return H2_OK;
 }
 
 }  // namespace
+
+void HRLN_H2_TakeIn(HRLN_H2_Conn* a_pConn, uint32_t a_unBytes)
+{
+    const uint32_t unAhead = a_pConn->unInFill - a_unBytes;
+    if (unAhead > 0) {
+        std::memmove(a_pConn->abyIn, a_pConn->abyIn + a_unBytes, unAhead);
+    }
+    a_pConn->unInFill = unAhead;
+    a_pConn->bHeaderRead = false;
+}
+
+void HRLN_H2_FrameDone(HRLN_H2_Conn* a_pConn)
+{
+    HRLN_H2_TakeIn(a_pConn, HRLN_H2_FRAME_HEADER_SIZE + a_pConn->tFrameHead.unLength);
+}
 
 uint32_t HRLN_H2_StreamShare(uint32_t a_unConnections)
 {
@@ -710,6 +762,10 @@ HRESULT32 HRLN_H2_OnNewData(HRLN_H2_Conn** a_ppConn)
     }
     if (result == H2_GONE) {
         return H2_GONE;
+    }
+    if (!HRLN_IS_ERROR(result)) {
+        const HRESULT32 given = GiveBackAhead(*a_ppConn);
+        result = HRLN_IS_ERROR(given) ? given : result;
     }
     if (!HRLN_IS_ERROR(result) && HRLN_IS_ERROR((*a_ppConn)->owedFailure)) {
         result = (*a_ppConn)->owedFailure;

@@ -126,6 +126,11 @@ struct HRLN_H2_TRANSPORT {
     // frames that move nothing (PING, SETTINGS, a WINDOW_UPDATE that opens
     // nothing) and a stream's trickle do not count.
     void (*Progress)(void* a_pvCookie);
+    // Puts bytes read and not used back in front of the socket's, which then
+    // reads as readable (an error without memory for them). With it, a read
+    // takes what the socket holds, up to a full frame's room; without it (the
+    // transport holds bytes itself and tells of them), only what a frame needs.
+    HRESULT32 (*GiveBack)(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes);
 };
 
 // The request layer.
@@ -210,7 +215,7 @@ struct alignas(4096) HRLN_H2_Conn {
     HRLN_H2_FrameHeader tFrameHead;
     bool bHeaderRead;
     bool bDataPending;      // a DATA frame waits for its stream to read it
-    uint32_t unInFill;      // bytes of the current frame (header and payload) in abyIn
+    uint32_t unInFill;      // bytes in abyIn: the current frame (header and payload), then bytes read ahead
     uint32_t unHBFSID;      // stream whose header block is being collected
     HRLN_H2_Stream* pHBFStream;  // null while collecting the block of a refused or reset stream
     bool bHBFTrailers;           // the block ends pHBFStream's request: its trailers

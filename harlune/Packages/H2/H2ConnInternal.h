@@ -14,6 +14,10 @@ constexpr HRESULT32 H2_INTERNAL_ERROR = HRLN_RESULT(ST_H2_INTERNAL, MODULE_H2);
 constexpr HRESULT32 H2_GONE = HRLN_RESULT(ST_ALREADY_DONE, MODULE_H2);
 
 HRLN_H2_Stream* HRLN_H2_FindStream(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
+// The first a_unBytes of the input are handled: the bytes read ahead begin the next frame.
+void HRLN_H2_TakeIn(HRLN_H2_Conn* a_pConn, uint32_t a_unBytes);
+// The current frame (its header read, its payload in) is handled.
+void HRLN_H2_FrameDone(HRLN_H2_Conn* a_pConn);
 // One frame of the kind spent from the connection's budget: ENHANCE_YOUR_CALM
 // (logged) when it is used up.
 HRESULT32 HRLN_H2_SpendBudget(HRLN_H2_Conn* a_pConn, HRLN_H2_BudgetKind a_kind);
@@ -26,6 +30,8 @@ HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID);
 // body received, answer taken by the socket): they count at the stream's pace,
 // and they are work of the connection only while the stream keeps that pace.
 void HRLN_H2_StreamMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes);
+// The same at a_unNow without telling the connection: whether the stream keeps its pace.
+bool HRLN_H2_PaceMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes, uint32_t a_unNow);
 // Tells the request layer the stream is gone and frees the record.
 void HRLN_H2_DropStream(HRLN_H2_Stream** a_ppStream);
 // Asks for a write event when a stream waits and both windows are open.

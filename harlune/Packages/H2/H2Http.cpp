@@ -84,6 +84,11 @@ HRESULT32 TransportSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unByt
     return pConnId->tOps.fpSendData(pConnId, a_pvData, a_unBytes, a_punSent);
 }
 
+HRESULT32 TransportGiveBack(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes)
+{
+    return HRLN_SOCKS_GiveBack(ConnOf(a_pvCookie)->hSocket, a_pvData, a_unBytes);
+}
+
 void TransportWantRead(void* a_pvCookie, bool a_bEnable)
 {
     HRLN_HTTP_ChangeConnEvents(ConnOf(a_pvCookie), HRLN_SOCK_EVENT_READ, a_bEnable ? 1 : 0);
@@ -284,9 +289,15 @@ HRESULT32 StreamWriteHeaders(HRLN_CONNID a_pConnId, char* a_strBuffer, uint32_t)
     MSTR mstrEmpty = MSTR_View("");
     uint32_t unCount = 0;
     pSlot->bHasLength = false;
-    for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS; ++i) {
+    // The fields may lie anywhere among the entries: the walk ends at the last one.
+    uint32_t unLeft = a_pConnId->unHeaderCount;
+    for (uint32_t i = 0; i < HRLN_CIB_MAX_RESPONSE_HEADERS && unLeft != 0; ++i) {
         MSTR* pName = a_pConnId->apmstrHeaderNames[i];
-        if (pName == nullptr || IsConnectionField(pName)) {
+        if (pName == nullptr) {
+            continue;
+        }
+        --unLeft;
+        if (IsConnectionField(pName)) {
             continue;
         }
         MSTR* pValue = a_pConnId->apmstrHeaderValues[i] != nullptr ? a_pConnId->apmstrHeaderValues[i] : &mstrEmpty;
@@ -611,8 +622,10 @@ HRESULT32 HRLN_H2_AttachConnection(HRLN_CONNID a_pConnId)
     if (a_pConnId->pH2Conn != nullptr) {
         return H2_IGNORED;
     }
-    const HRLN_H2_TRANSPORT transport = {a_pConnId,          TransportRead, TransportSend,    TransportWantRead,
-                                             TransportWantWrite, TransportClose, TransportProgress};
+    // A TLS session holds the bytes it decrypted and tells of them itself.
+    const bool bTls = (a_pConnId->pECB->unFlags & HRLN_FLAG_TLS) != 0;
+    const HRLN_H2_TRANSPORT transport = {a_pConnId,          TransportRead,  TransportSend,     TransportWantRead,
+                                         TransportWantWrite, TransportClose, TransportProgress, bTls ? nullptr : TransportGiveBack};
     HRLN_H2_Conn* pConn = nullptr;
     const HRESULT32 result = HRLN_H2_NewConn(transport, &HRLN_H2_g_Requests, &pConn);
     if (HRLN_IS_ERROR(result)) {

@@ -37,8 +37,9 @@ void FreeHead(HRLN_H2_Stream* a_pStream)
 void ResumeReading(HRLN_H2_Conn* a_pConn)
 {
     a_pConn->bDataPending = false;
-    a_pConn->bHeaderRead = false;
-    a_pConn->unInFill = 0;
+    if (a_pConn->bHeaderRead) {
+        HRLN_H2_FrameDone(a_pConn);
+    }
     a_pConn->tTransport.WantRead(a_pConn->tTransport.pvCookie, true);
 }
 
@@ -519,11 +520,15 @@ HRLN_H2_ResetMark* HRLN_H2_FindReset(HRLN_H2_Conn* a_pConn, uint32_t a_unSID)
     return nullptr;
 }
 
+bool HRLN_H2_PaceMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes, uint32_t a_unNow)
+{
+    HRLN_PaceMoved(&a_pStream->tPace, a_unBytes, a_unNow, HRLN_H2_STREAM_MIN_RATE, HRLN_H2_STREAM_PACE_WINDOW);
+    return HRLN_PaceBehind(a_pStream->tPace, a_unNow) == 0;
+}
+
 void HRLN_H2_StreamMoved(HRLN_H2_Stream* a_pStream, uint32_t a_unBytes)
 {
-    const uint32_t unNow = HRLNP_TIME_GetTickCount();
-    HRLN_PaceMoved(&a_pStream->tPace, a_unBytes, unNow, HRLN_H2_STREAM_MIN_RATE, HRLN_H2_STREAM_PACE_WINDOW);
-    if (HRLN_PaceBehind(a_pStream->tPace, unNow) == 0) {
+    if (HRLN_H2_PaceMoved(a_pStream, a_unBytes, HRLNP_TIME_GetTickCount())) {
         HRLN_H2_Conn* pConn = a_pStream->pOwner;
         pConn->tTransport.Progress(pConn->tTransport.pvCookie);
     }

@@ -5,6 +5,7 @@
 #include "harlune/Packages/H2/HpackInternal.h"
 
 HRLN_HPACK_CONFIG HRLN_HPACK_g_Config = {};
+uint32_t HRLN_HPACK_g_unLists = 0;
 
 namespace {
 
@@ -46,6 +47,7 @@ void HRLN_HPACK_EvictEntry(HRLN_HPACK_Context* a_pContext)
     HRLN_HPACK_Entry*& pOldest = HRLN_HPACK_Slot(a_pContext, a_pContext->unCount - 1);
     a_pContext->unSize -= pOldest->unSize;
     --a_pContext->unCount;
+    ++a_pContext->unChanges;
     HRLN_MEM_Free(pOldest);
     pOldest = nullptr;
 }
@@ -71,6 +73,7 @@ HRESULT32 HRLN_H2_HPACK_Initialize(uint32_t a_unIncrementalCount, const HRLN_HPA
 {
     HRLN_GUARD_PTR(MODULE_H2, a_pCoder);
     HRLN_HPACK_g_Config = {a_unIncrementalCount, a_aIncremental, a_unNeverIndexedCount, a_aNeverIndexed, a_pCoder};
+    ++HRLN_HPACK_g_unLists;
     HRLN_HPACK_ForgetForms();
     return HPACK_OK;
 }
@@ -78,6 +81,7 @@ HRESULT32 HRLN_H2_HPACK_Initialize(uint32_t a_unIncrementalCount, const HRLN_HPA
 void HRLN_H2_HPACK_Release()
 {
     HRLN_HPACK_g_Config = {};
+    ++HRLN_HPACK_g_unLists;
     HRLN_HPACK_ForgetForms();
 }
 
@@ -99,6 +103,7 @@ HRESULT32 HRLN_H2_HPACK_FreeContext(HRLN_HPACK_Context** a_ppContext)
     if (*a_ppContext != nullptr) {
         HRLN_HPACK_EvictTo(*a_ppContext, 0);
         HRLN_MEM_Free((*a_ppContext)->apEntries);
+        HRLN_MEM_Free((*a_ppContext)->pbyLast);
         HRLN_MEM_Free(*a_ppContext);
         *a_ppContext = nullptr;
     }
@@ -113,6 +118,7 @@ HRESULT32 HRLN_HPACK_ReduceTableSize(HRLN_HPACK_Context* a_pContext, uint32_t a_
                   static_cast<size_t>(a_unNewMax), a_pContext->unMaxSize);
     }
     HRLN_HPACK_EvictTo(a_pContext, a_unNewMax);
+    ++a_pContext->unChanges;
     if (a_unNewMax != a_pContext->unMaxSize) {
         a_pContext->unSmallestMax = a_pContext->bSizeUpdatePending && a_pContext->unSmallestMax < a_unNewMax
                                         ? a_pContext->unSmallestMax
@@ -168,6 +174,7 @@ HRESULT32 HRLN_HPACK_AddEntry(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_n
     a_pContext->apEntries[a_pContext->unNewest] = pEntry;
     a_pContext->unSize += unSize;
     ++a_pContext->unCount;
+    ++a_pContext->unChanges;
     return HPACK_OK;
 }
 

@@ -42,6 +42,17 @@ struct HRLN_HPACK_Context {
     // with size updates (the smallest maximum in between, then the current one).
     bool bSizeUpdatePending;
     uint32_t unSmallestMax;
+    uint32_t unChanges;  // counts every change of the table
+    // Encoder: the last answer's head (status, then each field's lengths and
+    // bytes) followed by its block, kept while writing it changed nothing in
+    // the table and it holds no secret: the next answer with the very same
+    // head, the table and the configured lists unchanged since, is that block.
+    uint8_t* pbyLast;
+    uint32_t unLastCapacity;
+    uint32_t unLastHead;  // 0: nothing kept
+    uint32_t unLastBlock;
+    uint32_t unLastChanges;
+    uint32_t unLastLists;  // the configured lists it followed
 };
 
 // A name or value string as the codec hands it out: a view.

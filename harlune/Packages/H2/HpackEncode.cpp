@@ -234,17 +234,20 @@ uint32_t HRLN_HPACK_WriteForm(const HRLN_HPACK_STR& a_name, const HRLN_HPACK_STR
 }
 
 // One field (a_name lower case already); answers the bytes written, 0 for a
-// field skipped.
+// field skipped. *a_pbKeepable turns false for a field skipped (its log line
+// belongs to every answer) or a secret of the request.
 uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_STR a_name, HRLN_HPACK_STR a_value,
-                                    uint8_t* a_pbyOut, bool a_bLasting)
+                                    uint8_t* a_pbyOut, bool a_bLasting, bool* a_pbKeepable)
 {
     if (a_name.unLength == 0) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "!!! HRLN_H2_HPACK_EncodeHeader SKIPPING empty header name!\n");
+        *a_pbKeepable = false;
         return 0;
     }
     if (a_value.unLength == 0) {
         HRLN_LOG(HRLN_LVL_INFO, MODULE_H2, "!!! HRLN_H2_HPACK_EncodeHeader SKIPPING empty header value for header %.*s.\n",
                  static_cast<int>(a_name.unLength), a_name.p);
+        *a_pbKeepable = false;
         return 0;
     }
     const HPACK_FORM* pForm = HRLN_HPACK_FindForm(a_name, a_value);
@@ -256,6 +259,9 @@ uint32_t HRLN_H2_HPACK_EncodeHeader(HRLN_HPACK_Context* a_pContext, HRLN_HPACK_S
     } else {
         unWritten = HRLN_HPACK_WriteForm(a_name, a_value, a_pbyOut, &byFlags);
         HRLN_HPACK_KeepForm(a_name, a_value, a_pbyOut, unWritten, byFlags, a_bLasting);
+    }
+    if ((byFlags & HPACK_FORM_SENSITIVE) != 0 && !a_bLasting) {
+        *a_pbKeepable = false;
     }
     if ((byFlags & HPACK_FORM_SEARCH_DYNAMIC) != 0) {
         const uint32_t unIndex = HRLN_HPACK_FindDynamic(a_pContext, a_name, a_value);
@@ -277,6 +283,91 @@ HRLN_HPACK_STR HRLN_HPACK_View(const MSTR* a_pmstr)
 {
     return a_pmstr != nullptr ? HRLN_HPACK_STR{a_pmstr->strContent, a_pmstr->strContent ? a_pmstr->unLength : 0}
                               : HRLN_HPACK_STR{nullptr, 0};
+}
+
+// A kept head and its block together take at most this: a longer head is written anew each time.
+constexpr uint32_t HPACK_LAST_BYTES = 2048;
+
+// Calls a_fn with each piece of the head as the encoder keeps it: the status
+// and the field count, then per field its two lengths, its name and its value.
+template <class FN>
+bool HRLN_HPACK_ForEachHeadPiece(uint32_t a_unStatus, uint32_t a_unCount, MSTR* const* a_apmstrNames,
+                                 MSTR* const* a_apmstrValues, FN a_fn)
+{
+    const uint32_t aunHead[2] = {a_unStatus, a_unCount};
+    if (!a_fn(aunHead, sizeof(aunHead))) {
+        return false;
+    }
+    for (uint32_t i = 0; i < a_unCount; ++i) {
+        const HRLN_HPACK_STR name = HRLN_HPACK_View(a_apmstrNames[i]);
+        const HRLN_HPACK_STR value = HRLN_HPACK_View(a_apmstrValues[i]);
+        const uint32_t aunLengths[2] = {name.unLength, value.unLength};
+        if (!a_fn(aunLengths, sizeof(aunLengths)) || !a_fn(name.p, name.unLength) || !a_fn(value.p, value.unLength)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The block kept for this very head, when it still holds; null else.
+const uint8_t* HRLN_HPACK_LastBlock(const HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount,
+                                    MSTR* const* a_apmstrNames, MSTR* const* a_apmstrValues)
+{
+    if (a_pContext->unLastHead == 0 || a_pContext->unLastChanges != a_pContext->unChanges ||
+        a_pContext->unLastLists != HRLN_HPACK_g_unLists || a_pContext->bSizeUpdatePending) {
+        return nullptr;
+    }
+    const uint8_t* pbyKept = a_pContext->pbyLast;
+    const uint8_t* pbyEnd = pbyKept + a_pContext->unLastHead;
+    const bool bSame = HRLN_HPACK_ForEachHeadPiece(a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues,
+                                                   [&](const void* a_pv, uint32_t a_unLength) {
+                                                       if (static_cast<uint32_t>(pbyEnd - pbyKept) < a_unLength ||
+                                                           (a_unLength > 0 && std::memcmp(pbyKept, a_pv, a_unLength) != 0)) {
+                                                           return false;
+                                                       }
+                                                       pbyKept += a_unLength;
+                                                       return true;
+                                                   });
+    return bSame && pbyKept == pbyEnd ? pbyEnd : nullptr;
+}
+
+// Keeps the head and the block just written for it (nothing when they are too long or memory is short).
+void HRLN_HPACK_KeepLast(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatus, uint32_t a_unCount, MSTR* const* a_apmstrNames,
+                         MSTR* const* a_apmstrValues, const uint8_t* a_pbyBlock, uint32_t a_unBlock)
+{
+    a_pContext->unLastHead = 0;
+    uint64_t ulHead = 0;
+    HRLN_HPACK_ForEachHeadPiece(a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, [&](const void*, uint32_t a_unLength) {
+        ulHead += a_unLength;
+        return true;
+    });
+    if (ulHead + a_unBlock > HPACK_LAST_BYTES) {
+        return;
+    }
+    const auto unNeeded = static_cast<uint32_t>(ulHead + a_unBlock);
+    if (unNeeded > a_pContext->unLastCapacity) {
+        // Room for the longest head kept so far: heads that take turns do not allocate again.
+        auto* pbyLast = static_cast<uint8_t*>(HRLN_MEM_New(unNeeded));
+        if (pbyLast == nullptr) {
+            return;
+        }
+        HRLN_MEM_Free(a_pContext->pbyLast);
+        a_pContext->pbyLast = pbyLast;
+        a_pContext->unLastCapacity = unNeeded;
+    }
+    uint8_t* pbyOut = a_pContext->pbyLast;
+    HRLN_HPACK_ForEachHeadPiece(a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, [&](const void* a_pv, uint32_t a_unLength) {
+        if (a_unLength > 0) {
+            std::memcpy(pbyOut, a_pv, a_unLength);
+            pbyOut += a_unLength;
+        }
+        return true;
+    });
+    std::memcpy(pbyOut, a_pbyBlock, a_unBlock);
+    a_pContext->unLastHead = static_cast<uint32_t>(ulHead);
+    a_pContext->unLastBlock = a_unBlock;
+    a_pContext->unLastChanges = a_pContext->unChanges;
+    a_pContext->unLastLists = HRLN_HPACK_g_unLists;
 }
 
 }  // namespace
@@ -314,8 +405,17 @@ HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
         HRLN_GUARD_PTR(MODULE_H2, a_apmstrNames);
         HRLN_GUARD_PTR(MODULE_H2, a_apmstrValues);
     }
+    const uint8_t* pbyLast = HRLN_HPACK_LastBlock(a_pContext, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues);
+    if (pbyLast != nullptr) {
+        std::memcpy(a_pbyOut, pbyLast, a_pContext->unLastBlock);
+        *a_punLength = a_pContext->unLastBlock;
+        return HPACK_OK;
+    }
+    const uint32_t unChanges = a_pContext->unChanges;
+    bool bKeepable = true;
     uint32_t unWritten = 0;
     if (a_pContext->bSizeUpdatePending) {
+        bKeepable = false;  // the updates go out once
         if (a_pContext->unSmallestMax < a_pContext->unMaxSize) {
             unWritten += HRLN_H2_HPACK_EncodeInteger(a_pContext->unSmallestMax, 0x20, 5, a_pbyOut + unWritten);
         }
@@ -330,13 +430,14 @@ HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
     }
     unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {":status", 7},
                                             {achStatus + unStatusStart, static_cast<uint32_t>(sizeof(achStatus)) - unStatusStart}, a_pbyOut + unWritten,
-                                            false);
+                                            false, &bKeepable);
     char achName[HPACK_NAME_BUFFER];
     for (uint32_t i = 0; i < a_unCount; ++i) {
         const HRLN_HPACK_STR name = HRLN_HPACK_View(a_apmstrNames[i]);
         const HRLN_HPACK_STR value = HRLN_HPACK_View(a_apmstrValues[i]);
         if (HRLN_HPACK_EqualNoCase(name.p, name.unLength, "connection", 10)) {
             HRLN_LOG(HRLN_LVL_WARNING, MODULE_H2, "CONNECTION header found on H2 stream!\n");
+            bKeepable = false;
             continue;
         }
         // Lower case as HTTP/2 wants, in a copy: the list may hold shared or
@@ -350,12 +451,18 @@ HRESULT32 HRLN_HPACK_EncodeTo(HRLN_HPACK_Context* a_pContext, uint32_t a_unStatu
             pLower[c] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
         }
         unWritten += HRLN_H2_HPACK_EncodeHeader(a_pContext, {pLower, name.unLength}, value, a_pbyOut + unWritten,
-                                                a_abLasting != nullptr && a_abLasting[i]);
+                                                a_abLasting != nullptr && a_abLasting[i], &bKeepable);
         if (pLower != achName) {
             HRLN_MEM_Free(pLower);
         }
     }
     *a_punLength = unWritten;
+    // A block that added to the table reads otherwise the next time.
+    if (bKeepable && a_pContext->unChanges == unChanges) {
+        HRLN_HPACK_KeepLast(a_pContext, a_unStatus, a_unCount, a_apmstrNames, a_apmstrValues, a_pbyOut, unWritten);
+    } else {
+        a_pContext->unLastHead = 0;
+    }
     return HPACK_OK;
 }
 

@@ -16,6 +16,8 @@ struct HRLN_HPACK_CONFIG {
     const HRLN_HUFF_CODER* pCoder;
 };
 extern HRLN_HPACK_CONFIG HRLN_HPACK_g_Config;
+// Counts the starts and releases of HPACK: an encoder's kept block follows the lists it was written with.
+extern uint32_t HRLN_HPACK_g_unLists;
 
 // Adds an entry as the newest (RFC 7541 section 4.4): name and value are copied
 // before older entries are evicted, so they may point into an entry that goes.

@@ -100,6 +100,15 @@ HRESULT32 PeerSend(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes, u
     *a_punSent = static_cast<uint32_t>(unTake);
     return 0x0000013B;
 }
+// Bytes read ahead come back in front of the unread ones, as a socket takes them.
+HRESULT32 PeerGiveBack(void* a_pvCookie, const void* a_pvData, uint32_t a_unBytes)
+{
+    Peer& peer = *static_cast<Peer*>(a_pvCookie);
+    EXPECT_LE(a_unBytes, peer.unInPos);
+    EXPECT_EQ(peer.in.compare(peer.unInPos - a_unBytes, a_unBytes, static_cast<const char*>(a_pvData), a_unBytes), 0);
+    peer.unInPos -= a_unBytes;
+    return 0x0000013B;
+}
 void PeerWantRead(void* a_pvCookie, bool a_bEnable) { static_cast<Peer*>(a_pvCookie)->bWantRead = a_bEnable; }
 void PeerWantWrite(void* a_pvCookie, bool a_bEnable) { static_cast<Peer*>(a_pvCookie)->bWantWrite = a_bEnable; }
 void PeerClose(void* a_pvCookie) { static_cast<Peer*>(a_pvCookie)->bClosed = true; }
@@ -162,7 +171,7 @@ public:
     HRLN_H2_Conn*& Open(Peer& a_peer)
     {
         HRLN_H2_Conn*& pConn = m_conns[&a_peer];
-        EXPECT_EQ(HRLN_H2_NewConn({&a_peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
+        EXPECT_EQ(HRLN_H2_NewConn({&a_peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress, PeerGiveBack}, &REQUESTS, &pConn), 0x0000013Bu);
         a_peer.in = std::string(HRLN_H2_PREFACE, 24) + MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, "");
         Pump(a_peer);
         return pConn;
@@ -221,7 +230,7 @@ TEST_F(H2ConnTest, PrefaceAndSettings)
 {
     Peer& peer = NewPeer();
     HRLN_H2_Conn* pConn = nullptr;
-    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
+    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress, PeerGiveBack}, &REQUESTS, &pConn), 0x0000013Bu);
     m_conns[&peer] = pConn;
     // The preface arrives in pieces: nothing happens before all 24 bytes are in.
     peer.in = std::string(HRLN_H2_PREFACE, 24) + MakeFrame(HRLN_H2_FRAME_SETTINGS, 0, 0, Setting(7, 1));
@@ -243,7 +252,7 @@ TEST_F(H2ConnTest, WrongPrefaceEndsTheConnection)
 {
     Peer& peer = NewPeer();
     HRLN_H2_Conn*& pConn = m_conns[&peer];
-    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
+    ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress, PeerGiveBack}, &REQUESTS, &pConn), 0x0000013Bu);
     Deliver(peer, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(peer.bClosed);
     EXPECT_EQ(pConn, nullptr);
@@ -270,7 +279,7 @@ TEST_F(H2ConnTest, InvalidPrefaceEndsWithGoAway)
         SCOPED_TRACE(c.strName);
         Peer& peer = NewPeer();
         HRLN_H2_Conn*& pConn = m_conns[&peer];
-        ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress}, &REQUESTS, &pConn), 0x0000013Bu);
+        ASSERT_EQ(HRLN_H2_NewConn({&peer, PeerRead, PeerSend, PeerWantRead, PeerWantWrite, PeerClose, PeerProgress, PeerGiveBack}, &REQUESTS, &pConn), 0x0000013Bu);
         Deliver(peer, c.in);
         const std::vector<Frame> frames = Written(peer);
         ASSERT_FALSE(frames.empty());

@@ -445,6 +445,62 @@ TEST_F(HpackTest, EncoderFormsServeEveryConnectionAlike)
     }
 }
 
+// A connection's answers with the same head: each block reads as the table and
+// the configured lists stand when it is written, and decodes to the head. A
+// secret of a request is not kept beyond its answer.
+TEST_F(HpackTest, TheSameHeadAgainFollowsTheTableAndTheLists)
+{
+    const HeaderList response = {{"X-Frame-Options", "SAMEORIGIN"}, {"content-type", "text/html"}};
+    const HeaderList expected = {{":status", "200"}, {"x-frame-options", "SAMEORIGIN"}, {"content-type", "text/html"}};
+    std::vector<std::string> blocks;
+    const auto answer = [&]() {
+        blocks.push_back(Encode(m_pEncoder, 200, response));
+        HeaderList headers;
+        EXPECT_EQ(Decode(m_pDecoder, FromHex(blocks.back()), &headers), OK);
+        EXPECT_EQ(headers, expected) << blocks.size();
+        EXPECT_EQ(Table(m_pDecoder), Table(m_pEncoder)) << blocks.size();
+    };
+    answer();
+    answer();
+    answer();
+    EXPECT_EQ(blocks[0].substr(0, 4), "8840");  // added to the table
+    EXPECT_EQ(blocks[1].substr(0, 8), "88be0f10");  // then indexed; content-type without indexing
+    EXPECT_EQ(blocks[2], blocks[1]);
+    // The peer's table shrinks to nothing: the update once, then no index.
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pEncoder, 0), OK);
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pDecoder, 0), OK);
+    answer();
+    answer();
+    answer();
+    EXPECT_EQ(blocks[3].substr(0, 6), "208840");
+    EXPECT_EQ(blocks[4], blocks[3].substr(2));
+    EXPECT_EQ(blocks[5], blocks[4]);
+    // And grows again: added anew.
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pEncoder, 4096), OK);
+    ASSERT_EQ(HRLN_HPACK_ReduceTableSize(m_pDecoder, 4096), OK);
+    answer();
+    answer();
+    EXPECT_EQ(blocks[6].substr(0, 10), "3fe11f8840");
+    EXPECT_EQ(blocks[7], blocks[1]);
+    // Other lists: content-type (a static name) is added to the table every time.
+    const HRLN_HPACK_FIELD incremental[] = {{{"content-type", 12}, {"text/html", 9}}};
+    ASSERT_EQ(HRLN_H2_HPACK_Initialize(1, incremental, 0, nullptr, m_pCoder), OK);
+    answer();
+    answer();
+    answer();
+    EXPECT_EQ(blocks[8].substr(0, 6), "88be5f");
+    EXPECT_EQ(blocks[9].substr(0, 6), "88bf5f");
+    EXPECT_EQ(blocks[10].substr(0, 6), "88c05f");
+    // A session cookie the server sets is written for its answer alone.
+    const std::string secret = "id=7f3a9c";
+    Encode(m_pEncoder, 200, {{"set-cookie", secret}});
+    Encode(m_pEncoder, 200, {{"set-cookie", secret}});
+    ASSERT_NE(m_pEncoder->pbyLast, nullptr);
+    const std::string kept(reinterpret_cast<const char*>(m_pEncoder->pbyLast), m_pEncoder->unLastCapacity);
+    EXPECT_EQ(kept.find(secret), std::string::npos);
+    EXPECT_EQ(Encode(m_pEncoder, 200, response).substr(0, 6), "88c15f");
+}
+
 // Kept forms follow the configured lists: started again with other lists, the
 // encoder writes what the new lists say.
 TEST_F(HpackTest, EncoderFormsFollowTheConfiguredLists)
