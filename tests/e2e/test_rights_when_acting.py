@@ -155,6 +155,8 @@ def test_a_page_paused_on_a_slow_reader_ends_when_its_user_is_suspended(host):
             time.sleep(1)  # the page fills what the sockets hold and waits
             if suspend:
                 assert request(admin, "PUT", f"/ruvo/users/{VICTIM[0]}", {"suspended": "true"})[0] == 200
+            # Paused, the page may now be read fast: a 4 KiB window made the rest take a minute on a busy machine.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
             data = read_to_end(sock, 60)
         # Read on, the page runs to its end as that user; suspended, it ends where it stood.
         assert data.startswith(b"HTTP/1.1 200")
