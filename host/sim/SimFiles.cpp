@@ -583,29 +583,40 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
     // link refuses a folder; in the last place it is found and refused by
     // each look-up, as the file may become one.
     std::string name;
-    const auto find = [&name](int a_nDir, std::string a_seg, int a_nFlags) {
+    const auto openBeneath = [](int a_nDir, const std::string& a_seg, int a_nFlags) {
         struct open_how how {};
         how.flags = static_cast<uint64_t>(a_nFlags | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
         const long lFd = ::syscall(SYS_openat2, a_nDir, a_seg.c_str(), &how, sizeof(how));
-        if (lFd >= 0 || errno != ENOENT) {
-            name = std::move(a_seg);
+        if (lFd >= 0 || (errno != ENOSYS && errno != EPERM)) {
             return static_cast<int>(lFd);
+        }
+        // Without openat2 (an older kernel, a filter, a tool that runs us): a
+        // segment is one name, never "." or "..", so opening it without
+        // following a link stays beneath the folder just as well.
+        const int nFd = ::openat(a_nDir, a_seg.c_str(), a_nFlags | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (nFd < 0 && errno == ENOTDIR && (a_nFlags & O_DIRECTORY) != 0 &&
+            ::fstatat(a_nDir, a_seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP;  // a link in a folder's place, as openat2 refuses it
+        }
+        return nFd;
+    };
+    const auto find = [&name, &openBeneath](int a_nDir, std::string a_seg, int a_nFlags) {
+        const int nFd = openBeneath(a_nDir, a_seg, a_nFlags);
+        if (nFd >= 0 || errno != ENOENT) {
+            name = std::move(a_seg);
+            return nFd;
         }
         if (!findNoCaseAt(a_nDir, a_seg, name)) {
             errno = ENOENT;
             return -1;
         }
-        return static_cast<int>(::syscall(SYS_openat2, a_nDir, name.c_str(), &how, sizeof(how)));
+        return openBeneath(a_nDir, name, a_nFlags);
     };
-    // A kernel without openat2 (or a filter that forbids it) leaves every look-up to resolve().
-    const auto unsupported = [] { return errno == ENOSYS || errno == EPERM; };
     for (size_t i = unFirst; i < unFolders; ++i) {
         const int nFd = find(nDir, segment(i), O_PATH | O_DIRECTORY);
         if (nFd < 0) {
-            if (unsupported()) {
-                return LookUp::Left;
-            }
             if (errno != ENOENT && errno != ENOTDIR) {
                 failErrno();  // a link on the way, or no right to look
                 return LookUp::Refused;
@@ -624,9 +635,6 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
     }
     const int nFd = find(nDir, segment(unFolders), O_PATH | O_NOFOLLOW);
     if (nFd < 0) {
-        if (unsupported()) {
-            return LookUp::Left;
-        }
         if (errno != ENOENT && errno != ENOTDIR) {
             failErrno();
             return LookUp::Refused;
