@@ -83,6 +83,23 @@ bool sameVersion(const struct stat& a_a, const struct stat& a_b)
     return a_a.st_size == a_b.st_size && sameTime(a_a.st_mtim, a_b.st_mtim) && sameTime(a_a.st_ctim, a_b.st_ctim);
 }
 
+// The same file (device and inode) in the same version.
+bool sameFileVersion(const struct stat& a_a, const struct stat& a_b)
+{
+    return a_a.st_dev == a_b.st_dev && a_a.st_ino == a_b.st_ino && a_a.st_mode == a_b.st_mode && sameVersion(a_a, a_b);
+}
+
+// Files are stamped by the kernel's coarse clock, which steps in ticks of up
+// to 10 ms: a change time a tick before now is one no later change can repeat.
+bool changeSettled(const struct stat& a_st)
+{
+    constexpr int64_t TICK_NS = 10000000;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const int64_t llChanged = static_cast<int64_t>(a_st.st_ctim.tv_sec) * 1000000000 + a_st.st_ctim.tv_nsec;
+    return llChanged + TICK_NS < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 bool pathExists(const fs::path& a_path)
 {
     struct stat st;
@@ -577,7 +594,7 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
         }
     }
     const auto keep = [this, &key, &a_it, &wds](int a_nFolderFd, std::string a_name, int a_nFd) {
-        a_it = m_keptLookUps.try_emplace(std::string(key), KeptLookUp{a_nFolderFd, std::move(a_name), std::move(wds), a_nFd}).first;
+        a_it = m_keptLookUps.try_emplace(std::string(key), KeptLookUp{a_nFolderFd, std::move(a_name), std::move(wds), a_nFd, nullptr}).first;
     };
     // A name as written, else the first entry that equals it without case. A
     // link refuses a folder; in the last place it is found and refused by
@@ -727,6 +744,10 @@ void SimFiles::closeEntryLocked(const KeptLookUp& a_kept)
     if (a_kept.nFd >= 0) {
         ::close(a_kept.nFd);
         --m_unEntryFds;
+    }
+    if (a_kept.read != nullptr) {
+        a_kept.read.reset();  // closed with the last handle reading through it
+        --m_unReadFds;
     }
 }
 
@@ -1090,6 +1111,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
     bool bResolved = false;
     int nFd = -1;  // opened where the look-up found it, r.st its fstat
     std::shared_ptr<const std::string> content;
+    std::shared_ptr<const ReadFd> shared;  // a large file's descriptor, kept with its look-up
     if (a_strPath != nullptr) {
         std::lock_guard lock(m_listingMutex);
         const KeptLookUp* pKept = m_recent.pKept;
@@ -1101,13 +1123,17 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         }
         dropRecentLocked();
         if (bResolved && pKept != nullptr && content == nullptr && !S_ISDIR(r.st.st_mode)) {
-            nFd = ::openat(pKept->nFolderFd, pKept->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (nFd < 0 || ::fstat(nFd, &r.st) != 0) {
+            shared = keptReadFdLocked(*pKept, r.st);
+            nFd = shared != nullptr ? shared->nFd : ::openat(pKept->nFolderFd, pKept->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (shared == nullptr && (nFd < 0 || ::fstat(nFd, &r.st) != 0)) {
                 failErrno();
                 if (nFd >= 0) {
                     ::close(nFd);
                 }
                 return HOST_FS_INVALID_HANDLE;
+            }
+            if (shared == nullptr && S_ISREG(r.st.st_mode) && r.st.st_size > CONTENT_FILE_MAX) {
+                shared = keepReadFdLocked(*pKept, nFd, r.st);
             }
         }
     }
@@ -1140,15 +1166,15 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         nFlags |= O_TRUNC;
     }
     if ((r.bExists && S_ISDIR(r.st.st_mode)) || r.bIsRoot) {
-        if (nFd >= 0) {
+        if (nFd >= 0 && shared == nullptr) {
             ::close(nFd);
         }
         fail(HOST_FS_ERR_IS_DIR);
         return HOST_FS_INVALID_HANDLE;
     }
     const mode_t mode = a_nMode != HOST_FS_MODE_DEFAULT ? static_cast<mode_t>(a_nMode & 0777) : 0666;
-    if (content != nullptr) {
-        // The kept bytes alone: no descriptor.
+    if (content != nullptr || shared != nullptr) {
+        // The kept bytes or the shared descriptor alone.
     } else if (nFd >= 0) {
         content = contentOf(nFd, r.st);
     } else {
@@ -1175,8 +1201,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         m_fileSlots.emplace_back();
     }
     FileSlot& slot = m_fileSlots[unSlot];
-    slot.file = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content)};
-    slot.file.bVolatile = r.bVolatile;
+    slot.file = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content), 0, r.bVolatile, std::move(shared)};
     slot.bOpen = true;
     // 1 .. 2^31-1: a handle stays positive and never 0.
     slot.unGeneration = slot.unGeneration % 0x7FFFFFFFu + 1;
@@ -1191,6 +1216,34 @@ SimFiles::FileSlot* SimFiles::slotLocked(int64_t a_hFile)
     }
     FileSlot& slot = m_fileSlots[unSlot];
     return slot.bOpen && slot.unGeneration == static_cast<uint64_t>(a_hFile) >> 32 ? &slot : nullptr;
+}
+
+std::shared_ptr<const SimFiles::ReadFd> SimFiles::keptReadFdLocked(const KeptLookUp& a_kept, const struct stat& a_st)
+{
+    // The look-up's status is the file's the path names now: the kept
+    // descriptor stands for it while it is that file, unchanged since it was opened.
+    const std::shared_ptr<const ReadFd>& read = a_kept.read;
+    return read != nullptr && read->bSettled && sameFileVersion(read->st, a_st) ? read : nullptr;
+}
+
+std::shared_ptr<const SimFiles::ReadFd> SimFiles::keepReadFdLocked(const KeptLookUp& a_kept, int a_nFd, const struct stat& a_st)
+{
+    auto read = std::make_shared<const ReadFd>(a_nFd, a_st, changeSettled(a_st));
+    if (a_kept.read != nullptr) {
+        --m_unReadFds;
+        a_kept.read.reset();
+    }
+    if (read->bSettled && m_unReadFds < READ_FDS_MAX) {
+        a_kept.read = read;
+        ++m_unReadFds;
+    }
+    return read;
+}
+
+size_t SimFiles::keptReadDescriptors()
+{
+    std::lock_guard lock(m_listingMutex);
+    return m_unReadFds;
 }
 
 std::shared_ptr<const std::string> SimFiles::keptContentLocked(const struct stat& a_st)
@@ -1268,8 +1321,9 @@ int32_t SimFiles::close(int64_t a_hFile)
         if (pSlot == nullptr) {
             return fail(HOST_FS_ERR_INVALID);
         }
-        nFd = pSlot->file.nFd;
+        nFd = pSlot->file.shared != nullptr ? -1 : pSlot->file.nFd;  // a shared descriptor closes with its last user
         pSlot->file.content.reset();
+        pSlot->file.shared.reset();
         pSlot->bOpen = false;
         m_freeFileSlots.push_back(static_cast<uint32_t>(a_hFile & 0xFFFFFFFF));
     }
@@ -1299,11 +1353,12 @@ int32_t SimFiles::read(int64_t a_hFile, void* a_pBuf, uint32_t a_unSize)
         f->bEof = unCopy < a_unSize;
         return static_cast<int32_t>(unCopy);
     }
-    const ssize_t n = ::read(f->nFd, a_pBuf, a_unSize);
+    const ssize_t n = f->shared != nullptr ? ::pread(f->nFd, a_pBuf, a_unSize, static_cast<off_t>(f->llPos)) : ::read(f->nFd, a_pBuf, a_unSize);
     if (n < 0) {
         f->nError = mapErrno(errno);
         return fail(f->nError);
     }
+    f->llPos += f->shared != nullptr ? n : 0;
     f->bEof = static_cast<uint32_t>(n) < a_unSize;
     return static_cast<int32_t>(n);
 }
@@ -1341,8 +1396,14 @@ int32_t SimFiles::seek(int64_t a_hFile, int64_t a_llOffset, int32_t a_nOrigin)
         return -1;
     }
     const int nWhence = a_nOrigin == 1 ? SEEK_CUR : a_nOrigin == 2 ? SEEK_END : SEEK_SET;
-    if (f->content && a_nOrigin >= 0 && a_nOrigin <= 2) {
-        const int64_t llBase = nWhence == SEEK_SET ? 0 : nWhence == SEEK_CUR ? f->llPos : static_cast<int64_t>(f->content->size());
+    struct stat st {};
+    if (f->shared != nullptr && nWhence == SEEK_END && ::fstat(f->nFd, &st) != 0) {
+        f->nError = mapErrno(errno);
+        return fail(f->nError);
+    }
+    if ((f->content || f->shared) && a_nOrigin >= 0 && a_nOrigin <= 2) {
+        const int64_t llEnd = f->content ? static_cast<int64_t>(f->content->size()) : static_cast<int64_t>(st.st_size);
+        const int64_t llBase = nWhence == SEEK_SET ? 0 : nWhence == SEEK_CUR ? f->llPos : llEnd;
         if (a_llOffset < -llBase || a_llOffset > INT64_MAX - llBase) {
             f->nError = mapErrno(EINVAL);
             return fail(f->nError);
@@ -1365,7 +1426,7 @@ int64_t SimFiles::tell(int64_t a_hFile)
     if (f == nullptr) {
         return -1;
     }
-    if (f->content) {
+    if (f->content || f->shared) {
         return f->llPos;
     }
     const off_t pos = ::lseek(f->nFd, 0, SEEK_CUR);
@@ -1382,8 +1443,8 @@ int32_t SimFiles::flush(int64_t a_hFile)
     if (f == nullptr) {
         return -1;
     }
-    if (f->nFd < 0 || f->bVolatile) {
-        return 0;  // kept bytes of a file opened for reading, or a drive that keeps nothing over a restart
+    if (f->nFd < 0 || f->shared != nullptr || f->bVolatile) {
+        return 0;  // a file opened for reading, or a drive that keeps nothing over a restart
     }
     return ::fdatasync(f->nFd) == 0 ? 0 : failErrno();
 }
@@ -1414,12 +1475,42 @@ int32_t SimFiles::dupDescriptor(int64_t a_hFile)
         }
         return nMem;
     }
+    if (f->shared != nullptr) {
+        // A descriptor of its own at the handle's position: the shared one's position belongs to nobody.
+        const int nOwn = ::open(("/proc/self/fd/" + std::to_string(f->nFd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nOwn < 0 || ::lseek(nOwn, f->llPos, SEEK_SET) < 0) {
+            const int32_t nErr = failErrno();
+            if (nOwn >= 0) {
+                ::close(nOwn);
+            }
+            return nErr;
+        }
+        return nOwn;
+    }
     // The duplicate shares the file and its position, nothing else.
     if (f->content && ::lseek(f->nFd, f->llPos, SEEK_SET) < 0) {
         return failErrno();
     }
     const int nFd = ::fcntl(f->nFd, F_DUPFD_CLOEXEC, 0);
     return nFd < 0 ? failErrno() : nFd;
+}
+
+int32_t SimFiles::sendDescriptor(int64_t a_hFile, int64_t* a_pllPosition)
+{
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr || a_pllPosition == nullptr || f->nFd < 0) {
+        return -1;
+    }
+    if (f->content || f->shared) {
+        *a_pllPosition = f->llPos;
+        return f->nFd;
+    }
+    const off_t pos = ::lseek(f->nFd, 0, SEEK_CUR);
+    if (pos < 0) {
+        return failErrno();
+    }
+    *a_pllPosition = pos;
+    return f->nFd;
 }
 
 int32_t SimFiles::opendir(const char* a_strPath)

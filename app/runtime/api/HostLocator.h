@@ -375,6 +375,10 @@ public:
     // 29: the runtime C library's descriptor of an open file, so that its stdio
     // and zlib work on the drives' files: a duplicate the caller closes, -1 when refused.
     virtual int32_t dupDescriptor(int64_t a_hFile) = 0;
+    // 30: the handle's own descriptor for sends from a given offset (the caller
+    // neither closes it nor moves its position; it stays valid until the handle
+    // is closed) and the handle's position in *a_pllPosition; -1 when it has none.
+    virtual int32_t sendDescriptor(int64_t /*a_hFile*/, int64_t* /*a_pllPosition*/) { return -1; }
 };
 
 // ---- device state (locator slot 10) -----------------------------------------------
