@@ -864,6 +864,8 @@ void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a
     a_pStat->unMTime = toDriveTime(a_st.st_mtime);
     a_pStat->unCTimeNs = static_cast<uint32_t>(a_st.st_ctim.tv_nsec);
     a_pStat->unMTimeNs = static_cast<uint32_t>(a_st.st_mtim.tv_nsec);
+    a_pStat->ullDevice = static_cast<uint64_t>(a_st.st_dev);
+    a_pStat->ullInode = static_cast<uint64_t>(a_st.st_ino);
     // The kernel stamps files from its coarse clock: a change after this look
     // gets a time at or after it.
     timespec now{};

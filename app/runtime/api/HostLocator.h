@@ -327,6 +327,10 @@ struct HostFsStat {
     uint32_t unMTimeNs;
     uint32_t unLookTime;
     uint32_t unLookTimeNs;
+    // Ours: which file it is (device and inode), so that another file of the
+    // same size and times is told apart.
+    uint64_t ullDevice;
+    uint64_t ullInode;
 };
 
 constexpr size_t HOST_FS_NAME_MAX = 256;

@@ -189,6 +189,8 @@ void FillStamp(const HostFsStat& a_stat, HRLNP_FILE_STAMP* a_pStamp)
     a_pStamp->ullLength = a_stat.ullSize;
     a_pStamp->llWritten = Nanoseconds(a_stat.unMTime, a_stat.unMTimeNs);
     a_pStamp->llChanged = Nanoseconds(a_stat.unCTime, a_stat.unCTimeNs);
+    a_pStamp->ullDevice = a_stat.ullDevice;
+    a_pStamp->ullInode = a_stat.ullInode;
     const bool bLooked = a_stat.unLookTime != 0 || a_stat.unLookTimeNs != 0;
     a_pStamp->llLooked = bLooked ? Nanoseconds(a_stat.unLookTime, a_stat.unLookTimeNs) : CalendarLook();
 }
@@ -600,7 +602,8 @@ HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp)
 
 bool HRLNP_FILE_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two)
 {
-    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged;
+    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged &&
+           a_one.ullDevice == a_two.ullDevice && a_one.ullInode == a_two.ullInode;
 }
 
 bool HRLNP_FILE_StampSettled(const HRLNP_FILE_STAMP& a_stamp)
