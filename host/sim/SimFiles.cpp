@@ -83,6 +83,23 @@ bool sameVersion(const struct stat& a_a, const struct stat& a_b)
     return a_a.st_size == a_b.st_size && sameTime(a_a.st_mtim, a_b.st_mtim) && sameTime(a_a.st_ctim, a_b.st_ctim);
 }
 
+// The same file (device and inode) in the same version.
+bool sameFileVersion(const struct stat& a_a, const struct stat& a_b)
+{
+    return a_a.st_dev == a_b.st_dev && a_a.st_ino == a_b.st_ino && a_a.st_mode == a_b.st_mode && sameVersion(a_a, a_b);
+}
+
+// Files are stamped by the kernel's coarse clock, which steps in ticks of up
+// to 10 ms: a change time a tick before now is one no later change can repeat.
+bool changeSettled(const struct stat& a_st)
+{
+    constexpr int64_t TICK_NS = 10000000;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const int64_t llChanged = static_cast<int64_t>(a_st.st_ctim.tv_sec) * 1000000000 + a_st.st_ctim.tv_nsec;
+    return llChanged + TICK_NS < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 bool pathExists(const fs::path& a_path)
 {
     struct stat st;
@@ -577,35 +594,46 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
         }
     }
     const auto keep = [this, &key, &a_it, &wds](int a_nFolderFd, std::string a_name, int a_nFd) {
-        a_it = m_keptLookUps.try_emplace(std::string(key), KeptLookUp{a_nFolderFd, std::move(a_name), std::move(wds), a_nFd}).first;
+        a_it = m_keptLookUps.try_emplace(std::string(key), KeptLookUp{a_nFolderFd, std::move(a_name), std::move(wds), a_nFd, nullptr}).first;
     };
     // A name as written, else the first entry that equals it without case. A
     // link refuses a folder; in the last place it is found and refused by
     // each look-up, as the file may become one.
     std::string name;
-    const auto find = [&name](int a_nDir, std::string a_seg, int a_nFlags) {
+    const auto openBeneath = [](int a_nDir, const std::string& a_seg, int a_nFlags) {
         struct open_how how {};
         how.flags = static_cast<uint64_t>(a_nFlags | O_CLOEXEC);
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
         const long lFd = ::syscall(SYS_openat2, a_nDir, a_seg.c_str(), &how, sizeof(how));
-        if (lFd >= 0 || errno != ENOENT) {
-            name = std::move(a_seg);
+        if (lFd >= 0 || (errno != ENOSYS && errno != EPERM)) {
             return static_cast<int>(lFd);
+        }
+        // Without openat2 (an older kernel, a filter, a tool that runs us): a
+        // segment is one name, never "." or "..", so opening it without
+        // following a link stays beneath the folder just as well.
+        const int nFd = ::openat(a_nDir, a_seg.c_str(), a_nFlags | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (nFd < 0 && errno == ENOTDIR && (a_nFlags & O_DIRECTORY) != 0 &&
+            ::fstatat(a_nDir, a_seg.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP;  // a link in a folder's place, as openat2 refuses it
+        }
+        return nFd;
+    };
+    const auto find = [&name, &openBeneath](int a_nDir, std::string a_seg, int a_nFlags) {
+        const int nFd = openBeneath(a_nDir, a_seg, a_nFlags);
+        if (nFd >= 0 || errno != ENOENT) {
+            name = std::move(a_seg);
+            return nFd;
         }
         if (!findNoCaseAt(a_nDir, a_seg, name)) {
             errno = ENOENT;
             return -1;
         }
-        return static_cast<int>(::syscall(SYS_openat2, a_nDir, name.c_str(), &how, sizeof(how)));
+        return openBeneath(a_nDir, name, a_nFlags);
     };
-    // A kernel without openat2 (or a filter that forbids it) leaves every look-up to resolve().
-    const auto unsupported = [] { return errno == ENOSYS || errno == EPERM; };
     for (size_t i = unFirst; i < unFolders; ++i) {
         const int nFd = find(nDir, segment(i), O_PATH | O_DIRECTORY);
         if (nFd < 0) {
-            if (unsupported()) {
-                return LookUp::Left;
-            }
             if (errno != ENOENT && errno != ENOTDIR) {
                 failErrno();  // a link on the way, or no right to look
                 return LookUp::Refused;
@@ -624,9 +652,6 @@ SimFiles::LookUp SimFiles::walkLocked(char a_chDrive, const Drive& a_drive,
     }
     const int nFd = find(nDir, segment(unFolders), O_PATH | O_NOFOLLOW);
     if (nFd < 0) {
-        if (unsupported()) {
-            return LookUp::Left;
-        }
         if (errno != ENOENT && errno != ENOTDIR) {
             failErrno();
             return LookUp::Refused;
@@ -719,6 +744,10 @@ void SimFiles::closeEntryLocked(const KeptLookUp& a_kept)
     if (a_kept.nFd >= 0) {
         ::close(a_kept.nFd);
         --m_unEntryFds;
+    }
+    if (a_kept.read != nullptr) {
+        a_kept.read.reset();  // closed with the last handle reading through it
+        --m_unReadFds;
     }
 }
 
@@ -835,6 +864,8 @@ void SimFiles::fillStat(const struct stat& a_st, bool a_bReadOnly, HostFsStat* a
     a_pStat->unMTime = toDriveTime(a_st.st_mtime);
     a_pStat->unCTimeNs = static_cast<uint32_t>(a_st.st_ctim.tv_nsec);
     a_pStat->unMTimeNs = static_cast<uint32_t>(a_st.st_mtim.tv_nsec);
+    a_pStat->ullDevice = static_cast<uint64_t>(a_st.st_dev);
+    a_pStat->ullInode = static_cast<uint64_t>(a_st.st_ino);
     // The kernel stamps files from its coarse clock: a change after this look
     // gets a time at or after it.
     timespec now{};
@@ -1082,6 +1113,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
     bool bResolved = false;
     int nFd = -1;  // opened where the look-up found it, r.st its fstat
     std::shared_ptr<const std::string> content;
+    std::shared_ptr<const ReadFd> shared;  // a large file's descriptor, kept with its look-up
     if (a_strPath != nullptr) {
         std::lock_guard lock(m_listingMutex);
         const KeptLookUp* pKept = m_recent.pKept;
@@ -1093,13 +1125,17 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         }
         dropRecentLocked();
         if (bResolved && pKept != nullptr && content == nullptr && !S_ISDIR(r.st.st_mode)) {
-            nFd = ::openat(pKept->nFolderFd, pKept->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (nFd < 0 || ::fstat(nFd, &r.st) != 0) {
+            shared = keptReadFdLocked(*pKept, r.st);
+            nFd = shared != nullptr ? shared->nFd : ::openat(pKept->nFolderFd, pKept->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (shared == nullptr && (nFd < 0 || ::fstat(nFd, &r.st) != 0)) {
                 failErrno();
                 if (nFd >= 0) {
                     ::close(nFd);
                 }
                 return HOST_FS_INVALID_HANDLE;
+            }
+            if (shared == nullptr && S_ISREG(r.st.st_mode) && r.st.st_size > CONTENT_FILE_MAX) {
+                shared = keepReadFdLocked(*pKept, nFd, r.st);
             }
         }
     }
@@ -1132,15 +1168,15 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         nFlags |= O_TRUNC;
     }
     if ((r.bExists && S_ISDIR(r.st.st_mode)) || r.bIsRoot) {
-        if (nFd >= 0) {
+        if (nFd >= 0 && shared == nullptr) {
             ::close(nFd);
         }
         fail(HOST_FS_ERR_IS_DIR);
         return HOST_FS_INVALID_HANDLE;
     }
     const mode_t mode = a_nMode != HOST_FS_MODE_DEFAULT ? static_cast<mode_t>(a_nMode & 0777) : 0666;
-    if (content != nullptr) {
-        // The kept bytes alone: no descriptor.
+    if (content != nullptr || shared != nullptr) {
+        // The kept bytes or the shared descriptor alone.
     } else if (nFd >= 0) {
         content = contentOf(nFd, r.st);
     } else {
@@ -1167,8 +1203,7 @@ int64_t SimFiles::open(const char* a_strPath, int32_t a_nFlags, int32_t a_nMode,
         m_fileSlots.emplace_back();
     }
     FileSlot& slot = m_fileSlots[unSlot];
-    slot.file = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content)};
-    slot.file.bVolatile = r.bVolatile;
+    slot.file = OpenFile{nFd, HOST_FS_ERR_NONE, false, std::move(content), 0, r.bVolatile, std::move(shared)};
     slot.bOpen = true;
     // 1 .. 2^31-1: a handle stays positive and never 0.
     slot.unGeneration = slot.unGeneration % 0x7FFFFFFFu + 1;
@@ -1183,6 +1218,34 @@ SimFiles::FileSlot* SimFiles::slotLocked(int64_t a_hFile)
     }
     FileSlot& slot = m_fileSlots[unSlot];
     return slot.bOpen && slot.unGeneration == static_cast<uint64_t>(a_hFile) >> 32 ? &slot : nullptr;
+}
+
+std::shared_ptr<const SimFiles::ReadFd> SimFiles::keptReadFdLocked(const KeptLookUp& a_kept, const struct stat& a_st)
+{
+    // The look-up's status is the file's the path names now: the kept
+    // descriptor stands for it while it is that file, unchanged since it was opened.
+    const std::shared_ptr<const ReadFd>& read = a_kept.read;
+    return read != nullptr && read->bSettled && sameFileVersion(read->st, a_st) ? read : nullptr;
+}
+
+std::shared_ptr<const SimFiles::ReadFd> SimFiles::keepReadFdLocked(const KeptLookUp& a_kept, int a_nFd, const struct stat& a_st)
+{
+    auto read = std::make_shared<const ReadFd>(a_nFd, a_st, changeSettled(a_st));
+    if (a_kept.read != nullptr) {
+        --m_unReadFds;
+        a_kept.read.reset();
+    }
+    if (read->bSettled && m_unReadFds < READ_FDS_MAX) {
+        a_kept.read = read;
+        ++m_unReadFds;
+    }
+    return read;
+}
+
+size_t SimFiles::keptReadDescriptors()
+{
+    std::lock_guard lock(m_listingMutex);
+    return m_unReadFds;
 }
 
 std::shared_ptr<const std::string> SimFiles::keptContentLocked(const struct stat& a_st)
@@ -1260,8 +1323,9 @@ int32_t SimFiles::close(int64_t a_hFile)
         if (pSlot == nullptr) {
             return fail(HOST_FS_ERR_INVALID);
         }
-        nFd = pSlot->file.nFd;
+        nFd = pSlot->file.shared != nullptr ? -1 : pSlot->file.nFd;  // a shared descriptor closes with its last user
         pSlot->file.content.reset();
+        pSlot->file.shared.reset();
         pSlot->bOpen = false;
         m_freeFileSlots.push_back(static_cast<uint32_t>(a_hFile & 0xFFFFFFFF));
     }
@@ -1291,11 +1355,12 @@ int32_t SimFiles::read(int64_t a_hFile, void* a_pBuf, uint32_t a_unSize)
         f->bEof = unCopy < a_unSize;
         return static_cast<int32_t>(unCopy);
     }
-    const ssize_t n = ::read(f->nFd, a_pBuf, a_unSize);
+    const ssize_t n = f->shared != nullptr ? ::pread(f->nFd, a_pBuf, a_unSize, static_cast<off_t>(f->llPos)) : ::read(f->nFd, a_pBuf, a_unSize);
     if (n < 0) {
         f->nError = mapErrno(errno);
         return fail(f->nError);
     }
+    f->llPos += f->shared != nullptr ? n : 0;
     f->bEof = static_cast<uint32_t>(n) < a_unSize;
     return static_cast<int32_t>(n);
 }
@@ -1333,8 +1398,14 @@ int32_t SimFiles::seek(int64_t a_hFile, int64_t a_llOffset, int32_t a_nOrigin)
         return -1;
     }
     const int nWhence = a_nOrigin == 1 ? SEEK_CUR : a_nOrigin == 2 ? SEEK_END : SEEK_SET;
-    if (f->content && a_nOrigin >= 0 && a_nOrigin <= 2) {
-        const int64_t llBase = nWhence == SEEK_SET ? 0 : nWhence == SEEK_CUR ? f->llPos : static_cast<int64_t>(f->content->size());
+    struct stat st {};
+    if (f->shared != nullptr && nWhence == SEEK_END && ::fstat(f->nFd, &st) != 0) {
+        f->nError = mapErrno(errno);
+        return fail(f->nError);
+    }
+    if ((f->content || f->shared) && a_nOrigin >= 0 && a_nOrigin <= 2) {
+        const int64_t llEnd = f->content ? static_cast<int64_t>(f->content->size()) : static_cast<int64_t>(st.st_size);
+        const int64_t llBase = nWhence == SEEK_SET ? 0 : nWhence == SEEK_CUR ? f->llPos : llEnd;
         if (a_llOffset < -llBase || a_llOffset > INT64_MAX - llBase) {
             f->nError = mapErrno(EINVAL);
             return fail(f->nError);
@@ -1357,7 +1428,7 @@ int64_t SimFiles::tell(int64_t a_hFile)
     if (f == nullptr) {
         return -1;
     }
-    if (f->content) {
+    if (f->content || f->shared) {
         return f->llPos;
     }
     const off_t pos = ::lseek(f->nFd, 0, SEEK_CUR);
@@ -1374,8 +1445,8 @@ int32_t SimFiles::flush(int64_t a_hFile)
     if (f == nullptr) {
         return -1;
     }
-    if (f->nFd < 0 || f->bVolatile) {
-        return 0;  // kept bytes of a file opened for reading, or a drive that keeps nothing over a restart
+    if (f->nFd < 0 || f->shared != nullptr || f->bVolatile) {
+        return 0;  // a file opened for reading, or a drive that keeps nothing over a restart
     }
     return ::fdatasync(f->nFd) == 0 ? 0 : failErrno();
 }
@@ -1406,12 +1477,42 @@ int32_t SimFiles::dupDescriptor(int64_t a_hFile)
         }
         return nMem;
     }
+    if (f->shared != nullptr) {
+        // A descriptor of its own at the handle's position: the shared one's position belongs to nobody.
+        const int nOwn = ::open(("/proc/self/fd/" + std::to_string(f->nFd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nOwn < 0 || ::lseek(nOwn, f->llPos, SEEK_SET) < 0) {
+            const int32_t nErr = failErrno();
+            if (nOwn >= 0) {
+                ::close(nOwn);
+            }
+            return nErr;
+        }
+        return nOwn;
+    }
     // The duplicate shares the file and its position, nothing else.
     if (f->content && ::lseek(f->nFd, f->llPos, SEEK_SET) < 0) {
         return failErrno();
     }
     const int nFd = ::fcntl(f->nFd, F_DUPFD_CLOEXEC, 0);
     return nFd < 0 ? failErrno() : nFd;
+}
+
+int32_t SimFiles::sendDescriptor(int64_t a_hFile, int64_t* a_pllPosition)
+{
+    OpenFile* f = file(a_hFile);
+    if (f == nullptr || a_pllPosition == nullptr || f->nFd < 0) {
+        return -1;
+    }
+    if (f->content || f->shared) {
+        *a_pllPosition = f->llPos;
+        return f->nFd;
+    }
+    const off_t pos = ::lseek(f->nFd, 0, SEEK_CUR);
+    if (pos < 0) {
+        return failErrno();
+    }
+    *a_pllPosition = pos;
+    return f->nFd;
 }
 
 int32_t SimFiles::opendir(const char* a_strPath)

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -113,6 +114,9 @@ public:
     int32_t isRemovableMediumSupported() override;
     int32_t registerRemovableMediumCallback(HostMediumCallback a_pfnCallback) override;
     int32_t dupDescriptor(int64_t a_hFile) override;
+    int32_t sendDescriptor(int64_t a_hFile, int64_t* a_pllPosition) override;
+    // Descriptors kept open for reading beside the kept look-ups (for tests).
+    size_t keptReadDescriptors();
 
 private:
     struct Drive {
@@ -121,6 +125,20 @@ private:
         bool bRemovable;
         bool bVolatile = false;  // emptied at every start (A:, G:)
         int nRootFd = -1;  // the folder itself, for walks that start there
+    };
+    // A file's descriptor open for reading, shared by its kept look-up and
+    // the handles reading through it (each at its own position, never moving
+    // the descriptor's), closed with the last of them. st: its status when it
+    // was opened; bSettled: that status's change time lay a clock tick before,
+    // so any later change of the file shows in its times.
+    struct ReadFd {
+        int nFd;
+        struct stat st;
+        bool bSettled;
+        ReadFd(int a_nFd, const struct stat& a_st, bool a_bSettled) : nFd(a_nFd), st(a_st), bSettled(a_bSettled) {}
+        ReadFd(const ReadFd&) = delete;
+        ReadFd& operator=(const ReadFd&) = delete;
+        ~ReadFd() { ::close(nFd); }
     };
     struct OpenFile {
         int nFd;  // -1 for a file opened to be read whose kept bytes were current
@@ -131,6 +149,8 @@ private:
         std::shared_ptr<const std::string> content;
         int64_t llPos = 0;
         bool bVolatile = false;  // on a drive emptied at every start: a flush has nothing to make durable
+        // A large file read through a shared descriptor (nFd is its): at llPos, as content.
+        std::shared_ptr<const ReadFd> shared;
     };
     // The bytes of a small file as they were while its change time stayed:
     // every write sets a new change time, so equal times mean equal bytes
@@ -188,6 +208,9 @@ private:
         std::string name;
         std::vector<int> wds;
         int nFd = -1;  // the entry itself (O_PATH), while fewer than ENTRY_FDS_MAX are held
+        // The file open for reading, while fewer than READ_FDS_MAX are kept:
+        // used while the look-up finds the same file unchanged since.
+        mutable std::shared_ptr<const ReadFd> read;
     };
     enum class LookUp { Found, Missing, Refused, Left };
     // Marks the reports due once a change made here is done (not before: a
@@ -246,6 +269,11 @@ private:
     // The kept bytes of the file whose status is a_st, while they are current;
     // null otherwise (m_listingMutex held: a look-up takes them in its own lock).
     std::shared_ptr<const std::string> keptContentLocked(const struct stat& a_st);
+    // The kept read descriptor of a look-up whose file has the status a_st now, or null.
+    std::shared_ptr<const ReadFd> keptReadFdLocked(const KeptLookUp& a_kept, const struct stat& a_st);
+    // a_nFd (just opened, a_st its fstat) as a shared descriptor, kept with the
+    // look-up when its status is settled and fewer than READ_FDS_MAX are kept.
+    std::shared_ptr<const ReadFd> keepReadFdLocked(const KeptLookUp& a_kept, int a_nFd, const struct stat& a_st);
 
     std::mutex m_mutex;
     std::map<char, Drive> m_drives;
@@ -267,6 +295,8 @@ private:
     static constexpr int WATCHES_MAX = 1024;
     static constexpr size_t ENTRY_FDS_MAX = 256;
     size_t m_unEntryFds = 0;
+    static constexpr size_t READ_FDS_MAX = 64;
+    size_t m_unReadFds = 0;
     // The inotify instance; read without the lock by changeReports(), which
     // tells an instance from a later one with the same number by the
     // generation, counted up after every open and before and after every close.

@@ -1,12 +1,15 @@
 """Files of the web root on the controller's drives change behind the server:
 every answer shows the drive as it is at that moment, however often the same
 path was served before (replaced, rewritten in place within the same second,
-deleted, a link planted in place of a file or a folder, a copy on C: before
-the factory one on B:), and names are found whatever their case."""
+deleted, its mode changed, turned into a private key, a link planted in place
+of a file or a folder, a copy on C: before the factory one on B:), small files
+and files large enough to be sent from their descriptor alike, and names are
+found whatever their case."""
 
 import os
 import shutil
 import socket
+import subprocess
 import time
 
 import pytest
@@ -19,14 +22,24 @@ SCHEMA = "schemas/HRLN_UserEditor.openapi.json"
 
 BEFORE = b"A" * 1000
 AFTER = b"B" * 1000  # the same size: only the bytes tell
+# Above what is kept in memory: answered from a descriptor.
+SIZES = {"small": 1, "large": 200}
+
+
+def private_key(size):
+    """A PEM private key padded with blank lines to size bytes (a key by its bytes, not its name)."""
+    pem = subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"],
+                         capture_output=True, check=True).stdout
+    assert len(pem) <= size
+    return pem + b"\n" * (size - len(pem))
 
 
 def web(host):
     return host.drive("C") / conftest.WEB_ROOT
 
 
-def changed_file(host, name):
-    return web(host) / "changes" / name / "f.txt"
+def changed_file(host, name, size="small"):
+    return web(host) / "changes" / size / name / "f.txt"
 
 
 @pytest.fixture(scope="module")
@@ -34,8 +47,9 @@ def host(tmp_path_factory):
     host = conftest.Controller(tmp_path_factory.mktemp("static-changes"), full_trace=False)
     # Written before the start: old enough to be kept by the time the tests run.
     for change, _ in CHANGES:
-        changed_file(host, change.__name__).parent.mkdir(parents=True)
-        changed_file(host, change.__name__).write_bytes(BEFORE)
+        for size, times in SIZES.items():
+            changed_file(host, change.__name__, size).parent.mkdir(parents=True)
+            changed_file(host, change.__name__, size).write_bytes(BEFORE * times)
     conftest.start_serving(host)
     yield host
     assert host.stop() == 0, host.log()
@@ -102,6 +116,16 @@ def delete(path, content):
     path.unlink()
 
 
+def make_unreadable(path, content):
+    path.chmod(0)
+
+
+def rewrite_as_key(path, content):
+    # The same size, in place, within the second of the last answer.
+    with open(path, "r+b") as f:
+        f.write(private_key(path.stat().st_size))
+
+
 # path.parents[6] is the state folder, outside every drive.
 def plant_link_for_file(path, content):
     outside = path.parents[6] / "outside.txt"
@@ -129,25 +153,37 @@ CHANGES = [
     (replace_by_rename, 200),
     (rewrite_in_place, 200),
     (delete, 404),
+    (make_unreadable, None),  # as a file of that mode never asked for before
+    (rewrite_as_key, 404),
     (plant_link_for_file, 404),
     (plant_link_for_folder, 404),
     (replace_folder, 200),
 ]
 
 
+@pytest.mark.parametrize("size", SIZES)
 @pytest.mark.parametrize("change,status", CHANGES, ids=[change.__name__ for change, _ in CHANGES])
-def test_a_change_between_two_requests_shows_at_once(host, change, status):
-    path = changed_file(host, change.__name__)
+def test_a_change_between_two_requests_shows_at_once(host, change, status, size):
+    path = changed_file(host, change.__name__, size)
+    before, after = BEFORE * SIZES[size], AFTER * SIZES[size]
     old_enough(path)
-    url = f"/changes/{change.__name__}/f.txt"
-    assert get(host, url) == [(200, BEFORE)] * 3
-    change(path, AFTER)
+    url = f"/changes/{size}/{change.__name__}/f.txt"
+    assert get(host, url) == [(200, before)] * 3
+    change(path, after)
     answers = get(host, url)
+    if status is None:
+        # What the server makes of such a file where it never looked before.
+        fresh = path.with_name("fresh.txt")
+        shutil.copy2(path, fresh)
+        fresh.chmod(path.stat().st_mode)
+        expected = get(host, f"/changes/{size}/{change.__name__}/fresh.txt", 1) * 3
+        assert answers == expected
+        return
     assert [s for s, _ in answers] == [status] * 3, answers
     if status == 200:
-        assert [b for _, b in answers] == [AFTER] * 3
+        assert [b for _, b in answers] == [after] * 3
     else:
-        assert all(BEFORE not in b and AFTER not in b for _, b in answers)
+        assert all(before not in b and after not in b and b"PRIVATE KEY" not in b for _, b in answers)
     conftest.assert_serves(host.http_port)
 
 

@@ -327,6 +327,10 @@ struct HostFsStat {
     uint32_t unMTimeNs;
     uint32_t unLookTime;
     uint32_t unLookTimeNs;
+    // Ours: which file it is (device and inode), so that another file of the
+    // same size and times is told apart.
+    uint64_t ullDevice;
+    uint64_t ullInode;
 };
 
 constexpr size_t HOST_FS_NAME_MAX = 256;
@@ -375,6 +379,10 @@ public:
     // 29: the runtime C library's descriptor of an open file, so that its stdio
     // and zlib work on the drives' files: a duplicate the caller closes, -1 when refused.
     virtual int32_t dupDescriptor(int64_t a_hFile) = 0;
+    // 30: the handle's own descriptor for sends from a given offset (the caller
+    // neither closes it nor moves its position; it stays valid until the handle
+    // is closed) and the handle's position in *a_pllPosition; -1 when it has none.
+    virtual int32_t sendDescriptor(int64_t /*a_hFile*/, int64_t* /*a_pllPosition*/) { return -1; }
 };
 
 // ---- device state (locator slot 10) -----------------------------------------------

@@ -172,6 +172,12 @@ int32_t CFsApi::fsDupDescriptor(WEBFSHANDLE a_hFile)
     return pFs ? pFs->dupDescriptor(a_hFile) : -1;
 }
 
+int32_t CFsApi::fsSendDescriptor(WEBFSHANDLE a_hFile, int64_t* a_pllPosition)
+{
+    ExtOpiFileIf* pFs = fileIf();
+    return pFs ? pFs->sendDescriptor(a_hFile, a_pllPosition) : -1;
+}
+
 namespace {
 
 // "<drive><path>" into a_placed; empty when it does not fit.

@@ -54,6 +54,8 @@ public:
     // The runtime C library's descriptor of an open file (a duplicate the
     // caller closes), for stdio and zlib on drive files; -1 when refused.
     static int32_t fsDupDescriptor(WEBFSHANDLE a_hFile);
+    // The handle's own descriptor for sends from an offset, and its position; -1 when none.
+    static int32_t fsSendDescriptor(WEBFSHANDLE a_hFile, int64_t* a_pllPosition);
 
     static int32_t fsOpendir(const char* a_strPath);
     static HostFsDirEntry* fsReaddir(int32_t a_nDir, HostFsDirEntry* a_pBuffer);

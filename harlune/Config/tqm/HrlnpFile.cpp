@@ -24,7 +24,8 @@ struct HRLNP_FILE {
     int64_t llLength;  // of a file opened only for reading, from the open's stat; -1 unknown
     bool bStat;        // a file opened only for reading: tStat is the open's
     HostFsStat tStat;
-    int32_t nSendFd = -1;  // the runtime's descriptor of the file for sends from it, closed with the file
+    int32_t nSendFd = -1;  // the runtime's descriptor of the file for sends from it
+    bool bOwnSendFd = false;  // a duplicate, closed with the file (else the handle's own)
 };
 
 struct HRLNP_FIND {
@@ -188,6 +189,8 @@ void FillStamp(const HostFsStat& a_stat, HRLNP_FILE_STAMP* a_pStamp)
     a_pStamp->ullLength = a_stat.ullSize;
     a_pStamp->llWritten = Nanoseconds(a_stat.unMTime, a_stat.unMTimeNs);
     a_pStamp->llChanged = Nanoseconds(a_stat.unCTime, a_stat.unCTimeNs);
+    a_pStamp->ullDevice = a_stat.ullDevice;
+    a_pStamp->ullInode = a_stat.ullInode;
     const bool bLooked = a_stat.unLookTime != 0 || a_stat.unLookTimeNs != 0;
     a_pStamp->llLooked = bLooked ? Nanoseconds(a_stat.unLookTime, a_stat.unLookTimeNs) : CalendarLook();
 }
@@ -493,7 +496,7 @@ HRESULT32 HRLNP_fclose(HRLNP_FILE* a_pFile)
         return PORT_RESULT(ST_FAILED);
     }
     const WEBFSHANDLE hHost = a_pFile->hHost;
-    if (a_pFile->nSendFd >= 0) {
+    if (a_pFile->nSendFd >= 0 && a_pFile->bOwnSendFd) {
         ::close(a_pFile->nSendFd);
     }
     RemoveOpenFile(*a_pFile);
@@ -505,8 +508,15 @@ int32_t HRLNP_FileDescriptor(HRLNP_FILE* a_pFile, int64_t* a_pllPosition)
     if (a_pFile == nullptr || a_pllPosition == nullptr) {
         return -1;
     }
+    // The handle's own descriptor where the runtime lends it (no call to copy
+    // it or to learn the position), else a duplicate.
     if (a_pFile->nSendFd < 0) {
+        a_pFile->nSendFd = CFsApi::fsSendDescriptor(a_pFile->hHost, a_pllPosition);
+        if (a_pFile->nSendFd >= 0) {
+            return *a_pllPosition >= 0 ? a_pFile->nSendFd : -1;
+        }
         a_pFile->nSendFd = CFsApi::fsDupDescriptor(a_pFile->hHost);
+        a_pFile->bOwnSendFd = a_pFile->nSendFd >= 0;
     }
     *a_pllPosition = a_pFile->nSendFd >= 0 ? CFsApi::fsTell(a_pFile->hHost) : -1;
     return *a_pllPosition >= 0 ? a_pFile->nSendFd : -1;
@@ -592,7 +602,8 @@ HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp)
 
 bool HRLNP_FILE_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two)
 {
-    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged;
+    return a_one.ullLength == a_two.ullLength && a_one.llWritten == a_two.llWritten && a_one.llChanged == a_two.llChanged &&
+           a_one.ullDevice == a_two.ullDevice && a_one.ullInode == a_two.ullInode;
 }
 
 bool HRLNP_FILE_StampSettled(const HRLNP_FILE_STAMP& a_stamp)

@@ -76,11 +76,14 @@ struct HRLNP_FILE_STAMP {
     int64_t llWritten;
     int64_t llChanged;
     int64_t llLooked;
+    uint64_t ullDevice;  // which file: another of the same length and times is not the same
+    uint64_t ullInode;
 };
 // The stamp of a file opened only for reading, as its open found it; not
 // found for a file opened to be changed.
 HRESULT32 HRLNP_filestamp(HRLNP_FILE* a_pFile, HRLNP_FILE_STAMP* a_pStamp);
-// The same length and times: the same file, once its stamp was settled.
+// The same file (device and inode) with the same length and times: the same
+// bytes, once its stamp was settled.
 bool HRLNP_FILE_SameStamp(const HRLNP_FILE_STAMP& a_one, const HRLNP_FILE_STAMP& a_two);
 // The stamp alone tells the file's bytes: its change time lay a clock tick
 // before the look, so a later change cannot give the same stamp.

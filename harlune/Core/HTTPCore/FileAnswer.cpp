@@ -4,9 +4,9 @@
 // one on a plain HTTP/1 connection goes from its descriptor.
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
+#include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HTTPCore/FileBlock.h"
 #include "harlune/Core/HTTPCore/HttpInternal.h"
 
@@ -216,7 +216,7 @@ HRESULT32 StartHead(ECB* a_pECB, HRLN_FILESYS_FILE* a_pFile, uint32_t* a_punBody
     }
     *a_punBody = HRLN_ECB_Method(a_pECB) != HRLN_HTTP_METHOD_HEAD && !bNotModified ? unLength : 0;
     char strLength[16];
-    std::snprintf(strLength, sizeof(strLength), "%u", *a_punBody);
+    HRLN_ultoa(*a_punBody, strLength, sizeof(strLength), 10);
     return a_pECB->AddHeader(a_pECB->ConnId, HRLN_HTTP_E_AddHeader_Overwrite, "content-length", strLength);
 }
 

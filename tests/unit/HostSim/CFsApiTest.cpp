@@ -272,6 +272,84 @@ TEST_F(FsFixture, KeptFileBytesFollowEveryWrite)
     }
 }
 
+// A large file is read through a descriptor kept with its look-up: each handle
+// at its own position, the same descriptor lent for sends without a copy. A
+// rewrite of the same size, a replacement and a removal are seen by the next
+// open, and no more than a fixed number of descriptors is ever kept.
+TEST_F(FsFixture, KeptReadDescriptorsFollowTheFileAndStayBounded)
+{
+    SimFiles& files = sim->files();
+    const std::string before(100 * 1024, 'a');
+    const std::string after(100 * 1024, 'b');
+    const fs::path path = sim->hostPath("C:/") / "L/big.bin";
+    writeFile(path, before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the change a clock tick old
+    const auto openRead = [&files](const char* a_strPath) {
+        HostFsStat st{};
+        return files.stat(a_strPath, &st) == 0 ? files.open(a_strPath, HOST_FS_O_RDONLY, 0, 0) : HOST_FS_INVALID_HANDLE;
+    };
+    const auto readAt = [&files](int64_t a_hFile, uint32_t a_unCount) {
+        std::string buf(a_unCount, '\0');
+        const int32_t n = files.read(a_hFile, buf.data(), a_unCount);
+        return n < 0 ? std::string("error") : buf.substr(0, static_cast<size_t>(n));
+    };
+    const int64_t hOne = openRead("C:/L/big.bin");
+    const int64_t hTwo = openRead("C:/L/big.bin");
+    ASSERT_NE(hOne, HOST_FS_INVALID_HANDLE);
+    ASSERT_NE(hTwo, HOST_FS_INVALID_HANDLE);
+    EXPECT_EQ(files.keptReadDescriptors(), 1u);
+    int64_t llOne = -1;
+    int64_t llTwo = -1;
+    const int nSendOne = files.sendDescriptor(hOne, &llOne);
+    EXPECT_EQ(files.sendDescriptor(hTwo, &llTwo), nSendOne);  // one descriptor, no copy
+    EXPECT_EQ(llOne, 0);
+    EXPECT_EQ(readAt(hOne, 10), before.substr(0, 10));
+    EXPECT_EQ(files.tell(hOne), 10);
+    EXPECT_EQ(files.tell(hTwo), 0);
+    EXPECT_EQ(files.seek(hTwo, -4, 2), 0);
+    EXPECT_EQ(readAt(hTwo, 10), before.substr(0, 4));
+    const int nOwn = files.dupDescriptor(hOne);  // one of its own, at the handle's position
+    ASSERT_GE(nOwn, 0);
+    EXPECT_NE(nOwn, nSendOne);
+    char buf[4] = {};
+    EXPECT_EQ(::read(nOwn, buf, sizeof(buf)), 4);
+    ::close(nOwn);
+    EXPECT_EQ(files.tell(hOne), 10);
+    EXPECT_EQ(files.close(hOne), 0);
+    EXPECT_EQ(files.close(hTwo), 0);
+    // Rewritten in place, the same size, at once: the next open reads the new bytes.
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << after;
+    int64_t hFile = openRead("C:/L/big.bin");
+    ASSERT_NE(hFile, HOST_FS_INVALID_HANDLE);
+    EXPECT_EQ(readAt(hFile, 8), after.substr(0, 8));
+    // Replaced by another file while a handle reads the old one: each reads its own.
+    const fs::path other = path.parent_path() / "other.bin";
+    writeFile(other, before);
+    fs::rename(other, path);
+    const int64_t hNew = openRead("C:/L/big.bin");
+    ASSERT_NE(hNew, HOST_FS_INVALID_HANDLE);
+    EXPECT_EQ(readAt(hNew, 8), before.substr(0, 8));
+    EXPECT_EQ(readAt(hFile, 8), after.substr(8, 8));
+    EXPECT_EQ(files.close(hNew), 0);
+    EXPECT_EQ(files.close(hFile), 0);
+    fs::remove(path);
+    EXPECT_EQ(openRead("C:/L/big.bin"), HOST_FS_INVALID_HANDLE);
+    // Many large files: descriptors are kept for a bounded number only.
+    for (int i = 0; i < 100; ++i) {
+        writeFile(path.parent_path() / ("f" + std::to_string(i)), before);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "C:/L/f" + std::to_string(i);
+        const int64_t h = openRead(name.c_str());
+        ASSERT_NE(h, HOST_FS_INVALID_HANDLE) << name;
+        EXPECT_EQ(readAt(h, 4), "aaaa");
+        EXPECT_EQ(files.close(h), 0);
+    }
+    EXPECT_GT(files.keptReadDescriptors(), 0u);
+    EXPECT_LE(files.keptReadDescriptors(), 64u);
+}
+
 // A handle closed (or never given) is refused by every operation, also once a
 // later file has taken its place; the later file stays untouched by it.
 TEST_F(FsFixture, AClosedHandleNeverNamesALaterFile)

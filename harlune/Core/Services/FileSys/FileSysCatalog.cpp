@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "harlune/Config/tqm/HrlnpUtils.h"
 #include "harlune/Core/HarluneCore/HrlnChars.h"
@@ -40,6 +41,85 @@ struct HRLN_FILESYS_CATALOG {
 };
 
 HRLN_FILESYS_CATALOG HRLN_FILESYS_g_Catalog = {};
+
+// Final paths decided before: what the walk made of a path, while the
+// catalogue it was decided with stands (every catalogue built or freed counts
+// the generation up). It depends on nothing else, in particular not on who asks.
+// A fixed number is kept: the oldest goes.
+struct FS_KEPT_WALK {
+    uint64_t ullGeneration;  // 0: empty
+    uint32_t unHash;
+    uint32_t unIn;
+    char strIn[HRLN_FILESYS_PATH_SIZE];
+    char strOut[HRLN_FILESYS_PATH_SIZE];
+    const HRLN_FILESYS_CATALOG_ENTRY* pEntry;
+    uint32_t unOffset;
+    bool bFolder;
+    HRESULT32 result;
+};
+constexpr uint32_t FS_KEPT_WALKS = 32;
+struct FS_KEPT_WALKS_TABLE {
+    std::mutex mutex;
+    uint64_t ullGeneration = 1;
+    uint32_t unNext = 0;
+    FS_KEPT_WALK aWalks[FS_KEPT_WALKS];
+};
+FS_KEPT_WALKS_TABLE g_keptWalks;
+
+void FS_CatalogChanged()
+{
+    const std::lock_guard lock(g_keptWalks.mutex);
+    ++g_keptWalks.ullGeneration;
+}
+
+uint32_t FS_PathHash(const char* a_str, uint32_t a_unLen)
+{
+    uint32_t unHash = 2166136261u;
+    for (uint32_t i = 0; i < a_unLen; ++i) {
+        unHash = (unHash ^ static_cast<uint8_t>(a_str[i])) * 16777619u;
+    }
+    return unHash;
+}
+
+// The kept walk of a path, copied out; false when there is none.
+bool FS_KeptWalk(char* a_strPath, uint32_t a_unLen, uint32_t a_unHash, const HRLN_FILESYS_CATALOG_ENTRY** a_ppEntry,
+                 uint32_t* a_punOffset, bool* a_pbFolder, HRESULT32* a_pResult, uint64_t* a_pullGeneration)
+{
+    const std::lock_guard lock(g_keptWalks.mutex);
+    *a_pullGeneration = g_keptWalks.ullGeneration;
+    for (const FS_KEPT_WALK& walk : g_keptWalks.aWalks) {
+        if (walk.ullGeneration == g_keptWalks.ullGeneration && walk.unHash == a_unHash && walk.unIn == a_unLen &&
+            std::memcmp(walk.strIn, a_strPath, a_unLen) == 0) {
+            std::memcpy(a_strPath, walk.strOut, std::strlen(walk.strOut) + 1);
+            *a_ppEntry = walk.pEntry;
+            *a_punOffset = walk.unOffset;
+            *a_pbFolder = walk.bFolder;
+            *a_pResult = walk.result;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Keeps a walk decided under the catalogue of generation a_ullGeneration, if that still stands.
+void FS_KeepWalk(const char* a_strIn, uint32_t a_unLen, uint32_t a_unHash, const char* a_strOut, const HRLN_FILESYS_CATALOG_ENTRY* a_pEntry,
+                 uint32_t a_unOffset, bool a_bFolder, HRESULT32 a_result, uint64_t a_ullGeneration)
+{
+    const std::lock_guard lock(g_keptWalks.mutex);
+    if (a_ullGeneration != g_keptWalks.ullGeneration) {
+        return;
+    }
+    FS_KEPT_WALK& walk = g_keptWalks.aWalks[g_keptWalks.unNext++ % FS_KEPT_WALKS];
+    walk.ullGeneration = a_ullGeneration;
+    walk.unHash = a_unHash;
+    walk.unIn = a_unLen;
+    std::memcpy(walk.strIn, a_strIn, a_unLen);
+    HRLN_strncpy(walk.strOut, a_strOut, sizeof(walk.strOut), sizeof(walk.strOut));
+    walk.pEntry = a_pEntry;
+    walk.unOffset = a_unOffset;
+    walk.bFolder = a_bFolder;
+    walk.result = a_result;
+}
 
 const HRLN_MEM_IF* FS_Mem()
 {
@@ -619,6 +699,7 @@ HRESULT32 HRLN_FILESYS_BuildCatalog()
     HRLN_FILESYS_g_Catalog.pEntries = pEntries;
     HRLN_FILESYS_g_Catalog.unEntriesUsed = fill.m_unEntries;
     HRLN_FILESYS_g_Catalog.bRebuild = false;
+    FS_CatalogChanged();
     return FS_OK;
 }
 
@@ -646,6 +727,7 @@ void HRLN_FILESYS_FreeCatalog()
         FS_Mem()->Free(catalog.aShadows[i].strSecond);
     }
     catalog = HRLN_FILESYS_CATALOG{};
+    FS_CatalogChanged();
 }
 
 const HRLN_FILESYS_CATALOG_ENTRY* HRLN_FILESYS_FindCatalogEntry(const char* a_strPath, uint32_t a_unOffset)
@@ -658,6 +740,19 @@ HRESULT32 HRLN_FILESYS_ConstructFinalPath(char* a_strPath, const HRLN_FILESYS_CA
 {
     *a_ppEntry = nullptr;
     *a_punOffset = 0;
+    *a_pbFolder = false;
+    char strIn[HRLN_FILESYS_PATH_SIZE];
+    const size_t unIn = std::strlen(a_strPath);
+    const bool bKeepable = unIn < sizeof(strIn);
+    const uint32_t unHash = bKeepable ? FS_PathHash(a_strPath, static_cast<uint32_t>(unIn)) : 0;
+    uint64_t ullGeneration = 0;
+    HRESULT32 kept = 0;
+    if (bKeepable && FS_KeptWalk(a_strPath, static_cast<uint32_t>(unIn), unHash, a_ppEntry, a_punOffset, a_pbFolder, &kept, &ullGeneration)) {
+        return kept;
+    }
+    if (bKeepable) {
+        std::memcpy(strIn, a_strPath, unIn + 1);
+    }
     HRESULT32 result = HRLN_FILESYS_CanonicalPath(a_strPath, a_pbFolder);
     if (HRLN_IS_ERROR(result)) {
         HRLN_FAIL(HRLN_LVL_FILE, result, " Failed: Normalizing/Verifying path failed\n");
@@ -676,6 +771,9 @@ HRESULT32 HRLN_FILESYS_ConstructFinalPath(char* a_strPath, const HRLN_FILESYS_CA
         match = FS_Match(a_strPath, *a_punOffset);
     }
     *a_ppEntry = HRLN_IS_ERROR(result) ? nullptr : match.pEntry;
+    if (bKeepable && !HRLN_IS_ERROR(result)) {
+        FS_KeepWalk(strIn, static_cast<uint32_t>(unIn), unHash, a_strPath, *a_ppEntry, *a_punOffset, *a_pbFolder, result, ullGeneration);
+    }
     return result;
 }
 

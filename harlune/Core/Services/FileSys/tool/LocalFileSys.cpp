@@ -221,7 +221,8 @@ HRESULT32 LocalStamp(HRLN_FILESYS_FILE* a_hFile, HRLNP_FILE_STAMP* a_pStamp)
     // The kernel stamps files by its coarse clock: a later change gets a time at or after this look.
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    *a_pStamp = {static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), Nanoseconds(now)};
+    *a_pStamp = {static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), Nanoseconds(now),
+                 static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return FS_OK;
 }
 
