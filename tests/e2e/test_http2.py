@@ -101,7 +101,8 @@ def test_answers_of_one_connection_follow_their_heads(server):
     def fetch(client, sid, path):
         client.headers(sid, client.request_fields(path))
         headers, body = client.response(sid)
-        return {k: v for k, v in headers.items() if k != "date"}, body
+        # A page of constants is sent with its length once its output is kept, without on the run that keeps it.
+        return {k: v for k, v in headers.items() if k not in ("date", "content-length")}, body, headers.get("content-length")
 
     client = client_of(server)
     sid = 1
@@ -113,17 +114,18 @@ def test_answers_of_one_connection_follow_their_heads(server):
     for path, content in steps:
         if content is not None:
             files[path].write_bytes(content)
-        headers, body = fetch(client, sid, path)
+        headers, body, length = fetch(client, sid, path)
         sid += 2
         fresh = client_of(server)
-        assert fetch(fresh, 1, path) == (headers, body), path
+        fresh_headers, fresh_body, fresh_length = fetch(fresh, 1, path)
+        assert (fresh_headers, fresh_body) == (headers, body), path
+        assert {length, fresh_length} <= {None, str(len(body))}, path
         fresh.close()
         if path.endswith("none.html"):
             assert headers[":status"] == "404"
             continue
         expected = files[path].read_bytes()
-        # A page is sent as the page engine writes it: no length ahead.
-        assert (headers[":status"], body, headers.get("content-length", str(len(body)))) == ("200", expected, str(len(expected)))
+        assert (headers[":status"], body) == ("200", expected)
         assert headers["content-type"].startswith("text/html" if path.endswith(".html") else "text/plain")
         assert headers["x-frame-options"] == "SAMEORIGIN"
     client.close()
