@@ -259,22 +259,21 @@ uint32_t CWebServerParamManager::getParamValue(uint16_t a_unParam, const char* a
 {
     // Asked once: each record's question to the runtime cost as much as a value's read.
     const bool bTrace = hostTraceWanted(TRACE_MASK_PARAM_READ, 3);
-    if (bTrace) {
-        hostTrace(TRACE_MASK_PARAM_READ, 3,
-                  ">>>> CWebServerParamManager::getParamValue(number: %li, index: %s, objNum: %li) >>>>",
-                  static_cast<long>(a_unParam), a_strIndex ? a_strIndex : "nullptr!!!", static_cast<long>(a_unDo));
-    }
+#define PARAM_TRACE(...)                                      \
+    do {                                                      \
+        if (bTrace) {                                         \
+            hostTrace(TRACE_MASK_PARAM_READ, 3, __VA_ARGS__); \
+        }                                                     \
+    } while (false)
+    PARAM_TRACE(">>>> CWebServerParamManager::getParamValue(number: %li, index: %s, objNum: %li) >>>>",
+                static_cast<long>(a_unParam), a_strIndex ? a_strIndex : "nullptr!!!", static_cast<long>(a_unDo));
     uint16_t unIndex = 0;
     bool bIndex = true;
     if (isUnspecified(a_strIndex, "undefined")) {
-        if (bTrace) {
-            hostTrace(TRACE_MASK_PARAM_READ, 3, "index is not specified, we use 0");
-        }
+        PARAM_TRACE("index is not specified, we use 0");
     } else {
         bIndex = parseIndex(a_strIndex, unIndex);
-        if (bTrace) {
-            hostTrace(TRACE_MASK_PARAM_READ, 3, "index is specified, indexID: %u", unIndex);
-        }
+        PARAM_TRACE("index is specified, indexID: %u", unIndex);
     }
     const auto unDo = static_cast<uint16_t>(a_unDo);
     ParamDescription desc;
@@ -285,15 +284,11 @@ uint32_t CWebServerParamManager::getParamValue(uint16_t a_unParam, const char* a
     }
     uint32_t unResult = PM_NO_DESCRIPTION;
     if (unDescResult == WEB_ACC_OK && (!bIndex || !hasIndex(desc, unIndex))) {
-        if (bTrace) {
-            hostTrace(TRACE_MASK_PARAM_READ, 3, "index is no index of the parameter");
-        }
+        PARAM_TRACE("index is no index of the parameter");
         unResult = PM_NOT_CONVERTIBLE;
     } else if (unDescResult == WEB_ACC_OK) {
-        if (bTrace) {
-            hostTrace(TRACE_MASK_PARAM_READ, 3, "paramFormat: %u", static_cast<unsigned>(desc.unFormat));
-            hostTrace(TRACE_MASK_PARAM_READ, 3, "displayType: %u", static_cast<unsigned>(a_unDisplayType));
-        }
+        PARAM_TRACE("paramFormat: %u", static_cast<unsigned>(desc.unFormat));
+        PARAM_TRACE("displayType: %u", static_cast<unsigned>(a_unDisplayType));
         const uint32_t unFormat = desc.unFormat;
         auto show = [&](auto a_value, auto a_pfnFormat) {
             unResult = getValue(unDo, a_unParam, unIndex, a_value, a_unAccess);
@@ -317,23 +312,17 @@ uint32_t CWebServerParamManager::getParamValue(uint16_t a_unParam, const char* a
             break;
         }
         case Fmt::FMT_UNKNOWN:
-            if (bTrace) {
-                hostTrace(TRACE_MASK_PARAM_READ, 3, "format is FMT_UNKNOWN");
-            }
+            PARAM_TRACE("format is FMT_UNKNOWN");
             unResult = PM_UNKNOWN_FORMAT;
             break;
         default:
-            if (bTrace) {
-                hostTrace(TRACE_MASK_PARAM_READ, 3, "format is unknown");
-            }
+            PARAM_TRACE("format is unknown");
             unResult = PM_UNKNOWN_FORMAT;
             break;
         }
     }
-    if (bTrace) {
-        hostTrace(TRACE_MASK_PARAM_READ, 3, "<<<< CWebServerParamManager::getParamValue returnText: %s <<<<",
-                  a_text.c_str());
-    }
+    PARAM_TRACE("<<<< CWebServerParamManager::getParamValue returnText: %s <<<<", a_text.c_str());
+#undef PARAM_TRACE
     return unResult;
 }
 
