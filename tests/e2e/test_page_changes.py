@@ -72,31 +72,54 @@ def test_the_output_is_the_same_compiled_loaded_and_kept(server):
     assert [get(server, "same.html") for _ in range(2)] == [first] * 2  # from the compiled file alone
 
 
+# A page of constants is kept as its output; one that reads the request runs
+# each time from its compiled page kept in memory.
+KINDS = {"constants": ('<p>:=("{}"):</p>', ""), "request": ('<p>:=("{}"):</p>:=name!URL!:', "?name=q")}
+
+
+@pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("kept_by_times", [False, True])
-@pytest.mark.parametrize("change", ["edit", "replace", "remove"])
-def test_a_page_changed_on_c_is_served_new_at_the_next_request(server, change, kept_by_times):
-    name = f"{change}{int(kept_by_times)}.html"
+@pytest.mark.parametrize("change", ["edit", "same-size", "replace", "remove", "unreadable"])
+def test_a_page_changed_on_c_is_served_new_at_the_next_request(server, change, kept_by_times, kind):
+    name = f"{change}{int(kept_by_times)}-{kind}.html"
+    text, query = KINDS[kind]
+    before, after = ("before", "later!") if change == "same-size" else ("before", "after")
+    tail = "q" if query else ""
     source = page(server, name)
-    source.write_text('<p>:=("before"):</p>')
+    source.write_text(text.format(before))
     stored_when_compiled(source)
     for _ in range(3):
-        assert get(server, name) == (200, "<p>before</p>")
+        assert get(server, name + query) == (200, f"<p>{before}</p>{tail}")
     later_second(page(server, name + ".cms"))
     if kept_by_times:
         settled(page(server, name + ".cms"))
-        assert get(server, name) == (200, "<p>before</p>")
+        assert get(server, name + query) == (200, f"<p>{before}</p>{tail}")
     if change == "edit":
-        source.write_text('<p>:=("after"):</p>')
+        source.write_text(text.format(after))
+    elif change == "same-size":  # in place, within the second of the last answer
+        with open(source, "r+") as f:
+            f.write(text.format(after))
     elif change == "replace":
         new = source.with_name(name + ".new")
-        new.write_text('<p>:=("after"):</p>')
+        new.write_text(text.format(after))
         os.rename(new, source)
+    elif change == "unreadable":
+        source.chmod(0)
     else:
         source.unlink()
         page(server, name + ".cms").unlink()
-    expected = (404 if change == "remove" else 200, "<p>after</p>")
+    if change == "unreadable":
+        # What the server makes of such a page where it never looked before.
+        fresh = source.with_name("fresh-" + name)
+        fresh.write_text(text.format(before))
+        fresh.chmod(0)
+        expected = [get(server, fresh.name + query)] * 3
+        assert [get(server, name + query) for _ in range(3)] == expected
+        conftest.assert_serves(server.port)
+        return
+    expected = (404 if change == "remove" else 200, f"<p>{after}</p>{tail}")
     for _ in range(3):
-        status, body = get(server, name)
+        status, body = get(server, name + query)
         assert status == expected[0] and (change == "remove" or body == expected[1]), (change, status, body)
     conftest.assert_serves(server.port)
 

@@ -64,7 +64,8 @@ HRESULT32 HRLN_HRSL2_PAGE_CompiledPath(HRLN_STRARG a_strPath, char* a_strOut, ui
 }
 
 HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE** a_phFile,
-                                         uint32_t* a_pbCompiled, const char* a_strExtension, HRLNP_FILE_STAMP* a_pSource)
+                                         uint32_t* a_pbCompiled, const char* a_strExtension, HRLNP_FILE_STAMP* a_pSource,
+                                         uint64_t* a_pullKept)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_strPath);
     HRLN_GUARD_PTR(MODULE_HRSL, a_phFile);
@@ -73,6 +74,9 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
     *a_pbCompiled = 0;
     if (a_pSource != nullptr) {
         *a_pSource = HRLNP_FILE_STAMP{};
+    }
+    if (a_pullKept != nullptr) {
+        *a_pullKept = 0;
     }
     const HRLN_FILESYS_IF* pFs = HRLN_HRSL2_FileSys(__func__);
     if (pFs == nullptr) {
@@ -103,6 +107,10 @@ HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUse
     }
     if (a_pSource != nullptr && !HRLN_HRSL2_StampOf(*pFs, hSource, a_pSource)) {
         *a_pSource = HRLNP_FILE_STAMP{};
+    }
+    if (a_pullKept != nullptr && a_pSource != nullptr && (*a_pullKept = HRLN_HRSL2_KEPT_MadeCurrent(*pFs, strSource, *a_pSource)) != 0) {
+        *a_phFile = hSource;
+        return HRSL_OK;
     }
     if (HRLN_IS_ERROR(HRLN_HRSL2_FileOpen(strCompiled, "rb", HRLN_HRSL2_SystemUser(), &hCompiled))) {
         *a_phFile = hSource;

@@ -340,9 +340,13 @@ HRESULT32 HRLN_HRSL2_PAGE_CompiledPath(HRLN_STRARG a_strPath, char* a_strOut, ui
 // Opens the page or its compiled form (the path plus a_strExtension, by default
 // CompileExtension), whichever is current; *a_pbCompiled tells which, and
 // *a_pSource the stamp of the source as opened (zero when it did not open).
+// With a_pullKept and a_pSource: when the source opens and the page kept in
+// memory was compiled from it as it stands (HRLN_HRSL2_KEPT_MadeCurrent), the
+// compiled file is not opened: the source is given and *a_pullKept tells the
+// record to lend that page by (0 otherwise).
 HRESULT32 HRLN_HRSL2_PAGE_OpenScriptFile(HRLN_STRARG a_strPath, uintptr_t a_hUser, HRLN_FILESYS_FILE** a_phFile,
                                          uint32_t* a_pbCompiled, const char* a_strExtension = nullptr,
-                                         HRLNP_FILE_STAMP* a_pSource = nullptr);
+                                         HRLNP_FILE_STAMP* a_pSource = nullptr, uint64_t* a_pullKept = nullptr);
 // Stores the page as the compiled file of the path (written aside, then put in
 // its place); a file that cannot be written is not stored, silently.
 HRESULT32 HRLN_HRSL2_PAGE_Page2CmplFilePath(HRLN_STRARG a_strPath, HRLN_HRSL2_PAGE* a_pPage);

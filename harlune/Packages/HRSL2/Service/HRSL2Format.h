@@ -238,9 +238,16 @@ HRESULT32 HRLN_HRSL2_STRM_CmplFile2Page(HRLN_FILESYS_FILE* a_hInputFile, HRLN_HR
 // is kept (a few small pages): while the file holds those bytes, its parts are
 // lent instead of decoded again. a_pfnPrepare runs first on a file whose bytes
 // are not kept (an upgrade may replace the file and open it again).
+// a_ullMade: the record (HRLN_HRSL2_MADE_Current) the file was found current
+// under, 0 when none; the kept page is known by it from then on.
 HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE** a_phFile, HRLN_HRSL2_PAGE* a_pPage,
                                        HRESULT32 (*a_pfnPrepare)(void* a_pCookie, HRLN_FILESYS_FILE** a_phFile),
-                                       void* a_pCookie);
+                                       void* a_pCookie, uint64_t a_ullMade);
+// The record the page kept for the path is known by, while that record is
+// current for the source as opened now (a_source); 0 otherwise.
+uint64_t HRLN_HRSL2_KEPT_MadeCurrent(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, const HRLNP_FILE_STAMP& a_source);
+// Lends the page kept for the path when it is known by record a_ullMade.
+HRESULT32 HRLN_HRSL2_KEPT_LendMade(const char* a_strPath, uint64_t a_ullMade, HRLN_HRSL2_PAGE* a_pPage);
 // What a lent page gives back when it is freed.
 void HRLN_HRSL2_KEPT_Return(HRLN_HRSL2_KEPT_PAGE* a_pKept);
 // Forgets every kept page and output (at clean-up; pages still lent go when returned).

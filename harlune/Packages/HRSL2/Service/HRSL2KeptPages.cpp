@@ -3,6 +3,9 @@
 // as before), but while the file holds the very bytes a page was decoded
 // from, the request borrows that page's read-only parts instead of decoding
 // them again. Whatever the file holds, the page run is the one its bytes give.
+// A page loaded while its source stood (HRLN_HRSL2_MADE_Current) is the
+// compile of that record: while the record stays current it is lent without
+// its compiled file being opened at all.
 // The file's length and times tell that it still holds them (nothing is read)
 // once its change time was settled when they were read (HRLNP_FILE_StampSettled,
 // by the file system's own clock); a file changed since has another stamp. A
@@ -23,6 +26,7 @@ struct HRLN_HRSL2_KEPT_PAGE {
     bool bForgotten;         // no longer in the table: freed when the last lent page returns
     HRLNP_FILE_STAMP stamp;  // of the file holding strmBytes
     bool bStamped;           // stamp alone tells the same bytes (its change time was settled)
+    uint64_t ullMade;        // the record its compiled file was current under when last loaded (0: none)
 };
 
 namespace {
@@ -136,8 +140,9 @@ HRLN_HRSL2_KEPT_PAGE* Keep(const char* a_strPath, STRM* a_pBytes)
     return pKept;
 }
 
-HRESULT32 LendKept(HRLN_HRSL2_KEPT_PAGE* a_pKept, HRLN_HRSL2_PAGE* a_pPage)
+HRESULT32 LendKept(HRLN_HRSL2_KEPT_PAGE* a_pKept, HRLN_HRSL2_PAGE* a_pPage, uint64_t a_ullMade)
 {
+    a_pKept->ullMade = a_ullMade;
     Lend(a_pKept, a_pPage);
     return HRLN_HRSL2_NewPageSymtab(a_pPage, a_pKept->wSymbols);
 }
@@ -146,7 +151,7 @@ HRESULT32 LendKept(HRLN_HRSL2_KEPT_PAGE* a_pKept, HRLN_HRSL2_PAGE* a_pPage)
 
 HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE** a_phFile, HRLN_HRSL2_PAGE* a_pPage,
                                        HRESULT32 (*a_pfnPrepare)(void* a_pCookie, HRLN_FILESYS_FILE** a_phFile),
-                                       void* a_pCookie)
+                                       void* a_pCookie, uint64_t a_ullMade)
 {
     HRLN_GUARD_PTR(MODULE_HRSL, a_strPath);
     HRLN_GUARD_PTR(MODULE_HRSL, a_phFile);
@@ -159,7 +164,7 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     bool bStamped = HRLN_HRSL2_StampOf(*pFs, *a_phFile, &stamp);
     HRLN_HRSL2_KEPT_PAGE** ppSlot = Slot(a_strPath);
     if (ppSlot != nullptr && bStamped && (*ppSlot)->bStamped && HRLNP_FILE_SameStamp((*ppSlot)->stamp, stamp)) {
-        return LendKept(*ppSlot, a_pPage);
+        return LendKept(*ppSlot, a_pPage, a_ullMade);
     }
     STRM bytes{};
     HRESULT32 result = ReadBytes(*a_phFile, &bytes);
@@ -169,7 +174,7 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     if (ppSlot != nullptr && SameBytes((*ppSlot)->strmBytes, bytes)) {
         HRSL_Strm().FreeStream(&bytes);
         SetStamp(*ppSlot, bStamped, stamp);
-        return LendKept(*ppSlot, a_pPage);
+        return LendKept(*ppSlot, a_pPage, a_ullMade);
     }
     HRSL_Strm().FreeStream(&bytes);
     // Bytes not kept: the file is prepared (an upgrade may replace it) and read as it stands then.
@@ -186,11 +191,30 @@ HRESULT32 HRLN_HRSL2_KEPT_LoadCompiled(const char* a_strPath, HRLN_FILESYS_FILE*
     HRLN_HRSL2_KEPT_PAGE* pKept = Keep(a_strPath, &bytes);
     if (pKept != nullptr) {
         SetStamp(pKept, bStamped, stamp);
-        return LendKept(pKept, a_pPage);
+        return LendKept(pKept, a_pPage, a_ullMade);
     }
     result = HRLN_HRSL2_STRM_CmplStrm2Page(&bytes, a_pPage);
     HRSL_Strm().FreeStream(&bytes);
     return result;
+}
+
+uint64_t HRLN_HRSL2_KEPT_MadeCurrent(const HRLN_FILESYS_IF& a_fs, const char* a_strPath, const HRLNP_FILE_STAMP& a_source)
+{
+    HRLN_HRSL2_KEPT_PAGE** ppSlot = Slot(a_strPath);
+    if (ppSlot == nullptr || (*ppSlot)->ullMade == 0) {
+        return 0;
+    }
+    const uint64_t ullMade = (*ppSlot)->ullMade;
+    return HRLN_HRSL2_MADE_Current(a_fs, a_strPath, a_source) == ullMade ? ullMade : 0;
+}
+
+HRESULT32 HRLN_HRSL2_KEPT_LendMade(const char* a_strPath, uint64_t a_ullMade, HRLN_HRSL2_PAGE* a_pPage)
+{
+    HRLN_HRSL2_KEPT_PAGE** ppSlot = Slot(a_strPath);
+    if (ppSlot == nullptr || a_ullMade == 0 || (*ppSlot)->ullMade != a_ullMade) {
+        return HRSL_NOT_FOUND;
+    }
+    return LendKept(*ppSlot, a_pPage, a_ullMade);
 }
 
 void HRLN_HRSL2_KEPT_Return(HRLN_HRSL2_KEPT_PAGE* a_pKept)

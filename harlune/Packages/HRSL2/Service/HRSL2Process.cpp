@@ -195,6 +195,7 @@ struct PAGE_FILE {
     uint32_t bCompiled = 0;
     HRLN_FILESYS_FILE* hFile = nullptr;
     HRLNP_FILE_STAMP source{};  // as opened for the user (zero when it did not open)
+    uint64_t ullKept = 0;       // the page kept in memory is current: lent by this record, hFile is the source
 };
 
 // Opens the page of a_strPath for the user; ST_PATH_TOO_LONG when the path
@@ -216,7 +217,8 @@ HRESULT32 OpenPage(HRLN_STRARG a_strPath, uintptr_t a_hUser, PAGE_FILE* a_pFile)
             ? HRLN_HRSL2_CompileExtension()
             : (HRLN_HRSL2_g_Config.pmstrShrinkExtension != nullptr ? HRLN_HRSL2_g_Config.pmstrShrinkExtension->strContent : ".shk");
     const HRESULT32 result =
-        HRLN_HRSL2_PAGE_OpenScriptFile(a_pFile->strPath, a_hUser, &a_pFile->hFile, &a_pFile->bCompiled, strExtension, &a_pFile->source);
+        HRLN_HRSL2_PAGE_OpenScriptFile(a_pFile->strPath, a_hUser, &a_pFile->hFile, &a_pFile->bCompiled, strExtension, &a_pFile->source,
+                                       a_pFile->bCompile ? &a_pFile->ullKept : nullptr);
     HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Opening %.*s as %s file with code: %08zx.\n", static_cast<int>(unCut), a_pFile->strPath,
              a_pFile->bCompiled ? "compiled" : "source", static_cast<size_t>(result));
     return result;
@@ -387,6 +389,8 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
         }
         HRLN_HRSL2_PAGE_FreeRuntimeCtx(a_pPage);
         return HRLN_IS_ERROR(result) ? result : HRSL_OK;
+    } else if (file.ullKept != 0) {
+        result = HRLN_HRSL2_KEPT_LendMade(strPath, file.ullKept, &a_pPage->page);
     } else if (!bCompiled) {
         HRLN_LOG(HRLN_LVL_VERBOSE, MODULE_HRSL, "Try compiling Script.\n");
         const HRLN_HRSL2_SOURCE source = HRLN_HRSL2_SourceOf(*pFs, strPath, HRLN_HRSL2_SystemUser(), hFile);
@@ -401,7 +405,8 @@ HRESULT32 HRLN_HRSL2_PAGE_Process(HRLN_STRARG a_strPath, uint32_t a_bFramed, uin
         }
     } else {
         UPGRADE upgrade{strPath, a_hUser};
-        result = HRLN_HRSL2_KEPT_LoadCompiled(strPath, &hFile, &a_pPage->page, Upgrade, &upgrade);
+        result = HRLN_HRSL2_KEPT_LoadCompiled(strPath, &hFile, &a_pPage->page, Upgrade, &upgrade,
+                                              HRLN_HRSL2_MADE_Current(*pFs, strPath, file.source));
         if (HRLN_IS_ERROR(result)) {
             HRLN_BAILOUT(HRLN_LVL_INFO, result, " Failed: Error loading compiled file.");
         }
