@@ -240,27 +240,34 @@ def test_a_compiled_page_replaced_alone_is_run_at_once_whatever_the_drives_calen
         admin.set_calendar(datetime.datetime.now())
 
 
+# As the pages above: kept as output, or run each time from the kept compiled page.
+INCLUDING = {"constants": ("", ""), "request": (":=name!URL!:", "?name=q")}
+
+
+@pytest.mark.parametrize("kind", INCLUDING)
 @pytest.mark.parametrize("kept_by_times", [False, True])
-def test_an_edit_of_an_included_file_is_served_at_the_next_request(server, kept_by_times):
+def test_an_edit_of_an_included_file_is_served_at_the_next_request(server, kept_by_times, kind):
     # The page's own file stays as it was: only what it was made from changed.
-    part, name = page(server, f"part{int(kept_by_times)}.inc"), f"includes{int(kept_by_times)}.html"
+    reads, query = INCLUDING[kind]
+    tail = "q" if query else ""
+    part, name = page(server, f"part{int(kept_by_times)}-{kind}.inc"), f"includes{int(kept_by_times)}-{kind}.html"
     part.write_text("before")
     source = page(server, name)
-    source.write_text(f'A<HRSL_INCLUDE src="/e2e/changes/{part.name}"></HRSL_INCLUDE>B')
+    source.write_text(f'A<HRSL_INCLUDE src="/e2e/changes/{part.name}"></HRSL_INCLUDE>B{reads}')
     stored_when_compiled(part)
     stored_when_compiled(source)
-    assert get(server, name) == (200, "AbeforeB")  # compiled and stored
-    assert get(server, name) == (200, "AbeforeB")  # from the compiled file, then kept
+    assert get(server, name + query) == (200, f"AbeforeB{tail}")  # compiled and stored
+    assert [get(server, name + query) for _ in range(2)] == [(200, f"AbeforeB{tail}")] * 2  # from the compiled file, then kept
     if kept_by_times:
         settled(page(server, name + ".cms"))
-        assert get(server, name) == (200, "AbeforeB")
+        assert get(server, name + query) == (200, f"AbeforeB{tail}")
     for text in ("after", "again!"):  # the second edit within the second of the first
         part.write_text(text)
-        assert get(server, name) == (200, f"A{text}B"), text
+        assert get(server, name + query) == (200, f"A{text}B{tail}"), text
     stored_when_compiled(part)
-    assert [get(server, name) for _ in range(2)] == [(200, "Aagain!B")] * 2
+    assert [get(server, name + query) for _ in range(2)] == [(200, f"Aagain!B{tail}")] * 2
     part.unlink()
-    assert "again!" not in get(server, name)[1]  # nor what an include that is gone held
+    assert "again!" not in get(server, name + query)[1]  # nor what an include that is gone held
 
 
 def test_a_runtime_that_tells_no_look_time_stores_a_page_once(tmp_path):
@@ -283,15 +290,19 @@ def test_a_runtime_that_tells_no_look_time_stores_a_page_once(tmp_path):
         assert host.stop() == 0, host.log()[-4000:]
 
 
-def test_an_included_file_that_appears_is_served_at_the_next_request(server):
+@pytest.mark.parametrize("kind", INCLUDING)
+def test_an_included_file_that_appears_is_served_at_the_next_request(server, kind):
     # A page made while its include was missing was made from that absence.
-    part, name = page(server, "late.inc"), "late.html"
+    reads, query = INCLUDING[kind]
+    tail = "q" if query else ""
+    part, name = page(server, f"late-{kind}.inc"), f"late-{kind}.html"
     source = page(server, name)
-    source.write_text(f'A<HRSL_INCLUDE src="/e2e/changes/{part.name}"></HRSL_INCLUDE>B')
+    source.write_text(f'A<HRSL_INCLUDE src="/e2e/changes/{part.name}"></HRSL_INCLUDE>B{reads}')
     stored_when_compiled(source)
-    assert [get(server, name) for _ in range(2)] == [(200, "AB")] * 2  # compiled, then from its compiled file
+    # Compiled, then from its compiled file, then kept.
+    assert [get(server, name + query) for _ in range(3)] == [(200, f"AB{tail}")] * 3
     part.write_text("late")
-    assert get(server, name) == (200, "AlateB")
+    assert get(server, name + query) == (200, f"AlateB{tail}")
     assert get(server, "includes-other.html")[0] == 404  # the server answers the next client at once
 
 
