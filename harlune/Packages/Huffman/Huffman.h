@@ -37,7 +37,7 @@ struct HRLN_HUFF_CODER {
     uint32_t unShortest;  // bits of the shortest code
     uint32_t unNodes;
     HRLN_HUFF_NODE aNodes[HRLN_HUFF_MAX_NODES];
-    bool bBuiltIn;  // the built-in dictionary: decoded four bits at a time
+    bool bBuiltIn;  // the built-in dictionary: its codes looked up by the next bits
 };
 
 // The built-in dictionary: the 256 symbol codes and the end-of-string code of

@@ -1,5 +1,8 @@
 // The coder: building the decoding tree, and encoding and decoding over plain
 // buffers.
+#include <bit>
+#include <cstring>
+
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/Mem.h"
 #include "harlune/Packages/Huffman/Huffman.h"
@@ -52,85 +55,32 @@ HRESULT32 HRLN_HUFF_AddCode(HRLN_HUFF_CODER* a_pCoder, uint32_t a_unSymbol, uint
     return HRLN_HUFF_InsertNode(a_pCoder, a_unSymbol, a_unCode, a_unLength);
 }
 
-// The built-in code read four bits at a time: for every inner node of its
-// tree (the bits read since the last symbol) and every nibble, the inner node
-// reached, the symbol finished on the way (its codes have 5 bits or more: at
-// most one per nibble) and whether the bits left the tree, which only the
-// end-of-string code does.
-enum : uint8_t {
-    HUFF_STEP_SYMBOL = 0x01,
-    HUFF_STEP_INVALID = 0x02,
-};
-struct HUFF_STEP {
-    uint8_t byNext;
+// The built-in code looked up by its next bits: a code of up to
+// HUFF_PEEK_BITS bits (that of every character of a usual header but a few)
+// is found in one look; a longer one walks the tree.
+constexpr uint32_t HUFF_PEEK_BITS = 11;
+struct HUFF_PEEK {
     uint8_t bySymbol;
-    uint8_t byFlags;
+    uint8_t byLength;  // 0: these bits start a longer code
 };
-// With the end-of-string code the code is complete: 257 leaves, 256 inner nodes.
-constexpr uint32_t HUFF_H2_INNER_NODES = HRLN_HUFF_MAX_SYMBOLS;
-struct HUFF_NIBBLES {
-    HUFF_STEP aSteps[HUFF_H2_INNER_NODES][16];
-    uint8_t abyDepth[HUFF_H2_INNER_NODES];  // bits read since the last symbol
-    bool abEosTop[HUFF_H2_INNER_NODES];     // those bits are the top of the end-of-string code
+struct HUFF_PEEKS {
+    HUFF_PEEK aPeeks[1u << HUFF_PEEK_BITS];
 };
 
-HUFF_NIBBLES HRLN_HUFF_BuildNibbles(const HRLN_HUFF_CODER& a_coder)
+HUFF_PEEKS HRLN_HUFF_BuildPeeks(const HRLN_HUFF_CODER& a_coder)
 {
-    // The coder's own tree: its nodes come after their parents, so one pass
-    // hands each child its depth and whether it still follows the
-    // end-of-string code.
-    const HRLN_HUFF_NODE* aNodes = a_coder.aNodes;
-    const uint32_t unNodes = a_coder.unNodes;
-    uint8_t abyDepth[HRLN_HUFF_MAX_NODES] = {};
-    bool abEosTop[HRLN_HUFF_MAX_NODES] = {};
-    abEosTop[0] = true;
-    const HRLN_HUFF_SYMBOL& eos = HRLN_HUFF_g_aH2Codes[HRLN_HUFF_MAX_SYMBOLS];
-    for (uint32_t unNode = 0; unNode < unNodes; ++unNode) {
-        if (aNodes[unNode].sSymbol >= 0) {
+    HUFF_PEEKS peeks{};
+    for (uint32_t unSymbol = 0; unSymbol < HRLN_HUFF_MAX_SYMBOLS; ++unSymbol) {
+        const HRLN_HUFF_SYMBOL& code = a_coder.aSymbols[unSymbol];
+        if (code.unLength == 0 || code.unLength > HUFF_PEEK_BITS) {
             continue;
         }
-        const uint32_t unEosBit = (eos.unCode >> (eos.unLength - 1 - abyDepth[unNode])) & 1u;
-        for (uint32_t unSide = 0; unSide < 2; ++unSide) {
-            const uint16_t usChild = aNodes[unNode].ausChild[unSide];
-            if (usChild != 0) {
-                abyDepth[usChild] = static_cast<uint8_t>(abyDepth[unNode] + 1);
-                abEosTop[usChild] = abEosTop[unNode] && unSide == unEosBit;
-            }
+        const uint32_t unFree = HUFF_PEEK_BITS - code.unLength;
+        for (uint32_t unTail = 0; unTail < (1u << unFree); ++unTail) {
+            peeks.aPeeks[(code.unCode << unFree) | unTail] = HUFF_PEEK{static_cast<uint8_t>(unSymbol), static_cast<uint8_t>(code.unLength)};
         }
     }
-    // Inner nodes numbered in node order: the root is 0.
-    uint8_t abyInner[HRLN_HUFF_MAX_NODES] = {};
-    uint16_t ausNode[HUFF_H2_INNER_NODES] = {};
-    uint32_t unInner = 0;
-    for (uint32_t unNode = 0; unNode < unNodes; ++unNode) {
-        if (aNodes[unNode].sSymbol < 0) {
-            abyInner[unNode] = static_cast<uint8_t>(unInner);
-            ausNode[unInner++] = static_cast<uint16_t>(unNode);
-        }
-    }
-    HUFF_NIBBLES nibbles{};
-    for (uint32_t unFrom = 0; unFrom < HUFF_H2_INNER_NODES; ++unFrom) {
-        nibbles.abyDepth[unFrom] = abyDepth[ausNode[unFrom]];
-        nibbles.abEosTop[unFrom] = abEosTop[ausNode[unFrom]];
-        for (uint32_t unNibble = 0; unNibble < 16; ++unNibble) {
-            HUFF_STEP& step = nibbles.aSteps[unFrom][unNibble];
-            uint32_t unNode = ausNode[unFrom];
-            for (int nBit = 3; nBit >= 0 && (step.byFlags & HUFF_STEP_INVALID) == 0; --nBit) {
-                const uint32_t unNext = aNodes[unNode].ausChild[(unNibble >> nBit) & 1u];
-                if (unNext == 0) {
-                    step.byFlags |= HUFF_STEP_INVALID;
-                } else if (aNodes[unNext].sSymbol >= 0) {
-                    step.byFlags |= HUFF_STEP_SYMBOL;
-                    step.bySymbol = static_cast<uint8_t>(aNodes[unNext].sSymbol);
-                    unNode = 0;
-                } else {
-                    unNode = unNext;
-                }
-            }
-            step.byNext = abyInner[unNode];
-        }
-    }
-    return nibbles;
+    return peeks;
 }
 
 // The end of the input: at most 7 bits after the last symbol, and those the
@@ -151,26 +101,67 @@ HRESULT32 HRLN_HUFF_CheckPadding(uint32_t a_unPadBits, bool a_bEosTop)
 HRESULT32 HRLN_HUFF_DecodeBuiltIn(const HRLN_HUFF_CODER& a_coder, const uint8_t* a_pbyIn, uint32_t a_unLength, uint8_t* a_pbyOut, uint32_t a_unCapacity,
                                   uint32_t* a_punDecoded)
 {
-    static const HUFF_NIBBLES s_nibbles = HRLN_HUFF_BuildNibbles(a_coder);  // every built-in coder has the same tree
-    uint32_t unState = 0;
+    static const HUFF_PEEKS s_peeks = HRLN_HUFF_BuildPeeks(a_coder);  // every built-in coder has the same code
+    const HRLN_HUFF_NODE* aNodes = a_coder.aNodes;
+    const uint32_t unCapacity = a_pbyOut != nullptr ? a_unCapacity : 0;
+    uint64_t ulBits = 0;  // unread bits, right-aligned (bits above them are stale)
+    uint32_t unBits = 0;
+    uint32_t unIn = 0;
     uint32_t unDecoded = 0;
-    for (uint32_t i = 0; i < 2 * a_unLength; ++i) {
-        const uint32_t unNibble = (i % 2 == 0 ? a_pbyIn[i / 2] >> 4 : a_pbyIn[i / 2]) & 0x0Fu;
-        const HUFF_STEP& step = s_nibbles.aSteps[unState][unNibble];
-        if ((step.byFlags & HUFF_STEP_SYMBOL) != 0) {
-            if (a_pbyOut != nullptr && unDecoded < a_unCapacity) {
-                a_pbyOut[unDecoded] = step.bySymbol;
+    for (;;) {
+        // 30 bits or more unless the input ends: the longest code fits.
+        if (unBits < 30) {
+            if (a_unLength - unIn >= 8) {
+                uint64_t ulWord = 0;
+                std::memcpy(&ulWord, a_pbyIn + unIn, sizeof(ulWord));
+                if constexpr (std::endian::native == std::endian::little) {
+                    ulWord = __builtin_bswap64(ulWord);  // the input comes most significant bit first
+                }
+                const uint32_t unTaken = ((63 - unBits) >> 3) * 8;
+                ulBits = (ulBits << unTaken) | (ulWord >> (64 - unTaken));
+                unIn += unTaken / 8;
+                unBits += unTaken;
+            } else {
+                while (unBits <= 56 && unIn < a_unLength) {
+                    ulBits = (ulBits << 8) | a_pbyIn[unIn++];
+                    unBits += 8;
+                }
             }
-            ++unDecoded;
         }
-        if ((step.byFlags & HUFF_STEP_INVALID) != 0) {
-            *a_punDecoded = unDecoded;
-            HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HUFF_DecodeTo", HUFF_RESULT(ST_MALFORMED), "Invalid code in Huffman string\n");
+        const uint64_t ulPeek = unBits >= HUFF_PEEK_BITS ? ulBits >> (unBits - HUFF_PEEK_BITS) : ulBits << (HUFF_PEEK_BITS - unBits);
+        const HUFF_PEEK peek = s_peeks.aPeeks[ulPeek & ((1u << HUFF_PEEK_BITS) - 1)];
+        uint32_t unSymbol = peek.bySymbol;
+        uint32_t unLength = peek.byLength;
+        if (unLength == 0 && unBits >= HUFF_PEEK_BITS) {
+            // A longer code: the tree from its root, as far as the input goes.
+            uint32_t unNode = 0;
+            for (uint32_t unWalked = 0; unLength == 0 && unWalked < unBits;) {
+                const uint32_t unNext = aNodes[unNode].ausChild[(ulBits >> (unBits - 1 - unWalked)) & 1u];
+                ++unWalked;
+                if (unNext == 0) {
+                    // Only the end-of-string code leaves the tree.
+                    *a_punDecoded = unDecoded;
+                    HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HUFF_DecodeTo", HUFF_RESULT(ST_MALFORMED), "Invalid code in Huffman string\n");
+                }
+                if (aNodes[unNext].sSymbol >= 0) {
+                    unSymbol = static_cast<uint32_t>(aNodes[unNext].sSymbol);
+                    unLength = unWalked;
+                }
+                unNode = unNext;
+            }
         }
-        unState = step.byNext;
+        if (unLength == 0 || unLength > unBits) {
+            break;  // the input ends within a code: its bits are the padding
+        }
+        if (unDecoded < unCapacity) {
+            a_pbyOut[unDecoded] = static_cast<uint8_t>(unSymbol);
+        }
+        ++unDecoded;
+        unBits -= unLength;
     }
     *a_punDecoded = unDecoded;
-    return HRLN_HUFF_CheckPadding(s_nibbles.abyDepth[unState], s_nibbles.abEosTop[unState]);
+    const uint64_t ulPadding = unBits < 8 ? (uint64_t{1} << unBits) - 1 : 0;
+    return HRLN_HUFF_CheckPadding(unBits, (ulBits & ulPadding) == ulPadding);
 }
 
 }  // namespace

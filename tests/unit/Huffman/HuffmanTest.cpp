@@ -141,10 +141,11 @@ TEST_F(HuffmanTest, CountsBeyondTheCapacity)
     EXPECT_EQ(unDecoded, 15u);
 }
 
-// The built-in code is read four bits at a time; the same code handed in as a
-// caller's dictionary is read bit by bit. Both agree on every input: valid
-// strings with every padding and arbitrary bytes (cut codes, the end-of-string
-// code, long padding), in result, count and bytes, also with a short output.
+// The built-in code is looked up several bits at a time; the same code handed
+// in as a caller's dictionary is read bit by bit. Both agree on every input:
+// valid strings with every padding, long ones that refill the bits read ahead
+// mid-code, and arbitrary bytes (cut codes, the end-of-string code, long
+// padding), in result, count and bytes, also with a short output.
 TEST_F(HuffmanTest, BuiltInDecoderAgreesWithTheTreeWalk)
 {
     std::vector<HRLN_HUFF_DICT_ENTRY> dict;
@@ -163,7 +164,7 @@ TEST_F(HuffmanTest, BuiltInDecoderAgreesWithTheTreeWalk)
     };
     for (int i = 0; i < 3000; ++i) {
         std::string text;
-        for (uint32_t n = next() % 12; n > 0; --n) {
+        for (uint32_t n = next() % (i % 5 == 0 ? 60 : 12); n > 0; --n) {
             text += static_cast<char>(i % 3 == 0 ? next() % 256 : 'a' + next() % 26);
         }
         std::vector<uint8_t> packed = Encode(text);
@@ -171,16 +172,16 @@ TEST_F(HuffmanTest, BuiltInDecoderAgreesWithTheTreeWalk)
             packed.back() = static_cast<uint8_t>(packed.back() ^ (1u << (next() % 8)));  // a bit of the last code or the padding
         }
         inputs.push_back(packed);
-        std::vector<uint8_t> noise(next() % 6);
+        std::vector<uint8_t> noise(next() % (i % 5 == 0 ? 40 : 6));
         for (uint8_t& by : noise) {
             by = static_cast<uint8_t>(i % 2 == 0 ? next() : 0xF0 | next());  // ones make long codes and the end-of-string code
         }
         inputs.push_back(noise);
     }
     for (const std::vector<uint8_t>& input : inputs) {
-        for (const uint32_t unCapacity : {64u, 3u}) {
-            uint8_t abyFast[64] = {};
-            uint8_t abyWalk[64] = {};
+        for (const uint32_t unCapacity : {128u, 3u}) {
+            uint8_t abyFast[128] = {};
+            uint8_t abyWalk[128] = {};
             uint32_t unFast = 0;
             uint32_t unWalk = 0;
             const auto unLength = static_cast<uint32_t>(input.size());
