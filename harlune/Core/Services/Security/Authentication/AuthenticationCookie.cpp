@@ -2,7 +2,6 @@
 // the client address of the login, protected by a SHA-256 digest over the
 // record and the session's secret, carried in Base64.
 #include <cstring>
-#include <mutex>
 
 #include "harlune/Core/HarluneCore/HrlnLog.h"
 #include "harlune/Core/HarluneCore/String.h"
@@ -33,35 +32,6 @@ const HRLN_CRYPTSERVICE_IF* Crypt()
     return HRLN_HTTPSEC_g_pCrypt;
 }
 
-// The bare SHA-256 start state, made once and copied for each digest: a fresh
-// context looks the digest up by name and fetches its implementation every
-// time. It holds no secret (the session's secret is hashed in after the
-// record, read from the session for each digest), so nothing that changes a
-// session's secret needs to touch it.
-struct HTTPSEC_PREPARED_HASH {
-    std::mutex lock;
-    HRLN_CRYPT_CONTEXT context{};
-};
-HTTPSEC_PREPARED_HASH& PreparedHash()
-{
-    static HTTPSEC_PREPARED_HASH s_prepared;
-    return s_prepared;
-}
-
-HRESULT32 HTTPSEC_NewHashContext(const HRLN_CRYPTSERVICE_IF& a_crypt, HRLN_CRYPT_CONTEXT* a_pContext)
-{
-    HTTPSEC_PREPARED_HASH& prepared = PreparedHash();
-    const std::lock_guard<std::mutex> guard(prepared.lock);
-    if (prepared.context.pAlgo == nullptr) {
-        const HRESULT32 result = a_crypt.HashInit("SHA256", &prepared.context);
-        if (HRLN_IS_ERROR(result)) {
-            prepared.context = HRLN_CRYPT_CONTEXT{};
-            return result;
-        }
-    }
-    return a_crypt.HashCopyContext(a_pContext, prepared.context);
-}
-
 // The digest of the record's signed part and the session secret of the
 // kind. A session without a secret (none, or cleared by its logout) has no
 // cookie: every cookie made over the cleared secret would verify.
@@ -81,7 +51,7 @@ HRESULT32 HTTPSEC_CookieHash(const HRLN_AUTH_COOKIE_DATA& a_data, uint32_t a_bSe
     }
     const HRLN_CRYPTSERVICE_IF* pCrypt = Crypt();
     HRLN_CRYPT_CONTEXT hContext{};
-    HRESULT32 result = pCrypt != nullptr ? HTTPSEC_NewHashContext(*pCrypt, &hContext) : HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SECURITY);
+    HRESULT32 result = pCrypt != nullptr ? pCrypt->HashInit("SHA256", &hContext) : HRLN_RESULT(ST_NOT_INITIALIZED, MODULE_SECURITY);
     if (HRLN_IS_ERROR(result)) {
         HRLN_HTTPSEC_Mem()->SecureMemset(abyData, 0, sizeof(abyData));
         HRLN_FAIL_AS(HRLN_LVL_WARNING, a_strCaller, HRLN_RETAG(result, MODULE_SECURITY), " Failed: Cannot initialize Hash context.\n");
@@ -93,16 +63,6 @@ HRESULT32 HTTPSEC_CookieHash(const HRLN_AUTH_COOKIE_DATA& a_data, uint32_t a_bSe
 }
 
 }  // namespace
-
-void HRLN_HTTPSEC_FreePreparedHash()
-{
-    HTTPSEC_PREPARED_HASH& prepared = PreparedHash();
-    const std::lock_guard<std::mutex> guard(prepared.lock);
-    if (prepared.context.pAlgo != nullptr && Crypt() != nullptr) {
-        Crypt()->HashFinal(&prepared.context, nullptr, 0);
-    }
-    prepared.context = HRLN_CRYPT_CONTEXT{};
-}
 
 HRESULT32 HRLN_HTTPSEC_BuildCookie(const HRLN_SOCKADDR* a_pssRemoteAddress, HRLN_USER_HANDLE a_hUser, uint32_t a_bSecure,
                                    MSTR** a_pmstrCookie)

@@ -45,8 +45,6 @@ inline const HRLN_USERDATABASE_IF& HRLN_HTTPSEC_Udb()
     return *HRLN_HTTPSEC_g_pUserDataBase;
 }
 
-// Frees the kept start state of the cookie digest (made again on next use).
-void HRLN_HTTPSEC_FreePreparedHash();
 // Releases every registered method (names and held services).
 void HRLN_HTTPSEC_FreeMethods();
 // The completion handed to the user database's login start.

@@ -44,7 +44,6 @@ HRESULT32 HRLN_HTTPSEC_Cleanup(uint32_t a_unLoadCount, uint32_t a_unForce)
             HRLN_HTTPSEC_g_pHook->Unregister(&HRLN_HTTPSEC_g_hMustChangePassword);
         }
         HRLN_HTTPSEC_g_hMustChangePassword = nullptr;
-        HRLN_HTTPSEC_FreePreparedHash();
         HRLN_SVC_FreeAll(HRLN_g_pMCB, HRLN_HTTPSEC_g_aServices);
     }
     return step.hrAnswer;
