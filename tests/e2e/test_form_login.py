@@ -192,6 +192,29 @@ def test_logout_needs_the_session_token_and_ends_the_session(host, tmp_path):
     assert body.decode().split("\n")[0] == "", "the old cookie names no session"
 
 
+def test_each_cookie_is_checked_against_its_own_session_on_every_request(host, tmp_path):
+    """Two sessions side by side over plain HTTP: a cookie names its user until its own logout, the other
+    session's goes on; a digest with one bit changed, or the other session's digest on this record, names
+    nobody."""
+    def who(value):
+        _, _, body = curl("-b", f"korvane_vx_session={value}", host.url("http") + "/" + conftest.SESSION_PAGE)
+        return body.decode().split("\n")[0]
+
+    a = form_login(host.url("http"), USER, PASSWORD, tmp_path / "a", host)
+    b = form_login(host.url("http"), USER, PASSWORD, tmp_path / "b", host)
+    mine, other = a.cookies()["korvane_vx_session"], b.cookies()["korvane_vx_session"]
+    assert (who(mine), who(other)) == (USER, USER)
+    record, other_record = base64.b64decode(mine), base64.b64decode(other)
+    flipped = bytes([record[0] ^ 1]) + record[1:]
+    for forged in (flipped, other_record[:32] + record[32:]):
+        assert who(base64.b64encode(forged).decode()) == ""
+    assert who(mine) == USER
+
+    status, _, _ = a.curl("/FormLogin?LOGOUT", "--data-urlencode", f"MultiUseToken={a.token}")
+    assert status == 200
+    assert (who(mine), who(other)) == ("", USER)
+
+
 @pytest.mark.parametrize("method, query, content_type, status", [
     ("GET", "", None, 405),
     # A query the route guard lets through but that is no "?LOGOUT".

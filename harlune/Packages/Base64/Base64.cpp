@@ -26,27 +26,35 @@ bool HRLN_Base64_g_bStopped = false;
 // Reverse table of one alphabet: 6-bit value per character, B64_PAD for "=".
 struct B64_ALPHABET {
     const char* strChars = nullptr;
-    uint8_t abyReverse[256];
+    uint8_t abyReverse[256] = {};
 };
 
-bool HRLN_Base64_SelectAlphabet(const char* a_strName, B64_ALPHABET* a_pAlphabet)
+// Built at compile time: a cookie is decoded on every logged-in request.
+constexpr B64_ALPHABET B64_MakeAlphabet(const char* a_strChars)
+{
+    B64_ALPHABET alphabet;
+    alphabet.strChars = a_strChars;
+    for (uint8_t& byValue : alphabet.abyReverse) {
+        byValue = B64_NOT_IN_ALPHABET;
+    }
+    for (uint8_t i = 0; i < 64; ++i) {
+        alphabet.abyReverse[static_cast<uint8_t>(a_strChars[i])] = i;
+    }
+    alphabet.abyReverse[static_cast<uint8_t>('=')] = B64_PAD;
+    return alphabet;
+}
+constexpr B64_ALPHABET HRLN_Base64_g_std = B64_MakeAlphabet(HRLN_Base64_g_strStd);
+constexpr B64_ALPHABET HRLN_Base64_g_url = B64_MakeAlphabet(HRLN_Base64_g_strUrl);
+
+const B64_ALPHABET* HRLN_Base64_SelectAlphabet(const char* a_strName)
 {
     if (a_strName == nullptr) {
-        return false;
+        return nullptr;
     }
     if (std::strcmp(a_strName, HRLN_BASE64_ALPHABET_STD) == 0) {
-        a_pAlphabet->strChars = HRLN_Base64_g_strStd;
-    } else if (std::strcmp(a_strName, HRLN_BASE64_ALPHABET_URL) == 0) {
-        a_pAlphabet->strChars = HRLN_Base64_g_strUrl;
-    } else {
-        return false;
+        return &HRLN_Base64_g_std;
     }
-    std::memset(a_pAlphabet->abyReverse, B64_NOT_IN_ALPHABET, sizeof(a_pAlphabet->abyReverse));
-    for (uint8_t i = 0; i < 64; ++i) {
-        a_pAlphabet->abyReverse[static_cast<uint8_t>(a_pAlphabet->strChars[i])] = i;
-    }
-    a_pAlphabet->abyReverse[static_cast<uint8_t>('=')] = B64_PAD;
-    return true;
+    return std::strcmp(a_strName, HRLN_BASE64_ALPHABET_URL) == 0 ? &HRLN_Base64_g_url : nullptr;
 }
 
 bool B64_IsSkipped(uint8_t a_byChar)
@@ -132,8 +140,8 @@ HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const 
     if (a_punTextLength != nullptr) {
         *a_punTextLength = 0;
     }
-    B64_ALPHABET alphabet;
-    if (!HRLN_Base64_SelectAlphabet(a_strAlphabet, &alphabet)) {
+    const B64_ALPHABET* pAlphabet = HRLN_Base64_SelectAlphabet(a_strAlphabet);
+    if (pAlphabet == nullptr) {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
         HRLN_FAIL(HRLN_LVL_WARNING, result, "Unknown Base64 encoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
     }
@@ -158,7 +166,7 @@ HRESULT32 HRLN_Base64_EncodeEx(const void* a_pvData, uint32_t a_unLength, const 
     if (strText == nullptr) {
         HRLN_FAIL_MEMORY(MODULE_SECURITY, "a_pCtx->pEBuffer");
     }
-    const char* strChars = alphabet.strChars;
+    const char* strChars = pAlphabet->strChars;
     uint32_t w = B64_EncodeInto(strChars, pbyData, unLength, strText);
     // The URL-safe form carries no padding.
     if (strChars == HRLN_Base64_g_strUrl) {
@@ -186,14 +194,15 @@ HRESULT32 HRLN_Base64_DecodeEx(const char* a_strText, uint32_t a_unLength, const
     if (a_punDataLength != nullptr) {
         *a_punDataLength = 0;
     }
-    B64_ALPHABET alphabet;
-    if (!HRLN_Base64_SelectAlphabet(a_strAlphabet, &alphabet)) {
+    const B64_ALPHABET* pAlphabet = HRLN_Base64_SelectAlphabet(a_strAlphabet);
+    if (pAlphabet == nullptr) {
         const HRESULT32 result = HRLN_RESULT(ST_NOT_IMPLEMENTED, MODULE_SECURITY);
         HRLN_FAIL(HRLN_LVL_WARNING, result, "Unknown Base64 decoding: %s\n", a_strAlphabet ? a_strAlphabet : "(null)");
     }
     HRLN_GUARD_PTR(MODULE_SECURITY, a_strText);
     const uint32_t unLength = a_unLength == HRLN_LEN_NUL_TERMINATED ? static_cast<uint32_t>(std::strlen(a_strText)) : a_unLength;
     const uint8_t* pbyText = reinterpret_cast<const uint8_t*>(a_strText);
+    const B64_ALPHABET& alphabet = *pAlphabet;
     auto inAlphabet = [&](uint32_t k) { return pbyText[k] < 0x80 && alphabet.abyReverse[pbyText[k]] < 64; };
     if (unLength < 2 || !inAlphabet(0) || !inAlphabet(1)) {
         HRLN_FAIL(HRLN_LVL_WARNING, B64_BAD_INPUT,

@@ -1,6 +1,7 @@
 #include "backend/utils/src/contents/ContentDriveStatus.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -130,13 +131,22 @@ uint32_t ContentDriveStatus::addParId(const char* a_strKey)
         [] { return 0u; });
 }
 
+// "<param>" or "<param>[<index>]"; written for each value of every read, so without printf.
 void ContentDriveStatus::keyOf(const ParIdEntry& a_entry, char* a_pBuffer, size_t a_unSize)
 {
-    if (a_entry.byIndex == NO_INDEX) {
-        std::snprintf(a_pBuffer, a_unSize, "%d", a_entry.unParam);
-    } else {
-        std::snprintf(a_pBuffer, a_unSize, "%d[%d]", a_entry.unParam, a_entry.byIndex);
+    if (a_unSize == 0) {
+        return;
     }
+    char* const pLast = a_pBuffer + a_unSize - 1;
+    char* p = std::to_chars(a_pBuffer, pLast, a_entry.unParam).ptr;
+    if (a_entry.byIndex != NO_INDEX && p < pLast) {
+        *p++ = '[';
+        p = std::to_chars(p, pLast, a_entry.byIndex).ptr;
+        if (p < pLast) {
+            *p++ = ']';
+        }
+    }
+    *p = '\0';
 }
 
 void ContentDriveStatus::writeCopied(ContentJsonWriter& a_writer) const
@@ -163,7 +173,7 @@ char* ContentDriveStatus::createValuesContent()
             if (entry.unParam == kParamHours) {
                 strIndex = "0";
             } else if (entry.byIndex != NO_INDEX) {
-                std::snprintf(szIndex, sizeof(szIndex), "%d", entry.byIndex);
+                *std::to_chars(szIndex, szIndex + sizeof(szIndex) - 1, entry.byIndex).ptr = '\0';
                 strIndex = szIndex;
             }
             uint16_t unDisplayType = 0;

@@ -241,10 +241,11 @@ void ContentJsonWriter::writeNumberMember(const char* a_strKey, const char* a_st
 
 void ContentJsonWriter::writeStringMember(const char* a_strKey, const char* a_strText)
 {
-    const bool bQuoted = m_bQuoteValues;
-    m_bQuoteValues = true;
-    writeMember(a_strKey, escapeValue(a_strText));
-    m_bQuoteValues = bQuoted;
+    // Escaped straight into the text, not through the scratch buffer and a second copy.
+    writeMemberKey(a_strKey);
+    m_text.push_back('"');
+    appendEscaped(a_strText);
+    m_text.push_back('"');
 }
 
 void ContentJsonWriter::writeJsonMember(const char* a_strKey, const ContentJsonWriter& a_value)

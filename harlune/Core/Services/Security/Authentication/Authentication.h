@@ -22,6 +22,7 @@ struct HRLN_AUTH_USER_CREDENTIALS {
     void* pUserCredentials;
     uint32_t unKind;  // method-specific
     ECB* pECB;
+    MSTR mstrFound;  // what the method's search found in the request (a view), for its GetUser
 };
 
 // Operation table of an authentication method service.

@@ -141,7 +141,12 @@ HRESULT32 HRLN_HTTPSEC_CheckCookie(HRLN_STRARG a_mstrCookie, const HRLN_SOCKADDR
     if (HRLN_IS_ERROR(result)) {
         return result;
     }
-    if (std::memcmp(abyCalculated, data.abyHash, HRLN_AUTH_COOKIE_HASH_LEN) != 0) {
+    // Every byte compared, whichever differs: the time taken tells nothing of the digest.
+    uint8_t byDiffer = 0;
+    for (uint32_t i = 0; i < HRLN_AUTH_COOKIE_HASH_LEN; ++i) {
+        byDiffer = static_cast<uint8_t>(byDiffer | (abyCalculated[i] ^ data.abyHash[i]));
+    }
+    if (byDiffer != 0) {
         HRLN_FAIL(HRLN_LVL_INFO, HTTPSEC_CREDENTIALS,
                   "HRLN_memcmp( pCalculatedHash, &tCookieData.abyHash, HRLN_AUTH_COOKIE_HASH_LEN ) != 0 was TRUE:\n"
                   "    Hash is conflicting.\n");

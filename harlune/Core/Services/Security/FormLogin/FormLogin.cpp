@@ -19,6 +19,7 @@ HRESULT32 HRLN_AUTH_FORM_SearchAuthentication(ECB* a_pECB, const char* /*a_strAu
     }
     a_pCredentials->pUserCredentials = a_pECB;
     a_pCredentials->unKind = 4;
+    a_pCredentials->mstrFound = mstrCookie;
     return FORM_OK;
 }
 
@@ -87,10 +88,14 @@ HRESULT32 HRLN_AUTH_FORM_GetECBUserFromCookie(HRLN_AUTH_USER_CREDENTIALS* a_pAct
     *a_phUserHandle = 0;
     ECB* pECB = static_cast<ECB*>(a_pActualUserCredentials->pUserCredentials);
     const uint32_t bSecure = pECB->HTTP_IsFlagSet(pECB->ConnId, HRLN_FLAG_TLS) != 0 ? 1 : 0;
-    MSTR mstrCookie = MSTR_EMPTY_VIEW();
-    if (HRLN_IS_ERROR(HRLN_AUTH_FORM_g.pHTTPService->GetCookie(
-            pECB, bSecure != 0 ? HRLN_AUTH_FORM_SECURE_COOKIE_NAME : HRLN_AUTH_FORM_COOKIE_NAME, &mstrCookie)) ||
-        mstrCookie.unLength == 0) {
+    // Over plain HTTP the search found the very cookie asked for here.
+    MSTR mstrCookie = bSecure == 0 ? a_pActualUserCredentials->mstrFound : MSTR_EMPTY_VIEW();
+    if (mstrCookie.strContent == nullptr &&
+        HRLN_IS_ERROR(HRLN_AUTH_FORM_g.pHTTPService->GetCookie(
+            pECB, bSecure != 0 ? HRLN_AUTH_FORM_SECURE_COOKIE_NAME : HRLN_AUTH_FORM_COOKIE_NAME, &mstrCookie))) {
+        return FORM_NOT_FOUND;
+    }
+    if (mstrCookie.unLength == 0) {
         return FORM_NOT_FOUND;
     }
     const HRESULT32 result = HRLN_AUTH_FORM_g.pAuth->CheckCookie(&mstrCookie, &pECB->tRemoteAddr, bSecure, a_phUserHandle);
