@@ -500,7 +500,9 @@ def test_configured_headers_follow_the_configuration_of_each_start(controller):
     factory = host.config_path().read_text()
 
     def configure(extra, txt_type):
-        text = factory.replace("</HEADERS>", extra + "</HEADERS>", 1)
+        # Without scopes of the server, requests alike in their path alone share a kept list.
+        text = re.sub(r'<FAMILY Value="HTTPS">.*?</FAMILY>', "", factory, count=1, flags=re.S)
+        text = text.replace("</HEADERS>", extra + "</HEADERS>", 1)
         text = text.replace('<EXTENSION Value="txt"><HEADER Name="Content-Type" Value="text/plain; charset=utf-8"/>',
                             f'<EXTENSION Value="txt"><HEADER Name="Content-Type" Value="{txt_type}"/>', 1)
         assert text.count(txt_type) == 1
@@ -511,7 +513,7 @@ def test_configured_headers_follow_the_configuration_of_each_start(controller):
     host.start()
     host.wait_for(r"\[WEB\] Core initialization - End")
     before = heads(host, "/kept.txt")
-    assert len(before) == 3 and before[0] == before[1] == [f for f in before[2] if f[0] != "strict-transport-security"], before
+    assert len(before) == 3 and before[0] == before[1] == before[2], before
     for head in before:
         names = [name for name, _ in head]
         assert ("x-first", "one") in head and ("x-gone", "1") in head, head
@@ -525,7 +527,7 @@ def test_configured_headers_follow_the_configuration_of_each_start(controller):
         assert set_param(host, 8986, 0, value) == "result 255 (accepted)"
         wait_records(host, "[WEB] " + record, 2 if value else 1)
     after = heads(host, "/kept.txt")
-    assert len(after) == 3 and after[0] == after[1] == [f for f in after[2] if f[0] != "strict-transport-security"], after
+    assert len(after) == 3 and after[0] == after[1] == after[2], after
     for head in after:
         names = [name for name, _ in head]
         assert ("x-first", "two") in head and ("x-new", "new") in head, head
