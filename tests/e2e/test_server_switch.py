@@ -499,10 +499,10 @@ def test_configured_headers_follow_the_configuration_of_each_start(controller):
     host.write_config()
     factory = host.config_path().read_text()
 
-    def configure(extra, txt_type):
+    def configure(extra, txt_type, first=False):
         # Without scopes of the server, requests alike in their path alone share a kept list.
         text = re.sub(r'<FAMILY Value="HTTPS">.*?</FAMILY>', "", factory, count=1, flags=re.S)
-        text = text.replace("</HEADERS>", extra + "</HEADERS>", 1)
+        text = text.replace("<HEADERS>", "<HEADERS>" + extra, 1) if first else text.replace("</HEADERS>", extra + "</HEADERS>", 1)
         text = text.replace('<EXTENSION Value="txt"><HEADER Name="Content-Type" Value="text/plain; charset=utf-8"/>',
                             f'<EXTENSION Value="txt"><HEADER Name="Content-Type" Value="{txt_type}"/>', 1)
         assert text.count(txt_type) == 1
@@ -520,9 +520,9 @@ def test_configured_headers_follow_the_configuration_of_each_start(controller):
         assert ("content-type", "text/plain; charset=utf-8") in head, head
         assert names.index("x-first") < names.index("x-gone"), head
 
-    # Entries before them and fewer of them: every kept position moves.
+    # Entries before all others and fewer of them: every kept position moves.
     configure('<PATH Value="*"><HEADER Name="X-New" Value="new"/></PATH>'
-              '<EXTENSION Value="txt"><HEADER Name="X-First" Value="two"/></EXTENSION>', "text/x-changed")
+              '<EXTENSION Value="txt"><HEADER Name="X-First" Value="two"/></EXTENSION>', "text/x-changed", first=True)
     for value, record in ((0, "TurnOFF - End"), (1, "Core initialization - End")):
         assert set_param(host, 8986, 0, value) == "result 255 (accepted)"
         wait_records(host, "[WEB] " + record, 2 if value else 1)
