@@ -471,3 +471,67 @@ def test_an_event_stream_over_http2_is_not_chunked(tmp_path):
     events = [event for event in reader.stdout.split(b"\n\n") if event != b": KeepAlive"]
     assert len(events) >= 2 and all(event.startswith(b"data: {") for event in events[:-1]), reader.stdout[:200]
     assert host.stop() == 0
+
+
+def heads(host, path):
+    """The answer heads of one path over HTTP/1.1 (two on one connection) and HTTP/2 over TLS, as
+    lists of (name in lower case, value) in the order sent, without the date."""
+    found = []
+    for args in (["--http1.1", url(host.http_port, path=path), "-o", "/dev/null", url(host.http_port, path=path)],
+                 ["--http2", "-k", f"https://127.0.0.1:{host.https_port}{path}"]):
+        out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-D", "-", "--max-time", "10", *args],
+                             capture_output=True).stdout.decode()
+        for head in out.strip().split("\r\n\r\n"):
+            lines = head.split("\r\n")
+            assert " 200" in lines[0], out
+            fields = [line.split(": ", 1) for line in lines[1:]]
+            found.append([(name.lower(), value) for name, value in fields if name.lower() != "date"])
+    return found
+
+
+def test_configured_headers_follow_the_configuration_of_each_start(controller):
+    """Headers the configuration adds, changed in WebCfg.xml and taken up by a restart of the web server:
+    the first answer after it carries the new ones, over both protocols, and never an old one."""
+    host = controller(start=False)
+    page = host.drive("C") / "KORVANE/QUORVANT/WEBAPP/kept.txt"
+    page.parent.mkdir(parents=True, exist_ok=True)
+    page.write_text("kept\n")
+    host.write_config()
+    factory = host.config_path().read_text()
+
+    def configure(extra, txt_type, first=False):
+        # Without scopes of the server, requests alike in their path alone share a kept list.
+        text = re.sub(r'<FAMILY Value="HTTPS">.*?</FAMILY>', "", factory, count=1, flags=re.S)
+        text = text.replace("<HEADERS>", "<HEADERS>" + extra, 1) if first else text.replace("</HEADERS>", extra + "</HEADERS>", 1)
+        text = text.replace('<EXTENSION Value="txt"><HEADER Name="Content-Type" Value="text/plain; charset=utf-8"/>',
+                            f'<EXTENSION Value="txt"><HEADER Name="Content-Type" Value="{txt_type}"/>', 1)
+        assert text.count(txt_type) == 1
+        host.config_path().write_text(text)
+
+    configure('<EXTENSION Value="txt"><HEADER Name="X-First" Value="one"/><HEADER Name="X-Gone" Value="1"/>'
+              '</EXTENSION>', "text/plain; charset=utf-8")
+    host.start()
+    host.wait_for(r"\[WEB\] Core initialization - End")
+    before = heads(host, "/kept.txt")
+    assert len(before) == 3 and before[0] == before[1] == before[2], before
+    for head in before:
+        names = [name for name, _ in head]
+        assert ("x-first", "one") in head and ("x-gone", "1") in head, head
+        assert ("content-type", "text/plain; charset=utf-8") in head, head
+        assert names.index("x-first") < names.index("x-gone"), head
+
+    # Entries before all others and fewer of them: every kept position moves.
+    configure('<PATH Value="*"><HEADER Name="X-New" Value="new"/></PATH>'
+              '<EXTENSION Value="txt"><HEADER Name="X-First" Value="two"/></EXTENSION>', "text/x-changed", first=True)
+    for value, record in ((0, "TurnOFF - End"), (1, "Core initialization - End")):
+        assert set_param(host, 8986, 0, value) == "result 255 (accepted)"
+        wait_records(host, "[WEB] " + record, 2 if value else 1)
+    after = heads(host, "/kept.txt")
+    assert len(after) == 3 and after[0] == after[1] == after[2], after
+    for head in after:
+        names = [name for name, _ in head]
+        assert ("x-first", "two") in head and ("x-new", "new") in head, head
+        assert ("content-type", "text/x-changed") in head, head
+        assert "x-gone" not in names and ("x-first", "one") not in head, head
+        assert [name for name in names if name == "content-type"] == ["content-type"], head
+    assert host.stop() == 0

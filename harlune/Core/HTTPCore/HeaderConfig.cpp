@@ -1,8 +1,10 @@
 // Configured response headers: the HEADERS section of WebCfg.xml as a tree of
 // scopes (each tests one property of the request, optionally negated) with the
-// header entries they add. Read once at start into two static tables; names
-// and values are views of the configuration document, which lives as long as
-// the core.
+// header entries they add. Read at every start of the core into two static
+// tables; names and values are views of the configuration document, which
+// lives as long as the core. The list a class of requests gets is kept for
+// the tables it was made from.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -49,10 +51,7 @@ struct SCOPE {
 };
 
 struct HEADER {
-    MSTR mstrName;
-    MSTR mstrValue;
-    uint32_t eBehavior;
-    bool bPlain;  // passes the header tests that do not depend on the request
+    HRLN_HTTP_LASTING_HEADER entry;
     int16_t nNext;
 };
 
@@ -74,6 +73,32 @@ struct TOP_INDEX {
     SCOPE_SET aByLastChar[256];   // extension scopes by their value's last character, folded to lower case
 };
 TOP_INDEX g_topIndex{};
+
+// What the tables read of a request (found when they are read): requests
+// alike in all of it get the same list, which is kept.
+constexpr uint8_t READS_TAIL = 1;     // extension scopes: the path's last g_unTail characters
+constexpr uint8_t READS_PATH = 2;     // path and pattern scopes: the whole path
+constexpr uint8_t READS_SERVER = 4;   // family and server id scopes
+constexpr uint8_t READS_METHOD = 8;
+constexpr uint8_t READS_HEADERS = 16; // request header scopes: nothing is kept
+uint8_t g_byReads = 0;
+uint32_t g_unTail = 0;  // the longest extension value and its dot
+// Grows with every read and release of the tables: a list kept is good only
+// for the tables it was made from.
+uint32_t g_unLoad = 0;
+
+constexpr uint32_t KEPT_LISTS = 16;
+constexpr uint32_t KEY_MAX = 112;
+constexpr uint32_t LIST_MAX = 24;
+struct KEPT_LIST {
+    uint32_t unLoad;  // 0: empty
+    const void* pServer;
+    uint32_t unKey;
+    uint32_t unCount;
+    char strKey[KEY_MAX];
+    const HRLN_HTTP_LASTING_HEADER* apHeaders[LIST_MAX];
+};
+KEPT_LIST g_aKept[KEPT_LISTS];
 
 const HRLN_XML_IF& Xml()
 {
@@ -108,7 +133,7 @@ HRESULT32 ReadHeader(HRLN_XML_NODE a_node, SCOPE& a_scope)
     if (g_unHeaders >= MAX_HEADERS) {
         HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetHeader", ECB_RESULT(ST_NO_MEMORY), "More than %u configured headers\n", MAX_HEADERS);
     }
-    HEADER& header = g_aHeaders[g_unHeaders];
+    HRLN_HTTP_LASTING_HEADER& header = g_aHeaders[g_unHeaders].entry;
     header.mstrName = Attribute(a_node, "Name");
     if (header.mstrName.unLength == 0) {
         HRLN_FAIL_AS(HRLN_LVL_ERROR, "HRLN_CH_GetHeader", ECB_RESULT(ST_NULL_PARAM), " Failed: Reading header name failed\n");
@@ -127,7 +152,7 @@ HRESULT32 ReadHeader(HRLN_XML_NODE a_node, SCOPE& a_scope)
     }
     // One that fails them is still refused the same way on every request.
     header.bPlain = HRLN_HTTP_IsPlainHeader(&header.mstrName, &header.mstrValue);
-    header.nNext = NONE;
+    g_aHeaders[g_unHeaders].nNext = NONE;
     const int16_t nIndex = static_cast<int16_t>(g_unHeaders++);
     int16_t* pnLink = &a_scope.nHeaders;
     while (*pnLink != NONE) {
@@ -161,6 +186,30 @@ HRESULT32 ReadScope(HRLN_XML_NODE a_node, int16_t* a_pnIndex)
     const MSTR mstrNot = Attribute(a_node, "Not");
     scope.bNegate = (mstrNot.unLength == 4 && HRLN_strnicmp(mstrNot.strContent, "true", 4) == 0) ||
                     (mstrNot.unLength == 3 && HRLN_strnicmp(mstrNot.strContent, "not", 3) == 0);
+    switch (scope.eMatcher) {
+    case M_EXTENSION:
+        g_byReads |= READS_TAIL;
+        g_unTail = scope.mstrValue.unLength + 1 > g_unTail ? scope.mstrValue.unLength + 1 : g_unTail;
+        break;
+    case M_PATH:
+        if (!Equals(scope.mstrValue, "*")) {
+            g_byReads |= READS_PATH;
+        }
+        break;
+    case M_PATTERN:
+        g_byReads |= READS_PATH;
+        break;
+    case M_FAMILY:
+    case M_SERVERID:
+        g_byReads |= READS_SERVER;
+        break;
+    case M_METHOD:
+        g_byReads |= READS_METHOD;
+        break;
+    case M_REQUESTHEADER:
+        g_byReads |= READS_HEADERS;
+        break;
+    }
     *a_pnIndex = nIndex;
     int16_t* pnChildLink = &scope.nFirstChild;
     for (HRLN_XML_NODE child = NextElement(a_node, HRLN_XML_NAV_FIRST_CHILD); child != nullptr;
@@ -293,7 +342,7 @@ HRESULT32 Evaluate(int16_t a_nScope, SUBJECT& a_subject, ACTION& a_action)
         return ECB_RESULT(ST_NOT_FOUND);
     }
     for (int16_t n = scope.nHeaders; n != NONE; n = g_aHeaders[n].nNext) {
-        const HRESULT32 result = a_action(g_aHeaders[n]);
+        const HRESULT32 result = a_action(g_aHeaders[n].entry);
         if (HRLN_IS_ERROR(result)) {
             return result;
         }
@@ -350,12 +399,66 @@ HRESULT32 EvaluateAll(SUBJECT& a_subject, ACTION a_action)
     return ECB_OK;
 }
 
+// Empties the tables; every kept list goes with them.
+void ClearTables()
+{
+    g_unScopes = 0;
+    g_unHeaders = 0;
+    g_byReads = 0;
+    g_unTail = 0;
+    g_unLoad = g_unLoad + 1 != 0 ? g_unLoad + 1 : 1;
+}
+
+// The class of a request: what the tables read of it; false when its list is not kept.
+bool KeyOf(const SUBJECT& a_subject, char* a_strKey, uint32_t* a_punKey, const void** a_ppServer)
+{
+    if ((g_byReads & READS_HEADERS) != 0) {
+        return false;
+    }
+    uint32_t unAt = 0;
+    if ((g_byReads & READS_METHOD) != 0) {
+        const char* strVerb = a_subject.pConnId->pECB->strVerb;
+        const size_t unVerb = strVerb != nullptr ? std::strlen(strVerb) : 0;
+        if (unVerb + 2 > KEY_MAX) {
+            return false;
+        }
+        // A missing verb and an empty one differ for the test.
+        a_strKey[unAt++] = strVerb != nullptr ? 'v' : 'n';
+        std::memcpy(a_strKey + unAt, strVerb, unVerb);
+        unAt += static_cast<uint32_t>(unVerb);
+        a_strKey[unAt++] = ' ';
+    }
+    uint32_t unPath = 0;
+    if ((g_byReads & READS_PATH) != 0) {
+        unPath = a_subject.unPath;
+    } else if ((g_byReads & READS_TAIL) != 0) {
+        // An extension test reads no further back than its value and the dot
+        // before it, and it fails when the path is not that long.
+        unPath = a_subject.unPath < g_unTail ? a_subject.unPath : g_unTail;
+    }
+    if (unPath > KEY_MAX - unAt) {
+        return false;
+    }
+    std::memcpy(a_strKey + unAt, a_subject.strPath + a_subject.unPath - unPath, unPath);
+    *a_punKey = unAt + unPath;
+    *a_ppServer = (g_byReads & READS_SERVER) != 0 ? a_subject.pConnId->pServer : nullptr;
+    return true;
+}
+
+KEPT_LIST& KeptPlace(const char* a_strKey, uint32_t a_unKey, const void* a_pServer)
+{
+    uint32_t unHash = 2166136261u ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a_pServer) >> 4);
+    for (uint32_t i = 0; i < a_unKey; ++i) {
+        unHash = (unHash ^ static_cast<unsigned char>(a_strKey[i])) * 16777619u;
+    }
+    return g_aKept[(unHash ^ (unHash >> 16)) % KEPT_LISTS];
+}
+
 }  // namespace
 
 HRESULT32 HRLN_HTTP_ReadHeaderConfig()
 {
-    g_unScopes = 0;
-    g_unHeaders = 0;
+    ClearTables();
     MCB* pMCB = HRLN_HTTP_g.pMCB;
     HRLN_XML_NODE ndeSection = pMCB != nullptr && pMCB->GetSystemSection != nullptr ? pMCB->GetSystemSection("HEADERS") : nullptr;
     if (ndeSection == nullptr || HRLN_HTTP_g.pXML == nullptr) {
@@ -367,8 +470,7 @@ HRESULT32 HRLN_HTTP_ReadHeaderConfig()
         int16_t nScope = NONE;
         const HRESULT32 result = ReadScope(child, &nScope);
         if (HRLN_IS_ERROR(result)) {
-            g_unScopes = 0;
-            g_unHeaders = 0;
+            ClearTables();
             HRLN_FAIL(HRLN_LVL_ERROR, result, " Failed: Reading configured headers failed\n");
         }
         if (nPrevious != NONE) {
@@ -382,22 +484,49 @@ HRESULT32 HRLN_HTTP_ReadHeaderConfig()
 
 void HRLN_HTTP_FreeHeaderConfig()
 {
-    // The views belong to the configuration document; nothing to give back.
+    // The views belong to the configuration document, which goes now.
+    ClearTables();
 }
 
 HRESULT32 HRLN_HTTP_AddPathHeaders(HRLN_CONNID a_pConnId)
 {
     HRLN_GUARD_PTR(MODULE_HTTPCORE, a_pConnId);
+    if (g_unScopes == 0) {
+        return ECB_RESULT(ST_IGNORED);
+    }
     SUBJECT subject{};
     subject.strPath = a_pConnId->pECB->strPath;
     subject.unPath = static_cast<uint32_t>(std::strlen(subject.strPath));
     subject.pConnId = a_pConnId;
-    return EvaluateAll(subject, [a_pConnId](const HEADER& a_header) {
-        const HRESULT32 result =
-            a_header.bPlain ? HRLN_HTTP_AddLastingPlainHeader(a_pConnId, a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue)
-                            : HRLN_HTTP_AddLastingHeader(a_pConnId, a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue);
-        return HRLN_HAS_STATUS(result, ST_IGNORED) ? ECB_OK : result;
+    char strKey[KEY_MAX];
+    uint32_t unKey = 0;
+    const void* pServer = nullptr;
+    const bool bKeep = KeyOf(subject, strKey, &unKey, &pServer);
+    KEPT_LIST* pKept = bKeep ? &KeptPlace(strKey, unKey, pServer) : nullptr;
+    if (pKept != nullptr && pKept->unLoad == g_unLoad && pKept->pServer == pServer && pKept->unKey == unKey &&
+        std::memcmp(pKept->strKey, strKey, unKey) == 0) {
+        return HRLN_HTTP_AddLastingHeaders(a_pConnId, pKept->apHeaders, pKept->unCount);
+    }
+    // Each scope is tested at most once, so each header is listed at most once.
+    const HRLN_HTTP_LASTING_HEADER* apHeaders[MAX_HEADERS];
+    uint32_t unCount = 0;
+    const HRESULT32 result = EvaluateAll(subject, [&](const HRLN_HTTP_LASTING_HEADER& a_header) {
+        apHeaders[unCount++] = &a_header;
+        return ECB_OK;
     });
+    if (HRLN_IS_ERROR(result)) {
+        return result;
+    }
+    // A path the file system cannot normalise is refused with a record on every request.
+    if (pKept != nullptr && unCount <= LIST_MAX && subject.nNormalized >= 0) {
+        pKept->unLoad = g_unLoad;
+        pKept->pServer = pServer;
+        pKept->unKey = unKey;
+        std::memcpy(pKept->strKey, strKey, unKey);
+        pKept->unCount = unCount;
+        std::copy(apHeaders, apHeaders + unCount, pKept->apHeaders);
+    }
+    return HRLN_HTTP_AddLastingHeaders(a_pConnId, apHeaders, unCount);
 }
 
 HRESULT32 HRLN_HTTP_GetPathHeaders(HRLN_STRARG a_strPath, uint32_t* a_punCount, MSTR** a_apmstrNames, MSTR** a_apmstrValues)
@@ -415,7 +544,7 @@ HRESULT32 HRLN_HTTP_GetPathHeaders(HRLN_STRARG a_strPath, uint32_t* a_punCount, 
     SUBJECT subject{};
     subject.strPath = MSTR_Raw(a_strPath);
     subject.unPath = MSTR_Len(a_strPath);
-    return EvaluateAll(subject, [&](const HEADER& a_header) {
+    return EvaluateAll(subject, [&](const HRLN_HTTP_LASTING_HEADER& a_header) {
         const HRESULT32 result = HRLN_HTTP_AddHeaderToArray(a_header.eBehavior, &a_header.mstrName, &a_header.mstrValue, unCapacity,
                                                             a_apmstrNames, a_apmstrValues, a_punCount);
         return HRLN_HAS_STATUS(result, ST_IGNORED) ? ECB_OK : result;

@@ -173,11 +173,19 @@ HRESULT32 HRLN_HTTP_AddHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_
 HRESULT32 HRLN_HTTP_AddLastingHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, const MSTR* a_pmstrName,
                                      const MSTR* a_pmstrValue);
 // Whether AddHeader's tests of the name and value alone pass (a configured
-// header is tested once when it is read), and the lasting form for such a
-// header, which tests only the connection.
+// header is tested once when it is read).
 bool HRLN_HTTP_IsPlainHeader(const MSTR* a_pmstrName, const MSTR* a_pmstrValue);
-HRESULT32 HRLN_HTTP_AddLastingPlainHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, const MSTR* a_pmstrName,
-                                          const MSTR* a_pmstrValue);
+// A header many answers get as it is: a configured one.
+struct HRLN_HTTP_LASTING_HEADER {
+    MSTR mstrName;
+    MSTR mstrValue;
+    uint32_t eBehavior;
+    bool bPlain;  // HRLN_HTTP_IsPlainHeader
+};
+// The lasting form of AddHeader for headers in order: the connection is tested
+// once, a header that is not plain gets every test; the first failure ends it.
+HRESULT32 HRLN_HTTP_AddLastingHeaders(HRLN_CONNID a_pConnId, const HRLN_HTTP_LASTING_HEADER* const* a_apHeaders,
+                                      uint32_t a_unCount);
 // Inserts into caller arrays of a_unMax names and values by the behaviour (new
 // strings the caller frees); 0x60630000 when IfNew finds the name.
 HRESULT32 HRLN_HTTP_AddHeaderToArray(uint32_t a_eBehavior, HRLN_STRARG a_mstrName, HRLN_STRARG a_mstrValue, uint32_t a_unMax,

@@ -493,14 +493,47 @@ bool HRLN_HTTP_IsPlainHeader(const MSTR* a_pmstrName, const MSTR* a_pmstrValue)
     return !HasIllegalNameChar(a_pmstrName) && !HasLineBreak(a_pmstrValue) && !IsTransferEncoding(a_pmstrName);
 }
 
-HRESULT32 HRLN_HTTP_AddLastingPlainHeader(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, const MSTR* a_pmstrName,
-                                          const MSTR* a_pmstrValue)
+HRESULT32 HRLN_HTTP_AddLastingHeaders(HRLN_CONNID a_pConnId, const HRLN_HTTP_LASTING_HEADER* const* a_apHeaders,
+                                      uint32_t a_unCount)
 {
-    const HRESULT32 result = CheckConnection(a_pConnId, "HRLN_HTTP_AddHeader");
-    if (HRLN_IS_ERROR(result)) {
-        return result;
+    if (a_unCount == 0) {
+        return ECB_OK;
     }
-    return InsertChecked(a_pConnId, a_eBehavior, a_pmstrName, a_pmstrValue, a_pmstrName, a_pmstrValue, "HRLN_HTTP_AddHeader");
+    // Inserting changes nothing the connection's test reads.
+    HRESULT32 result = CheckConnection(a_pConnId, "HRLN_HTTP_AddHeader");
+    const HEADER_ARRAY array = SlotArray(a_pConnId);
+    uint32_t unFree = 0;  // no slot before it is free
+    for (uint32_t i = 0; i < a_unCount && HRLN_IS_SUCCESS(result); ++i) {
+        const HRLN_HTTP_LASTING_HEADER& header = *a_apHeaders[i];
+        const bool bAdds = header.eBehavior == HRLN_HTTP_E_AddHeader_AddNew || header.eBehavior == HRLN_HTTP_E_AddHeader_IfNew;
+        if (header.bPlain && bAdds) {
+            // What Insert does for these, without looking at the slots filled meanwhile again.
+            if (header.eBehavior == HRLN_HTTP_E_AddHeader_IfNew &&
+                FindEntry(array, header.mstrName.strContent, header.mstrName.unLength) >= 0) {
+                continue;
+            }
+            while (unFree < array.unMax && array.apmstrNames[unFree] != nullptr) {
+                ++unFree;
+            }
+            if (unFree < array.unMax) {
+                FreeValue(array, unFree);
+                array.apmstrNames[unFree] = const_cast<MSTR*>(&header.mstrName);
+                array.apmstrValues[unFree] = const_cast<MSTR*>(&header.mstrValue);
+                array.abLasting[unFree] = LASTING_NAME | LASTING_VALUE;
+                ++*array.punCount;
+                continue;
+            }
+        }
+        // A full array fails here as AddHeader fails; other behaviours may free a slot.
+        result = header.bPlain ? InsertChecked(a_pConnId, header.eBehavior, &header.mstrName, &header.mstrValue, &header.mstrName,
+                                               &header.mstrValue, "HRLN_HTTP_AddHeader")
+                               : HRLN_HTTP_AddLastingHeader(a_pConnId, header.eBehavior, &header.mstrName, &header.mstrValue);
+        if (HRLN_HAS_STATUS(result, ST_IGNORED)) {
+            result = ECB_OK;
+        }
+        unFree = 0;
+    }
+    return result;
 }
 
 HRESULT32 HRLN_HTTP_AddHeaderToArray(uint32_t a_eBehavior, HRLN_STRARG a_mstrName, HRLN_STRARG a_mstrValue, uint32_t a_unMax,
