@@ -45,6 +45,9 @@ struct HRLNP_ACCEPTED {
     uint16_t unPort;
 };
 HRLNP_ACCEPTED HRLNP_g_aAccepted[ACCEPTED_COUNT];
+// Records in use: a close looks no further than the last of them (none for
+// loopback connections).
+uint32_t HRLNP_g_unAccepted = 0;
 
 std::atomic<bool> HRLNP_g_bRebindPending{false};
 std::atomic<const HRLNP_SOCK_HOST_ACCESS*> HRLNP_g_pHostAccess{nullptr};
@@ -98,11 +101,23 @@ void RecordListener(uint16_t a_unPort, HRLN_SOCKET a_hSocket, uint32_t a_unAddre
     }
 }
 
+void DropAccepted(HRLNP_ACCEPTED& a_accepted)
+{
+    a_accepted = HRLNP_ACCEPTED{};
+    --HRLNP_g_unAccepted;
+}
+
 void ForgetAccepted(HRLN_SOCKET a_hSocket)
 {
-    for (HRLNP_ACCEPTED& a : HRLNP_g_aAccepted) {
-        if (a.bUsed && a.hAccepted == a_hSocket) {
-            a = HRLNP_ACCEPTED{};
+    uint32_t unLeft = HRLNP_g_unAccepted;
+    for (uint32_t i = 0; i < ACCEPTED_COUNT && unLeft != 0; ++i) {
+        HRLNP_ACCEPTED& a = HRLNP_g_aAccepted[i];
+        if (!a.bUsed) {
+            continue;
+        }
+        --unLeft;
+        if (a.hAccepted == a_hSocket) {
+            DropAccepted(a);
         }
     }
 }
@@ -186,6 +201,7 @@ HRESULT32 HRLNP_SocketSystemInit()
     for (HRLNP_ACCEPTED& a : HRLNP_g_aAccepted) {
         a = HRLNP_ACCEPTED{};
     }
+    HRLNP_g_unAccepted = 0;
     HRLNP_g_bRebindPending.store(false);
     return HRLN_RESULT(ST_OK, MODULE_NONE);
 }
@@ -463,6 +479,7 @@ HRESULT32 SOCK_SocketAccept(HRLN_SOCKET a_hListener, uint16_t* a_punPort, HRLN_S
         for (HRLNP_ACCEPTED& a : HRLNP_g_aAccepted) {
             if (!a.bUsed) {
                 a = HRLNP_ACCEPTED{true, hSocket, hListener, local.unAddr, unPort};
+                ++HRLNP_g_unAccepted;
                 break;
             }
         }
@@ -828,18 +845,36 @@ HRESULT32 SOCK_GetAllAddresses(uint32_t* a_punCount, HRLN_SOCKADDR* a_pAddresses
     return SOCK_OK;
 }
 
-int32_t HRLNP_FdIsSet(HRLN_SOCKET a_hSocket, const HRLN_FD_SET* a_pSet)
+namespace {
+
+// Leaves in a_set the sockets the runtime reported in a_ready. A runtime that
+// answers in the order asked is followed in one walk; any other order is
+// looked up socket by socket.
+void KeepReady(HostSocketIf& a_host, HRLN_FD_SET& a_set, const HRLN_FD_SET& a_ready)
 {
-    if (a_pSet == nullptr) {
-        return 0;
-    }
-    for (uint32_t i = 0; i < a_pSet->unCount && i < HRLN_FD_SETSIZE; ++i) {
-        if (a_pSet->anSocket[i] == a_hSocket) {
-            return 1;
+    const uint32_t unAsked = std::min(a_set.unCount, HRLN_FD_SETSIZE);
+    const uint32_t unReady = std::min(a_ready.unCount, HRLN_FD_SETSIZE);
+    HRLN_SOCKET anKept[HRLN_FD_SETSIZE];
+    uint32_t unKept = 0;
+    for (uint32_t i = 0; i < unAsked && unKept < unReady; ++i) {
+        if (Platform(a_set.anSocket[i]) == a_ready.anSocket[unKept]) {
+            anKept[unKept++] = a_set.anSocket[i];
         }
     }
-    return 0;
+    if (unKept < unReady) {
+        unKept = 0;
+        for (uint32_t i = 0; i < unAsked; ++i) {
+            const HRLN_SOCKET hPlatform = Platform(a_set.anSocket[i]);
+            if (hPlatform >= 0 && a_host.fdIsSet(hPlatform, &a_ready) != 0) {
+                anKept[unKept++] = a_set.anSocket[i];
+            }
+        }
+    }
+    std::copy(anKept, anKept + unKept, a_set.anSocket);
+    a_set.unCount = unKept;
 }
+
+}  // namespace
 
 int32_t SOCK_SocketSelect(int32_t, HRLN_FD_SET* a_pRead, HRLN_FD_SET* a_pWrite, HRLN_FD_SET* a_pExcept,
                           int32_t a_nTimeoutMs)
@@ -849,15 +884,18 @@ int32_t SOCK_SocketSelect(int32_t, HRLN_FD_SET* a_pRead, HRLN_FD_SET* a_pWrite, 
         return -1;
     }
     HRLN_FD_SET* apSets[3] = {a_pRead, a_pWrite, a_pExcept};
-    HRLN_FD_SET aHost[3] = {};
+    // The runtime's sets are a count and the sockets: filled here directly
+    // instead of a call per socket (the library's sets hold each socket once).
+    HRLN_FD_SET aHost[3];
     for (int k = 0; k < 3; ++k) {
+        aHost[k].unCount = 0;
         if (apSets[k] == nullptr) {
             continue;
         }
         for (uint32_t i = 0; i < apSets[k]->unCount && i < HRLN_FD_SETSIZE; ++i) {
             const HRLN_SOCKET hPlatform = Platform(apSets[k]->anSocket[i]);
             if (hPlatform >= 0) {
-                host.fdSet(hPlatform, &aHost[k]);
+                aHost[k].anSocket[aHost[k].unCount++] = hPlatform;
             }
         }
     }
@@ -867,18 +905,9 @@ int32_t SOCK_SocketSelect(int32_t, HRLN_FD_SET* a_pRead, HRLN_FD_SET* a_pWrite, 
     }
     // Each set keeps its ready sockets in their order, listeners by their handle.
     for (int k = 0; k < 3; ++k) {
-        if (apSets[k] == nullptr) {
-            continue;
+        if (apSets[k] != nullptr) {
+            KeepReady(host, *apSets[k], aHost[k]);
         }
-        HRLN_FD_SET ready{};
-        for (uint32_t i = 0; i < apSets[k]->unCount && i < HRLN_FD_SETSIZE; ++i) {
-            const HRLN_SOCKET hSocket = apSets[k]->anSocket[i];
-            const HRLN_SOCKET hPlatform = Platform(hSocket);
-            if (hPlatform >= 0 && host.fdIsSet(hPlatform, &aHost[k]) != 0) {
-                ready.anSocket[ready.unCount++] = hSocket;
-            }
-        }
-        *apSets[k] = ready;
     }
     return nReady;
 }
@@ -919,7 +948,7 @@ HRESULT32 SOCK_SocketCheckRebind()
         for (HRLNP_ACCEPTED& accepted : HRLNP_g_aAccepted) {
             if (accepted.bUsed && accepted.hListener == listener.hCurrent) {
                 host.shutdown(accepted.hAccepted, 2);
-                accepted = HRLNP_ACCEPTED{};
+                DropAccepted(accepted);
             }
         }
         if (listener.hCurrent >= 0) {

@@ -200,9 +200,9 @@ int32_t HRLNP_getaddrinfo(const char* a_strNode, const char* a_strService, const
 void HRLNP_freeaddrinfo(HRLNP_ADDRINFO* a_pInfo);
 
 // ---- select -------------------------------------------------------------------------------
-int32_t HRLNP_FdIsSet(HRLN_SOCKET a_hSocket, const HRLN_FD_SET* a_pSet);
-// Waits until a socket of the sets is ready or the time-out (ms) ran out; each
-// set keeps its ready sockets in their order. The runtime's result: ready
+// Waits until a socket of the sets (each socket at most once in a set) is
+// ready or the time-out (ms) ran out; each set keeps its ready sockets in
+// their order. The runtime's result: ready
 // count, 0 on time-out, negative on failure (sets unchanged).
 int32_t SOCK_SocketSelect(int32_t a_nIgnored, HRLN_FD_SET* a_pRead, HRLN_FD_SET* a_pWrite, HRLN_FD_SET* a_pExcept,
                           int32_t a_nTimeoutMs);

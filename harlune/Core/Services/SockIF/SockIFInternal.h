@@ -55,6 +55,14 @@ enum : uint16_t {
     HRLN_SL_FLAG_OWNER_SEES_END = 1u << 15,  // read events without the one-byte look: the owner reads the end itself
 };
 
+// What a select round found for an entry.
+enum : uint8_t {
+    HRLN_SL_READY_READ = 1u << 0,
+    HRLN_SL_READY_WRITE = 1u << 1,
+    HRLN_SL_READY_EXCEPT = 1u << 2,
+    HRLN_SL_READY_FORCED = 1u << 3,  // marked whatever select says (forced read, given-back bytes)
+};
+
 struct HRLN_SL_List;
 
 struct HRLN_SL_Entry {
@@ -67,6 +75,7 @@ struct HRLN_SL_Entry {
     uint16_t unLocalPort;
     uint16_t unMaskFlags;          // requested mask and HRLN_SL_FLAG_*
     uint8_t byNesting;             // calls into the "SSL" service running for the entry
+    uint8_t byReady;               // HRLN_SL_READY_*: what the running round found, until it is marked
     HRLN_SL_List* pList;
     void* pTlsBlock;
     uint32_t unTlsConfigPresent;

@@ -101,10 +101,18 @@ void RestartServerSockets(HRLN_SL_List* a_pList)
     HRLN_SCKSRV_g_bRestartPending = false;
 }
 
+// A set of one round and, per member, the entry it watches for, so that what
+// select reports leads back to the entries without a search.
+struct WatchSet {
+    HRLN_FD_SET tSet;
+    uint32_t unAsked;  // members before select left only the ready ones
+    uint16_t aunEntry[HRLN_FD_SETSIZE];
+};
+
 struct SelectSets {
-    HRLN_FD_SET tRead;
-    HRLN_FD_SET tWrite;
-    HRLN_FD_SET tExcept;
+    WatchSet read;
+    WatchSet write;
+    WatchSet except;
     uint32_t unForced;
     bool bAnyOpen;
     uint32_t unOutputDue;  // ms until a lingering close or waiting output needs a look
@@ -139,11 +147,12 @@ bool WatchReadable(const HRLN_SL_Entry* a_pEntry, uint32_t a_unActive)
     return (a_unActive & HRLN_SOCK_EVENT_CLOSE) != 0 && (a_pEntry->unState & HRLN_SL_STATE_UNREAD_DATA) == 0;
 }
 
-void AddToSet(HRLN_FD_SET& a_set, HRLN_SOCKET a_hSocket)
+void AddToSet(WatchSet& a_set, const HRLN_SL_Entry* a_pEntry)
 {
     // A full set leaves the socket out for this round.
-    if (a_set.unCount < HRLN_FD_SETSIZE) {
-        a_set.anSocket[a_set.unCount++] = a_hSocket;
+    if (a_set.tSet.unCount < HRLN_FD_SETSIZE) {
+        a_set.aunEntry[a_set.tSet.unCount] = static_cast<uint16_t>(a_pEntry - a_pEntry->pList->pEntries);
+        a_set.tSet.anSocket[a_set.tSet.unCount++] = a_pEntry->hRaw;
     }
 }
 
@@ -153,15 +162,15 @@ void AddToSet(HRLN_FD_SET& a_set, HRLN_SOCKET a_hSocket)
 bool WatchOutputOnly(const HRLN_SL_Entry* a_pEntry, SelectSets& a_sets)
 {
     if (HRLN_SL_Lingering(a_pEntry)) {
-        AddToSet(HRLN_SL_OutBytes(a_pEntry) != 0 ? a_sets.tWrite : a_sets.tRead, a_pEntry->hRaw);
+        AddToSet(HRLN_SL_OutBytes(a_pEntry) != 0 ? a_sets.write : a_sets.read, a_pEntry);
         return true;
     }
     if (HRLN_SL_OutBytes(a_pEntry) == 0) {
         return false;
     }
-    AddToSet(a_sets.tWrite, a_pEntry->hRaw);
+    AddToSet(a_sets.write, a_pEntry);
     if ((HRLN_SL_Active(a_pEntry) & HRLN_SOCK_EVENT_EXCEPT) != 0) {
-        AddToSet(a_sets.tExcept, a_pEntry->hRaw);
+        AddToSet(a_sets.except, a_pEntry);
     }
     return true;
 }
@@ -169,13 +178,19 @@ bool WatchOutputOnly(const HRLN_SL_Entry* a_pEntry, SelectSets& a_sets)
 // Delivers what the last round marked and collects the sockets to watch.
 void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
 {
-    a_sets = SelectSets{};
+    a_sets.read.tSet.unCount = 0;
+    a_sets.write.tSet.unCount = 0;
+    a_sets.except.tSet.unCount = 0;
+    a_sets.unForced = 0;
+    a_sets.bAnyOpen = false;
     HRLN_SL_BeginDelivery(a_pList);
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
         if (HasRaw(pEntry)) {
             a_sets.bAnyOpen = true;
-            HandlePendingEvents(pEntry);
+            if (HasPending(pEntry)) {
+                HandlePendingEvents(pEntry);
+            }
         }
     }
     HRLN_SL_EndDelivery(a_pList);
@@ -187,17 +202,43 @@ void PrepareRound(HRLN_SL_List* a_pList, SelectSets& a_sets)
         }
         const uint32_t unActive = HRLN_SL_Active(pEntry);
         if (WatchReadable(pEntry, unActive)) {
-            AddToSet(a_sets.tRead, pEntry->hRaw);
+            AddToSet(a_sets.read, pEntry);
         }
         if ((unActive & (HRLN_SOCK_EVENT_WRITE | HRLN_SOCK_EVENT_CONNECT)) != 0) {
-            AddToSet(a_sets.tWrite, pEntry->hRaw);
+            AddToSet(a_sets.write, pEntry);
         }
         if ((unActive & HRLN_SOCK_EVENT_EXCEPT) != 0) {
-            AddToSet(a_sets.tExcept, pEntry->hRaw);
+            AddToSet(a_sets.except, pEntry);
         }
         if ((unActive & HRLN_SOCK_EVENT_FORCED_READ) != 0 || HeldReadable(pEntry)) {
             ++a_sets.unForced;
+            pEntry->byReady |= HRLN_SL_READY_FORCED;
         }
+    }
+    for (WatchSet* pSet : {&a_sets.read, &a_sets.write, &a_sets.except}) {
+        pSet->unAsked = pSet->tSet.unCount;
+    }
+}
+
+// Notes in the entries what select left in a set (its ready members, in the
+// order asked).
+void NoteReady(HRLN_SL_List* a_pList, const WatchSet& a_set, uint8_t a_byReady)
+{
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < a_set.unAsked && j < a_set.tSet.unCount; ++i) {
+        HRLN_SL_Entry* pEntry = &a_pList->pEntries[a_set.aunEntry[i]];
+        if (pEntry->hRaw == a_set.tSet.anSocket[j]) {
+            pEntry->byReady |= a_byReady;
+            ++j;
+        }
+    }
+}
+
+// Forgets what a round noted in the entries that no marking read.
+void ForgetReady(HRLN_SL_List* a_pList)
+{
+    for (uint32_t i = 0; i < a_pList->unCount; ++i) {
+        a_pList->pEntries[i].byReady = 0;
     }
 }
 
@@ -210,28 +251,36 @@ void Mark(HRLN_SL_Entry* a_pEntry, uint32_t a_unEvent, uint32_t& a_unMarked)
 // Marks the events select reported; answers how many were marked.
 uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
 {
+    NoteReady(a_pList, a_sets.read, HRLN_SL_READY_READ);
+    NoteReady(a_pList, a_sets.write, HRLN_SL_READY_WRITE);
+    NoteReady(a_pList, a_sets.except, HRLN_SL_READY_EXCEPT);
     uint32_t unMarked = 0;
     for (uint32_t i = 0; i < a_pList->unCount; ++i) {
         HRLN_SL_Entry* pEntry = &a_pList->pEntries[i];
+        const uint8_t byReady = pEntry->byReady;
+        if (byReady == 0) {
+            continue;  // neither ready nor forced: nothing to mark
+        }
+        pEntry->byReady = 0;
         if (!HasRaw(pEntry)) {
             continue;
         }
         if (HRLN_SL_Lingering(pEntry)) {
             // The next round's look at the output goes on with it.
-            if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tRead) != 0) {
+            if ((byReady & HRLN_SL_READY_READ) != 0) {
                 pEntry->byOut |= HRLN_SL_OUT_READABLE;
             }
             continue;
         }
         const uint32_t unActive = HRLN_SL_Active(pEntry);
-        if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tExcept) != 0) {
+        if ((byReady & HRLN_SL_READY_EXCEPT) != 0) {
             ClearPending(pEntry);
             Mark(pEntry, HRLN_SOCK_EVENT_EXCEPT, unMarked);
             continue;
         }
         if (HRLN_SL_OutBytes(pEntry) != 0) {
             // The owner hears of writability once its output is out.
-            if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tWrite) != 0 && HRLN_SL_DrainOut(pEntry) &&
+            if ((byReady & HRLN_SL_READY_WRITE) != 0 && HRLN_SL_DrainOut(pEntry) &&
                 (unActive & HRLN_SOCK_EVENT_WRITE) != 0) {
                 Mark(pEntry, HRLN_SOCK_EVENT_WRITE, unMarked);
             }
@@ -243,7 +292,7 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
             if ((unActive & HRLN_SOCK_EVENT_READ) != 0) {
                 Mark(pEntry, HRLN_SOCK_EVENT_READ, unMarked);
             }
-        } else if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tRead) != 0) {
+        } else if ((byReady & HRLN_SL_READY_READ) != 0) {
             if (IsStreamListener(pEntry)) {
                 if ((unActive & HRLN_SOCK_EVENT_ACCEPT) != 0) {
                     Mark(pEntry, HRLN_SOCK_EVENT_ACCEPT, unMarked);
@@ -272,7 +321,7 @@ uint32_t MarkEvents(HRLN_SL_List* a_pList, const SelectSets& a_sets)
         if (bClosed) {
             continue;
         }
-        if (HRLNP_FdIsSet(pEntry->hRaw, &a_sets.tWrite) != 0) {
+        if ((byReady & HRLN_SL_READY_WRITE) != 0) {
             if ((unActive & HRLN_SOCK_EVENT_CONNECT) != 0) {
                 Mark(pEntry, HRLN_SOCK_EVENT_CONNECT, unMarked);
             } else if ((unActive & HRLN_SOCK_EVENT_WRITE) != 0) {
@@ -339,9 +388,10 @@ HRESULT32 HRLN_SCKSRV_Select(HRLN_SL_List* a_pList, int32_t a_nTimeoutMs)
         if (unWait == 0 || sets.unForced != 0) {
             unWait = 1;
         }
-        const int32_t nReady = SOCK_SocketSelect(0, &sets.tRead, &sets.tWrite, &sets.tExcept, static_cast<int32_t>(unWait));
+        const int32_t nReady = SOCK_SocketSelect(0, &sets.read.tSet, &sets.write.tSet, &sets.except.tSet, static_cast<int32_t>(unWait));
         ++a_pList->unSelects;
         if (nReady < 0) {
+            ForgetReady(a_pList);
             // A select that keeps failing must not hold the only task: the call
             // ends with the error and the next call tries again.
             HRESULT32 error = HRLN_RETAG(HRLNP_GetSocketError(HRLN_SOCK_INVALID_SOCKET), MODULE_SOCKET);
