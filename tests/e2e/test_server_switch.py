@@ -489,6 +489,13 @@ def heads(host, path):
     return found
 
 
+def same_heads(host):
+    """The three heads of /kept.txt (two on one HTTP/1.1 connection, one over HTTP/2), alike, with their names."""
+    found = heads(host, "/kept.txt")
+    assert len(found) == 3 and found[0] == found[1] == found[2], found
+    return [(head, [name for name, _ in head]) for head in found]
+
+
 def test_configured_headers_follow_the_configuration_of_each_start(controller):
     """Headers the configuration adds, changed in WebCfg.xml and taken up by a restart of the web server:
     the first answer after it carries the new ones, over both protocols, and never an old one."""
@@ -512,10 +519,7 @@ def test_configured_headers_follow_the_configuration_of_each_start(controller):
               '</EXTENSION>', "text/plain; charset=utf-8")
     host.start()
     host.wait_for(r"\[WEB\] Core initialization - End")
-    before = heads(host, "/kept.txt")
-    assert len(before) == 3 and before[0] == before[1] == before[2], before
-    for head in before:
-        names = [name for name, _ in head]
+    for head, names in same_heads(host):
         assert ("x-first", "one") in head and ("x-gone", "1") in head, head
         assert ("content-type", "text/plain; charset=utf-8") in head, head
         assert names.index("x-first") < names.index("x-gone"), head
@@ -526,10 +530,7 @@ def test_configured_headers_follow_the_configuration_of_each_start(controller):
     for value, record in ((0, "TurnOFF - End"), (1, "Core initialization - End")):
         assert set_param(host, 8986, 0, value) == "result 255 (accepted)"
         wait_records(host, "[WEB] " + record, 2 if value else 1)
-    after = heads(host, "/kept.txt")
-    assert len(after) == 3 and after[0] == after[1] == after[2], after
-    for head in after:
-        names = [name for name, _ in head]
+    for head, names in same_heads(host):
         assert ("x-first", "two") in head and ("x-new", "new") in head, head
         assert ("content-type", "text/x-changed") in head, head
         assert "x-gone" not in names and ("x-first", "one") not in head, head
