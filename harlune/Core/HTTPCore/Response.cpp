@@ -145,15 +145,19 @@ const MSTR* CommonName(HRLN_STRARG a_strName)
     return nullptr;
 }
 
+// a_punFrom, when given: no slot before it is free; it moves on to the slot searched last.
 HRESULT32 AddEntry(const HEADER_ARRAY& a_array, HRLN_STRARG a_strName, HRLN_STRARG a_strValue, const MSTR* a_pmstrLastingName,
-                   const MSTR* a_pmstrLastingValue)
+                   const MSTR* a_pmstrLastingValue, uint32_t* a_punFrom = nullptr)
 {
     if (a_pmstrLastingName == nullptr && a_array.abLasting != nullptr) {
         a_pmstrLastingName = CommonName(a_strName);
     }
-    uint32_t unFree = 0;
+    uint32_t unFree = a_punFrom != nullptr ? *a_punFrom : 0;
     while (unFree < a_array.unMax && a_array.apmstrNames[unFree] != nullptr) {
         ++unFree;
+    }
+    if (a_punFrom != nullptr) {
+        *a_punFrom = unFree;
     }
     if (unFree == a_array.unMax) {
         HRLN_FAIL_AS(HRLN_LVL_WARNING, "HRLN_HTTP_AddHeaderToArray", NO_SPACE,
@@ -196,7 +200,7 @@ const MSTR* LengthInPlace(const HEADER_ARRAY& a_array, int32_t a_nFound, HRLN_ST
 }
 
 HRESULT32 Insert(const HEADER_ARRAY& a_array, uint32_t a_eBehavior, HRLN_STRARG a_strName, HRLN_STRARG a_strValue,
-                 const MSTR* a_pmstrLastingName = nullptr, const MSTR* a_pmstrLastingValue = nullptr)
+                 const MSTR* a_pmstrLastingName = nullptr, const MSTR* a_pmstrLastingValue = nullptr, uint32_t* a_punFrom = nullptr)
 {
     const int32_t nFound = a_eBehavior == HRLN_HTTP_E_AddHeader_AddNew ? -1 : FindEntry(a_array, MSTR_Raw(a_strName), MSTR_Len(a_strName));
     if (a_pmstrLastingValue == nullptr && a_eBehavior == HRLN_HTTP_E_AddHeader_Overwrite) {
@@ -207,12 +211,12 @@ HRESULT32 Insert(const HEADER_ARRAY& a_array, uint32_t a_eBehavior, HRLN_STRARG 
         if (nFound >= 0) {
             return HRLN_IS_ERROR(SetValue(a_array, static_cast<uint32_t>(nFound), a_strValue, a_pmstrLastingValue)) ? NO_SPACE : ECB_OK;
         }
-        return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue);
+        return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue, a_punFrom);
     case HRLN_HTTP_E_AddHeader_AddNew:
-        return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue);
+        return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue, a_punFrom);
     case HRLN_HTTP_E_AddHeader_Append: {
         if (nFound < 0) {
-            return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue);
+            return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue, a_punFrom);
         }
         const MSTR* pOld = a_array.apmstrValues[nFound];
         const uint32_t unOld = pOld != nullptr ? pOld->unLength : 0;
@@ -233,7 +237,7 @@ HRESULT32 Insert(const HEADER_ARRAY& a_array, uint32_t a_eBehavior, HRLN_STRARG 
         if (nFound >= 0) {
             return HRLN_RESULT(ST_IGNORED, MODULE_NONE);
         }
-        return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue);
+        return AddEntry(a_array, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue, a_punFrom);
     case HRLN_HTTP_E_AddHeader_Drop:
         if (nFound >= 0) {
             FreeEntry(a_array, static_cast<uint32_t>(nFound));
@@ -312,9 +316,11 @@ HRESULT32 CheckHeader(HRLN_CONNID a_pConnId, HRLN_STRARG a_strName, HRLN_STRARG 
 }
 
 HRESULT32 InsertChecked(HRLN_CONNID a_pConnId, uint32_t a_eBehavior, HRLN_STRARG a_strName, HRLN_STRARG a_strValue,
-                        const MSTR* a_pmstrLastingName, const MSTR* a_pmstrLastingValue, const char* a_strCaller)
+                        const MSTR* a_pmstrLastingName, const MSTR* a_pmstrLastingValue, const char* a_strCaller,
+                        uint32_t* a_punFrom = nullptr)
 {
-    const HRESULT32 result = Insert(SlotArray(a_pConnId), a_eBehavior, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue);
+    const HRESULT32 result =
+        Insert(SlotArray(a_pConnId), a_eBehavior, a_strName, a_strValue, a_pmstrLastingName, a_pmstrLastingValue, a_punFrom);
     if (HRLN_HAS_STATUS(result, ST_IGNORED)) {
         return ECB_RESULT(ST_IGNORED);
     }
@@ -501,37 +507,19 @@ HRESULT32 HRLN_HTTP_AddLastingHeaders(HRLN_CONNID a_pConnId, const HRLN_HTTP_LAS
     }
     // Inserting changes nothing the connection's test reads.
     HRESULT32 result = CheckConnection(a_pConnId, "HRLN_HTTP_AddHeader");
-    const HEADER_ARRAY array = SlotArray(a_pConnId);
     uint32_t unFree = 0;  // no slot before it is free
     for (uint32_t i = 0; i < a_unCount && HRLN_IS_SUCCESS(result); ++i) {
         const HRLN_HTTP_LASTING_HEADER& header = *a_apHeaders[i];
-        const bool bAdds = header.eBehavior == HRLN_HTTP_E_AddHeader_AddNew || header.eBehavior == HRLN_HTTP_E_AddHeader_IfNew;
-        if (header.bPlain && bAdds) {
-            // What Insert does for these, without looking at the slots filled meanwhile again.
-            if (header.eBehavior == HRLN_HTTP_E_AddHeader_IfNew &&
-                FindEntry(array, header.mstrName.strContent, header.mstrName.unLength) >= 0) {
-                continue;
-            }
-            while (unFree < array.unMax && array.apmstrNames[unFree] != nullptr) {
-                ++unFree;
-            }
-            if (unFree < array.unMax) {
-                FreeValue(array, unFree);
-                array.apmstrNames[unFree] = const_cast<MSTR*>(&header.mstrName);
-                array.apmstrValues[unFree] = const_cast<MSTR*>(&header.mstrValue);
-                array.abLasting[unFree] = LASTING_NAME | LASTING_VALUE;
-                ++*array.punCount;
-                continue;
-            }
-        }
-        // A full array fails here as AddHeader fails; other behaviours may free a slot.
         result = header.bPlain ? InsertChecked(a_pConnId, header.eBehavior, &header.mstrName, &header.mstrValue, &header.mstrName,
-                                               &header.mstrValue, "HRLN_HTTP_AddHeader")
+                                               &header.mstrValue, "HRLN_HTTP_AddHeader", &unFree)
                                : HRLN_HTTP_AddLastingHeader(a_pConnId, header.eBehavior, &header.mstrName, &header.mstrValue);
         if (HRLN_HAS_STATUS(result, ST_IGNORED)) {
             result = ECB_OK;
         }
-        unFree = 0;
+        // Only adding keeps every slot before the hint taken.
+        if (!header.bPlain || (header.eBehavior != HRLN_HTTP_E_AddHeader_AddNew && header.eBehavior != HRLN_HTTP_E_AddHeader_IfNew)) {
+            unFree = 0;
+        }
     }
     return result;
 }
